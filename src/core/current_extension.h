@@ -1,0 +1,15 @@
+// The extension of the raw file the engine is opening ("dng", "cr2", ...),
+// lower case, without the dot. The engine writes it; the decoder instances
+// read it from their own threads, and every read sees a whole text.
+#pragma once
+
+#include <string>
+
+namespace halvex {
+
+void set_current_extension(const std::wstring& extension);
+std::wstring current_extension();
+// True when the current extension is exactly this text.
+bool current_extension_is(const wchar_t* extension);
+
+}  // namespace halvex

@@ -1,0 +1,74 @@
+// The input of one decoder instance: a RawFileStream (main and calibration
+// instances) or a C file stream (thumbnail instance). Both give identical
+// results; the choice is a predictable branch, not a virtual call.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "decoder/raw_file_stream.h"
+
+namespace halvex {
+
+class DecoderInput {
+ public:
+  DecoderInput() = default;
+  explicit DecoderInput(RawFileStream* stream) : stream_(stream) {}
+  explicit DecoderInput(FILE* file) : file_(file) {}
+
+  RawFileStream* stream() const { return stream_; }
+  FILE* file() const { return file_; }
+  bool is_open() const { return stream_ || file_; }
+
+  size_t read(void* dest, size_t item_size, size_t count) {
+    if (stream_) return raw_stream_read(dest, item_size, count, stream_);
+    if (file_) return std::fread(dest, item_size, count, file_);
+    return 0;
+  }
+  int getc() {
+    if (stream_) return raw_stream_getc(stream_);
+    if (file_) return std::fgetc(file_);
+    return -1;
+  }
+  char* gets(char* dest, int n) {
+    if (stream_) return raw_stream_gets(dest, n, stream_);
+    if (file_) return std::fgets(dest, n, file_);
+    return nullptr;
+  }
+  int seek(int64_t offset, int origin) {
+    if (stream_) return raw_stream_seek(stream_, offset, origin);
+    if (file_) {
+      // A C stream refuses negative positions; a stream position past them
+      // reads nothing either, so park it at the end instead.
+      if (std::fseek(file_, long(offset), origin) != 0) std::fseek(file_, 0, SEEK_END);
+      return 0;
+    }
+    return 0;
+  }
+  int64_t tell() const {
+    if (stream_) return raw_stream_tell(stream_);
+    if (file_) return std::ftell(file_);
+    return 0;
+  }
+  size_t write(const void* source, size_t item_size, size_t count) {
+    if (stream_) return raw_stream_write(source, item_size, count, stream_);
+    if (file_) return std::fwrite(source, item_size, count, file_);
+    return 0;
+  }
+  int scan(const char* format, void* out) {
+    if (stream_) return raw_stream_scan(stream_, format, out);
+    if (file_) return std::fscanf(file_, format, out);
+    return 0;
+  }
+  bool at_end() const {
+    if (stream_) return raw_stream_at_end(stream_);
+    if (file_) return std::feof(file_) != 0;
+    return true;
+  }
+
+ private:
+  RawFileStream* stream_ = nullptr;
+  FILE* file_ = nullptr;
+};
+
+}  // namespace halvex

@@ -1,0 +1,176 @@
+// The per-instance state of the raw decoder: every field that more than one
+// area of the decoder, or a caller outside it, reads or writes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "decoder/decoder_input.h"
+
+namespace halvex {
+
+class Decoder;
+
+// A routine of the decoder that takes nothing and returns nothing: the raw
+// loaders and the preview writers. Callers compare preview writers by
+// identity only; they are never called.
+using DecoderRoutine = void (Decoder::*)();
+
+// What one TIFF directory says about its image.
+struct TiffDirectoryRecord {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t sample_bits = 0;
+  uint32_t compression = 0;
+  uint32_t photometric = 0;
+  int32_t data_start = 0;
+  uint32_t orientation_code = 0;
+  int32_t samples = 0;
+  uint32_t data_length = 0;
+  uint32_t tile_cols = 0;
+  uint32_t tile_rows = 0;
+  float exposure = 0;
+};
+
+// The DNG hue/saturation map of a calibration profile. Cells are hue-major,
+// three floats each (hue shift in degrees, saturation scale, value scale).
+struct HueSatMap {
+  int32_t hue_divisions = 0;
+  int32_t saturation_divisions = 0;
+  int32_t value_divisions = 0;
+  std::vector<float> table1;
+  std::vector<float> table2;
+};
+
+enum class DecoderInstanceKind { main, calibration, thumbnail };
+
+struct DecoderState {
+  // --- input and diagnostics ---
+  DecoderInput input;
+  const char* input_name = "";
+  uint16_t byte_order = 0;
+  int32_t data_error_count = 0;
+
+  // --- identity and exposure ---
+  char make[64] = {};
+  char model[64] = {};
+  char firmware_text[64] = {};
+  char owner_text[64] = {};
+  char description[512] = {};
+  float iso_speed = 0;
+  float exposure_time = 0;
+  float f_number = 0;
+  float focal_length = 0;
+  int64_t capture_time = 0;
+  uint16_t flash = 0;
+  double baseline_exposure = 0;
+  int32_t default_crop[4] = {};
+  char lens_model[64] = {};
+
+  // --- file structure and format ---
+  TiffDirectoryRecord tiff_directories[10];
+  uint32_t tiff_directory_count = 0;
+  uint32_t dng_format_version = 0;
+  uint32_t raw_image_count = 0;
+  int32_t layered_sensor = 0;
+  uint32_t shot_index = 0;
+  uint32_t shot_sequence = 0;
+  uint32_t camera_id = 0;
+  uint32_t kodak_bits_code = 0;
+  uint32_t exif_cfa_pattern = 0;
+  int32_t icc_profile_start = 0;
+  uint32_t icc_profile_length = 0;
+  int32_t meta_start = 0;
+  uint32_t meta_length = 0;
+  int32_t strip_start = 0;
+
+  // --- geometry ---
+  uint16_t raw_width = 0;
+  uint16_t raw_height = 0;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  uint16_t top_margin = 0;
+  uint16_t left_margin = 0;
+  uint16_t image_width = 0;
+  uint16_t image_height = 0;
+  int16_t half_size_shift = 0;
+  uint16_t fuji_rotated_width = 0;
+  uint32_t fuji_sensor_layout = 0;
+  double pixel_aspect_ratio = 0;
+  uint32_t orientation = 0;
+  uint32_t tiff_orientation = 0;
+  int32_t masked_areas[8][4] = {};
+  uint16_t canon_slices[3] = {};
+
+  // --- colour filter ---
+  uint32_t cfa_pattern = 0;
+  uint8_t xtrans_pattern[6][6] = {};
+  uint32_t channel_count = 0;
+  char color_letters[5] = {};
+  uint32_t green_mix = 0;
+
+  // --- samples, loader and preview ---
+  uint32_t bits_per_sample = 0;
+  uint32_t samples_per_pixel = 0;
+  uint32_t compression = 0;
+  uint32_t tile_cols = 0;
+  uint32_t tile_rows = 0;
+  uint32_t loader_flags = 0;
+  uint32_t jpeg_byte_stuffing = 0;
+  uint32_t zero_means_defect = 0;
+  int32_t data_offset = 0;
+  DecoderRoutine load_raw = nullptr;
+  DecoderRoutine write_thumb = nullptr;
+  int32_t thumb_offset = 0;
+  uint32_t thumb_length = 0;
+  uint16_t thumb_width = 0;
+  uint16_t thumb_height = 0;
+  uint32_t thumb_info_bits = 0;
+  uint16_t tone_curve[65536] = {};
+  // The caller's image buffer: image_width x image_height pixels of four
+  // samples. image_capacity is the number of pixels the buffer really holds,
+  // so that no store can leave it whatever the file claims.
+  uint16_t (*image)[4] = nullptr;
+  uint16_t* raw_image = nullptr;
+  uint8_t* meta_data = nullptr;
+  uint64_t image_capacity = 0;
+  uint64_t meta_capacity = 0;
+
+  // --- levels and colour ---
+  uint32_t black_level = 0;
+  uint32_t channel_black[4102] = {};
+  uint32_t white_level = 0;
+  uint16_t white_block[8][8] = {};
+  float camera_multipliers[4] = {};
+  float pre_multipliers[4] = {};
+  float camera_matrix[3][4] = {};
+  float color_matrix_1[4][3] = {};
+  float color_matrix_2[4][3] = {};
+  float rgb_from_camera[3][4] = {};
+  uint32_t raw_color_only = 0;
+  uint16_t ycc_multipliers[4] = {};
+  float flash_level = 0;
+  float camera_ev = 0;
+  uint8_t hue_sat_map_enabled = 0;
+  HueSatMap hue_sat_map;
+
+  // --- switches the load pipeline sets for the interpolation steps ---
+  int32_t auto_white_balance = 0;
+  int32_t camera_white_balance = 0;
+  int32_t highlight_mode = 0;
+  int32_t verbose = 0;
+
+  // --- EXIF additions of the main and calibration instances ---
+
+  // --- TIFF directories and DNG colour data ---
+
+  // --- maker notes ---
+
+  // --- bit reader and lossless JPEG ---
+
+  // --- container and header parsers ---
+
+  // --- loaders ---
+};
+
+}  // namespace halvex

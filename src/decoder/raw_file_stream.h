@@ -1,0 +1,83 @@
+// A whole file held in memory and read through operations with the meaning
+// of the C library's file operations.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace halvex {
+
+struct RawFileStream {
+  int64_t handle = 0;
+  uint8_t* data = nullptr;
+  int32_t size = 0;
+  int32_t position = 0;
+  int32_t capacity = 0;
+  bool mapped = false;      // data is a read-only mapping of the file
+  bool pool_owned = false;  // data came from pool_alloc
+};
+
+inline constexpr int32_t kWholeReadCapacity = 100'000'000;
+inline constexpr int32_t kScratchCapacity = 1'000'000;
+
+// Maps the whole file read-only; null when it cannot be opened or mapped.
+RawFileStream* raw_stream_open_mapped(const wchar_t* path, const char* mode);
+// Reads up to 100,000,000 bytes of the file into a pool buffer; on failure
+// shows "Open File failed, Error code: %d" and returns null.
+RawFileStream* raw_stream_open_whole(const char* path, const char* mode);
+// An empty stream of 1,000,000 writable bytes.
+RawFileStream* raw_stream_create_scratch();
+// Wraps bytes the caller owns (tests, fuzzing); nothing is copied or freed.
+RawFileStream* raw_stream_open_memory(const uint8_t* data, int32_t size);
+int raw_stream_close(RawFileStream* s);
+
+size_t raw_stream_write(const void* source, size_t item_size, size_t count, RawFileStream* s);
+int raw_stream_scan(RawFileStream* s, const char* format, void* out);
+
+inline size_t raw_stream_read(void* dest, size_t item_size, size_t count, RawFileStream* s) {
+  if (item_size == 0 || count == 0) return 0;
+  const uint64_t wanted = uint64_t(item_size) * count;
+  if (s->position < 0 || s->position >= s->size) return 0;
+  const uint64_t left = uint64_t(s->size - s->position);
+  const uint64_t n = wanted < left ? wanted : left;
+  std::memcpy(dest, s->data + s->position, n);
+  s->position += int32_t(n);
+  return n / item_size;
+}
+
+inline int raw_stream_getc(RawFileStream* s) {
+  if (s->position < 0 || s->position >= s->size) return -1;
+  return s->data[s->position++];
+}
+
+inline char* raw_stream_gets(char* dest, int n, RawFileStream* s) {
+  if (n <= 0 || s->position < 0 || s->position >= s->size) return nullptr;
+  int copied = 0;
+  while (copied < n - 1 && s->position < s->size) {
+    const char c = char(s->data[s->position++]);
+    dest[copied++] = c;
+    if (c == '\n') break;
+  }
+  dest[copied] = 0;
+  return dest;
+}
+
+inline int raw_stream_seek(RawFileStream* s, int64_t offset, int origin) {
+  int64_t p = s->position;
+  if (origin == SEEK_SET) p = offset;
+  else if (origin == SEEK_CUR) p += offset;
+  else if (origin == SEEK_END) p = int64_t(s->size) + offset;
+  else return 0;
+  // Positions beyond 32 bits are as far outside the data as any other.
+  if (p > INT32_MAX) p = INT32_MAX;
+  if (p < INT32_MIN) p = INT32_MIN;
+  s->position = int32_t(p);
+  return 0;
+}
+
+inline int32_t raw_stream_tell(const RawFileStream* s) { return s->position; }
+inline bool raw_stream_at_end(const RawFileStream* s) { return s->position >= s->size; }
+
+}  // namespace halvex

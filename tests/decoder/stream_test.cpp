@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "decoder/buffer_pool.h"
+#include "decoder/raw_file_stream.h"
+#include "platform/message_box.h"
+
+namespace halvex {
+namespace {
+
+struct MemoryStream {
+  explicit MemoryStream(const std::string& text) : bytes(text) {
+    stream = raw_stream_open_memory(reinterpret_cast<const uint8_t*>(bytes.data()), int32_t(bytes.size()));
+  }
+  ~MemoryStream() { raw_stream_close(stream); }
+  std::string bytes;
+  RawFileStream* stream;
+};
+
+TEST(RawFileStream, ShortReadCopiesWhatRemainsAndCountsWholeItems) {
+  MemoryStream m("abcdefgh");
+  raw_stream_seek(m.stream, 3, SEEK_SET);
+  uint16_t dest[4];
+  std::memset(dest, 0xEE, sizeof dest);
+  EXPECT_EQ(raw_stream_read(dest, 2, 4, m.stream), 2u);
+  EXPECT_EQ(raw_stream_tell(m.stream), 8);
+  EXPECT_EQ(std::memcmp(dest, "defgh", 5), 0);
+  // Bytes that did not arrive keep their contents.
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(dest)[5], 0xEE);
+}
+
+TEST(RawFileStream, SeekFromEndAndOutsideTheData) {
+  std::string data(1000, 'x');
+  MemoryStream m(data);
+  raw_stream_seek(m.stream, -424, SEEK_END);
+  EXPECT_EQ(raw_stream_tell(m.stream), 576);
+  raw_stream_seek(m.stream, -2000, SEEK_END);
+  EXPECT_EQ(raw_stream_getc(m.stream), -1);
+  char b;
+  EXPECT_EQ(raw_stream_read(&b, 1, 1, m.stream), 0u);
+  raw_stream_seek(m.stream, 5000, SEEK_SET);
+  EXPECT_EQ(raw_stream_getc(m.stream), -1);
+  EXPECT_TRUE(raw_stream_at_end(m.stream));
+  // An unknown origin leaves the position.
+  raw_stream_seek(m.stream, 7, SEEK_SET);
+  raw_stream_seek(m.stream, 100, 9);
+  EXPECT_EQ(raw_stream_tell(m.stream), 7);
+}
+
+TEST(RawFileStream, ScanReadsOneNumberAtATime) {
+  MemoryStream m("12 34 2.5");
+  int a = 0, b = 0;
+  float f = 0;
+  EXPECT_EQ(raw_stream_scan(m.stream, "%d", &a), 1);
+  EXPECT_EQ(raw_stream_scan(m.stream, "%d", &b), 1);
+  EXPECT_EQ(raw_stream_scan(m.stream, "%f", &f), 1);
+  EXPECT_EQ(a, 12);
+  EXPECT_EQ(b, 34);
+  EXPECT_FLOAT_EQ(f, 2.5f);
+  EXPECT_EQ(raw_stream_scan(m.stream, "%d", &a), 0);
+}
+
+TEST(RawFileStream, LineReadsMoveForward) {
+  MemoryStream m("DAT=1.2.3\nTIM=10:20:30\n");
+  char line[128];
+  ASSERT_NE(raw_stream_gets(line, 128, m.stream), nullptr);
+  EXPECT_STREQ(line, "DAT=1.2.3\n");
+  ASSERT_NE(raw_stream_gets(line, 128, m.stream), nullptr);
+  EXPECT_STREQ(line, "TIM=10:20:30\n");
+  EXPECT_EQ(raw_stream_gets(line, 128, m.stream), nullptr);
+
+  MemoryStream long_text(std::string(100, 'a'));
+  char small[64];
+  ASSERT_NE(raw_stream_gets(small, 64, long_text.stream), nullptr);
+  EXPECT_EQ(std::strlen(small), 63u);
+  EXPECT_EQ(raw_stream_tell(long_text.stream), 63);
+}
+
+TEST(RawFileStream, ScratchStreamWritesAndReadsBack) {
+  RawFileStream* s = raw_stream_create_scratch();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(raw_stream_getc(s), -1);
+  EXPECT_EQ(raw_stream_write("0123456789", 1, 10, s), 10u);
+  raw_stream_seek(s, 0, SEEK_SET);
+  char back[10];
+  EXPECT_EQ(raw_stream_read(back, 1, 10, s), 10u);
+  EXPECT_EQ(std::memcmp(back, "0123456789", 10), 0);
+  EXPECT_EQ(raw_stream_getc(s), -1);
+  // Writes beyond the capacity store only what fits.
+  std::string big(kScratchCapacity, 'z');
+  raw_stream_seek(s, kScratchCapacity - 4, SEEK_SET);
+  EXPECT_EQ(raw_stream_write(big.data(), 1, 10, s), 4u);
+  EXPECT_EQ(s->size, kScratchCapacity);
+  raw_stream_close(s);
+}
+
+TEST(RawFileStream, MissingFileShowsTheSystemErrorCode) {
+  std::string shown, caption;
+  auto previous = platform::set_message_box_handler([&](const std::string& t, const std::string& c) {
+    shown = t;
+    caption = c;
+  });
+  EXPECT_EQ(raw_stream_open_whole("/nonexistent/halvex/file.raw", "rb"), nullptr);
+  platform::set_message_box_handler(previous);
+  EXPECT_EQ(shown, "Open File failed, Error code: 2");
+  EXPECT_EQ(caption, "Message");
+  EXPECT_EQ(raw_stream_open_mapped(L"/nonexistent/halvex/file.raw", "rb"), nullptr);
+}
+
+TEST(RawFileStream, MappedAndWholeReadSeeTheSameBytes) {
+  char name[] = "/tmp/halvex-stream-XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  const std::string content = "II*\0some raw bytes";
+  ASSERT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
+  close(fd);
+  const std::wstring wide(name, name + std::strlen(name));
+  RawFileStream* mapped = raw_stream_open_mapped(wide.c_str(), "rb");
+  RawFileStream* whole = raw_stream_open_whole(name, "rb");
+  ASSERT_NE(mapped, nullptr);
+  ASSERT_NE(whole, nullptr);
+  ASSERT_EQ(mapped->size, int32_t(content.size()));
+  ASSERT_EQ(whole->size, int32_t(content.size()));
+  EXPECT_EQ(std::memcmp(mapped->data, whole->data, content.size()), 0);
+  raw_stream_close(mapped);
+  raw_stream_close(whole);
+  std::remove(name);
+}
+
+TEST(BufferPool, RoundsUpToSixteenBytesAndAligns) {
+  for (uint64_t size : {0ull, 1ull, 16ull, 17ull, 1000ull}) {
+    void* p = pool_alloc(size);
+    ASSERT_NE(p, nullptr) << size;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+    // The rounded size is usable: write the last byte of it.
+    if (size) static_cast<uint8_t*>(p)[((size + 15) & ~15ull) - 1] = 1;
+    pool_free(p);
+  }
+  pool_free(nullptr);
+  EXPECT_EQ(pool_alloc(~0ull), nullptr);
+}
+
+}  // namespace
+}  // namespace halvex

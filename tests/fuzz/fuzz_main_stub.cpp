@@ -1,0 +1,1 @@
+// libFuzzer supplies main; the target lives in halvex_fuzz_target.

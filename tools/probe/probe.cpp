@@ -1,0 +1,225 @@
+#include "probe/probe.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/current_extension.h"
+#include "decoder/buffer_pool.h"
+#include "decoder/decoder.h"
+
+namespace halvex::probe {
+
+namespace {
+
+class JsonLine {
+ public:
+  void text(const char* key, const std::string& value) {
+    std::string escaped;
+    for (unsigned char c : value) {
+      if (c == '"' || c == '\\') {
+        escaped += '\\';
+        escaped += char(c);
+      } else if (c < 0x20 || c >= 0x7F) {
+        char u[8];
+        std::snprintf(u, sizeof u, "\\u%04x", c);
+        escaped += u;
+      } else {
+        escaped += char(c);
+      }
+    }
+    raw(key, "\"" + escaped + "\"");
+  }
+  void null(const char* key) { raw(key, "null"); }
+  void number(const char* key, double value) {
+    if (!std::isfinite(value)) return null(key);
+    char b[64];
+    std::snprintf(b, sizeof b, "%.9g", value);
+    raw(key, b);
+  }
+  void integer(const char* key, long long value) { raw(key, std::to_string(value)); }
+  void numbers(const char* key, const float* values, int n) {
+    std::string s = "[";
+    for (int i = 0; i < n; ++i) {
+      char b[64];
+      std::snprintf(b, sizeof b, "%s%.9g", i ? "," : "", std::isfinite(values[i]) ? double(values[i]) : 0.0);
+      s += b;
+    }
+    raw(key, s + "]");
+  }
+  void raw(const char* key, const std::string& value) {
+    out_ += out_.empty() ? "{" : ",";
+    out_ += "\"";
+    out_ += key;
+    out_ += "\":" + value;
+  }
+  std::string str() const { return out_.empty() ? "{}" : out_ + "}"; }
+
+ private:
+  std::string out_;
+};
+
+std::string bounded_text(const char* field, size_t capacity) { return std::string(field, strnlen(field, capacity)); }
+
+void describe_state(const Decoder& d, JsonLine& j) {
+  j.text("make", bounded_text(d.make, sizeof d.make));
+  j.text("model", bounded_text(d.model, sizeof d.model));
+  j.integer("raw_width", d.raw_width);
+  j.integer("raw_height", d.raw_height);
+  j.integer("width", d.width);
+  j.integer("height", d.height);
+  j.integer("top_margin", d.top_margin);
+  j.integer("left_margin", d.left_margin);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%08x", d.cfa_pattern);
+  j.text("cfa_pattern", hex);
+  j.integer("channel_count", d.channel_count);
+  j.text("color_letters", bounded_text(d.color_letters, sizeof d.color_letters));
+  j.integer("bits_per_sample", d.bits_per_sample);
+  j.integer("compression", d.compression);
+  if (const char* name = decoder_routine_name(d.load_raw)) j.text("loader", name);
+  else j.null("loader");
+  j.integer("raw_image_count", d.raw_image_count);
+  j.integer("data_offset", d.data_offset);
+  if (const char* name = decoder_routine_name(d.write_thumb)) j.text("thumb_kind", name);
+  else j.null("thumb_kind");
+  j.integer("thumb_offset", d.thumb_offset);
+  j.integer("thumb_length", d.thumb_length);
+  j.integer("thumb_width", d.thumb_width);
+  j.integer("thumb_height", d.thumb_height);
+  j.number("iso_speed", d.iso_speed);
+  j.number("exposure_time", d.exposure_time);
+  j.number("f_number", d.f_number);
+  j.number("focal_length", d.focal_length);
+  j.integer("capture_time", d.capture_time);
+  j.integer("orientation", d.orientation);
+  j.integer("black_level", d.black_level);
+  j.integer("white_level", d.white_level);
+  j.numbers("camera_multipliers", d.camera_multipliers, 4);
+  j.numbers("pre_multipliers", d.pre_multipliers, 4);
+  j.integer("dng_version", d.dng_format_version);
+  j.integer("data_error_count", d.data_error_count);
+}
+
+std::wstring lower_extension(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
+  std::wstring w;
+  for (char c : ext) w += wchar_t(std::tolower(static_cast<unsigned char>(c)));
+  return w;
+}
+
+// The load pipeline's side of the main instance: one buffer for the image,
+// the input at data_offset, then the selected loader.
+void load_into_buffer(Decoder& d, JsonLine& j) {
+  d.image_width = d.width;
+  d.image_height = d.height;
+  const uint64_t rows = std::max<uint64_t>(d.height, d.raw_height);
+  const uint64_t cols = std::max<uint64_t>(d.width, d.raw_width);
+  const uint64_t pixel_bytes = rows * cols * 8;
+  const uint64_t total = pixel_bytes + d.meta_length + 256;
+  auto* buffer = static_cast<uint8_t*>(pool_alloc(total));
+  if (!buffer) throw std::runtime_error("Memory allocation failed while trying to load image.");
+  std::memset(buffer, 0, pixel_bytes);
+  d.image = reinterpret_cast<uint16_t(*)[4]>(buffer);
+  d.raw_image = reinterpret_cast<uint16_t*>(buffer);
+  d.image_capacity = rows * cols;
+  const uint64_t visible = uint64_t(d.image_width) * d.image_height;
+  d.meta_data = buffer + visible * 8;
+  d.meta_capacity = total - visible * 8;
+  struct Release {
+    Decoder& d;
+    uint8_t* buffer;
+    ~Release() {
+      d.image = nullptr;
+      d.raw_image = nullptr;
+      d.meta_data = nullptr;
+      d.image_capacity = d.meta_capacity = 0;
+      pool_free(buffer);
+    }
+  } release{d, buffer};
+
+  d.input.seek(d.data_offset, SEEK_SET);
+  const auto start = std::chrono::steady_clock::now();
+  d.load_raw_guarded();
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+
+  uint64_t hash = 1469598103934665603ull;
+  double sums[4] = {};
+  const uint8_t* bytes = buffer;
+  for (uint64_t i = 0; i < visible * 8; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+  for (uint64_t p = 0; p < visible; ++p)
+    for (int c = 0; c < 4; ++c) sums[c] += d.image[p][c];
+  j.number("load_ms", ms);
+  char h[32];
+  std::snprintf(h, sizeof h, "%016llx", static_cast<unsigned long long>(hash));
+  j.text("checksum", h);
+  float means[4];
+  for (int c = 0; c < 4; ++c) means[c] = visible ? float(sums[c] / double(visible)) : 0.0f;
+  j.numbers("channel_means", means, 4);
+  j.integer("data_error_count_after_load", d.data_error_count);
+}
+
+}  // namespace
+
+std::string probe_file(const std::string& path, const ProbeOptions& options) {
+  JsonLine j;
+  j.text("file", path);
+  Decoder& d = options.instance == Instance::thumbnail ? thumbnail_decoder() : main_decoder();
+  RawFileStream* stream = nullptr;
+  FILE* file = nullptr;
+  try {
+    set_current_extension(lower_extension(path));
+    if (options.instance == Instance::thumbnail) {
+      file = std::fopen(path.c_str(), "rb");
+      if (!file) {
+        j.text("error", "cannot open file");
+        return j.str();
+      }
+      d.input = DecoderInput(file);
+      d.thumb_length = 0;
+    } else {
+      const std::wstring wide = std::filesystem::path(path).wstring();
+      stream = raw_stream_open_mapped(wide.c_str(), "rb");
+      if (!stream) {
+        j.text("error", "cannot open file");
+        return j.str();
+      }
+      d.input = DecoderInput(stream);
+      d.hue_sat_map_enabled = 1;
+      for (int32_t& v : d.default_crop) v = 0;
+      d.auto_white_balance = d.camera_white_balance = 0;
+      d.channel_count = d.black_level = d.cfa_pattern = 0;
+      std::memset(d.channel_black, 0, sizeof d.channel_black);
+      d.lens_model[0] = 0;
+    }
+    d.identify_guarded();
+    describe_state(d, j);
+    if (options.load) {
+      if (options.instance != Instance::main) {
+        j.text("error", "loading needs the main instance");
+      } else if (d.raw_image_count == 0 || !d.load_raw) {
+        j.text("error", "not loadable");
+      } else {
+        load_into_buffer(d, j);
+      }
+    }
+  } catch (int code) {
+    j.text("error", "decoder abandoned the file (" + std::to_string(code) + ")");
+  } catch (const std::exception& e) {
+    j.text("error", e.what());
+  } catch (...) {
+    j.text("error", "unknown failure");
+  }
+  d.input = DecoderInput();
+  if (stream) raw_stream_close(stream);
+  if (file) std::fclose(file);
+  return j.str();
+}
+
+}  // namespace halvex::probe
