@@ -22,6 +22,10 @@ class UnsupportedRawData : public std::runtime_error {
   explicit UnsupportedRawData(const std::string& what) : std::runtime_error(what) {}
 };
 
+// Thrown where the decoder would otherwise touch memory it does not own; the
+// guard turns it into the int exception 1.
+struct DecoderAccessViolation {};
+
 // The diagnostics sink of the main and calibration instances: prints nothing.
 int discard_diagnostic(FILE* stream, const char* format, ...);
 
@@ -54,6 +58,21 @@ class Decoder : public DecoderState {
   // Ends the file as an invalid memory access would: the decoder checks every
   // index, count and size taken from a file and calls this when one fails.
   [[noreturn]] static void access_violation();
+  // Runs a decoder operation under the guard: an access violation becomes the
+  // int exception 1; any other exception passes on unchanged. Both print the
+  // guard's lines on the standard output.
+  template <class Operation>
+  static void guarded_call(Operation&& operation) {
+    try {
+      operation();
+    } catch (const DecoderAccessViolation&) {
+      print_guard_lines(true);
+      throw 1;
+    } catch (...) {
+      print_guard_lines(false);
+      throw;
+    }
+  }
   static void require(bool condition) {
     if (!condition) access_violation();
   }
@@ -106,6 +125,7 @@ class Decoder : public DecoderState {
   // --- demosaic ---
 
  private:
+  static void print_guard_lines(bool access_violation_caught);
   [[noreturn]] void loader_not_available(const char* name);
 
   const DecoderInstanceKind kind_;
