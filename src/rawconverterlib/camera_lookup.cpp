@@ -116,6 +116,16 @@ const RegionalAlias kRegionalAliases[] = {
 constexpr std::array<std::string_view, 7> kCheckedMakes = {"Olympus", "Pentax",  "Sony",   "Fujifilm",
                                                             "Canon",   "Nikon",   "Samsung"};
 
+// The key of a supported-camera name or of a model asked for. The decoder cuts
+// Leica and Kodak model texts at " DIGITAL CAMERA", so the rows
+// "M8 Digital Camera" and "M9 Digital Camera" are cut the same way to be
+// found by the model text "M8"; cutting the asked text too keeps the full
+// name working.
+std::string record_key(std::string_view text) {
+  const std::size_t cut = find_ignoring_case(text, " DIGITAL CAMERA");
+  return NormalizeModelKey(cut == std::string_view::npos ? text : text.substr(0, cut));
+}
+
 // True when key is name followed by one letter a to z.
 bool is_name_plus_letter(const std::string& key, const std::string& name) {
   return key.size() == name.size() + 1 && key.compare(0, name.size(), name) == 0 && key.back() >= 'a' &&
@@ -159,11 +169,11 @@ bool IsCameraSupported(const char* make, const char* model) {
   for (std::string_view checked_make : kCheckedMakes) checked = checked || make_text == checked_make;
   if (!checked) return true;
 
-  const std::string key = NormalizeModelKey(text_or_empty(model));
+  const std::string key = record_key(text_or_empty(model));
   // Every Canon "Kiss" body is accepted, listed or not.
   bool found = make_text == "Canon" && key.find("kiss") != std::string::npos;
   for (const CameraRecord* row = g_aCameraRecords; !found && row->model[0] != '\0'; ++row) {
-    const std::string name = NormalizeModelKey(row->model);
+    const std::string name = record_key(row->model);
     found = key == name || is_name_plus_letter(key, name);
   }
   if (text_or_empty(model) == "NX3000") return false;
@@ -172,7 +182,7 @@ bool IsCameraSupported(const char* make, const char* model) {
 
 bool FindCameraRecord(std::string key, float* noise_db_iso200, float* noise_db_iso400, bool allow_suffix) {
   for (const CameraRecord* row = g_aCameraRecords; row->model[0] != '\0'; ++row) {
-    const std::string name = NormalizeModelKey(row->model);
+    const std::string name = record_key(row->model);
     if (key == name || (allow_suffix && is_name_plus_letter(key, name))) {
       if (noise_db_iso200) *noise_db_iso200 = row->noise_db_iso200;
       if (noise_db_iso400) *noise_db_iso400 = row->noise_db_iso400;
@@ -183,7 +193,7 @@ bool FindCameraRecord(std::string key, float* noise_db_iso200, float* noise_db_i
 }
 
 bool GetCameraNoiseFigures(const char* model, float* noise_db_iso200, float* noise_db_iso400) {
-  const std::string key = NormalizeModelKey(text_or_empty(model));
+  const std::string key = record_key(text_or_empty(model));
   return FindCameraRecord(key, noise_db_iso200, noise_db_iso400, false) ||
          FindCameraRecord(key, noise_db_iso200, noise_db_iso400, true);
 }

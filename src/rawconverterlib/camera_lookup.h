@@ -28,8 +28,9 @@ bool IsCameraSupported(const char* make, const char* model);
 // true; otherwise writes nothing and returns false.
 bool GetCameraNoiseFigures(const char* model, float* noise_db_iso200, float* noise_db_iso400);
 
-// One pass over the supported-camera table for a key; with allow_suffix a
-// row also matches when the key is its name followed by one letter a to z.
+// One pass over the supported-camera table for a normalised key; with
+// allow_suffix a row also matches when the key is its name followed by one
+// letter a to z.
 bool FindCameraRecord(std::string key, float* noise_db_iso200, float* noise_db_iso400,
                       bool allow_suffix);
 

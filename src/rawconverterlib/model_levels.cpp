@@ -124,8 +124,10 @@ const IsoBlackRule kBlackByIso[] = {
     {std::nullopt, &kEos80DWhite, 2047, 511, {"EOS 80D"}},
 };
 
-// Models whose decoded white level is right as it stands.
+// Models whose decoded white level is right as it stands. The decoder reports
+// the FinePix HS20EXR as "HS20EXR", so that text is listed beside the full name.
 constexpr std::string_view kWhiteAsDecoded[] = {
+    "HS20EXR",
     "D500",     "EX1",       "EOS REBEL T4i", "EOS 100D",  "EOS 650D",  "FinePix HS20EXR", "D200",
     "D800",     "D800E",     "COOLPIX P7700", "E-3",       "DMC-GF2",   "DMC-GF3",         "DMC-GF5",
     "DMC-GF6",  "DMC-GH1",   "DMC-GH2",       "DMC-GH3",   "DMC-GX1",   "DMC-G1",          "DMC-LX3",

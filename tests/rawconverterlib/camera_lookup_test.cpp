@@ -631,6 +631,9 @@ TEST(GetCameraNoiseFigures, PrefersExactNamesThenTheFirstRow) {
       {"EOS Kiss N", 35.3f, 32.4f},
       {"EOS 300D", 33.6f, 30.6f},
       {"M8 Digital Camera", 37.1f, 34.3f},
+      {"M8", 37.1f, 34.3f},               // as the decoder reports the Leica M8
+      {"M9", 40.0f, 37.5f},
+      {"M9 DIGITAL CAMERA", 40.0f, 37.5f},
       {"D300s", 37.4f, 34.5f},            // exact row, not "D300" plus s
       {"D300x", 36.8f, 33.6f},            // "D300" plus a letter
       {"SLT-A99V", 41.1f, 38.2f},

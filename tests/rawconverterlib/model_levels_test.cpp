@@ -209,7 +209,7 @@ TEST_F(ModelLevels, ModelsWhoseDecodedLevelsHoldAnswerTrueAndChangeNothing) {
       "DMC-GF6",   "DMC-GH1",   "DMC-GH2",       "DMC-GH3",   "DMC-GX1",   "DMC-G1",          "DMC-LX3",
       "DMC-LX5",   "SLT-A33",   "SLT-A37",       "SLT-A57",   "SLT-A77",   "SLT-A77V",        "SLT-A99",
       "SLT-A99V",  "DSLR-A560", "DSLR-A580",     "DSLR-A500", "DSLR-A700", "DSLR-A450",       "DSLR-A550",
-      "DSLR-A5"};
+      "DSLR-A5",   "HS20EXR"};
   for (const char* model : models) {
     DecoderState& s = image("Any", model, 800);
     EXPECT_TRUE(ApplyModelWhiteLevel(s, L"raw")) << model;
