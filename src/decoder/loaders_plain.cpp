@@ -19,6 +19,38 @@ inline void store_visible_sample(Decoder& d, int64_t r, int64_t c, unsigned valu
   d.image[cell][d.filter_color(int(r), int(c))] = uint16_t(value);
 }
 
+// Stores the samples of one visible row. The filter colours of a row repeat
+// every 48 columns in every layout (periods 2, 16 and 6), so they are worked
+// out once per row, and a row that fits the buffer is checked once.
+class VisibleRowStore {
+ public:
+  explicit VisibleRowStore(Decoder& d) : d_(d), channels_(d.width) {}
+
+  void start_row(int64_t r) {
+    row_ = r;
+    const size_t n = channels_.size();
+    for (size_t c = 0; c < n; ++c)
+      channels_[c] = c < 48 ? uint8_t(d_.filter_color(int(r), int(c))) : channels_[c - 48];
+    base_ = uint64_t(r) * d_.image_width;
+    whole_row_fits_ = d_.image != nullptr && d_.half_size_shift == 0 && d_.image_width >= d_.width &&
+                      base_ + d_.width <= d_.image_capacity;
+  }
+  // c is a visible column, 0 to width - 1.
+  void store(int64_t c, unsigned value) {
+    if (whole_row_fits_)
+      d_.image[base_ + uint64_t(c)][channels_[size_t(c)]] = uint16_t(value);
+    else
+      store_visible_sample(d_, row_, c, value);
+  }
+
+ private:
+  Decoder& d_;
+  std::vector<uint8_t> channels_;
+  int64_t row_ = 0;
+  uint64_t base_ = 0;
+  bool whole_row_fits_ = false;
+};
+
 }  // namespace
 
 void Decoder::place_raw_sample(int row, int col, unsigned value) {
@@ -36,6 +68,7 @@ void Decoder::unpacked_load_raw() {
   input.seek((int64_t(top_margin) * raw_width + left_margin) * 2, SEEK_CUR);
   if (width == 0) return;
   std::vector<uint16_t> row_samples(width);
+  VisibleRowStore store(*this);
   for (int r = 0; r < height; ++r) {
     // Rows entirely past the end of the file hold nothing to decode.
     if (input.at_end()) {
@@ -44,9 +77,10 @@ void Decoder::unpacked_load_raw() {
     }
     read_u16_array(row_samples.data(), width);
     input.seek((int64_t(raw_width) - width) * 2, SEEK_CUR);
+    store.start_row(r);
     for (int c = 0; c < width; ++c) {
       const unsigned v = loader_flags < 16 ? unsigned(row_samples[c] >> loader_flags) : 0u;
-      store_visible_sample(*this, r, c, v);
+      store.store(c, v);
       if (v >= limit) report_data_error();
     }
   }
@@ -80,6 +114,7 @@ void Decoder::bit_packed_load_raw() {
   uint64_t black_sum = black_level;
   int64_t zero_samples = 0;
   bool ran_out = false;
+  VisibleRowStore store(*this);
 
   for (int64_t i = 0; i < height; ++i) {
     int64_t r = i;
@@ -103,6 +138,7 @@ void Decoder::bit_packed_load_raw() {
       ran_out = true;
       continue;
     }
+    store.start_row(r);
     for (int64_t k = 0; k < samples_per_row; ++k) {
       count -= bits;
       while (count < 0) {
@@ -116,7 +152,7 @@ void Decoder::bit_packed_load_raw() {
       const unsigned sample = unsigned((buffer >> count) & mask);
       const int64_t c = int64_t(uint64_t(k) ^ index_xor) - left_margin;
       if (c >= 0 && c < width) {
-        store_visible_sample(*this, r, c, sample);
+        store.store(c, sample);
       } else if (loader_flags & 0x20) {
         black_sum += sample;
         if (sample == 0) ++zero_samples;

@@ -358,6 +358,27 @@ INSTANTIATE_TEST_SUITE_P(DepthsShiftsAndByteOrders, UnpackedRoundTrip,
                                            UnpackedCase{12, 4, true}, UnpackedCase{14, 2, false},
                                            UnpackedCase{16, 0, true}, UnpackedCase{16, 0, false}));
 
+TEST_F(PlainLoaderTest, EveryFilterLayoutGetsItsChannel) {
+  for (uint32_t pattern : {kBayer, 0x16161616u, 1u, 9u, 0u}) {
+    SetUp();
+    d->cfa_pattern = pattern;
+    for (int r = 0; r < 6; ++r)
+      for (int c = 0; c < 6; ++c) d->xtrans_pattern[r][c] = uint8_t((r * 5 + c * 7) % 3);
+    geometry(110, 9, 100, 7, 2, 5);
+    d->byte_order = 0x4D4D;
+    d->white_level = 0xFFFF;
+    std::vector<uint32_t> stored(110 * 9);
+    for (size_t i = 0; i < stored.size(); ++i) stored[i] = uint32_t(i * 3);
+    file = pack_u16(stored, false);
+    load(&Decoder::unpacked_load_raw);
+    for (int r = 0; r < 7; ++r)
+      for (int c = 0; c < 100; ++c) {
+        ASSERT_EQ(at(r, c), stored[size_t(r + 2) * 110 + size_t(c + 5)]) << pattern << " " << r << "," << c;
+        ASSERT_TRUE(others_untouched(r, c)) << pattern << " " << r << "," << c;
+      }
+  }
+}
+
 TEST_F(PlainLoaderTest, UnpackedSamplesAboveTheWhiteLevelAreReportedAndKept) {
   struct Case {
     uint32_t white;
