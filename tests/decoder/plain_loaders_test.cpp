@@ -474,5 +474,61 @@ TEST_F(PlainLoaderTest, PlacementNeverLeavesTheBuffer) {
   EXPECT_ANY_THROW(d->place_raw_sample(2, 3, 1));
 }
 
+// Hostile geometry, flags and data: every run either finishes or ends the
+// file, and nothing outside the buffer is written.
+TEST_F(PlainLoaderTest, RandomHeadersNeverLeaveTheBuffer) {
+  std::mt19937 rng(99);
+  auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+  for (int round = 0; round < 600; ++round) {
+    SetUp();
+    const bool huge = pick(8) == 0;
+    geometry(int(huge ? pick(65536) : pick(300)), int(pick(60)), int(huge ? pick(65536) : pick(300)),
+             int(pick(60)), int(huge ? pick(65536) : pick(20)), int(huge ? pick(65536) : pick(20)));
+    d->bits_per_sample = pick(40);
+    d->loader_flags = pick(4) ? pick(0x400) : rng();
+    d->compression = pick(2);
+    d->white_level = rng() >> pick(32);
+    d->byte_order = pick(2) ? 0x4949 : 0x4D4D;
+    d->data_offset = int32_t(pick(100));
+    d->half_size_shift = int16_t(pick(10) == 0 ? int(pick(40)) - 20 : 0);
+    file.resize(pick(6000));
+    for (uint8_t& b : file) b = uint8_t(rng());
+    const int64_t capacity = int64_t(pick(20000));
+    const DecoderRoutine loader = pick(2) ? &Decoder::unpacked_load_raw : &Decoder::bit_packed_load_raw;
+    try {
+      load(loader, capacity);
+    } catch (int code) {
+      EXPECT_EQ(code, 1);
+    }
+    ASSERT_TRUE(guard_untouched()) << "round " << round;
+  }
+}
+
+TEST_F(PlainLoaderTest, RandomCodeListsDecodeSafely) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<uint8_t> list(16 + rng() % 300);
+    for (uint8_t& b : list) b = uint8_t(rng() % 4 ? rng() % 3 : rng());
+    file.resize(rng() % 64);
+    for (uint8_t& b : file) b = uint8_t(rng());
+    stream = raw_stream_open_memory(file.data(), int32_t(file.size()));
+    d->input = DecoderInput(stream);
+    d->jpeg_byte_stuffing = rng() % 2;
+    d->read_bits_huffman(-1, nullptr);
+    try {
+      HuffmanTable t = d->make_decoder(list.data(), list.size());
+      ASSERT_LE(t[0], 16);
+      for (int i = 0; i < 100; ++i) {
+        const unsigned s = d->read_bits_huffman(t[0], t.get() + 1);
+        ASSERT_LE(s, 255u);
+        d->ljpeg_read_difference(t.get(), rng() % 2);
+      }
+    } catch (...) {
+      // A list that claims more symbols than it holds ends the file.
+    }
+    finish();
+  }
+}
+
 }  // namespace
 }  // namespace halvex
