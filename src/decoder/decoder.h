@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -17,6 +18,10 @@ namespace halvex {
 
 // Thrown by a loader that this build cannot run: the file is not loadable,
 // which the engine reports instead of showing a black picture.
+// A Huffman look-up table: element 0 is the longest code length L, then 2^L
+// entries of (code length << 8) | symbol indexed by the next L bits.
+using HuffmanTable = std::unique_ptr<uint16_t[]>;
+
 class UnsupportedRawData : public std::runtime_error {
  public:
   explicit UnsupportedRawData(const std::string& what) : std::runtime_error(what) {}
@@ -111,16 +116,42 @@ class Decoder : public DecoderState {
   // --- TIFF directories, DNG tags and image selection ---
 
   // --- camera colour matrices ---
+  // Applies the first row of the built-in table that "make model" starts with.
+  void lookup_camera_matrix(const char* make_text, const char* model_text);
+  void set_builtin_matrix(int index);
+  void camera_matrix_from_xyz(const double camera_from_xyz[4][3]);
+  // output = input x (input^T x input)^-1 for n (0 to 4) rows of three.
+  static void matrix_pseudoinverse(const double (*input)[3], double (*output)[3], int n);
+  void build_gamma_curve(double power, double toe_slope, int mode, int largest_value);
+  // Power, toe slope and four values derived from them (mode 0 of build_gamma_curve).
+  double gamma_params[6] = {0.45, 4.5, 0, 0, 0, 0};
 
   // --- maker notes ---
 
   // --- bit reader, Huffman tables and lossless JPEG ---
+  // n of 1 to 25 with entries null: the next n bits; with entries = table + 1
+  // and n = table[0]: the next Huffman symbol; n < 0 resets the reader.
+  unsigned read_bits_huffman(int n, const uint16_t* entries);
+  // Builds a table from a code list (16 counts, then the symbols). The list
+  // must lie within source_length bytes (or before source_end); a list that
+  // claims more symbols than it holds ends the file. The second form leaves
+  // *source just past the list.
+  HuffmanTable make_decoder(const uint8_t* source, size_t source_length);
+  HuffmanTable make_decoder(const uint8_t** source, const uint8_t* source_end);
+  // One Huffman-coded signed difference. Without the version rule (Pentax) a
+  // length of 16 always means -32768.
+  int ljpeg_read_difference(const uint16_t* table, bool dng_version_rule = true);
+  // tables[0] decodes a block's first difference, tables[1] the others.
+  void canon_init_huffman_tables(unsigned index, HuffmanTable tables[2]);
 
   // --- container walkers and headers ---
 
   // --- identification ---
 
   // --- sample placement ---
+  // Stores one decoded sample by its position in the stored frame; samples
+  // outside the visible area are dropped.
+  void place_raw_sample(int row, int col, unsigned value);
 
   // --- demosaic ---
 
