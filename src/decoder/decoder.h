@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -14,6 +15,10 @@
 #include "decoder/decoder_state.h"
 
 namespace halvex {
+
+// A Huffman look-up table: element 0 is the longest code length L, then 2^L
+// entries of (code length << 8) | symbol indexed by the next L bits.
+using HuffmanTable = std::unique_ptr<uint16_t[]>;
 
 // Thrown by a loader that this build cannot run: the file is not loadable,
 // which the engine reports instead of showing a black picture.
@@ -105,22 +110,52 @@ class Decoder : public DecoderState {
   HALVEX_RAW_LOADERS(HALVEX_DECLARE_ROUTINE)
   HALVEX_PREVIEW_WRITERS(HALVEX_DECLARE_ROUTINE)
 #undef HALVEX_DECLARE_ROUTINE
+  // 1 when a CRW file keeps the two low bits of each sample in an area of
+  // their own before the compressed data. Moves the input.
+  int canon_has_low_bits();
 
   // --- EXIF metadata ---
 
   // --- TIFF directories, DNG tags and image selection ---
+  // Non-zero when a TIFF structure was found at base.
+  int32_t parse_tiff_file(int32_t base);
 
   // --- camera colour matrices ---
 
   // --- maker notes ---
 
   // --- bit reader, Huffman tables and lossless JPEG ---
+  // n of 1 to 25 with entries null: the next n bits; with entries = table + 1
+  // and n = table[0]: the next Huffman symbol; n < 0 resets the reader.
+  unsigned read_bits_huffman(int n, const uint16_t* entries);
+  // Builds a table from a code list (16 counts, then the symbols). The list
+  // must lie within source_length bytes (or before source_end); a list that
+  // claims more symbols than it holds ends the file. The second form leaves
+  // *source just past the list.
+  HuffmanTable make_decoder(const uint8_t* source, size_t source_length);
+  HuffmanTable make_decoder(const uint8_t** source, const uint8_t* source_end);
+  // tables[0] decodes a block's first difference, tables[1] the others.
+  void canon_init_huffman_tables(unsigned index, HuffmanTable tables[2]);
 
   // --- container walkers and headers ---
+  // Canon CIFF (CRW) metadata: a heap whose record table sits at its end,
+  // with heaps nested inside heaps.
+  void parse_ciff_heap(int32_t heap_start, int32_t heap_length, int32_t depth);
+  // The scrambled white-sample record at the input position into white_block.
+  void ciff_read_white_balance_block();
+  // Metadata of a headerless raw file from the JPEG the camera wrote beside
+  // it, whose name is derived from input_path.
+  void parse_external_jpeg();
+  // The companion JPEG's name for a raw file's name; empty when the name does
+  // not have the camera's 8.3 form.
+  static std::string companion_jpeg_name(const std::string& raw_name);
 
   // --- identification ---
 
   // --- sample placement ---
+  // Stores one decoded sample by its position in the stored frame; samples
+  // outside the visible area are dropped.
+  void place_raw_sample(int row, int col, unsigned value);
 
   // --- demosaic ---
 
