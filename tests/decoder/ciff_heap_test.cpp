@@ -263,6 +263,15 @@ TEST(CiffHeap, ColourDataOfOtherCamerasAndItsSkips) {
   EXPECT_EQ(a.d->camera_multipliers[2], 7);
   EXPECT_EQ(a.d->camera_multipliers[3], 8);
 
+  // The Pro1 has its own table "012346000000000000": index 4 -> '4' -> 126.
+  Parsed pro1(build_crw({{0x080a, text_bytes(std::string("Canon\0Canon PowerShot Pro1", 26), 32)},
+                         shot_record(true, 4),
+                         colour_record(300, {{2 + 126, {1, 2, 3, 4}}, {2 + 134, {9, 9, 9, 9}}})}));
+  EXPECT_EQ(pro1.d->camera_multipliers[0], 2);
+  EXPECT_EQ(pro1.d->camera_multipliers[1], 1);
+  EXPECT_EQ(pro1.d->camera_multipliers[2], 3);
+  EXPECT_EQ(pro1.d->camera_multipliers[3], 4);
+
   // Without a shot record the index is unknown: the record is skipped.
   Parsed b(build_crw({colour_record(300, {{2 + 94, {5, 6, 7, 8}}})}));
   EXPECT_EQ(b.d->camera_multipliers[0], 0);
