@@ -16,12 +16,12 @@
 
 namespace halvex {
 
-// Thrown by a loader that this build cannot run: the file is not loadable,
-// which the engine reports instead of showing a black picture.
 // A Huffman look-up table: element 0 is the longest code length L, then 2^L
 // entries of (code length << 8) | symbol indexed by the next L bits.
 using HuffmanTable = std::unique_ptr<uint16_t[]>;
 
+// Thrown by a loader that this build cannot run: the file is not loadable,
+// which the engine reports instead of showing a black picture.
 class UnsupportedRawData : public std::runtime_error {
  public:
   explicit UnsupportedRawData(const std::string& what) : std::runtime_error(what) {}
@@ -110,10 +110,15 @@ class Decoder : public DecoderState {
   HALVEX_RAW_LOADERS(HALVEX_DECLARE_ROUTINE)
   HALVEX_PREVIEW_WRITERS(HALVEX_DECLARE_ROUTINE)
 #undef HALVEX_DECLARE_ROUTINE
+  // 1 when a CRW file keeps the two low bits of each sample in an area of
+  // their own before the compressed data. Moves the input.
+  int canon_has_low_bits();
 
   // --- EXIF metadata ---
 
   // --- TIFF directories, DNG tags and image selection ---
+  // Non-zero when a TIFF structure was found at base.
+  int32_t parse_tiff_file(int32_t base);
 
   // --- camera colour matrices ---
   // Applies the first row of the built-in table that "make model" starts with.
@@ -145,6 +150,17 @@ class Decoder : public DecoderState {
   void canon_init_huffman_tables(unsigned index, HuffmanTable tables[2]);
 
   // --- container walkers and headers ---
+  // Canon CIFF (CRW) metadata: a heap whose record table sits at its end,
+  // with heaps nested inside heaps.
+  void parse_ciff_heap(int32_t heap_start, int32_t heap_length, int32_t depth);
+  // The scrambled white-sample record at the input position into white_block.
+  void ciff_read_white_balance_block();
+  // Metadata of a headerless raw file from the JPEG the camera wrote beside
+  // it, whose name is derived from input_path.
+  void parse_external_jpeg();
+  // The companion JPEG's name for a raw file's name; empty when the name does
+  // not have the camera's 8.3 form.
+  static std::string companion_jpeg_name(const std::string& raw_name);
 
   // --- identification ---
 
