@@ -107,7 +107,8 @@ void Decoder::ahd_run(bool parallel) {
   // disjoint areas, so they can run side by side, each in a work area of
   // its own.
   int workers = 1;
-  if (parallel) workers = std::max(1, std::min<int>(omp_get_max_threads(), int(tiles.size())));
+  if (demosaic::worth_parallel(parallel, uint64_t(w) * h))
+    workers = std::max(1, std::min<int>(omp_get_max_threads(), int(tiles.size())));
   std::unique_ptr<demosaic::HeapBlock> area(new demosaic::HeapBlock(sizeof(AhdWork) * size_t(workers)));
   if (!area->pointer && workers > 1) {
     workers = 1;

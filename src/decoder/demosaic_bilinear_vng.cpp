@@ -59,6 +59,7 @@ void Decoder::bilinear_run(bool parallel) {
   if (verbose) discard_diagnostic(stderr, "Bilinear interpolation...\n");
   // Without a colour filter every pixel is already complete.
   if (cfa_pattern == 0 || !demosaic_image_usable()) return;
+  parallel = demosaic::worth_parallel(parallel, uint64_t(width) * height);
   const int size = cfa_pattern == 9 ? 6 : 16;
   const int channels = int(std::min<uint32_t>(channel_count, 4));
   const int w = width, h = height;
@@ -158,7 +159,8 @@ void Decoder::vng_run(bool parallel) {
   const int first = 2, last = h - 2;  // rows first .. last - 1
   const int rows = last - first;
   int blocks = 1;
-  if (parallel) blocks = std::max(1, std::min(omp_get_max_threads(), rows / 16));
+  if (demosaic::worth_parallel(parallel, uint64_t(w) * h))
+    blocks = std::max(1, std::min(omp_get_max_threads(), rows / 16));
 
   // Each block computes its rows through a ring of three rows, so that a row
   // reaches the image only after nothing of the block reads it any more.
@@ -217,7 +219,7 @@ void Decoder::vng_run(bool parallel) {
 
   // Where each block's last two rows are left in its ring.
   std::vector<uint16_t(*)[4]> tail(size_t(blocks) * 2);
-#pragma omp parallel for schedule(static, 1) if (parallel)
+#pragma omp parallel for schedule(static, 1) if (blocks > 1)
   for (int b = 0; b < blocks; ++b) {
     uint16_t(*const held)[4] = ring_base + size_t(b) * 5 * row_pixels;
     uint16_t(*ring[3])[4];

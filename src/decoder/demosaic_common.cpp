@@ -62,7 +62,8 @@ void Decoder::pre_interpolate() {
   // identification makes these are exactly the rows and columns picked by
   // the word's bits 5 and 4r+2; taking the codes themselves keeps a word
   // from elsewhere from overwriting real greens.
-#pragma omp parallel for schedule(static)
+  const bool parallel = demosaic::worth_parallel(true, uint64_t(w) * h);
+#pragma omp parallel for schedule(static) if (parallel)
   for (int r = 0; r < h; ++r) {
     for (int parity = 0; parity < 2; ++parity) {
       if (bayer_code(word, r, parity) != 3) continue;

@@ -14,6 +14,10 @@ inline int bayer_code(uint32_t word, int row, int col) {
   return int((word >> (((row & 7) << 2) | ((col & 1) << 1))) & 3);
 }
 
+// Below this many pixels a parallel loop costs more than it saves.
+constexpr uint64_t kParallelMinPixels = uint64_t(1) << 18;
+inline bool worth_parallel(bool parallel, uint64_t pixels) { return parallel && pixels >= kParallelMinPixels; }
+
 inline int clip16(int v) { return std::clamp(v, 0, 65535); }
 
 // A zero-filled heap block that is released however the routine ends

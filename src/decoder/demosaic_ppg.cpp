@@ -20,6 +20,7 @@ void Decoder::ppg_run(bool parallel) {
     bilinear_run(parallel);
     return;
   }
+  parallel = demosaic::worth_parallel(parallel, uint64_t(width) * height);
   fill_border_by_average(3);
   if (verbose) discard_diagnostic(stderr, "PPG interpolation...\n");
   const int w = width, h = height;

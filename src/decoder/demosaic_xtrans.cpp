@@ -125,15 +125,16 @@ void Decoder::xtrans_run(int passes, bool parallel) {
     for (int left = 3; left < w - 19; left += kTile - 16) {
       const int mrow = std::min(top + kTile, h - 3), mcol = std::min(left + kTile, w - 3);
       int mr = mrow - top, mc = mcol - left;
+      const bool split = demosaic::worth_parallel(parallel, uint64_t(mr) * mc);
 
-#pragma omp parallel for schedule(static) if (parallel)
+#pragma omp parallel for schedule(static) if (split)
       for (int row = top; row < mrow; ++row)
         for (int col = left; col < mcol; ++col)
           std::memcpy(work.rgb[0][row - top][col - left], img[size_t(row) * w + col], sizeof(uint16_t[3]));
       for (int d = 1; d < kDirections; ++d) std::memcpy(work.rgb[d], work.rgb[0], sizeof work.rgb[0]);
 
       // Green estimates at the non-green pixels, limited by the bounds.
-#pragma omp parallel for schedule(static) if (parallel)
+#pragma omp parallel for schedule(static) if (split)
       for (int row = top; row < mrow; ++row) {
         const int s = (row - sr) % 3 == 0;
         for (int col = left; col < mcol; ++col) {
@@ -223,11 +224,11 @@ void Decoder::xtrans_run(int passes, bool parallel) {
 
       // CIELab of each direction and its second derivative along it.
       for (int d = 0; d < kDirections; ++d) {
-#pragma omp parallel for schedule(static) if (parallel)
+#pragma omp parallel for schedule(static) if (split)
         for (int row = 2; row < mr - 2; ++row)
           for (int col = 2; col < mc - 2; ++col) convert_to_cielab(work.rgb[d][row][col], work.lab[row][col]);
         const int f = kDerivativeSteps[d & 3];
-#pragma omp parallel for schedule(static) if (parallel)
+#pragma omp parallel for schedule(static) if (split)
         for (int row = 3; row < mr - 3; ++row) {
           for (int col = 3; col < mc - 3; ++col) {
             const int16_t(*lix)[3] = &work.lab[row][col];
@@ -242,7 +243,7 @@ void Decoder::xtrans_run(int passes, bool parallel) {
       // Homogeneity: neighbours whose derivative stays within eight times
       // the pixel's smallest.
       std::memset(work.homo, 0, sizeof work.homo);
-#pragma omp parallel for schedule(static) if (parallel)
+#pragma omp parallel for schedule(static) if (split)
       for (int row = 4; row < mr - 4; ++row) {
         for (int col = 4; col < mc - 4; ++col) {
           float t = FLT_MAX;
@@ -261,7 +262,7 @@ void Decoder::xtrans_run(int passes, bool parallel) {
       // Average the most homogeneous directions into the image.
       if (h - top < kTile + 4) mr = h - top + 2;
       if (w - left < kTile + 4) mc = w - left + 2;
-#pragma omp parallel for schedule(static) if (parallel)
+#pragma omp parallel for schedule(static) if (split)
       for (int row = std::min(top, 8); row < mr - 8; ++row) {
         for (int col = std::min(left, 8); col < mc - 8; ++col) {
           int hm[kDirections] = {};
