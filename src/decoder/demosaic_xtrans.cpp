@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <omp.h>
 
@@ -53,9 +54,22 @@ void Decoder::xtrans_run(int passes, bool parallel) {
   }
   if (verbose) discard_diagnostic(stderr, "%d-pass X-Trans interpolation...\n", passes);
   convert_to_cielab(nullptr, nullptr);
-  demosaic::HeapBlock buffer(sizeof(XtransWork));
-  check_allocation(buffer.pointer, "xtrans_interpolate()");
-  XtransWork& work = *static_cast<XtransWork*>(buffer.pointer);
+  std::vector<int> tile_tops, tile_lefts;
+  for (int top = 3; top < h - 19; top += kTile - 16) tile_tops.push_back(top);
+  for (int left = 3; left < w - 19; left += kTile - 16) tile_lefts.push_back(left);
+  // One work area per tile that can run at once (see the waves below).
+  int workers = 1;
+  if (demosaic::worth_parallel(parallel, uint64_t(w) * h)) {
+    const int widest_wave = std::min(int(tile_tops.size()), (int(tile_lefts.size()) + 1) / 2);
+    workers = std::max(1, std::min(omp_get_max_threads(), widest_wave));
+  }
+  std::unique_ptr<demosaic::HeapBlock> buffer(new demosaic::HeapBlock(sizeof(XtransWork) * size_t(workers)));
+  if (!buffer->pointer && workers > 1) {
+    workers = 1;
+    buffer.reset(new demosaic::HeapBlock(sizeof(XtransWork)));
+  }
+  check_allocation(buffer->pointer, "xtrans_interpolate()");
+  XtransWork* const work_areas = static_cast<XtransWork*>(buffer->pointer);
   uint16_t(*const img)[4] = image;
   auto colour = [this](int row, int col) { return int(xtrans_pattern[(row + 6) % 6][(col + 6) % 6]); };
 
@@ -121,170 +135,180 @@ void Decoder::xtrans_run(int passes, bool parallel) {
     if (row < start_row) row = start_row;
   }
 
-  for (int top = 3; top < h - 19; top += kTile - 16) {
-    for (int left = 3; left < w - 19; left += kTile - 16) {
-      const int mrow = std::min(top + kTile, h - 3), mcol = std::min(left + kTile, w - 3);
-      int mr = mrow - top, mc = mcol - left;
-      const bool split = demosaic::worth_parallel(parallel, uint64_t(mr) * mc);
+  auto run_tile = [&](int top, int left, XtransWork& work) {
+    const int mrow = std::min(top + kTile, h - 3), mcol = std::min(left + kTile, w - 3);
+    int mr = mrow - top, mc = mcol - left;
 
-#pragma omp parallel for schedule(static) if (split)
-      for (int row = top; row < mrow; ++row)
-        for (int col = left; col < mcol; ++col)
-          std::memcpy(work.rgb[0][row - top][col - left], img[size_t(row) * w + col], sizeof(uint16_t[3]));
-      for (int d = 1; d < kDirections; ++d) std::memcpy(work.rgb[d], work.rgb[0], sizeof work.rgb[0]);
+    for (int row = top; row < mrow; ++row)
+      for (int col = left; col < mcol; ++col)
+        std::memcpy(work.rgb[0][row - top][col - left], img[size_t(row) * w + col], sizeof(uint16_t[3]));
+    for (int d = 1; d < kDirections; ++d) std::memcpy(work.rgb[d], work.rgb[0], sizeof work.rgb[0]);
 
-      // Green estimates at the non-green pixels, limited by the bounds.
-#pragma omp parallel for schedule(static) if (split)
-      for (int row = top; row < mrow; ++row) {
-        const int s = (row - sr) % 3 == 0;
-        for (int col = left; col < mcol; ++col) {
-          const int f = colour(row, col);
-          if (f == 1) continue;
-          uint16_t(*pix)[4] = img + size_t(row) * w + col;
-          const int32_t* hex = hexagons[row % 3][col % 3][0];
-          int e[4];
-          e[0] = 174 * (pix[hex[1]][1] + pix[hex[0]][1]) - 46 * (pix[2 * hex[1]][1] + pix[2 * hex[0]][1]);
-          e[1] = 223 * pix[hex[3]][1] + pix[hex[2]][1] * 33 + 92 * (pix[0][f] - pix[-hex[2]][f]);
-          for (int c = 0; c < 2; ++c)
-            e[2 + c] = 164 * pix[hex[4 + c]][1] + 92 * pix[-2 * hex[4 + c]][1] +
-                       33 * (2 * pix[0][f] - pix[3 * hex[4 + c]][f] - pix[-3 * hex[4 + c]][f]);
-          const int lo = pix[0][1], hi = pix[0][3];
-          for (int c = 0; c < 4; ++c)
-            work.rgb[c ^ s][row - top][col - left][1] = uint16_t(std::max(lo, std::min(e[c] >> 8, hi)));
-        }
+    // Green estimates at the non-green pixels, limited by the bounds.
+    for (int row = top; row < mrow; ++row) {
+      const int s = (row - sr) % 3 == 0;
+      for (int col = left; col < mcol; ++col) {
+        const int f = colour(row, col);
+        if (f == 1) continue;
+        uint16_t(*pix)[4] = img + size_t(row) * w + col;
+        const int32_t* hex = hexagons[row % 3][col % 3][0];
+        int e[4];
+        e[0] = 174 * (pix[hex[1]][1] + pix[hex[0]][1]) - 46 * (pix[2 * hex[1]][1] + pix[2 * hex[0]][1]);
+        e[1] = 223 * pix[hex[3]][1] + pix[hex[2]][1] * 33 + 92 * (pix[0][f] - pix[-hex[2]][f]);
+        for (int c = 0; c < 2; ++c)
+          e[2 + c] = 164 * pix[hex[4 + c]][1] + 92 * pix[-2 * hex[4 + c]][1] +
+                     33 * (2 * pix[0][f] - pix[3 * hex[4 + c]][f] - pix[-3 * hex[4 + c]][f]);
+        const int lo = pix[0][1], hi = pix[0][3];
+        for (int c = 0; c < 4; ++c)
+          work.rgb[c ^ s][row - top][col - left][1] = uint16_t(std::max(lo, std::min(e[c] >> 8, hi)));
       }
+    }
 
-      // Red and blue at the solitary greens, in six directions kept as four.
-      for (int row = (top - sr + 4) / 3 * 3 + sr; row < mrow - 2; row += 3) {
-        for (int col = (left - sc + 4) / 3 * 3 + sc; col < mcol - 2; col += 3) {
-          uint16_t(*rix)[3] = &work.rgb[0][row - top][col - left];
-          int hc = colour(row, col + 1);
-          float diff[6] = {};
-          int est[3][6] = {};
-          for (int i = 1, d = 0; d < 6; ++d, i ^= kTile ^ 1, hc ^= 2) {
-            for (int c = 0; c < 2; ++c, hc ^= 2) {
-              const int n = i << c;
-              const int gd = 2 * rix[0][1] - rix[n][1] - rix[-n][1];
-              est[hc][d] = gd + rix[n][hc] + rix[-n][hc];
-              if (d > 1)
-                diff[d] += float(square(rix[n][1] - rix[-n][1] - rix[n][hc] + rix[-n][hc]) + square(gd));
-            }
-            if (d > 1 && (d & 1) && diff[d - 1] < diff[d]) {
-              est[0][d] = est[0][d - 1];
-              est[2][d] = est[2][d - 1];
-            }
-            if (d < 2 || (d & 1)) {
-              rix[0][0] = uint16_t(clip16(est[0][d] / 2));
-              rix[0][2] = uint16_t(clip16(est[2][d] / 2));
-              rix += kTile * kTile;
-            }
+    // Red and blue at the solitary greens, in six directions kept as four.
+    for (int row = (top - sr + 4) / 3 * 3 + sr; row < mrow - 2; row += 3) {
+      for (int col = (left - sc + 4) / 3 * 3 + sc; col < mcol - 2; col += 3) {
+        uint16_t(*rix)[3] = &work.rgb[0][row - top][col - left];
+        int hc = colour(row, col + 1);
+        float diff[6] = {};
+        int est[3][6] = {};
+        for (int i = 1, d = 0; d < 6; ++d, i ^= kTile ^ 1, hc ^= 2) {
+          for (int c = 0; c < 2; ++c, hc ^= 2) {
+            const int n = i << c;
+            const int gd = 2 * rix[0][1] - rix[n][1] - rix[-n][1];
+            est[hc][d] = gd + rix[n][hc] + rix[-n][hc];
+            if (d > 1)
+              diff[d] += float(square(rix[n][1] - rix[-n][1] - rix[n][hc] + rix[-n][hc]) + square(gd));
           }
-        }
-      }
-
-      // Red at the blue pixels and blue at the red pixels.
-      for (int row = top + 3; row < mrow - 3; ++row) {
-        const int n = (row - sr) % 3 ? kTile : 1;
-        const int across = 3 * (n ^ kTile ^ 1);
-        for (int col = left + 3; col < mcol - 3; ++col) {
-          const int f = 2 - colour(row, col);
-          if (f == 1) continue;
-          uint16_t(*rix)[3] = &work.rgb[0][row - top][col - left];
-          for (int d = 0; d < kDirections; ++d, rix += kTile * kTile) {
-            const int g0 = rix[0][1];
-            const bool along = d > 1 || ((d ^ n) & 1) ||
-                               std::abs(g0 - rix[n][1]) + std::abs(g0 - rix[-n][1]) <
-                                   2 * (std::abs(g0 - rix[across][1]) + std::abs(g0 - rix[-across][1]));
-            const int i = along ? n : across;
-            rix[0][f] = uint16_t(clip16((rix[i][f] + rix[-i][f] + 2 * g0 - rix[i][1] - rix[-i][1]) / 2));
+          if (d > 1 && (d & 1) && diff[d - 1] < diff[d]) {
+            est[0][d] = est[0][d - 1];
+            est[2][d] = est[2][d - 1];
           }
-        }
-      }
-
-      // Red and blue at the 2 x 2 green blocks, in directions 0 and 1.
-      for (int row = top + 2; row < mrow - 2; ++row) {
-        if ((row - sr) % 3 == 0) continue;
-        for (int col = left + 2; col < mcol - 2; ++col) {
-          if ((col - sc) % 3 == 0) continue;
-          uint16_t(*rix)[3] = &work.rgb[0][row - top][col - left];
-          const int32_t* hex = hexagons[row % 3][col % 3][1];
-          for (int d = 0; d < kDirections; d += 2, rix += kTile * kTile) {
-            if (hex[d] + hex[d + 1]) {
-              const int g = 3 * rix[0][1] - 2 * rix[hex[d]][1] - rix[hex[d + 1]][1];
-              for (int c = 0; c < 4; c += 2)
-                rix[0][c] = uint16_t(clip16((g + 2 * rix[hex[d]][c] + rix[hex[d + 1]][c]) / 3));
-            } else {
-              const int g = 2 * rix[0][1] - rix[hex[d]][1] - rix[hex[d + 1]][1];
-              for (int c = 0; c < 4; c += 2)
-                rix[0][c] = uint16_t(clip16((g + rix[hex[d]][c] + rix[hex[d + 1]][c]) / 2));
-            }
+          if (d < 2 || (d & 1)) {
+            rix[0][0] = uint16_t(clip16(est[0][d] / 2));
+            rix[0][2] = uint16_t(clip16(est[2][d] / 2));
+            rix += kTile * kTile;
           }
-        }
-      }
-
-      // CIELab of each direction and its second derivative along it.
-      for (int d = 0; d < kDirections; ++d) {
-#pragma omp parallel for schedule(static) if (split)
-        for (int row = 2; row < mr - 2; ++row)
-          for (int col = 2; col < mc - 2; ++col) convert_to_cielab(work.rgb[d][row][col], work.lab[row][col]);
-        const int f = kDerivativeSteps[d & 3];
-#pragma omp parallel for schedule(static) if (split)
-        for (int row = 3; row < mr - 3; ++row) {
-          for (int col = 3; col < mc - 3; ++col) {
-            const int16_t(*lix)[3] = &work.lab[row][col];
-            const int g = 2 * lix[0][0] - lix[f][0] - lix[-f][0];
-            work.drv[d][row][col] =
-                float(square(g) + square(2 * lix[0][1] - lix[f][1] - lix[-f][1] + g * 500 / 232) +
-                      square(2 * lix[0][2] - lix[f][2] - lix[-f][2] - g * 500 / 580));
-          }
-        }
-      }
-
-      // Homogeneity: neighbours whose derivative stays within eight times
-      // the pixel's smallest.
-      std::memset(work.homo, 0, sizeof work.homo);
-#pragma omp parallel for schedule(static) if (split)
-      for (int row = 4; row < mr - 4; ++row) {
-        for (int col = 4; col < mc - 4; ++col) {
-          float t = FLT_MAX;
-          for (int d = 0; d < kDirections; ++d) t = std::min(t, work.drv[d][row][col]);
-          t *= 8;
-          for (int d = 0; d < kDirections; ++d) {
-            uint8_t count = 0;
-            for (int v = -1; v <= 1; ++v)
-              for (int u = -1; u <= 1; ++u)
-                if (work.drv[d][row + v][col + u] <= t) ++count;
-            work.homo[d][row][col] = count;
-          }
-        }
-      }
-
-      // Average the most homogeneous directions into the image.
-      if (h - top < kTile + 4) mr = h - top + 2;
-      if (w - left < kTile + 4) mc = w - left + 2;
-#pragma omp parallel for schedule(static) if (split)
-      for (int row = std::min(top, 8); row < mr - 8; ++row) {
-        for (int col = std::min(left, 8); col < mc - 8; ++col) {
-          int hm[kDirections] = {};
-          for (int d = 0; d < kDirections; ++d)
-            for (int v = -2; v <= 2; ++v)
-              for (int u = -2; u <= 2; ++u) hm[d] += work.homo[d][row + v][col + u];
-          int most = hm[0];
-          for (int d = 1; d < kDirections; ++d) most = std::max(most, hm[d]);
-          most -= most >> 3;
-          int sum[3] = {}, count = 0;
-          for (int d = 0; d < kDirections; ++d) {
-            if (hm[d] < most) continue;
-            for (int c = 0; c < 3; ++c) sum[c] += work.rgb[d][row][col][c];
-            ++count;
-          }
-          uint16_t* pix = img[size_t(row + top) * w + (col + left)];
-          for (int c = 0; c < 3; ++c) pix[c] = uint16_t(sum[c] / count);
         }
       }
     }
+
+    // Red at the blue pixels and blue at the red pixels.
+    for (int row = top + 3; row < mrow - 3; ++row) {
+      const int n = (row - sr) % 3 ? kTile : 1;
+      const int across = 3 * (n ^ kTile ^ 1);
+      for (int col = left + 3; col < mcol - 3; ++col) {
+        const int f = 2 - colour(row, col);
+        if (f == 1) continue;
+        uint16_t(*rix)[3] = &work.rgb[0][row - top][col - left];
+        for (int d = 0; d < kDirections; ++d, rix += kTile * kTile) {
+          const int g0 = rix[0][1];
+          const bool along = d > 1 || ((d ^ n) & 1) ||
+                             std::abs(g0 - rix[n][1]) + std::abs(g0 - rix[-n][1]) <
+                                 2 * (std::abs(g0 - rix[across][1]) + std::abs(g0 - rix[-across][1]));
+          const int i = along ? n : across;
+          rix[0][f] = uint16_t(clip16((rix[i][f] + rix[-i][f] + 2 * g0 - rix[i][1] - rix[-i][1]) / 2));
+        }
+      }
+    }
+
+    // Red and blue at the 2 x 2 green blocks, in directions 0 and 1.
+    for (int row = top + 2; row < mrow - 2; ++row) {
+      if ((row - sr) % 3 == 0) continue;
+      for (int col = left + 2; col < mcol - 2; ++col) {
+        if ((col - sc) % 3 == 0) continue;
+        uint16_t(*rix)[3] = &work.rgb[0][row - top][col - left];
+        const int32_t* hex = hexagons[row % 3][col % 3][1];
+        for (int d = 0; d < kDirections; d += 2, rix += kTile * kTile) {
+          if (hex[d] + hex[d + 1]) {
+            const int g = 3 * rix[0][1] - 2 * rix[hex[d]][1] - rix[hex[d + 1]][1];
+            for (int c = 0; c < 4; c += 2)
+              rix[0][c] = uint16_t(clip16((g + 2 * rix[hex[d]][c] + rix[hex[d + 1]][c]) / 3));
+          } else {
+            const int g = 2 * rix[0][1] - rix[hex[d]][1] - rix[hex[d + 1]][1];
+            for (int c = 0; c < 4; c += 2)
+              rix[0][c] = uint16_t(clip16((g + rix[hex[d]][c] + rix[hex[d + 1]][c]) / 2));
+          }
+        }
+      }
+    }
+
+    // CIELab of each direction and its second derivative along it.
+    for (int d = 0; d < kDirections; ++d) {
+      for (int row = 2; row < mr - 2; ++row)
+        for (int col = 2; col < mc - 2; ++col) convert_to_cielab(work.rgb[d][row][col], work.lab[row][col]);
+      const int f = kDerivativeSteps[d & 3];
+      for (int row = 3; row < mr - 3; ++row) {
+        for (int col = 3; col < mc - 3; ++col) {
+          const int16_t(*lix)[3] = &work.lab[row][col];
+          const int g = 2 * lix[0][0] - lix[f][0] - lix[-f][0];
+          work.drv[d][row][col] =
+              float(square(g) + square(2 * lix[0][1] - lix[f][1] - lix[-f][1] + g * 500 / 232) +
+                    square(2 * lix[0][2] - lix[f][2] - lix[-f][2] - g * 500 / 580));
+        }
+      }
+    }
+
+    // Homogeneity: neighbours whose derivative stays within eight times
+    // the pixel's smallest.
+    std::memset(work.homo, 0, sizeof work.homo);
+    for (int row = 4; row < mr - 4; ++row) {
+      for (int col = 4; col < mc - 4; ++col) {
+        float t = FLT_MAX;
+        for (int d = 0; d < kDirections; ++d) t = std::min(t, work.drv[d][row][col]);
+        t *= 8;
+        for (int d = 0; d < kDirections; ++d) {
+          uint8_t count = 0;
+          for (int v = -1; v <= 1; ++v)
+            for (int u = -1; u <= 1; ++u)
+              if (work.drv[d][row + v][col + u] <= t) ++count;
+          work.homo[d][row][col] = count;
+        }
+      }
+    }
+
+    // Average the most homogeneous directions into the image.
+    if (h - top < kTile + 4) mr = h - top + 2;
+    if (w - left < kTile + 4) mc = w - left + 2;
+    for (int row = std::min(top, 8); row < mr - 8; ++row) {
+      for (int col = std::min(left, 8); col < mc - 8; ++col) {
+        int hm[kDirections] = {};
+        for (int d = 0; d < kDirections; ++d)
+          for (int v = -2; v <= 2; ++v)
+            for (int u = -2; u <= 2; ++u) hm[d] += work.homo[d][row + v][col + u];
+        int most = hm[0];
+        for (int d = 1; d < kDirections; ++d) most = std::max(most, hm[d]);
+        most -= most >> 3;
+        int sum[3] = {}, count = 0;
+        for (int d = 0; d < kDirections; ++d) {
+          if (hm[d] < most) continue;
+          for (int c = 0; c < 3; ++c) sum[c] += work.rgb[d][row][col][c];
+          ++count;
+        }
+        uint16_t* pix = img[size_t(row + top) * w + (col + left)];
+        for (int c = 0; c < 3; ++c) pix[c] = uint16_t(sum[c] / count);
+      }
+    }
+  };
+
+  // Tiles overlap, and a tile reads what the tiles before it wrote in the
+  // overlap. Tile (i, j) touches only tiles (i +- 1, j +- 1), so running the
+  // tiles in waves of equal 2i + j keeps every such pair in its serial order
+  // while the tiles of one wave run side by side.
+  const int tile_rows = int(tile_tops.size()), tile_cols = int(tile_lefts.size());
+  if (workers == 1) {
+    for (int top : tile_tops)
+      for (int left : tile_lefts) run_tile(top, left, work_areas[0]);
+  } else {
+    for (int wave = 0; wave <= 2 * (tile_rows - 1) + tile_cols - 1; ++wave) {
+      const int first_row = std::max(0, (wave - tile_cols + 2) / 2);
+      const int last_row = std::min(tile_rows - 1, wave / 2);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(workers)
+      for (int i = first_row; i <= last_row; ++i) {
+        run_tile(tile_tops[i], tile_lefts[wave - 2 * i], work_areas[omp_get_thread_num()]);
+      }
+    }
   }
-  buffer.release();
+  buffer.reset();
   fill_border_by_average(8);
 }
 
