@@ -294,6 +294,17 @@ TEST(Demosaic, XtransFlatFieldOnEveryPhase) {
     }
 }
 
+TEST(Demosaic, XtransWiderThanSixteenBitOffsets) {
+  // Neighbour offsets of two rows exceed 16 bits beyond 16,382 columns.
+  Mosaic m(16500, 26, 9);
+  m.set_xtrans(4, 1);
+  m.fill([](int, int c, int) { return 1000 + c / 8; });
+  m.d->xtrans_interpolate(1);
+  for (int r = 8; r < 18; ++r)
+    for (int c = 8; c < 16492; ++c)
+      for (int k = 0; k < 3; ++k) ASSERT_NEAR(m.at(r, c)[k], 1000 + c / 8, 1) << r << "," << c;
+}
+
 TEST(Demosaic, XtransFollowsAGentleRampAndKeepsOwnSamples) {
   // Several tiles each way, on the six diagonal phases.
   for (int shift = 0; shift < 6; ++shift) {
