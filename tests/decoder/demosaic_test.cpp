@@ -326,6 +326,41 @@ TEST(Demosaic, XtransFollowsAGentleRampAndKeepsOwnSamples) {
   }
 }
 
+TEST(Demosaic, PpgTieTakesTheRowAndTheDiagonalStepTakesTheLargerDifference) {
+  // RGGB; (6,6) is red. Greens along row 6 are 1000, along column 6 900,
+  // elsewhere 950: both green differences at (6,6) are 0, so the row's
+  // estimate (1000) wins over the column's (900).
+  Mosaic m(14, 14, kBayerPhases[0].word);
+  m.fill([](int r, int c, int colour) {
+    if (colour == 0) return 500;
+    if (colour == 2) return 250;
+    return r == 6 ? 1000 : c == 6 ? 900 : 950;
+  });
+  m.d->ppg_interpolate();
+  EXPECT_EQ(m.at(6, 6)[1], 1000);
+
+  // (8,8) is red with every green 1000. Blue diagonals: down-right pair
+  // 100 / 300 (difference 200), down-left pair 250 / 250 (difference 0).
+  // The larger difference's estimate is taken: (100 + 300) / 2.
+  Mosaic n(14, 14, kBayerPhases[0].word);
+  n.fill([](int r, int c, int colour) {
+    if (colour == 0) return 500;
+    if (colour == 1) return 1000;
+    if (r == 7 && c == 7) return 100;
+    if (r == 9 && c == 9) return 300;
+    if ((r == 11 && c == 11) || (r == 11 && c == 9)) return 200;
+    if (r == 9 && c == 11) return 100;
+    return 250;
+  });
+  n.d->ppg_interpolate();
+  EXPECT_EQ(n.at(8, 8)[2], 200);
+  // (6,6) shares the 100: pairs 250 / 100 and 250 / 250, so again the first.
+  EXPECT_EQ(n.at(6, 6)[2], 175);
+  // (10,10) sees equal differences (300 / 200 and 100 / 200): the mean of
+  // both estimates, (500 + 300) >> 2.
+  EXPECT_EQ(n.at(10, 10)[2], 200);
+}
+
 TEST(Demosaic, VngLeavesTheOuterTwoRingsAsBilinearMadeThem) {
   std::mt19937 rng(3);
   Mosaic a(30, 20, kBayerPhases[2].word), b(30, 20, kBayerPhases[2].word);
