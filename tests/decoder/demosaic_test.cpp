@@ -279,6 +279,26 @@ TEST(Demosaic, FlatFieldStaysFlatOnEveryPhase) {
   }
 }
 
+TEST(Demosaic, AhdFollowsSharpEdgesAlongEitherAxis) {
+  // Grey bars with hard edges, first across the columns, then across the
+  // rows: the candidate interpolated along the bars is exact and must win.
+  auto bars = [](int i) { return (i / 3) % 2 ? 9000 : 2000 + 40 * i; };
+  for (int axis = 0; axis < 2; ++axis) {
+    for (const Phase& phase : kBayerPhases) {
+      SCOPED_TRACE(std::string(phase.name) + (axis ? " rows" : " columns"));
+      Mosaic m(40, 36, phase.word);
+      m.fill([&](int r, int c, int) { return bars(axis ? r : c); });
+      m.d->ahd_interpolate();
+      int wrong = 0;
+      for (int r = 5; r < 31; ++r)
+        for (int c = 5; c < 35; ++c)
+          for (int k = 0; k < 3; ++k)
+            if (m.at(r, c)[k] != bars(axis ? r : c)) ++wrong;
+      EXPECT_EQ(wrong, 0);
+    }
+  }
+}
+
 TEST(Demosaic, XtransFlatFieldOnEveryPhase) {
   for (int sr = 0; sr < 6; ++sr)
     for (int sc = 0; sc < 6; ++sc) {
