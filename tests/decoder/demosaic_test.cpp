@@ -516,7 +516,7 @@ TEST(Demosaic, CraftedSixBySixLayoutsEndAndStayInside) {
 }
 
 TEST(Demosaic, SmallPicturesDoNotBreakAnyMethod) {
-  const int sizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {3, 5}, {5, 3}, {4, 4}, {5, 5}, {5, 6},
+  const int sizes[][2] = {{0, 0}, {0, 7}, {1, 1}, {1, 9}, {9, 1}, {2, 2}, {3, 5}, {5, 3}, {4, 4}, {5, 5}, {5, 6},
                           {6, 5}, {7, 7}, {8, 8}, {11, 11}, {16, 16}, {22, 22}, {23, 23}, {24, 2}};
   for (const auto& size : sizes) {
     for (int layout = 0; layout < 2; ++layout) {
