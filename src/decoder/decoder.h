@@ -152,15 +152,12 @@ class Decoder : public DecoderState {
   uint64_t preview_byte_count() const;
   // The header that makes the 8-bit RGB kind a complete binary PPM image.
   std::string ppm_preview_header() const;
-
- private:
+  // The body of each routine, on OpenMP threads or on the calling thread.
   void bilinear_run(bool parallel);
   void vng_run(bool parallel);
   void ppg_run(bool parallel);
   void ahd_run(bool parallel);
   void xtrans_run(int passes, bool parallel);
-
- public:
 
  private:
   [[noreturn]] void loader_not_available(const char* name);
