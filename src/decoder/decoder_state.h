@@ -182,6 +182,14 @@ struct DecoderState {
   int32_t ciff_records_left = 0;
 
   // --- loaders ---
+
+  // --- demosaic ---
+  // The CIELab conversion's tables, rebuilt by its set-up from the current
+  // rgb_from_camera; lab_channel_count is the channel count they were built
+  // for (at most 4), which every conversion reads.
+  float lab_cube_root_table[65536] = {};
+  float xyz_from_camera[3][4] = {};
+  uint32_t lab_channel_count = 0;
 };
 
 }  // namespace halvex
