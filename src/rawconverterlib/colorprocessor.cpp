@@ -100,7 +100,12 @@ inline void RgbToHsv(const float* x, float& h, float& s, float& v) {
   } else {
     h = (x[0] - x[1]) / d + 4.0f;
   }
-  if (h < 0.0f) h += 6.0f;
+  if (h < 0.0f) {
+    h += 6.0f;
+    // A tiny negative hue rounds to exactly 6, which HsvToRgb would take for
+    // sector 0 with a fraction of 6 (a wildly wrong colour): it is red, hue 0.
+    if (h >= 6.0f) h = 0.0f;
+  }
 }
 
 inline void SetRgb(float* x, const RgbTriple& c) {
