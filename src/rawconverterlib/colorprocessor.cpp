@@ -320,22 +320,24 @@ void ColorProcessor::LookupClut(uint16_t* outR, uint16_t* outG, uint16_t* outB, 
     cell[c] = int(t >> 16);
     f[c] = float(t - uint32_t(cell[c]) * 65536u) * (1.0f / 65536.0f);
   }
-  auto entry = [&](int dr, int dg, int db) {
-    return m_clut + 4 * ((size_t(cell[2] + db) * n + size_t(cell[1] + dg)) * n + size_t(cell[0] + dr));
-  };
+  // Along R within each of the four (G, B) corners, then along G, then along B.
+  const size_t rowStride = size_t(n) * 4, planeStride = size_t(n) * n * 4;
+  const float* base = m_clut + size_t(cell[2]) * planeStride + size_t(cell[1]) * rowStride + size_t(cell[0]) * 4;
+  float alongG[2][3];
+  for (int db = 0; db < 2; ++db) {
+    float alongR[2][3];
+    for (int dg = 0; dg < 2; ++dg) {
+      const float* lo = base + size_t(db) * planeStride + size_t(dg) * rowStride;
+      const float* hi = lo + 4;
+      for (int lane = 0; lane < 3; ++lane) alongR[dg][lane] = lo[lane] + (hi[lane] - lo[lane]) * f[0];
+    }
+    for (int lane = 0; lane < 3; ++lane) {
+      alongG[db][lane] = alongR[0][lane] + (alongR[1][lane] - alongR[0][lane]) * f[1];
+    }
+  }
   float result[3];
   for (int lane = 0; lane < 3; ++lane) {
-    float alongR[2][2];
-    for (int db = 0; db < 2; ++db) {
-      for (int dg = 0; dg < 2; ++dg) {
-        const float lo = entry(0, dg, db)[lane];
-        const float hi = entry(1, dg, db)[lane];
-        alongR[db][dg] = lo + (hi - lo) * f[0];
-      }
-    }
-    float alongG[2];
-    for (int db = 0; db < 2; ++db) alongG[db] = alongR[db][0] + (alongR[db][1] - alongR[db][0]) * f[1];
-    result[lane] = alongG[0] + (alongG[1] - alongG[0]) * f[2];
+    result[lane] = alongG[0][lane] + (alongG[1][lane] - alongG[0][lane]) * f[2];
   }
   uint16_t* outs[3] = {outR, outG, outB};
   for (int lane = 0; lane < 3; ++lane) {
