@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -541,6 +542,32 @@ TEST_F(ClutBuild, AdjustmentsMoveEntriesTheWayTheyShould) {
         64, 64, 64);
     EXPECT_GT(Lum(raised), Lum(base_mid) + 10);
   }
+}
+
+TEST_F(ClutBuild, DamagedAdjustmentsStillGiveFiniteEntries) {
+  // Values a damaged sidecar can carry: temperatures outside the table, not a
+  // number, infinities.
+  const float nan = std::nanf("");
+  const float inf = std::numeric_limits<float>::infinity();
+  auto previous = set_precondition_handler([](const PreconditionFailure&) {});
+  for (float value : {nan, inf, -inf, 1e30f}) {
+    processor_->ResetAdjustments();
+    for (const auto& [key, cell] : processor_->m_properties) *cell = value;
+    processor_->m_temperature = value;
+    processor_->m_asShotTemperature = value;
+    processor_->m_inputOffset[0] = value;
+    (*processor_->m_hueBands)[3] = value;
+    Build();
+    for (size_t i = 0; i < kEntries * 4; i += 7) ASSERT_TRUE(std::isfinite(processor_->m_clut[i])) << value << " " << i;
+  }
+  for (float kelvin : {500.0f, 90000.0f}) {
+    processor_->ResetAdjustments();
+    processor_->m_temperature = kelvin;
+    processor_->m_asShotTemperature = 6500.0f;
+    Build();
+    for (size_t i = 0; i < kEntries * 4; i += 7) ASSERT_TRUE(std::isfinite(processor_->m_clut[i])) << kelvin;
+  }
+  set_precondition_handler(previous);
 }
 
 TEST_F(ClutBuild, CameraProfileMapTurnsHueAndScalesValue) {
