@@ -174,6 +174,15 @@ TEST_F(ColorProcessorState, DisplayTransformFollowsTheColourSpace) {
   ColorProcessor adobe;
   EXPECT_EQ(adobe.m_colorSpace, 1);
   EXPECT_NE(adobe.m_displayTransform, nullptr);
+
+  // A monitor with a profile of its own needs a transform even for sRGB.
+  g_nColorSpace = 0;
+  g_bMonitorProfile = true;
+  g_szMonitorProfilePath = NarrowPath(g_strDataFolder) + "/AdobeRGB1998.icc";
+  ColorProcessor monitor;
+  EXPECT_NE(monitor.m_displayTransform, nullptr);
+  g_bMonitorProfile = false;
+  g_szMonitorProfilePath.clear();
 }
 
 TEST_F(ColorProcessorState, UnreadableProfilesLeaveNoTransform) {
