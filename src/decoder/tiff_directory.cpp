@@ -562,6 +562,13 @@ void Decoder::parse_embedded_tiff() {
 }
 
 void Decoder::parse_private_directory(const TiffDirectoryWork& work) {
+  // The directory walk goes on from the next-directory pointer afterwards,
+  // so the position there is kept.
+  struct KeepPosition {
+    Decoder& d;
+    int64_t position;
+    ~KeepPosition() { d.input.seek(position, SEEK_SET); }
+  } keep{*this, input.tell()};
   input.seek(work.private_block_offset, SEEK_SET);
   // The block can be no longer than what the file holds from its offset.
   const uint64_t length = std::min<uint64_t>(work.private_block_length, uint64_t(input_bytes_left()));
