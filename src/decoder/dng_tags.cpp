@@ -259,14 +259,15 @@ void Decoder::read_hue_sat_table(int which, TiffDirectoryWork&) {
   const int64_t hue = hue_sat_map.hue_divisions;
   const int64_t saturation = hue_sat_map.saturation_divisions;
   const int64_t value = hue_sat_map.value_divisions;
-  const int64_t values = hue * saturation * value * 3;
   // A table the file cannot hold (or negative divisions) is no table.
-  if (hue < 0 || saturation < 0 || value < 0 || values * 4 > input_bytes_left() ||
-      !take_bulk_budget(*this, uint64_t(values) * 4)) {
+  const __int128 wanted = __int128(hue) * saturation * value * 3;
+  if (hue < 0 || saturation < 0 || value < 0 || wanted * 4 > input_bytes_left() ||
+      !take_bulk_budget(*this, uint64_t(wanted) * 4)) {
     std::vector<float>().swap(table);
     report_data_error();
     return;
   }
+  const int64_t values = int64_t(wanted);
   std::vector<uint8_t> bytes(size_t(values) * 4);
   input.read(bytes.data(), 4, size_t(values));
   std::vector<float> loaded(static_cast<size_t>(values));
