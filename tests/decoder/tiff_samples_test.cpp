@@ -138,30 +138,33 @@ TEST_F(TiffSamples, DngWithLinearizationTable) {
   EXPECT_EQ(d->data_error_count, 0);
 }
 
-// Every sample, whole and cut short, through the parser in every instance:
-// nothing may crash, hang or read outside the input.
-TEST(TiffSampleRobustness, AllSamplesParseInEveryInstance) {
-  std::error_code ec;
-  if (!std::filesystem::is_directory(HALVEX_SAMPLES_DIR, ec)) GTEST_SKIP() << "sample files absent";
+// Every sample and every fuzz corpus input, whole and cut short, through the
+// parser in the main and thumbnail instances: nothing may crash, hang or read
+// outside the input.
+TEST(TiffSampleRobustness, SamplesAndCorpusParseInEveryInstance) {
   size_t parsed = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(HALVEX_SAMPLES_DIR)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() < 8) continue;
-    for (size_t cut : {bytes.size(), bytes.size() / 2, size_t(4096)}) {
-      if (cut > bytes.size()) continue;
-      for (auto kind : {DecoderInstanceKind::main, DecoderInstanceKind::thumbnail}) {
-        auto d = std::make_unique<Decoder>(kind);
-        d->reset_identification_fields();
-        d->hue_sat_map_enabled = kind == DecoderInstanceKind::main;
-        DecoderFile f(*d, std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(cut)));
-        try {
-          d->parse_tiff_file(0);
-        } catch (int) {
+  for (const char* folder : {HALVEX_SAMPLES_DIR, HALVEX_SOURCE_DIR "/tests/fuzz/corpus"}) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) continue;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      for (size_t cut : {bytes.size(), bytes.size() / 2, size_t(4096)}) {
+        if (cut > bytes.size()) continue;
+        for (auto kind : {DecoderInstanceKind::main, DecoderInstanceKind::thumbnail}) {
+          auto d = std::make_unique<Decoder>(kind);
+          d->reset_identification_fields();
+          d->hue_sat_map_enabled = kind == DecoderInstanceKind::main;
+          DecoderFile f(*d, std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(cut)));
+          try {
+            d->parse_tiff_file(0);
+          } catch (int) {
+          }
+          EXPECT_LE(d->tiff_directory_count, 10u) << entry.path();
+          EXPECT_EQ(d->tiff_parse_depth, 0) << entry.path();
+          ++parsed;
         }
-        EXPECT_LE(d->tiff_directory_count, 10u);
-        ++parsed;
       }
     }
   }

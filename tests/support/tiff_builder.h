@@ -373,7 +373,8 @@ class TiffBuilder {
 class DecoderFile {
  public:
   DecoderFile(Decoder& decoder, std::vector<uint8_t> bytes) : d_(decoder), bytes_(std::move(bytes)) {
-    if (bytes_.empty()) bytes_.push_back(0);
+    // Memory streams of no bytes cannot be opened; one zero byte reads as nothing useful either.
+    if (bytes_.empty()) bytes_.resize(1);
     if (d_.is_thumbnail_instance()) {
       file_ = fmemopen(bytes_.data(), bytes_.size(), "rb");
       if (!file_) throw std::runtime_error("fmemopen failed");
