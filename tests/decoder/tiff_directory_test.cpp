@@ -522,3 +522,96 @@ TEST(TiffDirectory, EmbeddedJpegAndIccProfileLocations) {
 
 }  // namespace
 }  // namespace halvex
+
+namespace halvex {
+namespace {
+
+TEST(TiffDirectory, TagsThatChooseALoader) {
+  struct Case {
+    const char* name;
+    void (*fill)(testing::TiffDir&);
+    DecoderRoutine loader;
+    int32_t data_offset;  // -1: not checked
+    uint32_t loader_flags;
+  };
+  const Case cases[] = {
+      {"panasonic offset", [](testing::TiffDir& e) { e.longs(280, {3000}); }, &Decoder::panasonic_block_load_raw, -1,
+       0x2008},
+      {"four-shot tiles", [](testing::TiffDir& e) { e.longs(324, {1, 2, 3, 4}); }, &Decoder::sinar_4shot_load_raw, -1,
+       0},
+      {"samsung strip", [](testing::TiffDir& e) { e.shorts(259, {32770}).longs(40976, {100}); },
+       &Decoder::samsung_v1_load_raw, -1, 0},
+      {"samsung v3 strip", [](testing::TiffDir& e) { e.shorts(259, {32773}).longs(40976, {100}); },
+       &Decoder::samsung_v3_load_raw, -1, 0},
+      {"raw header",
+       [](testing::TiffDir& e) {
+         std::vector<uint32_t> v(13, 0);
+         v[4] = 1000;  // after 16 bytes
+         v[12] = 24;   // after 28 more
+         e.longs(64772, v);
+       },
+       &Decoder::bit_packed_load_raw, 1024, 0},
+      {"short raw header", [](testing::TiffDir& e) { e.longs(64772, std::vector<uint32_t>(12, 5)); }, nullptr, 0, 0},
+  };
+  for (const Case& c : cases) {
+    TiffBuilder t;
+    c.fill(t.ifd());
+    auto d = fresh();
+    DecoderFile f(*d, t.build());
+    ASSERT_EQ(d->parse_tiff_file(0), 1) << c.name;
+    EXPECT_EQ(d->load_raw, c.loader) << c.name;
+    EXPECT_EQ(d->loader_flags, c.loader_flags) << c.name;
+    if (c.data_offset >= 0) {
+      EXPECT_EQ(d->data_offset, c.data_offset) << c.name;
+    }
+  }
+}
+
+TEST(TiffDirectory, MakerColourMatricesAndNames) {
+  const std::string text = "MATRIX\n1 2 3 4\n5 6 7 8\n9 10 11 12\n";
+  TiffBuilder t;
+  t.ifd().undefined(34307, std::vector<uint8_t>(text.begin(), text.end())).shorts(34303, {1}).shorts(50458, {1});
+  auto d = fresh();
+  DecoderFile f(*d, t.build());
+  ASSERT_EQ(d->parse_tiff_file(0), 1);
+  EXPECT_EQ(d->raw_color_only, 0u);
+  EXPECT_EQ(d->channel_count, 4u);
+  // Columns are read with the two greens' places exchanged.
+  EXPECT_FLOAT_EQ(d->rgb_from_camera[0][1], 1);
+  EXPECT_FLOAT_EQ(d->rgb_from_camera[0][0], 2);
+  EXPECT_FLOAT_EQ(d->rgb_from_camera[2][2], 12);
+  EXPECT_STREQ(d->make, "Leaf");
+
+  TiffBuilder m;
+  m.ifd()
+      .srationals(37400, {{9, 1}, {1, 1}, {2, 1}, {3, 1}, {9, 1}, {4, 1}, {5, 1}, {6, 1}, {9, 1}, {7, 1}, {8, 1}, {-1, 2}})
+      .shorts(50458, {1})
+      .shorts(400, {1});
+  auto d2 = fresh();
+  DecoderFile f2(*d2, m.build());
+  ASSERT_EQ(d2->parse_tiff_file(0), 1);
+  EXPECT_EQ(d2->raw_color_only, 0u);
+  EXPECT_FLOAT_EQ(d2->rgb_from_camera[0][0], 1);
+  EXPECT_FLOAT_EQ(d2->rgb_from_camera[1][2], 6);
+  EXPECT_FLOAT_EQ(d2->rgb_from_camera[2][2], -0.5f);
+  EXPECT_STREQ(d2->make, "Sarnoff");  // Hasselblad only while no make was set
+  EXPECT_EQ(d2->white_level, 0xFFFu);
+}
+
+TEST(TiffDirectory, DngPrivateDataIsADirectoryOnlyOutsideDng) {
+  for (bool dng : {false, true}) {
+    TiffBuilder t;
+    TiffDir& hidden = t.detached();
+    hidden.ascii(272, "hidden");
+    TiffDir& first = t.ifd();
+    if (dng) first.bytes(50706, {1, 0, 0, 0});
+    first.pointer(50740, hidden);
+    auto d = fresh();
+    DecoderFile f(*d, t.build());
+    ASSERT_EQ(d->parse_tiff_file(0), 1);
+    EXPECT_STREQ(d->model, dng ? "" : "hidden");
+  }
+}
+
+}  // namespace
+}  // namespace halvex
