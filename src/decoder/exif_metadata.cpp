@@ -51,8 +51,10 @@ int parse_date_fields(const char* text, long fields[6]) {
   return 6;
 }
 
+// The integer part of the level as a 16-bit value; levels no integer can
+// hold give 0.
 uint16_t flash_from_level(float level) {
-  if (!(level > -1.0f) || level >= 65536.0f) return 0;
+  if (!(level > -2147483648.0f && level < 2147483648.0f)) return 0;
   return uint16_t(int32_t(level));
 }
 

@@ -83,6 +83,8 @@ int64_t Decoder::input_bytes_left() {
 }
 
 int32_t Decoder::parse_tiff_file(int32_t base) {
+  // One budget for the whole chain and everything it leads to.
+  TiffWalkGuard guard(*this);
   input.seek(base, SEEK_SET);
   byte_order = read_u16();
   if (byte_order != 0x4949 && byte_order != 0x4D4D) return 0;
@@ -572,7 +574,7 @@ void Decoder::parse_private_directory(const TiffDirectoryWork& work) {
   input.seek(work.private_block_offset, SEEK_SET);
   // The block can be no longer than what the file holds from its offset.
   const uint64_t length = std::min<uint64_t>(work.private_block_length, uint64_t(input_bytes_left()));
-  if (length == 0) return;
+  if (length == 0 || !take_bulk_budget(*this, length)) return;
   std::vector<uint32_t> block(size_t((length + 3) / 4), 0);
   input.read(block.data(), 1, size_t(length));
   keystream_decrypt(block.data(), int(length / 4), 1, work.private_block_key);
