@@ -161,7 +161,7 @@ class Decoder : public DecoderState {
   void apply_cfa_pattern(uint32_t tag, uint32_t count, TiffDirectoryWork& work);
   void cfa_code_step(TiffDirectoryWork& work);
   void read_black_level_block(uint32_t type);
-  void read_hue_sat_table(int which, TiffDirectoryWork& work);
+  void read_hue_sat_table(int which);
   void finish_directory_colour(TiffDirectoryWork& work);
   void apply_tiff_tag(int32_t base, uint32_t tag, uint32_t type, uint32_t count, uint32_t& record,
                       TiffDirectoryWork& work);

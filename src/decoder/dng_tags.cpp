@@ -173,10 +173,10 @@ bool Decoder::apply_dng_tag(uint32_t tag, uint32_t type, uint32_t count, TiffDir
       hue_sat_map.value_divisions = int32_t(read_u32());
       return true;
     case 50938:
-      read_hue_sat_table(1, work);
+      read_hue_sat_table(1);
       return true;
     case 50939:
-      read_hue_sat_table(2, work);
+      read_hue_sat_table(2);
       return true;
     case 51009:
       meta_start = int32_t(input.tell());
@@ -253,7 +253,7 @@ void Decoder::read_linearization_table(uint32_t count) {
   white_level = tone_curve[4095];
 }
 
-void Decoder::read_hue_sat_table(int which, TiffDirectoryWork&) {
+void Decoder::read_hue_sat_table(int which) {
   if (!hue_sat_map_enabled || hue_sat_map.hue_divisions == 0) return;
   std::vector<float>& table = which == 1 ? hue_sat_map.table1 : hue_sat_map.table2;
   const int64_t hue = hue_sat_map.hue_divisions;
