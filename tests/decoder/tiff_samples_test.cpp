@@ -138,6 +138,36 @@ TEST_F(TiffSamples, DngWithLinearizationTable) {
   EXPECT_EQ(d->data_error_count, 0);
 }
 
+TEST_F(TiffSamples, NefWithSubDirectoriesAndExif) {
+  auto bytes = sample("exiftool/Nikon.nef");
+  if (!bytes) GTEST_SKIP() << "sample files absent";
+  Parsed p = parsed(std::move(*bytes));
+  Decoder* d = p.decoder.get();
+  EXPECT_STREQ(d->make, "NIKON CORPORATION");
+  EXPECT_STREQ(d->model, "NIKON D70");
+  EXPECT_EQ(d->raw_image_count, 1u);  // written by a capture program, not a processing one
+  ASSERT_EQ(d->tiff_directory_count, 3u);
+  EXPECT_EQ(d->tiff_directories[0].width, 160);
+  EXPECT_EQ(d->tiff_directories[0].samples, 3);
+  EXPECT_EQ(d->tiff_directories[1].data_start, 1120);
+  EXPECT_EQ(d->tiff_directories[1].data_length, 29u);
+  const TiffDirectoryRecord& raw = d->tiff_directories[2];
+  EXPECT_EQ(raw.width, 3040);
+  EXPECT_EQ(raw.height, 2014);
+  EXPECT_EQ(raw.sample_bits, 12);
+  EXPECT_EQ(raw.compression, 34713u);
+  EXPECT_EQ(raw.data_start, 1376);
+  EXPECT_EQ(raw.orientation_code, 0u);
+  EXPECT_EQ(d->cfa_pattern, 0x16161616u);
+  EXPECT_FLOAT_EQ(d->exposure_time, 0.05f);
+  EXPECT_FLOAT_EQ(d->f_number, 3.5f);
+  EXPECT_FLOAT_EQ(d->iso_speed, 200);
+  EXPECT_FLOAT_EQ(d->focal_length, 18);
+  EXPECT_EQ(d->flash, 0);
+  EXPECT_EQ(d->capture_time, 1086796955);
+  EXPECT_EQ(d->exif_big_endian, 0);
+}
+
 // Every sample and every fuzz corpus input, whole and cut short, through the
 // parser in the main and thumbnail instances: nothing may crash, hang or read
 // outside the input.
