@@ -34,6 +34,52 @@ struct DecoderAccessViolation {};
 // What the bytes of an embedded preview are, by the preview writer that
 // identification recorded in write_thumb.
 enum class PreviewKind { none, jpeg, ppm, ppm16, layer, rollei, layered_sensor };
+// --- bit reader, Huffman tables and lossless JPEG ---
+// One lossless-JPEG decoding: frame and scan header values, tables and the
+// two-row buffer. Header-only reads fill the header values alone.
+struct LjpegDecoder {
+  int32_t frame_type = 0;
+  int32_t precision = 0;
+  int32_t frame_height = 0;
+  int32_t frame_width = 0;
+  int32_t components = 0;
+  int32_t chroma_subsampling = 0;
+  int32_t predictor = 0;
+  int32_t restart_interval = 0;
+  int32_t column_predictors[6] = {};
+  uint16_t quant_table[64] = {};
+  uint16_t idct_block[64] = {};
+  uint16_t* huffman_tables[20] = {};
+  uint16_t* owned_tables[20] = {};
+  uint16_t* row_buffer = nullptr;
+};
+
+// --- TIFF directories and DNG colour data ---
+// What one directory walk gathers before it is applied at the directory's
+// end: the private block, the Imacon data size, and the DNG colour and CFA
+// working values. Each directory starts from these values.
+struct TiffDirectoryWork {
+  uint32_t private_block_offset = 0;
+  uint32_t private_block_length = 0;
+  uint32_t private_block_key = 0;
+  uint32_t imacon_data_length = 0;
+  double directory_calibration[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  double directory_color_matrix[4][3] = {};
+  double analog_balance[4] = {1, 1, 1, 1};
+  double as_shot_neutral[4] = {};
+  double white_xyz[3] = {1, 1, 1};
+  bool matrix_seen = false;
+  uint8_t cfa_repeat_bytes[16] = {};
+  uint32_t cfa_repeat_length = 16;
+  // A pattern was read in this directory, so the code step has bytes to use.
+  bool cfa_pattern_seen = false;
+  uint8_t plane_colors[4] = {0, 1, 2, 3};
+};
+
+// The camera-from-XYZ matrix of a directory's DNG colour data: calibration
+// times colour matrix, each XYZ column weighted by the as-shot white, for the
+// first n camera channels (n at most 4; other rows are left zero).
+void dng_camera_from_xyz(const TiffDirectoryWork& work, int n, double camera_from_xyz[4][3]);
 
 // The diagnostics sink of the main and calibration instances: prints nothing.
 int discard_diagnostic(FILE* stream, const char* format, ...);
@@ -117,12 +163,43 @@ class Decoder : public DecoderState {
   // 1 when a CRW file keeps the two low bits of each sample in an area of
   // their own before the compressed data. Moves the input.
   int canon_has_low_bits();
+  // XORs count words in place with the instance's keystream.
+  void keystream_decrypt(uint32_t* words, int count, int restart, uint32_t key);
 
   // --- EXIF metadata ---
+  // Reads the EXIF directory at the input position; value offsets are
+  // relative to base.
+  void parse_exif_directory(int32_t base);
+  // Reads a 19-byte date text (stored backwards when reversed) into
+  // capture_time.
+  void read_exif_timestamp(int reversed);
+  void clear_exif_tags();
 
   // --- TIFF directories, DNG tags and image selection ---
-  // Non-zero when a TIFF structure was found at base.
+  // 1 when a TIFF header at base was found and its directory chain walked.
   int32_t parse_tiff_file(int32_t base);
+  // 0 when the directory at the input position was read, 1 when refused.
+  int32_t parse_tiff_directory(int32_t base);
+  // Reads one 12-byte entry and leaves the input at its value.
+  void read_tiff_entry_header(int32_t base, uint32_t& tag, uint32_t& type, uint32_t& count,
+                              int32_t& next_entry);
+  void read_linearization_table(uint32_t count);
+  // Bytes of input from the current position to the end (0 when outside).
+  int64_t input_bytes_left();
+  // Applies a DNG or colour-layout tag; false when the tag is not one of them.
+  bool apply_dng_tag(uint32_t tag, uint32_t type, uint32_t count, TiffDirectoryWork& work);
+  void apply_cfa_pattern(uint32_t tag, uint32_t count, TiffDirectoryWork& work);
+  void cfa_code_step(TiffDirectoryWork& work);
+  void read_black_level_block(uint32_t type);
+  void read_hue_sat_table(int which);
+  void finish_directory_colour(TiffDirectoryWork& work);
+  void apply_tiff_tag(int32_t base, uint32_t tag, uint32_t type, uint32_t count, uint32_t& record,
+                      TiffDirectoryWork& work);
+  void tiff_jpeg_probe(uint32_t record);
+  void read_imacon_header(const TiffDirectoryWork& work);
+  void read_neutral_text(uint32_t count);
+  void parse_embedded_tiff();
+  void parse_private_directory(const TiffDirectoryWork& work);
 
   // --- camera colour matrices ---
   // Applies the first row of the built-in table that "make model" starts with.
@@ -136,6 +213,8 @@ class Decoder : public DecoderState {
   double gamma_params[6] = {0.45, 4.5, 0, 0, 0, 0};
 
   // --- maker notes ---
+  void parse_maker_notes(uint32_t base, uint32_t subdirectory);
+  void parse_mos_metadata(int32_t offset);
 
   // --- bit reader, Huffman tables and lossless JPEG ---
   // n of 1 to 25 with entries null: the next n bits; with entries = table + 1
@@ -165,6 +244,12 @@ class Decoder : public DecoderState {
   // The companion JPEG's name for a raw file's name; empty when the name does
   // not have the camera's 8.3 form.
   static std::string companion_jpeg_name(const std::string& raw_name);
+  int ljpeg_start(LjpegDecoder& jh, int header_only);
+  void ljpeg_free(LjpegDecoder& jh);
+
+  // --- container walkers and headers ---
+  void parse_kodak_directory(int32_t base);
+  void parse_minolta_mrw(int32_t base);
 
   // --- identification ---
 
