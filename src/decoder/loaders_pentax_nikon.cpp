@@ -209,33 +209,38 @@ void Decoder::nikon_ycc_load_raw() {
     const float m = camera_multipliers[k];
     multipliers[k] = std::isfinite(m) && m > 0 ? m : 1.0f;
   }
-  uint8_t bytes[6] = {};
-  int y[2] = {}, cb = 0, cr = 0;
+  // Two pixels in six bytes; a row is read whole.
+  const size_t groups = (size_t(raw_width) + 1) / 2;
+  std::vector<uint8_t> row_bytes(groups * 6);
   for (int row = 0; row < raw_height; ++row) {
-    for (int col = 0; col < raw_width; ++col) {
-      if ((col & 1) == 0) {
-        // Cells the data does not reach keep what the pipeline put there.
-        if (input.read(bytes, 1, 6) < 6) {
-          report_data_error();
-          return;
-        }
-        uint64_t q = 0;
-        for (int i = 5; i >= 0; --i) q = q << 8 | bytes[i];
-        y[0] = int(q & 0xFFF);
-        y[1] = int((q >> 12) & 0xFFF);
-        cb = int((q >> 24) & 0xFFF) - 2048;
-        cr = int((q >> 36) & 0xFFF) - 2048;
+    const size_t got = input.read(row_bytes.data(), 1, row_bytes.size());
+    const bool visible = row < height;
+    for (size_t g = 0; g < groups; ++g) {
+      // Cells the data does not reach keep what the pipeline put there.
+      if (got < (g + 1) * 6) {
+        report_data_error();
+        return;
       }
-      // Stored positions outside the visible picture have no cell of their
-      // own: their row-major index would land in the next row's cells.
-      if (row >= height || col >= width) continue;
-      const double luma = y[col & 1];
-      const int rgb[3] = {int(luma + 1.370705 * cr), int(luma - 0.337633 * cb - 0.698001 * cr),
-                          int(luma + 1.732446 * cb)};
-      uint16_t* pixel = image_pixel(row, col);
-      for (int k = 0; k < 3; ++k) {
-        const float quotient = float(tone_curve[std::clamp(rgb[k], 0, 4095)]) / multipliers[k];
-        pixel[k] = uint16_t(std::min(quotient, 65535.0f));
+      if (!visible) continue;
+      const uint8_t* b = &row_bytes[g * 6];
+      uint64_t q = 0;
+      for (int i = 5; i >= 0; --i) q = q << 8 | b[i];
+      const int y[2] = {int(q & 0xFFF), int((q >> 12) & 0xFFF)};
+      const int cb = int((q >> 24) & 0xFFF) - 2048;
+      const int cr = int((q >> 36) & 0xFFF) - 2048;
+      for (int k = 0; k < 2; ++k) {
+        const int col = int(2 * g) + k;
+        // Stored positions outside the visible picture have no cell of their
+        // own: their row-major index would land in the next row's cells.
+        if (col >= raw_width || col >= width) break;
+        const double luma = y[k];
+        const int rgb[3] = {int(luma + 1.370705 * cr), int(luma - 0.337633 * cb - 0.698001 * cr),
+                            int(luma + 1.732446 * cb)};
+        uint16_t* pixel = image_pixel(row, col);
+        for (int c = 0; c < 3; ++c) {
+          const float quotient = float(tone_curve[std::clamp(rgb[c], 0, 4095)]) / multipliers[c];
+          pixel[c] = uint16_t(std::min(quotient, 65535.0f));
+        }
       }
     }
   }

@@ -177,6 +177,25 @@ TEST(PentaxHuffman, TruncatedDataGivesADataErrorAndKeepsTheDecodedRows) {
     for (int c = 0; c < g.width; ++c) ASSERT_EQ(run.at(r, c), samples[size_t(r) * g.raw_width + size_t(c)]);
 }
 
+TEST(PentaxHuffman, MakerDataOrSamplesOutsideTheFileAreDataErrors) {
+  struct Case {
+    int32_t meta_start, data_offset;
+  } cases[] = {{1 << 30, 0}, {-5000, 0}, {0, 1 << 30}, {0, -7}};
+  const test::PentaxCodes codes = test::pentax_canonical_codes(kPentaxLengths);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.meta_start << " " << k.data_offset);
+    std::vector<uint8_t> data(200);
+    std::mt19937 rng(4);
+    for (uint8_t& b : data) b = uint8_t(rng());
+    LoaderRun run({16, 16, 16, 16, 0, 0}, test::pentax_maker_data(codes, true), data, 0x4949);
+    run.d->meta_start = k.meta_start;
+    if (k.data_offset) run.d->data_offset = k.data_offset;
+    run.load(&Decoder::pentax_huffman_load_raw);
+    EXPECT_GE(run.d->data_error_count, 1);
+    EXPECT_EQ(run.other_channels_written(), 0);
+  }
+}
+
 // ----------------------------------------------------------------- Nikon ---
 
 std::vector<uint16_t> rising_curve(int n, int scale) {

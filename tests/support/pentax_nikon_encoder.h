@@ -18,25 +18,25 @@ namespace halvex::test {
 // Most significant bit first, no byte stuffing.
 class MsbBitWriter {
  public:
+  // length 0 to 25.
   void put(uint32_t bits, int length) {
-    for (int i = length - 1; i >= 0; --i) {
-      byte_ = uint8_t(byte_ << 1 | ((bits >> i) & 1));
-      if (++filled_ == 8) {
-        out_.push_back(byte_);
-        byte_ = 0;
-        filled_ = 0;
-      }
+    if (length == 0) return;
+    acc_ = acc_ << length | (bits & ((1u << length) - 1));
+    filled_ += length;
+    while (filled_ >= 8) {
+      filled_ -= 8;
+      out_.push_back(uint8_t(acc_ >> filled_));
     }
   }
   // Pads the last byte with zero bits.
   std::vector<uint8_t> finish() {
-    while (filled_) put(0, 1);
+    if (filled_) put(0, 8 - filled_);
     return std::move(out_);
   }
 
  private:
   std::vector<uint8_t> out_;
-  uint8_t byte_ = 0;
+  uint64_t acc_ = 0;
   int filled_ = 0;
 };
 
@@ -192,7 +192,10 @@ struct NikonHeader {
 };
 
 inline std::vector<uint8_t> nikon_maker_data(const NikonHeader& h, bool little_endian) {
-  std::vector<uint8_t> out{h.version, h.subversion};
+  std::vector<uint8_t> out;
+  out.reserve(2 + 2110 + 12 + 2 * h.curve.size() + 564);
+  out.push_back(h.version);
+  out.push_back(h.subversion);
   if (h.version == 0x49 || h.subversion == 0x58) out.insert(out.end(), 2110, 0x5A);
   for (uint16_t p : h.predictors) put_u16(out, p, little_endian);
   put_u16(out, h.curve_size_override ? h.curve_size_override : uint16_t(h.curve.size()), little_endian);
@@ -220,22 +223,31 @@ inline NikonEncoded nikon_encode(const std::vector<int>& targets, int raw_width,
                                  int list, int list_after = -1, int split_row = 0) {
   const auto first_codes = canonical_codes(kNikonListsHex[list]);
   const auto later_codes = list_after >= 0 ? canonical_codes(kNikonListsHex[list_after]) : first_codes;
+  // For each difference length, the symbol that drops the fewest low bits.
+  const auto symbols_by_length = [](const std::array<Code, 256>& codes) {
+    std::array<int, 17> best;
+    best.fill(-1);
+    for (int s = 255; s >= 0; --s)
+      if (codes[size_t(s)].length) best[size_t(s & 15)] = s;
+    return best;
+  };
+  const auto first_symbols = symbols_by_length(first_codes);
+  const auto later_symbols = symbols_by_length(later_codes);
   MsbBitWriter w;
   NikonEncoded e;
   e.values.resize(targets.size());
   uint16_t p[2][2] = {{header.predictors[0], header.predictors[1]}, {header.predictors[2], header.predictors[3]}};
   for (int row = 0; row < rows; ++row) {
-    const auto& codes = split_row != 0 && row >= split_row ? later_codes : first_codes;
+    const bool later = split_row != 0 && row >= split_row;
+    const auto& codes = later ? later_codes : first_codes;
+    const auto& symbols = later ? later_symbols : first_symbols;
     uint16_t h[2] = {};
     for (int col = 0; col < raw_width; ++col) {
       uint16_t& prev = col < 2 ? p[row & 1][col] : h[col & 1];
       const size_t at = size_t(row) * size_t(raw_width) + size_t(col);
       const int want = wrapped_difference(uint16_t(targets[at]), prev);
       const int len = bit_length(want);
-      int symbol = -1;
-      for (int s = 0; s < 256; ++s) {
-        if (codes[size_t(s)].length && (s & 15) == len && (symbol < 0 || (s >> 4) < (symbol >> 4))) symbol = s;
-      }
+      const int symbol = len <= 16 ? symbols[size_t(len)] : -1;
       if (symbol < 0) throw std::invalid_argument("no code for difference length " + std::to_string(len));
       const int shl = symbol >> 4;
       uint32_t r = 0;
