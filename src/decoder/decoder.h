@@ -29,6 +29,26 @@ struct DecoderAccessViolation {};
 // The diagnostics sink of the main and calibration instances: prints nothing.
 int discard_diagnostic(FILE* stream, const char* format, ...);
 
+// One lossless (or DCT) JPEG stream being decoded: its header values, its
+// Huffman tables and two rows of samples. Lives on the caller's stack for one
+// decoding; ljpeg_free releases what it owns.
+struct LjpegDecoder {
+  int32_t frame_type;
+  int32_t precision;
+  int32_t frame_height;
+  int32_t frame_width;
+  int32_t components;
+  int32_t chroma_subsampling;
+  int32_t predictor;
+  int32_t restart_interval;
+  int32_t column_predictors[6];
+  uint16_t quant_table[64];
+  uint16_t idct_block[64];
+  uint16_t* huffman_tables[20];
+  uint16_t* owned_tables[20];
+  uint16_t* row_buffer;
+};
+
 class Decoder : public DecoderState {
  public:
   explicit Decoder(DecoderInstanceKind kind);
@@ -115,12 +135,26 @@ class Decoder : public DecoderState {
   // --- maker notes ---
 
   // --- bit reader, Huffman tables and lossless JPEG ---
+  unsigned read_bits_huffman(int n, const uint16_t* entries);
+  // Table from a code list; the second form leaves *source just past the list.
+  uint16_t* make_decoder(const uint8_t* source);
+  uint16_t* make_decoder(const uint8_t** source);
+  int ljpeg_read_difference(const uint16_t* table);
+  int ljpeg_start(LjpegDecoder* jh, int header_only);
+  uint16_t* ljpeg_decode_row(int jrow, LjpegDecoder* jh);
+  void ljpeg_free(LjpegDecoder* jh);
+  void ljpeg_inverse_dct(LjpegDecoder* jh);
+  void dng_store_pixel(unsigned row, unsigned col, const uint16_t** sample);
+  // Decodes one started JPEG piece of a DNG whose top-left raw position is
+  // (trow, tcol).
+  void dng_ljpeg_piece(LjpegDecoder* jh, unsigned trow, unsigned tcol);
 
   // --- container walkers and headers ---
 
   // --- identification ---
 
   // --- sample placement ---
+  void place_raw_sample(int row, int col, unsigned value);
 
   // --- demosaic ---
 

@@ -167,6 +167,11 @@ struct DecoderState {
   // --- maker notes ---
 
   // --- bit reader and lossless JPEG ---
+  uint32_t bit_buffer = 0;
+  int32_t bit_count = 0;
+  int32_t bit_marker_seen = 0;
+  // Cosines of the DCT path of the DNG loader, filled on first use.
+  float idct_cosines[106] = {};
 
   // --- container and header parsers ---
 
