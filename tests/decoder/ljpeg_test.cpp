@@ -76,7 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{1, 2, 12, 2, 0, false}, RoundTripCase{6, 2, 12, 3, 0, false},
                       RoundTripCase{1, 2, 12, 0, 0, true}, RoundTripCase{5, 4, 12, 1, 0, true},
                       RoundTripCase{1, 4, 15, 0, 1, true}, RoundTripCase{1, 6, 15, 0, 3, true},
-                      RoundTripCase{6, 4, 15, 2, 1, false}));
+                      RoundTripCase{6, 4, 15, 2, 1, false}),
+    [](const auto& info) {
+      const RoundTripCase& k = info.param;
+      return "p" + std::to_string(k.predictor) + "_s" + std::to_string(k.components) + "_bits" +
+             std::to_string(k.precision) + "_restart" + std::to_string(k.restart_rows) + "_chroma" +
+             std::to_string(k.chroma) + (k.two_tables ? "_two_tables" : "");
+    });
 
 TEST(LjpegDecodeRow, PredictorOneInRowZeroStartsAtHalfRange) {
   LjpegFrame f;
