@@ -148,6 +148,10 @@ class Decoder : public DecoderState {
   // Decodes one started JPEG piece of a DNG whose top-left raw position is
   // (trow, tcol).
   void dng_ljpeg_piece(LjpegDecoder* jh, unsigned trow, unsigned tcol);
+  // dng_ljpeg_load_raw one piece after the other, and with independent tiles
+  // decoded at the same time; both give the same image.
+  void dng_ljpeg_load_raw_serial();
+  void dng_ljpeg_load_raw_parallel();
 
   // --- container walkers and headers ---
 

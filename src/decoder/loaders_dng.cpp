@@ -4,7 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <vector>
+
+#include <omp.h>
 
 #include "decoder/decoder.h"
 
@@ -76,6 +80,16 @@ void Decoder::packed_dng_load_raw() {
 }
 
 void Decoder::dng_ljpeg_load_raw() {
+  // Tiles are independent when each fits its own place; the pieces of one
+  // stream, or of a plain C file, are read in order.
+  if (tile_rows < kOnePiece && input.stream() && !fuji_rotated_width && omp_get_max_threads() > 1) {
+    dng_ljpeg_load_raw_parallel();
+  } else {
+    dng_ljpeg_load_raw_serial();
+  }
+}
+
+void Decoder::dng_ljpeg_load_raw_serial() {
   // A zero tile size would never advance; pixels must take at least one
   // sample and never read past the decoded row.
   require(tile_cols > 0 && tile_rows > 0);
@@ -100,6 +114,121 @@ void Decoder::dng_ljpeg_load_raw() {
       trow += tile_rows;
     }
   }
+}
+
+void Decoder::dng_ljpeg_load_raw_parallel() {
+  require(tile_cols > 0 && tile_rows > 0);
+  require(std::min(raw_image_count, samples_per_pixel) >= 1);
+  const int64_t start = input.tell();
+  // First pass, in file order: where each piece starts and whether its
+  // header reads, exactly as the serial loop walks them.
+  struct Piece {
+    int64_t position;
+    unsigned trow, tcol;
+  };
+  std::vector<Piece> pieces;
+  unsigned trow = 0, tcol = 0;
+  while (trow < raw_height) {
+    const int64_t save = input.tell();
+    input.seek(read_u32(), SEEK_SET);
+    const int64_t position = input.tell();
+    LjpegDecoder jh;
+    struct Release {
+      Decoder& d;
+      LjpegDecoder& jh;
+      ~Release() { d.ljpeg_free(&jh); }
+    } release{*this, jh};
+    if (!ljpeg_start(&jh, 0)) break;
+    if (jh.frame_type != 0xC3) {
+      // DCT blocks and other processes go the serial way.
+      input.seek(start, SEEK_SET);
+      dng_ljpeg_load_raw_serial();
+      return;
+    }
+    pieces.push_back({position, trow, tcol});
+    input.seek(save + 4, SEEK_SET);
+    tcol += tile_cols;
+    if (tcol >= raw_width) {
+      tcol = 0;
+      trow += tile_rows;
+    }
+  }
+  const int64_t end = input.tell();
+
+  // One silent worker instance per thread, reading the same bytes through a
+  // stream of its own.
+  const int threads = std::max(1, std::min<int>(omp_get_max_threads(), int(pieces.size())));
+  std::vector<std::unique_ptr<Decoder>> workers;
+  std::vector<RawFileStream*> streams;
+  struct CloseStreams {
+    std::vector<RawFileStream*>& s;
+    ~CloseStreams() {
+      for (RawFileStream* p : s) raw_stream_close(p);
+    }
+  } close_streams{streams};
+  const RawFileStream* source = input.stream();
+  for (int t = 0; t < threads; ++t) {
+    auto w = std::make_unique<Decoder>(DecoderInstanceKind::main);
+    streams.push_back(raw_stream_open_memory(source->data, source->size));
+    check_allocation(streams.back(), "dng_ljpeg_load_raw()");
+    w->input = DecoderInput(streams.back());
+    w->input_name = input_name;
+    w->byte_order = byte_order;
+    w->dng_format_version = dng_format_version;
+    w->raw_width = raw_width;
+    w->raw_height = raw_height;
+    w->width = width;
+    w->height = height;
+    w->top_margin = top_margin;
+    w->left_margin = left_margin;
+    w->image_width = image_width;
+    w->image_height = image_height;
+    w->half_size_shift = half_size_shift;
+    w->fuji_rotated_width = fuji_rotated_width;
+    w->cfa_pattern = cfa_pattern;
+    std::memcpy(w->xtrans_pattern, xtrans_pattern, sizeof xtrans_pattern);
+    w->raw_image_count = raw_image_count;
+    w->samples_per_pixel = samples_per_pixel;
+    w->tile_cols = tile_cols;
+    w->tile_rows = tile_rows;
+    std::memcpy(w->tone_curve, tone_curve, sizeof tone_curve);
+    w->image = image;
+    w->raw_image = raw_image;
+    w->image_capacity = image_capacity;
+    workers.push_back(std::move(w));
+  }
+
+  std::vector<std::exception_ptr> failures(pieces.size());
+  const int count = int(pieces.size());
+#pragma omp parallel for num_threads(threads) schedule(dynamic)
+  for (int i = 0; i < count; ++i) {
+    Decoder& w = *workers[size_t(omp_get_thread_num())];
+    try {
+      w.input.seek(pieces[size_t(i)].position, SEEK_SET);
+      LjpegDecoder jh;
+      struct Release {
+        Decoder& d;
+        LjpegDecoder& jh;
+        ~Release() { d.ljpeg_free(&jh); }
+      } release{w, jh};
+      if (w.ljpeg_start(&jh, 0)) w.dng_ljpeg_piece(&jh, pieces[size_t(i)].trow, pieces[size_t(i)].tcol);
+    } catch (...) {
+      failures[size_t(i)] = std::current_exception();
+    }
+  }
+
+  int64_t errors = 0;
+  for (const auto& w : workers) errors += w->data_error_count;
+  if (errors > 0) {
+    report_data_error();
+    data_error_count += int32_t(errors - 1);
+  }
+  jpeg_byte_stuffing = 1;
+  input.seek(end, SEEK_SET);
+  // The file ends as the serial order would have ended it: at the first
+  // piece that failed.
+  for (const std::exception_ptr& f : failures)
+    if (f) std::rethrow_exception(f);
 }
 
 void Decoder::dng_ljpeg_piece(LjpegDecoder* jh, unsigned trow, unsigned tcol) {

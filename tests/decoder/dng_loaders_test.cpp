@@ -380,3 +380,53 @@ TEST(DctDng, BlocksFillAlternateRowsOfTheirTile) {
 
 }  // namespace
 }  // namespace halvex
+
+namespace halvex {
+namespace {
+
+// Tiles decoded at the same time give the image, the error count and the
+// input position of the serial order, for whole and damaged data.
+TEST(LosslessDngParallel, SameResultAsTheSerialOrder) {
+  const RawImage img = picture(150, 200, 1, 14, 12);
+  LosslessLayout layout;
+  layout.tile_cols = 32;
+  layout.tile_rows = 16;
+  layout.precision = 14;
+  layout.predictor = 6;
+  const std::vector<uint8_t> whole = test_support::write_lossless_pieces(img, layout);
+  struct Case {
+    const char* what;
+    size_t keep;
+  } cases[] = {{"whole", whole.size()}, {"truncated", whole.size() * 2 / 3}, {"cut in the offsets", 40}};
+  for (const Case& k : cases) {
+    const std::vector<uint8_t> data(whole.begin(), whole.begin() + long(k.keep));
+    LoaderHarness serial(data), parallel(data);
+    for (LoaderHarness* h : {&serial, &parallel}) {
+      dng_state(*h, img, 14);
+      h->d->tile_cols = 32;
+      h->d->tile_rows = 16;
+      h->fill(3);
+    }
+    serial.load(&Decoder::dng_ljpeg_load_raw_serial);
+    parallel.load(&Decoder::dng_ljpeg_load_raw_parallel);
+    EXPECT_TRUE(serial.pixels() == parallel.pixels()) << k.what;
+    EXPECT_EQ(serial.d->data_error_count, parallel.d->data_error_count) << k.what;
+    EXPECT_EQ(serial.d->input.tell(), parallel.d->input.tell()) << k.what;
+    if (k.keep == whole.size()) expect_image(parallel, img);
+  }
+}
+
+TEST(LosslessDngParallel, InconsistentTileEndsTheFileAsSerially) {
+  const RawImage img = picture(32, 32, 1, 12);
+  LosslessLayout layout;
+  layout.tile_cols = 16;
+  layout.tile_rows = 16;
+  LoaderHarness h(test_support::write_lossless_pieces(img, layout));
+  dng_state(h, img, 12);
+  h.d->tile_cols = 16;
+  h.d->tile_rows = 8;  // the frames are 16 rows high
+  EXPECT_THROW(h.load(&Decoder::dng_ljpeg_load_raw_parallel), int);
+}
+
+}  // namespace
+}  // namespace halvex
