@@ -152,6 +152,7 @@ class Decoder : public DecoderState {
   // decoded at the same time; both give the same image.
   void dng_ljpeg_load_raw_serial();
   void dng_ljpeg_load_raw_parallel();
+  void dng_ljpeg_layout_checks();
 
   // --- container walkers and headers ---
 

@@ -62,7 +62,7 @@ void Decoder::packed_dng_load_raw() {
   if (bits_per_sample == 0 || bits_per_sample > 16) loader_not_available("packed_dng_load_raw");
   // Every pixel must find its samples inside the row that was read.
   const unsigned step = cfa_pattern ? raw_image_count : samples_per_pixel;
-  require(samples_per_pixel >= 1 && step >= 1 && step <= samples_per_pixel);
+  require(samples_per_pixel >= 1 && samples_per_pixel <= 7 && step >= 1 && step <= samples_per_pixel);
   const size_t count = size_t(raw_width) * samples_per_pixel;
   std::unique_ptr<uint16_t, FreeDeleter> pixel(
       static_cast<uint16_t*>(std::calloc(std::max<size_t>(count, 1), sizeof(uint16_t))));
@@ -89,12 +89,20 @@ void Decoder::dng_ljpeg_load_raw() {
   }
 }
 
-void Decoder::dng_ljpeg_load_raw_serial() {
-  // A zero tile size would never advance; pixels must take at least one
-  // sample and never read past the decoded row.
+void Decoder::dng_ljpeg_layout_checks() {
+  // A zero tile size would never advance, and pixels must take at least one
+  // sample.
   require(tile_cols > 0 && tile_rows > 0);
-  const unsigned pixel_divisor = std::min(raw_image_count, samples_per_pixel);
-  require(pixel_divisor >= 1);
+  require(std::min(raw_image_count, samples_per_pixel) >= 1);
+  // Each piece costs a header and its tables: a grid of more pieces than any
+  // camera writes is a hostile file, not a slow one.
+  const uint64_t across = (uint64_t(raw_width) + tile_cols - 1) / tile_cols;
+  const uint64_t down = (uint64_t(raw_height) + tile_rows - 1) / tile_rows;
+  require(across * down <= (uint64_t{1} << 18));
+}
+
+void Decoder::dng_ljpeg_load_raw_serial() {
+  dng_ljpeg_layout_checks();
   unsigned trow = 0, tcol = 0;
   while (trow < raw_height) {
     const int64_t save = input.tell();
@@ -117,8 +125,7 @@ void Decoder::dng_ljpeg_load_raw_serial() {
 }
 
 void Decoder::dng_ljpeg_load_raw_parallel() {
-  require(tile_cols > 0 && tile_rows > 0);
-  require(std::min(raw_image_count, samples_per_pixel) >= 1);
+  dng_ljpeg_layout_checks();
   const int64_t start = input.tell();
   // First pass, in file order: where each piece starts and whether its
   // header reads, exactly as the serial loop walks them.

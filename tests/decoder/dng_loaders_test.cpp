@@ -233,6 +233,16 @@ TEST(LosslessDng, InconsistentLayoutsEndTheFile) {
   }
 }
 
+TEST(LosslessDng, GridOfMoreThanAQuarterMillionTilesEndsTheFileUnread) {
+  for (const bool parallel : {false, true}) {
+    LoaderHarness h(std::vector<uint8_t>(64, 0));
+    dng_state(h, RawImage{1024, 1028, 1, {}}, 12);
+    h.d->tile_cols = h.d->tile_rows = 2;
+    EXPECT_THROW(h.load(parallel ? &Decoder::dng_ljpeg_load_raw_parallel : &Decoder::dng_ljpeg_load_raw_serial), int);
+    EXPECT_EQ(h.d->input.tell(), 0);
+  }
+}
+
 TEST(LosslessDng, TruncatedTilesGiveDataErrorAndKeepEarlierTiles) {
   const RawImage img = picture(32, 32, 1, 14, 2);
   LosslessLayout layout;
