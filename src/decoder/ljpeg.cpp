@@ -185,7 +185,11 @@ uint16_t* Decoder::ljpeg_decode_row(int jrow, LjpegDecoder* jh) {
 void Decoder::ljpeg_load_raw() {
   LjpegDecoder jh;
   LjpegRelease release(*this, jh);
-  if (!ljpeg_start(&jh, 0)) return;
+  // A stream whose header cannot be read leaves the image as it was; say so.
+  if (!ljpeg_start(&jh, 0)) {
+    report_data_error();
+    return;
+  }
   const int64_t jwide = int64_t(jh.frame_width) * jh.components;
   const int64_t H = jh.frame_height;
   const int64_t s0 = canon_slices[0], s1 = canon_slices[1], s2 = canon_slices[2];
@@ -237,7 +241,10 @@ void Decoder::ljpeg_load_raw() {
 void Decoder::canon_ycc_load_raw() {
   LjpegDecoder jh;
   LjpegRelease release(*this, jh);
-  if (!ljpeg_start(&jh, 0) || jh.components < 4) return;
+  if (!ljpeg_start(&jh, 0) || jh.components < 4) {
+    report_data_error();
+    return;
+  }
   // Luma comes in pairs of columns: an odd width has no room for the second.
   require(width % 2 == 0);
   jh.frame_width /= 2;

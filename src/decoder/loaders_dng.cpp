@@ -113,7 +113,11 @@ void Decoder::dng_ljpeg_load_raw_serial() {
       LjpegDecoder& jh;
       ~Release() { d.ljpeg_free(&jh); }
     } release{*this, jh};
-    if (!ljpeg_start(&jh, 0)) break;
+    if (!ljpeg_start(&jh, 0)) {
+      // The pieces before it stay; the rest of the image is missing.
+      report_data_error();
+      break;
+    }
     dng_ljpeg_piece(&jh, trow, tcol);
     input.seek(save + 4, SEEK_SET);
     tcol += tile_cols;
@@ -145,7 +149,11 @@ void Decoder::dng_ljpeg_load_raw_parallel() {
       LjpegDecoder& jh;
       ~Release() { d.ljpeg_free(&jh); }
     } release{*this, jh};
-    if (!ljpeg_start(&jh, 0)) break;
+    if (!ljpeg_start(&jh, 0)) {
+      // The pieces before it stay; the rest of the image is missing.
+      report_data_error();
+      break;
+    }
     if (jh.frame_type != 0xC3) {
       // DCT blocks and other processes go the serial way.
       input.seek(start, SEEK_SET);

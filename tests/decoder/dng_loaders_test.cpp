@@ -272,6 +272,7 @@ TEST(LosslessDng, TileOffsetOutsideTheFileStopsTheLoader) {
   h.d->tile_cols = h.d->tile_rows = 16;
   h.fill(9);
   ASSERT_NO_THROW(h.load(&Decoder::dng_ljpeg_load_raw));
+  EXPECT_EQ(h.d->data_error_count, 1);
   for (int r = 0; r < 16; ++r) {
     for (int c = 0; c < 16; ++c) ASSERT_EQ(h.mosaic(r, c), img.at(r, c));
     for (int c = 16; c < 32; ++c) ASSERT_EQ(h.mosaic(r, c), 9);

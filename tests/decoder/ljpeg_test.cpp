@@ -375,6 +375,20 @@ TEST(LjpegLoadRaw, TruncatedSlicedDataGivesDataErrorAndPartialImage) {
     for (int c = 0; c < 20; ++c) ASSERT_EQ(h.mosaic(r, c), raw[size_t(r) * cols + c]) << r << "," << c;
 }
 
+TEST(LjpegLoadRaw, UnreadableHeaderIsADataErrorAndStoresNothing) {
+  std::vector<uint8_t> s = small_stream();
+  s[1] = 0xD9;
+  for (const DecoderRoutine loader : {&Decoder::ljpeg_load_raw, &Decoder::canon_ycc_load_raw}) {
+    LoaderHarness h(s);
+    h.geometry(16, 4, 16, 4);
+    h.fill(5);
+    h.d->cfa_pattern = 0x94949494;
+    ASSERT_NO_THROW(h.load(loader));
+    EXPECT_EQ(h.d->data_error_count, 1);
+    for (uint16_t v : h.pixels()) ASSERT_EQ(v, 5);
+  }
+}
+
 TEST(LjpegLoadRaw, SlicesThatDoNotCoverTheFrameEndTheFile) {
   LoaderHarness h(small_stream());
   h.geometry(16, 4, 16, 4);
