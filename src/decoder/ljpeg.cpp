@@ -183,7 +183,7 @@ uint16_t* Decoder::ljpeg_decode_row(int jrow, LjpegDecoder* jh) {
 }
 
 void Decoder::ljpeg_load_raw() {
-  LjpegDecoder jh;
+  LjpegDecoder jh{};
   LjpegRelease release(*this, jh);
   // A stream whose header cannot be read leaves the image as it was; say so.
   if (!ljpeg_start(&jh, 0)) {
@@ -239,7 +239,7 @@ void Decoder::ljpeg_load_raw() {
 }
 
 void Decoder::canon_ycc_load_raw() {
-  LjpegDecoder jh;
+  LjpegDecoder jh{};
   LjpegRelease release(*this, jh);
   if (!ljpeg_start(&jh, 0) || jh.components < 4) {
     report_data_error();

@@ -107,7 +107,7 @@ void Decoder::dng_ljpeg_load_raw_serial() {
   while (trow < raw_height) {
     const int64_t save = input.tell();
     if (tile_rows < kOnePiece) input.seek(read_u32(), SEEK_SET);
-    LjpegDecoder jh;
+    LjpegDecoder jh{};
     struct Release {
       Decoder& d;
       LjpegDecoder& jh;
@@ -143,7 +143,7 @@ void Decoder::dng_ljpeg_load_raw_parallel() {
     const int64_t save = input.tell();
     input.seek(read_u32(), SEEK_SET);
     const int64_t position = input.tell();
-    LjpegDecoder jh;
+    LjpegDecoder jh{};
     struct Release {
       Decoder& d;
       LjpegDecoder& jh;
@@ -220,7 +220,7 @@ void Decoder::dng_ljpeg_load_raw_parallel() {
     Decoder& w = *workers[size_t(omp_get_thread_num())];
     try {
       w.input.seek(pieces[size_t(i)].position, SEEK_SET);
-      LjpegDecoder jh;
+      LjpegDecoder jh{};
       struct Release {
         Decoder& d;
         LjpegDecoder& jh;

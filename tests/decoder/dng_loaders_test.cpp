@@ -171,6 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LosslessCase{"tiles, big-endian offsets", 40, 64, 1, 14, 16, 16, 2, 1, true},
                       LosslessCase{"tiles of one component", 24, 40, 1, 16, 16, 8, 1, 6, false},
                       LosslessCase{"strips", 40, 30, 1, 10, 30, 16, 2, 1, false},
+                      LosslessCase{"one tile column wider than the image", 24, 20, 1, 12, 32, 16, 2, 1, false},
                       LosslessCase{"one stream", 20, 30, 1, 12, 0, 0, 2, 4, false},
                       LosslessCase{"one stream of 4 components", 10, 32, 1, 12, 0, 0, 4, 1, false},
                       LosslessCase{"three-sample tiles", 20, 20, 3, 12, 16, 16, 0, 1, false},
