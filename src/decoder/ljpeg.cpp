@@ -277,16 +277,24 @@ void Decoder::canon_ycc_load_raw() {
     }
   }
 
-  int ver[3] = {0, 0, 0};
+  // Firmware version "A.B.C" from the first digit of the text on; missing
+  // parts count 0. Numbers are read saturating so that no text overflows.
+  int64_t ver[3] = {0, 0, 0};
   {
-    const char* cp = firmware_text;
-    const char* end = firmware_text + sizeof firmware_text;
-    while (cp < end && *cp && (*cp < '0' || *cp > '9')) ++cp;
     char text[sizeof firmware_text + 1] = {};
-    std::memcpy(text, cp, size_t(end - cp));
-    std::sscanf(text, "%d.%d.%d", &ver[0], &ver[1], &ver[2]);
+    std::memcpy(text, firmware_text, sizeof firmware_text);
+    const char* cp = text;
+    while (*cp && (*cp < '0' || *cp > '9')) ++cp;
+    for (int i = 0; i < 3; ++i) {
+      char* end = nullptr;
+      const long v = std::strtol(cp, &end, 10);
+      if (end == cp) break;
+      ver[i] = std::clamp<long>(v, -1000000000L, 1000000000L);
+      if (i < 2 && *end != '.') break;
+      cp = end + 1;
+    }
   }
-  const int64_t version = (int64_t(ver[0]) * 1000 + ver[1]) * 1000 + ver[2];
+  const int64_t version = (ver[0] * 1000 + ver[1]) * 1000 + ver[2];
   int hue = (jh.chroma_subsampling + 1) << 2;
   if (camera_id >= 0x80000281u || (camera_id == 0x80000218u && version > 1000006)) hue = jh.chroma_subsampling << 1;
 
