@@ -107,6 +107,21 @@ TEST(PackedDng, SamplesOfFourThousandAndNinetySixBypassTheCurve) {
   EXPECT_EQ(h.mosaic(0, 3), 65535);
 }
 
+TEST(PackedDng, RotatedSensorLayoutTurnsPositions) {
+  // fuji_rotated_width 4: raw (r, c) lands at (r + 3 - c / 2, r + (c + 1) / 2).
+  const RawImage img{2, 4, 1, {100, 101, 102, 103, 110, 111, 112, 113}};
+  LoaderHarness h(test_support::write_u16_rows(img, true));
+  dng_state(h, img, 16);
+  h.geometry(4, 2, 8, 8);
+  h.d->fuji_rotated_width = 4;
+  h.load(&Decoder::packed_dng_load_raw);
+  const struct {
+    int row, col, value;
+  } expected[] = {{3, 0, 100}, {3, 1, 101}, {2, 1, 102}, {2, 2, 103},
+                  {4, 1, 110}, {4, 2, 111}, {3, 2, 112}, {3, 3, 113}};
+  for (const auto& e : expected) EXPECT_EQ(h.mosaic(e.row, e.col), e.value) << e.row << "," << e.col;
+}
+
 TEST(PackedDng, ShortDataIsADataErrorAndKeepsTheRowsRead) {
   const RawImage img = picture(10, 16, 1, 16);
   std::vector<uint8_t> data = test_support::write_u16_rows(img, true);
