@@ -37,6 +37,9 @@ enum class PreviewKind { none, jpeg, ppm, ppm16, layer, rollei, layered_sensor }
 // --- bit reader, Huffman tables and lossless JPEG ---
 // One lossless-JPEG decoding: frame and scan header values, tables and the
 // two-row buffer. Header-only reads fill the header values alone.
+// One lossless (or DCT) JPEG stream being decoded: its header values, its
+// Huffman tables and two rows of samples. Lives on the caller's stack for one
+// decoding; ljpeg_free releases what it owns.
 struct LjpegDecoder {
   int32_t frame_type = 0;
   int32_t precision = 0;
@@ -231,6 +234,19 @@ class Decoder : public DecoderState {
   int ljpeg_read_difference(const uint16_t* table, bool dng_version_rule = true);
   // tables[0] decodes a block's first difference, tables[1] the others.
   void canon_init_huffman_tables(unsigned index, HuffmanTable tables[2]);
+  int ljpeg_start(LjpegDecoder* jh, int header_only);
+  uint16_t* ljpeg_decode_row(int jrow, LjpegDecoder* jh);
+  void ljpeg_free(LjpegDecoder* jh);
+  void ljpeg_inverse_dct(LjpegDecoder* jh);
+  void dng_store_pixel(unsigned row, unsigned col, const uint16_t** sample);
+  // Decodes one started JPEG piece of a DNG whose top-left raw position is
+  // (trow, tcol).
+  void dng_ljpeg_piece(LjpegDecoder* jh, unsigned trow, unsigned tcol);
+  // dng_ljpeg_load_raw one piece after the other, and with independent tiles
+  // decoded at the same time; both give the same image.
+  void dng_ljpeg_load_raw_serial();
+  void dng_ljpeg_load_raw_parallel();
+  void dng_ljpeg_layout_checks();
 
   // --- container walkers and headers ---
   // Canon CIFF (CRW) metadata: a heap whose record table sits at its end,
@@ -244,8 +260,6 @@ class Decoder : public DecoderState {
   // The companion JPEG's name for a raw file's name; empty when the name does
   // not have the camera's 8.3 form.
   static std::string companion_jpeg_name(const std::string& raw_name);
-  int ljpeg_start(LjpegDecoder& jh, int header_only);
-  void ljpeg_free(LjpegDecoder& jh);
 
   // --- container walkers and headers ---
   void parse_kodak_directory(int32_t base);

@@ -196,6 +196,8 @@ struct DecoderState {
   uint32_t bit_buffer = 0;       // newest byte in the low 8 bits
   int32_t bit_count = 0;         // unread bits at the low end; negative once the stream ran dry
   int32_t bit_marker_seen = 0;   // a JPEG marker ended the data: no more bytes are taken
+  // Cosines of the DCT path of the DNG loader, filled on first use.
+  float idct_cosines[106] = {};
 
   // --- container and header parsers ---
   // Path of the file being decoded, as the caller opened it (input_name stays
