@@ -34,9 +34,7 @@ struct DecoderAccessViolation {};
 // What the bytes of an embedded preview are, by the preview writer that
 // identification recorded in write_thumb.
 enum class PreviewKind { none, jpeg, ppm, ppm16, layer, rollei, layered_sensor };
-// --- bit reader, Huffman tables and lossless JPEG ---
-// One lossless-JPEG decoding: frame and scan header values, tables and the
-// two-row buffer. Header-only reads fill the header values alone.
+
 // One lossless (or DCT) JPEG stream being decoded: its header values, its
 // Huffman tables and two rows of samples. Lives on the caller's stack for one
 // decoding; ljpeg_free releases what it owns.
