@@ -12,6 +12,7 @@
 
 #include "decoder/decoder_routines.h"
 #include "decoder/decoder_state.h"
+#include "decoder/ljpeg_decoder.h"
 
 namespace halvex {
 
@@ -88,18 +89,64 @@ class Decoder : public DecoderState {
 #undef HALVEX_DECLARE_ROUTINE
 
   // --- EXIF metadata ---
+  void read_exif_timestamp(int reversed);
 
   // --- TIFF directories, DNG tags and image selection ---
+  int32_t parse_tiff_file(int32_t base);
+  // Picks the raw image and the preview among the parsed directories and
+  // chooses the loader.
+  void select_tiff_image();
+  void choose_tiff_loader(const TiffDirectoryRecord& raw_record);
 
   // --- camera colour matrices ---
+  void lookup_camera_matrix(const char* make_text, const char* model_text);
+  void build_gamma_curve(double power, double toe_slope, int mode, int largest_value);
 
   // --- maker notes ---
+  void parse_phase_one_header(int32_t base);
 
   // --- bit reader, Huffman tables and lossless JPEG ---
+  // Reads the headers of the JPEG stream at the input position into the
+  // record; 1 on success, 0 on failure. Header-only mode reads no tables.
+  int ljpeg_start(LjpegDecoder& jh, int header_only);
 
   // --- container walkers and headers ---
+  void parse_ciff_heap(int32_t heap_start, int32_t heap_length, int32_t depth);
+  void parse_external_jpeg();
+  void parse_fuji_raf(int32_t offset);
+  void parse_minolta_mrw(int32_t base);
+  void parse_rollei_header();
+  void parse_sinar_ia_header();
+  void parse_cine_header();
+  void parse_red_cine();
+  void parse_smal_header(int32_t offset, int32_t file_size);
+  void parse_layered_sensor_sections();
+  void parse_riff_chunks();
+  void parse_cr3_boxes(int32_t end);
+  void parse_quicktime_atoms(int32_t end);
+  void parse_jpeg_markers(int32_t offset);
 
   // --- identification ---
+  // Data tests for headerless files that share a size or hide their layout.
+  int tail_pattern_test();
+  int packed12_pattern_test();
+  void model_from_header_table();
+  int tail_nonzero_test();
+  int powershot_s2_is_test();
+  uint16_t guess_sample_byte_order(int count);
+  float green_channel_difference(int bits, int refill_bits, int32_t offset0, int32_t offset1);
+  // The parts of identify_file, in the order they run.
+  void identify_by_header(uint32_t header_length);
+  void identify_by_file_size();
+  void normalise_make_and_model();
+  void correct_and_choose_loader();
+  // The number of the first per-camera rule that holds, 0 for none.
+  int first_camera_rule() const;
+  void finish_orientation();
+  // The corrections of the Canon sensor table and of the per-camera rules.
+  void apply_canon_sensor_table();
+  void apply_canon_nikon_fujifilm_rule(int rule);
+  void apply_other_camera_rule(int rule);
 
   // --- sample placement ---
 

@@ -61,12 +61,19 @@ void Decoder::diagnostic(const char* format, ...) {
 }
 
 void Decoder::identify_guarded() {
-  run_guarded([this] {
-    baseline_exposure = 0.0;
-    flash = 0;
-    for (int32_t& v : default_crop) v = 0;
-    identify_file();
-  });
+  try {
+    run_guarded([this] {
+      baseline_exposure = 0.0;
+      flash = 0;
+      for (int32_t& v : default_crop) v = 0;
+      identify_file();
+    });
+  } catch (...) {
+    // A file abandoned part way must not look loadable to a caller that
+    // reads the state anyway.
+    raw_image_count = 0;
+    throw;
+  }
 }
 
 void Decoder::load_raw_guarded() {
