@@ -135,7 +135,9 @@ class Decoder : public DecoderState {
   int powershot_s2_is_test();
   uint16_t guess_sample_byte_order(int count);
   float green_channel_difference(int bits, int refill_bits, int32_t offset0, int32_t offset1);
-  // The parts of identify_file, in the order they run.
+  // The parts of identify_file, in the order they run. read_file_header
+  // returns the header length that a CIFF file gives at offset 2.
+  uint32_t read_file_header();
   void identify_by_header(uint32_t header_length);
   void identify_by_file_size();
   void normalise_make_and_model();

@@ -54,8 +54,19 @@ static void read_text_field(DecoderInput& input, char (&field)[N], size_t n) {
 void Decoder::identify_file() {
   // 1. Every field of the reset column.
   reset_identification_fields();
+  const uint32_t header_length = read_file_header();
+  identify_by_header(header_length);
+  identify_by_file_size();
+  normalise_make_and_model();
+  if (raw_image_count == 0) {
+    // Not a raw file: only the orientation is settled.
+    finish_orientation();
+    return;
+  }
+  correct_and_choose_loader();
+}
 
-  // 2. The header.
+uint32_t Decoder::read_file_header() {
   input.seek(0, SEEK_SET);
   byte_order = read_u16();
   const uint32_t header_length = read_u32();
@@ -65,8 +76,7 @@ void Decoder::identify_file() {
   input.seek(0, SEEK_END);
   file_length = int32_t(input.tell());
   size_key = file_length;
-
-  identify_by_header(header_length);
+  return header_length;
 }
 
 void Decoder::identify_by_header(uint32_t header_length) {
@@ -218,14 +228,6 @@ void Decoder::identify_by_header(uint32_t header_length) {
   } else if (at(0, "CI", 2)) {
     parse_cine_header();
   }
-
-  identify_by_file_size();
-  normalise_make_and_model();
-  if (raw_image_count == 0) {
-    finish_orientation();
-    return;
-  }
-  correct_and_choose_loader();
 }
 
 void Decoder::identify_by_file_size() {
