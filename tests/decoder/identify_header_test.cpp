@@ -464,3 +464,28 @@ TEST(NormaliseNames, UnterminatedFieldsEndInsideTheirFields) {
 
 }  // namespace
 }  // namespace halvex
+
+namespace halvex {
+namespace {
+
+TEST(IdentifySamples, ContaxHeaderOfARealFile) {
+  const std::string path = std::string(HALVEX_SAMPLES_DIR) + "/exiftool/KyoceraRaw.raw";
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) GTEST_SKIP() << "no sample " << path;
+  auto d = std::make_unique<Decoder>(DecoderInstanceKind::thumbnail);
+  d->input = DecoderInput(file);
+  d->identify_guarded();
+  d->input = DecoderInput();
+  std::fclose(file);
+  EXPECT_STREQ(d->make, "Contax");
+  EXPECT_STREQ(d->model, "N Digital");
+  EXPECT_EQ(d->file_length, 166);
+  // Four big-endian words at 60: 64, 64, 86, 0 into elements 0, 1, 3, 2.
+  EXPECT_FLOAT_EQ(d->camera_multipliers[0], 64);
+  EXPECT_FLOAT_EQ(d->camera_multipliers[1], 64);
+  EXPECT_FLOAT_EQ(d->camera_multipliers[3], 86);
+  EXPECT_FLOAT_EQ(d->camera_multipliers[2], 0);
+}
+
+}  // namespace
+}  // namespace halvex
