@@ -480,11 +480,12 @@ TEST(IdentifySamples, ContaxHeaderOfARealFile) {
   EXPECT_STREQ(d->make, "Contax");
   EXPECT_STREQ(d->model, "N Digital");
   EXPECT_EQ(d->file_length, 166);
-  // Four big-endian words at 60: 64, 64, 86, 0 into elements 0, 1, 3, 2.
-  EXPECT_FLOAT_EQ(d->camera_multipliers[0], 64);
+  // Four big-endian words at 60: 84, 64, 64, 86 into elements 0, 1, 3, 2
+  // (red 84/64 = 1.3125 and blue 86/64 = 1.34375, as other readers report).
+  EXPECT_FLOAT_EQ(d->camera_multipliers[0], 84);
   EXPECT_FLOAT_EQ(d->camera_multipliers[1], 64);
-  EXPECT_FLOAT_EQ(d->camera_multipliers[3], 86);
-  EXPECT_FLOAT_EQ(d->camera_multipliers[2], 0);
+  EXPECT_FLOAT_EQ(d->camera_multipliers[3], 64);
+  EXPECT_FLOAT_EQ(d->camera_multipliers[2], 86);
 }
 
 }  // namespace
