@@ -334,3 +334,110 @@ TEST(IdentifyCorrections, JpegPreviewSizeIsReadWhenTheParsersGaveNone) {
 
 }  // namespace
 }  // namespace halvex
+
+namespace halvex {
+namespace {
+
+TEST(IdentifyReset, EveryFileStartsFromTheResetValues) {
+  testing::DecoderOnBytes d(testing::FileBytes(40, 0x5A));
+  Decoder& s = *d;
+  // Dirty every field of the reset column, as a previous file might.
+  s.data_error_count = 3;
+  std::strcpy(s.make, "M");
+  std::strcpy(s.model, "N");
+  std::strcpy(s.firmware_text, "F");
+  std::strcpy(s.owner_text, "O");
+  std::strcpy(s.description, "D");
+  s.iso_speed = s.exposure_time = s.f_number = s.focal_length = 1;
+  s.capture_time = 5;
+  s.tiff_directories[9].width = 7;
+  s.tiff_directory_count = 4;
+  s.dng_format_version = 1;
+  s.layered_sensor = 1;
+  s.shot_sequence = s.camera_id = s.kodak_bits_code = s.icc_profile_length = 2;
+  s.meta_start = 9;
+  s.meta_length = 9;
+  s.raw_width = s.raw_height = s.width = s.height = s.top_margin = s.left_margin = 9;
+  s.fuji_rotated_width = 9;
+  s.fuji_sensor_layout = 9;
+  s.pixel_aspect_ratio = 3;
+  s.masked_areas[7][3] = 4;
+  s.canon_slices[0] = 4;
+  s.channel_count = 4;
+  std::strcpy(s.color_letters, "RGBE");
+  s.green_mix = 1;
+  s.bits_per_sample = s.samples_per_pixel = s.compression = s.tile_cols = s.tile_rows = 3;
+  s.loader_flags = s.jpeg_byte_stuffing = s.zero_means_defect = 1;
+  s.data_offset = 8;
+  s.load_raw = &Decoder::unpacked_load_raw;
+  s.write_thumb = &Decoder::ppm_thumb;
+  s.thumb_offset = 8;
+  s.thumb_length = 8;
+  s.thumb_width = s.thumb_height = 8;
+  s.tone_curve[100] = 7;
+  s.black_level = 1;
+  s.channel_black[4101] = 1;
+  s.white_level = 1;
+  s.white_block[7][7] = 1;
+  s.camera_multipliers[0] = s.camera_multipliers[1] = 7;
+  s.pre_multipliers[3] = 7;
+  s.camera_matrix[2][3] = 7;
+  s.rgb_from_camera[0][0] = 7;
+  s.raw_color_only = 0;
+
+  d.identify();
+  EXPECT_EQ(s.raw_image_count, 0u);  // nothing recognised in these bytes
+  EXPECT_EQ(s.data_error_count, 0);
+  EXPECT_STREQ(s.make, "");
+  EXPECT_STREQ(s.model, "");
+  EXPECT_STREQ(s.firmware_text, "");
+  EXPECT_STREQ(s.owner_text, "");
+  EXPECT_STREQ(s.description, "");
+  EXPECT_EQ(s.iso_speed + s.exposure_time + s.f_number + s.focal_length, 0);
+  EXPECT_EQ(s.capture_time, 0);
+  EXPECT_EQ(s.tiff_directories[9].width, 0);
+  EXPECT_EQ(s.tiff_directory_count, 0u);
+  EXPECT_EQ(s.dng_format_version, 0u);
+  EXPECT_EQ(s.layered_sensor, 0);
+  EXPECT_EQ(s.shot_sequence + s.camera_id + s.kodak_bits_code + s.icc_profile_length, 0u);
+  EXPECT_EQ(s.meta_start, 0);
+  EXPECT_EQ(s.meta_length, 0u);
+  EXPECT_EQ(s.raw_width + s.raw_height + s.width + s.height + s.top_margin + s.left_margin, 0);
+  EXPECT_EQ(s.fuji_rotated_width, 0);
+  EXPECT_EQ(s.fuji_sensor_layout, 0u);
+  EXPECT_EQ(s.pixel_aspect_ratio, 1.0);
+  EXPECT_EQ(s.orientation, 0u);  // unknown, then settled to 0
+  EXPECT_EQ(s.tiff_orientation, 0xFFFFFFFFu);
+  EXPECT_EQ(s.masked_areas[7][3], 0);
+  EXPECT_EQ(s.canon_slices[0], 0);
+  EXPECT_EQ(s.cfa_pattern, 0xFFFFFFFFu);
+  EXPECT_EQ(s.channel_count, 3u);
+  EXPECT_STREQ(s.color_letters, "");
+  EXPECT_EQ(s.green_mix, 0u);
+  EXPECT_EQ(s.bits_per_sample + s.samples_per_pixel + s.compression + s.tile_cols + s.tile_rows, 0u);
+  EXPECT_EQ(s.loader_flags + s.jpeg_byte_stuffing + s.zero_means_defect, 0u);
+  EXPECT_EQ(s.data_offset, 0);
+  EXPECT_EQ(s.load_raw, nullptr);
+  EXPECT_EQ(testing::routine_name(s.write_thumb), "jpeg_thumb");
+  EXPECT_EQ(s.thumb_offset, 0);
+  EXPECT_EQ(s.thumb_length, 0u);
+  EXPECT_EQ(s.thumb_width + s.thumb_height, 0);
+  EXPECT_EQ(s.tone_curve[100], 100);
+  EXPECT_EQ(s.black_level, 0u);
+  EXPECT_EQ(s.channel_black[4101], 0u);
+  EXPECT_EQ(s.white_level, 0u);
+  EXPECT_EQ(s.white_block[7][7], 0);
+  const float multipliers[4] = {0, 1, 0, 0}, pre[4] = {1, 1, 1, 0};
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_EQ(s.camera_multipliers[c], multipliers[c]);
+    EXPECT_EQ(s.pre_multipliers[c], pre[c]);
+  }
+  EXPECT_EQ(s.camera_matrix[2][3], 0);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(s.rgb_from_camera[r][c], r == c ? 1.0f : 0.0f);
+  EXPECT_EQ(s.raw_color_only, 1u);
+  EXPECT_EQ(s.byte_order, 0x5A5A);
+}
+
+}  // namespace
+}  // namespace halvex
