@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -16,12 +17,20 @@
 
 namespace halvex {
 
+// A Huffman look-up table: element 0 is the longest code length L, then 2^L
+// entries of (code length << 8) | symbol indexed by the next L bits.
+using HuffmanTable = std::unique_ptr<uint16_t[]>;
+
 // Thrown by a loader that this build cannot run: the file is not loadable,
 // which the engine reports instead of showing a black picture.
 class UnsupportedRawData : public std::runtime_error {
  public:
   explicit UnsupportedRawData(const std::string& what) : std::runtime_error(what) {}
 };
+
+// Thrown where the decoder would otherwise touch memory it does not own; the
+// guard turns it into the int exception 1.
+struct DecoderAccessViolation {};
 
 // The diagnostics sink of the main and calibration instances: prints nothing.
 int discard_diagnostic(FILE* stream, const char* format, ...);
@@ -55,6 +64,21 @@ class Decoder : public DecoderState {
   // Ends the file as an invalid memory access would: the decoder checks every
   // index, count and size taken from a file and calls this when one fails.
   [[noreturn]] static void access_violation();
+  // Runs a decoder operation under the guard: an access violation becomes the
+  // int exception 1; any other exception passes on unchanged. Both print the
+  // guard's lines on the standard output.
+  template <class Operation>
+  static void guarded_call(Operation&& operation) {
+    try {
+      operation();
+    } catch (const DecoderAccessViolation&) {
+      print_guard_lines(true);
+      throw 1;
+    } catch (...) {
+      print_guard_lines(false);
+      throw;
+    }
+  }
   static void require(bool condition) {
     if (!condition) access_violation();
   }
@@ -87,11 +111,15 @@ class Decoder : public DecoderState {
   HALVEX_RAW_LOADERS(HALVEX_DECLARE_ROUTINE)
   HALVEX_PREVIEW_WRITERS(HALVEX_DECLARE_ROUTINE)
 #undef HALVEX_DECLARE_ROUTINE
+  // 1 when a CRW file keeps the two low bits of each sample in an area of
+  // their own before the compressed data. Moves the input.
+  int canon_has_low_bits();
 
   // --- EXIF metadata ---
   void read_exif_timestamp(int reversed);
 
   // --- TIFF directories, DNG tags and image selection ---
+  // Non-zero when a TIFF structure was found at base.
   int32_t parse_tiff_file(int32_t base);
   // Picks the raw image and the preview among the parsed directories and
   // chooses the loader.
@@ -99,20 +127,50 @@ class Decoder : public DecoderState {
   void choose_tiff_loader(const TiffDirectoryRecord& raw_record);
 
   // --- camera colour matrices ---
+  // Applies the first row of the built-in table that "make model" starts with.
   void lookup_camera_matrix(const char* make_text, const char* model_text);
+  void set_builtin_matrix(int index);
+  void camera_matrix_from_xyz(const double camera_from_xyz[4][3]);
+  // output = input x (input^T x input)^-1 for n (0 to 4) rows of three.
+  static void matrix_pseudoinverse(const double (*input)[3], double (*output)[3], int n);
   void build_gamma_curve(double power, double toe_slope, int mode, int largest_value);
+  // Power, toe slope and four values derived from them (mode 0 of build_gamma_curve).
+  double gamma_params[6] = {0.45, 4.5, 0, 0, 0, 0};
 
   // --- maker notes ---
   void parse_phase_one_header(int32_t base);
 
   // --- bit reader, Huffman tables and lossless JPEG ---
+  // n of 1 to 25 with entries null: the next n bits; with entries = table + 1
+  // and n = table[0]: the next Huffman symbol; n < 0 resets the reader.
+  unsigned read_bits_huffman(int n, const uint16_t* entries);
+  // Builds a table from a code list (16 counts, then the symbols). The list
+  // must lie within source_length bytes (or before source_end); a list that
+  // claims more symbols than it holds ends the file. The second form leaves
+  // *source just past the list.
+  HuffmanTable make_decoder(const uint8_t* source, size_t source_length);
+  HuffmanTable make_decoder(const uint8_t** source, const uint8_t* source_end);
+  // One Huffman-coded signed difference. Without the version rule (Pentax) a
+  // length of 16 always means -32768.
+  int ljpeg_read_difference(const uint16_t* table, bool dng_version_rule = true);
+  // tables[0] decodes a block's first difference, tables[1] the others.
+  void canon_init_huffman_tables(unsigned index, HuffmanTable tables[2]);
   // Reads the headers of the JPEG stream at the input position into the
   // record; 1 on success, 0 on failure. Header-only mode reads no tables.
   int ljpeg_start(LjpegDecoder& jh, int header_only);
 
   // --- container walkers and headers ---
+  // Canon CIFF (CRW) metadata: a heap whose record table sits at its end,
+  // with heaps nested inside heaps.
   void parse_ciff_heap(int32_t heap_start, int32_t heap_length, int32_t depth);
+  // The scrambled white-sample record at the input position into white_block.
+  void ciff_read_white_balance_block();
+  // Metadata of a headerless raw file from the JPEG the camera wrote beside
+  // it, whose name is derived from input_path.
   void parse_external_jpeg();
+  // The companion JPEG's name for a raw file's name; empty when the name does
+  // not have the camera's 8.3 form.
+  static std::string companion_jpeg_name(const std::string& raw_name);
   void parse_fuji_raf(int32_t offset);
   void parse_minolta_mrw(int32_t base);
   void parse_rollei_header();
@@ -151,10 +209,14 @@ class Decoder : public DecoderState {
   void apply_other_camera_rule(int rule);
 
   // --- sample placement ---
+  // Stores one decoded sample by its position in the stored frame; samples
+  // outside the visible area are dropped.
+  void place_raw_sample(int row, int col, unsigned value);
 
   // --- demosaic ---
 
  private:
+  static void print_guard_lines(bool access_violation_caught);
   [[noreturn]] void loader_not_available(const char* name);
 
   const DecoderInstanceKind kind_;

@@ -9,9 +9,6 @@ namespace halvex {
 
 namespace {
 
-// Thrown where the decoder would otherwise touch memory it does not own.
-struct AccessViolation {};
-
 // The fixed 16 x 16 colour layout of cfa_pattern 1.
 constexpr uint8_t kFixedLayout16[16][16] = {
     {2, 1, 1, 3, 2, 3, 2, 0, 3, 2, 3, 0, 1, 2, 1, 0}, {0, 3, 0, 2, 0, 1, 3, 1, 0, 1, 1, 2, 0, 3, 3, 2},
@@ -24,24 +21,6 @@ constexpr uint8_t kFixedLayout16[16][16] = {
     {2, 1, 3, 2, 3, 1, 2, 1, 0, 3, 0, 2, 0, 2, 0, 2}, {0, 3, 1, 0, 0, 2, 0, 3, 2, 1, 3, 1, 1, 3, 1, 3},
 };
 
-// Runs one decoder operation under the guard: an access violation becomes the
-// int exception 1; any other exception passes on unchanged. Both print the
-// guard's lines on the standard output, as the callers expect.
-template <class Operation>
-void run_guarded(Operation&& operation) {
-  try {
-    operation();
-  } catch (const AccessViolation&) {
-    std::fputs("in filter.\ncaught AV as expected.\n", stdout);
-    std::fflush(stdout);
-    throw 1;
-  } catch (...) {
-    std::fputs("in filter.\ndidn't catch AV, unexpected.\n", stdout);
-    std::fflush(stdout);
-    throw;
-  }
-}
-
 }  // namespace
 
 int discard_diagnostic(FILE*, const char*, ...) { return 0; }
@@ -50,7 +29,13 @@ Decoder::Decoder(DecoderInstanceKind kind) : kind_(kind) {
   for (int i = 0; i < 65536; ++i) tone_curve[i] = uint16_t(i);
 }
 
-void Decoder::access_violation() { throw AccessViolation{}; }
+void Decoder::access_violation() { throw DecoderAccessViolation{}; }
+
+void Decoder::print_guard_lines(bool access_violation_caught) {
+  std::fputs(access_violation_caught ? "in filter.\ncaught AV as expected.\n" : "in filter.\ndidn't catch AV, unexpected.\n",
+             stdout);
+  std::fflush(stdout);
+}
 
 void Decoder::diagnostic(const char* format, ...) {
   if (!is_thumbnail_instance()) return;
@@ -62,7 +47,7 @@ void Decoder::diagnostic(const char* format, ...) {
 
 void Decoder::identify_guarded() {
   try {
-    run_guarded([this] {
+    guarded_call([this] {
       baseline_exposure = 0.0;
       flash = 0;
       for (int32_t& v : default_crop) v = 0;
@@ -77,7 +62,7 @@ void Decoder::identify_guarded() {
 }
 
 void Decoder::load_raw_guarded() {
-  run_guarded([this] {
+  guarded_call([this] {
     if (load_raw) (this->*load_raw)();
   });
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "decoder/decoder_input.h"
@@ -167,8 +168,18 @@ struct DecoderState {
   // --- maker notes ---
 
   // --- bit reader and lossless JPEG ---
+  uint32_t bit_buffer = 0;       // newest byte in the low 8 bits
+  int32_t bit_count = 0;         // unread bits at the low end; negative once the stream ran dry
+  int32_t bit_marker_seen = 0;   // a JPEG marker ended the data: no more bytes are taken
 
   // --- container and header parsers ---
+  // Path of the file being decoded, as the caller opened it (input_name stays
+  // the name printed in diagnostics). The companion JPEG of a headerless raw
+  // file is found beside it; empty when the caller gave none.
+  std::string input_path;
+  // Records a CIFF walk may still visit: nested heaps that point back at
+  // themselves end when it runs out.
+  int32_t ciff_records_left = 0;
 
   // --- loaders ---
 

@@ -6,12 +6,7 @@
 namespace halvex {
 
 void Decoder::read_exif_timestamp(int) {}                                          // EXIF metadata
-int32_t Decoder::parse_tiff_file(int32_t) { return 0; }                            // TIFF directories
-void Decoder::lookup_camera_matrix(const char*, const char*) {}                    // camera colour matrices
-void Decoder::build_gamma_curve(double, double, int, int) {}                       // camera colour matrices
 void Decoder::parse_phase_one_header(int32_t) {}                                   // Phase One metadata
-void Decoder::parse_ciff_heap(int32_t, int32_t, int32_t) {}                        // CIFF heap
-void Decoder::parse_external_jpeg() {}                                             // companion JPEG
 void Decoder::parse_fuji_raf(int32_t) {}                                           // Fuji directory
 void Decoder::parse_minolta_mrw(int32_t) {}                                        // Minolta blocks
 void Decoder::parse_rollei_header() {}                                             // other headers

@@ -328,6 +328,9 @@ TEST(IdentifyBySize, RowsSetGeometryPatternBitsAndLoader) {
   for (const SizeCase& c : kSizeCases) {
     SCOPED_TRACE(c.size);
     DecoderOnBytes d(FileBytes(c.size));
+    // Rows that read a companion JPEG need the raw file's name; none exists
+    // beside this one.
+    d->input_path = "/nonexistent/CIMG0001.RAW";
     d.header_tests();
     d->identify_by_file_size();
     EXPECT_STREQ(d->make, c.make);
@@ -358,10 +361,21 @@ TEST(IdentifyBySize, RowsSetGeometryPatternBitsAndLoader) {
 TEST(IdentifyBySize, PackedRowOfAnotherMakeGetsOnlyTheCommonFlag) {
   // Casio EX-Z60: a 10-bit result, make not Canon: row flags 0 | 512.
   DecoderOnBytes d(FileBytes(7816704));
+  d->input_path = "/nonexistent/CIMG0001.RAW";
   d.header_tests();
   d->identify_by_file_size();
   EXPECT_STREQ(d->make, "Casio");
   EXPECT_EQ(d->loader_flags, 512u);
+}
+
+TEST(IdentifyBySize, CompanionJpegRowWithoutAFileNameAbandonsTheFile) {
+  // Casio EX-Z60 reads its metadata from the JPEG beside it; without the raw
+  // file's name there is none to find.
+  DecoderOnBytes d(FileBytes(7816704));
+  ::testing::internal::CaptureStdout();
+  EXPECT_THROW(d.identify(), int);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(d->raw_image_count, 0u);
 }
 
 TEST(IdentifyBySize, ExactSizeOnly) {

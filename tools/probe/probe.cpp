@@ -198,9 +198,7 @@ std::string probe_file(const std::string& path, const ProbeOptions& options) {
       std::memset(d.channel_black, 0, sizeof d.channel_black);
       d.lens_model[0] = 0;
     }
-    // The decoder names the file in its diagnostics and finds companion
-    // files next to it by this name.
-    d.input_name = path.c_str();
+    d.input_path = path;
     d.identify_guarded();
     describe_state(d, j);
     if (options.load) {
@@ -220,7 +218,7 @@ std::string probe_file(const std::string& path, const ProbeOptions& options) {
     j.text("error", "unknown failure");
   }
   d.input = DecoderInput();
-  d.input_name = "";
+  d.input_path.clear();
   if (stream) raw_stream_close(stream);
   if (file) std::fclose(file);
   return j.str();

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "decoder/decoder.h"
+
+namespace halvex {
+namespace {
+
+std::unique_ptr<Decoder> make_decoder(DecoderInstanceKind kind = DecoderInstanceKind::main) {
+  return std::make_unique<Decoder>(kind);
+}
+
+// Feeds a byte string to a decoder as its input for the life of the object.
+class InputFromBytes {
+ public:
+  InputFromBytes(Decoder& d, std::vector<uint8_t> bytes) : d_(d), bytes_(std::move(bytes)) {
+    stream_ = raw_stream_open_memory(bytes_.data(), int32_t(bytes_.size()));
+    d_.input = DecoderInput(stream_);
+  }
+  ~InputFromBytes() {
+    d_.input = DecoderInput();
+    raw_stream_close(stream_);
+  }
+
+ private:
+  Decoder& d_;
+  std::vector<uint8_t> bytes_;
+  RawFileStream* stream_;
+};
+
+TEST(FilterColor, BayerWordWrapsAtNegativePositions) {
+  auto d = make_decoder();
+  d->cfa_pattern = 0x94949494;
+  EXPECT_EQ(d->filter_color(0, 0), 0);
+  EXPECT_EQ(d->filter_color(0, 1), 1);
+  EXPECT_EQ(d->filter_color(1, 0), 1);
+  EXPECT_EQ(d->filter_color(1, 1), 2);
+  // Positions outside the image continue the periodic layout.
+  for (int row = -2; row < 10; ++row)
+    for (int col = -2; col < 10; ++col)
+      EXPECT_EQ(d->filter_color(row, col), d->filter_color(row + 8, col + 2)) << row << "," << col;
+}
+
+TEST(FilterColor, SixBySixLayoutAtNegativePositions) {
+  auto d = make_decoder();
+  d->cfa_pattern = 9;
+  for (int r = 0; r < 6; ++r)
+    for (int c = 0; c < 6; ++c) d->xtrans_pattern[r][c] = uint8_t((r * 6 + c) % 3);
+  EXPECT_EQ(d->filter_color(-1, 0), d->xtrans_pattern[5][0]);
+  EXPECT_EQ(d->filter_color(0, -2), d->xtrans_pattern[0][4]);
+  // Far outside still lands inside the table.
+  EXPECT_EQ(d->filter_color(-13, -7), d->xtrans_pattern[5][5]);
+  EXPECT_EQ(d->filter_color(13, 7), d->xtrans_pattern[1][1]);
+}
+
+TEST(FilterColor, FixedSixteenBySixteenLayoutUsesTheMargins) {
+  auto d = make_decoder();
+  d->cfa_pattern = 1;
+  EXPECT_EQ(d->filter_color(0, 0), 2);
+  EXPECT_EQ(d->filter_color(0, 3), 3);
+  EXPECT_EQ(d->filter_color(15, 15), 3);
+  d->top_margin = 1;
+  d->left_margin = 2;
+  EXPECT_EQ(d->filter_color(0, 0), 0);  // row 1, column 2 of the layout
+  EXPECT_EQ(d->filter_color(-1, -2), 2);
+}
+
+TEST(FindBytes, MatchesAndLengthLimits) {
+  const uint8_t buffer[] = {'a', 'b', 'c', 'd'};
+  const uint8_t cd[] = {'c', 'd'};
+  const uint8_t whole[] = {'a', 'b', 'c', 'd'};
+  const uint8_t longer[] = {'a', 'b', 'c', 'd', 'e'};
+  EXPECT_EQ(Decoder::find_bytes(buffer, 4, cd, 2), buffer + 2);
+  EXPECT_EQ(Decoder::find_bytes(buffer, 4, whole, 4), buffer);
+  EXPECT_EQ(Decoder::find_bytes(buffer, 4, longer, 5), nullptr);
+  EXPECT_EQ(Decoder::find_bytes(buffer, 3, cd, 2), nullptr);
+}
+
+TEST(FindTextNocase, IgnoresCase) {
+  const char* text = "EASTMAN KODAK COMPANY";
+  EXPECT_EQ(Decoder::find_text_nocase(text, "kodak"), text + 8);
+  EXPECT_EQ(Decoder::find_text_nocase(text, "nikon"), nullptr);
+  EXPECT_EQ(Decoder::find_text_nocase("", "a"), nullptr);
+  EXPECT_EQ(Decoder::find_text_nocase(text, ""), text);
+}
+
+TEST(DataErrors, ReportedOncePerFileAndCounted) {
+  auto d = make_decoder(DecoderInstanceKind::thumbnail);
+  InputFromBytes in(*d, std::vector<uint8_t>(100, 0));
+  d->input.seek(0x20, SEEK_SET);
+  testing::internal::CaptureStderr();
+  d->report_data_error();
+  d->report_data_error();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), ": Corrupt data near 0x20\n");
+  EXPECT_EQ(d->data_error_count, 2);
+
+  // The next file starts again at 0 and reports its first error.
+  d->identify_guarded();
+  EXPECT_EQ(d->data_error_count, 0);
+  d->input.seek(0, SEEK_END);
+  testing::internal::CaptureStderr();
+  d->report_data_error();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), ": Unexpected end of file\n");
+  EXPECT_EQ(d->data_error_count, 1);
+}
+
+TEST(DataErrors, MainInstancePrintsNothing) {
+  auto d = make_decoder(DecoderInstanceKind::main);
+  InputFromBytes in(*d, std::vector<uint8_t>(10, 0));
+  testing::internal::CaptureStderr();
+  d->report_data_error();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(d->data_error_count, 1);
+}
+
+TEST(Guard, AccessViolationBecomesIntOneWithTheFilterLines) {
+  auto d = make_decoder();
+  d->image_width = 4;
+  d->image_height = 4;
+  std::vector<uint16_t> pixels(4 * 4 * 4);
+  d->image = reinterpret_cast<uint16_t(*)[4]>(pixels.data());
+  d->image_capacity = 16;
+  EXPECT_NE(d->image_pixel(3, 3), nullptr);
+  testing::internal::CaptureStdout();
+  int thrown = 0;
+  try {
+    Decoder::guarded_call([&] { d->image_pixel(4, 0)[0] = 1; });
+  } catch (int code) {
+    thrown = code;
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "in filter.\ncaught AV as expected.\n");
+  EXPECT_EQ(thrown, 1);
+}
+
+TEST(Guard, OtherExceptionsPassUnchanged) {
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(Decoder::guarded_call([] { throw std::bad_alloc(); }), std::bad_alloc);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "in filter.\ndidn't catch AV, unexpected.\n");
+}
+
+TEST(Guard, CheckAllocationAbandonsTheFile) {
+  auto d = make_decoder();
+  int marker = 0;
+  EXPECT_NO_THROW(d->check_allocation(&marker, "ljpeg_start()"));
+  EXPECT_THROW(d->check_allocation(nullptr, "ljpeg_start()"), int);
+}
+
+TEST(Guard, StateIsReusableAfterAnAbandonedFile) {
+  auto d = make_decoder();
+  InputFromBytes first(*d, {'I', 'I', '*', 0});
+  // A file abandoned half-way leaves partial state behind ...
+  std::strcpy(d->make, "Leftover");
+  d->raw_width = 1234;
+  d->cfa_pattern = 0x94949494;
+  d->data_error_count = 7;
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(Decoder::guarded_call([&] { d->require(false); }), int);
+  testing::internal::GetCapturedStdout();
+  // ... and the next identification starts from the reset values.
+  InputFromBytes second(*d, {'M', 'M', 0, '*'});
+  d->identify_guarded();
+  EXPECT_STREQ(d->make, "");
+  EXPECT_EQ(d->raw_width, 0);
+  EXPECT_EQ(d->cfa_pattern, 0xFFFFFFFFu);
+  EXPECT_EQ(d->data_error_count, 0);
+  EXPECT_EQ(d->byte_order, 0x4D4D);
+  EXPECT_EQ(d->write_thumb, &Decoder::jpeg_thumb);
+}
+
+TEST(Instances, ThreeInstancesWorkAtOnceOnThreeThreads) {
+  Decoder* instances[3] = {&main_decoder(), &calibration_decoder(), &thumbnail_decoder()};
+  EXPECT_EQ(instances[0]->kind(), DecoderInstanceKind::main);
+  EXPECT_EQ(instances[1]->kind(), DecoderInstanceKind::calibration);
+  EXPECT_EQ(instances[2]->kind(), DecoderInstanceKind::thumbnail);
+  const std::vector<uint8_t> files[3] = {
+      {'I', 'I', '*', 0, 1, 2, 3, 4}, {'M', 'M', 0, '*', 5, 6, 7, 8}, {'A', 'B', 'C', 'D', 9, 10, 11, 12}};
+  // A pair other than II or MM is read in the previous byte order, here
+  // big-endian ("AB" gives 0x4142).
+  const uint16_t expected_order[3] = {0x4949, 0x4D4D, 0x4142};
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      Decoder& d = *instances[t];
+      InputFromBytes in(d, files[t]);
+      d.byte_order = 0x4D4D;
+      for (int i = 0; i < 200; ++i) {
+        d.identify_guarded();
+        d.input.seek(4, SEEK_SET);
+        const uint16_t value = d.read_u16();
+        const uint16_t want = d.byte_order == 0x4949 ? uint16_t(files[t][4] | files[t][5] << 8)
+                                                     : uint16_t(files[t][4] << 8 | files[t][5]);
+        if (d.byte_order != expected_order[t] || value != want) ++mismatches;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(Routines, EveryLoaderAndPreviewWriterHasAName) {
+  EXPECT_STREQ(decoder_routine_name(&Decoder::unpacked_load_raw), "unpacked_load_raw");
+  EXPECT_STREQ(decoder_routine_name(&Decoder::jpeg_thumb), "jpeg_thumb");
+  EXPECT_EQ(decoder_routine_name(nullptr), nullptr);
+  EXPECT_EQ(decoder_routine_by_name("quicktake_load_raw"), &Decoder::quicktake_load_raw);
+  EXPECT_EQ(decoder_routine_by_name("no_such_load_raw"), nullptr);
+#define HALVEX_CHECK_NAME(n) EXPECT_EQ(decoder_routine_by_name(#n), &Decoder::n);
+  HALVEX_RAW_LOADERS(HALVEX_CHECK_NAME)
+  HALVEX_PREVIEW_WRITERS(HALVEX_CHECK_NAME)
+#undef HALVEX_CHECK_NAME
+}
+
+}  // namespace
+}  // namespace halvex
