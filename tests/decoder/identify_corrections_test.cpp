@@ -132,6 +132,23 @@ TEST(IdentifyCorrections, ModelIdentifiersRenameWhateverTheMake) {
   EXPECT_STREQ(sony->model, "ILCE-7");
 }
 
+TEST(IdentifyCorrections, ModelIdentifiersAndAliasesChooseTheColourMatrix) {
+  // A Canon identifier gives its model's matrix whatever the make.
+  Corrections canon;
+  canon->camera_id = 0x80000250;
+  canon->correct_and_choose_loader();
+  EXPECT_EQ(canon->raw_color_only, 0u);
+
+  // A Panasonic model that shares another's matrix gets it; the model that
+  // names the group is not itself an alias.
+  for (auto [model, shared] : {std::pair{"DC-FZ82", true}, std::pair{"DC-FZ80", false}}) {
+    Corrections c;
+    std::strcpy(c->model, model);
+    c->correct_and_choose_loader();
+    EXPECT_EQ(c->raw_color_only, shared ? 0u : 1u) << model;
+  }
+}
+
 TEST(IdentifyCorrections, NikonGetsPackedLoaderAndCoolpixFlags) {
   for (auto [offset, flags] : {std::pair{0, 6u}, std::pair{4096, 2u}}) {
     Corrections c;

@@ -502,5 +502,24 @@ TEST(IdentifySamples, ContaxHeaderOfARealFile) {
   EXPECT_FLOAT_EQ(d->camera_multipliers[2], 86);
 }
 
+TEST(IdentifySamples, CanonCiffFileOfARealCamera) {
+  const std::string path = std::string(HALVEX_SAMPLES_DIR) + "/digicam_corpus/Canon_PowerShot_G2_CRW_0304.CRW";
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) GTEST_SKIP() << "no sample " << path;
+  auto d = std::make_unique<Decoder>(DecoderInstanceKind::thumbnail);
+  d->input = DecoderInput(file);
+  d->identify_guarded();
+  d->input = DecoderInput();
+  std::fclose(file);
+  // "II", header length 0x1A, "HEAPCCDR" at 6; make "Canon", model
+  // "Canon PowerShot G2" less the make.
+  EXPECT_EQ(d->byte_order, 0x4949);
+  EXPECT_EQ(d->data_offset, 0x1A);
+  EXPECT_STREQ(d->make, "Canon");
+  EXPECT_STREQ(d->model, "PowerShot G2");
+  EXPECT_EQ(routine_name(d->load_raw), "canon_compressed_load_raw");
+  EXPECT_EQ(d->raw_image_count, 1u);
+}
+
 }  // namespace
 }  // namespace halvex
