@@ -32,6 +32,10 @@ class UnsupportedRawData : public std::runtime_error {
 // guard turns it into the int exception 1.
 struct DecoderAccessViolation {};
 
+// What the bytes of an embedded preview are, by the preview writer that
+// identification recorded in write_thumb.
+enum class PreviewKind { none, jpeg, ppm, ppm16, layer, rollei, layered_sensor };
+
 // The diagnostics sink of the main and calibration instances: prints nothing.
 int discard_diagnostic(FILE* stream, const char* format, ...);
 
@@ -214,6 +218,56 @@ class Decoder : public DecoderState {
   void place_raw_sample(int row, int col, unsigned value);
 
   // --- demosaic ---
+  // Merges the second Bayer green (code 3) into channel 1 and recodes
+  // cfa_pattern to three colours.
+  void pre_interpolate();
+  // Fills the non-own channels of the pixels within band of an edge with the
+  // truncated means of the same colours in their clipped 3 x 3 neighbourhood.
+  void fill_border_by_average(uint32_t band);
+  void layered_sensor_interpolate();
+  void bilinear_interpolate();
+  void vng_interpolate();
+  void ppg_interpolate();
+  void ahd_interpolate();
+  void xtrans_interpolate(int passes);
+  // Null camera samples rebuilds the tables from rgb_from_camera and
+  // channel_count; otherwise converts lab_channel_count samples to L, a, b
+  // (64 times the CIE values).
+  void convert_to_cielab(const uint16_t* camera, int16_t lab[3]);
+
+  // The same routines on one thread: the reference the parallel forms must
+  // match bit for bit.
+  void bilinear_interpolate_serial();
+  void vng_interpolate_serial();
+  void ppg_interpolate_serial();
+  void ahd_interpolate_serial();
+  void xtrans_interpolate_serial(int passes);
+
+  // Layout checks that route each method to the pictures it is made for.
+  // A three-colour Bayer word: codes 0 to 2, green on a checkerboard, red and
+  // blue rows alternating, and channel_count 3.
+  bool is_three_colour_bayer() const;
+  // An X-Trans-shaped 6 x 6 layout: codes 0 to 2, greens exactly where the
+  // row and the column are both or neither on the solitary green's phase
+  // (mod 3). Gives that position.
+  bool find_xtrans_solitary_green(int* row, int* col) const;
+  // True when image holds width x height pixels.
+  bool demosaic_image_usable() const;
+
+  // The embedded preview's kind, compared by identity of write_thumb; none
+  // when thumb_offset is 0 or the marker is not one of the six.
+  PreviewKind preview_kind() const;
+  // Bytes the preview occupies at thumb_offset (64-bit: sizes come from the
+  // file); 0 for none and for the layered-sensor kind.
+  uint64_t preview_byte_count() const;
+  // The header that makes the 8-bit RGB kind a complete binary PPM image.
+  std::string ppm_preview_header() const;
+  // The body of each routine, on OpenMP threads or on the calling thread.
+  void bilinear_run(bool parallel);
+  void vng_run(bool parallel);
+  void ppg_run(bool parallel);
+  void ahd_run(bool parallel);
+  void xtrans_run(int passes, bool parallel);
 
  private:
   static void print_guard_lines(bool access_violation_caught);

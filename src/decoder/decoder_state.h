@@ -191,6 +191,14 @@ struct DecoderState {
   // The file length while no header named the maker, else 0: the key of the
   // rules for headerless cameras.
   int32_t size_key = 0;
+
+  // --- demosaic ---
+  // The CIELab conversion's tables, rebuilt by its set-up from the current
+  // rgb_from_camera; lab_channel_count is the channel count they were built
+  // for (at most 4), which every conversion reads.
+  float lab_cube_root_table[65536] = {};
+  float xyz_from_camera[3][4] = {};
+  uint32_t lab_channel_count = 0;
 };
 
 }  // namespace halvex
