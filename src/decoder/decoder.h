@@ -201,6 +201,10 @@ class Decoder : public DecoderState {
   void read_neutral_text(uint32_t count);
   void parse_embedded_tiff();
   void parse_private_directory(const TiffDirectoryWork& work);
+  // Picks the raw image and the preview among the parsed directories and
+  // chooses the loader.
+  void select_tiff_image();
+  void choose_tiff_loader(const TiffDirectoryRecord& raw_record);
 
   // --- camera colour matrices ---
   // Applies the first row of the built-in table that "make model" starts with.
@@ -216,6 +220,7 @@ class Decoder : public DecoderState {
   // --- maker notes ---
   void parse_maker_notes(uint32_t base, uint32_t subdirectory);
   void parse_mos_metadata(int32_t offset);
+  void parse_phase_one_header(int32_t base);
 
   // --- bit reader, Huffman tables and lossless JPEG ---
   // n of 1 to 25 with entries null: the next n bits; with entries = table + 1
@@ -258,12 +263,46 @@ class Decoder : public DecoderState {
   // The companion JPEG's name for a raw file's name; empty when the name does
   // not have the camera's 8.3 form.
   static std::string companion_jpeg_name(const std::string& raw_name);
+  void parse_fuji_raf(int32_t offset);
+  void parse_minolta_mrw(int32_t base);
+  void parse_rollei_header();
+  void parse_sinar_ia_header();
+  void parse_cine_header();
+  void parse_red_cine();
+  void parse_smal_header(int32_t offset, int32_t file_size);
+  void parse_layered_sensor_sections();
+  void parse_riff_chunks();
+  void parse_cr3_boxes(int32_t end);
+  void parse_quicktime_atoms(int32_t end);
+  void parse_jpeg_markers(int32_t offset);
 
   // --- container walkers and headers ---
   void parse_kodak_directory(int32_t base);
   void parse_minolta_mrw(int32_t base);
 
   // --- identification ---
+  // Data tests for headerless files that share a size or hide their layout.
+  int tail_pattern_test();
+  int packed12_pattern_test();
+  void model_from_header_table();
+  int tail_nonzero_test();
+  int powershot_s2_is_test();
+  uint16_t guess_sample_byte_order(int count);
+  float green_channel_difference(int bits, int refill_bits, int32_t offset0, int32_t offset1);
+  // The parts of identify_file, in the order they run. read_file_header
+  // returns the header length that a CIFF file gives at offset 2.
+  uint32_t read_file_header();
+  void identify_by_header(uint32_t header_length);
+  void identify_by_file_size();
+  void normalise_make_and_model();
+  void correct_and_choose_loader();
+  // The number of the first per-camera rule that holds, 0 for none.
+  int first_camera_rule() const;
+  void finish_orientation();
+  // The corrections of the Canon sensor table and of the per-camera rules.
+  void apply_canon_sensor_table();
+  void apply_canon_nikon_fujifilm_rule(int rule);
+  void apply_other_camera_rule(int rule);
 
   // --- sample placement ---
   // Stores one decoded sample by its position in the stored frame; samples

@@ -210,6 +210,15 @@ struct DecoderState {
 
   // --- loaders ---
 
+  // --- identification ---
+  // What identification learnt of the file before the per-camera rules run;
+  // the rules' corrections read them.
+  uint8_t file_header[32] = {};  // the first 32 bytes (zero beyond a short file)
+  int32_t file_length = 0;
+  // The file length while no header named the maker, else 0: the key of the
+  // rules for headerless cameras.
+  int32_t size_key = 0;
+
   // --- demosaic ---
   // The CIELab conversion's tables, rebuilt by its set-up from the current
   // rgb_from_camera; lab_channel_count is the channel count they were built

@@ -180,13 +180,16 @@ TEST(Instances, ThreeInstancesWorkAtOnceOnThreeThreads) {
   EXPECT_EQ(instances[2]->kind(), DecoderInstanceKind::thumbnail);
   const std::vector<uint8_t> files[3] = {
       {'I', 'I', '*', 0, 1, 2, 3, 4}, {'M', 'M', 0, '*', 5, 6, 7, 8}, {'A', 'B', 'C', 'D', 9, 10, 11, 12}};
-  const uint16_t expected_order[3] = {0x4949, 0x4D4D, 0x4241};
+  // A pair other than II or MM is read in the previous byte order, here
+  // big-endian ("AB" gives 0x4142).
+  const uint16_t expected_order[3] = {0x4949, 0x4D4D, 0x4142};
   std::atomic<int> mismatches{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t) {
     threads.emplace_back([&, t] {
       Decoder& d = *instances[t];
       InputFromBytes in(d, files[t]);
+      d.byte_order = 0x4D4D;
       for (int i = 0; i < 200; ++i) {
         d.identify_guarded();
         d.input.seek(4, SEEK_SET);
