@@ -275,10 +275,7 @@ class Decoder : public DecoderState {
   void parse_cr3_boxes(int32_t end);
   void parse_quicktime_atoms(int32_t end);
   void parse_jpeg_markers(int32_t offset);
-
-  // --- container walkers and headers ---
   void parse_kodak_directory(int32_t base);
-  void parse_minolta_mrw(int32_t base);
 
   // --- identification ---
   // Data tests for headerless files that share a size or hide their layout.
