@@ -129,7 +129,8 @@ void Decoder::sony_arw1_load_raw() {
 }
 
 void Decoder::sony_arw2_load_raw() {
-  uint8_t* buffer = new (std::nothrow) uint8_t[size_t(raw_width) + 1024];
+  // Zero-filled: the last block of a row looks a few bytes past the row.
+  uint8_t* buffer = new (std::nothrow) uint8_t[size_t(raw_width) + 1024]();
   check_allocation(buffer, "sony_arw2_load_raw()");
   std::unique_ptr<uint8_t[]> owner(buffer);
   RawRowPlacer placer(*this);
