@@ -146,6 +146,8 @@ void Decoder::panasonic_block_load_raw() {
         e = int(panasonic_read_bits(8));
         if (e || i > 11) p = e << 4 | int(panasonic_read_bits(4));
       }
+      // The block came up short: nothing from here on is data of this file.
+      if (panasonic_past_end) break;
       const unsigned sample = unsigned(p) & 0xFFFF;
       placer.put(col, sample);
       if (sample > 4098 && col < width) report_data_error();
