@@ -151,3 +151,47 @@ TEST_F(Smal, Version9SegmentsAndGapsStayWithinTheFrame) {
 
 }  // namespace
 }  // namespace halvex
+
+namespace halvex {
+namespace {
+
+using namespace testing_support;
+
+// Every loader of these formats on random bytes and odd geometries: no
+// access outside the buffer, no hang, whatever the file says.
+class CompactLoadersOnNoise : public LoaderFixture {};
+
+TEST_F(CompactLoadersOnNoise, StayInsideTheirBuffers) {
+  const DecoderRoutine loaders[] = {
+      &Decoder::sony_encrypted_load_raw, &Decoder::sony_arw1_load_raw,        &Decoder::sony_arw2_load_raw,
+      &Decoder::samsung_v1_load_raw,     &Decoder::samsung_v2_load_raw,       &Decoder::samsung_v3_load_raw,
+      &Decoder::smal6_load_raw,          &Decoder::smal9_load_raw,            &Decoder::nokia_load_raw,
+      &Decoder::canon_rmf_packed_load_raw, &Decoder::panasonic_block_load_raw, &Decoder::olympus_adaptive_load_raw,
+  };
+  struct Shape {
+    int raw_width, raw_height, width, height, top, left;
+  };
+  const Shape shapes[] = {
+      {37, 11, 30, 9, 1, 3}, {16, 3, 16, 3, 0, 0}, {5, 70, 7, 68, 2, 0}, {64, 2, 70, 4, 0, 0}, {1, 1, 1, 1, 0, 0},
+  };
+  for (DecoderRoutine loader : loaders)
+    for (const Shape& s : shapes)
+      for (int trial = 0; trial < 3; ++trial) {
+        SCOPED_TRACE(decoder_routine_name(loader));
+        geometry(s.raw_width, s.raw_height, s.width, s.height, s.top, s.left);
+        d->byte_order = trial % 2 ? 0x4949 : 0x4D4D;
+        d->loader_flags = uint32_t(random() % 0x4800);
+        d->strip_start = int32_t(random() % 300);
+        d->data_offset = int32_t(random() % 300);
+        d->bits_per_sample = uint32_t(random() % 40);
+        for (int i = 0; i < 65536; ++i) d->tone_curve[i] = uint16_t(random());
+        file.resize(trial == 2 ? 210000 : size_t(random() % 3000));
+        for (uint8_t& b : file) b = uint8_t(random());
+        d->data_error_count = 0;
+        load(loader);
+        EXPECT_TRUE(guard_untouched());
+      }
+}
+
+}  // namespace
+}  // namespace halvex
