@@ -31,6 +31,57 @@ class UnsupportedRawData : public std::runtime_error {
 // guard turns it into the int exception 1.
 struct DecoderAccessViolation {};
 
+// What the bytes of an embedded preview are, by the preview writer that
+// identification recorded in write_thumb.
+enum class PreviewKind { none, jpeg, ppm, ppm16, layer, rollei, layered_sensor };
+
+// One lossless (or DCT) JPEG stream being decoded: its header values, its
+// Huffman tables and two rows of samples. Lives on the caller's stack for one
+// decoding; ljpeg_free releases what it owns.
+struct LjpegDecoder {
+  int32_t frame_type = 0;
+  int32_t precision = 0;
+  int32_t frame_height = 0;
+  int32_t frame_width = 0;
+  int32_t components = 0;
+  int32_t chroma_subsampling = 0;
+  int32_t predictor = 0;
+  int32_t restart_interval = 0;
+  int32_t column_predictors[6] = {};
+  uint16_t quant_table[64] = {};
+  uint16_t idct_block[64] = {};
+  uint16_t* huffman_tables[20] = {};
+  uint16_t* owned_tables[20] = {};
+  uint16_t* row_buffer = nullptr;
+};
+
+// --- TIFF directories and DNG colour data ---
+// What one directory walk gathers before it is applied at the directory's
+// end: the private block, the Imacon data size, and the DNG colour and CFA
+// working values. Each directory starts from these values.
+struct TiffDirectoryWork {
+  uint32_t private_block_offset = 0;
+  uint32_t private_block_length = 0;
+  uint32_t private_block_key = 0;
+  uint32_t imacon_data_length = 0;
+  double directory_calibration[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  double directory_color_matrix[4][3] = {};
+  double analog_balance[4] = {1, 1, 1, 1};
+  double as_shot_neutral[4] = {};
+  double white_xyz[3] = {1, 1, 1};
+  bool matrix_seen = false;
+  uint8_t cfa_repeat_bytes[16] = {};
+  uint32_t cfa_repeat_length = 16;
+  // A pattern was read in this directory, so the code step has bytes to use.
+  bool cfa_pattern_seen = false;
+  uint8_t plane_colors[4] = {0, 1, 2, 3};
+};
+
+// The camera-from-XYZ matrix of a directory's DNG colour data: calibration
+// times colour matrix, each XYZ column weighted by the as-shot white, for the
+// first n camera channels (n at most 4; other rows are left zero).
+void dng_camera_from_xyz(const TiffDirectoryWork& work, int n, double camera_from_xyz[4][3]);
+
 // The diagnostics sink of the main and calibration instances: prints nothing.
 int discard_diagnostic(FILE* stream, const char* format, ...);
 
@@ -128,10 +179,39 @@ class Decoder : public DecoderState {
   int canon_has_low_bits();
 
   // --- EXIF metadata ---
+  // Reads the EXIF directory at the input position; value offsets are
+  // relative to base.
+  void parse_exif_directory(int32_t base);
+  // Reads a 19-byte date text (stored backwards when reversed) into
+  // capture_time.
+  void read_exif_timestamp(int reversed);
+  void clear_exif_tags();
 
   // --- TIFF directories, DNG tags and image selection ---
-  // Non-zero when a TIFF structure was found at base.
+  // 1 when a TIFF header at base was found and its directory chain walked.
   int32_t parse_tiff_file(int32_t base);
+  // 0 when the directory at the input position was read, 1 when refused.
+  int32_t parse_tiff_directory(int32_t base);
+  // Reads one 12-byte entry and leaves the input at its value.
+  void read_tiff_entry_header(int32_t base, uint32_t& tag, uint32_t& type, uint32_t& count,
+                              int32_t& next_entry);
+  void read_linearization_table(uint32_t count);
+  // Bytes of input from the current position to the end (0 when outside).
+  int64_t input_bytes_left();
+  // Applies a DNG or colour-layout tag; false when the tag is not one of them.
+  bool apply_dng_tag(uint32_t tag, uint32_t type, uint32_t count, TiffDirectoryWork& work);
+  void apply_cfa_pattern(uint32_t tag, uint32_t count, TiffDirectoryWork& work);
+  void cfa_code_step(TiffDirectoryWork& work);
+  void read_black_level_block(uint32_t type);
+  void read_hue_sat_table(int which);
+  void finish_directory_colour(TiffDirectoryWork& work);
+  void apply_tiff_tag(int32_t base, uint32_t tag, uint32_t type, uint32_t count, uint32_t& record,
+                      TiffDirectoryWork& work);
+  void tiff_jpeg_probe(uint32_t record);
+  void read_imacon_header(const TiffDirectoryWork& work);
+  void read_neutral_text(uint32_t count);
+  void parse_embedded_tiff();
+  void parse_private_directory(const TiffDirectoryWork& work);
 
   // --- camera colour matrices ---
   // Applies the first row of the built-in table that "make model" starts with.
@@ -145,6 +225,8 @@ class Decoder : public DecoderState {
   double gamma_params[6] = {0.45, 4.5, 0, 0, 0, 0};
 
   // --- maker notes ---
+  void parse_maker_notes(uint32_t base, uint32_t subdirectory);
+  void parse_mos_metadata(int32_t offset);
 
   // --- bit reader, Huffman tables and lossless JPEG ---
   // n of 1 to 25 with entries null: the next n bits; with entries = table + 1
@@ -161,6 +243,19 @@ class Decoder : public DecoderState {
   int ljpeg_read_difference(const uint16_t* table, bool dng_version_rule = true);
   // tables[0] decodes a block's first difference, tables[1] the others.
   void canon_init_huffman_tables(unsigned index, HuffmanTable tables[2]);
+  int ljpeg_start(LjpegDecoder* jh, int header_only);
+  uint16_t* ljpeg_decode_row(int jrow, LjpegDecoder* jh);
+  void ljpeg_free(LjpegDecoder* jh);
+  void ljpeg_inverse_dct(LjpegDecoder* jh);
+  void dng_store_pixel(unsigned row, unsigned col, const uint16_t** sample);
+  // Decodes one started JPEG piece of a DNG whose top-left raw position is
+  // (trow, tcol).
+  void dng_ljpeg_piece(LjpegDecoder* jh, unsigned trow, unsigned tcol);
+  // dng_ljpeg_load_raw one piece after the other, and with independent tiles
+  // decoded at the same time; both give the same image.
+  void dng_ljpeg_load_raw_serial();
+  void dng_ljpeg_load_raw_parallel();
+  void dng_ljpeg_layout_checks();
 
   // --- container walkers and headers ---
   // Canon CIFF (CRW) metadata: a heap whose record table sits at its end,
@@ -175,6 +270,10 @@ class Decoder : public DecoderState {
   // not have the camera's 8.3 form.
   static std::string companion_jpeg_name(const std::string& raw_name);
 
+  // --- container walkers and headers ---
+  void parse_kodak_directory(int32_t base);
+  void parse_minolta_mrw(int32_t base);
+
   // --- identification ---
 
   // --- sample placement ---
@@ -183,6 +282,56 @@ class Decoder : public DecoderState {
   void place_raw_sample(int row, int col, unsigned value);
 
   // --- demosaic ---
+  // Merges the second Bayer green (code 3) into channel 1 and recodes
+  // cfa_pattern to three colours.
+  void pre_interpolate();
+  // Fills the non-own channels of the pixels within band of an edge with the
+  // truncated means of the same colours in their clipped 3 x 3 neighbourhood.
+  void fill_border_by_average(uint32_t band);
+  void layered_sensor_interpolate();
+  void bilinear_interpolate();
+  void vng_interpolate();
+  void ppg_interpolate();
+  void ahd_interpolate();
+  void xtrans_interpolate(int passes);
+  // Null camera samples rebuilds the tables from rgb_from_camera and
+  // channel_count; otherwise converts lab_channel_count samples to L, a, b
+  // (64 times the CIE values).
+  void convert_to_cielab(const uint16_t* camera, int16_t lab[3]);
+
+  // The same routines on one thread: the reference the parallel forms must
+  // match bit for bit.
+  void bilinear_interpolate_serial();
+  void vng_interpolate_serial();
+  void ppg_interpolate_serial();
+  void ahd_interpolate_serial();
+  void xtrans_interpolate_serial(int passes);
+
+  // Layout checks that route each method to the pictures it is made for.
+  // A three-colour Bayer word: codes 0 to 2, green on a checkerboard, red and
+  // blue rows alternating, and channel_count 3.
+  bool is_three_colour_bayer() const;
+  // An X-Trans-shaped 6 x 6 layout: codes 0 to 2, greens exactly where the
+  // row and the column are both or neither on the solitary green's phase
+  // (mod 3). Gives that position.
+  bool find_xtrans_solitary_green(int* row, int* col) const;
+  // True when image holds width x height pixels.
+  bool demosaic_image_usable() const;
+
+  // The embedded preview's kind, compared by identity of write_thumb; none
+  // when thumb_offset is 0 or the marker is not one of the six.
+  PreviewKind preview_kind() const;
+  // Bytes the preview occupies at thumb_offset (64-bit: sizes come from the
+  // file); 0 for none and for the layered-sensor kind.
+  uint64_t preview_byte_count() const;
+  // The header that makes the 8-bit RGB kind a complete binary PPM image.
+  std::string ppm_preview_header() const;
+  // The body of each routine, on OpenMP threads or on the calling thread.
+  void bilinear_run(bool parallel);
+  void vng_run(bool parallel);
+  void ppg_run(bool parallel);
+  void ahd_run(bool parallel);
+  void xtrans_run(int passes, bool parallel);
 
  private:
   static void print_guard_lines(bool access_violation_caught);

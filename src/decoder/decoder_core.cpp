@@ -50,6 +50,7 @@ void Decoder::identify_guarded() {
     baseline_exposure = 0.0;
     flash = 0;
     for (int32_t& v : default_crop) v = 0;
+    if (!is_thumbnail_instance()) clear_exif_tags();
     identify_file();
   });
 }

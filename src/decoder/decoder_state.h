@@ -43,6 +43,18 @@ struct HueSatMap {
   std::vector<float> table2;
 };
 
+// One EXIF entry kept for the export, in the image library's terms: the
+// entry's tag number, TIFF type, value count, length in bytes and value
+// bytes (out-of-line values as stored in the file, inline values in host
+// order). The export turns these into the library's own tag objects.
+struct CapturedExifTag {
+  uint16_t tag = 0;
+  uint16_t type = 0;
+  uint32_t count = 0;
+  uint32_t length = 0;
+  std::vector<uint8_t> value;
+};
+
 enum class DecoderInstanceKind { main, calibration, thumbnail };
 
 struct DecoderState {
@@ -162,8 +174,21 @@ struct DecoderState {
   int32_t verbose = 0;
 
   // --- EXIF additions of the main and calibration instances ---
+  int32_t gain_control = 0;
+  int32_t iso_position = 0;
+  int32_t exif_big_endian = 0;
+  char timestamp_text[20] = {};
+  std::vector<CapturedExifTag> exif_tags;
 
   // --- TIFF directories and DNG colour data ---
+  // Nesting depth and the directories and entries visited since the
+  // outermost directory walk began: hostile files can point directories at
+  // themselves, so every walk is bounded.
+  int32_t tiff_parse_depth = 0;
+  uint32_t tiff_directories_visited = 0;
+  uint32_t tiff_entries_visited = 0;
+  // Bytes of file-sized tables (maps, texts, level blocks) read in the walk.
+  uint64_t tiff_bulk_bytes = 0;
 
   // --- maker notes ---
 
@@ -171,6 +196,8 @@ struct DecoderState {
   uint32_t bit_buffer = 0;       // newest byte in the low 8 bits
   int32_t bit_count = 0;         // unread bits at the low end; negative once the stream ran dry
   int32_t bit_marker_seen = 0;   // a JPEG marker ended the data: no more bytes are taken
+  // Cosines of the DCT path of the DNG loader, filled on first use.
+  float idct_cosines[106] = {};
 
   // --- container and header parsers ---
   // Path of the file being decoded, as the caller opened it (input_name stays
@@ -199,6 +226,14 @@ struct DecoderState {
   // The frame of the loaders that predict from earlier samples, margins
   // included: raw_height x raw_width samples plus a little slack behind.
   std::vector<uint16_t> loader_frame;
+
+  // --- demosaic ---
+  // The CIELab conversion's tables, rebuilt by its set-up from the current
+  // rgb_from_camera; lab_channel_count is the channel count they were built
+  // for (at most 4), which every conversion reads.
+  float lab_cube_root_table[65536] = {};
+  float xyz_from_camera[3][4] = {};
+  uint32_t lab_channel_count = 0;
 };
 
 }  // namespace halvex

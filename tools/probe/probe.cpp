@@ -1,5 +1,6 @@
 #include "probe/probe.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -116,7 +117,7 @@ std::wstring lower_extension(const std::string& path) {
 
 // The load pipeline's side of the main instance: one buffer for the image,
 // the input at data_offset, then the selected loader.
-void load_into_buffer(Decoder& d, JsonLine& j) {
+void load_into_buffer(Decoder& d, JsonLine& j, const ProbeOptions& options) {
   d.image_width = d.width;
   d.image_height = d.height;
   const uint64_t rows = std::max<uint64_t>(d.height, d.raw_height);
@@ -163,6 +164,13 @@ void load_into_buffer(Decoder& d, JsonLine& j) {
   for (int c = 0; c < 4; ++c) means[c] = visible ? float(sums[c] / double(visible)) : 0.0f;
   j.numbers("channel_means", means, 4);
   j.integer("data_error_count_after_load", d.data_error_count);
+
+  if (options.demosaic >= 0) {
+    j.text("demosaic", run_demosaic(d, options.demosaic));
+    std::string error;
+    if (write_demosaic_ppm(d, options.out_path, &error)) j.text("ppm", options.out_path);
+    else j.text("error", error);
+  }
 }
 
 }  // namespace
@@ -207,7 +215,7 @@ std::string probe_file(const std::string& path, const ProbeOptions& options) {
       } else if (d.raw_image_count == 0 || !d.load_raw) {
         j.text("error", "not loadable");
       } else {
-        load_into_buffer(d, j);
+        load_into_buffer(d, j, options);
       }
     }
   } catch (int code) {
@@ -222,6 +230,78 @@ std::string probe_file(const std::string& path, const ProbeOptions& options) {
   if (stream) raw_stream_close(stream);
   if (file) std::fclose(file);
   return j.str();
+}
+
+std::string run_demosaic(Decoder& d, int method) {
+  d.pre_interpolate();
+  if (d.layered_sensor) {
+    d.layered_sensor_interpolate();
+    return "layered_sensor_interpolate";
+  }
+  if (d.cfa_pattern == 0) return "none";
+  switch (method) {
+    case 2:
+      d.ahd_interpolate();
+      return "ahd_interpolate";
+    case 3:
+      d.ppg_interpolate();
+      return "ppg_interpolate";
+    case 4:
+      d.vng_interpolate();
+      return "vng_interpolate";
+    case 5:
+      if (d.cfa_pattern == 9) {
+        d.xtrans_interpolate(1);
+        return "xtrans_interpolate";
+      }
+      d.ppg_interpolate();
+      return "ppg_interpolate";
+    default:
+      d.bilinear_interpolate();
+      return "bilinear_interpolate";
+  }
+}
+
+bool write_demosaic_ppm(const Decoder& d, const std::string& path, std::string* error) {
+  if (!d.image || uint64_t(d.width) * d.height > d.image_capacity) {
+    *error = "no image to write";
+    return false;
+  }
+  const size_t pixels = size_t(d.width) * d.height;
+  double multiplier[3];
+  bool usable = true;
+  for (int c = 0; c < 3; ++c) {
+    multiplier[c] = d.camera_multipliers[c];
+    if (!std::isfinite(multiplier[c]) || multiplier[c] <= 0) usable = false;
+  }
+  if (!usable) multiplier[0] = multiplier[1] = multiplier[2] = 1;
+  // Relative to the smallest, so that white stays white.
+  const double smallest = std::min({multiplier[0], multiplier[1], multiplier[2]});
+  for (double& m : multiplier) m /= smallest;
+  double level = d.white_level;
+  if (level == 0) {
+    for (size_t p = 0; p < pixels; ++p)
+      for (int c = 0; c < 3; ++c) level = std::max(level, double(d.image[p][c]));
+  }
+  if (level == 0) level = 1;
+
+  std::vector<uint8_t> bytes(pixels * 3);
+  for (size_t p = 0; p < pixels; ++p)
+    for (int c = 0; c < 3; ++c)
+      bytes[p * 3 + c] = uint8_t(std::min(255.0, std::floor(d.image[p][c] * multiplier[c] * 255.0 / level + 0.5)));
+
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) {
+    *error = "cannot write " + path;
+    return false;
+  }
+  const bool written = std::fprintf(file, "P6\n%d %d\n255\n", int(d.width), int(d.height)) > 0 &&
+                       std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  if (std::fclose(file) != 0 || !written) {
+    *error = "cannot write " + path;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace halvex::probe

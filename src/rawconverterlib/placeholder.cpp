@@ -1,2 +1,0 @@
-// The engine's library starts here; its translation units join this target as they are written.
-namespace halvex { }

@@ -1,0 +1,71 @@
+// Name-keyed value store shared by the controls, the image settings and the
+// colour processor. A key is a process-wide name object, identified by its
+// address and never by its text: two strings with the same text are two keys.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace halvex {
+
+class PropertyMapBase {
+ public:
+  virtual ~PropertyMapBase() = default;
+};
+
+// A property's key: the address of its process-wide name.
+using PropertyKey = const std::string*;
+
+class PropertyMap : public PropertyMapBase {
+ public:
+  PropertyMap() = default;
+  ~PropertyMap() override;
+  PropertyMap(const PropertyMap&) = delete;
+  PropertyMap& operator=(const PropertyMap&) = delete;
+
+  // Writes into the key's cell; a key without an entry gets a new 4-byte cell.
+  void SetFloatProperty(PropertyKey key, float value);
+  void SetIntProperty(PropertyKey key, int32_t value);
+  // Adds (key, cell) with storage the owner provides; a key that already has
+  // an entry keeps it, and the given cell is not recorded.
+  void RegisterProperty(PropertyKey key, void* cell);
+  // The cell of a key that has an entry; null for a key without one.
+  float* GetProperty(PropertyKey key) const;
+
+  // Entries in ascending key order; the key's text is the property's name.
+  std::map<PropertyKey, float*> m_properties;
+
+ private:
+  float* CellForStore(PropertyKey key);
+
+  // Cells that the setters allocated; the map's entries never own a cell, but
+  // these blocks end with the map instead of leaking.
+  std::vector<std::unique_ptr<int32_t>> m_allocatedCells;
+};
+
+// The fifteen image-setting names, in key order. They are the elements of one
+// array, so that their addresses (and thus the map's iteration order) follow
+// this list.
+inline constexpr int kImageSettingNameCount = 15;
+extern const std::string g_aImageSettingNames[kImageSettingNameCount];
+
+extern const std::string& g_strBrightness;
+extern const std::string& g_strTint;
+extern const std::string& g_strContrast;
+extern const std::string& g_strRecovery;
+extern const std::string& g_strGammaCorrection;
+extern const std::string& g_strFillLight;
+extern const std::string& g_strBlacks;
+extern const std::string& g_strHue;
+extern const std::string& g_strSaturation;
+extern const std::string& g_strVibrance;
+extern const std::string& g_strSplitToneBalance;
+extern const std::string& g_strSplitToneSaturation1;
+extern const std::string& g_strSplitToneSaturation2;
+extern const std::string& g_strSplitToneHue1;
+extern const std::string& g_strSplitToneHue2;
+
+}  // namespace halvex

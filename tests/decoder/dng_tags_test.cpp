@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/tiff_builder.h"
+
+namespace halvex {
+namespace {
+
+using testing::ByteOrder;
+using testing::DecoderFile;
+using testing::TiffBuilder;
+using testing::TiffDir;
+
+std::unique_ptr<Decoder> fresh(DecoderInstanceKind kind = DecoderInstanceKind::main) {
+  auto d = std::make_unique<Decoder>(kind);
+  d->reset_identification_fields();
+  return d;
+}
+
+// Parses one directory that fill() writes.
+template <class Fill>
+void parse_directory(Decoder& d, Fill fill, ByteOrder order = ByteOrder::little) {
+  TiffBuilder t(order);
+  fill(t.ifd());
+  DecoderFile f(d, t.build());
+  ASSERT_EQ(d.parse_tiff_file(0), 1);
+}
+
+TEST(DngTags, VersionAndMake) {
+  auto d = fresh();
+  d->raw_image_count = 0;
+  parse_directory(*d, [](TiffDir& e) { e.bytes(50706, {1, 4, 0, 0}); });
+  EXPECT_EQ(d->dng_format_version, 0x01040000u);
+  EXPECT_EQ(d->raw_image_count, 1u);
+  EXPECT_STREQ(d->make, "DNG");
+
+  auto named = fresh();
+  parse_directory(*named, [](TiffDir& e) { e.ascii(271, "Pentax").bytes(50706, {1, 3, 0, 0}); });
+  EXPECT_STREQ(named->make, "Pentax");
+}
+
+TEST(DngTags, UniqueCameraModelOnlyWithoutAModel) {
+  auto d = fresh();
+  parse_directory(*d, [](TiffDir& e) { e.ascii(50708, "Canon EOS 5D"); });
+  EXPECT_STREQ(d->make, "Canon");
+  EXPECT_STREQ(d->model, "EOS 5D");
+
+  auto m = fresh();
+  parse_directory(*m, [](TiffDir& e) { e.ascii(271, "Leica").ascii(272, "M9").ascii(50708, "Canon EOS 5D"); });
+  EXPECT_STREQ(m->make, "Leica");
+  EXPECT_STREQ(m->model, "M9");
+}
+
+TEST(DngTags, BlackLevelBlock) {
+  auto d = fresh();
+  parse_directory(*d, [](TiffDir& e) { e.shorts(50713, {2, 2}).longs(50714, {256, 257, 258, 259}); });
+  EXPECT_EQ(d->channel_black[4], 2u);
+  EXPECT_EQ(d->channel_black[5], 2u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(d->channel_black[6 + i], 256u + i);
+  EXPECT_EQ(d->black_level, 256u);
+
+  auto big = fresh();
+  parse_directory(*big, [](TiffDir& e) { e.shorts(50713, {100, 100}).rationals(50714, {{1001, 2}}); });
+  EXPECT_EQ(big->channel_black[4], 1u);
+  EXPECT_EQ(big->channel_black[5], 1u);
+  EXPECT_EQ(big->black_level, 500u);
+
+  // The maker block: a square of the count's root, at most 64 a side.
+  auto maker = fresh();
+  parse_directory(*maker, [](TiffDir& e) { e.shorts(61450, {10, 11, 12, 13, 14}); });
+  EXPECT_EQ(maker->channel_black[4], 2u);
+  EXPECT_EQ(maker->channel_black[9], 13u);
+  EXPECT_EQ(maker->black_level, 10u);
+
+  auto huge = fresh();
+  parse_directory(*huge, [](TiffDir& e) { e.field(61450, testing::kShort, 0xFFFFFFFFu, 8); });
+  EXPECT_EQ(huge->channel_black[4], 64u);
+}
+
+TEST(DngTags, BlackLevelDeltasAddTheirMean) {
+  auto d = fresh();
+  parse_directory(*d, [](TiffDir& e) {
+    e.longs(50714, {100}).srationals(50715, {{10, 1}, {20, 1}}).field(50716, testing::kSRational, 0, 0);
+  });
+  EXPECT_EQ(d->black_level, 115u);
+}
+
+TEST(DngTags, LinearizationTable) {
+  auto d = fresh();
+  parse_directory(*d, [](TiffDir& e) { e.shorts(50712, {0, 100, 200, 300}); }, ByteOrder::big);
+  EXPECT_EQ(d->tone_curve[1], 100);
+  EXPECT_EQ(d->tone_curve[3], 300);
+  EXPECT_EQ(d->tone_curve[4], 300);
+  EXPECT_EQ(d->tone_curve[4095], 300);
+  EXPECT_EQ(d->tone_curve[4096], 4096);
+  EXPECT_EQ(d->white_level, 300u);
+  EXPECT_EQ(d->data_error_count, 0);
+
+  // No values: the curve stays as it was.
+  auto empty = fresh();
+  empty->white_level = 9;
+  parse_directory(*empty, [](TiffDir& e) { e.field(291, testing::kShort, 0, 0); });
+  EXPECT_EQ(empty->tone_curve[5], 5);
+  EXPECT_EQ(empty->white_level, 9u);
+
+  // A table running past the end of the file is one data error.
+  auto short_read = fresh();
+  TiffBuilder t;
+  t.ifd().field(50712, testing::kShort, 4096, 8);
+  DecoderFile f(*short_read, t.build());
+  ASSERT_EQ(short_read->parse_tiff_file(0), 1);
+  EXPECT_EQ(short_read->data_error_count, 1);
+}
+
+TEST(DngTags, CfaPatternCodes) {
+  struct Case {
+    std::vector<uint8_t> pattern;
+    std::vector<uint8_t> plane_colors;  // empty: no CFAPlaneColor tag
+    uint32_t code;
+    uint32_t channels;
+  };
+  const Case cases[] = {
+      {{0, 1, 1, 2}, {}, 0x94949494u, 3},
+      {{3, 4, 4, 5}, {}, 0x94949494u, 3},
+      {{1, 0, 2, 1}, {}, 0x61616161u, 3},
+      {{0, 0, 0, 0}, {}, 0xFFFFFFFFu, 1},
+      {{0, 1, 1, 2}, {1, 0, 2}, 0x81818181u, 3},
+      {{0, 1, 3, 2}, {0, 1, 2, 3}, 0xB4B4B4B4u, 4},
+  };
+  for (const Case& c : cases) {
+    auto d = fresh();
+    parse_directory(*d, [&](TiffDir& e) {
+      e.shorts(33421, {2, 2}).bytes(33422, c.pattern);
+      if (!c.plane_colors.empty()) e.bytes(50710, c.plane_colors);
+    });
+    EXPECT_EQ(d->cfa_pattern, c.code) << ::testing::PrintToString(c.pattern);
+    EXPECT_EQ(d->channel_count, c.channels) << ::testing::PrintToString(c.pattern);
+  }
+}
+
+TEST(DngTags, CfaPatternOfColoursOneThreeFourFiveAndMakerTag) {
+  // Colours 1, 3, 4, 5 take the plane colours 5, 3, 4, 1.
+  auto d = fresh();
+  parse_directory(*d, [](TiffDir& e) { e.bytes(64777, {5, 3, 4, 1}); });
+  EXPECT_EQ(d->channel_count, 4u);
+  // k: 0->5->ch0, 1->3->ch1, 2->4->ch2, 3->1->ch3
+  EXPECT_EQ(d->cfa_pattern, 0xE4E4E4E4u);
+}
+
+TEST(DngTags, SixBySixLayout) {
+  std::vector<uint8_t> pattern(36);
+  for (int i = 0; i < 36; ++i) pattern[i] = uint8_t(i + 4);  // each taken AND 3
+  auto d = fresh();
+  parse_directory(*d, [&](TiffDir& e) { e.shorts(33421, {6, 6}).bytes(33422, pattern).bytes(50710, {2, 1, 0}); });
+  EXPECT_EQ(d->cfa_pattern, 9u);
+  for (int i = 0; i < 36; ++i) EXPECT_EQ(d->xtrans_pattern[i / 6][i % 6], (i + 4) & 3);
+  // The later plane colours were ignored.
+  EXPECT_EQ(d->channel_count, 3u);
+}
+
+TEST(DngTags, CfaEntriesWithoutBytesChangeNothing) {
+  auto d = fresh();
+  parse_directory(*d, [](TiffDir& e) { e.field(33422, testing::kByte, 0, 0).bytes(50710, {0, 1, 2}); });
+  EXPECT_EQ(d->cfa_pattern, 0xFFFFFFFFu);
+  EXPECT_EQ(d->channel_count, 3u);
+}
+
+TEST(DngTags, HueSatMapTables) {
+  const auto floats = [](size_t n, float saturation_at_point2) {
+    std::vector<float> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = (i % 3 == 1) ? 1.5f : float(i);
+    if (saturation_at_point2 != 0) v[2 * 3 + 1] = saturation_at_point2;
+    return v;
+  };
+  {
+    auto d = fresh();
+    d->hue_sat_map_enabled = 1;
+    parse_directory(*d, [&](TiffDir& e) {
+      e.longs(50937, {90, 30, 1}).floats(50938, floats(8100, 0)).floats(50939, floats(8100, 2.5f));
+    });
+    EXPECT_EQ(d->hue_sat_map.hue_divisions, 90);
+    EXPECT_EQ(d->hue_sat_map.saturation_divisions, 30);
+    EXPECT_EQ(d->hue_sat_map.value_divisions, 1);
+    ASSERT_EQ(d->hue_sat_map.table1.size(), 8100u);
+    EXPECT_FLOAT_EQ(d->hue_sat_map.table1[8099], 8099.0f);
+    EXPECT_TRUE(d->hue_sat_map.table2.empty());
+  }
+  {
+    // A second table of a kind replaces the first; big-endian floats.
+    auto d = fresh();
+    d->hue_sat_map_enabled = 1;
+    parse_directory(
+        *d,
+        [&](TiffDir& e) {
+          e.longs(50937, {2, 1, 1}).floats(50939, {1, 1, 1, 2, 2, 2}).floats(50939, {7, 0.5f, 9, 10, 2, 12});
+        },
+        ByteOrder::big);
+    EXPECT_EQ(d->hue_sat_map.table2, (std::vector<float>{7, 0.5f, 9, 10, 2, 12}));
+  }
+  {
+    // Map disabled (thumbnail instance) or no hue divisions: no tables.
+    for (auto [enabled, hue] : {std::pair{0, 2u}, std::pair{1, 0u}}) {
+      auto d = fresh(DecoderInstanceKind::thumbnail);
+      d->hue_sat_map_enabled = uint8_t(enabled);
+      parse_directory(*d, [&, hue = hue](TiffDir& e) { e.longs(50937, {hue, 1, 1}).floats(50938, floats(6, 0)); });
+      EXPECT_TRUE(d->hue_sat_map.table1.empty());
+      EXPECT_EQ(d->hue_sat_map.hue_divisions, int32_t(hue));
+    }
+  }
+  {
+    // No value divisions: empty tables and nothing read; divisions beyond the
+    // file's size: no table and one data error.
+    auto d = fresh();
+    d->hue_sat_map_enabled = 1;
+    d->hue_sat_map.table1 = {1, 2, 3};
+    parse_directory(*d, [&](TiffDir& e) { e.longs(50937, {6, 6, 0}).floats(50938, {1, 2, 3}); });
+    EXPECT_TRUE(d->hue_sat_map.table1.empty());
+    EXPECT_EQ(d->data_error_count, 0);
+
+    auto huge = fresh();
+    huge->hue_sat_map_enabled = 1;
+    parse_directory(*huge, [&](TiffDir& e) {
+      e.longs(50937, {0x7FFFFFFF, 0x7FFFFFFF, 3}).floats(50938, {1, 2, 3});
+    });
+    EXPECT_TRUE(huge->hue_sat_map.table1.empty());
+    EXPECT_EQ(huge->data_error_count, 1);
+  }
+}
+
+TEST(DngTags, AsShotNeutralGivesMultipliers) {
+  auto d = fresh();
+  parse_directory(*d, [](TiffDir& e) { e.rationals(50728, {{1, 2}, {1, 1}, {4, 5}}); });
+  EXPECT_FLOAT_EQ(d->camera_multipliers[0], 2.0f);
+  EXPECT_FLOAT_EQ(d->camera_multipliers[1], 1.0f);
+  EXPECT_FLOAT_EQ(d->camera_multipliers[2], 1.25f);
+  EXPECT_FLOAT_EQ(d->camera_multipliers[3], 0.0f);
+}
+
+TEST(DngTags, CalibrationAndAnalogBalanceDividePreMultipliersWithoutAMatrix) {
+  auto d = fresh();
+  parse_directory(*d, [](TiffDir& e) {
+    e.srationals(50723, {{2, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 2}})
+        .rationals(50727, {{1, 1}, {2, 1}, {1, 1}});
+  });
+  // Calibration diagonal 2, 1, 0.5, each row scaled by the analog balance 1, 2, 1.
+  EXPECT_FLOAT_EQ(d->pre_multipliers[0], 0.5f);
+  EXPECT_FLOAT_EQ(d->pre_multipliers[1], 0.5f);
+  EXPECT_FLOAT_EQ(d->pre_multipliers[2], 2.0f);
+}
+
+TEST(DngTags, ColorMatricesAreKeptAsRead) {
+  auto d = fresh();
+  parse_directory(*d, [](TiffDir& e) {
+    e.srationals(50721, {{1, 2}, {0, 1}, {0, 1}, {0, 1}, {3, 4}, {0, 1}, {0, 1}, {0, 1}, {-1, 4}})
+        .srationals(50722, {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}});
+  });
+  EXPECT_FLOAT_EQ(d->color_matrix_1[0][0], 0.5f);
+  EXPECT_FLOAT_EQ(d->color_matrix_1[1][1], 0.75f);
+  EXPECT_FLOAT_EQ(d->color_matrix_1[2][2], -0.25f);
+  EXPECT_FLOAT_EQ(d->color_matrix_2[2][0], 7.0f);
+}
+
+TEST(DngTags, CameraFromXyzWeighsCalibrationMatrixAndWhite) {
+  TiffDirectoryWork w;
+  const double cal[3][3] = {{2, 0, 0}, {0, 1, 0}, {0, 1, 0.5}};
+  const double cm[3][3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      w.directory_calibration[i][j] = cal[i][j];
+      w.directory_color_matrix[i][j] = cm[i][j];
+    }
+  w.white_xyz[0] = 1;
+  w.white_xyz[1] = 2;
+  w.white_xyz[2] = 0.5;
+  double out[4][3];
+  dng_camera_from_xyz(w, 3, out);
+  // Row 0: 2 x row 0 of the matrix; row 2: row 1 + 0.5 x row 2; columns weighted 1, 2, 0.5.
+  const double expected[3][3] = {{2, 8, 3}, {4, 10, 3}, {7.5, 18, 5.25}};
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(out[c][i], expected[c][i]) << c << "," << i;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(out[3][i], 0.0);
+}
+
+TEST(DngTags, GeometryLevelsAndPositions) {
+  auto d = fresh();
+  parse_directory(*d, [](TiffDir& e) {
+    e.longs(50829, {12, 8, 3012, 4008})
+        .shorts(50717, {4095})
+        .rationals(50718, {{3, 1}, {2, 1}})
+        .rationals(50719, {{8, 1}, {9, 2}})
+        .longs(50720, {4000, 3000})
+        .srationals(50730, {{-1, 2}})
+        .shorts(50711, {2})
+        .longs(50830, {0, 0, 10, 20, 1, 2, 3, 4})
+        .undefined(51009, {1, 2, 3, 4, 5});
+  });
+  EXPECT_EQ(d->top_margin, 12);
+  EXPECT_EQ(d->left_margin, 8);
+  EXPECT_EQ(d->width, 4000);
+  EXPECT_EQ(d->height, 3000);
+  EXPECT_EQ(d->white_level, 4095u);
+  EXPECT_DOUBLE_EQ(d->pixel_aspect_ratio, 1.5);
+  EXPECT_EQ(d->default_crop[0], 8);
+  EXPECT_EQ(d->default_crop[1], 4);
+  EXPECT_EQ(d->default_crop[2], 4000);
+  EXPECT_EQ(d->default_crop[3], 3000);
+  EXPECT_DOUBLE_EQ(d->baseline_exposure, -0.5);
+  EXPECT_EQ(d->fuji_rotated_width, 1);
+  EXPECT_EQ(d->masked_areas[0][3], 20);
+  EXPECT_EQ(d->masked_areas[1][2], 3);
+  EXPECT_EQ(d->black_level, 0u);
+  ASSERT_GT(d->meta_start, 0);
+}
+
+TEST(DngTags, UnusableScaleKeepsSquarePixels) {
+  auto d = fresh();
+  parse_directory(*d, [](TiffDir& e) { e.rationals(50718, {{3, 1}, {0, 1}}); });
+  // Width scale 3 over height scale 0: no usable ratio.
+  EXPECT_DOUBLE_EQ(d->pixel_aspect_ratio, 1.0);
+}
+
+}  // namespace
+}  // namespace halvex
