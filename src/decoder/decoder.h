@@ -161,11 +161,22 @@ class Decoder : public DecoderState {
   HALVEX_RAW_LOADERS(HALVEX_DECLARE_ROUTINE)
   HALVEX_PREVIEW_WRITERS(HALVEX_DECLARE_ROUTINE)
 #undef HALVEX_DECLARE_ROUTINE
+  // XORs count words in place with the instance's keystream.
+  void keystream_decrypt(uint32_t* words, int count, int restart, uint32_t key);
+  // The word bit reader: n = -1 empties it; otherwise the next n (1 to 32)
+  // bits, or with entries the next Huffman symbol of an n-bit look-up.
+  int phase_one_read_bits(int n, const uint16_t* entries);
+  // The Panasonic bit reader; n = 0 starts a new block.
+  unsigned panasonic_read_bits(int n);
+  // Decodes one SMaL segment into loader_frame.
+  void smal_decode_strip(uint32_t start_pixel, uint32_t start_offset, uint32_t end_pixel, uint32_t end_offset,
+                         int gap_mask);
+  // Fills the samples of the SMaL gap rows in loader_frame.
+  void smal_fill_gaps(int gap_mask);
+  static int median_of_four(int a, int b, int c, int d);
   // 1 when a CRW file keeps the two low bits of each sample in an area of
   // their own before the compressed data. Moves the input.
   int canon_has_low_bits();
-  // XORs count words in place with the instance's keystream.
-  void keystream_decrypt(uint32_t* words, int count, int restart, uint32_t key);
 
   // --- EXIF metadata ---
   // Reads the EXIF directory at the input position; value offsets are

@@ -209,6 +209,23 @@ struct DecoderState {
   int32_t ciff_records_left = 0;
 
   // --- loaders ---
+  // Word bit reader of the Phase One, Hasselblad and Samsung data: 32-bit
+  // words appended below the unread bits.
+  uint64_t word_bit_buffer = 0;
+  int32_t word_bit_count = 0;
+  // Set when a refill found fewer than four bytes; loaders stop there.
+  int32_t word_bit_past_end = 0;
+  // Sony keystream, continued from call to call until a restart.
+  uint32_t keystream_pad[128] = {};
+  uint32_t keystream_position = 0;
+  // Panasonic bit reader: one 16 KiB block, read from its top bit down.
+  uint8_t panasonic_block[0x4000] = {};
+  int32_t panasonic_bit_count = 0;
+  // Set when a block read came up short; the loader stops there.
+  int32_t panasonic_past_end = 0;
+  // The frame of the loaders that predict from earlier samples, margins
+  // included: raw_height x raw_width samples plus a little slack behind.
+  std::vector<uint16_t> loader_frame;
 
   // --- identification ---
   // What identification learnt of the file before the per-camera rules run;

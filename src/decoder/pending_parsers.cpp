@@ -12,7 +12,5 @@ void Decoder::parse_mos_metadata(int32_t) {}
 void Decoder::parse_kodak_directory(int32_t) {}
 // Minolta MRW blocks are not read yet.
 void Decoder::parse_minolta_mrw(int32_t) {}
-// No keystream yet: the words stay as they are.
-void Decoder::keystream_decrypt(uint32_t*, int, int, uint32_t) {}
 
 }  // namespace halvex
