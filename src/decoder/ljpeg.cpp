@@ -30,7 +30,7 @@ constexpr int kNoRestart = 2147483647;
 }  // namespace
 
 int Decoder::ljpeg_start(LjpegDecoder* jh, int header_only) {
-  std::memset(jh, 0, sizeof *jh);
+  *jh = LjpegDecoder{};
   jh->restart_interval = kNoRestart;
 
   input.getc();
