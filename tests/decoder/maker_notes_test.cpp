@@ -650,6 +650,18 @@ TEST(NikonColourBalance, EveryVersionReadsItsOffsetAndOrder) {
   }
 }
 
+// Encrypted bytes that an independent metadata reader decrypts to the
+// levels 600 256 257 450 for serial 12345678 and shutter count 3619.
+TEST(NikonColourBalance, DecryptsWhatAnIndependentReaderDecrypts) {
+  std::vector<uint8_t> block(324, 0);
+  const uint8_t encrypted[8] = {0x64, 0x59, 0x03, 0x35, 0xef, 0x30, 0x3f, 0x53};
+  std::memcpy(block.data() + 6, encrypted, 8);
+  NoteBuilder note = NoteBuilder::nikon(ByteOrder::little);
+  note.ascii(0x1D, "12345678").undefined(0x97, text_bytes("0204") + zeros(280) + block).longs(0xA7, {3619});
+  Parsed p = via_tiff(DecoderInstanceKind::main, tiff_with_note(ByteOrder::little, "NIKON CORPORATION", "NIKON D2X", note));
+  expect_multipliers(*p.d, 600, 256, 450, 257);
+}
+
 TEST(NikonColourBalance, KeyAndOrderOfEntriesMatter) {
   const std::vector<uint8_t> shutter = le32({0x01020304});
   const auto block = encrypted_colour_balance(204, 0, shutter, 6, {600, 256, 257, 450});
