@@ -45,12 +45,15 @@ bool make_contains(const Decoder& d, const char* text) { return std::strstr(d.ma
 bool make_begins(const Decoder& d, const char* text) { return std::strncmp(d.make, text, std::strlen(text)) == 0; }
 
 // Bytes of bulk reading still allowed in the current walk, at most want.
+// Loops whose length comes from the file take what they need from it and
+// give back what they did not use.
 uint64_t bulk_allowance(Decoder& d, uint64_t want) {
   const uint64_t left = kMaxTiffWalkBulkBytes - std::min(d.tiff_bulk_bytes, kMaxTiffWalkBulkBytes);
   const uint64_t granted = std::min(want, left);
   d.tiff_bulk_bytes += granted;
   return granted;
 }
+void bulk_return(Decoder& d, uint64_t unused) { d.tiff_bulk_bytes -= std::min(unused, d.tiff_bulk_bytes); }
 
 // Four values in the order the rules name them: the first read goes to
 // element a, the second to b, and so on.
@@ -294,11 +297,14 @@ void Decoder::apply_maker_note_entry(uint32_t base, uint32_t tag, uint32_t type,
   if (tag == 0x1D) {
     // Up to a NUL or the end of the input, within the walk's budget.
     const uint64_t limit = bulk_allowance(*this, uint64_t(input_bytes_left()));
-    for (uint64_t n = 0; n < limit; ++n) {
+    uint64_t n = 0;
+    while (n < limit) {
       const int c = input.getc();
+      ++n;
       if (c <= 0) break;
       call.serial = call.serial * 10 + uint32_t(c >= '0' && c <= '9' ? c - '0' : c % 10);
     }
+    bulk_return(*this, limit - n);
   }
   if (tag == 0x29 && type == 1) {
     static const char kDigits[] = "012347800000005896";
@@ -438,6 +444,12 @@ void Decoder::maker_note_orientation_scan(uint32_t count) {
   // match any more, and the count comes from the file.
   const uint64_t available = bulk_allowance(*this, std::min<uint64_t>(count, uint64_t(input_bytes_left())));
   uint64_t consumed = 0;
+  struct GiveBack {
+    Decoder& d;
+    const uint64_t& available;
+    const uint64_t& consumed;
+    ~GiveBack() { bulk_return(d, available - std::min(consumed, available)); }
+  } give_back{*this, available, consumed};
   int64_t i = 2;
   uint32_t c = 2;
   while (i < int64_t(count)) {
@@ -489,19 +501,26 @@ void Decoder::canon_colour_data(uint32_t count) {
 
   // Past the end of the input every read gives 0xFFFF, so one pass there
   // settles the values and further passes change nothing.
-  uint64_t passes = bulk_allowance(*this, uint64_t(input_bytes_left()) + 10) / 10 + 1;
-  for (uint64_t i = s + 18; i <= count && passes > 0; i += 10, --passes) {
+  const uint64_t wanted_passes = count >= s + 18 ? (uint64_t(count) - s - 18) / 10 + 1 : 0;
+  const uint64_t granted_passes =
+      bulk_allowance(*this, 10 * std::min(wanted_passes, uint64_t(input_bytes_left()) / 10 + 2)) / 10;
+  uint64_t passes = 0;
+  for (uint64_t i = s + 18; i <= count && passes < granted_passes; i += 10, ++passes) {
     read_u16();
     read_four(ycc_multipliers, 0, 1, 3, 2, [this] { return read_u16(); });
     if (ycc_multipliers[1] == 1170) break;
   }
+  bulk_return(*this, 10 * (granted_passes - std::min(passes, granted_passes)));
 
   input.seek(start, SEEK_SET);
-  uint64_t reads = bulk_allowance(*this, uint64_t(input_bytes_left()) + 2) / 2 + 1;
-  for (uint32_t k = 0; k < count / 2 && reads > 0; ++k, --reads) {
+  const uint64_t granted_reads =
+      bulk_allowance(*this, 2 * std::min<uint64_t>(count / 2, uint64_t(input_bytes_left()) / 2 + 2)) / 2;
+  uint64_t reads = 0;
+  for (; reads < count / 2 && reads < granted_reads; ++reads) {
     const uint16_t v = read_u16();
     if (v == 0x2CAB || v == 0x2866 || v == 0x2A73) white_level = read_u16();
   }
+  bulk_return(*this, 2 * (granted_reads - reads));
 }
 
 void Decoder::decrypt_nikon_colour_balance(MakerNoteCall& call) {

@@ -728,6 +728,21 @@ TEST(MakerNoteLens, OnlyCanonExtensionsInTheMainAndCalibrationInstances) {
   EXPECT_STREQ(d->lens_model, "EF50m");
 }
 
+// Loops bounded by the walk's budget take only what they read from it, so
+// a large file keeps its budget for the directories after the note.
+TEST(MakerNoteHostile, OrdinaryEntriesLeaveTheWalkBudget) {
+  NoteBuilder note(ByteOrder::little);
+  note.ascii(0x1D, "12345678").undefined(0x0D, {0xAA, 0xAA, 0xBB, 0xBB, 1, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0});
+  std::vector<uint16_t> colour(582, 0);
+  shorts_v(note, 0x4001, colour);
+  Direct o;
+  o.make = "Canon";
+  o.file_size = 8 << 20;
+  Parsed p = direct(DecoderInstanceKind::main, note, o);
+  EXPECT_LT(p.d->tiff_bulk_bytes, 4096u);
+  EXPECT_EQ(p.d->orientation, 6u);
+}
+
 // ---------------------------------------------------------------------------
 // Capture note records.
 
