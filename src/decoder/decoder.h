@@ -82,6 +82,20 @@ struct TiffDirectoryWork {
 // first n camera channels (n at most 4; other rows are left zero).
 void dng_camera_from_xyz(const TiffDirectoryWork& work, int n, double camera_from_xyz[4][3]);
 
+// --- maker notes ---
+// What one maker-note call keeps while it reads its entries. Each call,
+// nested ones included, starts from zero, so the order of the entries in the
+// file matters: a serial number or colour-balance block acts only on the
+// entries after it.
+struct MakerNoteCall {
+  uint8_t header[10] = {};
+  uint32_t serial = 0;
+  uint32_t white_balance_index = 0;
+  uint32_t colour_balance_version = 0;
+  uint8_t colour_balance[324] = {};
+  uint16_t byte_order = 0;
+};
+
 // The diagnostics sink of the main and calibration instances: prints nothing.
 int discard_diagnostic(FILE* stream, const char* format, ...);
 
@@ -229,7 +243,19 @@ class Decoder : public DecoderState {
   double gamma_params[6] = {0.45, 4.5, 0, 0, 0, 0};
 
   // --- maker notes ---
+  // Reads the maker-note block at the input position; value offsets are
+  // relative to base unless the block's header gives its own. Entries of a
+  // nested sub-directory carry its number in the upper 16 bits of the tag.
   void parse_maker_notes(uint32_t base, uint32_t subdirectory);
+  // Reads a small directory at the input position whose two given tags hold
+  // the embedded preview's offset (relative to base) and length.
+  void parse_preview_note(uint32_t base, uint32_t offset_tag, uint32_t length_tag);
+  void apply_maker_note_entry(uint32_t base, uint32_t tag, uint32_t type, uint32_t count, MakerNoteCall& call);
+  void maker_note_white_balance_scan();
+  void maker_note_orientation_scan(uint32_t count);
+  void maker_note_capture_note(uint32_t count);
+  void canon_colour_data(uint32_t count);
+  void decrypt_nikon_colour_balance(MakerNoteCall& call);
   void parse_mos_metadata(int32_t offset);
   void parse_phase_one_header(int32_t base);
 

@@ -4,8 +4,6 @@
 
 namespace halvex {
 
-// Maker-note blocks are not read yet.
-void Decoder::parse_maker_notes(uint32_t, uint32_t) {}
 // Mosaic-back record chains are not read yet.
 void Decoder::parse_mos_metadata(int32_t) {}
 // Kodak private directories are not read yet.

@@ -146,7 +146,8 @@ TEST_F(TiffSamples, NefWithSubDirectoriesAndExif) {
   EXPECT_STREQ(d->make, "NIKON CORPORATION");
   EXPECT_STREQ(d->model, "NIKON D70");
   EXPECT_EQ(d->raw_image_count, 1u);  // written by a capture program, not a processing one
-  ASSERT_EQ(d->tiff_directory_count, 3u);
+  // The fourth record is the preview directory the Nikon maker note points at.
+  ASSERT_EQ(d->tiff_directory_count, 4u);
   EXPECT_EQ(d->tiff_directories[0].width, 160);
   EXPECT_EQ(d->tiff_directories[0].samples, 3);
   EXPECT_EQ(d->tiff_directories[1].data_start, 1120);
