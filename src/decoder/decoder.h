@@ -248,8 +248,18 @@ class Decoder : public DecoderState {
   void ljpeg_free(LjpegDecoder& jh);
 
   // --- container walkers and headers ---
+  // The Kodak private directory at the input position; offsets of values
+  // that do not fit an entry are relative to base.
   void parse_kodak_directory(int32_t base);
+  // The blocks of a Minolta MRW structure at base; byte_order is left as found.
   void parse_minolta_mrw(int32_t base);
+  // The directory of a Fujifilm RAF file at offset.
+  void parse_fuji_raf(int32_t offset);
+  // The Phase One header at base: geometry, colour, phase_one_info, model
+  // and the loader.
+  void parse_phase_one_header(int32_t base);
+  // camera_matrix (first three columns) from a camera-to-ROMM matrix.
+  void romm_camera_matrix(const float m[3][3]);
 
   // --- identification ---
 

@@ -6,12 +6,6 @@ namespace halvex {
 
 // Maker-note blocks are not read yet.
 void Decoder::parse_maker_notes(uint32_t, uint32_t) {}
-// Mosaic-back record chains are not read yet.
-void Decoder::parse_mos_metadata(int32_t) {}
-// Kodak private directories are not read yet.
-void Decoder::parse_kodak_directory(int32_t) {}
-// Minolta MRW blocks are not read yet.
-void Decoder::parse_minolta_mrw(int32_t) {}
 // No keystream yet: the words stay as they are.
 void Decoder::keystream_decrypt(uint32_t*, int, int, uint32_t) {}
 // No JPEG header reader yet: every probe finds nothing.
