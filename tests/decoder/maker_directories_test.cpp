@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -838,6 +840,65 @@ TEST(PhaseOneHeader, HugeCountAndBlockLengthStopAtTheFile) {
   // The block starts after the 12-byte header; the file holds no more than its rest.
   EXPECT_EQ(d->meta_start, 12);
   EXPECT_EQ(d->meta_length, uint32_t(bytes.size() - 12));
+}
+
+}  // namespace
+}  // namespace halvex
+
+namespace halvex {
+namespace {
+
+// The crafted fuzz inputs of these parsers, entered here directly (the way
+// identification enters them) so that they run before identification does.
+TEST(MakerDirectoryCorpus, HostileInputsEnd) {
+  const std::string corpus = std::string(HALVEX_SOURCE_DIR) + "/tests/fuzz/corpus/";
+  struct Case {
+    const char* name;
+    int entry;  // 0 MRW, 1 RAF, 2 Phase One at the "IIII", 3 TIFF
+  };
+  const Case cases[] = {
+      {"mrw-tiff-points-back-at-mrw", 0},
+      {"mrw-area-past-end-empty-blocks", 0},
+      {"raf-xtrans-and-size-search-without-match", 1},
+      {"phase-one-huge-entry-count", 2},
+      {"phase-one-header-inside-tiff", 2},
+      {"mos-records-nesting-into-each-other", 3},
+      {"kodak-directory-repeated-from-every-entry", 3},
+  };
+  for (const Case& c : cases) {
+    std::ifstream in(corpus + c.name, std::ios::binary);
+    ASSERT_TRUE(in) << c.name;
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (auto kind : {DecoderInstanceKind::main, DecoderInstanceKind::thumbnail}) {
+      auto d = fresh(kind);
+      DecoderFile f(*d, bytes);
+      d->input.seek(0, SEEK_SET);
+      d->byte_order = d->read_u16();
+      switch (c.entry) {
+        case 0:
+          d->parse_minolta_mrw(0);
+          break;
+        case 1:
+          d->input.seek(92, SEEK_SET);
+          d->parse_fuji_raf(int32_t(d->read_u32()));
+          break;
+        case 2: {
+          const uint8_t mark[4] = {'I', 'I', 'I', 'I'};
+          const uint8_t* at = Decoder::find_bytes(bytes.data(), std::min<size_t>(32, bytes.size()), mark, 4);
+          ASSERT_NE(at, nullptr) << c.name;
+          d->parse_phase_one_header(int32_t(at - bytes.data()));
+          if (at != bytes.data()) d->parse_tiff_file(0);
+          EXPECT_STREQ(d->make, at == bytes.data() ? "Phase One" : "Leaf") << c.name;
+          break;
+        }
+        default:
+          EXPECT_EQ(d->parse_tiff_file(0), 1) << c.name;
+          break;
+      }
+      EXPECT_EQ(d->tiff_parse_depth, 0) << c.name;
+      EXPECT_EQ(d->mos_nesting, 0) << c.name;
+    }
+  }
 }
 
 }  // namespace
