@@ -257,7 +257,6 @@ class Decoder : public DecoderState {
   void canon_colour_data(uint32_t count);
   void decrypt_nikon_colour_balance(MakerNoteCall& call);
   void parse_mos_metadata(int32_t offset);
-  void parse_phase_one_header(int32_t base);
 
   // --- bit reader, Huffman tables and lossless JPEG ---
   // n of 1 to 25 with entries null: the next n bits; with entries = table + 1
@@ -300,8 +299,6 @@ class Decoder : public DecoderState {
   // The companion JPEG's name for a raw file's name; empty when the name does
   // not have the camera's 8.3 form.
   static std::string companion_jpeg_name(const std::string& raw_name);
-  void parse_fuji_raf(int32_t offset);
-  void parse_minolta_mrw(int32_t base);
   void parse_rollei_header();
   void parse_sinar_ia_header();
   void parse_cine_header();
@@ -312,7 +309,18 @@ class Decoder : public DecoderState {
   void parse_cr3_boxes(int32_t end);
   void parse_quicktime_atoms(int32_t end);
   void parse_jpeg_markers(int32_t offset);
+  // The Kodak private directory at the input position; offsets of values
+  // that do not fit an entry are relative to base.
   void parse_kodak_directory(int32_t base);
+  // The blocks of a Minolta MRW structure at base; byte_order is left as found.
+  void parse_minolta_mrw(int32_t base);
+  // The directory of a Fujifilm RAF file at offset.
+  void parse_fuji_raf(int32_t offset);
+  // The Phase One header at base: geometry, colour, phase_one_info, model
+  // and the loader.
+  void parse_phase_one_header(int32_t base);
+  // camera_matrix (first three columns) from a camera-to-ROMM matrix.
+  void romm_camera_matrix(const float m[3][3]);
 
   // --- identification ---
   // Data tests for headerless files that share a size or hide their layout.

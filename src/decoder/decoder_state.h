@@ -55,6 +55,20 @@ struct CapturedExifTag {
   std::vector<uint8_t> value;
 };
 
+// Values of the Phase One header that the Phase One loaders and the sensor
+// correction read.
+struct PhaseOneInfo {
+  int32_t raw_format = 0;
+  int32_t key_position = 0;
+  int32_t calibration_selector = 0;
+  int32_t sensor_black = 0;
+  int32_t quadrant_column = 0;
+  int32_t column_black_start = 0;
+  int32_t quadrant_row = 0;
+  int32_t row_black_start = 0;
+  float curve_adjust_value = 0;
+};
+
 enum class DecoderInstanceKind { main, calibration, thumbnail };
 
 struct DecoderState {
@@ -207,6 +221,13 @@ struct DecoderState {
   // Records a CIFF walk may still visit: nested heaps that point back at
   // themselves end when it runs out.
   int32_t ciff_records_left = 0;
+  PhaseOneInfo phase_one_info;
+  // The whole sensor's 6 x 6 colour layout as a Fujifilm file gives it;
+  // identification turns it into xtrans_pattern.
+  uint8_t xtrans_file_pattern[6][6] = {};
+  // Nesting of the mosaic-back record walk now running: records nested in
+  // records without end stop at a fixed depth.
+  int32_t mos_nesting = 0;
 
   // --- loaders ---
   // Word bit reader of the Phase One, Hasselblad and Samsung data: 32-bit

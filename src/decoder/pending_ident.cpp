@@ -5,8 +5,6 @@
 
 namespace halvex {
 
-void Decoder::parse_phase_one_header(int32_t) {}                                   // Phase One metadata
-void Decoder::parse_fuji_raf(int32_t) {}                                           // Fuji directory
 void Decoder::parse_rollei_header() {}                                             // other headers
 void Decoder::parse_sinar_ia_header() {}                                           // other headers
 void Decoder::parse_cine_header() {}                                               // other headers
