@@ -251,7 +251,27 @@ class Decoder : public DecoderState {
   void parse_kodak_directory(int32_t base);
   void parse_minolta_mrw(int32_t base);
 
+  // --- container walkers and headers ---
+  // Walkers of chunked containers; each hands what it finds to the TIFF,
+  // EXIF and CIFF readers.
+  void parse_jpeg_markers(int32_t offset);
+  void parse_riff_chunks();
+  void parse_quicktime_atoms(int32_t end);
+  void parse_cr3_boxes(int32_t end);
+  // Self-contained headers read at fixed places.
+  void parse_rollei_header();
+  void parse_sinar_ia_header();
+  void parse_smal_header(int32_t offset, int32_t size);
+  void parse_cine_header();
+  void parse_red_cine();
+  // The section directory of a layered-sensor (FOVb) file.
+  void parse_layered_sensor_sections();
+  // A text of 16-bit units at offset, low-order bytes only, NUL-terminated
+  // within size bytes.
+  char* read_utf16_text(int32_t offset, char* buffer, int32_t size);
+
   // --- identification ---
+  void select_tiff_image();
 
   // --- sample placement ---
   // Stores one decoded sample by its position in the stored frame; samples
