@@ -88,6 +88,33 @@ TEST(JpegMarkers, DataWithoutStartOfImageChangesNothing) {
   EXPECT_EQ(d->byte_order, 0x4949);
 }
 
+TEST(JpegMarkers, CiffHeapInsideABigEndianSegment) {
+  // Segment data: "MM", the heap's offset in the segment, "HEAP", then the
+  // heap: one make/model record, its table and the table's offset.
+  Blob heap;
+  heap.text(std::string("Canon\0PowerShot Pro\0", 20)).zeros(4);
+  heap.u16(1).u16(0x080a).u32(24).u32(0).u32(24);
+  Blob data;
+  data.text("MM").u32(10).text("HEAP").bytes(heap.data);
+  Blob b;
+  b.u8(0xFF).u8(0xD8).bytes(testing::jpeg_segment(0xE2, data.data)).u8(0xFF).u8(0xDA);
+  auto d = fresh();
+  DecoderFile f(*d, b.data);
+  d->parse_jpeg_markers(0);
+  EXPECT_STREQ(d->make, "Canon");
+  EXPECT_STREQ(d->model, "PowerShot Pro");
+
+  // A heap offset beyond its segment is not followed.
+  Blob far;
+  far.text("MM").u32(0x7FFFFFF0).text("HEAP").bytes(heap.data);
+  Blob c;
+  c.u8(0xFF).u8(0xD8).bytes(testing::jpeg_segment(0xE2, far.data)).u8(0xFF).u8(0xDA);
+  auto e = fresh();
+  DecoderFile g(*e, c.data);
+  e->parse_jpeg_markers(0);
+  EXPECT_EQ(e->make[0], 0);
+}
+
 // --- RIFF chunks ---
 
 std::vector<uint8_t> riff(const std::vector<uint8_t>& chunks) {
@@ -357,6 +384,62 @@ TEST(ContainerWalkers, FuzzCorpusHoldsTheHostileFixtures) {
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> stored((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(stored, bytes) << name;
+  }
+}
+
+}  // namespace
+}  // namespace halvex
+
+namespace halvex {
+namespace {
+
+// Every corpus input and the container samples, whole and cut short, through
+// every walker and header reader in both kinds of input: nothing may crash,
+// hang or read outside the input.
+TEST(ContainerWalkers, EveryParserOnCorpusAndSamplesCutShort) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(HALVEX_SOURCE_DIR) / "tests/fuzz/corpus"))
+    files.push_back(e.path());
+  for (const char* s : {"exiftool/CanonRaw.cr3", "exiftool/Sigma.x3f", "exiftool/SigmaDP2.x3f",
+                        "exiv2/Canon-R6-pruned.CR3", "file-type/fixture.cr3"}) {
+    std::error_code ec;
+    const auto p = std::filesystem::path(HALVEX_SAMPLES_DIR) / s;
+    if (std::filesystem::is_regular_file(p, ec)) files.push_back(p);
+  }
+  using Parser = void (*)(Decoder&, int32_t);
+  const Parser parsers[] = {
+      [](Decoder& d, int32_t) { d.parse_jpeg_markers(0); },
+      [](Decoder& d, int32_t) { d.parse_riff_chunks(); },
+      [](Decoder& d, int32_t n) { d.parse_quicktime_atoms(n); },
+      [](Decoder& d, int32_t n) { d.parse_cr3_boxes(n); },
+      [](Decoder& d, int32_t) { d.parse_rollei_header(); },
+      [](Decoder& d, int32_t) { d.parse_sinar_ia_header(); },
+      [](Decoder& d, int32_t n) { d.parse_smal_header(0, n); },
+      [](Decoder& d, int32_t) { d.parse_cine_header(); },
+      [](Decoder& d, int32_t) { d.parse_red_cine(); },
+      [](Decoder& d, int32_t) { d.parse_layered_sensor_sections(); },
+  };
+  for (const auto& path : files) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    for (size_t cut : {bytes.size(), bytes.size() / 2, size_t(100)}) {
+      if (cut > bytes.size()) continue;
+      const std::vector<uint8_t> part(bytes.begin(), bytes.begin() + long(cut));
+      for (auto kind : {DecoderInstanceKind::main, DecoderInstanceKind::thumbnail}) {
+        for (Parser parse : parsers) {
+          auto d = fresh(kind);
+          DecoderFile f(*d, part);
+          d->input.seek(0, SEEK_SET);
+          try {
+            parse(*d, int32_t(part.size()));
+          } catch (int) {
+          }
+          EXPECT_EQ(d->container_walk_depth, 0) << path;
+          EXPECT_LT(std::strlen(d->make), sizeof d->make) << path;
+          EXPECT_LT(std::strlen(d->model), sizeof d->model) << path;
+        }
+      }
+    }
   }
 }
 
