@@ -34,9 +34,10 @@ struct DecoderAccessViolation {};
 // What the bytes of an embedded preview are, by the preview writer that
 // identification recorded in write_thumb.
 enum class PreviewKind { none, jpeg, ppm, ppm16, layer, rollei, layered_sensor };
-// --- bit reader, Huffman tables and lossless JPEG ---
-// One lossless-JPEG decoding: frame and scan header values, tables and the
-// two-row buffer. Header-only reads fill the header values alone.
+
+// One lossless (or DCT) JPEG stream being decoded: its header values, its
+// Huffman tables and two rows of samples. Lives on the caller's stack for one
+// decoding; ljpeg_free releases what it owns.
 struct LjpegDecoder {
   int32_t frame_type = 0;
   int32_t precision = 0;
@@ -200,6 +201,10 @@ class Decoder : public DecoderState {
   void read_neutral_text(uint32_t count);
   void parse_embedded_tiff();
   void parse_private_directory(const TiffDirectoryWork& work);
+  // Picks the raw image and the preview among the parsed directories and
+  // chooses the loader.
+  void select_tiff_image();
+  void choose_tiff_loader(const TiffDirectoryRecord& raw_record);
 
   // --- camera colour matrices ---
   // Applies the first row of the built-in table that "make model" starts with.
@@ -215,6 +220,7 @@ class Decoder : public DecoderState {
   // --- maker notes ---
   void parse_maker_notes(uint32_t base, uint32_t subdirectory);
   void parse_mos_metadata(int32_t offset);
+  void parse_phase_one_header(int32_t base);
 
   // --- bit reader, Huffman tables and lossless JPEG ---
   // n of 1 to 25 with entries null: the next n bits; with entries = table + 1
@@ -231,6 +237,19 @@ class Decoder : public DecoderState {
   int ljpeg_read_difference(const uint16_t* table, bool dng_version_rule = true);
   // tables[0] decodes a block's first difference, tables[1] the others.
   void canon_init_huffman_tables(unsigned index, HuffmanTable tables[2]);
+  int ljpeg_start(LjpegDecoder* jh, int header_only);
+  uint16_t* ljpeg_decode_row(int jrow, LjpegDecoder* jh);
+  void ljpeg_free(LjpegDecoder* jh);
+  void ljpeg_inverse_dct(LjpegDecoder* jh);
+  void dng_store_pixel(unsigned row, unsigned col, const uint16_t** sample);
+  // Decodes one started JPEG piece of a DNG whose top-left raw position is
+  // (trow, tcol).
+  void dng_ljpeg_piece(LjpegDecoder* jh, unsigned trow, unsigned tcol);
+  // dng_ljpeg_load_raw one piece after the other, and with independent tiles
+  // decoded at the same time; both give the same image.
+  void dng_ljpeg_load_raw_serial();
+  void dng_ljpeg_load_raw_parallel();
+  void dng_ljpeg_layout_checks();
 
   // --- container walkers and headers ---
   // Canon CIFF (CRW) metadata: a heap whose record table sits at its end,
@@ -244,14 +263,9 @@ class Decoder : public DecoderState {
   // The companion JPEG's name for a raw file's name; empty when the name does
   // not have the camera's 8.3 form.
   static std::string companion_jpeg_name(const std::string& raw_name);
-  int ljpeg_start(LjpegDecoder& jh, int header_only);
-  void ljpeg_free(LjpegDecoder& jh);
-
-  // --- container walkers and headers ---
-  void parse_kodak_directory(int32_t base);
+  void parse_fuji_raf(int32_t offset);
   void parse_minolta_mrw(int32_t base);
-
-  // --- container walkers and headers ---
+  void parse_kodak_directory(int32_t base);
   // Walkers of chunked containers; each hands what it finds to the TIFF,
   // EXIF and CIFF readers.
   void parse_jpeg_markers(int32_t offset);
@@ -271,7 +285,28 @@ class Decoder : public DecoderState {
   char* read_utf16_text(int32_t offset, char* buffer, int32_t size);
 
   // --- identification ---
-  void select_tiff_image();
+  // Data tests for headerless files that share a size or hide their layout.
+  int tail_pattern_test();
+  int packed12_pattern_test();
+  void model_from_header_table();
+  int tail_nonzero_test();
+  int powershot_s2_is_test();
+  uint16_t guess_sample_byte_order(int count);
+  float green_channel_difference(int bits, int refill_bits, int32_t offset0, int32_t offset1);
+  // The parts of identify_file, in the order they run. read_file_header
+  // returns the header length that a CIFF file gives at offset 2.
+  uint32_t read_file_header();
+  void identify_by_header(uint32_t header_length);
+  void identify_by_file_size();
+  void normalise_make_and_model();
+  void correct_and_choose_loader();
+  // The number of the first per-camera rule that holds, 0 for none.
+  int first_camera_rule() const;
+  void finish_orientation();
+  // The corrections of the Canon sensor table and of the per-camera rules.
+  void apply_canon_sensor_table();
+  void apply_canon_nikon_fujifilm_rule(int rule);
+  void apply_other_camera_rule(int rule);
 
   // --- sample placement ---
   // Stores one decoded sample by its position in the stored frame; samples

@@ -46,13 +46,20 @@ void Decoder::diagnostic(const char* format, ...) {
 }
 
 void Decoder::identify_guarded() {
-  guarded_call([this] {
-    baseline_exposure = 0.0;
-    flash = 0;
-    for (int32_t& v : default_crop) v = 0;
-    if (!is_thumbnail_instance()) clear_exif_tags();
-    identify_file();
-  });
+  try {
+    guarded_call([this] {
+      baseline_exposure = 0.0;
+      flash = 0;
+      for (int32_t& v : default_crop) v = 0;
+      if (!is_thumbnail_instance()) clear_exif_tags();
+      identify_file();
+    });
+  } catch (...) {
+    // A file abandoned part way must not look loadable to a caller that
+    // reads the state anyway.
+    raw_image_count = 0;
+    throw;
+  }
 }
 
 void Decoder::load_raw_guarded() {

@@ -196,6 +196,8 @@ struct DecoderState {
   uint32_t bit_buffer = 0;       // newest byte in the low 8 bits
   int32_t bit_count = 0;         // unread bits at the low end; negative once the stream ran dry
   int32_t bit_marker_seen = 0;   // a JPEG marker ended the data: no more bytes are taken
+  // Cosines of the DCT path of the DNG loader, filled on first use.
+  float idct_cosines[106] = {};
 
   // --- container and header parsers ---
   // Path of the file being decoded, as the caller opened it (input_name stays
@@ -219,6 +221,15 @@ struct DecoderState {
   int64_t container_data_end = 0;
 
   // --- loaders ---
+
+  // --- identification ---
+  // What identification learnt of the file before the per-camera rules run;
+  // the rules' corrections read them.
+  uint8_t file_header[32] = {};  // the first 32 bytes (zero beyond a short file)
+  int32_t file_length = 0;
+  // The file length while no header named the maker, else 0: the key of the
+  // rules for headerless cameras.
+  int32_t size_key = 0;
 
   // --- demosaic ---
   // The CIELab conversion's tables, rebuilt by its set-up from the current

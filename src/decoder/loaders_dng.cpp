@@ -1,10 +1,341 @@
-// DNG raw data.
+// DNG raw data: uncompressed (16-bit or bit-packed) rows, and JPEG-compressed
+// tiles or strips (lossless, or DCT-coded 8 x 8 blocks).
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include <omp.h>
+
 #include "decoder/decoder.h"
 
 namespace halvex {
 
-// Not decoded yet: the file reports itself as not loadable.
-void Decoder::dng_ljpeg_load_raw() { loader_not_available("dng_ljpeg_load_raw"); }
-void Decoder::packed_dng_load_raw() { loader_not_available("packed_dng_load_raw"); }
+namespace {
+
+constexpr uint32_t kOnePiece = 2147483647;
+
+// JPEG zig-zag order as row-major positions; runs past the last coefficient
+// land on position 63.
+constexpr uint8_t kDctZigzagOrder[80] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13,
+    6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38, 31,
+    39, 46, 53, 60, 61, 54, 47, 55, 62, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63};
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+
+}  // namespace
+
+void Decoder::dng_store_pixel(unsigned row, unsigned col, const uint16_t** sample) {
+  const unsigned r = row - top_margin;
+  const unsigned c = col - left_margin;
+  const uint16_t* p = *sample;
+  if (cfa_pattern) {
+    unsigned rr = r, cc = c;
+    if (fuji_rotated_width) {
+      rr = r + fuji_rotated_width - 1 - (c >> 1);
+      cc = r + ((c + 1) >> 1);
+    }
+    if (rr < height && cc < width) {
+      unsigned v = p[0];
+      if (v < 4096) v = tone_curve[v];
+      image_pixel(rr >> half_size_shift, cc >> half_size_shift)[filter_color(int(rr), int(cc))] = uint16_t(v);
+    }
+    *sample = p + raw_image_count;
+  } else {
+    if (r < height && c < width) {
+      uint16_t* cell = image_pixel(r, c);
+      const unsigned n = std::min(samples_per_pixel, 4u);
+      for (unsigned i = 0; i < n; ++i) cell[i] = p[i] < 4096 ? tone_curve[p[i]] : p[i];
+    }
+    *sample = p + samples_per_pixel;
+  }
+}
+
+void Decoder::packed_dng_load_raw() {
+  // Samples wider than 16 bits (floating-point DNG) have no loader here.
+  if (bits_per_sample == 0 || bits_per_sample > 16) loader_not_available("packed_dng_load_raw");
+  // Every pixel must find its samples inside the row that was read.
+  const unsigned step = cfa_pattern ? raw_image_count : samples_per_pixel;
+  require(samples_per_pixel >= 1 && samples_per_pixel <= 7 && step >= 1 && step <= samples_per_pixel);
+  const size_t count = size_t(raw_width) * samples_per_pixel;
+  std::unique_ptr<uint16_t, FreeDeleter> pixel(
+      static_cast<uint16_t*>(std::calloc(std::max<size_t>(count, 1), sizeof(uint16_t))));
+  check_allocation(pixel.get(), "packed_dng_load_raw()");
+  for (unsigned row = 0; row < raw_height; ++row) {
+    if (bits_per_sample == 16) {
+      read_u16_array(pixel.get(), int(count));
+    } else {
+      read_bits_huffman(-1, nullptr);
+      for (size_t i = 0; i < count; ++i) pixel.get()[i] = uint16_t(read_bits_huffman(int(bits_per_sample), nullptr));
+    }
+    const uint16_t* p = pixel.get();
+    for (unsigned col = 0; col < raw_width; ++col) dng_store_pixel(row, col, &p);
+  }
+}
+
+void Decoder::dng_ljpeg_load_raw() {
+  // Tiles are independent when each fits its own place; the pieces of one
+  // stream, or of a plain C file, are read in order.
+  if (tile_rows < kOnePiece && input.stream() && !fuji_rotated_width && omp_get_max_threads() > 1) {
+    dng_ljpeg_load_raw_parallel();
+  } else {
+    dng_ljpeg_load_raw_serial();
+  }
+}
+
+void Decoder::dng_ljpeg_layout_checks() {
+  // A zero tile size would never advance, and pixels must take at least one
+  // sample.
+  require(tile_cols > 0 && tile_rows > 0);
+  require(std::min(raw_image_count, samples_per_pixel) >= 1);
+  // Each piece costs a header and its tables: a grid of more pieces than any
+  // camera writes is a hostile file, not a slow one.
+  const uint64_t across = (uint64_t(raw_width) + tile_cols - 1) / tile_cols;
+  const uint64_t down = (uint64_t(raw_height) + tile_rows - 1) / tile_rows;
+  require(across * down <= (uint64_t{1} << 18));
+}
+
+void Decoder::dng_ljpeg_load_raw_serial() {
+  dng_ljpeg_layout_checks();
+  unsigned trow = 0, tcol = 0;
+  while (trow < raw_height) {
+    const int64_t save = input.tell();
+    if (tile_rows < kOnePiece) input.seek(read_u32(), SEEK_SET);
+    LjpegDecoder jh{};
+    struct Release {
+      Decoder& d;
+      LjpegDecoder& jh;
+      ~Release() { d.ljpeg_free(&jh); }
+    } release{*this, jh};
+    if (!ljpeg_start(&jh, 0)) {
+      // The pieces before it stay; the rest of the image is missing.
+      report_data_error();
+      break;
+    }
+    dng_ljpeg_piece(&jh, trow, tcol);
+    input.seek(save + 4, SEEK_SET);
+    tcol += tile_cols;
+    if (tcol >= raw_width) {
+      tcol = 0;
+      trow += tile_rows;
+    }
+  }
+}
+
+void Decoder::dng_ljpeg_load_raw_parallel() {
+  dng_ljpeg_layout_checks();
+  const int64_t start = input.tell();
+  // First pass, in file order: where each piece starts and whether its
+  // header reads, exactly as the serial loop walks them.
+  struct Piece {
+    int64_t position;
+    unsigned trow, tcol;
+  };
+  std::vector<Piece> pieces;
+  unsigned trow = 0, tcol = 0;
+  while (trow < raw_height) {
+    const int64_t save = input.tell();
+    input.seek(read_u32(), SEEK_SET);
+    const int64_t position = input.tell();
+    LjpegDecoder jh{};
+    struct Release {
+      Decoder& d;
+      LjpegDecoder& jh;
+      ~Release() { d.ljpeg_free(&jh); }
+    } release{*this, jh};
+    if (!ljpeg_start(&jh, 0)) {
+      // The pieces before it stay; the rest of the image is missing.
+      report_data_error();
+      break;
+    }
+    if (jh.frame_type != 0xC3) {
+      // DCT blocks and other processes go the serial way.
+      input.seek(start, SEEK_SET);
+      dng_ljpeg_load_raw_serial();
+      return;
+    }
+    pieces.push_back({position, trow, tcol});
+    input.seek(save + 4, SEEK_SET);
+    tcol += tile_cols;
+    if (tcol >= raw_width) {
+      tcol = 0;
+      trow += tile_rows;
+    }
+  }
+  const int64_t end = input.tell();
+
+  // One silent worker instance per thread, reading the same bytes through a
+  // stream of its own.
+  const int threads = std::max(1, std::min<int>(omp_get_max_threads(), int(pieces.size())));
+  std::vector<std::unique_ptr<Decoder>> workers;
+  std::vector<RawFileStream*> streams;
+  struct CloseStreams {
+    std::vector<RawFileStream*>& s;
+    ~CloseStreams() {
+      for (RawFileStream* p : s) raw_stream_close(p);
+    }
+  } close_streams{streams};
+  const RawFileStream* source = input.stream();
+  for (int t = 0; t < threads; ++t) {
+    auto w = std::make_unique<Decoder>(DecoderInstanceKind::main);
+    streams.push_back(raw_stream_open_memory(source->data, source->size));
+    check_allocation(streams.back(), "dng_ljpeg_load_raw()");
+    w->input = DecoderInput(streams.back());
+    w->input_name = input_name;
+    w->byte_order = byte_order;
+    w->dng_format_version = dng_format_version;
+    w->raw_width = raw_width;
+    w->raw_height = raw_height;
+    w->width = width;
+    w->height = height;
+    w->top_margin = top_margin;
+    w->left_margin = left_margin;
+    w->image_width = image_width;
+    w->image_height = image_height;
+    w->half_size_shift = half_size_shift;
+    w->fuji_rotated_width = fuji_rotated_width;
+    w->cfa_pattern = cfa_pattern;
+    std::memcpy(w->xtrans_pattern, xtrans_pattern, sizeof xtrans_pattern);
+    w->raw_image_count = raw_image_count;
+    w->samples_per_pixel = samples_per_pixel;
+    w->tile_cols = tile_cols;
+    w->tile_rows = tile_rows;
+    std::memcpy(w->tone_curve, tone_curve, sizeof tone_curve);
+    w->image = image;
+    w->raw_image = raw_image;
+    w->image_capacity = image_capacity;
+    workers.push_back(std::move(w));
+  }
+
+  std::vector<std::exception_ptr> failures(pieces.size());
+  const int count = int(pieces.size());
+#pragma omp parallel for num_threads(threads) schedule(dynamic)
+  for (int i = 0; i < count; ++i) {
+    Decoder& w = *workers[size_t(omp_get_thread_num())];
+    try {
+      w.input.seek(pieces[size_t(i)].position, SEEK_SET);
+      LjpegDecoder jh{};
+      struct Release {
+        Decoder& d;
+        LjpegDecoder& jh;
+        ~Release() { d.ljpeg_free(&jh); }
+      } release{w, jh};
+      if (w.ljpeg_start(&jh, 0)) w.dng_ljpeg_piece(&jh, pieces[size_t(i)].trow, pieces[size_t(i)].tcol);
+    } catch (...) {
+      failures[size_t(i)] = std::current_exception();
+    }
+  }
+
+  int64_t errors = 0;
+  for (const auto& w : workers) errors += w->data_error_count;
+  if (errors > 0) {
+    report_data_error();
+    data_error_count += int32_t(errors - 1);
+  }
+  jpeg_byte_stuffing = 1;
+  input.seek(end, SEEK_SET);
+  // The file ends as the serial order would have ended it: at the first
+  // piece that failed.
+  for (const std::exception_ptr& f : failures)
+    if (f) std::rethrow_exception(f);
+}
+
+void Decoder::dng_ljpeg_piece(LjpegDecoder* jh, unsigned trow, unsigned tcol) {
+  const unsigned pixel_divisor = std::min(raw_image_count, samples_per_pixel);
+  const uint64_t row_samples = uint64_t(jh->frame_width) * jh->components;
+  const uint64_t jwide = (cfa_pattern ? row_samples : uint64_t(jh->frame_width)) / pixel_divisor;
+  const unsigned step = cfa_pattern ? raw_image_count : samples_per_pixel;
+  require(jwide * step <= row_samples);
+  // Rows wrap at the tile's width; a single piece without tiles wraps at the
+  // image's width.
+  const uint64_t wrap = tile_rows < kOnePiece ? tile_cols : std::min<uint32_t>(tile_cols, raw_width);
+  if (jh->frame_type == 0xC3) {
+    // A tile's frame must fit inside the tile: it never writes over its
+    // neighbours.
+    if (tile_rows < kOnePiece) require((uint64_t(jh->frame_height) * jwide + wrap - 1) / wrap <= tile_rows);
+    uint64_t row = 0, col = 0;
+    for (int jrow = 0; jrow < jh->frame_height; ++jrow) {
+      if (trow + row >= raw_height) break;  // nothing below the image is kept
+      const uint16_t* p = ljpeg_decode_row(jrow, jh);
+      for (uint64_t jcol = 0; jcol < jwide; ++jcol) {
+        dng_store_pixel(unsigned(trow + row), unsigned(tcol + col), &p);
+        if (++col == wrap) {
+          col = 0;
+          ++row;
+        }
+      }
+    }
+  } else if (jh->frame_type == 0xC1) {
+    // One sample per pixel: a block holds 64 of them.
+    if (step != 1) loader_not_available("dng_ljpeg_load_raw");
+    jh->column_predictors[0] = 16384;
+    read_bits_huffman(-1, nullptr);
+    for (int jrow = 0; jrow + 7 < jh->frame_height; jrow += 8) {
+      for (int jcol = 0; jcol + 7 < jh->frame_width; jcol += 8) {
+        const uint64_t row = trow + jcol / tile_cols + 2 * uint64_t(jrow);
+        const uint64_t col = tcol + jcol % tile_cols;
+        if (row >= raw_height) return;  // this block and all later ones lie below the image
+        ljpeg_inverse_dct(jh);
+        const uint16_t* p = jh->idct_block;
+        for (unsigned i = 0; i < 16; i += 2)
+          for (unsigned j = 0; j < 8; ++j) dng_store_pixel(unsigned(row + i), unsigned(col + j), &p);
+      }
+    }
+  } else {
+    // Other JPEG processes (baseline, progressive...) are not decoded here:
+    // the file is not loadable rather than silently black.
+    loader_not_available("dng_ljpeg_load_raw");
+  }
+}
+
+void Decoder::ljpeg_inverse_dct(LjpegDecoder* jh) {
+  if (idct_cosines[0] == 0) {
+    for (int n = 0; n < 106; ++n) idct_cosines[n] = float(std::cos((n & 31) * M_PI / 16) / 2);
+  }
+  // Coefficients (vertical frequency major), then the row pass, then the
+  // column pass.
+  float A[64] = {}, B[64] = {}, C[64] = {};
+  jh->column_predictors[0] += ljpeg_read_difference(jh->huffman_tables[0]) * jh->quant_table[0];
+  A[0] = float(jh->column_predictors[0]);
+  const uint16_t* ac = jh->huffman_tables[16];
+  for (int i = 1; i < 64; ++i) {
+    const unsigned s = read_bits_huffman(ac[0], ac + 1);
+    const unsigned skip = s >> 4;
+    i += int(skip);
+    const int len = int(s & 15);
+    if (len == 0 && skip < 15) break;
+    int v = int(read_bits_huffman(len, nullptr));
+    if (len > 0 && (v & (1 << (len - 1))) == 0) v -= (1 << len) - 1;
+    // A run past the last coefficient is corrupt data; its value goes to the
+    // last position with the last quantiser.
+    if (i > 63) report_data_error();
+    A[kDctZigzagOrder[i]] = float(v * jh->quant_table[std::min(i, 63)]);
+  }
+  const double half_root = std::sqrt(0.5);
+  for (int c = 0; c < 8; ++c) A[c] = float(A[c] * half_root);
+  for (int c = 0; c < 8; ++c) A[c * 8] = float(A[c * 8] * half_root);
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j) {
+      float sum = 0;
+      for (int c = 0; c < 8; ++c) sum += A[i * 8 + c] * idct_cosines[(j * 2 + 1) * c];
+      B[i * 8 + j] = sum;
+    }
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j) {
+      float sum = 0;
+      for (int c = 0; c < 8; ++c) sum += B[c * 8 + j] * idct_cosines[(i * 2 + 1) * c];
+      C[i * 8 + j] = sum;
+    }
+  for (int n = 0; n < 64; ++n) {
+    const float v = C[n] + 0.5f;
+    jh->idct_block[n] = uint16_t(v < 0 ? 0 : v > 65535 ? 65535 : int(v));
+  }
+}
 
 }  // namespace halvex

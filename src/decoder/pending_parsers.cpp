@@ -14,9 +14,5 @@ void Decoder::parse_kodak_directory(int32_t) {}
 void Decoder::parse_minolta_mrw(int32_t) {}
 // No keystream yet: the words stay as they are.
 void Decoder::keystream_decrypt(uint32_t*, int, int, uint32_t) {}
-// No JPEG header reader yet: every probe finds nothing.
-int Decoder::ljpeg_start(LjpegDecoder&, int) { return 0; }
-// Nothing is allocated by the stand-in above.
-void Decoder::ljpeg_free(LjpegDecoder&) {}
 
 }  // namespace halvex

@@ -477,8 +477,8 @@ void Decoder::tiff_jpeg_probe(uint32_t record) {
   if (r.sample_bits != 0 || r.data_start <= 0) return;
   input.seek(r.data_start, SEEK_SET);
   LjpegDecoder jh;
-  const int found = ljpeg_start(jh, 1);
-  ljpeg_free(jh);
+  const int found = ljpeg_start(&jh, 1);
+  ljpeg_free(&jh);
   if (!found) return;
   int64_t w = jh.frame_width;
   int64_t h = jh.frame_height;

@@ -1,0 +1,14 @@
+// Operations of other areas that identification calls, until their own
+// implementations arrive. Each does nothing, so a file whose structure needs
+// them is left unnamed and so not loadable.
+#include "decoder/decoder.h"
+
+namespace halvex {
+
+void Decoder::parse_phase_one_header(int32_t) {}                                   // Phase One metadata
+void Decoder::parse_fuji_raf(int32_t) {}                                           // Fuji directory
+void Decoder::apply_canon_sensor_table() {}                                        // Canon corrections
+void Decoder::apply_canon_nikon_fujifilm_rule(int) {}                              // Canon, Nikon, Fujifilm corrections
+void Decoder::apply_other_camera_rule(int) {}                                      // other cameras' corrections
+
+}  // namespace halvex

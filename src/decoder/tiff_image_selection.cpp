@@ -1,0 +1,254 @@
+// Choosing the raw image and the preview among a TIFF file's directories, and
+// the loader for the raw image.
+#include <cstring>
+
+#include "decoder/decoder.h"
+
+namespace halvex {
+
+namespace {
+
+bool starts_with(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+// Products of the formats' 32-bit arithmetic, which wraps on overflow.
+uint32_t mul32(uint32_t a, uint32_t b) { return a * b; }
+
+}  // namespace
+
+void Decoder::select_tiff_image() {
+  const uint32_t count = tiff_directory_count < 10 ? tiff_directory_count : 10;
+
+  // 1. The size of a JPEG preview that a parser located.
+  thumb_info_bits = 16;
+  if (thumb_offset != 0) {
+    input.seek(thumb_offset, SEEK_SET);
+    LjpegDecoder jh;
+    if (ljpeg_start(&jh, 1)) {
+      thumb_info_bits = uint32_t(jh.precision);
+      thumb_width = uint16_t(jh.frame_width);
+      thumb_height = uint16_t(jh.frame_height);
+    }
+  }
+
+  // 2. A directory without an exposure takes that of the nearest later one.
+  float exposure = exposure_time;
+  for (uint32_t i = count; i-- > 0;) {
+    if (tiff_directories[i].exposure != 0) exposure = tiff_directories[i].exposure;
+    tiff_directories[i].exposure = exposure;
+  }
+  exposure_time = exposure;
+
+  // 3. The raw image: the first of the largest, counting the ties.
+  int raw = -1;
+  uint32_t ties = 0;
+  int32_t max_samples = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const TiffDirectoryRecord& r = tiff_directories[i];
+    if (r.samples > max_samples) max_samples = r.samples;
+    if (max_samples > 3) max_samples = 3;
+    int32_t old_size = int32_t(mul32(raw_width, raw_height));
+    int32_t new_size = int32_t(mul32(uint32_t(r.width), uint32_t(r.height)));
+    if (bits_per_sample != 0) {
+      old_size = int32_t(mul32(uint32_t(old_size), bits_per_sample));
+      new_size = int32_t(mul32(uint32_t(new_size), uint32_t(r.sample_bits)));
+    }
+    const bool colour_jpeg = r.compression == 6 && r.samples == 3;
+    if (colour_jpeg || (r.width | r.height) >= 0x10000 || new_size == 0) continue;
+    bool take = false;
+    if (new_size > old_size) {
+      ties = 1;
+      take = true;
+    } else if (new_size == old_size) {
+      take = ties == shot_index;
+      ++ties;
+    }
+    if (!take) continue;
+    raw_width = uint16_t(r.width);
+    raw_height = uint16_t(r.height);
+    bits_per_sample = uint32_t(r.sample_bits);
+    compression = r.compression;
+    data_offset = r.data_start;
+    tiff_orientation = r.orientation_code;
+    samples_per_pixel = uint32_t(r.samples);
+    tile_cols = r.tile_cols;
+    tile_rows = r.tile_rows;
+    exposure_time = r.exposure;
+    raw = int(i);
+  }
+  if (raw_image_count == 1 && ties != 0) raw_image_count = ties;
+  if (tile_cols == 0) tile_cols = 0x7FFFFFFF;
+  if (tile_rows == 0) tile_rows = 0x7FFFFFFF;
+  for (uint32_t i = count; i-- > 0;) {
+    if (tiff_directories[i].orientation_code != 0) tiff_orientation = tiff_directories[i].orientation_code;
+  }
+
+  // 4. The loader, unless a tag chose one already.
+  if (raw >= 0 && !load_raw) choose_tiff_loader(tiff_directories[raw]);
+
+  // 5. Processed images are not raw files.
+  if (dng_format_version == 0) {
+    if (raw >= 0 && samples_per_pixel == 3 && tiff_directories[raw].data_length != 0 && bits_per_sample != 14 &&
+        (compression & 0xFFFFFFF0u) != 0x8000) {
+      raw_image_count = 0;
+    }
+    if (bits_per_sample == 8 && !starts_with(make, "Phase") && !find_text_nocase(make, "Kodak") &&
+        !std::strstr(firmware_text, "DEBUG RAW")) {
+      raw_image_count = 0;
+    }
+  }
+
+  // 6. The preview: the best score of pixels over (bits squared + 1).
+  int preview = -1;
+  for (uint32_t i = 0; i < count; ++i) {
+    const TiffDirectoryRecord& r = tiff_directories[i];
+    if (int(i) == raw || r.samples != max_samples || r.compression == 34892) continue;
+    // Neither divisor can be 0 or -1: a square is 0 or 1 modulo 4, so a
+    // square plus one is never 0 or -1 in 32-bit arithmetic.
+    const int32_t pixels = int32_t(mul32(uint32_t(r.width), uint32_t(r.height)));
+    const int32_t bits_term = int32_t(mul32(uint32_t(r.sample_bits), uint32_t(r.sample_bits)) + 1);
+    const uint32_t score = uint32_t(pixels / bits_term);
+    const uint32_t current = mul32(thumb_width, thumb_height) / (mul32(thumb_info_bits, thumb_info_bits) + 1);
+    if (score > current) {
+      thumb_offset = r.data_start;
+      thumb_length = r.data_length;
+      thumb_width = uint16_t(r.width);
+      thumb_height = uint16_t(r.height);
+      thumb_info_bits = uint32_t(r.sample_bits);
+      preview = int(i);
+    }
+  }
+
+  // 7. The kind of the chosen preview.
+  if (preview >= 0) {
+    const TiffDirectoryRecord& p = tiff_directories[preview];
+    thumb_info_bits |= uint32_t(p.samples) << 5;
+    if (p.compression == 0) {
+      write_thumb = &Decoder::layer_thumb;
+    } else if (p.compression == 1) {
+      if (p.sample_bits <= 8) {
+        write_thumb = &Decoder::ppm_thumb;
+      } else if (std::strcmp(make, "Imacon") == 0) {
+        write_thumb = &Decoder::ppm16_thumb;
+      }
+    }
+  }
+}
+
+void Decoder::choose_tiff_loader(const TiffDirectoryRecord& r) {
+  const uint32_t size = mul32(raw_width, raw_height);
+  const uint32_t length = r.data_length;
+  bool by_sample_size = false;
+  switch (compression) {
+    case 0:
+    case 1:
+      if (starts_with(make, "OLYMPUS") && mul32(length, 2) == mul32(size, 3)) loader_flags = 24;
+      if (std::strcmp(make, "SONY") == 0 && bits_per_sample < 14 && length == mul32(size, 2)) bits_per_sample = 14;
+      if (mul32(length, 5) == mul32(size, 8)) {
+        loader_flags = 81;
+        bits_per_sample = 12;
+      }
+      by_sample_size = true;
+      break;
+    case 6:
+    case 7:
+    case 99:
+      load_raw = &Decoder::ljpeg_load_raw;
+      break;
+    case 262:
+      load_raw = &Decoder::kodak_262_load_raw;
+      break;
+    case 32767:
+      if (length == size) {
+        bits_per_sample = 12;
+        white_level = 0xFFF;
+        load_raw = &Decoder::sony_arw2_load_raw;
+      } else if (mul32(length, 8) != mul32(size, bits_per_sample)) {
+        raw_height = uint16_t(raw_height + 8);
+        load_raw = &Decoder::sony_arw1_load_raw;
+      } else {
+        loader_flags = 80;
+        by_sample_size = true;
+      }
+      break;
+    case 32769:
+      ++loader_flags;
+      by_sample_size = true;
+      break;
+    case 32770:
+    case 32773:
+      by_sample_size = true;
+      break;
+    case 32867:
+    case 34892:
+      break;
+    case 34713:
+      if (mul32(mul32((raw_width + 9u) / 10u, 16), raw_height) == length) {
+        load_raw = &Decoder::bit_packed_load_raw;
+        loader_flags = 1;
+      } else if (mul32(size, 3) == mul32(length, 2)) {
+        load_raw = &Decoder::bit_packed_load_raw;
+        if (model[0] == 'N') loader_flags = 80;
+      } else if (mul32(size, 3) == length) {
+        load_raw = &Decoder::nikon_ycc_load_raw;
+        build_gamma_curve(1 / 2.4, 12.92, 1, 4095);
+        std::memset(channel_black, 0, sizeof channel_black);
+        cfa_pattern = 0;
+      } else if (mul32(size, 2) == length) {
+        load_raw = &Decoder::unpacked_load_raw;
+        loader_flags = 4;
+        byte_order = 0x4D4D;
+      } else {
+        load_raw = &Decoder::nikon_compressed_load_raw;
+      }
+      break;
+    case 65000:
+      if (r.photometric == 2) {
+        load_raw = &Decoder::kodak_65000_rgb_load_raw;
+        cfa_pattern = 0;
+      } else if (r.photometric == 6) {
+        load_raw = &Decoder::kodak_65000_ycc_load_raw;
+        cfa_pattern = 0;
+      } else if (r.photometric == 32803) {
+        load_raw = &Decoder::kodak_65000_cfa_load_raw;
+      }
+      break;
+    case 65535:
+      load_raw = &Decoder::pentax_huffman_load_raw;
+      break;
+    default:
+      raw_image_count = 0;
+      break;
+  }
+  if (!by_sample_size) return;
+
+  switch (bits_per_sample) {
+    case 8:
+      load_raw = &Decoder::eight_bit_load_raw;
+      break;
+    case 12:
+      if (r.photometric == 2) loader_flags = 6;
+      load_raw = &Decoder::bit_packed_load_raw;
+      break;
+    case 14:
+      if (mul32(length, 4) == mul32(size, 7)) {
+        load_raw = &Decoder::bit_packed_load_raw;
+        break;
+      }
+      loader_flags = 0;
+      [[fallthrough]];
+    case 16:
+      load_raw = &Decoder::unpacked_load_raw;
+      if (starts_with(make, "OLYMPUS") && int32_t(mul32(length, 7)) > int32_t(size)) {
+        load_raw = &Decoder::olympus_adaptive_load_raw;
+      }
+      break;
+    default:
+      break;
+  }
+  // Compressed data of the 6 x 6 layout: fewer bytes than the samples need.
+  if (cfa_pattern == 9 && mul32(length, 8) < mul32(size, bits_per_sample)) {
+    load_raw = &Decoder::xtrans_compressed_stub_load_raw;
+  }
+}
+
+}  // namespace halvex
