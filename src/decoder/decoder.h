@@ -299,16 +299,23 @@ class Decoder : public DecoderState {
   // The companion JPEG's name for a raw file's name; empty when the name does
   // not have the camera's 8.3 form.
   static std::string companion_jpeg_name(const std::string& raw_name);
+  // Walkers of chunked containers; each hands what it finds to the TIFF,
+  // EXIF and CIFF readers.
+  void parse_jpeg_markers(int32_t offset);
+  void parse_riff_chunks();
+  void parse_quicktime_atoms(int32_t end);
+  void parse_cr3_boxes(int32_t end);
+  // Self-contained headers read at fixed places.
   void parse_rollei_header();
   void parse_sinar_ia_header();
+  void parse_smal_header(int32_t offset, int32_t size);
   void parse_cine_header();
   void parse_red_cine();
-  void parse_smal_header(int32_t offset, int32_t file_size);
+  // The section directory of a layered-sensor (FOVb) file.
   void parse_layered_sensor_sections();
-  void parse_riff_chunks();
-  void parse_cr3_boxes(int32_t end);
-  void parse_quicktime_atoms(int32_t end);
-  void parse_jpeg_markers(int32_t offset);
+  // A text of 16-bit units at offset, low-order bytes only, NUL-terminated
+  // within size bytes.
+  char* read_utf16_text(int32_t offset, char* buffer, int32_t size);
   // The Kodak private directory at the input position; offsets of values
   // that do not fit an entry are relative to base.
   void parse_kodak_directory(int32_t base);

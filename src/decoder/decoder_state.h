@@ -228,6 +228,18 @@ struct DecoderState {
   // Nesting of the mosaic-back record walk now running: records nested in
   // records without end stop at a fixed depth.
   int32_t mos_nesting = 0;
+  // The CR3 track being described: set by its track header and sample-size
+  // boxes, used by its chunk-offset box. Nothing resets them between files.
+  uint32_t cr3_track_id = 0;
+  uint16_t cr3_track_width = 0;
+  uint16_t cr3_track_height = 0;
+  uint32_t cr3_sample_size = 0;
+  // Nesting depth of the JPEG, RIFF, QuickTime and CR3 walkers, the chunks an
+  // outermost walk may still visit, and where the input's data ends: chains
+  // that nest or point back at themselves end on these.
+  int32_t container_walk_depth = 0;
+  int64_t container_records_left = 0;
+  int64_t container_data_end = 0;
 
   // --- loaders ---
   // Word bit reader of the Phase One, Hasselblad and Samsung data: 32-bit

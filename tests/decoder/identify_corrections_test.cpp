@@ -453,7 +453,8 @@ TEST(IdentifyReset, EveryFileStartsFromTheResetValues) {
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 4; ++c) EXPECT_EQ(s.rgb_from_camera[r][c], r == c ? 1.0f : 0.0f);
   EXPECT_EQ(s.raw_color_only, 1u);
-  EXPECT_EQ(s.byte_order, 0x5A5A);
+  // The headerless fallback's SMaL test leaves the order little-endian.
+  EXPECT_EQ(s.byte_order, 0x4949);
 }
 
 }  // namespace

@@ -234,8 +234,9 @@ TEST(IdentifyHeader, RmfHeader) {
 }
 
 TEST(IdentifyHeader, RedFileIsRecognisedButNeverLoadable) {
-  FileBytes f(64);
-  f.text(4, "RED1");
+  // No tail: the header chunk, then one frame chunk.
+  FileBytes f(128);
+  f.u32be(0, 64).text(4, "RED1").u32be(52, 4096).u32be(56, 2160).u32be(64, 64).text(68, "REDV");
   DecoderOnBytes d(f, DecoderInstanceKind::thumbnail);
   ::testing::internal::CaptureStderr();
   d.identify();
@@ -244,7 +245,7 @@ TEST(IdentifyHeader, RedFileIsRecognisedButNeverLoadable) {
   EXPECT_STREQ(d->model, "One");
   EXPECT_EQ(routine_name(d->load_raw), "red_cine_load_raw");
   EXPECT_EQ(d->raw_image_count, 0u);
-  EXPECT_EQ(err, ": You must link nobra with libjasper!!\n");
+  EXPECT_EQ(err, ": Tail is missing, parsing from head...\n: You must link nobra with libjasper!!\n");
 }
 
 TEST(IdentifyHeader, UnknownSmallFileIsNotRaw) {
