@@ -19,6 +19,5 @@ void Decoder::parse_quicktime_atoms(int32_t) {}                                 
 void Decoder::parse_jpeg_markers(int32_t) {}                                       // container walkers
 void Decoder::apply_canon_sensor_table() {}                                        // Canon corrections
 void Decoder::apply_canon_nikon_fujifilm_rule(int) {}                              // Canon, Nikon, Fujifilm corrections
-void Decoder::apply_other_camera_rule(int) {}                                      // other cameras' corrections
 
 }  // namespace halvex
