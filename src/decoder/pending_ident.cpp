@@ -7,6 +7,5 @@ namespace halvex {
 
 void Decoder::apply_canon_sensor_table() {}                                        // Canon corrections
 void Decoder::apply_canon_nikon_fujifilm_rule(int) {}                              // Canon, Nikon, Fujifilm corrections
-void Decoder::apply_other_camera_rule(int) {}                                      // other cameras' corrections
 
 }  // namespace halvex
