@@ -207,6 +207,9 @@ struct DecoderState {
   // Records a CIFF walk may still visit: nested heaps that point back at
   // themselves end when it runs out.
   int32_t ciff_records_left = 0;
+  // The colour layout of the whole X-Trans sensor as the Fuji directory gives
+  // it; identification turns it to start at the visible corner.
+  uint8_t xtrans_file_pattern[6][6] = {};
 
   // --- loaders ---
 

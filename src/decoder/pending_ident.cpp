@@ -17,8 +17,6 @@ void Decoder::parse_riff_chunks() {}                                            
 void Decoder::parse_cr3_boxes(int32_t) {}                                          // container walkers
 void Decoder::parse_quicktime_atoms(int32_t) {}                                    // container walkers
 void Decoder::parse_jpeg_markers(int32_t) {}                                       // container walkers
-void Decoder::apply_canon_sensor_table() {}                                        // Canon corrections
-void Decoder::apply_canon_nikon_fujifilm_rule(int) {}                              // Canon, Nikon, Fujifilm corrections
 void Decoder::apply_other_camera_rule(int) {}                                      // other cameras' corrections
 
 }  // namespace halvex
