@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 
 #include "support/ident_fixtures.h"
 
@@ -658,6 +659,25 @@ TEST(CanonNikonFujifilmSamples, IdentifiedSizesAgreeWithTheFiles) {
     EXPECT_EQ(d->left_margin, k.left);
     EXPECT_EQ(d->top_margin, k.top);
     EXPECT_EQ(d->raw_image_count, 1u);
+  }
+}
+
+// The trimmed CR2 and RAF samples: their names reach the rules; the sizes
+// come from parsers that do not give them yet (exiftool: sensor 3516 x 2328
+// for the CR2, raw 4352 x 1444 for the RAF).
+TEST(CanonNikonFujifilmSamples, TrimmedSamplesAreNamed) {
+  if (!std::filesystem::is_directory(HALVEX_SAMPLES_DIR)) GTEST_SKIP() << "no sample folder";
+  for (auto [file, make, model] : {std::tuple{"exiftool/CanonRaw.cr2", "Canon", "EOS 350D DIGITAL"},
+                                   std::tuple{"exiftool/FujiFilm.raf", "Fujifilm", "S5Pro"}}) {
+    const std::string path = std::string(HALVEX_SAMPLES_DIR) + "/" + file;
+    if (!std::filesystem::exists(path)) continue;
+    FileBytes bytes;
+    const auto data = read_file(path);
+    bytes.raw(0, data.data(), data.size());
+    DecoderOnBytes d(bytes);
+    d.identify();
+    EXPECT_STREQ(d->make, make) << file;
+    EXPECT_STREQ(d->model, model) << file;
   }
 }
 
