@@ -278,7 +278,6 @@ class Decoder : public DecoderState {
 
   // --- container walkers and headers ---
   void parse_kodak_directory(int32_t base);
-  void parse_minolta_mrw(int32_t base);
 
   // --- identification ---
   // Data tests for headerless files that share a size or hide their layout.
