@@ -230,6 +230,9 @@ class Decoder : public DecoderState {
   // chooses the loader.
   void select_tiff_image();
   void choose_tiff_loader(const TiffDirectoryRecord& raw_record);
+  // A lossless DNG image in several strips is read as pieces as wide as the
+  // image, from its list of strip offsets.
+  void use_strip_list(const TiffDirectoryRecord& raw_record);
 
   // --- camera colour matrices ---
   // Applies the first row of the built-in table that "make model" starts with.

@@ -31,6 +31,12 @@ struct TiffDirectoryRecord {
   uint32_t tile_cols = 0;
   uint32_t tile_rows = 0;
   float exposure = 0;
+  // Strips: how many StripOffsets entries, where their list of 32-bit
+  // offsets lies (0 when they are not 32-bit or are base-relative) and the
+  // RowsPerStrip value (0 when absent).
+  uint32_t strip_count = 0;
+  int32_t strip_list_start = 0;
+  uint32_t rows_per_strip = 0;
 };
 
 // The DNG hue/saturation map of a calibration profile. Cells are hue-major,

@@ -230,6 +230,10 @@ void Decoder::apply_tiff_tag(int32_t base, uint32_t tag, uint32_t type, uint32_t
     case 273:
     case 513:
     case 61447:
+      if (tag == 273) {
+        r.strip_count = count;
+        r.strip_list_start = (type == 4 || type == 13) && base == 0 ? int32_t(input.tell()) : 0;
+      }
       r.data_start = int32_t(read_u32() + uint32_t(base));
       tiff_jpeg_probe(record);
       break;
@@ -238,6 +242,9 @@ void Decoder::apply_tiff_tag(int32_t base, uint32_t tag, uint32_t type, uint32_t
       break;
     case 277:
       r.samples = int32_t(read_u16_or_u32(t) & 7);
+      break;
+    case 278:
+      r.rows_per_strip = read_u16_or_u32(t);
       break;
     case 279:
     case 514:

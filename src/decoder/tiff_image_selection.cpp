@@ -15,6 +15,19 @@ uint32_t mul32(uint32_t a, uint32_t b) { return a * b; }
 
 }  // namespace
 
+void Decoder::use_strip_list(const TiffDirectoryRecord& r) {
+  // The DNG lossless loader reads one offset per piece of tile_rows rows; the
+  // first strip alone would leave every row below it empty. The list must
+  // hold an offset for every strip the image needs.
+  if (dng_format_version == 0 || r.compression != 7 || r.tile_cols != 0) return;
+  if (r.strip_count < 2 || r.strip_list_start <= 0 || r.rows_per_strip == 0 || r.width <= 0) return;
+  const uint64_t strips = (uint64_t(uint32_t(r.height)) + r.rows_per_strip - 1) / r.rows_per_strip;
+  if (strips > r.strip_count) return;
+  data_offset = r.strip_list_start;
+  tile_cols = uint32_t(r.width);
+  tile_rows = r.rows_per_strip;
+}
+
 void Decoder::select_tiff_image() {
   const uint32_t count = tiff_directory_count < 10 ? tiff_directory_count : 10;
 
@@ -74,6 +87,7 @@ void Decoder::select_tiff_image() {
     tile_rows = r.tile_rows;
     exposure_time = r.exposure;
     raw = int(i);
+    use_strip_list(r);
   }
   if (raw_image_count == 1 && ties != 0) raw_image_count = ties;
   if (tile_cols == 0) tile_cols = 0x7FFFFFFF;

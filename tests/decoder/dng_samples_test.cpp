@@ -1,7 +1,7 @@
 // The generated DNG files of the sample folder (written by an independent
-// encoder) decode sample for sample to their truth files. The loader state
-// is set from the file's raw TIFF directory by a small reader here, the way
-// identification would set it.
+// encoder) decode sample for sample to their truth files, identified and
+// loaded as the probe and the engine do. A small TIFF reader here finds the
+// strip layout the test checks against.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -10,16 +10,17 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "support/loader_harness.h"
+#include "probe/probe.h"
+#include "support/tiff_builder.h"
 
 namespace halvex {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::LoaderHarness;
 
 const fs::path kDngDir = fs::path(HALVEX_SAMPLES_DIR) / "dng";
 
@@ -117,48 +118,34 @@ class TinyTiffReader {
   std::vector<TiffDirectory> dirs_;
 };
 
-// Sets the loader's state from the raw directory; returns the loader.
-DecoderRoutine set_state_from_directory(LoaderHarness& h, const TiffDirectory& dir, bool little_endian) {
-  auto one = [&](uint16_t tag, uint32_t fallback = 0) {
-    auto it = dir.find(tag);
-    return it == dir.end() || it->second.values.empty() ? fallback : it->second.values[0];
-  };
-  const int w = int(one(256)), hgt = int(one(257));
-  h.geometry(w, hgt, w, hgt);
-  Decoder& d = *h.d;
-  d.byte_order = little_endian ? 0x4949 : 0x4D4D;
-  d.dng_format_version = 0x01040000;
-  d.bits_per_sample = one(258);
-  d.samples_per_pixel = one(277, 1);
-  d.raw_image_count = 1;
-  d.compression = one(259);
-  // Two-by-two CFA pattern as the filter word: two bits per position.
-  const std::vector<uint32_t>& pattern = dir.at(33422).values;
-  d.cfa_pattern = 0;
-  for (int r = 0; r < 8; ++r)
-    for (int c = 0; c < 2; ++c) d.cfa_pattern |= (pattern[(r % 2) * 2 + c] & 3) << (2 * (2 * r + c));
-  d.tile_cols = d.tile_rows = 2147483647;
-  if (dir.count(322)) {
-    const TiffTag& offsets = dir.at(324);
-    if (offsets.values.size() > 1) {
-      d.tile_cols = one(322);
-      d.tile_rows = one(323);
-      d.data_offset = int32_t(offsets.value_position);
-    } else {
-      d.data_offset = int32_t(offsets.values[0]);
-    }
-  } else {
-    const TiffTag& offsets = dir.at(273);
-    if (d.compression == 7 && offsets.values.size() > 1) {
-      // Several lossless strips: pieces as wide as the image.
-      d.tile_cols = uint32_t(w);
-      d.tile_rows = one(278);
-      d.data_offset = int32_t(offsets.value_position);
-    } else {
-      d.data_offset = int32_t(offsets.values[0]);
-    }
-  }
-  return d.compression == 7 ? &Decoder::dng_ljpeg_load_raw : &Decoder::packed_dng_load_raw;
+// The file identified in a main instance, its loader run through the load
+// pipeline's protocol; the mosaic sample of every raw position.
+struct Identified {
+  std::vector<uint16_t> mosaic;
+  int width = 0, height = 0, data_errors = 0;
+};
+Identified identify_and_load(const std::vector<uint8_t>& bytes, bool linearised) {
+  Identified out;
+  auto d = std::make_unique<Decoder>(DecoderInstanceKind::main);
+  testing::DecoderFile f(*d, bytes);
+  probe::prepare_main_instance(*d);
+  d->identify_guarded();
+  EXPECT_EQ(d->load_raw == &Decoder::dng_ljpeg_load_raw || d->load_raw == &Decoder::packed_dng_load_raw, true);
+  // These files have no margins: the visible image is the whole raw image.
+  EXPECT_EQ(d->width, d->raw_width);
+  EXPECT_EQ(d->height, d->raw_height);
+  if (!d->load_raw || d->width != d->raw_width || d->height != d->raw_height) return out;
+  // The truth is the stored samples, before the linearisation table.
+  if (!linearised)
+    for (int i = 0; i < 65536; ++i) d->tone_curve[i] = uint16_t(i);
+  probe::LoadBuffer buffer(*d);
+  probe::run_loader(*d);
+  out.width = d->width;
+  out.height = d->height;
+  out.data_errors = d->data_error_count;
+  for (int r = 0; r < out.height; ++r)
+    for (int c = 0; c < out.width; ++c) out.mosaic.push_back(d->image[size_t(r) * d->image_width + c][d->filter_color(r, c)]);
+  return out;
 }
 
 struct SampleCase {
@@ -178,30 +165,22 @@ TEST_P(DngSampleFiles, DecodeToTheirTruth) {
   TinyTiffReader tiff(bytes);
   const TiffDirectory* dir = tiff.raw_directory();
   ASSERT_NE(dir, nullptr);
-  LoaderHarness h(bytes);
-  const DecoderRoutine loader = set_state_from_directory(h, *dir, tiff.little_endian());
-  ASSERT_EQ(h.d->raw_width, truth.width);
-  ASSERT_EQ(h.d->raw_height, truth.height);
-  if (dir->count(273) && h.d->compression == 1) {
+  if (dir->count(273) && dir->at(259).values[0] == 1) {
     // The packed loader reads on from the first strip: the strips must follow
     // one another.
     const auto& off = dir->at(273).values;
     const auto& len = dir->at(279).values;
     for (size_t i = 1; i < off.size(); ++i) ASSERT_EQ(off[i], off[i - 1] + len[i - 1]);
   }
-  if (k.linearised) {
-    const std::vector<uint32_t>& table = dir->at(50712).values;
-    ASSERT_EQ(table.size(), 4096u);
-    for (size_t i = 0; i < table.size(); ++i) h.d->tone_curve[i] = uint16_t(table[i]);
-  }
-  h.load(loader);
-  EXPECT_EQ(h.d->data_error_count, 0);
+  const Identified got = identify_and_load(bytes, k.linearised);
+  ASSERT_EQ(got.width, truth.width);
+  ASSERT_EQ(got.height, truth.height);
+  EXPECT_EQ(got.data_errors, 0);
   size_t mismatches = 0;
-  for (int r = 0; r < truth.height; ++r)
-    for (int c = 0; c < truth.width; ++c)
-      if (h.mosaic(r, c) != truth.samples[size_t(r) * truth.width + c] && ++mismatches < 5)
-        ADD_FAILURE() << k.name << " at " << r << "," << c << ": " << h.mosaic(r, c) << " instead of "
-                      << truth.samples[size_t(r) * truth.width + c];
+  for (size_t i = 0; i < truth.samples.size(); ++i)
+    if (got.mosaic[i] != truth.samples[i] && ++mismatches < 5)
+      ADD_FAILURE() << k.name << " at " << i / truth.width << "," << i % truth.width << ": " << got.mosaic[i]
+                    << " instead of " << truth.samples[i];
   EXPECT_EQ(mismatches, 0u);
 }
 
@@ -230,14 +209,13 @@ TEST(DngSampleFiles, TruncatedTiledFileGivesDataErrorAndItsFirstTileRow) {
   const std::vector<uint32_t>& offsets = dir->at(324).values;
   ASSERT_GE(offsets.size(), 6u);
   bytes.resize(offsets[5] + 1000);
-  LoaderHarness h(bytes);
-  const DecoderRoutine loader = set_state_from_directory(h, *dir, tiff.little_endian());
-  ASSERT_NO_THROW(h.load(loader));
-  EXPECT_GE(h.d->data_error_count, 1);
-  const int tile_rows = int(h.d->tile_rows);
+  const Identified got = identify_and_load(bytes, false);
+  ASSERT_EQ(got.width, truth.width);
+  EXPECT_GE(got.data_errors, 1);
+  const int tile_rows = int(dir->at(323).values[0]);
   for (int r = 0; r < tile_rows; ++r)
     for (int c = 0; c < truth.width; ++c)
-      ASSERT_EQ(h.mosaic(r, c), truth.samples[size_t(r) * truth.width + c]) << r << "," << c;
+      ASSERT_EQ(got.mosaic[size_t(r) * truth.width + c], truth.samples[size_t(r) * truth.width + c]) << r << "," << c;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -118,41 +119,15 @@ std::wstring lower_extension(const std::string& path) {
 // The load pipeline's side of the main instance: one buffer for the image,
 // the input at data_offset, then the selected loader.
 void load_into_buffer(Decoder& d, JsonLine& j, const ProbeOptions& options) {
-  d.image_width = d.width;
-  d.image_height = d.height;
-  const uint64_t rows = std::max<uint64_t>(d.height, d.raw_height);
-  const uint64_t cols = std::max<uint64_t>(d.width, d.raw_width);
-  const uint64_t pixel_bytes = rows * cols * 8;
-  const uint64_t total = pixel_bytes + d.meta_length + 256;
-  auto* buffer = static_cast<uint8_t*>(pool_alloc(total));
-  if (!buffer) throw std::runtime_error("Memory allocation failed while trying to load image.");
-  std::memset(buffer, 0, pixel_bytes);
-  d.image = reinterpret_cast<uint16_t(*)[4]>(buffer);
-  d.raw_image = reinterpret_cast<uint16_t*>(buffer);
-  d.image_capacity = rows * cols;
-  const uint64_t visible = uint64_t(d.image_width) * d.image_height;
-  d.meta_data = buffer + visible * 8;
-  d.meta_capacity = total - visible * 8;
-  struct Release {
-    Decoder& d;
-    uint8_t* buffer;
-    ~Release() {
-      d.image = nullptr;
-      d.raw_image = nullptr;
-      d.meta_data = nullptr;
-      d.image_capacity = d.meta_capacity = 0;
-      pool_free(buffer);
-    }
-  } release{d, buffer};
-
-  d.input.seek(d.data_offset, SEEK_SET);
+  LoadBuffer buffer(d);
+  const uint64_t visible = buffer.visible_pixels();
   const auto start = std::chrono::steady_clock::now();
-  d.load_raw_guarded();
+  run_loader(d);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 
   uint64_t hash = 1469598103934665603ull;
   double sums[4] = {};
-  const uint8_t* bytes = buffer;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(d.image);
   for (uint64_t i = 0; i < visible * 8; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
   for (uint64_t p = 0; p < visible; ++p)
     for (int c = 0; c < 4; ++c) sums[c] += d.image[p][c];
@@ -174,6 +149,46 @@ void load_into_buffer(Decoder& d, JsonLine& j, const ProbeOptions& options) {
 }
 
 }  // namespace
+
+void prepare_main_instance(Decoder& d) {
+  d.hue_sat_map_enabled = 1;
+  for (int32_t& v : d.default_crop) v = 0;
+  d.auto_white_balance = d.camera_white_balance = 0;
+  d.channel_count = d.black_level = d.cfa_pattern = 0;
+  std::memset(d.channel_black, 0, sizeof d.channel_black);
+  d.lens_model[0] = 0;
+}
+
+LoadBuffer::LoadBuffer(Decoder& d) : d_(d) {
+  d.image_width = d.width;
+  d.image_height = d.height;
+  const uint64_t rows = std::max<uint64_t>(d.height, d.raw_height);
+  const uint64_t cols = std::max<uint64_t>(d.width, d.raw_width);
+  const uint64_t pixel_bytes = rows * cols * 8;
+  const uint64_t total = pixel_bytes + d.meta_length + 256;
+  buffer_ = static_cast<uint8_t*>(pool_alloc(total));
+  if (!buffer_) throw std::runtime_error("Memory allocation failed while trying to load image.");
+  std::memset(buffer_, 0, pixel_bytes);
+  d.image = reinterpret_cast<uint16_t(*)[4]>(buffer_);
+  d.raw_image = reinterpret_cast<uint16_t*>(buffer_);
+  d.image_capacity = rows * cols;
+  visible_ = uint64_t(d.image_width) * d.image_height;
+  d.meta_data = buffer_ + visible_ * 8;
+  d.meta_capacity = total - visible_ * 8;
+}
+
+LoadBuffer::~LoadBuffer() {
+  d_.image = nullptr;
+  d_.raw_image = nullptr;
+  d_.meta_data = nullptr;
+  d_.image_capacity = d_.meta_capacity = 0;
+  pool_free(buffer_);
+}
+
+void run_loader(Decoder& d) {
+  d.input.seek(d.data_offset, SEEK_SET);
+  d.load_raw_guarded();
+}
 
 std::string probe_file(const std::string& path, const ProbeOptions& options) {
   JsonLine j;
@@ -199,12 +214,7 @@ std::string probe_file(const std::string& path, const ProbeOptions& options) {
         return j.str();
       }
       d.input = DecoderInput(stream);
-      d.hue_sat_map_enabled = 1;
-      for (int32_t& v : d.default_crop) v = 0;
-      d.auto_white_balance = d.camera_white_balance = 0;
-      d.channel_count = d.black_level = d.cfa_pattern = 0;
-      std::memset(d.channel_black, 0, sizeof d.channel_black);
-      d.lens_model[0] = 0;
+      prepare_main_instance(d);
     }
     d.input_path = path;
     d.identify_guarded();
