@@ -34,6 +34,26 @@ struct DecoderAccessViolation {};
 // The diagnostics sink of the main and calibration instances: prints nothing.
 int discard_diagnostic(FILE* stream, const char* format, ...);
 
+// One lossless (or DCT) JPEG stream being decoded: its header values, its
+// Huffman tables and two rows of samples. Lives on the caller's stack for one
+// decoding; ljpeg_free releases what it owns.
+struct LjpegDecoder {
+  int32_t frame_type;
+  int32_t precision;
+  int32_t frame_height;
+  int32_t frame_width;
+  int32_t components;
+  int32_t chroma_subsampling;
+  int32_t predictor;
+  int32_t restart_interval;
+  int32_t column_predictors[6];
+  uint16_t quant_table[64];
+  uint16_t idct_block[64];
+  uint16_t* huffman_tables[20];
+  uint16_t* owned_tables[20];
+  uint16_t* row_buffer;
+};
+
 class Decoder : public DecoderState {
  public:
   explicit Decoder(DecoderInstanceKind kind);
@@ -113,6 +133,10 @@ class Decoder : public DecoderState {
   // 1 when a CRW file keeps the two low bits of each sample in an area of
   // their own before the compressed data. Moves the input.
   int canon_has_low_bits();
+  // The next run of count (at most 768) values of the Kodak 65000
+  // compression into out, which must hold count rounded up to a multiple of
+  // 8; 1 when the run was stored as plain 12-bit values, 0 for differences.
+  int kodak_65000_decode_run(int16_t* out, int count);
 
   // --- EXIF metadata ---
 
@@ -148,6 +172,11 @@ class Decoder : public DecoderState {
   int ljpeg_read_difference(const uint16_t* table, bool dng_version_rule = true);
   // tables[0] decodes a block's first difference, tables[1] the others.
   void canon_init_huffman_tables(unsigned index, HuffmanTable tables[2]);
+  // The 32-bit-word reader: n = -1 empties it, n = 0 reads nothing; with a
+  // table (look-up width n) the next Huffman symbol, else the next n bits.
+  int phase_one_read_bits(int n, const uint16_t* table);
+  int ljpeg_start(LjpegDecoder* jh, int header_only);
+  void ljpeg_free(LjpegDecoder* jh);
 
   // --- container walkers and headers ---
   // Canon CIFF (CRW) metadata: a heap whose record table sits at its end,

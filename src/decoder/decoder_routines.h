@@ -20,6 +20,7 @@
   X(imacon_rgb_load_raw)                \
   X(leaf_hdr_load_raw)                  \
   X(phase_one_plain_load_raw)           \
+  X(phase_one_load_raw_c)               \
   X(sinar_4shot_load_raw)               \
   X(rollei_10bit_load_raw)              \
   X(canon_rmf_packed_load_raw)          \

@@ -43,6 +43,20 @@ struct HueSatMap {
   std::vector<float> table2;
 };
 
+// Values of the Phase One header that the Phase One loaders and the sensor
+// correction read.
+struct PhaseOneInfo {
+  int32_t raw_format = 0;
+  int32_t key_position = 0;
+  int32_t calibration_selector = 0;
+  int32_t sensor_black = 0;
+  int32_t quadrant_column = 0;
+  int32_t column_black_start = 0;
+  int32_t quadrant_row = 0;
+  int32_t row_black_start = 0;
+  float curve_adjust_value = 0;
+};
+
 enum class DecoderInstanceKind { main, calibration, thumbnail };
 
 struct DecoderState {
@@ -180,8 +194,13 @@ struct DecoderState {
   // Records a CIFF walk may still visit: nested heaps that point back at
   // themselves end when it runs out.
   int32_t ciff_records_left = 0;
+  PhaseOneInfo phase_one_info;
 
   // --- loaders ---
+  // The 32-bit-word bit reader of the Phase One and Hasselblad data: unread
+  // bits at the low end of the buffer.
+  uint64_t word_bit_buffer = 0;
+  int32_t word_bit_count = 0;
 };
 
 }  // namespace halvex
