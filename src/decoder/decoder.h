@@ -137,6 +137,9 @@ class Decoder : public DecoderState {
   // compression into out, which must hold count rounded up to a multiple of
   // 8; 1 when the run was stored as plain 12-bit values, 0 for differences.
   int kodak_65000_decode_run(int16_t* out, int count);
+  // The Hasselblad rows after the lossless-JPEG header: the differences
+  // decoded with the header's first Huffman table and its predictor.
+  void hasselblad_decode_rows(const LjpegDecoder& jh);
 
   // --- EXIF metadata ---
 

@@ -154,6 +154,10 @@ void Decoder::hasselblad_load_raw() {
     LjpegDecoder& jh;
     ~Release() { d.ljpeg_free(&jh); }
   } release{*this, jh};
+  hasselblad_decode_rows(jh);
+}
+
+void Decoder::hasselblad_decode_rows(const LjpegDecoder& jh) {
   const uint16_t* table = jh.huffman_tables[0];
   require(table != nullptr);
   // More shots than any back takes would only multiply the work.

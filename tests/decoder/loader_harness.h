@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -32,6 +33,11 @@ class LoaderHarness {
 
   // Throws what the guarded loader throws, after the guard area was checked.
   void load(DecoderRoutine loader) {
+    run([this, loader] { d->load_raw = loader; d->load_raw_guarded(); });
+  }
+
+  // Runs a decoding step over the prepared buffer and input.
+  void run(const std::function<void()>& step) {
     d->image_width = d->width;
     d->image_height = d->height;
     cells = size_t(std::max(d->width, d->raw_width)) * std::max(d->height, d->raw_height);
@@ -42,7 +48,6 @@ class LoaderHarness {
     RawFileStream* stream = raw_stream_open_memory(file.data(), int32_t(file.size()));
     d->input = DecoderInput(stream);
     d->input.seek(d->data_offset, SEEK_SET);
-    d->load_raw = loader;
     auto finish = [&] {
       d->input = DecoderInput();
       raw_stream_close(stream);
@@ -51,7 +56,7 @@ class LoaderHarness {
       for (size_t i = cells * 4; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], kUntouched) << "guard area written";
     };
     try {
-      d->load_raw_guarded();
+      step();
     } catch (...) {
       finish();
       throw;

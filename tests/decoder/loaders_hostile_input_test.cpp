@@ -70,6 +70,35 @@ TEST_P(HostileInput, RandomFilesAndStateStayInBounds) {
   }
 }
 
+// The Hasselblad rows with a code list whose symbols include lengths far
+// beyond 16 and random data behind it.
+TEST(HostileInput, HasselbladRowsWithWildLengths) {
+  std::mt19937 rng(77);
+  std::vector<uint8_t> list(16, 0);
+  list[7] = 255;  // 255 codes of 8 bits: symbols 0 to 254
+  for (int i = 0; i < 255; ++i) list.push_back(uint8_t(i));
+  for (int iteration = 0; iteration < 40; ++iteration) {
+    LoaderHarness h;
+    h.file.resize(size_t(rng() % 5000));
+    for (auto& b : h.file) b = uint8_t(rng());
+    const int rw = int(rng() % 40), rh = int(rng() % 40);
+    h.geometry(rw, rh, int(rng() % 41), int(rng() % 41), int(rng() % 3), int(rng() % 3));
+    h.d->cfa_pattern = rng() % 2 ? 0 : 0x94949494;
+    h.d->samples_per_pixel = uint32_t(rng() % 7);
+    h.d->loader_flags = rng();
+    HuffmanTable table = h.d->make_decoder(list.data(), list.size());
+    LjpegDecoder jh{};
+    jh.predictor = 11;
+    jh.huffman_tables[0] = table.get();
+    try {
+      h.run([&] { Decoder::guarded_call([&] { h.d->hasselblad_decode_rows(jh); }); });
+    } catch (int code) {
+      EXPECT_EQ(code, 1);
+    }
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Loaders, HostileInput, ::testing::ValuesIn(kLoaders),
                          [](const auto& info) { return std::string(decoder_routine_name(info.param)); });
 

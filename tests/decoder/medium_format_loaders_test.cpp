@@ -317,6 +317,160 @@ TEST(PhaseOneCompressed, RowsBeyondTheFileAreDataErrors) {
 
 // --- Hasselblad ---
 
+// Hasselblad data after its header: per column pair and shot two Huffman-
+// coded lengths, then two differences; the predictor runs along the row
+// (with predictor 11 also from two rows up), and consecutive shots of one
+// position add up.
+class HasselbladRows {
+ public:
+  HasselbladRows(int rw, int rh, int spp, int predictor, uint32_t flags)
+      : rw_(rw), rh_(rh), spp_(spp), predictor_(predictor), flags_(flags),
+        target_(size_t(rh), std::vector<std::vector<int64_t>>(size_t(rw), std::vector<int64_t>(size_t(spp)))) {
+    // 17 symbols (lengths 0 to 16), all with 5-bit codes.
+    code_list_.assign(16, 0);
+    code_list_[4] = 17;
+    for (int i = 0; i <= 16; ++i) code_list_.push_back(uint8_t(i));
+  }
+  // The running value p of shot k at (r, x); the stored sample is p >> s.
+  int64_t& target(int r, int x, int k) { return target_[size_t(r)][size_t(x)][size_t(k)]; }
+
+  std::vector<uint8_t> encode() {
+    WordBitWriter out(true);
+    for (int r = 0; r < rh_; ++r) {
+      for (int c = 0; c < rw_; c += 2) {
+        std::vector<int64_t> diffs(size_t(2 * spp_));
+        for (int x = c; x < c + 2; ++x) {
+          int64_t p = 0x8000 + int64_t(flags_);
+          if (c) {
+            p = target(r, x - 2, spp_ - 1);
+            if (r > 1 && predictor_ == 11) p += target(r - 2, x, spp_ - 1) / 2 - target(r - 2, x - 2, spp_ - 1) / 2;
+          }
+          for (int k = 0; k < spp_; ++k) {
+            diffs[size_t((x & 1) * spp_ + k)] = target(r, x, k) - p;
+            p = target(r, x, k);
+          }
+        }
+        for (int k = 0; k < spp_; ++k) {
+          int length[2];
+          uint32_t bits[2];
+          for (int i = 0; i < 2; ++i) {
+            const int64_t d = diffs[size_t(2 * k + i)];
+            if (d == -32768) {
+              length[i] = 16;
+              bits[i] = 0xFFFF;
+            } else {
+              length[i] = 0;
+              while ((std::abs(d) >> length[i]) != 0) ++length[i];
+              EXPECT_LE(length[i], 15);
+              bits[i] = uint32_t(d < 0 ? d + (int64_t(1) << length[i]) - 1 : d);
+            }
+          }
+          for (int i = 0; i < 2; ++i) out.put(uint32_t(length[i]), 5);
+          for (int i = 0; i < 2; ++i) out.put(bits[i], length[i]);
+        }
+      }
+    }
+    return out.finish();
+  }
+  const std::vector<uint8_t>& code_list() const { return code_list_; }
+
+ private:
+  int rw_, rh_, spp_, predictor_;
+  uint32_t flags_;
+  std::vector<std::vector<std::vector<int64_t>>> target_;
+  std::vector<uint8_t> code_list_;
+};
+
+void run_hasselblad(LoaderHarness& h, const HasselbladRows& enc, int predictor) {
+  HuffmanTable table = h.d->make_decoder(enc.code_list().data(), enc.code_list().size());
+  LjpegDecoder jh{};
+  jh.predictor = predictor;
+  jh.huffman_tables[0] = table.get();
+  h.run([&] { Decoder::guarded_call([&] { h.d->hasselblad_decode_rows(jh); }); });
+}
+
+TEST(Hasselblad, SingleShotRowsRoundTrip) {
+  for (int predictor : {1, 11}) {
+    const int rw = 8, rh = 5;
+    HasselbladRows enc(rw, rh, 1, predictor, 0);
+    std::mt19937 rng(static_cast<uint32_t>(predictor));
+    for (int r = 0; r < rh; ++r)
+      for (int x = 0; x < rw; ++x) enc.target(r, x, 0) = int64_t(25000 + rng() % 15000);
+    enc.target(0, 0, 0) = 0;  // 0x8000 down to 0: a difference of -32768 (length 16, all ones)
+    enc.target(0, 2, 0) = 0;  // and a difference of 0 (length 0)
+    enc.target(0, 4, 0) = 20000;
+    LoaderHarness h;
+    h.geometry(rw, rh, rw - 2, rh - 1, 1, 2);
+    h.d->cfa_pattern = kBayer;
+    h.d->samples_per_pixel = 1;
+    h.d->channel_black[6] = 64;
+    h.d->byte_order = 0x4D4D;
+    h.file = enc.encode();
+    run_hasselblad(h, enc, predictor);
+    EXPECT_EQ(h.d->data_error_count, 0);
+    EXPECT_EQ(h.d->byte_order, 0x4949);
+    EXPECT_EQ(h.d->green_mix, 1u);
+    EXPECT_EQ(h.d->channel_black[6], 64u);
+    for (int r = 0; r < rh - 1; ++r) {
+      for (int c = 0; c < rw - 2; ++c) {
+        ASSERT_EQ(h.mosaic(r, c), enc.target(r + 1, c + 2, 0)) << predictor << ":" << r << "," << c;
+        // A mosaic keeps its other channels empty.
+        for (int f = 0; f < 4; ++f)
+          if (f != h.d->filter_color(r, c)) {
+            ASSERT_EQ(h.at(r, c, f), LoaderHarness::kUntouched);
+          }
+      }
+    }
+  }
+}
+
+TEST(Hasselblad, MultiShotPositionsAndAveraging) {
+  for (int spp : {4, 5}) {
+    const int rw = 6, rh = 4;
+    HasselbladRows enc(rw, rh, spp, 1, 0x100);
+    std::mt19937 rng(static_cast<uint32_t>(spp));
+    for (int r = 0; r < rh; ++r)
+      for (int x = 0; x < rw; ++x)
+        for (int k = 0; k < spp; ++k) enc.target(r, x, k) = int64_t(25000 + rng() % 15000);
+    LoaderHarness h;
+    h.geometry(rw, rh, rw, rh);
+    h.d->cfa_pattern = 0;
+    h.d->samples_per_pixel = uint32_t(spp);
+    h.d->channel_black[6] = 64;
+    h.d->loader_flags = 0x100;
+    h.file = enc.encode();
+    run_hasselblad(h, enc, 1);
+    EXPECT_EQ(h.d->data_error_count, 0);
+    EXPECT_EQ(h.d->channel_black[6], 32u);
+    auto u = [&](int r, int x, int k) { return int(enc.target(r, x, k) >> 1 & 0xFFFF); };
+    auto channel = [](int r, int x) { return (3 * (r & 1)) ^ (x & 1); };
+    for (int r = 0; r < rh; ++r) {
+      for (int x = 0; x < rw; ++x) {
+        // Shot 1 one row lower, shot 2 one column to the left, shot 3 both.
+        if (r + 1 < rh && channel(r, x) != 0) {
+          EXPECT_EQ(h.at(r + 1, x, channel(r, x)), u(r, x, 1));
+        }
+        if (x >= 1 && channel(r, x) != 0) {
+          EXPECT_EQ(h.at(r, x - 1, channel(r, x)), u(r, x, 2));
+        }
+        if (r + 1 < rh && x >= 1 && channel(r, x) != 0) {
+          EXPECT_EQ(h.at(r + 1, x - 1, channel(r, x)), u(r, x, 3));
+        }
+        // Shot 0 at its own position; a fifth shot is averaged with it.
+        const int own = spp > 4 ? (u(r, x, 0) + u(r, x, 4)) / 2 : u(r, x, 0);
+        if (channel(r, x) != 0) {
+          EXPECT_EQ(h.at(r, x, channel(r, x)), own) << spp << ":" << r << "," << x;
+        }
+        // Channel 0 of an even column holds the mosaic shot (averaged where
+        // the position's own channel is 0).
+        if (!(x & 1)) {
+          EXPECT_EQ(h.at(r, x, 0), channel(r, x) == 0 ? own : u(r, x, 0)) << r << "," << x;
+        }
+      }
+    }
+  }
+}
+
 TEST(Hasselblad, NoJpegHeaderStoresNothing) {
   LoaderHarness h;
   h.geometry(4, 2, 4, 2);
