@@ -586,8 +586,7 @@ TEST(Imacon, ThreeSamplesPerPixel) {
   // A file one sample short is a data error.
   LoaderHarness s;
   s.geometry(w, ht, w, ht);
-  s.file = h.file;
-  s.file.resize(s.file.size() - 2);
+  s.file.assign(h.file.begin(), h.file.end() - 2);
   s.load(&Decoder::imacon_rgb_load_raw);
   EXPECT_GT(s.d->data_error_count, 0);
 }
