@@ -99,6 +99,7 @@ struct MakerNoteCall {
 // The diagnostics sink of the main and calibration instances: prints nothing.
 int discard_diagnostic(FILE* stream, const char* format, ...);
 
+
 class Decoder : public DecoderState {
  public:
   explicit Decoder(DecoderInstanceKind kind);
@@ -191,6 +192,13 @@ class Decoder : public DecoderState {
   // 1 when a CRW file keeps the two low bits of each sample in an area of
   // their own before the compressed data. Moves the input.
   int canon_has_low_bits();
+  // The next run of count (at most 768) values of the Kodak 65000
+  // compression into out, which must hold count rounded up to a multiple of
+  // 8; 1 when the run was stored as plain 12-bit values, 0 for differences.
+  int kodak_65000_decode_run(int16_t* out, int count);
+  // The Hasselblad rows after the lossless-JPEG header: the differences
+  // decoded with the header's first Huffman table and its predictor.
+  void hasselblad_decode_rows(const LjpegDecoder& jh);
 
   // --- EXIF metadata ---
   // Reads the EXIF directory at the input position; value offsets are

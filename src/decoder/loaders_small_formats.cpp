@@ -1,11 +1,150 @@
 // Minolta RD175, QuickTake 100 and 8-bit raw data.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
 #include "decoder/decoder.h"
 
 namespace halvex {
 
-// Not decoded yet: the file reports itself as not loadable.
-void Decoder::eight_bit_load_raw() { loader_not_available("eight_bit_load_raw"); }
-void Decoder::minolta_rd_tiles_load_raw() { loader_not_available("minolta_rd_tiles_load_raw"); }
-void Decoder::quicktake_load_raw() { loader_not_available("quicktake_load_raw"); }
+namespace {
+
+constexpr int kRdTiles = 1481;
+constexpr int kRdTileBytes = 768;
+constexpr int kRdWidth = 1534;
+
+constexpr int kQuickTakeRows = 484;
+constexpr int kQuickTakeCols = 644;
+
+constexpr int kGreenStep[16] = {-89, -60, -44, -32, -22, -15, -8, -2, 2, 8, 15, 22, 32, 44, 60, 89};
+constexpr int kRedBlueStep[6][4] = {
+    {-3, -1, 1, 3}, {-5, -1, 1, 5}, {-8, -2, 2, 8}, {-13, -3, 3, 13}, {-19, -4, 4, 19}, {-28, -6, 6, 28},
+};
+
+// From the 8-bit work area to 10-bit samples.
+constexpr uint16_t kQuickTakeCurve[256] = {
+    0,   1,   2,   3,   4,   5,   6,   7,   8,   9,   11,  12,  13,  14,  15,  16,  17,  18,  19,  20,  21,  22,
+    23,  24,  25,  26,  27,  28,  29,  30,  32,  33,  34,  35,  36,  37,  38,  39,  40,  41,  42,  43,  44,  45,
+    46,  47,  48,  49,  50,  51,  53,  54,  55,  56,  57,  58,  59,  60,  61,  62,  63,  64,  65,  66,  67,  68,
+    69,  70,  71,  72,  74,  75,  76,  77,  78,  79,  80,  81,  82,  83,  84,  86,  88,  90,  92,  94,  97,  99,
+    101, 103, 105, 107, 110, 112, 114, 116, 118, 120, 123, 125, 127, 129, 131, 134, 136, 138, 140, 142, 144, 147,
+    149, 151, 153, 155, 158, 160, 162, 164, 166, 168, 171, 173, 175, 177, 179, 181, 184, 186, 188, 190, 192, 195,
+    197, 199, 201, 203, 205, 208, 210, 212, 214, 216, 218, 221, 223, 226, 230, 235, 239, 244, 248, 252, 257, 261,
+    265, 270, 274, 278, 283, 287, 291, 296, 300, 305, 309, 313, 318, 322, 326, 331, 335, 339, 344, 348, 352, 357,
+    361, 365, 370, 374, 379, 383, 387, 392, 396, 400, 405, 409, 413, 418, 422, 426, 431, 435, 440, 444, 448, 453,
+    457, 461, 466, 470, 474, 479, 483, 487, 492, 496, 500, 508, 519, 531, 542, 553, 564, 575, 587, 598, 609, 620,
+    631, 643, 654, 665, 676, 687, 698, 710, 721, 732, 743, 754, 766, 777, 788, 799, 810, 822, 833, 844, 855, 866,
+    878, 889, 900, 911, 922, 933, 945, 956, 967, 978, 989, 1001, 1012, 1023,
+};
+
+constexpr int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+}  // namespace
+
+void Decoder::eight_bit_load_raw() {
+  std::unique_ptr<uint8_t[]> pixel(new (std::nothrow) uint8_t[size_t(raw_width) + 1]());
+  check_allocation(pixel.get(), "eight_bit_load_raw()");
+  for (int row = 0; row < raw_height; ++row) {
+    if (input.at_end()) {
+      report_data_error();
+      break;
+    }
+    if (input.read(pixel.get(), 1, raw_width) < raw_width) report_data_error();
+    for (int col = 0; col < raw_width; ++col) place_raw_sample(row, col, tone_curve[pixel[col]]);
+  }
+  white_level = tone_curve[255];
+}
+
+void Decoder::minolta_rd_tiles_load_raw() {
+  uint8_t pixel[kRdTileBytes] = {};
+  for (int tile = 0; tile < kRdTiles; ++tile) {
+    if (input.read(pixel, 1, kRdTileBytes) < size_t(kRdTileBytes)) report_data_error();
+    int box = tile / 82;
+    int row = tile % 82 * 12 + (box < 12 ? box | 1 : (box - 12) * 2);
+    switch (tile) {
+      case 1476:
+        row = 984;
+        break;
+      case 1477:
+      case 1479:
+        continue;
+      case 1478:
+        row = 985;
+        box = 1;
+        break;
+      case 1480:
+        row = 985;
+        break;
+      default:
+        break;
+    }
+    if (box < 12 && (box & 1)) {
+      // A diagonal across the row pair: half its samples are interpolated.
+      for (int col = 0; col < kRdWidth - 1; ++col) {
+        if (col == 1) continue;
+        const int target = (col & 1) ? row ^ 1 : row;
+        const unsigned v = ((col + 1) & 2) ? pixel[col / 2 - 1] + pixel[col / 2 + 1] : pixel[col / 2] << 1;
+        place_raw_sample(target, col, v);
+      }
+      place_raw_sample(row ^ 1, 1, pixel[1] << 1);
+      place_raw_sample(row ^ 1, 1533, pixel[765] << 1);
+    } else {
+      for (int col = row & 1; col < kRdWidth; col += 2) place_raw_sample(row, col, pixel[col / 2] << 1);
+    }
+  }
+  white_level = 0xFF << 1;
+}
+
+void Decoder::quicktake_load_raw() {
+  // The work area has a frame of two rows and columns around the picture.
+  require(height <= kQuickTakeRows - 4 && width <= kQuickTakeCols - 4);
+  auto area = std::make_unique<uint8_t[][kQuickTakeCols]>(kQuickTakeRows);
+  auto a = area.get();
+  std::memset(a, 0x80, sizeof(uint8_t[kQuickTakeCols]) * kQuickTakeRows);
+  read_bits_huffman(-1, nullptr);
+  const int h = height;
+  const int w = width;
+
+  for (int row = 2; row < h + 2; ++row) {
+    int col = 2 + (row & 1);
+    int val = 0;
+    for (; col < w + 2; col += 2) {
+      val = ((a[row - 1][col - 1] + 2 * a[row - 1][col + 1] + a[row][col - 2]) >> 2) +
+            kGreenStep[read_bits_huffman(4, nullptr)];
+      a[row][col] = uint8_t(val = clamp255(val));
+      if (col < 4) a[row][col - 2] = a[row + 1][~row & 1] = uint8_t(val);
+      if (row == 2) a[row - 1][col + 1] = a[row - 1][col + 3] = uint8_t(val);
+    }
+    a[row][col] = uint8_t(val);
+  }
+  for (int rb = 0; rb < 2; ++rb) {
+    for (int row = 2 + rb; row < h + 2; row += 2) {
+      for (int col = 3 - (row & 1); col < w + 2; col += 2) {
+        int sharp = 2;
+        if (row >= 4 && col >= 4) {
+          const int d = std::abs(a[row - 2][col] - a[row][col - 2]) + std::abs(a[row - 2][col] - a[row - 2][col - 2]) +
+                        std::abs(a[row][col - 2] - a[row - 2][col - 2]);
+          sharp = d < 4 ? 0 : d < 8 ? 1 : d < 16 ? 2 : d < 32 ? 3 : d < 48 ? 4 : 5;
+        }
+        const int val = clamp255(((a[row - 2][col] + a[row][col - 2]) >> 1) +
+                                 kRedBlueStep[sharp][read_bits_huffman(2, nullptr)]);
+        a[row][col] = uint8_t(val);
+        if (row < 4) a[row - 2][col + 2] = uint8_t(val);
+        if (col < 4) a[row + 2][col - 2] = uint8_t(val);
+      }
+    }
+  }
+  for (int row = 2; row < h + 2; ++row) {
+    for (int col = 3 - (row & 1); col < w + 2; col += 2) {
+      const int val = ((a[row][col - 1] + (a[row][col] << 2) + a[row][col + 1]) >> 1) - 0x100;
+      a[row][col] = uint8_t(clamp255(val));
+    }
+  }
+  for (int row = 0; row < h; ++row)
+    for (int col = 0; col < w; ++col) place_raw_sample(row, col, kQuickTakeCurve[a[row + 2][col + 2]]);
+  white_level = 0x3FF;
+}
 
 }  // namespace halvex
