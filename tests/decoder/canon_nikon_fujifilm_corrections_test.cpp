@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "support/ident_fixtures.h"
+#include "support/sample_files.h"
 
 namespace halvex {
 namespace {
@@ -618,10 +619,7 @@ TEST(FujifilmCorrections, XTransLayoutIsTurnedToTheVisibleCorner) {
 
 // --- Real files ---
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using testing::read_file;
 
 TEST(CanonNikonFujifilmSamples, IdentifiedSizesAgreeWithTheFiles) {
   if (!std::filesystem::is_directory(HALVEX_SAMPLES_DIR)) GTEST_SKIP() << "no sample folder";
