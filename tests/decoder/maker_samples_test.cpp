@@ -17,7 +17,6 @@ namespace halvex {
 namespace {
 
 using testing::DecoderFile;
-
 using testing::sample;
 
 // A decoder with the file as input, after identification's reset and its
