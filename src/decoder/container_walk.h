@@ -16,12 +16,9 @@ namespace halvex {
 inline constexpr int32_t kMaxContainerDepth = 32;
 inline constexpr int64_t kMaxContainerRecords = 65536;
 
-// Length of the input in bytes; the position is kept.
+// Length of the input in bytes (0 when it cannot be told); the position is kept.
 inline int64_t container_input_length(DecoderInput& input) {
-  const int64_t position = input.tell();
-  input.seek(0, SEEK_END);
-  const int64_t length = input.tell();
-  input.seek(position, SEEK_SET);
+  const int64_t length = input_length(input);
   return length < 0 ? 0 : length;
 }
 

@@ -71,4 +71,13 @@ class DecoderInput {
   FILE* file_ = nullptr;
 };
 
+// Length of the input in bytes; the position is kept.
+inline int64_t input_length(DecoderInput& input) {
+  const int64_t position = input.tell();
+  input.seek(0, SEEK_END);
+  const int64_t length = input.tell();
+  input.seek(position, SEEK_SET);
+  return length;
+}
+
 }  // namespace halvex

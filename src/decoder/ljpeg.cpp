@@ -7,23 +7,11 @@
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "decoder/ljpeg_release.h"
 
 namespace halvex {
 
 namespace {
-
-// Releases a decoder record however the loader ends (also on abandonment).
-class LjpegRelease {
- public:
-  LjpegRelease(Decoder& d, LjpegDecoder& jh) : d_(d), jh_(jh) {}
-  ~LjpegRelease() { d_.ljpeg_free(&jh_); }
-  LjpegRelease(const LjpegRelease&) = delete;
-  LjpegRelease& operator=(const LjpegRelease&) = delete;
-
- private:
-  Decoder& d_;
-  LjpegDecoder& jh_;
-};
 
 constexpr int kNoRestart = 2147483647;
 

@@ -11,6 +11,7 @@
 #include <omp.h>
 
 #include "decoder/decoder.h"
+#include "decoder/ljpeg_release.h"
 
 namespace halvex {
 
@@ -108,11 +109,7 @@ void Decoder::dng_ljpeg_load_raw_serial() {
     const int64_t save = input.tell();
     if (tile_rows < kOnePiece) input.seek(read_u32(), SEEK_SET);
     LjpegDecoder jh{};
-    struct Release {
-      Decoder& d;
-      LjpegDecoder& jh;
-      ~Release() { d.ljpeg_free(&jh); }
-    } release{*this, jh};
+    LjpegRelease release(*this, jh);
     if (!ljpeg_start(&jh, 0)) {
       // The pieces before it stay; the rest of the image is missing.
       report_data_error();
@@ -144,11 +141,7 @@ void Decoder::dng_ljpeg_load_raw_parallel() {
     input.seek(read_u32(), SEEK_SET);
     const int64_t position = input.tell();
     LjpegDecoder jh{};
-    struct Release {
-      Decoder& d;
-      LjpegDecoder& jh;
-      ~Release() { d.ljpeg_free(&jh); }
-    } release{*this, jh};
+    LjpegRelease release(*this, jh);
     if (!ljpeg_start(&jh, 0)) {
       // The pieces before it stay; the rest of the image is missing.
       report_data_error();
@@ -221,11 +214,7 @@ void Decoder::dng_ljpeg_load_raw_parallel() {
     try {
       w.input.seek(pieces[size_t(i)].position, SEEK_SET);
       LjpegDecoder jh{};
-      struct Release {
-        Decoder& d;
-        LjpegDecoder& jh;
-        ~Release() { d.ljpeg_free(&jh); }
-      } release{w, jh};
+      LjpegRelease release(w, jh);
       if (w.ljpeg_start(&jh, 0)) w.dng_ljpeg_piece(&jh, pieces[size_t(i)].trow, pieces[size_t(i)].tcol);
     } catch (...) {
       failures[size_t(i)] = std::current_exception();

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "decoder/ljpeg_release.h"
 
 namespace halvex {
 
@@ -149,11 +150,7 @@ void Decoder::phase_one_load_raw_c() {
 void Decoder::hasselblad_load_raw() {
   LjpegDecoder jh{};
   if (!ljpeg_start(&jh, 0)) return;
-  struct Release {
-    Decoder& d;
-    LjpegDecoder& jh;
-    ~Release() { d.ljpeg_free(&jh); }
-  } release{*this, jh};
+  LjpegRelease release(*this, jh);
   hasselblad_decode_rows(jh);
 }
 

@@ -19,14 +19,6 @@ constexpr int64_t kKodakWhiteBalanceTags[7] = {64037, 64040, 64039, 64041, -1, -
 constexpr uint32_t kKodakMaxEntries = 1024;
 constexpr uint32_t kRafMaxEntries = 255;
 
-int64_t input_size(Decoder& d) {
-  const int64_t position = d.input.tell();
-  d.input.seek(0, SEEK_END);
-  const int64_t size = d.input.tell();
-  d.input.seek(position, SEEK_SET);
-  return size;
-}
-
 // A double narrowed to a float the way the hardware does it, without the
 // undefined conversion of values no float holds.
 float narrow(double v) {
@@ -51,7 +43,7 @@ void Decoder::parse_kodak_directory(int32_t base) {
   const uint32_t entries = read_u16();
   if (entries < 1 || entries > kKodakMaxEntries) return;
   if (!guard.enter_directory()) return;
-  const int64_t end = input_size(*this);
+  const int64_t end = input_length(input);
 
   int32_t wb_index = -2;
   int32_t temperature = 6500;
@@ -130,7 +122,7 @@ void Decoder::parse_minolta_mrw(int32_t base) {
   const uint32_t area_length = read_u32();
   const int32_t area_end = int32_t(uint32_t(base) + 8 + area_length);
   // Blocks past the end of the input hold nothing: the walk stops there.
-  const int64_t end = std::min<int64_t>(int64_t(base) + 8 + area_length, input_size(*this));
+  const int64_t end = std::min<int64_t>(int64_t(base) + 8 + area_length, input_length(input));
 
   uint16_t sensor_height = 0;
   uint16_t sensor_width = 0;
@@ -175,7 +167,7 @@ void Decoder::parse_fuji_raf(int32_t offset) {
   input.seek(offset, SEEK_SET);
   const uint32_t entries = read_u32();
   if (entries > kRafMaxEntries) return;
-  const int64_t size = input_size(*this);
+  const int64_t size = input_length(input);
   for (uint32_t i = 0; i < entries; ++i) {
     if (input.tell() >= size) break;
     const uint16_t tag = read_u16();

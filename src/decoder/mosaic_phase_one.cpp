@@ -34,14 +34,6 @@ constexpr const char* kMosBackModels[39] = {
 // Filter layouts of a one-plane back by quarter turn plus pattern shift.
 constexpr uint8_t kMosFilterBytes[4] = {0x94, 0x61, 0x16, 0x49};
 
-int64_t input_size(Decoder& d) {
-  const int64_t position = d.input.tell();
-  d.input.seek(0, SEEK_END);
-  const int64_t size = d.input.tell();
-  d.input.seek(position, SEEK_SET);
-  return size;
-}
-
 // Counts one level of record nesting for as long as it lives, also when a
 // read abandons the file.
 class MosNesting {
@@ -147,7 +139,7 @@ void Decoder::parse_phase_one_header(int32_t base) {
   input.seek(int64_t(base) + read_u32(), SEEK_SET);
   const uint32_t entries = read_u32();
   read_u32();
-  const int64_t size = input_size(*this);
+  const int64_t size = input_length(input);
 
   for (uint32_t i = 0; i < entries; ++i) {
     // An entry count larger than the file holds stops at its end.

@@ -12,14 +12,12 @@
 
 #include "decoder/decoder.h"
 #include "probe/probe.h"
+#include "support/sample_files.h"
 
 namespace halvex {
 namespace {
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using testing::read_file;
 
 // A main instance reading the bytes, with the heap parsed as identification
 // does for a "HEAPCCDR" file: from the header length to the end, depth 0.

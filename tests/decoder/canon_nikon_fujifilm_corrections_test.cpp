@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "support/ident_fixtures.h"
+#include "support/sample_files.h"
 
 namespace halvex {
 namespace {
@@ -17,22 +18,9 @@ using testing::DecoderOnBytes;
 using testing::FileBytes;
 using testing::routine_name;
 
-// A decoder after the reset, over the given bytes, holding a non-DNG file
-// with a loader, ready for correct_and_choose_loader.
-struct Corrections {
-  explicit Corrections(FileBytes file = FileBytes(64)) : d(file) {
-    d->reset_identification_fields();
-    d->read_file_header();
-    d->size_key = 0;
-    std::strcpy(d->make, "Foo");
-    std::strcpy(d->model, "Bar");
-    d->raw_width = d->width = 100;
-    d->raw_height = d->height = 80;
-    d->bits_per_sample = 12;
-    d->load_raw = &Decoder::unpacked_load_raw;
-  }
-  Decoder* operator->() { return d.operator->(); }
-  DecoderOnBytes d;
+// The shared correction setup, with 12-bit samples.
+struct Corrections : testing::Corrections {
+  explicit Corrections(FileBytes file = FileBytes(64)) : testing::Corrections(file) { d->bits_per_sample = 12; }
 };
 
 // --- Canon sensor table ---
@@ -618,10 +606,7 @@ TEST(FujifilmCorrections, XTransLayoutIsTurnedToTheVisibleCorner) {
 
 // --- Real files ---
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using testing::read_file;
 
 TEST(CanonNikonFujifilmSamples, IdentifiedSizesAgreeWithTheFiles) {
   if (!std::filesystem::is_directory(HALVEX_SAMPLES_DIR)) GTEST_SKIP() << "no sample folder";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "support/guarded_loader_harness.h"
 
 namespace halvex {
 namespace testing_support {
@@ -103,54 +104,23 @@ inline std::vector<Code> codes_from_pairs(const std::vector<std::pair<int, int>>
   return codes;
 }
 
-class LoaderFixture : public ::testing::Test {
+class LoaderFixture : public ::testing::Test, protected LoaderHarness {
  protected:
   void SetUp() override {
     d->reset_identification_fields();
     d->cfa_pattern = kBayer;
   }
-  void geometry(int raw_width, int raw_height, int width, int height, int top = 0, int left = 0) {
-    d->raw_width = uint16_t(raw_width);
-    d->raw_height = uint16_t(raw_height);
-    d->width = uint16_t(width);
-    d->height = uint16_t(height);
-    d->top_margin = uint16_t(top);
-    d->left_margin = uint16_t(left);
-  }
   // Runs a loader as the load pipeline does, over a buffer of the pipeline's
-  // size followed by a guard area.
+  // size followed by a guard area (checked by the test where it matters).
   void load(DecoderRoutine loader) {
-    d->image_width = d->width;
-    d->image_height = d->height;
-    cells = size_t(std::max(d->width, d->raw_width)) * std::max(d->height, d->raw_height);
-    buffer.assign((cells + 64) * 4, kUntouched);
-    d->image = reinterpret_cast<uint16_t(*)[4]>(buffer.data());
-    d->raw_image = buffer.data();
-    d->image_capacity = cells;
-    RawFileStream* stream = raw_stream_open_memory(file.data(), int32_t(file.size()));
-    d->input = DecoderInput(stream);
-    d->input.seek(d->data_offset, SEEK_SET);
-    d->load_raw = loader;
-    try {
+    run_unchecked([this, loader] {
+      d->load_raw = loader;
       d->load_raw_guarded();
-    } catch (...) {
-      d->input = DecoderInput();
-      raw_stream_close(stream);
-      d->image = nullptr;
-      throw;
-    }
-    d->input = DecoderInput();
-    raw_stream_close(stream);
-    d->image = nullptr;
+    });
   }
   // The sample stored at a visible position.
   uint16_t at(int r, int c) const {
     return buffer[(size_t(r) * d->image_width + size_t(c)) * 4 + size_t(d->filter_color(r, c))];
-  }
-  bool guard_untouched() const {
-    for (size_t i = cells * 4; i < buffer.size(); ++i)
-      if (buffer[i] != kUntouched) return false;
-    return true;
   }
   // Visible samples that equal `expected` at their raw position (row-major,
   // raw_width a row); the first mismatch is reported.
@@ -182,10 +152,6 @@ class LoaderFixture : public ::testing::Test {
     std::copy(bytes.begin(), bytes.end(), file.begin() + std::ptrdiff_t(offset));
   }
 
-  std::unique_ptr<Decoder> d = std::make_unique<Decoder>(DecoderInstanceKind::main);
-  std::vector<uint8_t> file;
-  std::vector<uint16_t> buffer;
-  size_t cells = 0;
   std::mt19937 random{20261213};
 };
 

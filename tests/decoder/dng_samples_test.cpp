@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "probe/probe.h"
+#include "support/sample_files.h"
 #include "support/tiff_builder.h"
 
 namespace halvex {
@@ -24,10 +25,7 @@ namespace fs = std::filesystem;
 
 const fs::path kDngDir = fs::path(HALVEX_SAMPLES_DIR) / "dng";
 
-std::vector<uint8_t> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using testing::read_file;
 
 struct Pgm {
   int width = 0, height = 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/tiff_builder.h"
+#include "support/utc_zone.h"
 
 namespace halvex {
 namespace {
@@ -19,12 +20,7 @@ using testing::ByteOrder;
 using testing::DecoderFile;
 using testing::TiffBuilder;
 using testing::TiffDir;
-
-std::unique_ptr<Decoder> fresh(DecoderInstanceKind kind = DecoderInstanceKind::main) {
-  auto d = std::make_unique<Decoder>(kind);
-  d->reset_identification_fields();
-  return d;
-}
+using testing::fresh;
 
 // Parses a TIFF whose first directory points at the EXIF directory that
 // fill() writes.
@@ -39,23 +35,7 @@ void parse_with_exif(Decoder& d, ByteOrder order, Fill fill) {
 }
 
 // Capture times are local times; the tests fix the zone.
-class ExifTimes : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    saved_ = tz ? std::optional<std::string>(tz) : std::nullopt;
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (saved_) setenv("TZ", saved_->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
+class ExifTimes : public testing::UtcZoneTest {};
 
 TEST(ExifMetadata, ShutterSpeedOverwritesExposureTimeUnlessTooLong) {
   auto d = fresh();

@@ -17,26 +17,10 @@ namespace {
 using testing::Blob;
 using testing::ByteOrder;
 using testing::DecoderFile;
-
-std::unique_ptr<Decoder> fresh(DecoderInstanceKind kind = DecoderInstanceKind::main) {
-  auto d = std::make_unique<Decoder>(kind);
-  d->reset_identification_fields();
-  return d;
-}
+using testing::fresh;
+using testing::local_time;
 
 std::vector<uint8_t> text_bytes(const std::string& s) { return {s.begin(), s.end()}; }
-
-int64_t local_time(int year, int month, int day, int hour, int minute, int second) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = 0;
-  return int64_t(std::mktime(&t));
-}
 
 // --- Rollei ---
 

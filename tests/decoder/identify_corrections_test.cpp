@@ -9,27 +9,10 @@
 namespace halvex {
 namespace {
 
+using testing::Corrections;
 using testing::DecoderOnBytes;
 using testing::FileBytes;
 using testing::routine_name;
-
-// A decoder after the reset, holding a plausible non-DNG raw file of an
-// unknown maker, with its input over the given bytes.
-struct Corrections {
-  explicit Corrections(FileBytes file = FileBytes(64), DecoderInstanceKind kind = DecoderInstanceKind::main)
-      : d(file, kind) {
-    d->reset_identification_fields();
-    d->read_file_header();
-    d->size_key = 0;
-    std::strcpy(d->make, "Foo");
-    std::strcpy(d->model, "Bar");
-    d->raw_width = d->width = 100;
-    d->raw_height = d->height = 80;
-    d->load_raw = &Decoder::unpacked_load_raw;
-  }
-  Decoder* operator->() { return d.operator->(); }
-  DecoderOnBytes d;
-};
 
 TEST(IdentifyCorrections, DngWithoutPatternTakesChannelsFromSamples) {
   Corrections c;

@@ -13,6 +13,7 @@
 
 #include "decoder/decoder.h"
 #include "probe/probe.h"
+#include "support/sample_files.h"
 #include "support/tiff_builder.h"
 
 namespace halvex {
@@ -73,10 +74,7 @@ const SampleIdentity kSamples[] = {
     {"exiftool/KyoceraRaw.raw", "Contax", "N Digital", 0, 0, 0, 0, nullptr},
 };
 
-std::vector<uint8_t> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using testing::read_file;
 
 class IdentifySampleTable : public ::testing::TestWithParam<SampleIdentity> {};
 

@@ -20,12 +20,7 @@ using testing::ByteOrder;
 using testing::DecoderFile;
 using testing::TiffBuilder;
 using testing::TiffDir;
-
-std::unique_ptr<Decoder> fresh(DecoderInstanceKind kind = DecoderInstanceKind::main) {
-  auto d = std::make_unique<Decoder>(kind);
-  d->reset_identification_fields();
-  return d;
-}
+using testing::fresh;
 
 // Bytes in one byte order, appended in sequence.
 class Bytes {

@@ -19,6 +19,7 @@
 #include "core/current_extension.h"
 #include "decoder/nikon_colour_balance_tables.h"
 #include "support/maker_note_builder.h"
+#include "support/sample_files.h"
 
 namespace halvex {
 namespace {
@@ -892,11 +893,7 @@ TEST(MakerNoteHostile, FuzzCorpusHoldsTheFixtures) {
 // Real files whose maker notes are intact. Expected values from an
 // independent metadata reader.
 
-std::optional<std::vector<uint8_t>> sample(const char* relative) {
-  std::ifstream in(std::filesystem::path(HALVEX_SAMPLES_DIR) / relative, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing::sample;
 
 Parsed parse_sample(std::vector<uint8_t> bytes, int32_t tiff_at = 0) {
   Parsed p;

@@ -10,19 +10,14 @@
 #include <optional>
 #include <vector>
 
+#include "support/sample_files.h"
 #include "support/tiff_builder.h"
 
 namespace halvex {
 namespace {
 
 using testing::DecoderFile;
-
-std::optional<std::vector<uint8_t>> sample(const char* relative) {
-  const std::filesystem::path path = std::filesystem::path(HALVEX_SAMPLES_DIR) / relative;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing::sample;
 
 // A decoder with the file as input, after identification's reset and its
 // reading of the byte order from the first two bytes.

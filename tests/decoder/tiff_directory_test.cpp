@@ -15,12 +15,7 @@ using testing::ByteOrder;
 using testing::DecoderFile;
 using testing::TiffBuilder;
 using testing::TiffDir;
-
-std::unique_ptr<Decoder> fresh(DecoderInstanceKind kind = DecoderInstanceKind::main) {
-  auto d = std::make_unique<Decoder>(kind);
-  d->reset_identification_fields();
-  return d;
-}
+using testing::fresh;
 
 TEST(TiffBuilder, WritesHeaderEntriesAndOutOfLineValuesInEitherOrder) {
   {

@@ -12,33 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "support/sample_files.h"
 #include "support/tiff_builder.h"
+#include "support/utc_zone.h"
 
 namespace halvex {
 namespace {
 
 using testing::DecoderFile;
+using testing::sample;
 
-std::optional<std::vector<uint8_t>> sample(const char* relative) {
-  const std::filesystem::path path = std::filesystem::path(HALVEX_SAMPLES_DIR) / relative;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-class TiffSamples : public ::testing::Test {
+class TiffSamples : public testing::UtcZoneTest {
  protected:
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    saved_ = tz ? std::optional<std::string>(tz) : std::nullopt;
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (saved_) setenv("TZ", saved_->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
   // The file is closed before the decoder goes.
   struct Parsed {
     std::unique_ptr<Decoder> decoder;
@@ -53,9 +38,6 @@ class TiffSamples : public ::testing::Test {
     EXPECT_EQ(p.decoder->parse_tiff_file(0), 1);
     return p;
   }
-
- private:
-  std::optional<std::string> saved_;
 };
 
 TEST_F(TiffSamples, BigEndianDngWithExifAndColourData) {

@@ -102,4 +102,23 @@ inline std::string routine_name(DecoderRoutine routine) {
   return name ? name : "none";
 }
 
+// A decoder after the reset, holding a plausible non-DNG raw file of an
+// unknown maker, with its input over the given bytes: where the correction
+// tests start.
+struct Corrections {
+  explicit Corrections(FileBytes file = FileBytes(64), DecoderInstanceKind kind = DecoderInstanceKind::main)
+      : d(file, kind) {
+    d->reset_identification_fields();
+    d->read_file_header();
+    d->size_key = 0;
+    std::strcpy(d->make, "Foo");
+    std::strcpy(d->model, "Bar");
+    d->raw_width = d->width = 100;
+    d->raw_height = d->height = 80;
+    d->load_raw = &Decoder::unpacked_load_raw;
+  }
+  Decoder* operator->() { return d.operator->(); }
+  DecoderOnBytes d;
+};
+
 }  // namespace halvex::testing

@@ -400,4 +400,11 @@ class DecoderFile {
   FILE* file_ = nullptr;
 };
 
+// A decoder on the heap (the object is large) with identification's fields reset.
+inline std::unique_ptr<Decoder> fresh(DecoderInstanceKind kind = DecoderInstanceKind::main) {
+  auto d = std::make_unique<Decoder>(kind);
+  d->reset_identification_fields();
+  return d;
+}
+
 }  // namespace halvex::testing

@@ -8,6 +8,9 @@ and prefixes keep every blank, including trailing ones.
 """
 import sys
 
+sys.dont_write_bytecode = True  # keep the source tree free of caches
+from gen_common import read_lines, write_if_changed  # noqa: E402
+
 EXPECTED_COLUMNS = ["index", "prefix", "black", "maximum"] + ["m%d" % i for i in range(12)] + ["source"]
 
 
@@ -19,10 +22,7 @@ def c_string(text):
 
 def main():
     source, target = sys.argv[1], sys.argv[2]
-    with open(source, encoding="ascii", newline="") as f:
-        lines = f.read().split("\n")
-    if lines and lines[-1] == "":
-        lines.pop()
+    lines = read_lines(source)
     header = lines[0].split("\t")
     if header != EXPECTED_COLUMNS:
         raise SystemExit("unexpected header: %r" % header)
@@ -57,14 +57,7 @@ def main():
     out.append("")
     out.append("}  // namespace halvex")
     text = "\n".join(out) + "\n"
-    try:
-        with open(target, encoding="ascii") as f:
-            if f.read() == text:
-                return
-    except OSError:
-        pass
-    with open(target, "w", encoding="ascii", newline="\n") as f:
-        f.write(text)
+    write_if_changed(target, text)
 
 
 if __name__ == "__main__":

@@ -11,15 +11,15 @@ indices 0 to 255 in order.
 """
 import sys
 
+sys.dont_write_bytecode = True  # keep the source tree free of caches
+from gen_common import read_lines, write_if_changed  # noqa: E402
+
 TABLES = ("serial", "value")
 
 
 def main():
     source, target = sys.argv[1], sys.argv[2]
-    with open(source, encoding="ascii", newline="") as f:
-        lines = f.read().split("\n")
-    if lines and lines[-1] == "":
-        lines.pop()
+    lines = read_lines(source)
     if lines[0].split("\t") != ["table", "index", "value"]:
         raise SystemExit("unexpected header: %r" % lines[0])
     values = {name: [] for name in TABLES}
@@ -53,14 +53,7 @@ def main():
     out.append("")
     out.append("}  // namespace halvex")
     text = "\n".join(out) + "\n"
-    try:
-        with open(target, encoding="ascii") as f:
-            if f.read() == text:
-                return
-    except OSError:
-        pass
-    with open(target, "w", encoding="ascii", newline="\n") as f:
-        f.write(text)
+    write_if_changed(target, text)
 
 
 if __name__ == "__main__":
