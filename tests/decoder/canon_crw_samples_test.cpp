@@ -135,7 +135,7 @@ TEST(CanonCrwSamples, CompressedDataDecodes) {
         raw_stream_close(s);
       }
     } close{d, stream};
-    probe::prepare_main_instance(d);
+    prepare_main_instance(d);
     d.identify_guarded();
     ASSERT_EQ(d.raw_width, 2376);
     ASSERT_EQ(d.raw_height, 1728);
@@ -143,8 +143,8 @@ TEST(CanonCrwSamples, CompressedDataDecodes) {
     ASSERT_EQ(d.data_offset, 26);
     ASSERT_NE(d.cfa_pattern, 0u);
 
-    probe::LoadBuffer buffer(d);
-    probe::run_loader(d);
+    LoadBuffer buffer(d);
+    run_loader(d);
     const auto at = [&](int r, int c) { return d.image[size_t(r) * d.image_width + c][d.filter_color(r, c)]; };
 
     EXPECT_EQ(d.data_error_count, 0);
@@ -194,7 +194,7 @@ TEST(CanonCrwSamples, SensorTableGivesTheVisibleArea) {
   auto d = std::make_unique<Decoder>(DecoderInstanceKind::main);
   RawFileStream* stream = raw_stream_open_memory(bytes.data(), int32_t(bytes.size()));
   d->input = DecoderInput(stream);
-  probe::prepare_main_instance(*d);
+  prepare_main_instance(*d);
   d->identify_guarded();
   d->input = DecoderInput();
   raw_stream_close(stream);

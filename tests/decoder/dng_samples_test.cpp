@@ -126,7 +126,7 @@ Identified identify_and_load(const std::vector<uint8_t>& bytes, bool linearised)
   Identified out;
   auto d = std::make_unique<Decoder>(DecoderInstanceKind::main);
   testing::DecoderFile f(*d, bytes);
-  probe::prepare_main_instance(*d);
+  prepare_main_instance(*d);
   d->identify_guarded();
   EXPECT_EQ(d->load_raw == &Decoder::dng_ljpeg_load_raw || d->load_raw == &Decoder::packed_dng_load_raw, true);
   // These files have no margins: the visible image is the whole raw image.
@@ -136,8 +136,8 @@ Identified identify_and_load(const std::vector<uint8_t>& bytes, bool linearised)
   // The truth is the stored samples, before the linearisation table.
   if (!linearised)
     for (int i = 0; i < 65536; ++i) d->tone_curve[i] = uint16_t(i);
-  probe::LoadBuffer buffer(*d);
-  probe::run_loader(*d);
+  LoadBuffer buffer(*d);
+  run_loader(*d);
   out.width = d->width;
   out.height = d->height;
   out.data_errors = d->data_error_count;

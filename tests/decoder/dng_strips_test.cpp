@@ -65,7 +65,7 @@ struct Loaded {
 };
 Loaded identify_and_load(Decoder& d, const std::vector<uint8_t>& bytes) {
   DecoderFile f(d, bytes);
-  probe::prepare_main_instance(d);
+  prepare_main_instance(d);
   d.identify_guarded();
   EXPECT_EQ(d.raw_width, kCols);
   EXPECT_EQ(d.raw_height, kRows);
@@ -74,8 +74,8 @@ Loaded identify_and_load(Decoder& d, const std::vector<uint8_t>& bytes) {
     ADD_FAILURE() << "not loadable as a " << kCols << " x " << kRows << " mosaic";
     return out;
   }
-  probe::LoadBuffer buffer(d);
-  probe::run_loader(d);
+  LoadBuffer buffer(d);
+  run_loader(d);
   out.data_errors = d.data_error_count;
   for (int r = 0; r < kRows; ++r)
     for (int c = 0; c < kCols; ++c) out.mosaic.push_back(d.image[r * d.image_width + c][d.filter_color(r, c)]);

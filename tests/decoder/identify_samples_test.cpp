@@ -85,7 +85,7 @@ TEST_P(IdentifySampleTable, MakeModelAndSizes) {
   if (e.pending) GTEST_SKIP() << e.file << ": " << e.pending;
   auto d = std::make_unique<Decoder>(DecoderInstanceKind::main);
   testing::DecoderFile f(*d, read_file(path));
-  probe::prepare_main_instance(*d);
+  prepare_main_instance(*d);
   d->identify_guarded();
   EXPECT_STREQ(d->make, e.make);
   EXPECT_STREQ(d->model, e.model);

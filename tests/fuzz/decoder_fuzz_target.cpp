@@ -16,8 +16,8 @@ void load_main(halvex::Decoder& d) {
   // Large frames say nothing more about a small input and only cost time.
   if (rows * cols > (uint64_t{1} << 24)) return;
   try {
-    halvex::probe::LoadBuffer buffer(d);
-    halvex::probe::run_loader(d);
+    halvex::LoadBuffer buffer(d);
+    halvex::run_loader(d);
   } catch (...) {
   }
 }
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   halvex::RawFileStream* stream = halvex::raw_stream_open_memory(data, int32_t(size));
   main_instance.input = halvex::DecoderInput(stream);
-  halvex::probe::prepare_main_instance(main_instance);
+  halvex::prepare_main_instance(main_instance);
   try {
     main_instance.identify_guarded();
     load_main(main_instance);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "decoder/load_protocol.h"
+
 namespace halvex {
 class Decoder;
 }
@@ -22,33 +24,6 @@ struct ProbeOptions {
   // Where the demosaiced picture goes, as a binary PPM.
   std::string out_path;
 };
-
-// The main instance as opening a file for loading leaves it: the fields the
-// engine sets before identification.
-void prepare_main_instance(Decoder& decoder);
-
-// The load pipeline's buffer for one load: max(rows) x max(cols) zeroed
-// cells plus room for the loader's meta data, from the buffer pool, with the
-// decoder's image pointers set to it. Releasing it clears the pointers.
-// Throws std::runtime_error when the memory cannot be had.
-class LoadBuffer {
- public:
-  explicit LoadBuffer(Decoder& decoder);
-  ~LoadBuffer();
-  LoadBuffer(const LoadBuffer&) = delete;
-  LoadBuffer& operator=(const LoadBuffer&) = delete;
-  // Pixels of the visible image (image_width x image_height).
-  uint64_t visible_pixels() const { return visible_; }
-
- private:
-  Decoder& d_;
-  uint8_t* buffer_ = nullptr;
-  uint64_t visible_ = 0;
-};
-
-// After identification: the input at data_offset, then load_raw under the
-// guard, into a buffer the caller holds.
-void run_loader(Decoder& decoder);
 
 // Never throws: a file that cannot be identified or loaded gets an "error".
 std::string probe_file(const std::string& path, const ProbeOptions& options);
