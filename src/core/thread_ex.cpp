@@ -22,7 +22,9 @@ wxThread::ExitCode NotRunExitCode() {
 
 class wxThreadExImpl : public wxThread {
  public:
-  explicit wxThreadExImpl(wxThreadEx* owner) : wxThread(wxTHREAD_DETACHED), m_pOwner(owner) {}
+  // A joinable owner joins its toolkit thread too, so that no toolkit thread
+  // is still ending (and deleting itself) after the owner's wait returned.
+  wxThreadExImpl(wxThreadEx* owner, wxThreadKind kind) : wxThread(kind), m_pOwner(owner) {}
   ~wxThreadExImpl() override {}
 
  protected:
@@ -45,12 +47,12 @@ class wxThreadExImpl : public wxThread {
 };
 
 wxThreadEx::wxThreadEx(wxThreadKind kind)
-    : m_condition(m_mutex), m_detached(kind == wxTHREAD_DETACHED), m_impl(new wxThreadExImpl(this)) {}
+    : m_condition(m_mutex), m_detached(kind == wxTHREAD_DETACHED), m_impl(new wxThreadExImpl(this, kind)) {}
 
 wxThreadEx::~wxThreadEx() {
   if (m_running) {
     if (!m_detached) WaitForEnd("wxThreadEx::~wxThreadEx");
-  } else {
+  } else if (!m_running) {
     // A toolkit thread that never ran is not deleted by the toolkit.
     delete m_impl;
   }
@@ -71,10 +73,19 @@ wxThread::ExitCode wxThreadEx::Wait() {
 }
 
 wxThread::ExitCode wxThreadEx::WaitForEnd(const char* function) {
-  wxMutexLocker lock(m_mutex);
-  while (!m_finished) m_condition.Wait();
-  Check(m_finished, __LINE__, function, "m_finished");
-  return m_exitCode;
+  wxThread::ExitCode code;
+  {
+    wxMutexLocker lock(m_mutex);
+    while (!m_finished) m_condition.Wait();
+    Check(m_finished, __LINE__, function, "m_finished");
+    code = m_exitCode;
+  }
+  if (m_impl != nullptr) {
+    m_impl->Wait();
+    delete m_impl;
+    m_impl = nullptr;
+  }
+  return code;
 }
 
 }  // namespace halvex

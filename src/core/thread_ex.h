@@ -1,6 +1,6 @@
-// A joinable thread over the toolkit's thread class: the toolkit thread itself
-// is always detached and deletes itself, while the owner can still wait for
-// the thread function's end and take its exit code.
+// A joinable thread over the toolkit's thread class: the owner waits for the
+// thread function's end and takes its exit code. A detached object's toolkit
+// thread deletes itself; a joinable object's is joined by the wait.
 #pragma once
 
 #include <wx/thread.h>
