@@ -58,7 +58,8 @@ extern wxEvtHandler* g_pGuiCanvasHandler;
 extern wxEvtHandler* g_pThumbnailCanvasHandler;
 extern QApplication* g_pQtApplication;
 extern wxTimer* g_pStripTimer;
-// The engine belongs to the render thread, which start-up's first paint makes.
+// The engine belongs to the render thread, which the image view's first paint
+// starts; closing joins it before the process ends.
 extern RenderWindow* g_pRenderWindow;
 extern std::thread g_renderThread;
 // The page of the adjustments tab; the shell points it at its panel object.
@@ -138,7 +139,7 @@ extern std::atomic<bool> g_bHoldPreview;
 // Engine handshakes. Set once when the program closes; every worker loop ends.
 extern std::atomic<bool> g_bApplicationClosing;
 // The image file the main window opened; the load pipeline closes it. Both
-// only under g_imageFileLock.
+// only under g_imageFileLock, which nothing takes twice on one thread.
 extern FILE* g_pOpeningImageFile;
 extern std::mutex g_imageFileLock;
 
