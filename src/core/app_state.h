@@ -147,6 +147,14 @@ extern std::mutex g_imageFileLock;
 // integer payload in its int. Bind handlers with wxThreadEvent&.
 wxDECLARE_EVENT(g_guiUpdateEventType, wxThreadEvent);
 
+// The payloads. The side panel flips the crop ratio's orientation for
+// kGuiUpdateCropFlipped and reloads its controls for every other value; the
+// strip ignores the payload and repaints.
+inline constexpr int kGuiUpdateRefresh = 0;       // new histogram, tool mode, thumbnails
+inline constexpr int kGuiUpdateDragEnded = 1;     // a drag in the image view ended
+inline constexpr int kGuiUpdateCropFlipped = 2;   // crop width and height were swapped
+inline constexpr int kGuiUpdatePixelReadout = 5;  // a pixel read-out is ready
+
 // Queues a GUI update event with the given payload to the handler; returns at
 // once from any thread. The handler runs it on the main thread, in posting
 // order. Does nothing when the handler is null (a canvas not made yet).

@@ -38,7 +38,10 @@ TEST(GuiUpdateEvent, PostedFromAWorkerArrivesOnTheMainThreadInOrderWithoutWaitin
 
   // The worker returns without the main thread having handled anything.
   std::thread worker([&] {
-    for (int payload : {1, 2, 5, 0, 0}) PostGuiUpdate(&handler, payload);
+    for (int payload : {kGuiUpdateDragEnded, kGuiUpdateCropFlipped, kGuiUpdatePixelReadout,
+                        kGuiUpdateRefresh, kGuiUpdateRefresh}) {
+      PostGuiUpdate(&handler, payload);
+    }
   });
   worker.join();
   EXPECT_TRUE(received.empty());
