@@ -238,8 +238,8 @@ class Decoder : public DecoderState {
   // chooses the loader.
   void select_tiff_image();
   void choose_tiff_loader(const TiffDirectoryRecord& raw_record);
-  // A lossless DNG image in several strips is read as pieces as wide as the
-  // image, from its list of strip offsets.
+  // A DNG image in several strips (lossless or uncompressed) is read as
+  // pieces as wide as the image, from its list of strip offsets.
   void use_strip_list(const TiffDirectoryRecord& raw_record);
 
   // --- camera colour matrices ---
@@ -289,6 +289,12 @@ class Decoder : public DecoderState {
   void ljpeg_free(LjpegDecoder* jh);
   void ljpeg_inverse_dct(LjpegDecoder* jh);
   void dng_store_pixel(unsigned row, unsigned col, const uint16_t** sample);
+  // dng_store_pixel for count pixels of one raw row from raw column col.
+  void dng_store_row(unsigned row, unsigned col, const uint16_t* sample, unsigned count, bool identity_curve);
+  // Whether tone_curve leaves every value below 4096 as it is.
+  bool dng_curve_is_identity() const;
+  // One row of uncompressed samples at the input position.
+  void packed_dng_read_row(uint16_t* pixel, size_t count);
   // Decodes one started JPEG piece of a DNG whose top-left raw position is
   // (trow, tcol).
   void dng_ljpeg_piece(LjpegDecoder* jh, unsigned trow, unsigned tcol);
