@@ -131,7 +131,8 @@ class Decoder : public DecoderState {
   [[noreturn]] static void access_violation();
   // Runs a decoder operation under the guard: an access violation becomes the
   // int exception 1; any other exception passes on unchanged. Both print the
-  // guard's lines on the standard output.
+  // guard's lines on the standard error stream, beside the decoder's other
+  // diagnostics, so that a caller's standard output stays its own.
   template <class Operation>
   static void guarded_call(Operation&& operation) {
     try {
