@@ -296,6 +296,9 @@ class Decoder : public DecoderState {
   bool dng_curve_is_identity() const;
   // One row of uncompressed samples at the input position.
   void packed_dng_read_row(uint16_t* pixel, size_t count);
+  // packed_dng_load_raw's rows of 16-bit samples decoded by all threads;
+  // false (nothing read) where that does not apply.
+  bool packed_dng_rows_parallel(size_t count, bool identity_curve);
   // Decodes one started JPEG piece of a DNG whose top-left raw position is
   // (trow, tcol).
   void dng_ljpeg_piece(LjpegDecoder* jh, unsigned trow, unsigned tcol);

@@ -72,9 +72,21 @@ LoadBuffer::LoadBuffer(Decoder& d) : d_(d) {
   if (rows * cols > loadable_frame_pixels(d.load_raw, d.bits_per_sample, input_length(d.input))) throw FrameBeyondData();
   const uint64_t pixel_bytes = rows * cols * 8;
   const uint64_t total = pixel_bytes + d.meta_length + 256;
-  buffer_ = static_cast<uint8_t*>(pool_alloc(total));
+  bool zeroed = false;
+  buffer_ = static_cast<uint8_t*>(pool_alloc(total, &zeroed));
   if (!buffer_) throw std::runtime_error("Memory allocation failed while trying to load image.");
-  std::memset(buffer_, 0, pixel_bytes);
+  // Fresh pages are zero already, and stay untouched until the loader
+  // writes them; a reused block is cleared, by all threads at once.
+  if (!zeroed) {
+    constexpr uint64_t kChunk = uint64_t{1} << 20;
+    const int64_t chunks = int64_t((pixel_bytes + kChunk - 1) / kChunk);
+    uint8_t* base = buffer_;
+#pragma omp parallel for schedule(static) if (chunks > 8)
+    for (int64_t i = 0; i < chunks; ++i) {
+      const uint64_t at = uint64_t(i) * kChunk;
+      std::memset(base + at, 0, size_t(std::min(kChunk, pixel_bytes - at)));
+    }
+  }
   d.image = reinterpret_cast<uint16_t(*)[4]>(buffer_);
   d.raw_image = reinterpret_cast<uint16_t*>(buffer_);
   d.image_capacity = rows * cols;

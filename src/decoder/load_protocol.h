@@ -34,7 +34,8 @@ void prepare_main_instance(Decoder& decoder);
 
 // The load pipeline's buffer for one load: max(rows) x max(cols) zeroed
 // cells plus room for the loader's meta data, from the buffer pool, with the
-// decoder's image pointers set to it. Releasing it clears the pointers.
+// decoder's image pointers set to it. Releasing it clears the pointers and
+// leaves the block to the pool, which hands it to the next load.
 // Throws FrameBeyondData, before allocating anything, when the frame is more
 // than loadable_frame_pixels allows, and std::runtime_error when the memory
 // cannot be had.

@@ -1,6 +1,7 @@
 // DNG raw data: uncompressed (16-bit or bit-packed) rows, and JPEG-compressed
 // tiles or strips (lossless, or DCT-coded 8 x 8 blocks).
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -105,6 +106,45 @@ void Decoder::packed_dng_read_row(uint16_t* pixel, size_t count) {
   }
 }
 
+bool Decoder::packed_dng_rows_parallel(size_t count, bool identity_curve) {
+  // Rows of 16-bit samples lie at fixed places in the file; with the whole
+  // file in memory they are independent. Turned or halved placement, and C
+  // file input, go the serial way.
+  const RawFileStream* s = input.stream();
+  if (!s || fuji_rotated_width || half_size_shift != 0 || omp_get_max_threads() < 2 || raw_height < 64) return false;
+  const int64_t start = input.tell();
+  if (start < 0 || start > s->size) return false;
+  const uint64_t row_bytes = uint64_t(count) * 2;
+  const unsigned whole_rows = unsigned(std::min<uint64_t>(raw_height, uint64_t(s->size - start) / row_bytes));
+  const bool swap = (byte_order == 0x4949) != (std::endian::native == std::endian::little);
+  std::exception_ptr failure;
+#pragma omp parallel
+  {
+    std::vector<uint16_t> row(count);
+#pragma omp for schedule(static)
+    for (int64_t r = 0; r < int64_t(whole_rows); ++r) {
+      try {
+        std::memcpy(row.data(), s->data + start + uint64_t(r) * row_bytes, size_t(row_bytes));
+        if (swap)
+          for (uint16_t& v : row) v = uint16_t(v >> 8 | v << 8);
+        dng_store_row(unsigned(r), 0, row.data(), raw_width, identity_curve);
+      } catch (...) {
+#pragma omp critical(packed_dng_failure)
+        if (!failure) failure = std::current_exception();
+      }
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  // The rows the data ends in, read as the serial loop reads them.
+  input.seek(start + int64_t(uint64_t(whole_rows) * row_bytes), SEEK_SET);
+  std::vector<uint16_t> pixel(std::max<size_t>(count, 1));
+  for (unsigned row = whole_rows; row < raw_height; ++row) {
+    packed_dng_read_row(pixel.data(), count);
+    dng_store_row(row, 0, pixel.data(), raw_width, identity_curve);
+  }
+  return true;
+}
+
 void Decoder::packed_dng_load_raw() {
   // Samples wider than 16 bits (floating-point DNG) have no loader here.
   if (bits_per_sample == 0 || bits_per_sample > 16) loader_not_available("packed_dng_load_raw");
@@ -128,6 +168,7 @@ void Decoder::packed_dng_load_raw() {
   check_allocation(pixel.get(), "packed_dng_load_raw()");
   const bool identity = dng_curve_is_identity();
   if (!pieces) {
+    if (bits_per_sample == 16 && packed_dng_rows_parallel(count, identity)) return;
     for (unsigned row = 0; row < raw_height; ++row) {
       packed_dng_read_row(pixel.get(), count);
       dng_store_row(row, 0, pixel.get(), raw_width, identity);
