@@ -364,13 +364,19 @@ void Decoder::dng_ljpeg_piece(LjpegDecoder* jh, unsigned trow, unsigned tcol) {
     // A tile's frame must fit inside the tile: it never writes over its
     // neighbours.
     if (tile_rows < kOnePiece) require((uint64_t(jh->frame_height) * jwide + wrap - 1) / wrap <= tile_rows);
+    const bool identity = dng_curve_is_identity();
     uint64_t row = 0, col = 0;
     for (int jrow = 0; jrow < jh->frame_height; ++jrow) {
       if (trow + row >= raw_height) break;  // nothing below the image is kept
       const uint16_t* p = ljpeg_decode_row(jrow, jh);
-      for (uint64_t jcol = 0; jcol < jwide; ++jcol) {
-        dng_store_pixel(unsigned(trow + row), unsigned(tcol + col), &p);
-        if (++col == wrap) {
+      // The decoded row in runs that end where the piece's rows wrap.
+      for (uint64_t jcol = 0; jcol < jwide;) {
+        const uint64_t n = std::min(jwide - jcol, wrap - col);
+        dng_store_row(unsigned(trow + row), unsigned(tcol + col), p, unsigned(n), identity);
+        p += n * step;
+        jcol += n;
+        col += n;
+        if (col == wrap) {
           col = 0;
           ++row;
         }
