@@ -287,6 +287,9 @@ class Decoder : public DecoderState {
   void canon_init_huffman_tables(unsigned index, HuffmanTable tables[2]);
   int ljpeg_start(LjpegDecoder* jh, int header_only);
   uint16_t* ljpeg_decode_row(int jrow, LjpegDecoder* jh);
+  // ljpeg_decode_row's samples of a row without shared luma, from input held
+  // in memory; the same values, errors and input position.
+  void ljpeg_decode_row_in_memory(int jrow, LjpegDecoder* jh, uint16_t* cur, const uint16_t* above);
   void ljpeg_free(LjpegDecoder* jh);
   void ljpeg_inverse_dct(LjpegDecoder* jh);
   void dng_store_pixel(unsigned row, unsigned col, const uint16_t** sample);
