@@ -99,7 +99,14 @@ void Decoder::dng_store_row(unsigned row, unsigned col, const uint16_t* p, unsig
 
 void Decoder::packed_dng_read_row(uint16_t* pixel, size_t count) {
   if (bits_per_sample == 16) {
-    read_u16_array(pixel, int(count));
+    // Samples past the end of the data are 0, not what the row held before.
+    const size_t got = count ? input.read(pixel, 2, count) : 0;
+    if (got < count) {
+      std::fill(pixel + got, pixel + count, uint16_t(0));
+      report_data_error();
+    }
+    if ((byte_order == 0x4949) != (std::endian::native == std::endian::little))
+      for (size_t i = 0; i < got; ++i) pixel[i] = uint16_t(pixel[i] >> 8 | pixel[i] << 8);
   } else {
     read_bits_huffman(-1, nullptr);
     for (size_t i = 0; i < count; ++i) pixel[i] = uint16_t(read_bits_huffman(int(bits_per_sample), nullptr));

@@ -49,7 +49,8 @@ struct Case {
   int samples = 1;  // 1: an RGGB mosaic; 3: linear RGB
 };
 
-std::vector<uint8_t> dng_file(const Case& k, const RawImage& img, const Pieces& p) {
+std::vector<uint8_t> dng_file(const Case& k, const RawImage& img, const Pieces& p,
+                              const std::vector<uint8_t>& cfa = {0, 1, 1, 2}) {
   TiffBuilder t(k.order);
   TiffDir& e = t.ifd();
   e.longs(254, {0}).longs(256, {uint32_t(img.cols)}).longs(257, {uint32_t(img.rows)});
@@ -63,7 +64,7 @@ std::vector<uint8_t> dng_file(const Case& k, const RawImage& img, const Pieces& 
     e.longs(322, {uint32_t(k.tile_cols)}).longs(323, {uint32_t(k.tile_rows)});
     e.longs(324, p.offsets).longs(325, p.lengths);
   }
-  if (k.samples == 1) e.shorts(33421, {2, 2}).bytes(33422, {0, 1, 1, 2});
+  if (k.samples == 1) e.shorts(33421, {2, 2}).bytes(33422, cfa);
   e.bytes(50706, {1, 4, 0, 0});
   t.blob(kDataAt, p.data);
   return t.build();
@@ -161,6 +162,39 @@ TEST(UncompressedPieces, OffsetsPastTheFileLeaveTheirPiecesEmpty) {
   EXPECT_GT(d->data_error_count, 0);
   EXPECT_EQ(d->image[0][d->filter_color(0, 0)], img.at(0, 0));
   EXPECT_EQ(d->image[5 * d->image_width + 40][d->filter_color(5, 40)], img.at(5, 40));
+  // The missing tile (columns 16 to 31 of the first 16 rows) stays 0, not a
+  // copy of the rows read before it.
+  for (int r = 0; r < 16; ++r)
+    for (int c = 16; c < 32; ++c)
+      for (int ch = 0; ch < 4; ++ch) ASSERT_EQ(d->image[r * d->image_width + c][ch], 0) << r << "," << c;
+}
+
+TEST(UncompressedPieces, AReusedLoadBufferStartsClear) {
+  // Large enough for the pool's reused blocks: the second load gets the
+  // first one's pages. Its colour filter is shifted by a column, so every
+  // cell's sample lands in another channel, and the channels the first load
+  // filled must read 0 again.
+  const RawImage img = picture(1664, 2560, 1, 16);  // 34 MB of cells
+  UncompressedLayout layout;
+  layout.tile_cols = layout.tile_rows = 256;
+  const Case k{"large", 256, 256, 16, ByteOrder::little, 0, false};
+  const Pieces p = write_uncompressed_pieces(img, layout, kDataAt);
+  for (const std::vector<uint8_t>& cfa : {std::vector<uint8_t>{0, 1, 1, 2}, std::vector<uint8_t>{1, 0, 2, 1}}) {
+    auto d = std::make_unique<Decoder>(DecoderInstanceKind::main);
+    DecoderFile f(*d, dng_file(k, img, p, cfa));
+    prepare_main_instance(*d);
+    d->identify_guarded();
+    LoadBuffer buffer(*d);
+    run_loader(*d);
+    size_t wrong = 0;
+    for (int r = 0; r < img.rows; r += 7)
+      for (int c = 0; c < img.cols; c += 5) {
+        const uint16_t* cell = d->image[r * d->image_width + c];
+        const int colour = d->filter_color(r, c);
+        for (int ch = 0; ch < 4; ++ch) wrong += cell[ch] != (ch == colour ? img.at(r, c) : 0);
+      }
+    EXPECT_EQ(wrong, 0u) << int(cfa[0]);
+  }
 }
 
 }  // namespace
