@@ -118,7 +118,8 @@ bool Decoder::packed_dng_rows_parallel(size_t count, bool identity_curve) {
   // file in memory they are independent. Turned or halved placement, and C
   // file input, go the serial way.
   const RawFileStream* s = input.stream();
-  if (!s || fuji_rotated_width || half_size_shift != 0 || omp_get_max_threads() < 2 || raw_height < 64) return false;
+  if (!s || count == 0 || fuji_rotated_width || half_size_shift != 0 || omp_get_max_threads() < 2 || raw_height < 64)
+    return false;
   const int64_t start = input.tell();
   if (start < 0 || start > s->size) return false;
   const uint64_t row_bytes = uint64_t(count) * 2;

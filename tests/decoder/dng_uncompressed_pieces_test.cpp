@@ -10,6 +10,7 @@
 
 #include "probe/probe.h"
 #include "support/dng_writer.h"
+#include "support/guarded_loader_harness.h"
 #include "support/tiff_builder.h"
 
 namespace halvex {
@@ -194,6 +195,22 @@ TEST(UncompressedPieces, AReusedLoadBufferStartsClear) {
         for (int ch = 0; ch < 4; ++ch) wrong += cell[ch] != (ch == colour ? img.at(r, c) : 0);
       }
     EXPECT_EQ(wrong, 0u) << int(cfa[0]);
+  }
+}
+
+TEST(UncompressedPieces, RowsOfNoPixelsReadNothing) {
+  // Many rows of zero width: nothing to read or store, on every path.
+  for (uint32_t tile_rows : {0x7FFFFFFFu, 16u}) {
+    LoaderHarness h;
+    h.file.assign(4096, 0x5A);
+    h.geometry(0, 200, 0, 200);
+    h.d->cfa_pattern = 0x94949494;
+    h.d->bits_per_sample = 16;
+    h.d->samples_per_pixel = h.d->raw_image_count = 1;
+    h.d->tile_cols = tile_rows == 16u ? 16 : 0x7FFFFFFF;
+    h.d->tile_rows = tile_rows;
+    h.load(&Decoder::packed_dng_load_raw);
+    EXPECT_TRUE(h.guard_untouched());
   }
 }
 
