@@ -1,9 +1,11 @@
 // The Sony, Samsung, SMaL, Nokia, Canon RMF, Panasonic and Olympus loaders on
 // a synthetic 24-megapixel frame (about 6000 x 4000, Bayer pattern). The
-// counter MP is megapixels per second. The ARW2 and Panasonic frames are
-// well-formed packets; the others are random bit streams, which every one
-// of these formats decodes (with data errors counted where values leave
-// their range).
+// counter MP is megapixels per second, "errors" the data errors of one run.
+// The ARW2, Panasonic and Samsung v3 frames are well-formed coded data; for
+// the Nokia and Canon RMF packed samples and SMaL's arithmetic code any bytes
+// are well-formed. The others (ARW1, SRF, Samsung v1 and v2, Olympus) are
+// still random bit streams: their figures include the handling of the data
+// errors they raise, which "errors" shows.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -64,7 +66,33 @@ void run(benchmark::State& state, Frame& frame, void (halvex::Decoder::*loader)(
   }
   state.counters["MP"] = benchmark::Counter(double(d.width) * d.height / 1e6 * double(state.iterations()),
                                             benchmark::Counter::kIsRate);
+  state.counters["errors"] = double(d.data_error_count);
 }
+
+// Bits most significant first in 32-bit little-endian words, as the word
+// bit reader takes them.
+class WordBits {
+ public:
+  void put(uint32_t bits, int length) {
+    for (int i = length - 1; i >= 0; --i) {
+      word_ = word_ << 1 | ((bits >> i) & 1);
+      if (++filled_ == 32) flush();
+    }
+  }
+  void align() {
+    while (filled_) put(0, 1);
+  }
+  std::vector<uint8_t> out;
+
+ private:
+  void flush() {
+    for (int j = 0; j < 4; ++j) out.push_back(uint8_t(word_ >> (8 * j)));
+    word_ = 0;
+    filled_ = 0;
+  }
+  uint32_t word_ = 0;
+  int filled_ = 0;
+};
 
 void BM_SonyArw2(benchmark::State& state) {
   Frame frame;
@@ -155,8 +183,23 @@ BENCHMARK(BM_SamsungV2)->Unit(benchmark::kMillisecond);
 
 void BM_SamsungV3(benchmark::State& state) {
   Frame frame;
-  frame.random_bytes(size_t(kWidth) * kHeight * 2);
-  frame.file[9] = 0;  // options: every block carries its own fields
+  // Options 3: a mode bit and four lengths in every block, and the step
+  // fields every 64 columns. Blocks predict from the left (mode 7) or from
+  // the rows above (mode 3); differences of 7 bits.
+  frame.file = {0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0x00, 0x08};
+  for (int r = 0; r < kHeight; ++r) {
+    while (frame.file.size() % 16) frame.file.push_back(0);
+    WordBits bits;
+    for (int t = 0; t + 15 < kWidth; t += 16) {
+      if (t % 64 == 0) bits.put(0, 2);  // step unchanged
+      bits.put(r >= 2 && frame.random() % 2 ? 1 : 0, 1);
+      bits.put(0xFF, 8);
+      for (int c = 0; c < 4; ++c) bits.put(7, 4);
+      for (int c = 0; c < 16; ++c) bits.put(uint32_t(frame.random() % 32) + 48, 7);
+    }
+    bits.align();
+    frame.file.insert(frame.file.end(), bits.out.begin(), bits.out.end());
+  }
   frame.open();
   run(state, frame, &halvex::Decoder::samsung_v3_load_raw);
 }

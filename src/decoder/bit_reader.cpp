@@ -84,6 +84,26 @@ unsigned Decoder::read_bits_huffman(int n, const uint16_t* entries) {
     return 0;
   }
   if (n == 0 || bit_count < 0) return 0;
+  if (RawFileStream* s = input.stream()) {
+    // The same refill with the stream's bytes read in place.
+    const uint8_t* data = s->data;
+    int32_t at = s->position;
+    const int32_t size = s->size;
+    while (!bit_marker_seen && bit_count < n) {
+      if (at < 0 || at >= size) break;
+      const int c = data[at++];
+      if (jpeg_byte_stuffing && c == 0xFF) {
+        const int next = at >= 0 && at < size ? data[at++] : -1;
+        if (next != 0) {
+          bit_marker_seen = 1;
+          break;
+        }
+      }
+      bit_buffer = (bit_buffer << 8) + uint32_t(c);
+      bit_count += 8;
+    }
+    s->position = at;
+  }
   while (!bit_marker_seen && bit_count < n) {
     const int c = input.getc();
     if (c < 0) break;

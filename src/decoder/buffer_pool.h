@@ -8,7 +8,14 @@ namespace halvex {
 // Allocates size rounded up to a multiple of 16 bytes, aligned to 16 bytes;
 // null when the heap has no room. The contents are not cleared.
 void* pool_alloc(uint64_t size);
-// Returns a block from pool_alloc; null does nothing.
+// As pool_alloc; *zeroed tells whether the block is known to hold zeros
+// (fresh pages from the system), so that the caller need not clear it.
+void* pool_alloc(uint64_t size, bool* zeroed);
+// Returns a block from pool_alloc; null does nothing. The last large block
+// returned is kept for the next large request that it fits: loading one
+// image after another then reuses the pages it has already touched.
 void pool_free(void* block);
+// Gives the kept large block back to the system.
+void pool_trim();
 
 }  // namespace halvex

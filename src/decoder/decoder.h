@@ -131,7 +131,8 @@ class Decoder : public DecoderState {
   [[noreturn]] static void access_violation();
   // Runs a decoder operation under the guard: an access violation becomes the
   // int exception 1; any other exception passes on unchanged. Both print the
-  // guard's lines on the standard output.
+  // guard's lines on the standard error stream, beside the decoder's other
+  // diagnostics, so that a caller's standard output stays its own.
   template <class Operation>
   static void guarded_call(Operation&& operation) {
     try {
@@ -238,8 +239,8 @@ class Decoder : public DecoderState {
   // chooses the loader.
   void select_tiff_image();
   void choose_tiff_loader(const TiffDirectoryRecord& raw_record);
-  // A lossless DNG image in several strips is read as pieces as wide as the
-  // image, from its list of strip offsets.
+  // A DNG image in several strips (lossless or uncompressed) is read as
+  // pieces as wide as the image, from its list of strip offsets.
   void use_strip_list(const TiffDirectoryRecord& raw_record);
 
   // --- camera colour matrices ---
@@ -286,9 +287,21 @@ class Decoder : public DecoderState {
   void canon_init_huffman_tables(unsigned index, HuffmanTable tables[2]);
   int ljpeg_start(LjpegDecoder* jh, int header_only);
   uint16_t* ljpeg_decode_row(int jrow, LjpegDecoder* jh);
+  // ljpeg_decode_row's samples of a row without shared luma, from input held
+  // in memory; the same values, errors and input position.
+  void ljpeg_decode_row_in_memory(int jrow, LjpegDecoder* jh, uint16_t* cur, const uint16_t* above);
   void ljpeg_free(LjpegDecoder* jh);
   void ljpeg_inverse_dct(LjpegDecoder* jh);
   void dng_store_pixel(unsigned row, unsigned col, const uint16_t** sample);
+  // dng_store_pixel for count pixels of one raw row from raw column col.
+  void dng_store_row(unsigned row, unsigned col, const uint16_t* sample, unsigned count, bool identity_curve);
+  // Whether tone_curve leaves every value below 4096 as it is.
+  bool dng_curve_is_identity() const;
+  // One row of uncompressed samples at the input position.
+  void packed_dng_read_row(uint16_t* pixel, size_t count);
+  // packed_dng_load_raw's rows of 16-bit samples decoded by all threads;
+  // false (nothing read) where that does not apply.
+  bool packed_dng_rows_parallel(size_t count, bool identity_curve);
   // Decodes one started JPEG piece of a DNG whose top-left raw position is
   // (trow, tcol).
   void dng_ljpeg_piece(LjpegDecoder* jh, unsigned trow, unsigned tcol);

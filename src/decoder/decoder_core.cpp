@@ -33,8 +33,7 @@ void Decoder::access_violation() { throw DecoderAccessViolation{}; }
 
 void Decoder::print_guard_lines(bool access_violation_caught) {
   std::fputs(access_violation_caught ? "in filter.\ncaught AV as expected.\n" : "in filter.\ndidn't catch AV, unexpected.\n",
-             stdout);
-  std::fflush(stdout);
+             stderr);
 }
 
 void Decoder::diagnostic(const char* format, ...) {

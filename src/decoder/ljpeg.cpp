@@ -135,6 +135,10 @@ uint16_t* Decoder::ljpeg_decode_row(int jrow, LjpegDecoder* jh) {
   const uint16_t* above = jh->row_buffer + size_t((jrow + 1) & 1) * W * S;
   const int precision = jh->precision;
   const int predictor = jh->predictor;
+  if (cs == 0 && input.stream()) {
+    ljpeg_decode_row_in_memory(jrow, jh, cur, above);
+    return row;
+  }
   int shared = 0;
   for (int col = 0; col < W; ++col) {
     for (int c = 0; c < S; ++c, ++cur, ++above) {
@@ -168,6 +172,113 @@ uint16_t* Decoder::ljpeg_decode_row(int jrow, LjpegDecoder* jh) {
     }
   }
   return row;
+}
+
+void Decoder::ljpeg_decode_row_in_memory(int jrow, LjpegDecoder* jh, uint16_t* cur, const uint16_t* above) {
+  // ljpeg_decode_row without shared luma, for input held in memory: the bit
+  // reader's state lives in locals for the row, and its refill, the Huffman
+  // step and the difference bits are one inlined sequence. Every value, data
+  // error and input position is as read_bits_huffman and
+  // ljpeg_read_difference give them.
+  RawFileStream* const s = input.stream();
+  const uint8_t* const data = s->data;
+  const int32_t size = s->size;
+  const bool stuffing = jpeg_byte_stuffing != 0;
+  const bool sixteen_is_min = dng_format_version == 0 || dng_format_version >= 0x01010000;
+  const int S = jh->components;
+  const int W = jh->frame_width;
+  const int precision = jh->precision;
+  const int predictor = jh->predictor;
+  uint32_t buffer = bit_buffer;
+  int count = bit_count;
+  bool marker = bit_marker_seen != 0;
+  const auto sync = [&] {
+    bit_buffer = buffer;
+    bit_count = count;
+    bit_marker_seen = marker;
+  };
+  const auto bits = [&](int n, const uint16_t* entries) -> unsigned {
+    if (n > 25) return 0;
+    if (n == 0 || count < 0) return 0;
+    if (count < n && !marker) {
+      int32_t at = s->position;
+      while (!marker && count < n) {
+        if (at < 0 || at >= size) break;
+        const int c = data[at++];
+        if (stuffing && c == 0xFF) {
+          const int next = at >= 0 && at < size ? data[at++] : -1;
+          if (next != 0) {
+            marker = true;
+            break;
+          }
+        }
+        buffer = (buffer << 8) + uint32_t(c);
+        count += 8;
+      }
+      s->position = at;
+    }
+    const int k = count;
+    const uint32_t v = k == 0 ? 0 : (buffer << (32 - k)) >> (32 - n);
+    unsigned result;
+    if (entries) {
+      const uint16_t e = entries[v];
+      count -= e >> 8;
+      result = e & 0xFF;
+    } else {
+      count -= n;
+      result = v;
+    }
+    if (count < 0) {
+      sync();
+      report_data_error();
+    }
+    return result;
+  };
+  for (int col = 0; col < W; ++col) {
+    for (int c = 0; c < S; ++c, ++cur, ++above) {
+      const uint16_t* table = jh->huffman_tables[c];
+      const unsigned len = bits(table[0], table + 1);
+      int diff;
+      if (len == 16 && sixteen_is_min) {
+        diff = -32768;
+      } else if (len > 25) {
+        sync();
+        report_data_error();
+        diff = 0;
+      } else {
+        int64_t v = bits(int(len), nullptr);
+        if (len > 0 && ((v >> (len - 1)) & 1) == 0) v -= (int64_t(1) << len) - 1;
+        diff = int(v);
+      }
+      int pred;
+      if (col) {
+        pred = cur[-S];
+      } else {
+        pred = jh->column_predictors[c];
+        jh->column_predictors[c] += diff;
+      }
+      if (jrow && col) {
+        const int up = above[0];
+        const int upleft = above[-S];
+        switch (predictor) {
+          case 1: break;
+          case 2: pred = up; break;
+          case 3: pred = upleft; break;
+          case 4: pred = pred + up - upleft; break;
+          case 5: pred = pred + ((up - upleft) >> 1); break;
+          case 6: pred = up + ((pred - upleft) >> 1); break;
+          case 7: pred = (pred + up) >> 1; break;
+          default: pred = 0;
+        }
+      }
+      *cur = uint16_t(pred + diff);
+      if (*cur >> precision) {
+        sync();
+        report_data_error();
+      }
+    }
+  }
+  sync();
 }
 
 void Decoder::ljpeg_load_raw() {

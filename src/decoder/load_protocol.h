@@ -4,10 +4,29 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
+
+#include "decoder/decoder_state.h"
 
 namespace halvex {
 
 class Decoder;
+
+// The largest frame any file may have: well above the largest supported
+// camera (about 60 million pixels), far below what a damaged size field can
+// claim (65535 x 65535).
+inline constexpr uint64_t kMaxFramePixels = uint64_t{1} << 28;
+
+// The most pixels a file of file_bytes bytes can fill through this loader
+// (with samples of bits_per_sample bits): its data at the loader's densest
+// coding, with a margin of two, and never more than kMaxFramePixels.
+uint64_t loadable_frame_pixels(DecoderRoutine loader, uint32_t bits_per_sample, int64_t file_bytes);
+
+// A frame larger than its file can fill: the file is not loadable.
+class FrameBeyondData : public std::runtime_error {
+ public:
+  FrameBeyondData();
+};
 
 // The main instance as opening a file for loading leaves it: the fields the
 // engine sets before identification.
@@ -15,8 +34,11 @@ void prepare_main_instance(Decoder& decoder);
 
 // The load pipeline's buffer for one load: max(rows) x max(cols) zeroed
 // cells plus room for the loader's meta data, from the buffer pool, with the
-// decoder's image pointers set to it. Releasing it clears the pointers.
-// Throws std::runtime_error when the memory cannot be had.
+// decoder's image pointers set to it. Releasing it clears the pointers and
+// leaves the block to the pool, which hands it to the next load.
+// Throws FrameBeyondData, before allocating anything, when the frame is more
+// than loadable_frame_pixels allows, and std::runtime_error when the memory
+// cannot be had.
 class LoadBuffer {
  public:
   explicit LoadBuffer(Decoder& decoder);

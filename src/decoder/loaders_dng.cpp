@@ -1,6 +1,7 @@
 // DNG raw data: uncompressed (16-bit or bit-packed) rows, and JPEG-compressed
 // tiles or strips (lossless, or DCT-coded 8 x 8 blocks).
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -58,25 +59,148 @@ void Decoder::dng_store_pixel(unsigned row, unsigned col, const uint16_t** sampl
   }
 }
 
+bool Decoder::dng_curve_is_identity() const {
+  for (unsigned v = 0; v < 4096; ++v)
+    if (tone_curve[v] != v) return false;
+  return true;
+}
+
+void Decoder::dng_store_row(unsigned row, unsigned col, const uint16_t* p, unsigned count, bool identity_curve) {
+  // The common mosaic: one sample per pixel, two colours alternating along
+  // the row, no turned or halved placement. The colour and bounds are settled
+  // once per row instead of once per pixel.
+  if (cfa_pattern && cfa_pattern != 1 && cfa_pattern != 9 && !fuji_rotated_width && half_size_shift == 0 &&
+      raw_image_count == 1) {
+    const unsigned r = row - top_margin;
+    if (r >= height || count == 0) return;
+    const int64_t first = std::max<int64_t>(int64_t(col), left_margin);
+    const int64_t end = std::min<int64_t>(int64_t(col) + count, int64_t(left_margin) + width);
+    if (first >= end) return;
+    const int64_t c0 = first - left_margin;
+    const int64_t n = end - first;
+    uint16_t(*cells)[4] = reinterpret_cast<uint16_t(*)[4]>(image_pixel(r, c0));
+    image_pixel(r, c0 + n - 1);  // the last cell is inside the buffer too
+    const uint16_t* s = p + (first - col);
+    const int even = filter_color(int(r), int(c0 & ~int64_t{1}));
+    const int odd = filter_color(int(r), int(c0 | 1));
+    const int colour[2] = {(c0 & 1) ? odd : even, (c0 & 1) ? even : odd};
+    if (identity_curve) {
+      for (int64_t i = 0; i < n; ++i) cells[i][colour[i & 1]] = s[i];
+    } else {
+      for (int64_t i = 0; i < n; ++i) {
+        const unsigned v = s[i];
+        cells[i][colour[i & 1]] = v < 4096 ? tone_curve[v] : uint16_t(v);
+      }
+    }
+    return;
+  }
+  for (unsigned i = 0; i < count; ++i) dng_store_pixel(row, col + i, &p);
+}
+
+void Decoder::packed_dng_read_row(uint16_t* pixel, size_t count) {
+  if (bits_per_sample == 16) {
+    // Samples past the end of the data are 0, not what the row held before.
+    const size_t got = count ? input.read(pixel, 2, count) : 0;
+    if (got < count) {
+      std::fill(pixel + got, pixel + count, uint16_t(0));
+      report_data_error();
+    }
+    if ((byte_order == 0x4949) != (std::endian::native == std::endian::little))
+      for (size_t i = 0; i < got; ++i) pixel[i] = uint16_t(pixel[i] >> 8 | pixel[i] << 8);
+  } else {
+    read_bits_huffman(-1, nullptr);
+    for (size_t i = 0; i < count; ++i) pixel[i] = uint16_t(read_bits_huffman(int(bits_per_sample), nullptr));
+  }
+}
+
+bool Decoder::packed_dng_rows_parallel(size_t count, bool identity_curve) {
+  // Rows of 16-bit samples lie at fixed places in the file; with the whole
+  // file in memory they are independent. Turned or halved placement, and C
+  // file input, go the serial way.
+  const RawFileStream* s = input.stream();
+  if (!s || count == 0 || fuji_rotated_width || half_size_shift != 0 || omp_get_max_threads() < 2 || raw_height < 64)
+    return false;
+  const int64_t start = input.tell();
+  if (start < 0 || start > s->size) return false;
+  const uint64_t row_bytes = uint64_t(count) * 2;
+  const unsigned whole_rows = unsigned(std::min<uint64_t>(raw_height, uint64_t(s->size - start) / row_bytes));
+  const bool swap = (byte_order == 0x4949) != (std::endian::native == std::endian::little);
+  std::exception_ptr failure;
+#pragma omp parallel
+  {
+    std::vector<uint16_t> row(count);
+#pragma omp for schedule(static)
+    for (int64_t r = 0; r < int64_t(whole_rows); ++r) {
+      try {
+        std::memcpy(row.data(), s->data + start + uint64_t(r) * row_bytes, size_t(row_bytes));
+        if (swap)
+          for (uint16_t& v : row) v = uint16_t(v >> 8 | v << 8);
+        dng_store_row(unsigned(r), 0, row.data(), raw_width, identity_curve);
+      } catch (...) {
+#pragma omp critical(packed_dng_failure)
+        if (!failure) failure = std::current_exception();
+      }
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  // The rows the data ends in, read as the serial loop reads them.
+  input.seek(start + int64_t(uint64_t(whole_rows) * row_bytes), SEEK_SET);
+  std::vector<uint16_t> pixel(std::max<size_t>(count, 1));
+  for (unsigned row = whole_rows; row < raw_height; ++row) {
+    packed_dng_read_row(pixel.data(), count);
+    dng_store_row(row, 0, pixel.data(), raw_width, identity_curve);
+  }
+  return true;
+}
+
 void Decoder::packed_dng_load_raw() {
   // Samples wider than 16 bits (floating-point DNG) have no loader here.
   if (bits_per_sample == 0 || bits_per_sample > 16) loader_not_available("packed_dng_load_raw");
   // Every pixel must find its samples inside the row that was read.
   const unsigned step = cfa_pattern ? raw_image_count : samples_per_pixel;
   require(samples_per_pixel >= 1 && samples_per_pixel <= 7 && step >= 1 && step <= samples_per_pixel);
-  const size_t count = size_t(raw_width) * samples_per_pixel;
+  const bool pieces = tile_rows < kOnePiece;
+  if (pieces) {
+    // Tiles, or strips as wide as the image, each at its own offset. A piece
+    // wider than any image, or more pieces than any camera writes, is a
+    // hostile file.
+    require(tile_cols > 0 && tile_rows > 0 && tile_cols <= 65536);
+    const uint64_t across = (uint64_t(raw_width) + tile_cols - 1) / tile_cols;
+    const uint64_t down = (uint64_t(raw_height) + tile_rows - 1) / tile_rows;
+    require(across * down <= (uint64_t{1} << 18));
+  }
+  const unsigned row_pixels = pieces ? tile_cols : raw_width;
+  const size_t count = size_t(row_pixels) * samples_per_pixel;
   std::unique_ptr<uint16_t, FreeDeleter> pixel(
       static_cast<uint16_t*>(std::calloc(std::max<size_t>(count, 1), sizeof(uint16_t))));
   check_allocation(pixel.get(), "packed_dng_load_raw()");
-  for (unsigned row = 0; row < raw_height; ++row) {
-    if (bits_per_sample == 16) {
-      read_u16_array(pixel.get(), int(count));
-    } else {
-      read_bits_huffman(-1, nullptr);
-      for (size_t i = 0; i < count; ++i) pixel.get()[i] = uint16_t(read_bits_huffman(int(bits_per_sample), nullptr));
+  const bool identity = dng_curve_is_identity();
+  if (!pieces) {
+    if (bits_per_sample == 16 && packed_dng_rows_parallel(count, identity)) return;
+    for (unsigned row = 0; row < raw_height; ++row) {
+      packed_dng_read_row(pixel.get(), count);
+      dng_store_row(row, 0, pixel.get(), raw_width, identity);
     }
-    const uint16_t* p = pixel.get();
-    for (unsigned col = 0; col < raw_width; ++col) dng_store_pixel(row, col, &p);
+    return;
+  }
+  // Edge tiles are whole in the file; only their part inside the image is
+  // kept. Every row of a piece starts on a byte.
+  unsigned trow = 0, tcol = 0;
+  while (trow < raw_height) {
+    const int64_t save = input.tell();
+    input.seek(read_u32(), SEEK_SET);
+    const unsigned rows = unsigned(std::min<uint64_t>(tile_rows, raw_height - trow));
+    const unsigned cols = unsigned(std::min<uint64_t>(tile_cols, raw_width - tcol));
+    for (unsigned r = 0; r < rows; ++r) {
+      packed_dng_read_row(pixel.get(), count);
+      dng_store_row(trow + r, tcol, pixel.get(), cols, identity);
+    }
+    input.seek(save + 4, SEEK_SET);
+    tcol += tile_cols;
+    if (tcol >= raw_width) {
+      tcol = 0;
+      trow += tile_rows;
+    }
   }
 }
 
@@ -248,13 +372,19 @@ void Decoder::dng_ljpeg_piece(LjpegDecoder* jh, unsigned trow, unsigned tcol) {
     // A tile's frame must fit inside the tile: it never writes over its
     // neighbours.
     if (tile_rows < kOnePiece) require((uint64_t(jh->frame_height) * jwide + wrap - 1) / wrap <= tile_rows);
+    const bool identity = dng_curve_is_identity();
     uint64_t row = 0, col = 0;
     for (int jrow = 0; jrow < jh->frame_height; ++jrow) {
       if (trow + row >= raw_height) break;  // nothing below the image is kept
       const uint16_t* p = ljpeg_decode_row(jrow, jh);
-      for (uint64_t jcol = 0; jcol < jwide; ++jcol) {
-        dng_store_pixel(unsigned(trow + row), unsigned(tcol + col), &p);
-        if (++col == wrap) {
+      // The decoded row in runs that end where the piece's rows wrap.
+      for (uint64_t jcol = 0; jcol < jwide;) {
+        const uint64_t n = std::min(jwide - jcol, wrap - col);
+        dng_store_row(unsigned(trow + row), unsigned(tcol + col), p, unsigned(n), identity);
+        p += n * step;
+        jcol += n;
+        col += n;
+        if (col == wrap) {
           col = 0;
           ++row;
         }

@@ -275,6 +275,10 @@ void Decoder::samsung_v3_load_raw() {
   const unsigned init = read_u16();
   const int64_t w = raw_width;
   int64_t rows_done = 0;
+  // The lengths in force carry on from block to block and from row to row: a
+  // row may open with a block that keeps its predecessor's lengths. Only the
+  // remembered lengths start afresh with each row.
+  int len[4] = {};
   for (int64_t r = 0; r < raw_height; ++r) {
     input.seek(((int64_t(data_offset) - input.tell()) % 16 + 16) % 16, SEEK_CUR);
     phase_one_read_bits(-1, nullptr);
@@ -282,7 +286,6 @@ void Decoder::samsung_v3_load_raw() {
     int mode = 7;
     int lent[3][2];
     for (auto& l : lent) l[0] = l[1] = r < 2 ? 7 : 4;
-    int len[4] = {};
     const int64_t g = (r - 1) * w + 1 - 2 * (r & 1);
     const int64_t rb = (r - 2) * w;
     for (int64_t t = 0; t + 15 < w && !word_bit_past_end; t += 16) {

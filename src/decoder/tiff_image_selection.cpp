@@ -16,10 +16,12 @@ uint32_t mul32(uint32_t a, uint32_t b) { return a * b; }
 }  // namespace
 
 void Decoder::use_strip_list(const TiffDirectoryRecord& r) {
-  // The DNG lossless loader reads one offset per piece of tile_rows rows; the
-  // first strip alone would leave every row below it empty. The list must
-  // hold an offset for every strip the image needs.
-  if (dng_format_version == 0 || r.compression != 7 || r.tile_cols != 0) return;
+  // The DNG loaders read one offset per piece of tile_rows rows; the first
+  // strip alone would leave every row below it empty, or fill it from the
+  // bytes after the first strip. The list must hold an offset for every strip
+  // the image needs.
+  const bool dng_loader = r.compression == 7 || r.compression == 1 || r.compression == 0;
+  if (dng_format_version == 0 || !dng_loader || r.tile_cols != 0) return;
   if (r.strip_count < 2 || r.strip_list_start <= 0 || r.rows_per_strip == 0 || r.width <= 0) return;
   const uint64_t strips = (uint64_t(uint32_t(r.height)) + r.rows_per_strip - 1) / r.rows_per_strip;
   if (strips > r.strip_count) return;

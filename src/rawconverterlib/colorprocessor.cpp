@@ -2,7 +2,6 @@
 
 #include <omp.h>
 
-#include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -51,8 +50,6 @@ void FillSqrtTable() {
 
 namespace {
 
-using RowMatrix3 = Eigen::Matrix<float, 3, 3, Eigen::RowMajor>;
-
 inline float Luminance(float r, float g, float b) {
   return 0.2126f * r + 0.7152f * g + 0.0722f * b;
 }
@@ -61,11 +58,21 @@ inline void MultiplyVector3(const float* m, const float* v, float* out) {
   for (int i = 0; i < 3; ++i) out[i] = m[i * 3 + 0] * v[0] + m[i * 3 + 1] * v[1] + m[i * 3 + 2] * v[2];
 }
 
-// 3x3 inverse by cofactors over the determinant, in float.
+// 3x3 inverse: each cofactor divided by the determinant, in float. A
+// multiplication by 1/det rounds differently and moves the table's entries.
 void Invert3(const float* m, float* out) {
-  Eigen::Map<const RowMatrix3> in(m);
-  Eigen::Map<RowMatrix3> result(out);
-  result = in.inverse();
+  const float c00 = m[4] * m[8] - m[5] * m[7];
+  const float c01 = m[5] * m[6] - m[3] * m[8];
+  const float c02 = m[3] * m[7] - m[4] * m[6];
+  const float c10 = m[2] * m[7] - m[1] * m[8];
+  const float c11 = m[0] * m[8] - m[2] * m[6];
+  const float c12 = m[1] * m[6] - m[0] * m[7];
+  const float c20 = m[1] * m[5] - m[2] * m[4];
+  const float c21 = m[2] * m[3] - m[0] * m[5];
+  const float c22 = m[0] * m[4] - m[1] * m[3];
+  const float det = m[0] * c00 + m[1] * c01 + m[2] * c02;
+  const float adjugate[9] = {c00, c10, c20, c01, c11, c21, c02, c12, c22};
+  for (int i = 0; i < 9; ++i) out[i] = adjugate[i] / det;
 }
 
 // Hue in sextants, saturation and value of an RGB colour; the first largest

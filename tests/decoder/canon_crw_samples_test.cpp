@@ -172,10 +172,9 @@ TEST(CanonCrwSamples, CompressedDataDecodes) {
     const double green2 = sum[3] / n[3];
     EXPECT_GT(green1, 50.0);
     EXPECT_NEAR(green1 / green2, 1.0, 0.03) << green1 << " " << green2;
-    // The masked columns on the right give a black level per colour. Until
-    // the Canon sensor table sets the margins, the columns right of the
-    // JPEG-sized area still hold picture, so the level is only checked then.
-    if (d.left_margin == 0) continue;
+    // The Canon sensor table sets the margins; the masked columns on the
+    // right then give a black level per colour.
+    EXPECT_EQ(d.left_margin, 12);
     for (int q = 0; q < 4; ++q) {
       EXPECT_GT(d.channel_black[4 + q], 0u) << q;
       EXPECT_GT(d.channel_black[q], 0u) << q;
@@ -185,8 +184,8 @@ TEST(CanonCrwSamples, CompressedDataDecodes) {
 }
 
 // The Canon sensor table's row for 2376 x 1728 (margins 12 left, 6 top, 52
-// right, 2 bottom) gives the visible area; without it the camera's JPEG size
-// from the heap (2272 x 1704) remains.
+// right, 2 bottom) gives the visible area, not the camera's JPEG size from
+// the heap (2272 x 1704).
 TEST(CanonCrwSamples, SensorTableGivesTheVisibleArea) {
   const char* name = "digicam_corpus/Canon_PowerShot_G2_CRW_0304.CRW";
   if (!std::filesystem::exists(sample_path(name))) GTEST_SKIP() << "missing " << name;
@@ -198,7 +197,6 @@ TEST(CanonCrwSamples, SensorTableGivesTheVisibleArea) {
   d->identify_guarded();
   d->input = DecoderInput();
   raw_stream_close(stream);
-  if (d->width == 2272 && d->left_margin == 0) GTEST_SKIP() << "the Canon sensor table is not built yet";
   EXPECT_EQ(d->left_margin, 12);
   EXPECT_EQ(d->top_margin, 6);
   EXPECT_EQ(d->width, 2312);

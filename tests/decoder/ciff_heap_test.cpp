@@ -518,9 +518,9 @@ TEST_F(CompanionJpegFiles, WithoutACompanionNothingChangesAndTheFailureIsTold) {
 
 TEST(CompanionJpeg, WithoutTheRawFilesNameTheFileIsAbandoned) {
   auto d = std::make_unique<Decoder>(DecoderInstanceKind::main);
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_THROW(Decoder::guarded_call([&] { d->parse_external_jpeg(); }), int);
-  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
 }
 
 }  // namespace

@@ -128,20 +128,24 @@ TEST(Guard, AccessViolationBecomesIntOneWithTheFilterLines) {
   d->image_capacity = 16;
   EXPECT_NE(d->image_pixel(3, 3), nullptr);
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   int thrown = 0;
   try {
     Decoder::guarded_call([&] { d->image_pixel(4, 0)[0] = 1; });
   } catch (int code) {
     thrown = code;
   }
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "in filter.\ncaught AV as expected.\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "in filter.\ncaught AV as expected.\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(thrown, 1);
 }
 
 TEST(Guard, OtherExceptionsPassUnchanged) {
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_THROW(Decoder::guarded_call([] { throw std::bad_alloc(); }), std::bad_alloc);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "in filter.\ndidn't catch AV, unexpected.\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "in filter.\ndidn't catch AV, unexpected.\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST(Guard, CheckAllocationAbandonsTheFile) {
@@ -159,9 +163,9 @@ TEST(Guard, StateIsReusableAfterAnAbandonedFile) {
   d->raw_width = 1234;
   d->cfa_pattern = 0x94949494;
   d->data_error_count = 7;
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_THROW(Decoder::guarded_call([&] { d->require(false); }), int);
-  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
   // ... and the next identification starts from the reset values.
   InputFromBytes second(*d, {'M', 'M', 0, '*'});
   d->identify_guarded();

@@ -167,7 +167,7 @@ TEST(DngStrips, PackedStripsThatFollowOneAnotherAreReadInOrder) {
   }
   auto d = std::make_unique<Decoder>(DecoderInstanceKind::main);
   const Loaded got = identify_and_load(*d, dng_file(1, offsets, lengths, data));
-  EXPECT_EQ(d->data_offset, int32_t(kDataAt));
+  EXPECT_EQ(d->tile_rows, uint32_t(kRowsPerStrip));
   EXPECT_EQ(got.data_errors, 0);
   EXPECT_EQ(mismatches(got, img), 0u);
 }

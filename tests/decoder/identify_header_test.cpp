@@ -373,9 +373,9 @@ TEST(IdentifyBySize, CompanionJpegRowWithoutAFileNameAbandonsTheFile) {
   // Casio EX-Z60 reads its metadata from the JPEG beside it; without the raw
   // file's name there is none to find.
   DecoderOnBytes d(FileBytes(7816704));
-  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   EXPECT_THROW(d.identify(), int);
-  ::testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(d->raw_image_count, 0u);
 }
 

@@ -32,8 +32,12 @@ TEST(ProbeSamples, EverySampleFileGivesOneObjectInBothInstances) {
       options.instance = instance;
       options.load = instance == probe::Instance::main;
       testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
       const std::string line = probe::probe_file(f, options);
-      testing::internal::GetCapturedStdout();
+      testing::internal::GetCapturedStderr();
+      // The probe's standard output is its JSON alone: the decoder's guard
+      // and diagnostics go to the standard error stream.
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << f;
       ASSERT_FALSE(line.empty());
       EXPECT_EQ(line.front(), '{') << f;
       EXPECT_EQ(line.back(), '}') << f;

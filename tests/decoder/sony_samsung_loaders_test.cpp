@@ -504,6 +504,9 @@ TEST_F(SamsungV2, TruncatedStreamEndsTheImage) {
 struct V3Case {
   int opt;
   bool quantised;
+  // Every row after the first begins with a block that keeps the lengths
+  // of the previous row's last block.
+  bool rows_keep_lengths = false;
 };
 
 class SamsungV3 : public LoaderFixture, public ::testing::WithParamInterface<V3Case> {
@@ -514,7 +517,7 @@ class SamsungV3 : public LoaderFixture, public ::testing::WithParamInterface<V3C
   // Encodes a picture the way the loader decodes it, tracking the frame the
   // loader will build; returns that frame (the picture itself unless the
   // blocks are quantised).
-  std::vector<uint32_t> build(int w, int h, int opt, bool quantised) {
+  std::vector<uint32_t> build(int w, int h, int opt, bool quantised, bool rows_keep_lengths = false) {
     d->data_offset = 32;
     const unsigned init = 700;
     file.assign(size_t(d->data_offset), 0);
@@ -523,13 +526,16 @@ class SamsungV3 : public LoaderFixture, public ::testing::WithParamInterface<V3C
     const int64_t size = int64_t(w) * h;
     std::vector<int64_t> frame(size_t(size) + 64, 0);
     std::vector<uint32_t> out(static_cast<size_t>(size));
+    // The lengths in force carry on from block to block and from row to row;
+    // only the remembered lengths start afresh with each row.
+    int len[4] = {};
+    rows_kept = 0;
     for (int r = 0; r < h; ++r) {
       while ((file.size() - size_t(d->data_offset)) % 16) file.push_back(0xA5);
       WordBitWriter bits;
       int mag = 0, mode = 7;
       int lent[3][2];
       for (auto& l : lent) l[0] = l[1] = r < 2 ? 7 : 4;
-      int len[4] = {};
       const int64_t g = int64_t(r - 1) * w + 1 - 2 * (r & 1);
       const int64_t rb = int64_t(r - 2) * w;
       for (int t = 0; t + 15 < w; t += 16) {
@@ -565,6 +571,9 @@ class SamsungV3 : public LoaderFixture, public ::testing::WithParamInterface<V3C
           bits.put(uint32_t(m), 3);
           mode = m;
         }
+        // A row's first block that must keep the previous lengths takes
+        // differences that fit them.
+        const bool keep_previous = rows_keep_lengths && r > 0 && t == 0 && !(opt & 1);
         int64_t diff[16];
         int needed[4] = {};
         std::vector<std::pair<int64_t, uint32_t>> writes;
@@ -581,14 +590,22 @@ class SamsungV3 : public LoaderFixture, public ::testing::WithParamInterface<V3C
           const int64_t step = 2 * mag + 1;
           int64_t dv = target - prediction - mag;
           dv = dv >= 0 ? (dv + step / 2) / step : -((-dv + step / 2) / step);
+          if (keep_previous) {
+            // Within the kept length, and the sample within 0 to 8000.
+            const int l = len[c >> 2];
+            const int64_t lo = l == 0 ? 0 : std::max(-(int64_t(1) << (l - 1)), -(prediction / step));
+            const int64_t hi = l == 0 ? 0 : std::min((int64_t(1) << (l - 1)) - 1, (8000 - prediction) / step);
+            dv = lo + int64_t(random() % uint64_t(hi - lo + 1));
+          }
           diff[c] = dv;
           needed[c >> 2] = std::max(needed[c >> 2], signed_bits(dv));
           const int64_t value = (prediction + dv * step + mag) & 0xFFFF;
           frame[size_t(int64_t(r) * w + col)] = value;
           out[size_t(int64_t(r) * w + col)] = uint32_t(value);
         }
-        bool keep = !(opt & 1) && random() % 2;
+        bool keep = !(opt & 1) && (keep_previous || random() % 2);
         for (int c = 0; c < 4; ++c) keep = keep && len[c] >= needed[c];
+        if (keep_previous && keep) ++rows_kept;
         if (!(opt & 1)) bits.put(keep ? 1 : 0, 1);
         if (!keep) {
           int code[4];
@@ -626,11 +643,17 @@ class SamsungV3 : public LoaderFixture, public ::testing::WithParamInterface<V3C
     }
     return out;
   }
+  int rows_kept = 0;
 };
 
 TEST_P(SamsungV3, BlocksRoundTrip) {
   geometry(64, 7, 62, 6, 1, 1);
-  const std::vector<uint32_t> frame = build(64, 7, GetParam().opt, GetParam().quantised);
+  const V3Case& k = GetParam();
+  const std::vector<uint32_t> frame = build(64, 7, k.opt, k.quantised, k.rows_keep_lengths);
+  // Each row after the first opened with the lengths of the row before.
+  if (k.rows_keep_lengths) {
+    EXPECT_EQ(rows_kept, 6);
+  }
   load(&Decoder::samsung_v3_load_raw);
   expect_visible(frame);
   EXPECT_EQ(d->data_error_count, 0);
@@ -639,7 +662,8 @@ TEST_P(SamsungV3, BlocksRoundTrip) {
 
 INSTANTIATE_TEST_SUITE_P(Options, SamsungV3,
                          ::testing::Values(V3Case{0, false}, V3Case{1, false}, V3Case{2, false}, V3Case{4, false},
-                                           V3Case{7, false}, V3Case{0, true}, V3Case{1, true}));
+                                           V3Case{7, false}, V3Case{0, true}, V3Case{1, true},
+                                           V3Case{0, false, true}, V3Case{2, true, true}, V3Case{4, false, true}));
 
 TEST_F(SamsungV3, NeighboursAboveTheFrameAreDataErrors) {
   geometry(16, 3, 16, 3);

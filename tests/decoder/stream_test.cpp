@@ -144,5 +144,33 @@ TEST(BufferPool, RoundsUpToSixteenBytesAndAligns) {
   EXPECT_EQ(pool_alloc(~0ull), nullptr);
 }
 
+TEST(BufferPool, TheLastLargeBlockServesTheNextLoad) {
+  pool_trim();
+  const uint64_t size = uint64_t(48) << 20;
+  bool zeroed = false;
+  auto* first = static_cast<uint8_t*>(pool_alloc(size, &zeroed));
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(zeroed);  // fresh pages
+  EXPECT_EQ(first[size - 1], 0);
+  first[0] = first[size - 1] = 7;
+  pool_free(first);
+  // A slightly smaller request reuses the kept block, which is not clear.
+  auto* second = static_cast<uint8_t*>(pool_alloc(size - 4096, &zeroed));
+  EXPECT_EQ(second, first);
+  EXPECT_FALSE(zeroed);
+  pool_free(second);
+  // One far smaller is not served by it; small blocks come from the heap.
+  auto* small = static_cast<uint8_t*>(pool_alloc(1000, &zeroed));
+  EXPECT_FALSE(zeroed);
+  pool_free(small);
+  pool_trim();
+  auto* third = static_cast<uint8_t*>(pool_alloc(size, &zeroed));
+  ASSERT_NE(third, nullptr);
+  EXPECT_TRUE(zeroed);
+  EXPECT_EQ(third[0], 0);
+  pool_free(third);
+  pool_trim();
+}
+
 }  // namespace
 }  // namespace halvex

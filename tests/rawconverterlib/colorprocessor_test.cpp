@@ -383,6 +383,38 @@ TEST_F(ClutBuild, TemperatureWeightsTheTwoMatrices) {
   }
 }
 
+TEST_F(ClutBuild, CameraMatrixIsTheCofactorInverseOverTheDeterminant) {
+  // A camera's XYZ-to-camera matrix (Nikon D850-like values): below 2856 K
+  // only matrix 1 counts, so the camera-to-sRGB matrix is the inverse of
+  // matrix 1 x sRGB-to-XYZ exactly as written: minors with their signs,
+  // transposed, each divided by the determinant in float.
+  const float cm[9] = {1.0405f, -0.3755f, -0.1270f, -0.5461f, 1.3787f, 0.1793f, -0.1040f, 0.2015f, 0.6785f};
+  for (int i = 0; i < 9; ++i) decoder_->color_matrix_1[i / 3][i % 3] = cm[i];
+  for (int i = 0; i < 9; ++i) decoder_->color_matrix_2[i / 3][i % 3] = cm[i] * 0.5f;
+  processor_->m_temperature = 2000;
+  Build();
+  float p[9];
+  MultiplyMatrix3(cm, kSrgbToXyz, p);
+  const auto minor = [&](int row, int col) {
+    float k[4];
+    int n = 0;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        if (i != row && j != col) k[n++] = p[i * 3 + j];
+    return k[0] * k[3] - k[1] * k[2];
+  };
+  const float det = p[0] * minor(0, 0) - p[1] * minor(0, 1) + p[2] * minor(0, 2);
+  int different_from_reciprocal = 0;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      const float cofactor = ((i + j) & 1 ? -1.0f : 1.0f) * minor(j, i);
+      EXPECT_EQ(processor_->m_cameraToSrgb[i][j], cofactor / det) << i << j;
+      different_from_reciprocal += cofactor / det != cofactor * (1.0f / det);
+    }
+  // The matrix is one where the two roundings part.
+  EXPECT_GT(different_from_reciprocal, 0);
+}
+
 TEST_F(ClutBuild, OnlyMarkedEntriesAreWrittenAndEntryZeroAlways) {
   for (size_t i = 0; i < kEntries * 4; ++i) processor_->m_clut[i] = -7.0f;
   std::memset(processor_->m_cellMask, 0, kEntries);

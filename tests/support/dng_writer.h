@@ -1,7 +1,8 @@
 // Writers of DNG raw data for tests: uncompressed rows (16-bit in either byte
 // order, or packed most significant bit first at 1 to 16 bits with each row
-// starting on a byte) and lossless-JPEG pieces (tiles, strips or one stream)
-// with their table of 32-bit offsets.
+// starting on a byte), uncompressed tiles and strips at offsets of their own,
+// and lossless-JPEG pieces (tiles, strips or one stream) with their table of
+// 32-bit offsets.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +51,54 @@ inline std::vector<uint8_t> write_packed_rows(const RawImage& img, int bits) {
       }
     }
     if (filled) out.push_back(uint8_t(acc << (8 - filled)));
+  }
+  return out;
+}
+
+// Uncompressed pieces: tiles of tile_cols x tile_rows (edge tiles whole,
+// their padding filled with `padding`), or strips of tile_rows rows as wide
+// as the image (the last one cut) when tile_cols is 0.
+struct UncompressedLayout {
+  int tile_cols = 0;
+  int tile_rows = 16;
+  int bits = 16;
+  bool little_endian = true;  // byte order of 16-bit samples
+  uint32_t gap = 0;           // filler bytes before every piece
+  bool last_first = false;    // pieces stored in reverse order
+  uint16_t padding = 0x0A5A;
+};
+
+struct Pieces {
+  std::vector<uint8_t> data;  // the bytes from `base` on
+  std::vector<uint32_t> offsets, lengths;  // absolute, in image order
+};
+
+inline Pieces write_uncompressed_pieces(const RawImage& img, const UncompressedLayout& layout, uint32_t base) {
+  const bool tiles = layout.tile_cols > 0;
+  const int across = tiles ? layout.tile_cols : img.cols;
+  std::vector<std::vector<uint8_t>> pieces;
+  for (int r = 0; r < img.rows; r += layout.tile_rows)
+    for (int c = 0; c < img.cols; c += across) {
+      RawImage part;
+      part.cols = across;
+      part.rows = tiles ? layout.tile_rows : std::min(layout.tile_rows, img.rows - r);
+      part.samples = img.samples;
+      for (int y = 0; y < part.rows; ++y)
+        for (int x = 0; x < part.cols; ++x)
+          for (int s = 0; s < img.samples; ++s)
+            part.data.push_back(r + y < img.rows && c + x < img.cols ? img.at(r + y, c + x, s) : layout.padding);
+      pieces.push_back(layout.bits == 16 ? write_u16_rows(part, layout.little_endian)
+                                         : write_packed_rows(part, layout.bits));
+    }
+  Pieces out;
+  out.offsets.resize(pieces.size());
+  out.lengths.resize(pieces.size());
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    const size_t i = layout.last_first ? pieces.size() - 1 - k : k;
+    out.data.insert(out.data.end(), layout.gap, uint8_t(0xEE));
+    out.offsets[i] = base + uint32_t(out.data.size());
+    out.lengths[i] = uint32_t(pieces[i].size());
+    out.data.insert(out.data.end(), pieces[i].begin(), pieces[i].end());
   }
   return out;
 }

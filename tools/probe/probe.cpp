@@ -119,9 +119,10 @@ std::wstring lower_extension(const std::string& path) {
 // The load pipeline's side of the main instance: one buffer for the image,
 // the input at data_offset, then the selected loader.
 void load_into_buffer(Decoder& d, JsonLine& j, const ProbeOptions& options) {
+  // File to image: the buffer (its first touch included) and the loader.
+  const auto start = std::chrono::steady_clock::now();
   LoadBuffer buffer(d);
   const uint64_t visible = buffer.visible_pixels();
-  const auto start = std::chrono::steady_clock::now();
   run_loader(d);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 

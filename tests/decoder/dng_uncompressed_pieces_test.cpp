@@ -1,0 +1,218 @@
+// Uncompressed DNG data in tiles and in strips at offsets of their own:
+// identified and loaded the way the load pipeline does, the image must hold
+// every sample where the file put it, whatever the byte order, the sample
+// depth, the order of the pieces in the file and the gaps between them.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "probe/probe.h"
+#include "support/dng_writer.h"
+#include "support/guarded_loader_harness.h"
+#include "support/tiff_builder.h"
+
+namespace halvex {
+namespace {
+
+using test_support::Pieces;
+using test_support::RawImage;
+using test_support::UncompressedLayout;
+using testing::ByteOrder;
+using testing::DecoderFile;
+using testing::TiffBuilder;
+using testing::TiffDir;
+
+constexpr uint32_t kDataAt = 4096;
+
+RawImage picture(int rows, int cols, int samples, int bits) {
+  RawImage img;
+  img.rows = rows;
+  img.cols = cols;
+  img.samples = samples;
+  const unsigned mask = (1u << bits) - 1;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c)
+      for (int s = 0; s < samples; ++s)
+        img.data.push_back(uint16_t((r * 97 + c * 31 + s * 7 + (r * c) % 13 + (r << 9)) & mask));
+  return img;
+}
+
+struct Case {
+  const char* name;
+  int tile_cols;  // 0: strips
+  int tile_rows;
+  int bits;
+  ByteOrder order;
+  uint32_t gap;
+  bool last_first;
+  int samples = 1;  // 1: an RGGB mosaic; 3: linear RGB
+};
+
+std::vector<uint8_t> dng_file(const Case& k, const RawImage& img, const Pieces& p,
+                              const std::vector<uint8_t>& cfa = {0, 1, 1, 2}) {
+  TiffBuilder t(k.order);
+  TiffDir& e = t.ifd();
+  e.longs(254, {0}).longs(256, {uint32_t(img.cols)}).longs(257, {uint32_t(img.rows)});
+  e.shorts(258, std::vector<uint16_t>(size_t(k.samples), uint16_t(k.bits))).shorts(259, {1});
+  e.shorts(262, {uint16_t(k.samples == 1 ? 32803 : 34892)}).ascii(271, "Maker").ascii(272, "Pieces");
+  if (k.tile_cols == 0) e.longs(273, p.offsets);
+  e.shorts(277, {uint16_t(k.samples)});
+  if (k.tile_cols == 0) {
+    e.longs(278, {uint32_t(k.tile_rows)}).longs(279, p.lengths);
+  } else {
+    e.longs(322, {uint32_t(k.tile_cols)}).longs(323, {uint32_t(k.tile_rows)});
+    e.longs(324, p.offsets).longs(325, p.lengths);
+  }
+  if (k.samples == 1) e.shorts(33421, {2, 2}).bytes(33422, cfa);
+  e.bytes(50706, {1, 4, 0, 0});
+  t.blob(kDataAt, p.data);
+  return t.build();
+}
+
+class UncompressedPieces : public ::testing::TestWithParam<Case> {};
+
+TEST_P(UncompressedPieces, EverySampleLandsWhereTheFilePutIt) {
+  const Case& k = GetParam();
+  // Neither side a multiple of the tile: the right and bottom tiles are
+  // padded, and the padding must not reach the image.
+  const RawImage img = picture(37, 50, k.samples, k.bits);
+  UncompressedLayout layout;
+  layout.tile_cols = k.tile_cols;
+  layout.tile_rows = k.tile_rows;
+  layout.bits = k.bits;
+  layout.little_endian = k.order == ByteOrder::little;
+  layout.gap = k.gap;
+  layout.last_first = k.last_first;
+  const Pieces p = write_uncompressed_pieces(img, layout, kDataAt);
+
+  auto d = std::make_unique<Decoder>(DecoderInstanceKind::main);
+  DecoderFile f(*d, dng_file(k, img, p));
+  prepare_main_instance(*d);
+  d->identify_guarded();
+  ASSERT_EQ(d->load_raw, &Decoder::packed_dng_load_raw);
+  ASSERT_EQ(d->width, img.cols);
+  ASSERT_EQ(d->height, img.rows);
+  ASSERT_NE(d->raw_image_count, 0u);
+  LoadBuffer buffer(*d);
+  run_loader(*d);
+  EXPECT_EQ(d->data_error_count, 0);
+  size_t wrong = 0;
+  for (int r = 0; r < img.rows; ++r)
+    for (int c = 0; c < img.cols; ++c) {
+      const uint16_t* cell = d->image[r * d->image_width + c];
+      if (k.samples == 1) {
+        const int colour = d->filter_color(r, c);
+        for (int ch = 0; ch < 4; ++ch) wrong += cell[ch] != (ch == colour ? img.at(r, c) : 0);
+      } else {
+        for (int s = 0; s < k.samples; ++s) wrong += cell[s] != img.at(r, c, s);
+      }
+    }
+  EXPECT_EQ(wrong, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, UncompressedPieces,
+    ::testing::Values(Case{"tiles16_le", 16, 16, 16, ByteOrder::little, 0, false},
+                      Case{"tiles16_be", 16, 16, 16, ByteOrder::big, 0, false},
+                      Case{"tiles14_be_gaps_reversed", 32, 16, 14, ByteOrder::big, 13, true},
+                      Case{"tiles12_le_gaps", 16, 32, 12, ByteOrder::little, 7, false},
+                      Case{"tiles10_be", 16, 16, 10, ByteOrder::big, 0, false},
+                      Case{"tiles8_le", 16, 16, 8, ByteOrder::little, 3, true},
+                      Case{"strips16_be_gaps", 0, 8, 16, ByteOrder::big, 21, false},
+                      Case{"strips16_le_reversed", 0, 5, 16, ByteOrder::little, 2, true},
+                      Case{"strips12_be_gaps_reversed", 0, 16, 12, ByteOrder::big, 9, true},
+                      Case{"strips14_le_gaps", 0, 10, 14, ByteOrder::little, 5, false},
+                      Case{"linear_rgb_tiles16_be", 16, 16, 16, ByteOrder::big, 4, true, 3},
+                      Case{"linear_rgb_strips12_le", 0, 8, 12, ByteOrder::little, 6, false, 3}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(UncompressedPieces, OneStripKeepsReadingRowsInOrder) {
+  // A single strip is one run of rows from data_offset, as before.
+  const RawImage img = picture(37, 50, 1, 16);
+  UncompressedLayout layout;
+  layout.tile_rows = 37;
+  const Pieces p = write_uncompressed_pieces(img, layout, kDataAt);
+  ASSERT_EQ(p.offsets.size(), 1u);
+  auto d = std::make_unique<Decoder>(DecoderInstanceKind::main);
+  DecoderFile f(*d, dng_file(Case{"one", 0, 37, 16, ByteOrder::little, 0, false}, img, p));
+  prepare_main_instance(*d);
+  d->identify_guarded();
+  EXPECT_EQ(d->data_offset, int32_t(kDataAt));
+  EXPECT_EQ(d->tile_rows, 0x7FFFFFFFu);
+  LoadBuffer buffer(*d);
+  run_loader(*d);
+  EXPECT_EQ(d->image[36 * d->image_width + 49][d->filter_color(36, 49)], img.at(36, 49));
+}
+
+TEST(UncompressedPieces, OffsetsPastTheFileLeaveTheirPiecesEmpty) {
+  // A tile whose offset lies beyond the data reads nothing: a data error,
+  // the other tiles intact, no crash.
+  const RawImage img = picture(37, 50, 1, 16);
+  UncompressedLayout layout;
+  layout.tile_cols = layout.tile_rows = 16;
+  Pieces p = write_uncompressed_pieces(img, layout, kDataAt);
+  p.offsets[1] = 0x7FFFFF00;
+  auto d = std::make_unique<Decoder>(DecoderInstanceKind::main);
+  DecoderFile f(*d, dng_file(Case{"far", 16, 16, 16, ByteOrder::little, 0, false}, img, p));
+  prepare_main_instance(*d);
+  d->identify_guarded();
+  LoadBuffer buffer(*d);
+  run_loader(*d);
+  EXPECT_GT(d->data_error_count, 0);
+  EXPECT_EQ(d->image[0][d->filter_color(0, 0)], img.at(0, 0));
+  EXPECT_EQ(d->image[5 * d->image_width + 40][d->filter_color(5, 40)], img.at(5, 40));
+  // The missing tile (columns 16 to 31 of the first 16 rows) stays 0, not a
+  // copy of the rows read before it.
+  for (int r = 0; r < 16; ++r)
+    for (int c = 16; c < 32; ++c)
+      for (int ch = 0; ch < 4; ++ch) ASSERT_EQ(d->image[r * d->image_width + c][ch], 0) << r << "," << c;
+}
+
+TEST(UncompressedPieces, AReusedLoadBufferStartsClear) {
+  // Large enough for the pool's reused blocks: the second load gets the
+  // first one's pages. Its colour filter is shifted by a column, so every
+  // cell's sample lands in another channel, and the channels the first load
+  // filled must read 0 again.
+  const RawImage img = picture(1664, 2560, 1, 16);  // 34 MB of cells
+  UncompressedLayout layout;
+  layout.tile_cols = layout.tile_rows = 256;
+  const Case k{"large", 256, 256, 16, ByteOrder::little, 0, false};
+  const Pieces p = write_uncompressed_pieces(img, layout, kDataAt);
+  for (const std::vector<uint8_t>& cfa : {std::vector<uint8_t>{0, 1, 1, 2}, std::vector<uint8_t>{1, 0, 2, 1}}) {
+    auto d = std::make_unique<Decoder>(DecoderInstanceKind::main);
+    DecoderFile f(*d, dng_file(k, img, p, cfa));
+    prepare_main_instance(*d);
+    d->identify_guarded();
+    LoadBuffer buffer(*d);
+    run_loader(*d);
+    size_t wrong = 0;
+    for (int r = 0; r < img.rows; r += 7)
+      for (int c = 0; c < img.cols; c += 5) {
+        const uint16_t* cell = d->image[r * d->image_width + c];
+        const int colour = d->filter_color(r, c);
+        for (int ch = 0; ch < 4; ++ch) wrong += cell[ch] != (ch == colour ? img.at(r, c) : 0);
+      }
+    EXPECT_EQ(wrong, 0u) << int(cfa[0]);
+  }
+}
+
+TEST(UncompressedPieces, RowsOfNoPixelsReadNothing) {
+  // Many rows of zero width: nothing to read or store, on every path.
+  for (uint32_t tile_rows : {0x7FFFFFFFu, 16u}) {
+    LoaderHarness h;
+    h.file.assign(4096, 0x5A);
+    h.geometry(0, 200, 0, 200);
+    h.d->cfa_pattern = 0x94949494;
+    h.d->bits_per_sample = 16;
+    h.d->samples_per_pixel = h.d->raw_image_count = 1;
+    h.d->tile_cols = tile_rows == 16u ? 16 : 0x7FFFFFFF;
+    h.d->tile_rows = tile_rows;
+    h.load(&Decoder::packed_dng_load_raw);
+    EXPECT_TRUE(h.guard_untouched());
+  }
+}
+
+}  // namespace
+}  // namespace halvex
