@@ -320,6 +320,18 @@ TEST_F(EngineTest, CalibrationMapForRawFilesButNotForDng) {
   g_strDataFolder = savedFolder;
 }
 
+TEST_F(EngineTest, RawFileOfExactlyTheSmallestSizeLoads) {
+  TestDngOptions options;
+  options.cols = options.rows = 380;
+  std::vector<uint8_t> bytes = MakeTestDng(options);
+  ASSERT_LT(bytes.size(), size_t(kMinimumRawFileBytes));
+  bytes.resize(kMinimumRawFileBytes, 0);
+  WriteBytes(dir_ / "edge.dng", bytes);
+  const Outcome o = Load(*engine_, dir_ / "edge.dng");
+  EXPECT_TRUE(o.ok) << o.failure;
+  EXPECT_EQ(o.width, 380);
+}
+
 TEST_F(EngineTest, OrientationAndUpperCaseExtensions) {
   TestDngOptions turned;
   turned.orientation = 6;
