@@ -86,6 +86,12 @@ std::string WaitAndDescribe(halvex::RenderWindow& engine, const std::string& fil
                 ok ? width - 2 * border : 0, ok ? height - 2 * border : 0, previewMs, ok ? fullMs : -1.0,
                 PeakRssMb());
   line += buffer;
+  std::snprintf(buffer, sizeof buffer,
+                ",\"times_ms\":{\"load\":%d,\"decode\":%d,\"scale\":%d,\"preinterpolate\":%d,\"half\":%d,"
+                "\"lin\":%d,\"full\":%d}",
+                int(g_timeLoad), int(g_timeDecode), int(g_timeScale), int(g_timePreinterpolate), int(g_timeHalf),
+                int(g_timeLin), int(g_timeFull));
+  line += buffer;
   line += ",\"raw\":";
   line += engine.m_isRawImage ? "true" : "false";
   line += ",\"stages\":[";
