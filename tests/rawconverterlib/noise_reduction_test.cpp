@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "openmp_test_threads.h"
 #include "rawconverterlib/render_window.h"
 
 namespace halvex {
@@ -184,12 +185,12 @@ Frame TiledScene() {
 
 TEST(NoiseFilter, BitIdenticalBetweenRunsAndThreadCounts) {
   const Frame in = TiledScene();
-  omp_set_num_threads(1);
+  UseTestThreads(1);
   const Frame serial = Filter(in);
-  omp_set_num_threads(8);
+  UseTestThreads(8);
   const Frame parallel = Filter(in);
   const Frame again = Filter(in);
-  omp_set_num_threads(omp_get_num_procs());
+  UseTestThreads(omp_get_num_procs());
   EXPECT_TRUE(serial.pixels == parallel.pixels);
   EXPECT_TRUE(parallel.pixels == again.pixels);
   EXPECT_EQ(NoiseFilterTilesDone(), kSceneTiles);
@@ -199,6 +200,7 @@ TEST(NoiseFilter, BitIdenticalBetweenRunsAndThreadCounts) {
 struct FilterThread {
   FilterThread(const Frame& in, const std::atomic<bool>& abort) : out(in.width, in.height) {
     thread = std::thread([&, this] {
+      UseTestThreads(omp_get_num_procs());
       done = NonLocalMeansFilter(in.pixels.data(), in.stride(), out.pixels.data(), out.stride(), 0, 0, in.width,
                                  in.height, kPatch, kDefaultStrength, 0, 0, 0, kIdentity, kBorderExtra, abort);
       finished = true;
@@ -406,6 +408,7 @@ TEST(RunNoiseReduction, ExportParksItAndANewLoadAbortsIt) {
   RenderWindow& e = *loaded.engine;
   std::atomic<bool> finished{false};
   std::thread loadThread([&] {
+    UseTestThreads(omp_get_num_procs());
     RunNoiseReduction(e);
     finished = true;
   });
@@ -429,6 +432,7 @@ TEST(RunNoiseReduction, ExportParksItAndANewLoadAbortsIt) {
   e.m_noiseFiltered = false;
   finished = false;
   std::thread secondRun([&] {
+    UseTestThreads(omp_get_num_procs());
     RunNoiseReduction(e);
     finished = true;
   });
