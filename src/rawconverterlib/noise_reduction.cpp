@@ -124,13 +124,16 @@ class WorkBuffers {
 // Acts on a pause request at a tile boundary. False when the run must end
 // (aborted while parked, or no work memory afterwards).
 bool ParkIfRequested(WorkBuffers& buffers, const std::atomic<bool>& abort) {
+  if (!g_bNoiseFilterPauseRequest.load()) return true;
+  // The memory is given back before the pause shows.
+  buffers.release();
   {
     std::lock_guard<std::mutex> lock(g_pauseFlagsLock);
-    if (!g_bNoiseFilterPauseRequest.load()) return true;
-    g_bNoiseFilterPaused = true;
-    g_bNoiseFilterPauseRequest = false;
+    if (g_bNoiseFilterPauseRequest.load()) {
+      g_bNoiseFilterPaused = true;
+      g_bNoiseFilterPauseRequest = false;
+    }
   }
-  buffers.release();
   while (g_bNoiseFilterPaused.load()) {
     if (abort.load()) {
       std::lock_guard<std::mutex> lock(g_pauseFlagsLock);
