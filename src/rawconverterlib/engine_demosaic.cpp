@@ -110,11 +110,14 @@ void RefineTile(uint16_t* out, ptrdiff_t outStride, const uint16_t* in, ptrdiff_
   alignas(64) float planes[3][2][kRows][kPitch];
   alignas(64) float result[3][kPitch];
   const int rows = y1 - y0 + 1, columns = x1 - x0 + 1;
-  std::memset(planes, 0, sizeof planes);
   for (int ly = 0; ly <= rows + 1; ++ly) {
     const uint16_t* src = RowAt(in, inStride, y0 - 1 + ly) + (x0 - 1) * 3;
     for (int lx = 0; lx <= columns + 1; ++lx)
       for (int c = 0; c < 3; ++c) planes[c][lx & 1][ly][lx >> 1] = float(src[lx * 3 + c]);
+    // Zero padding where the last vector of a row reads past the frame.
+    for (int q = 0; q < 2; ++q)
+      for (int c = 0; c < 3; ++c)
+        for (int i = (columns + 1 - q) / 2 + 1; i < kPitch; ++i) planes[c][q][ly][i] = 0.0f;
   }
   const float inf = std::numeric_limits<float>::infinity();
   for (int ly = 1; ly <= rows; ++ly) {

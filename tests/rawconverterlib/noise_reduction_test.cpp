@@ -137,7 +137,8 @@ TEST(NoiseFilter, KeepsAStepEdgeSharp) {
 }
 
 TEST(NoiseFilter, EveryPixelOfTheAreaIsWrittenAndNothingBeyond) {
-  for (auto [w, h] : {std::pair{1101, 1059}, std::pair{300, 261}, std::pair{40, 31}, std::pair{13, 13}}) {
+  for (auto [w, h] : {std::pair{1101, 1059}, std::pair{8700, 40}, std::pair{300, 261}, std::pair{40, 31},
+                       std::pair{13, 13}}) {
     // The area sits at (5, 3) of a larger image.
     Frame in(w + 9, h + 7);
     for (size_t i = 0; i < in.pixels.size(); ++i) in.pixels[i] = uint16_t(20000 + i % 97);
