@@ -1,7 +1,5 @@
 #include "rawconverterlib/load_pipeline.h"
 
-#include <FreeImage.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/app_globals.h"
+#include "core/app_state.h"
 #include "core/current_extension.h"
 #include "decoder/buffer_pool.h"
 #include "decoder/decoder.h"
@@ -24,6 +23,9 @@
 #include "rawconverterlib/noise_reduction.h"
 #include "rawconverterlib/render_window.h"
 #include "rawconverterlib/white_point.h"
+
+// Last: the image library's header defines Windows markers that other headers test.
+#include <FreeImage.h>
 
 namespace halvex {
 
@@ -288,7 +290,11 @@ void RenderWindow::LoadAndProcess() {
   }
 }
 
-void RenderWindow::CloseOpeningImageFile() {}
+void RenderWindow::CloseOpeningImageFile() {
+  std::lock_guard<std::mutex> guard(g_imageFileLock);
+  if (g_pOpeningImageFile) std::fclose(g_pOpeningImageFile);
+  g_pOpeningImageFile = nullptr;
+}
 
 bool RenderWindow::LoadEightBitImage() {
   InitialiseImageLibrary();
