@@ -201,59 +201,7 @@ int RefinementPassCount(int demosaicMethod, uint32_t cfaPattern) {
   }
 }
 
-namespace {
-
-// One output row of the convolution, columns 1 .. width - 2, in plain integers.
-void ConvolveRowPlain(const uint16_t (*n)[4], const uint16_t (*m)[4], const uint16_t (*s)[4], uint16_t* o,
-                      int width) {
-  for (int x = 1; x < width - 1; ++x) {
-    const int r = (4 * m[x][0] + 2 * (n[x][0] + s[x][0] + m[x + 1][0] + m[x - 1][0]) + n[x + 1][0] + n[x - 1][0] +
-                   s[x + 1][0] + s[x - 1][0]) >> 2;
-    const int g = (4 * m[x][1] + n[x][1] + s[x][1] + m[x + 1][1] + m[x - 1][1]) >> 2;
-    const int b = (4 * m[x][2] + 2 * (n[x][2] + s[x][2] + m[x + 1][2] + m[x - 1][2]) + n[x + 1][2] + n[x - 1][2] +
-                   s[x + 1][2] + s[x - 1][2]) >> 2;
-    // Pixels that carry more than their own colour (rows the scaling left as
-    // loaded) can pass the 16-bit range.
-    o[x * 3 + 0] = uint16_t(std::min(r, 65535));
-    o[x * 3 + 1] = uint16_t(std::min(g, 65535));
-    o[x * 3 + 2] = uint16_t(std::min(b, 65535));
-  }
-}
-
-inline __m128i LoadPixel(const uint16_t* p) {
-  return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
-}
-
-// The same row with a pixel's four channels in the lanes of one vector.
-void ConvolveRowVector(const uint16_t (*n)[4], const uint16_t (*m)[4], const uint16_t (*s)[4], uint16_t* o,
-                       int width) {
-  const __m128i redBlue = _mm_set_epi32(0, -1, 0, -1);  // channels 0 and 2 weigh twice and take the diagonals
-  const __m128i top = _mm_set1_epi32(65535), bias = _mm_set1_epi32(32768), flip = _mm_set1_epi16(int16_t(0x8000));
-  __m128i nL = LoadPixel(n[0]), nC = LoadPixel(n[1]), mL = LoadPixel(m[0]), mC = LoadPixel(m[1]);
-  __m128i sL = LoadPixel(s[0]), sC = LoadPixel(s[1]);
-  for (int x = 1; x < width - 1; ++x) {
-    const __m128i nR = LoadPixel(n[x + 1]), mR = LoadPixel(m[x + 1]), sR = LoadPixel(s[x + 1]);
-    const __m128i cross = _mm_add_epi32(_mm_add_epi32(nC, sC), _mm_add_epi32(mR, mL));
-    const __m128i diagonal = _mm_add_epi32(_mm_add_epi32(nL, nR), _mm_add_epi32(sL, sR));
-    __m128i v = _mm_add_epi32(_mm_slli_epi32(mC, 2), cross);
-    v = _mm_add_epi32(v, _mm_and_si128(redBlue, _mm_add_epi32(cross, diagonal)));
-    v = _mm_srli_epi32(v, 2);
-    const __m128i over = _mm_cmpgt_epi32(v, top);
-    v = _mm_or_si128(_mm_andnot_si128(over, v), _mm_and_si128(over, top));
-    // To u16 through the signed saturating pack, shifted into its range.
-    const __m128i packed = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(v, bias), _mm_setzero_si128()), flip);
-    const uint64_t bits = uint64_t(_mm_cvtsi128_si64(packed));
-    std::memcpy(o + x * 3, &bits, 6);
-    nL = nC;
-    nC = nR;
-    mL = mC;
-    mC = mR;
-    sL = sC;
-    sC = sR;
-  }
-}
-
-void Convolve(const uint16_t (*mosaic)[4], int width, int height, uint16_t* out, ptrdiff_t outStride, bool plain) {
+void BilinearConvolve(const uint16_t (*mosaic)[4], int width, int height, uint16_t* out, ptrdiff_t outStride) {
   if (width <= 0 || height <= 0) return;
   if (width < 3 || height < 3) {
     // Too small for the 3 x 3 kernel: the samples as they are.
@@ -262,29 +210,29 @@ void Convolve(const uint16_t (*mosaic)[4], int width, int height, uint16_t* out,
         for (int c = 0; c < 3; ++c) RowAt(out, outStride, y)[x * 3 + c] = mosaic[size_t(y) * width + x][c];
     return;
   }
-#pragma omp parallel for schedule(static) if (!plain)
+#pragma omp parallel for schedule(static)
   for (int y = 1; y < height - 1; ++y) {
     const uint16_t(*n)[4] = mosaic + size_t(y - 1) * width;
     const uint16_t(*m)[4] = mosaic + size_t(y) * width;
     const uint16_t(*s)[4] = mosaic + size_t(y + 1) * width;
     uint16_t* o = RowAt(out, outStride, y);
-    if (plain) ConvolveRowPlain(n, m, s, o, width);
-    else ConvolveRowVector(n, m, s, o, width);
+    for (int x = 1; x < width - 1; ++x) {
+      const int r = (4 * m[x][0] + 2 * (n[x][0] + s[x][0] + m[x + 1][0] + m[x - 1][0]) + n[x + 1][0] + n[x - 1][0] +
+                     s[x + 1][0] + s[x - 1][0]) >> 2;
+      const int g = (4 * m[x][1] + n[x][1] + s[x][1] + m[x + 1][1] + m[x - 1][1]) >> 2;
+      const int b = (4 * m[x][2] + 2 * (n[x][2] + s[x][2] + m[x + 1][2] + m[x - 1][2]) + n[x + 1][2] + n[x - 1][2] +
+                     s[x + 1][2] + s[x - 1][2]) >> 2;
+      // Border pixels filled by average carry every colour: the sums can pass
+      // the 16-bit range next to them.
+      o[x * 3 + 0] = uint16_t(std::min(r, 65535));
+      o[x * 3 + 1] = uint16_t(std::min(g, 65535));
+      o[x * 3 + 2] = uint16_t(std::min(b, 65535));
+    }
     std::memcpy(o, o + 3, 6);
     std::memcpy(o + (width - 1) * 3, o + (width - 2) * 3, 6);
   }
   std::memcpy(RowAt(out, outStride, 0), RowAt(out, outStride, 1), size_t(width) * 6);
   std::memcpy(RowAt(out, outStride, height - 1), RowAt(out, outStride, height - 2), size_t(width) * 6);
-}
-
-}  // namespace
-
-void BilinearConvolve(const uint16_t (*mosaic)[4], int width, int height, uint16_t* out, ptrdiff_t outStride) {
-  Convolve(mosaic, width, height, out, outStride, false);
-}
-
-void BilinearConvolvePlain(const uint16_t (*mosaic)[4], int width, int height, uint16_t* out, ptrdiff_t outStride) {
-  Convolve(mosaic, width, height, out, outStride, true);
 }
 
 bool DemosaicBilinear(Decoder& decoder, uint16_t* out, int width, int height, ptrdiff_t outStride,

@@ -29,11 +29,6 @@ int RefinementPassCount(int demosaicMethod, uint32_t cfaPattern);
 void BilinearConvolve(const uint16_t (*mosaic)[4], int width, int height, uint16_t* out,
                       ptrdiff_t outStride);
 
-// The same on one thread in plain integers: the reference the parallel
-// vector form must match bit for bit.
-void BilinearConvolvePlain(const uint16_t (*mosaic)[4], int width, int height, uint16_t* out,
-                           ptrdiff_t outStride);
-
 // The convolution of the decoder image into out. False when abort was
 // raised (out is then untouched) or the image is not width x height.
 bool DemosaicBilinear(Decoder& decoder, uint16_t* out, int width, int height, ptrdiff_t outStride,

@@ -267,20 +267,6 @@ TEST(EngineDemosaic, BilinearConvolutionKernels) {
   EXPECT_EQ(0, std::memcmp(&out[(5 * 6 + 5) * 3], &out[(4 * 6 + 4) * 3], 6));
 }
 
-TEST(EngineDemosaic, VectorConvolutionMatchesThePlainOne) {
-  std::mt19937 rng(5);
-  for (auto [w, h] : {std::pair{257, 131}, std::pair{3, 3}, std::pair{4, 7}, std::pair{2, 9}}) {
-    // Every channel filled, up to the top of the range: the sums pass 16 bits.
-    std::vector<uint16_t> mosaic(size_t(w) * h * 4);
-    for (auto& v : mosaic) v = uint16_t(rng() % 4 == 0 ? 65535 : rng() % 65536);
-    const auto* pixels = reinterpret_cast<const uint16_t(*)[4]>(mosaic.data());
-    std::vector<uint16_t> vector(size_t(w) * h * 3, 1), plain(size_t(w) * h * 3, 2);
-    BilinearConvolve(pixels, w, h, vector.data(), w * 6);
-    BilinearConvolvePlain(pixels, w, h, plain.data(), w * 6);
-    EXPECT_EQ(vector, plain) << w << "x" << h;
-  }
-}
-
 TEST(EngineDemosaic, HybridBlendWeights) {
   std::vector<uint16_t> refined = {1000, 2000, 3000}, decoder = {60000, 4000, 100};
   BlendDecoderResult(refined.data(), 6, decoder.data(), 6, 1, 1);
