@@ -1,0 +1,7 @@
+#include "rawconverterlib/render_window.h"
+
+namespace halvex {
+
+void RenderWindow::LoadAndProcess() {}
+
+}  // namespace halvex
