@@ -86,6 +86,18 @@ void ScalePlaneAboutCentre(T* pixels, int32_t width, int32_t height, ptrdiff_t r
 
 }  // namespace
 
+ExportViewHooks g_exportViewHooks;
+
+RenderWindow::ExportView RenderWindow::CurrentExportView() {
+  ExportView view;
+  if (m_displayImage != nullptr && g_exportViewHooks.readView != nullptr &&
+      g_exportViewHooks.readView(*this, view)) {
+    return view;
+  }
+  std::lock_guard<std::mutex> guard(m_exportViewLock);
+  return m_exportView;
+}
+
 bool ResizePlaneLinear(PlaneView<const uint8_t> source, PlaneView<uint8_t> destination,
                        double factorX, double factorY, double shiftX, double shiftY) {
   return ResizePlaneLinearT(source, destination, factorX, factorY, shiftX, shiftY);

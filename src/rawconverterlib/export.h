@@ -7,7 +7,16 @@
 #include <cstdint>
 #include <string>
 
+#include "rawconverterlib/render_window.h"
+
 namespace halvex {
+
+// The display's rotation and crop, when a display holds them; the display
+// installs the hook. Without it (headless) the engine's own view is used.
+struct ExportViewHooks {
+  bool (*readView)(RenderWindow& engine, RenderWindow::ExportView& view) = nullptr;
+};
+extern ExportViewHooks g_exportViewHooks;
 
 // One plane of samples: width x height samples, rowStep elements between
 // rows, pixelStep elements between neighbouring samples of a row (3 for one
