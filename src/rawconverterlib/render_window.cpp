@@ -236,6 +236,12 @@ void RenderWindow::LoadImage(const std::filesystem::path& file, int32_t stripInd
   m_noiseFiltered = false;
 
   ReleaseImageBuffers();
+  // The pipeline replaces these; until it does, no earlier image is left.
+  m_fullImage.reset();
+  delete m_halfImage;
+  m_halfImage = nullptr;
+  m_width = 0;
+  m_height = 0;
   g_bAbortProcessing = false;
 
   ++m_requestGeneration;

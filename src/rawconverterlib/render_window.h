@@ -210,6 +210,9 @@ class RenderWindow {
   // Generation of the last LoadImage and of the last pipeline run finished.
   uint64_t RequestedGeneration() const { return m_requestGeneration.load(); }
   uint64_t FinishedGeneration() const { return m_doneGeneration.load(); }
+  // The failure message the last finished run ended in; empty when it did
+  // not fail. Read it once FinishedGeneration() has reached the request.
+  std::string LastFailure() const { return m_lastFailure; }
 
   // --- accessors (render thread) ---
   void SetBrightness(float ev);
@@ -350,10 +353,22 @@ class RenderWindow {
   void ReleaseImageBuffers();
   // Pipeline paths (load_pipeline.cpp).
   bool LoadEightBitImage();
-  void LoadFloatImage();
-  void LoadRawImage();
+  bool LoadFloatImage();
+  bool LoadRawImage();
   void FinishLoad();
   void SetUpLibraryImageColour();
+  void ScaleImageChannels(int32_t white);
+  void MakeHalfSizeImage(uint16_t* out);
+  void SnapshotClutSource(const DecoderState& decoder);
+  void Demosaic();
+  void CloseOpeningImageFile();
+  // Shows a failure message and remembers it for LastFailure().
+  void ReportFailure(const char* message);
+  // Leaves no buffer, size, rotation, crop or EXIF of a failed image behind.
+  void ClearFailedImage();
+
+  std::string m_lastFailure;
+  uint32_t m_loadStart = 0;
 
   std::unique_ptr<DecoderState> m_clutDecoderState;
   // Load generations: LoadImage waits for the run of the generation it
