@@ -3,6 +3,7 @@
 // the geometry and format choices of the export.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -81,6 +82,19 @@ ExportRect ExportCropRect(int32_t fullWidth, int32_t fullHeight, int32_t rotated
                           int32_t rotatedHeight, int32_t border, double angle, bool cropSet,
                           double cropCenterX, double cropCenterY, double cropWidth,
                           double cropHeight);
+
+// Duration in milliseconds of the encode-and-write step of the last export.
+extern std::atomic<int32_t> g_exportTime;
+
+// The image library's rescale filter of a resize method (0 "Automatic" to
+// 5 "Bilinear"), for a bitmap of width w scaled to newWidth; evenHalf is set
+// for a percent resize of exactly 50 of an image with even sides.
+int32_t ExportResizeFilter(int32_t method, int32_t width, int32_t newWidth, bool evenHalf);
+
+// The message of an export that could not be written.
+extern const char* const kExportWriteFailedMessage;
+// The message of an export whose crop keeps no pixel.
+extern const char* const kExportEmptyMessage;
 
 // New size of the resize step; false when the mode asks for no resize.
 bool ExportResizeSize(int32_t width, int32_t height, int32_t mode, int32_t value,
