@@ -3,14 +3,21 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <string>
 #include <thread>
 
+#include "decoder/decoder.h"
 #include "platform/fp_control.h"
+#include "rawconverterlib/colorprocessor.h"
+#include "rawconverterlib/load_pipeline.h"
+#include "rawconverterlib/render_window.h"
 
 namespace halvex {
 
@@ -425,6 +432,59 @@ bool NonLocalMeansFilter(const uint16_t* source, ptrdiff_t sourceStride, uint16_
   CopyArea(source, sourceStride, destination, destinationStride, x0, y0, 0, b, b, height - b);
   CopyArea(source, sourceStride, destination, destinationStride, x0, y0, width - b, width, b, height - b);
   return true;
+}
+
+namespace {
+
+// Image-library files share the engine's raw flag until the pipeline clears
+// it, and a failed library load keeps the previous image's buffers.
+bool IsLibraryImage(const RenderWindow& engine) {
+  std::string extension = engine.m_imageFile.extension().string();
+  if (!extension.empty() && extension[0] == '.') extension.erase(0, 1);
+  for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return extension == "jpg" || extension == "jpeg" || extension == "png" || extension == "exr" ||
+         extension == "hdr";
+}
+
+}  // namespace
+
+void RunNoiseReduction(RenderWindow& engine) {
+  try {
+    const Decoder& decoder = main_decoder();
+    if (!engine.m_isRawImage || decoder.cfa_pattern == 0 || IsLibraryImage(engine)) return;
+    // Only the full-size image of this load, finished: never a failed load's
+    // missing or previous buffer.
+    if (g_bAbortProcessing || !g_bFullVersionReady) return;
+    const std::shared_ptr<PixelBuffer> full = engine.m_fullImage;
+    const int32_t width = engine.m_width, height = engine.m_height;
+    if (!full || !full->data || width <= 0 || height <= 0 || full->visibleWidth != width ||
+        full->visibleHeight != height || full->xOffset != 8 || full->yOffset != 8 ||
+        full->allocatedWidth < width + 8 || full->allocatedHeight < height + 8 || !engine.m_colorProcessor)
+      return;
+
+    delete engine.m_denoisedImage;
+    engine.m_denoisedImage = nullptr;
+    auto* denoised = new PixelBuffer(width + 17, height + 17, 8, 8, width, height);
+    engine.m_denoisedImage = denoised;
+
+    const ColorProcessor& processor = *engine.m_colorProcessor;
+    float matrix[9];
+    processor.GetColorMatrix(matrix);
+    const double strength = NoiseFilterStrength(EstimateNoiseLevel());
+    // Both buffers from their allocated start, so that positions match.
+    const bool complete = NonLocalMeansFilter(
+        reinterpret_cast<const uint16_t*>(full->data), full->rowStride, reinterpret_cast<uint16_t*>(denoised->data),
+        denoised->rowStride, 0, 0, width + 8, height + 8, 6, strength, processor.m_inputOffset[0],
+        processor.m_inputOffset[1], processor.m_inputOffset[2], matrix, 2, g_bAbortProcessing);
+    if (!complete || g_bAbortProcessing) return;
+    denoised->MirrorMargins();
+    g_bNoiseFilterReady = true;
+    engine.m_noiseFiltered = true;
+  } catch (const std::bad_alloc& e) {
+    ReportEngineMessage(e.what(), kNoiseFilterMemoryCaption);
+  } catch (...) {
+    ReportEngineMessage(kNoiseFilterFailedMessage, kEngineErrorCaption);
+  }
 }
 
 }  // namespace halvex

@@ -9,6 +9,8 @@
 
 namespace halvex {
 
+class RenderWindow;
+
 // Pause protocol with the render thread. The render thread raises the
 // request before an export and withdraws it after; the filter acts on it at
 // tile boundaries: it frees its work memory, marks itself paused and waits
@@ -42,6 +44,19 @@ bool NonLocalMeansFilter(const uint16_t* source, ptrdiff_t sourceStride, uint16_
                          ptrdiff_t destinationStride, int x0, int y0, int width, int height, int patchSize,
                          double strength, float blackR, float blackG, float blackB, const float colourMatrix[9],
                          int borderExtra, const std::atomic<bool>& abort);
+
+// Messages of a failed noise filter run.
+inline constexpr const char* kNoiseFilterMemoryCaption = "Memory allocation failed - Noise filter.";
+inline constexpr const char* kNoiseFilterFailedMessage = "Loading image failed - load thread 2.";
+
+// Called at the end of every pipeline run (load thread). For a raw image with
+// a colour filter that loaded completely, makes the engine's denoised copy of
+// the full-size image and then raises g_bNoiseFilterReady and the engine's
+// m_noiseFiltered. Does nothing after a failed or aborted load, for images
+// read through the image library and for images without a colour filter.
+// Holds no image lock while it filters: the render thread reads the
+// full-size image alongside and the denoised one only after the flag.
+void RunNoiseReduction(RenderWindow& engine);
 
 // The filter's weight of a scaled patch distance (0 to 255).
 float NoiseFilterWeight(int index);

@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "decoder/decoder.h"
+#include "rawconverterlib/render_window.h"
+
 namespace halvex {
 namespace {
 
@@ -289,6 +292,152 @@ TEST(NoiseFilterAbort, AbortEndsAParkedFilter) {
 TEST(NoiseFilter, StrengthFromTheNoiseLevel) {
   EXPECT_DOUBLE_EQ(NoiseFilterStrength(0.0f), 87.5);
   EXPECT_DOUBLE_EQ(NoiseFilterStrength(10000.0f), 112.5);
+}
+
+// ---------------------------------------------------------------- the engine's run
+
+// An engine as the pipeline leaves it after the full-size image of a raw
+// file: noisy full-size buffer, sizes, the finished-image flag. One engine
+// serves every test (making its colour processor is dear).
+RenderWindow& SharedEngine() {
+  static RenderWindow* engine = CreateRenderWindow();
+  return *engine;
+}
+
+struct LoadedEngine {
+  explicit LoadedEngine(int w = 700, int h = 560) : engine(&SharedEngine()) {
+    g_bAbortProcessing = false;
+    g_bNoiseFilterReady = false;
+    ResumeNoiseFilter();
+    Decoder& d = main_decoder();
+    d.cfa_pattern = 0x94949494u;
+    d.width = uint16_t(w);
+    d.height = uint16_t(h);
+    engine->m_imageFile = "scene.NEF";
+    engine->m_isRawImage = true;
+    engine->m_noiseFiltered = false;
+    engine->m_width = w;
+    engine->m_height = h;
+    engine->m_fullImage = MakeFullImageBuffer(w, h);
+    std::mt19937 rng(9);
+    std::normal_distribution<double> noise(0.0, 300.0);
+    {
+      PixelBufferLock lock(*engine->m_fullImage);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          for (int c = 0; c < 3; ++c)
+            lock.pixels()[size_t(y) * (engine->m_fullImage->rowStride / 2) + x * 3 + c] =
+                uint16_t(std::clamp(20000.0 + noise(rng), 0.0, 65535.0));
+      engine->m_fullImage->MirrorMargins();
+    }
+    g_bFullVersionReady = true;
+  }
+  ~LoadedEngine() {
+    delete engine->m_denoisedImage;
+    engine->m_denoisedImage = nullptr;
+    engine->m_fullImage.reset();
+    main_decoder().cfa_pattern = 0;
+    g_bFullVersionReady = false;
+    g_bNoiseFilterReady = false;
+    g_bAbortProcessing = false;
+  }
+  RenderWindow* engine;
+};
+
+TEST(RunNoiseReduction, MakesTheDenoisedCopyOfAFinishedRawImage) {
+  LoadedEngine loaded;
+  RenderWindow& e = *loaded.engine;
+  RunNoiseReduction(e);
+  ASSERT_TRUE(g_bNoiseFilterReady.load());
+  EXPECT_TRUE(e.m_noiseFiltered.load());
+  ASSERT_NE(e.m_denoisedImage, nullptr);
+  const PixelBuffer& d = *e.m_denoisedImage;
+  EXPECT_EQ(d.allocatedWidth, 700 + 17);
+  EXPECT_EQ(d.allocatedHeight, 560 + 17);
+  EXPECT_EQ(d.xOffset, 8);
+  EXPECT_EQ(d.yOffset, 8);
+  // Same positions as the full-size image, with the noise lowered.
+  double sum = 0, sum2 = 0, fullSum2 = 0;
+  const int n = 600 * 460;
+  for (int y = 50; y < 510; ++y)
+    for (int x = 50; x < 650; ++x) {
+      const double v = reinterpret_cast<const uint16_t*>(d.data + size_t(y + 8) * d.rowStride)[(x + 8) * 3 + 1];
+      const double f = reinterpret_cast<const uint16_t*>(e.m_fullImage->data +
+                                                         size_t(y + 8) * e.m_fullImage->rowStride)[(x + 8) * 3 + 1];
+      sum += v;
+      sum2 += v * v;
+      fullSum2 += (f - 20000) * (f - 20000);
+    }
+  const double mean = sum / n;
+  EXPECT_NEAR(mean, 20000, 30);
+  EXPECT_LT(std::sqrt(sum2 / n - mean * mean), 0.6 * std::sqrt(fullSum2 / n));
+}
+
+TEST(RunNoiseReduction, NothingForImagesItMustNotFilter) {
+  struct Case {
+    const char* what;
+    std::function<void(RenderWindow&)> change;
+  };
+  const Case cases[] = {
+      {"no colour filter", [](RenderWindow&) { main_decoder().cfa_pattern = 0; }},
+      {"8-bit image", [](RenderWindow& e) { e.m_imageFile = "photo.JPG"; }},
+      {"float image", [](RenderWindow& e) { e.m_imageFile = "scene.exr"; }},
+      {"not a raw image", [](RenderWindow& e) { e.m_isRawImage = false; }},
+      {"failed load", [](RenderWindow&) { g_bFullVersionReady = false; }},
+      {"aborted load", [](RenderWindow&) { g_bAbortProcessing = true; }},
+      {"no full-size image", [](RenderWindow& e) { e.m_fullImage.reset(); }},
+      {"the previous image's buffer", [](RenderWindow& e) { e.m_width = 640; }},
+  };
+  for (const Case& c : cases) {
+    LoadedEngine loaded(80, 60);
+    c.change(*loaded.engine);
+    RunNoiseReduction(*loaded.engine);
+    EXPECT_FALSE(g_bNoiseFilterReady.load()) << c.what;
+    EXPECT_FALSE(loaded.engine->m_noiseFiltered.load()) << c.what;
+  }
+}
+
+// The render thread's side of an export while the load thread filters: it
+// parks the filter, reads the full-size image under its lock, withdraws the
+// pause. A new load then aborts the next run half-way. Meant to run under
+// ThreadSanitizer as well.
+TEST(RunNoiseReduction, ExportParksItAndANewLoadAbortsIt) {
+  LoadedEngine loaded(1400, 1100);
+  RenderWindow& e = *loaded.engine;
+  std::atomic<bool> finished{false};
+  std::thread loadThread([&] {
+    RunNoiseReduction(e);
+    finished = true;
+  });
+  ASSERT_TRUE(WaitFor([] { return NoiseFilterTilesDone() >= 1; }));
+  RequestNoiseFilterPause();
+  ASSERT_TRUE(WaitFor([&] { return g_bNoiseFilterPaused.load() || finished.load(); }));
+  EXPECT_TRUE(g_bNoiseFilterPaused.load());
+  EXPECT_EQ(NoiseFilterWorkBytes(), 0u);
+  uint64_t exported = 0;
+  {
+    PixelBufferLock lock(*e.m_fullImage);  // the export reads the image: no lock is held by the filter
+    for (int x = 0; x < 1400 * 3; ++x) exported += lock.pixels()[x];
+  }
+  EXPECT_GT(exported, 0u);
+  ResumeNoiseFilter();
+  loadThread.join();
+  EXPECT_TRUE(g_bNoiseFilterReady.load());
+
+  // The next load: the render thread raises the abort during the filter.
+  g_bNoiseFilterReady = false;
+  e.m_noiseFiltered = false;
+  finished = false;
+  std::thread secondRun([&] {
+    RunNoiseReduction(e);
+    finished = true;
+  });
+  ASSERT_TRUE(WaitFor([] { return NoiseFilterTilesDone() >= 1; }));
+  g_bAbortProcessing = true;
+  secondRun.join();
+  EXPECT_FALSE(g_bNoiseFilterReady.load());
+  EXPECT_FALSE(e.m_noiseFiltered.load());
+  EXPECT_EQ(NoiseFilterWorkBytes(), 0u);
 }
 
 }  // namespace
