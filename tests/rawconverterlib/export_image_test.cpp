@@ -206,6 +206,35 @@ TEST_F(ExportImageTest, ACropKeepsItsSizeAndItsPixels) {
   EXPECT_LT(image.Green(17, 13), 128);
 }
 
+TEST_F(ExportImageTest, TheAberrationPathKeepsTheGeometryOfTheDirectPath) {
+  // Below 0.01 only the kept pixels are mapped; from 0.01 on the whole turned
+  // picture is mapped, corrected and then cropped.
+  FillImage(120, 80, 30);
+  SetView(M_PI / 2, true, 25.0f, 25.0f, 20.0f, 30.0f);
+  Loaded direct, corrected;
+  engine_->m_caRedGreen = 0.005f;
+  engine_->ExportImage(folder_.path() / "direct.png");
+  Load(folder_.path() / "direct.png", direct);
+  engine_->m_caRedGreen = 0.01f;
+  engine_->ExportImage(folder_.path() / "corrected.png");
+  Load(folder_.path() / "corrected.png", corrected);
+  engine_->m_caRedGreen = 0.0f;
+  ASSERT_EQ(direct.width(), 20);
+  ASSERT_EQ(direct.height(), 30);
+  ASSERT_EQ(corrected.width(), 20);
+  ASSERT_EQ(corrected.height(), 30);
+  for (int32_t y = 0; y < 30; ++y) {
+    for (int32_t x = 0; x < 20; ++x) EXPECT_EQ(direct.Green(x, y), corrected.Green(x, y)) << x << "," << y;
+  }
+  int bright = 0;
+  for (int32_t y = 0; y < 30; ++y) {
+    for (int32_t x = 0; x < 20; ++x) bright += direct.Green(x, y) > 128;
+  }
+  // Part of the crop lies on the marker.
+  EXPECT_GT(bright, 100);
+  EXPECT_LT(bright, 500);
+}
+
 TEST_F(ExportImageTest, ResizeAndSixteenBitTiff) {
   FillImage(120, 80, 10);
   SetView(0.0);
