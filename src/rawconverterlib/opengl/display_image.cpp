@@ -17,8 +17,6 @@ namespace halvex {
 bool g_bUseShaders = true;
 std::atomic<bool> g_bNoFramebuffer{false};
 std::atomic<bool> g_bDisplayInitialised{false};
-std::atomic<bool> g_bRedrawDisplay{false};
-std::atomic<bool> g_bShowLoadingImage{false};
 std::atomic<bool> g_bDisplayPauseRequest{false};
 std::atomic<bool> g_bDisplayPaused{true};
 std::atomic<bool> g_bDisplayResumeDelay{false};

@@ -28,9 +28,10 @@ extern bool g_bUseShaders;
 extern std::atomic<bool> g_bNoFramebuffer;
 // The display's one-time set-up is done.
 extern std::atomic<bool> g_bDisplayInitialised;
-// The display must be drawn again at the next frame.
+// The display must be drawn again at the next frame (an engine flag).
 extern std::atomic<bool> g_bRedrawDisplay;
-// Draw the loading bitmap (a load is running and has no preview yet).
+// Draw the loading bitmap: a load is running and has no preview yet (an
+// engine flag).
 extern std::atomic<bool> g_bShowLoadingImage;
 // Resize handshake with the GUI thread: it raises the request, waits for
 // paused, resizes, raises the resume delay and clears the request. Paused
