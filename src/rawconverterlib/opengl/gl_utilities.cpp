@@ -9,12 +9,9 @@
 #include <vector>
 
 #include "core/app_globals.h"
+#include "core/app_state.h"
 
 namespace halvex {
-
-// Start-up's value. The shared application state's own definition, once linked
-// in, takes the place of this one.
-[[gnu::weak]] float g_uiScale = 1.0f;
 
 namespace {
 
