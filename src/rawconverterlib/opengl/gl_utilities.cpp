@@ -1,5 +1,9 @@
 #include "rawconverterlib/opengl/gl_utilities.h"
 
+// The toolkit's headers before the image library's, which defines _WINDOWS_.
+#include "core/app_globals.h"
+#include "core/app_state.h"
+
 #include <FreeImage.h>
 #include <GL/freeglut.h>
 #include <GL/glu.h>
@@ -7,9 +11,6 @@
 #include <cmath>
 #include <mutex>
 #include <vector>
-
-#include "core/app_globals.h"
-#include "core/app_state.h"
 
 namespace halvex {
 
