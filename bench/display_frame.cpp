@@ -174,6 +174,25 @@ void BM_SliderChangeFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_SliderChangeFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
+// Redrawing the fitted view alone (a pan or zoom costs this much).
+void BM_RedrawFittedView(benchmark::State& state) {
+  static Scene* scene = nullptr;
+  if (!scene) {
+    scene = new Scene();
+    if (!scene->Build()) {
+      state.SkipWithError("no GLX context with framebuffer objects and shaders (run under xvfb-run)");
+      return;
+    }
+  }
+  DisplayImage& display = *scene->engine->m_displayImage;
+  for (auto _ : state) {
+    g_bRedrawDisplay = true;
+    display.Draw();
+  }
+  state.SetLabel("1200 x 800 view, three colour passes through the table shader");
+}
+BENCHMARK(BM_RedrawFittedView)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
 }  // namespace
 
 BENCHMARK_MAIN();
