@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/message_box.h"
 #include "rawconverterlib/colorprocessor.h"
 #include "rawconverterlib/render_window.h"
 
@@ -351,6 +352,25 @@ TEST_F(EngineSidecarTest, NoWriteForAnotherImageBeforeItsSidecarWasRead) {
     EXPECT_EQ(Read(sidecar), before) << name;
   }
   EXPECT_FALSE(fs::exists(SidecarPathFor(folder_ / "missing.dng")));
+}
+
+TEST_F(EngineSidecarTest, AFailedWriteIsShownOncePerLoadedImage) {
+  std::vector<std::string> messages;
+  auto previous = platform::set_message_box_handler(
+      [&](const std::string& text, const std::string&) { messages.push_back(text); });
+  engine_->m_imageFile = image_;
+  ASSERT_FALSE(engine_->ReadSidecar());  // no sidecar yet
+  // A folder where the sidecar would go: no write can replace it.
+  fs::create_directories(SidecarPathFor(image_));
+  engine_->WriteSidecar();
+  engine_->WriteSidecar();
+  EXPECT_EQ(messages.size(), 1u);
+  engine_->ReadSidecar();  // the image loaded again
+  engine_->WriteSidecar();
+  platform::set_message_box_handler(previous);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1], kSidecarWriteWarning);
+  EXPECT_TRUE(fs::is_directory(SidecarPathFor(image_)));
 }
 
 TEST_F(EngineSidecarTest, TheLoadOfAnotherImageWritesThePreviousImagesSidecar) {
