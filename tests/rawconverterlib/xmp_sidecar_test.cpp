@@ -341,6 +341,7 @@ TEST_F(EngineSidecarTest, NoWriteForAnotherImageBeforeItsSidecarWasRead) {
   WriteText(sidecar, Packet("<qvx:Contrast>0.5</qvx:Contrast>"));
   engine_->m_imageFile = image_;
   ASSERT_TRUE(engine_->ReadSidecar());
+  g_bPreviewReady = true;  // as the pipeline raises it after the read
   const std::string before = Read(sidecar);
   // The JPEG of a pair and an unreadable file: neither reads a sidecar.
   for (const char* name : {"photo.jpg", "missing.dng"}) {
@@ -360,6 +361,7 @@ TEST_F(EngineSidecarTest, AFailedWriteIsShownOncePerLoadedImage) {
       [&](const std::string& text, const std::string&) { messages.push_back(text); });
   engine_->m_imageFile = image_;
   ASSERT_FALSE(engine_->ReadSidecar());  // no sidecar yet
+  g_bPreviewReady = true;
   // A folder where the sidecar would go: no write can replace it.
   fs::create_directories(SidecarPathFor(image_));
   engine_->WriteSidecar();
@@ -378,6 +380,12 @@ TEST_F(EngineSidecarTest, TheLoadOfAnotherImageWritesThePreviousImagesSidecar) {
   WriteText(sidecar, Packet("<qvx:Contrast>0.5</qvx:Contrast><qvx:Foreign>x</qvx:Foreign>"));
   engine_->m_imageFile = image_;
   ASSERT_TRUE(engine_->ReadSidecar());
+  // Before the pipeline has completed the image's values nothing is written.
+  g_bPreviewReady = false;
+  engine_->SetContrast(0.125f);
+  engine_->WriteSidecar();
+  EXPECT_EQ(Read(sidecar).find("0.125000"), std::string::npos);
+  g_bPreviewReady = true;
   engine_->SetContrast(-0.75f);
   engine_->SetRating(3);
   engine_->SetSidecarDirty();
