@@ -98,6 +98,9 @@ void RenderWindow::InstallDisplayHooks() {
 // ---------------------------------------------------------------- the frame
 
 void RenderWindow::Render(DisplaySurface* surface) {
+  // A frame drawn into a window is what gives the engine a display; engines
+  // that are never rendered (the headless driver) stay without one.
+  if (surface && g_renderWindowHooks.createDisplay != &CreateDisplay) InstallDisplayHooks();
   DisplayImage* display = m_displayImage;
   if (!display) return;
   if (g_bImageSizeReady) {
@@ -633,10 +636,5 @@ void RenderWindow::PickWhiteBalance(float red, float green, float blue) {
     m_bClutDirty = true;
   }
 }
-
-namespace {
-// The display's work joins the engine as soon as this file is linked in.
-const bool g_displayHooksInstalled = (RenderWindow::InstallDisplayHooks(), true);
-}  // namespace
 
 }  // namespace halvex

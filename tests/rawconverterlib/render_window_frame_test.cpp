@@ -16,6 +16,7 @@
 #include "decoder/buffer_pool.h"
 #include "decoder/decoder.h"
 #include "rawconverterlib/colorprocessor.h"
+#include "rawconverterlib/export.h"
 #include "rawconverterlib/opengl/display_image.h"
 #include "rawconverterlib/opengl/display_test_support.h"
 #include "rawconverterlib/opengl/gl_test_context.h"
@@ -97,6 +98,11 @@ struct SyntheticEngine {
     std::memset(cp.m_cellMask, 1, size_t(kClutSize) * kClutSize * kClutSize);
   }
 
+  ~SyntheticEngine() {
+    delete engine->m_displayImage;
+    engine->m_displayImage = nullptr;
+  }
+
   // The sample of the final image at display pixel (x, y).
   const uint16_t* Final(int x, int y) const {
     return engine->m_finalImage + (size_t(y + kBorder) * size_t(W + 2 * kBorder) + size_t(x + kBorder)) * 3;
@@ -108,14 +114,27 @@ struct SyntheticEngine {
 
 class EngineFrame : public ::testing::Test {
  protected:
-  void SetUp() override { HALVEX_REQUIRE_GL(gl_); }
-  void TearDown() override { ResetEngineFlags(); }
+  void SetUp() override {
+    HALVEX_REQUIRE_GL(gl_);
+    hooks_ = g_renderWindowHooks;
+    exportHooks_ = g_exportViewHooks;
+  }
+  // Rendering installs the display's hooks; later engines of this process
+  // start without them again.
+  void TearDown() override {
+    ResetEngineFlags();
+    g_renderWindowHooks = hooks_;
+    g_exportViewHooks = exportHooks_;
+  }
+  RenderWindowHooks hooks_;
+  ExportViewHooks exportHooks_;
 
   // The engine's display drawing into a W x H target.
   void AttachDisplay(SyntheticEngine& s) {
     gl_.MakeTarget(s.W, s.H);
     s.engine->m_displayImage = new DisplayImage();
     s.engine->SetViewportSize(s.W, s.H);
+    s.engine->m_displayImage->SetViewportSize(s.W, s.H);
   }
 
   // Display pixels at block centres against the table lookup of `samples`.
@@ -144,8 +163,11 @@ TEST_F(EngineFrame, StagesRunFromLoadingToPreviewToSharpenedFullSize) {
   AttachDisplay(s);
   RenderWindow& e = *s.engine;
 
-  // Loading: only the loading state, at the preview level.
+  // Loading: only the loading state, at the preview level. The first frame
+  // gives the engine its display work.
   e.Render(&surface_);
+  EXPECT_NE(g_renderWindowHooks.createDisplay, nullptr);
+  EXPECT_NE(g_exportViewHooks.readView, nullptr);
   EXPECT_TRUE(e.m_displayImage->m_initialised);
   EXPECT_EQ(e.m_displayImage->m_level, 1);
   EXPECT_FALSE(e.m_bHistogramReady);
@@ -202,6 +224,16 @@ TEST_F(EngineFrame, StagesRunFromLoadingToPreviewToSharpenedFullSize) {
   g_bHoldPreview = false;
   e.Render(&surface_);
   EXPECT_EQ(e.m_displayImage->m_level, 0);
+
+  // The export and the sidecar write see the display's rotation and crop.
+  e.SetRotation(0.25);
+  e.m_displayImage->SetCropFromScreenF(10, 20, 110, 70);
+  e.m_displayImage->m_cropMode = true;
+  const RenderWindow::ExportView view = e.CurrentExportView();
+  EXPECT_EQ(view.rotation, 0.25);
+  EXPECT_TRUE(view.cropSet);
+  EXPECT_FLOAT_EQ(view.cropWidth, 100.0f);
+  EXPECT_FLOAT_EQ(view.cropHeight, 50.0f);
 }
 
 TEST_F(EngineFrame, FixedFunctionPathConvertsTilesThroughTheTableOnTheProcessor) {
