@@ -255,6 +255,49 @@ TEST_F(EngineFrame, FixedFunctionPathConvertsTilesThroughTheTableOnTheProcessor)
   ExpectBlocksShow(s, [&](int x, int y) { return s.Final(x, y); });
 }
 
+TEST_F(EngineFrame, OddSizedImageWithoutBorderFillsItsLastHalfSizeTexelsFromThePreviewEdge) {
+  ResetEngineFlags();
+  g_imageBorder = 0;
+  RenderWindow e;
+  const int w = 101, h = 51;
+  e.m_width = w;
+  e.m_height = h;
+  e.m_halfImage = new PixelBuffer(w / 2, h / 2);
+  {
+    PixelBufferLock lock(*e.m_halfImage);
+    for (int y = 0; y < h / 2; ++y)
+      for (int x = 0; x < w / 2; ++x) {
+        uint16_t* p = lock.pixels() + (size_t(y) * (w / 2) + x) * 3;
+        p[0] = uint16_t(x * 1000);
+        p[1] = uint16_t(y * 2000);
+        p[2] = 777;
+      }
+  }
+  gl_.MakeTarget(64, 64);
+  e.m_displayImage = new DisplayImage();
+  e.m_displayImage->SetImageSize(w, h);
+  e.m_displayImage->Init(&surface_);
+  ASSERT_EQ(e.m_displayImage->m_levels[1].width, 51);
+  ASSERT_EQ(e.m_displayImage->m_levels[1].height, 26);
+  e.m_displayImage->m_level = 1;
+  e.m_displayImage->InvalidateTiles();
+  e.m_displayImage->RestartTileUpload();
+  {
+    PixelBufferLock lock(*e.m_halfImage);
+    e.UploadPreviewTiles(lock.pixels(), w / 2);
+  }
+  std::vector<uint16_t> texels(size_t(kTileSize) * kTileSize * 4);
+  glBindTexture(GL_TEXTURE_2D, e.m_displayImage->m_levels[1].tiles[0].texture);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_SHORT, texels.data());
+  auto texel = [&](int x, int y) { return texels.data() + (size_t(y) * kTileSize + size_t(x)) * 4; };
+  EXPECT_EQ(texel(10, 5)[0], g_aSqrtTable[10000]);
+  EXPECT_EQ(texel(50, 5)[0], g_aSqrtTable[49000]);  // the preview's last column again
+  EXPECT_EQ(texel(10, 25)[1], g_aSqrtTable[48000]);  // its last row again
+  EXPECT_EQ(texel(10, 26)[0], 0);                    // the row below is cleared
+  delete e.m_displayImage;
+  e.m_displayImage = nullptr;
+}
+
 TEST_F(EngineFrame, AnAbortedSharpenPassLeavesTheFullSizeNotReady) {
   SyntheticEngine s(64, 64);
   AttachDisplay(s);
