@@ -79,6 +79,7 @@ struct SyntheticEngine {
         uint16_t* row = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(lock.pixels()) +
                                                     ptrdiff_t(y) * engine->m_fullImage->rowStride);
         for (int x = 0; x < w; ++x) std::memcpy(row + 3 * x, sample(x, y).data(), 6);
+        std::memcpy(engine->m_finalImage + size_t(y) * w * 3, row, size_t(w) * 6);
       }
     }
     engine->m_halfImage = new PixelBuffer(w / 2, h / 2);
@@ -96,7 +97,10 @@ struct SyntheticEngine {
     ColorProcessor& cp = *engine->m_colorProcessor;
     cp.m_temperature = 5600.0f;
     cp.m_contrast = 0.15f;
-    std::memset(cp.m_cellMask, 1, size_t(kClutSize) * kClutSize * kClutSize);
+    // Only the cells the picture uses, as the pipeline flags them.
+    std::memset(cp.m_cellMask, 0, size_t(kClutSize) * kClutSize * kClutSize);
+    cp.FlagUsedCells(engine->m_finalImage, w, h);
+    std::memset(engine->m_finalImage, 0, (size_t(w) * h + 16) * 6);
   }
 
   ~SyntheticEngine() {
