@@ -29,11 +29,16 @@ class RenderControllerTest : public ::testing::Test {
       std::lock_guard<std::mutex> guard(lock_);
       messages_.push_back(text);
     });
+    // Headless, as the driver runs the engine: no display, and the
+    // controller's frame hands the full-size image to the export.
+    createDisplay_ = g_renderWindowHooks.createDisplay;
+    g_renderWindowHooks.createDisplay = nullptr;
     engine_ = CreateRenderWindow();
     controller_.SetRenderWindow(engine_);
   }
   void TearDown() override {
     DestroyRenderWindow(engine_);
+    g_renderWindowHooks.createDisplay = createDisplay_;
     platform::set_message_box_handler(previous_);
   }
 
@@ -89,6 +94,7 @@ class RenderControllerTest : public ::testing::Test {
   std::mutex lock_;
   std::vector<std::string> messages_;
   platform::MessageBoxHandler previous_;
+  decltype(g_renderWindowHooks.createDisplay) createDisplay_ = nullptr;
 };
 
 TEST(RenderControllerAlone, WithoutAnEngineThePathIsEmptyAndFramesDoNothing) {
@@ -242,6 +248,22 @@ TEST_F(RenderControllerTest, ASaveThatWaitsForANoiseImageThatNeverComesEndsWithA
   EXPECT_FALSE(fs::exists(output));
   ASSERT_FALSE(Messages().empty());
   EXPECT_EQ(Messages().back(), kSaveWithoutImageMessage);
+}
+
+TEST_F(RenderControllerTest, ANewImageStartsWithoutThePreviousImagesCropAndRotation) {
+  {
+    std::lock_guard<std::mutex> guard(engine_->m_exportViewLock);
+    engine_->m_exportView = {1.0, true, 10.0f, 10.0f, 5.0f, 5.0f};
+  }
+  const fs::path output = folder_.path() / "whole.png";
+  controller_.QueueLoadImage(MakeJpeg("whole.jpg"), 0);
+  controller_.QueueSaveImage(output);
+  ASSERT_TRUE(RunUntilIdle());
+  FIBITMAP* bitmap = FreeImage_Load(FIF_PNG, output.c_str());
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(FreeImage_GetWidth(bitmap), 64u);
+  EXPECT_EQ(FreeImage_GetHeight(bitmap), 48u);
+  FreeImage_Unload(bitmap);
 }
 
 TEST_F(RenderControllerTest, SettingsReadFromASidecarReachTheGetters) {
