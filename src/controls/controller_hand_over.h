@@ -13,7 +13,8 @@ class ControllerCurveHandOver : public CurveHandOver {
  public:
   explicit ControllerCurveHandOver(RenderController* controller) : m_controller(controller) {}
 
-  // The controller keeps the vector; `curve` and `values` are left empty.
+  // The controller keeps the new vector; `curve` and `values` come back
+  // holding the replaced one.
   void ExchangeToneCurve(ToneCurve& curve) override;
   void ExchangeColorBands(int band, ColorBands& values) override;
 

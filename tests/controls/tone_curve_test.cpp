@@ -135,9 +135,11 @@ TEST(ToneCurveControlTest, TheControllerReceivesCurvesAndBandsAsColourChanges) {
   g_pCurveHandOver = &handOver;
   controller.ResetChangeFlags();
 
+  std::weak_ptr<std::vector<CurvePoint>> first = controller.GetToneCurve();
   ToneCurveControl control;
   control.m_shadows = 1;
   control.PushCurveToEngine();
+  EXPECT_TRUE(first.expired());  // released by the control, after the hand-over
   EXPECT_EQ(controller.ChangeFlags() & 0x8000u, 0x8000u);
   const ToneCurve inForce = controller.GetToneCurve();
   ASSERT_NE(inForce, nullptr);
