@@ -5,12 +5,14 @@
 
 #include <wx/filename.h>
 #include <wx/image.h>
+#include <wx/msgdlg.h>
 #include <wx/stdpaths.h>
 #include <wx/panel.h>
 #include <wx/timer.h>
 
 #include "core/app_globals.h"
 #include "platform/executable_path.h"
+#include "platform/message_box.h"
 #include "raw_converter/browse_list.h"
 #include "raw_converter/display_canvas.h"
 #include "raw_converter/main_frame.h"
@@ -37,6 +39,18 @@ void InstallTerminateHandler() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
+// Messages of the engine and the decoder come from worker threads: they are
+// queued to the GUI thread, and the caller goes on at once.
+void RouteMessagesToTheWindow() {
+  platform::set_message_box_handler([](const std::string& text, const std::string& caption) {
+    if (wxTheApp == nullptr) return;
+    wxTheApp->CallAfter([text, caption] {
+      if (g_bApplicationClosing) return;
+      wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | wxICON_WARNING, g_pMainFrame);
+    });
+  });
+}
+
 // A place kept for a panel that is not built yet.
 wxWindow* EmptyPanel(wxWindow* parent, const char* name) {
   wxPanel* panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE, name);
@@ -52,6 +66,7 @@ bool ConverterApp::OnInit() {
   g_pApp = this;
   InstallTerminateHandler();
   m_pPreferences = std::make_unique<PreferencesStore>();
+  RouteMessagesToTheWindow();
   CreateQtApplication();
   const ScreenGeometry screen = PrimaryScreenGeometry();
   g_uiScale = 1.0f;

@@ -1,5 +1,7 @@
 #include "raw_converter/gui_session.h"
 
+#include "raw_converter/xdnd_drop.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -407,6 +409,15 @@ std::optional<Screenshot> HalvexSession::Capture(unsigned long window) {
           .status != 0)
     return std::nullopt;
   return ReadPpm(path);
+}
+
+bool HalvexSession::DropFileOn(unsigned long window, const std::string& path, std::string* error) {
+  const auto g = Geometry(window);
+  if (!g) {
+    *error = "no such window";
+    return false;
+  }
+  return DropFile(m_server.display(), window, g->x + g->width / 3, g->y + g->height / 3, path, error);
 }
 
 std::string HalvexSession::Log() const { return ReadFile(m_root + "/halvex.log"); }

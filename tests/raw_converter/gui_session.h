@@ -106,6 +106,8 @@ class HalvexSession {
   void CloseByWindowManager(unsigned long window);
   void ResizeWindow(unsigned long window, int width, int height);
   std::optional<Screenshot> Capture(unsigned long window);
+  // Drops a file on the middle of the window, as a file manager does.
+  bool DropFileOn(unsigned long window, const std::string& path, std::string* error);
   // Waits until the predicate holds on a screenshot of the window.
   template <class Predicate>
   bool WaitForScreen(unsigned long window, milliseconds timeout, Predicate predicate) {

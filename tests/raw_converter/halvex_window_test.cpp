@@ -211,6 +211,26 @@ TEST_F(HalvexWindowTest, DeleteWithYesMovesTheShownPictureAndItsSidecarToTheTras
   CloseAndExpectCleanExit(window);
 }
 
+TEST_F(HalvexWindowTest, DroppedRawFileOpensAndOtherFilesOnlyChangeTheFolder) {
+  if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
+  fs::create_directories(session_->pictures() + "/trip");
+  const auto paths = CopySamples({"a.dng", "trip/beach.dng"});
+  { std::ofstream(session_->pictures() + "/trip/notes.txt") << "sunny\n"; }
+  const unsigned long window = StartAndWait({paths[0]});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 10s));
+  std::string error;
+  ASSERT_TRUE(session_->DropFileOn(window, session_->pictures() + "/trip/notes.txt", &error)) << error;
+  HalvexSession::Pause(300ms);
+  EXPECT_EQ(session_->MainTitle(), std::string("a.dng - ") + kTitle);
+  ASSERT_TRUE(session_->DropFileOn(window, paths[1], &error)) << error;
+  EXPECT_TRUE(session_->WaitForTitle(std::string("beach.dng - ") + kTitle, 5s)) << session_->MainTitle();
+  // The folder of the dropped file is the browsed one now.
+  CloseAndExpectCleanExit(window);
+  EXPECT_NE(ReadFile(session_->config_file()).find("PicturesPath=" + session_->pictures() + "/trip\n"),
+            std::string::npos);
+}
+
 TEST_F(HalvexWindowTest, OKeyOpensThePictureFolderInTheFileManager) {
   if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
   const auto paths = CopySamples({"a.dng"});
