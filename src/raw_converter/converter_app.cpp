@@ -13,6 +13,9 @@
 #include "core/app_globals.h"
 #include "platform/executable_path.h"
 #include "platform/message_box.h"
+#include "rawconverterlib/render_controller.h"
+#include "rawconverterlib/render_window.h"
+#include "raw_converter/adjustment_sliders.h"
 #include "raw_converter/browse_list.h"
 #include "raw_converter/display_canvas.h"
 #include "raw_converter/main_frame.h"
@@ -20,6 +23,7 @@
 #include "raw_converter/qt_application.h"
 #include "raw_converter/shell_state.h"
 #include "raw_converter/start_page.h"
+#include "raw_converter/tool_modes.h"
 
 wxIMPLEMENT_APP_NO_MAIN(halvex::ConverterApp);
 
@@ -78,7 +82,11 @@ bool ConverterApp::OnInit() {
 
   wxImage::AddHandler(new wxPNGHandler);
   wxImage::AddHandler(new wxICOHandler);
+  g_pRenderController = new RenderController();
+  g_pShowBusyCursor = &ShowBusyCursor;
+  ConnectCurveHandOver();
   RawExtensionList();
+  CreateAdjustmentSliders();
 
   const wxSize screen_default = screen.width > 0 && screen.height > 0 ? wxSize(screen.width, screen.height)
                                                                      : wxSize(1000, 596);
@@ -88,6 +96,7 @@ bool ConverterApp::OnInit() {
   g_bWindowMaximized = m_preferences.windowMaximized;
   LoadExportOptionsFrom(m_preferences);
   g_nColorSpace = m_preferences.colorSpace;
+  g_demosaicMethod = m_preferences.demosaicMethod;
 
   g_pMainFrame = new MainFrame(g_windowPos, g_windowSize);
   g_windowSize = g_pMainFrame->GetClientSize();
@@ -122,6 +131,7 @@ bool ConverterApp::OnInit() {
 
   g_pMainFrame->SetMinSize(wxSize(300, 450));
   g_pMainFrame->Show();
+  g_pRenderController->SetFitCallback(nullptr, &OnFitToWindowRequest);
 
   if (!g_commandLineArgument.empty()) {
     g_bCommandLineImagePending = true;
@@ -176,6 +186,7 @@ void ConverterApp::SavePreferences(wxFrame* frame) {
   m_preferences.windowMaximized = frame->IsMaximized();
   StoreExportOptionsInto(m_preferences);
   m_preferences.colorSpace = g_nColorSpace;
+  m_preferences.demosaicMethod = g_demosaicMethod;
   std::string error;
   if (!WritePreferences(*m_pPreferences, m_preferences, &error)) {
     std::fprintf(stderr, "Halvex: the preferences were not saved: %s\n", error.c_str());

@@ -6,10 +6,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include <wx/dcclient.h>
 
+#include "platform/message_box.h"
+#include "rawconverterlib/render_controller.h"
+#include "rawconverterlib/render_window.h"
 #include "raw_converter/main_frame.h"
 #include "raw_converter/open_image.h"
 #include "raw_converter/shell_state.h"
@@ -27,29 +31,52 @@ const wxGLAttributes& CanvasAttributes() {
   return attributes;
 }
 
+// The image view as the display draws into it. The context is made, bound
+// and deleted on the render thread only.
+class CanvasSurface {
+ public:
+  explicit CanvasSurface(wxGLCanvas* canvas) : m_canvas(canvas) {}
+  ~CanvasSurface() { delete m_context; }
+  bool MakeCurrent() {
+    if (m_context == nullptr) m_context = new wxGLContext(m_canvas);
+    return m_context->IsOK() && m_context->SetCurrent(*m_canvas);
+  }
+  void SwapBuffers() { m_canvas->SwapBuffers(); }
+
+ private:
+  wxGLCanvas* m_canvas;
+  wxGLContext* m_context = nullptr;
+};
+
 std::mutex g_renderEndLock;
 std::condition_variable g_renderEnded;
 bool g_bRenderThreadEnded = false;
 
-void RenderThreadMain(DisplayCanvas* canvas) {
-  // The thread owns the view's context; the GUI thread never makes it current.
-  wxGLContext* context = new wxGLContext(canvas);
-  bool ready = context->IsOK() && context->SetCurrent(*canvas);
-  if (ready) {
-    glewExperimental = GL_TRUE;
-    ready = glewInit() == GLEW_OK;
-  }
-  while (!g_bApplicationClosing) {
-    if (ready) {
-      const wxSize size = canvas->GetClientSize();
-      glViewport(0, 0, size.GetWidth(), size.GetHeight());
-      glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-      glClear(GL_COLOR_BUFFER_BIT);
-      canvas->SwapBuffers();
+void RenderThreadMain(DisplayCanvas* canvas, wxSize canvas_size) {
+  RenderWindow* engine = CreateRenderWindow();
+  g_pRenderWindow = engine;
+  g_pRenderController->SetRenderWindow(engine);
+  g_pRenderController->SetInitialCanvasSize(canvas_size.GetWidth(), canvas_size.GetHeight());
+  {
+    CanvasSurface surface(canvas);
+    for (;;) {
+      // A failed frame is reported; the next frame is drawn as usual.
+      try {
+        g_pRenderController->ApplyChanges();
+        g_pRenderController->Render(&surface);
+      } catch (const std::bad_alloc&) {
+        platform::show_message_box("Memory allocation failed (Render thread).", "ERROR");
+      } catch (...) {
+        platform::show_message_box("An error occured (Render thread).", "ERROR");
+      }
+      if (g_bApplicationClosing) {
+        g_pRenderWindow = nullptr;
+        DestroyRenderWindow(engine);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  delete context;
   std::lock_guard<std::mutex> guard(g_renderEndLock);
   g_bRenderThreadEnded = true;
   g_renderEnded.notify_all();
@@ -81,9 +108,10 @@ void DisplayCanvas::OnPaint(wxPaintEvent&) {
         m_bRenderThreadStarted = false;
         return;
       }
-      g_renderThread = std::thread(RenderThreadMain, this);
+      g_renderThread = std::thread(RenderThreadMain, this, GetClientSize());
     });
   }
+  g_bRedrawDisplay = true;
 }
 
 void DisplayCanvas::OnSize(wxSizeEvent& event) {

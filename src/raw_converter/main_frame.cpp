@@ -32,11 +32,7 @@ FixedSplitter::FixedSplitter(wxWindow* parent)
   SetSashInvisible(true);
 }
 
-void FixedSplitter::OnMouse(wxMouseEvent& event) {
-  // Wheel turns over the image view zoom it; the view forwards them here.
-  if (event.GetWheelRotation() != 0) WheelOverImageView(event);
-  event.Skip();
-}
+void FixedSplitter::OnMouse(wxMouseEvent& event) { event.Skip(); }
 
 // ---------------------------------------------------------------- drop target
 

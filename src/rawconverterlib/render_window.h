@@ -324,6 +324,28 @@ class RenderWindow {
 
   // ===== Export and sidecar (render_controller / export / xmp_sidecar):
   // ===== members of the controller's work go here.
+  // Rotation (radians) and crop (full-size image pixels without the border)
+  // as the export and the sidecar write see them.
+  struct ExportView {
+    double rotation = 0.0;
+    bool cropSet = false;
+    float cropCenterX = 0.0f, cropCenterY = 0.0f, cropWidth = 0.0f, cropHeight = 0.0f;
+  };
+  // The display's view when one exists (g_exportViewHooks), else m_exportView.
+  ExportView CurrentExportView();
+  // The view without a display (headless): set by the sidecar read and the
+  // controller's quarter turns; guarded by m_exportViewLock.
+  ExportView m_exportView;
+  std::mutex m_exportViewLock;
+  // Guards m_xmpMeta (read on the load thread, written on the render thread)
+  // and the load generation whose sidecar it holds.
+  std::mutex m_sidecarLock;
+  uint64_t m_sidecarGeneration = ~uint64_t(0);
+  // The image's sidecar (xmp_sidecar.cpp): true when a file was read.
+  bool ReadSidecar();
+  void WriteSidecar();
+  // Writes the processed image (export.cpp); render thread, complete image only.
+  void ExportImage(std::filesystem::path file);
   // ===== end of the export members
 
  private:
