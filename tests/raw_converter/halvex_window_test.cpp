@@ -123,6 +123,29 @@ TEST_F(HalvexWindowTest, ImageOnTheCommandLineTitlesTheWindow) {
   CloseAndExpectCleanExit(window);
 }
 
+TEST_F(HalvexWindowTest, TwentyResizesWhileTheImageLoadsLeaveAWorkingWindow) {
+  if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
+  const auto paths = CopySamples({"dune.dng"});
+  const unsigned long window = StartAndWait({paths[0]});
+  ASSERT_NE(window, 0u);
+  const auto start = Clock::now();
+  for (int i = 0; i < 20; ++i) {
+    session_->ResizeWindow(window, 700 + (i % 5) * 100, 500 + (i % 3) * 80);
+    HalvexSession::Pause(60ms);
+  }
+  EXPECT_LT(Clock::now() - start, 4s);
+  session_->ResizeWindow(window, 1000, 700);
+  ASSERT_TRUE(session_->Running()) << session_->Log();
+  EXPECT_TRUE(session_->WaitForTitle(std::string("dune.dng - ") + kTitle, 5s));
+  const auto end = Clock::now() + 5s;
+  std::optional<WindowGeometry> g;
+  while (Clock::now() < end && (!(g = session_->Geometry(window)) || g->width != 1000)) HalvexSession::Pause(50ms);
+  ASSERT_TRUE(g.has_value());
+  EXPECT_EQ(g->width, 1000);
+  EXPECT_EQ(g->height, 700);
+  CloseAndExpectCleanExit(window);
+}
+
 TEST_F(HalvexWindowTest, LeftAndRightBrowseTheFolder) {
   if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
   const auto paths = CopySamples({"a.dng", "b.dng", "c.dng"});
