@@ -1,5 +1,7 @@
 #include "raw_converter/converter_app.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 
@@ -13,6 +15,7 @@
 #include "core/app_globals.h"
 #include "platform/executable_path.h"
 #include "platform/message_box.h"
+#include "rawconverterlib/opengl/display_image.h"
 #include "rawconverterlib/render_controller.h"
 #include "rawconverterlib/render_window.h"
 #include "raw_converter/adjustment_sliders.h"
@@ -55,6 +58,22 @@ void RouteMessagesToTheWindow() {
   });
 }
 
+// The display reports its faults from the render thread. A fatal one (an
+// OpenGL without what the display needs) ends the program with an error
+// status once the message has been read.
+void RouteDisplayErrorsToTheWindow() {
+  SetDisplayErrorHandler([](const std::string& message, bool fatal) {
+    if (wxTheApp == nullptr) return;
+    wxTheApp->CallAfter([message, fatal] {
+      wxMessageBox(wxString::FromUTF8(message), "ERROR", wxOK | wxICON_ERROR, g_pMainFrame);
+      if (fatal) {
+        std::fflush(nullptr);
+        _exit(1);
+      }
+    });
+  });
+}
+
 // A place kept for a panel that is not built yet.
 wxWindow* EmptyPanel(wxWindow* parent, const char* name) {
   wxPanel* panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE, name);
@@ -71,6 +90,7 @@ bool ConverterApp::OnInit() {
   InstallTerminateHandler();
   m_pPreferences = std::make_unique<PreferencesStore>();
   RouteMessagesToTheWindow();
+  RouteDisplayErrorsToTheWindow();
   CreateQtApplication();
   const ScreenGeometry screen = PrimaryScreenGeometry();
   g_uiScale = 1.0f;

@@ -12,6 +12,7 @@
 #include <wx/dcclient.h>
 
 #include "platform/message_box.h"
+#include "rawconverterlib/opengl/display_image.h"
 #include "rawconverterlib/render_controller.h"
 #include "rawconverterlib/render_window.h"
 #include "raw_converter/main_frame.h"
@@ -33,15 +34,15 @@ const wxGLAttributes& CanvasAttributes() {
 
 // The image view as the display draws into it. The context is made, bound
 // and deleted on the render thread only.
-class CanvasSurface {
+class CanvasSurface : public DisplaySurface {
  public:
   explicit CanvasSurface(wxGLCanvas* canvas) : m_canvas(canvas) {}
-  ~CanvasSurface() { delete m_context; }
-  bool MakeCurrent() {
+  ~CanvasSurface() override { delete m_context; }
+  bool MakeCurrent() override {
     if (m_context == nullptr) m_context = new wxGLContext(m_canvas);
     return m_context->IsOK() && m_context->SetCurrent(*m_canvas);
   }
-  void SwapBuffers() { m_canvas->SwapBuffers(); }
+  void SwapBuffers() override { m_canvas->SwapBuffers(); }
 
  private:
   wxGLCanvas* m_canvas;
@@ -63,7 +64,7 @@ void RenderThreadMain(DisplayCanvas* canvas, wxSize canvas_size) {
       // A failed frame is reported; the next frame is drawn as usual.
       try {
         g_pRenderController->ApplyChanges();
-        g_pRenderController->Render(&surface);
+        g_pRenderController->Render(static_cast<DisplaySurface*>(&surface));
       } catch (const std::bad_alloc&) {
         platform::show_message_box("Memory allocation failed (Render thread).", "ERROR");
       } catch (...) {

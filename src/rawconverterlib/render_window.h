@@ -24,6 +24,8 @@ namespace halvex {
 
 class ColorProcessor;
 class DisplayImage;
+class DisplaySurface;
+struct GLMouseState;
 class RenderWindow;
 struct DecoderState;
 
@@ -320,6 +322,51 @@ class RenderWindow {
 
   // ===== Per-frame render, view, crop and mouse (render_window_frame.cpp,
   // ===== render_window_view.cpp): members of the display's work go here.
+  // One frame (render thread): sizes the display for a new image, sets it up
+  // on its first call with the surface's context, and runs RenderFrame.
+  void Render(DisplaySurface* surface);
+  void RenderFrame();
+  // Tile conversion of the full-size image and of the half-size preview
+  // (buffers of three u16 per pixel with the given row width in pixels).
+  void UploadFullTiles(const uint16_t* source, int32_t rowWidth);
+  void UploadPreviewTiles(const uint16_t* source, int32_t rowWidth);
+  // Histogram of the displayed colours of a sparse sample of the preview.
+  void ComputeHistogram(const uint16_t* preview, int32_t rowWidth);
+  // Sharpening of the full-size image into m_finalImage, with the noise blend
+  // when the noise-filtered image is there. False when it did not complete.
+  bool RunSharpenPass();
+  void RunNoiseSharpenPass();
+  // The strip's thumbnail from m_finalImage when framebuffer objects are missing.
+  void ReadBackThumbnailSoftware();
+  // Samples and displayed colour (RGBA, 0 to 1) at a window position.
+  bool ReadPixel(uint16_t& red, uint16_t& green, uint16_t& blue, float* color, int32_t x, int32_t y);
+  // Colour temperature from the camera samples of a neutral pixel.
+  void PickWhiteBalance(float red, float green, float blue);
+
+  // View, crop and mouse (render_window_view.cpp).
+  void SetZoom(float zoom);
+  float GetZoom() const;
+  void SetViewOffset(int32_t x, int32_t y);
+  double GetRotation() const;
+  void SetRotation(double rotation);
+  float GetRotatedWidth() const;
+  float GetRotatedHeight() const;
+  void FlipCropOrientation();
+  void SetCropRatio(double ratio);
+  void SetCropRatioFree();
+  void ClearCrop(bool shown);
+  void SetShowClipped(bool show);
+  void OnMouseDown(const GLMouseState& mouse);
+  void OnMouseDrag(const GLMouseState& mouse);
+  void OnMouseUp(const GLMouseState& mouse);
+  void OnMouseWheel(const GLMouseState& mouse);
+
+  // The 8-bit colour (R, G, B, clip mark) the colour table gives 16-bit samples.
+  static void LookupDisplayColour(const ColorProcessor& processor, uint16_t r, uint16_t g, uint16_t b,
+                                  uint8_t out[4]);
+  // Makes the engine create and drive a DisplayImage (done when the frame code
+  // is linked in).
+  static void InstallDisplayHooks();
   // ===== end of the per-frame members
 
   // ===== Export and sidecar (render_controller / export / xmp_sidecar):

@@ -1,5 +1,9 @@
 #include "rawconverterlib/opengl/gl_utilities.h"
 
+// The toolkit's headers before the image library's, which defines _WINDOWS_.
+#include "core/app_globals.h"
+#include "core/app_state.h"
+
 #include <FreeImage.h>
 #include <GL/freeglut.h>
 #include <GL/glu.h>
@@ -8,13 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/app_globals.h"
-
 namespace halvex {
-
-// Start-up's value. The shared application state's own definition, once linked
-// in, takes the place of this one.
-[[gnu::weak]] float g_uiScale = 1.0f;
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 namespace halvex {
 
-// Interface scale factor: control and bitmap sizes are multiplied by it, and
-// it chooses the text font. Start-up stores 1.0.
+// Interface scale factor (defined with the shared application state): control
+// and bitmap sizes are multiplied by it, and it chooses the text font.
 extern float g_uiScale;
 
 // A texture made from a bitmap file, with the size it was made at.
