@@ -407,7 +407,8 @@ class RenderWindow {
   void ScaleImageChannels(int32_t white);
   void MakeHalfSizeImage(uint16_t* out);
   void SnapshotClutSource(const DecoderState& decoder);
-  void Demosaic();
+  // The full-size demosaic; true when the engine's own refinement follows.
+  bool Demosaic(PixelBuffer* decoderResult);
   void CloseOpeningImageFile();
   // Shows a failure message and remembers it for LastFailure().
   void ReportFailure(const char* message);
