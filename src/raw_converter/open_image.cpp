@@ -63,11 +63,15 @@ void OpenImage(const wxString& path, int strip_index) {
                  wxOK | wxICON_WARNING, g_pMainFrame);
     return;
   }
-  // The engine's load opens the file itself; this only tells a file that
-  // cannot be read from one that cannot be decoded.
-  std::fclose(opened);
   g_currentImageFile = file;
   g_pMainFrame->SetTitle(file.GetFullName() + " - " + kProductTitle);
+  {
+    // The load closes the handle; one the previous load has not taken yet is
+    // closed here, so each is closed exactly once.
+    std::lock_guard<std::mutex> guard(g_imageFileLock);
+    if (g_pOpeningImageFile != nullptr) std::fclose(g_pOpeningImageFile);
+    g_pOpeningImageFile = opened;
+  }
   ShowImageView();
   g_pRenderController->QueueLoadImage(file, strip_index);
   g_pRenderController->SetCropRatioFree();
