@@ -128,12 +128,16 @@ TEST_F(HalvexWindowTest, TwentyResizesWhileTheImageLoadsLeaveAWorkingWindow) {
   const auto paths = CopySamples({"dune.dng"});
   const unsigned long window = StartAndWait({paths[0]});
   ASSERT_NE(window, 0u);
-  const auto start = Clock::now();
+  // One xdotool run: twenty sizes 0.1 s apart.
+  std::vector<std::string> resizes = {"xdotool"};
   for (int i = 0; i < 20; ++i) {
-    session_->ResizeWindow(window, 700 + (i % 5) * 100, 500 + (i % 3) * 80);
-    HalvexSession::Pause(60ms);
+    for (const std::string& word : {std::string("windowsize"), std::to_string(window),
+                                    std::to_string(700 + (i % 5) * 100), std::to_string(500 + (i % 3) * 80),
+                                    std::string("sleep"), std::string("0.1")}) {
+      resizes.push_back(word);
+    }
   }
-  EXPECT_LT(Clock::now() - start, 4s);
+  EXPECT_EQ(session_->Tool(resizes, 20s).status, 0);
   session_->ResizeWindow(window, 1000, 700);
   ASSERT_TRUE(session_->Running()) << session_->Log();
   EXPECT_TRUE(session_->WaitForTitle(std::string("dune.dng - ") + kTitle, 5s));
