@@ -15,6 +15,7 @@
 #include "decoder/decoder.h"
 #include "rawconverterlib/binomial_blur.h"
 #include "rawconverterlib/colorprocessor.h"
+#include "rawconverterlib/export.h"
 #include "rawconverterlib/opengl/display_image.h"
 #include "rawconverterlib/render_window.h"
 
@@ -65,6 +66,19 @@ void SetDisplayAberration(DisplayImage* display, float redGreen, float greenBlue
   display->m_caBlue = greenBlue;
 }
 
+// The rotation and crop the export and the sidecar write see are the display's.
+bool ReadDisplayView(RenderWindow& engine, RenderWindow::ExportView& view) {
+  const DisplayImage* display = engine.m_displayImage;
+  if (!display) return false;
+  view.rotation = display->m_rotation;
+  view.cropSet = display->m_cropMode;
+  view.cropCenterX = display->m_cropCentreX;
+  view.cropCenterY = display->m_cropCentreY;
+  view.cropWidth = display->m_cropWidth;
+  view.cropHeight = display->m_cropHeight;
+  return true;
+}
+
 uint32_t Milliseconds() {
   using namespace std::chrono;
   return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
@@ -77,6 +91,7 @@ void RenderWindow::InstallDisplayHooks() {
   g_renderWindowHooks.destroyDisplay = &DestroyDisplay;
   g_renderWindowHooks.setDisplayViewport = &SetDisplayViewport;
   g_renderWindowHooks.setDisplayAberration = &SetDisplayAberration;
+  g_exportViewHooks.readView = &ReadDisplayView;
 }
 
 // ---------------------------------------------------------------- the frame

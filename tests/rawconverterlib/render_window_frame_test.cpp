@@ -204,6 +204,24 @@ TEST_F(EngineFrame, StagesRunFromLoadingToPreviewToSharpenedFullSize) {
   EXPECT_EQ(e.m_displayImage->m_level, 0);
 }
 
+TEST_F(EngineFrame, FixedFunctionPathConvertsTilesThroughTheTableOnTheProcessor) {
+  SyntheticEngine s(320, 240);
+  g_bUseShaders = false;
+  AttachDisplay(s);
+  RenderWindow& e = *s.engine;
+  g_bPreviewReady = g_bImageSizeReady = g_bNewImageData = true;
+  e.Render(&surface_);
+  EXPECT_FALSE(g_bUseShaders);
+  ExpectBlocksShow(s, [&](int x, int y) {
+    PixelBufferLock lock(*e.m_halfImage);
+    return lock.pixels() + (size_t((y + kBorder) / 2) * size_t((s.W + 2 * kBorder) / 2) + size_t((x + kBorder) / 2)) * 3;
+  });
+  g_bFullVersionReady = true;
+  e.Render(&surface_);
+  EXPECT_EQ(e.m_displayImage->m_level, 0);
+  ExpectBlocksShow(s, [&](int x, int y) { return s.Final(x, y); });
+}
+
 TEST_F(EngineFrame, AnAbortedSharpenPassLeavesTheFullSizeNotReady) {
   SyntheticEngine s(64, 64);
   AttachDisplay(s);

@@ -529,6 +529,24 @@ TEST_F(DisplayGl, FixedFunctionPathDrawsEightBitTilesAndPaintsClippedTexelsRed) 
 
 // ---------------------------------------------------------------- no GL needed
 
+TEST(DisplayErrors, AContextThatCannotBeMadeCurrentIsReportedThroughTheHandler) {
+  struct RefusingSurface : DisplaySurface {
+    bool MakeCurrent() override { return false; }
+    void SwapBuffers() override {}
+  } surface;
+  std::vector<std::pair<std::string, bool>> reports;
+  auto previous = SetDisplayErrorHandler([&](const std::string& text, bool fatal) {
+    reports.emplace_back(text, fatal);
+  });
+  DisplayImage display;
+  display.Init(&surface);
+  SetDisplayErrorHandler(previous);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports[0].second);
+  EXPECT_NE(reports[0].first.find("OpenGL context"), std::string::npos);
+  EXPECT_FALSE(display.m_initialised);
+}
+
 TEST(DisplayTiles, LevelSizesAndTileCountsFollowTheImage) {
   struct Case {
     int w, h, across0, down0, across1, down1;
