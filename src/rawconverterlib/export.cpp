@@ -335,10 +335,10 @@ inline void LookupCells(const float* clut, int32_t n, const uint16_t* sample, fl
 
 // Maps the full-size output image through the colour table into a new
 // bitmap, turned by a quarter-turn count.
+// Only the part `rect` of the turned picture is mapped.
 Bitmap MapThroughTable(const ColorProcessor& processor, const uint16_t* image, int32_t width,
-                       int32_t height, int32_t turn, bool sixteenBit) {
-  const bool swap = turn == 1 || turn == 3;
-  const int32_t outWidth = swap ? height : width, outHeight = swap ? width : height;
+                       int32_t height, int32_t turn, bool sixteenBit, const ExportRect& rect) {
+  const int32_t outWidth = rect.width(), outHeight = rect.height();
   Bitmap bitmap(sixteenBit ? FreeImage_AllocateT(FIT_RGB16, outWidth, outHeight, 48)
                            : FreeImage_Allocate(outWidth, outHeight, 24));
   if (!bitmap) return bitmap;
@@ -349,7 +349,8 @@ Bitmap MapThroughTable(const ColorProcessor& processor, const uint16_t* image, i
   for (int32_t y = 0; y < outHeight; ++y) {
     uint8_t* row = FreeImage_GetScanLine(out, outHeight - 1 - y);
     for (int32_t x = 0; x < outWidth; ++x) {
-      const uint16_t* sample = image + SourceIndex(turn, x, y, width, height) * 3;
+      const uint16_t* sample =
+          image + SourceIndex(turn, x + rect.left, y + rect.top, width, height) * 3;
       if (sixteenBit) {
         uint16_t* o = reinterpret_cast<uint16_t*>(row) + int64_t(x) * 3;
         processor.LookupClut(o, o + 1, o + 2, sample[0], sample[1], sample[2]);
@@ -430,52 +431,68 @@ void RenderWindow::ExportImage(std::filesystem::path file) {
   const bool sixteenBit = format == ExportFormat::kTiff && g_b16BitTiff;
   const double angle = ReducedExportAngle(view.rotation);
   const int32_t turn = QuarterTurnForAngle(view.rotation);
-  Bitmap bitmap = MapThroughTable(*m_colorProcessor, m_finalImage, width, height,
-                                  turn < 0 ? 0 : turn, sixteenBit);
-  if (!bitmap) {
-    ReportEngineMessage("Not enough memory to save the image.", "ERROR");
-    return;
-  }
-  const bool evenSides = FreeImage_GetWidth(bitmap.get()) % 2 == 0 &&
-                         FreeImage_GetHeight(bitmap.get()) % 2 == 0;
+  const bool swap = turn == 1 || turn == 3;
+  const int32_t turnedWidth = swap ? height : width, turnedHeight = swap ? width : height;
+  const bool evenSides = turnedWidth % 2 == 0 && turnedHeight % 2 == 0;
+  const bool aberration = ChromaticAberrationApplies(m_caRedGreen, m_caGreenBlue);
+  auto cropOf = [&](int32_t rotatedWidth, int32_t rotatedHeight) {
+    return ExportCropRect(width, height, rotatedWidth, rotatedHeight, g_imageBorder, angle,
+                          view.cropSet, view.cropCenterX, view.cropCenterY, view.cropWidth,
+                          view.cropHeight);
+  };
 
-  // Lateral chromatic aberration: the red and blue planes scaled about the centre.
-  {
-    FIBITMAP* b = bitmap.get();
-    const auto w = int32_t(FreeImage_GetWidth(b)), h = int32_t(FreeImage_GetHeight(b));
-    if (sixteenBit) {
-      CorrectChromaticAberration16(reinterpret_cast<uint16_t*>(FreeImage_GetBits(b)), w, h,
-                                   FreeImage_GetPitch(b), m_caRedGreen, m_caGreenBlue);
-    } else {
-      CorrectChromaticAberration8(FreeImage_GetBits(b), w, h, FreeImage_GetPitch(b),
-                                  FI_RGBA_RED == 0, m_caRedGreen, m_caGreenBlue);
+  Bitmap bitmap;
+  if (turn >= 0 && !aberration) {
+    // Nothing samples outside the crop: only the kept pixels are mapped.
+    const ExportRect rect = cropOf(turnedWidth, turnedHeight);
+    if (rect.width() <= 0 || rect.height() <= 0) {
+      ReportEngineMessage(kExportEmptyMessage, "ERROR");
+      return;
     }
-  }
-
-  // Free rotation: the image library turns counter-clockwise for a positive angle.
-  if (turn < 0) {
-    Bitmap rotated(FreeImage_Rotate(bitmap.get(), -angle * 57.2957763671875, nullptr));
-    if (!rotated) {
+    bitmap = MapThroughTable(*m_colorProcessor, m_finalImage, width, height, turn, sixteenBit, rect);
+    if (!bitmap) {
       ReportEngineMessage("Not enough memory to save the image.", "ERROR");
       return;
     }
-    bitmap = std::move(rotated);
+  } else {
+    bitmap = MapThroughTable(*m_colorProcessor, m_finalImage, width, height, turn < 0 ? 0 : turn,
+                             sixteenBit, ExportRect{0, 0, turnedWidth, turnedHeight});
+    if (!bitmap) {
+      ReportEngineMessage("Not enough memory to save the image.", "ERROR");
+      return;
+    }
+    // Lateral chromatic aberration: the red and blue planes scaled about the centre.
+    FIBITMAP* b = bitmap.get();
+    if (sixteenBit) {
+      CorrectChromaticAberration16(reinterpret_cast<uint16_t*>(FreeImage_GetBits(b)), turnedWidth,
+                                   turnedHeight, FreeImage_GetPitch(b), m_caRedGreen, m_caGreenBlue);
+    } else {
+      CorrectChromaticAberration8(FreeImage_GetBits(b), turnedWidth, turnedHeight,
+                                  FreeImage_GetPitch(b), FI_RGBA_RED == 0, m_caRedGreen,
+                                  m_caGreenBlue);
+    }
+    // Free rotation: the image library turns counter-clockwise for a positive angle.
+    if (turn < 0) {
+      Bitmap rotated(FreeImage_Rotate(bitmap.get(), -angle * 57.2957763671875, nullptr));
+      if (!rotated) {
+        ReportEngineMessage("Not enough memory to save the image.", "ERROR");
+        return;
+      }
+      bitmap = std::move(rotated);
+    }
+    const ExportRect rect = cropOf(int32_t(FreeImage_GetWidth(bitmap.get())),
+                                   int32_t(FreeImage_GetHeight(bitmap.get())));
+    if (rect.width() <= 0 || rect.height() <= 0) {
+      ReportEngineMessage(kExportEmptyMessage, "ERROR");
+      return;
+    }
+    Bitmap cropped(FreeImage_Copy(bitmap.get(), rect.left, rect.top, rect.right, rect.bottom));
+    if (!cropped) {
+      ReportEngineMessage("Not enough memory to save the image.", "ERROR");
+      return;
+    }
+    bitmap = std::move(cropped);
   }
-
-  const ExportRect rect =
-      ExportCropRect(width, height, int32_t(FreeImage_GetWidth(bitmap.get())),
-                     int32_t(FreeImage_GetHeight(bitmap.get())), g_imageBorder, angle, view.cropSet,
-                     view.cropCenterX, view.cropCenterY, view.cropWidth, view.cropHeight);
-  if (rect.width() <= 0 || rect.height() <= 0) {
-    ReportEngineMessage(kExportEmptyMessage, "ERROR");
-    return;
-  }
-  Bitmap cropped(FreeImage_Copy(bitmap.get(), rect.left, rect.top, rect.right, rect.bottom));
-  if (!cropped) {
-    ReportEngineMessage("Not enough memory to save the image.", "ERROR");
-    return;
-  }
-  bitmap = std::move(cropped);
 
   int32_t newWidth = 0, newHeight = 0;
   const auto w = int32_t(FreeImage_GetWidth(bitmap.get())), h = int32_t(FreeImage_GetHeight(bitmap.get()));
