@@ -254,6 +254,9 @@ HalvexSession::HalvexSession(const XServer& server) : m_server(server) {
            {"XDG_RUNTIME_DIR", m_root},
            {"PATH", m_home + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin")},
            {"LC_ALL", "C.UTF-8"},
+           // A ThreadSanitizer build of the program writes its reports here.
+           {"TSAN_OPTIONS", "log_path=" + m_root + "/tsan exitcode=0 suppressions=" + std::string(HALVEX_SOURCE_DIR) +
+                                "/tests/raw_converter/tsan.supp"},
            {"NO_AT_BRIDGE", "1"},
            {"GTK_A11Y", "none"}};
 }
@@ -418,6 +421,35 @@ bool HalvexSession::DropFileOn(unsigned long window, const std::string& path, st
     return false;
   }
   return DropFile(m_server.display(), window, g->x + g->width / 3, g->y + g->height / 3, path, error);
+}
+
+std::string HalvexSession::ThreadSanitizerReports() const {
+  std::string reports;
+  for (const auto& entry : fs::directory_iterator(m_root)) {
+    if (entry.path().filename().string().rfind("tsan", 0) == 0) reports += ReadFile(entry.path().string());
+  }
+  return reports;
+}
+
+void HalvexSession::Drag(unsigned long window, int x0, int y0, int x1, int y1) {
+  const auto g = Geometry(window);
+  if (!g) return;
+  const auto at = [&](int x, int y) { return std::vector<std::string>{std::to_string(g->x + x), std::to_string(g->y + y)}; };
+  std::vector<std::string> argv = {"xdotool", "mousemove"};
+  for (const auto& w : at(x0, y0)) argv.push_back(w);
+  for (const char* w : {"mousedown", "1", "sleep", "0.1", "mousemove"}) argv.push_back(w);
+  for (const auto& w : at((x0 + x1) / 2, (y0 + y1) / 2)) argv.push_back(w);
+  for (const char* w : {"sleep", "0.1", "mousemove"}) argv.push_back(w);
+  for (const auto& w : at(x1, y1)) argv.push_back(w);
+  for (const char* w : {"sleep", "0.1", "mouseup", "1"}) argv.push_back(w);
+  Tool(argv);
+}
+
+void HalvexSession::Wheel(unsigned long window, int x, int y, int notches) {
+  const auto g = Geometry(window);
+  if (!g) return;
+  Tool({"xdotool", "mousemove", std::to_string(g->x + x), std::to_string(g->y + y), "click", "--repeat",
+        std::to_string(std::abs(notches)), notches > 0 ? "4" : "5"});
 }
 
 std::string HalvexSession::Log() const { return ReadFile(m_root + "/halvex.log"); }

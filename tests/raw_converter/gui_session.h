@@ -119,7 +119,14 @@ class HalvexSession {
     return false;
   }
 
+  // A left-button drag between two points of the window, and wheel notches
+  // (positive: away from the user) at a point.
+  void Drag(unsigned long window, int x0, int y0, int x1, int y1);
+  void Wheel(unsigned long window, int x, int y, int notches);
+
   std::string Log() const;
+  // What a ThreadSanitizer build of the program reported (empty otherwise).
+  std::string ThreadSanitizerReports() const;
   std::string XdgOpenLog() const;
   static void Pause(milliseconds duration);
 

@@ -150,6 +150,30 @@ TEST_F(HalvexWindowTest, TwentyResizesWhileTheImageLoadsLeaveAWorkingWindow) {
   CloseAndExpectCleanExit(window);
 }
 
+// Built with -DHALVEX_TSAN=ON, this session is the program's thread check.
+TEST_F(HalvexWindowTest, ScriptedSessionOfOpenResizeDragWheelAndCloseRaisesNoThreadReport) {
+  if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
+  const auto paths = CopySamples({"a.dng", "b.dng"});
+  const unsigned long window = StartAndWait({paths[0]});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s));
+  session_->ResizeWindow(window, 900, 650);
+  session_->ResizeWindow(window, 1100, 720);
+  HalvexSession::Pause(500ms);
+  session_->Drag(window, 300, 250, 380, 300);
+  session_->Wheel(window, 300, 250, 2);
+  session_->Wheel(window, 300, 250, -2);
+  session_->Key(window, "Right");
+  ASSERT_TRUE(session_->WaitForTitle(std::string("b.dng - ") + kTitle, 20s));
+  session_->Drag(window, 200, 200, 260, 240);
+  HalvexSession::Pause(1s);
+  session_->CloseByWindowManager(window);
+  const auto status = session_->WaitExit(20s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << session_->Log();
+  EXPECT_EQ(session_->ThreadSanitizerReports(), "");
+}
+
 TEST_F(HalvexWindowTest, LeftAndRightBrowseTheFolder) {
   if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
   const auto paths = CopySamples({"a.dng", "b.dng", "c.dng"});
