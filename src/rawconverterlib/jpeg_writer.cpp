@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <jerror.h>
@@ -163,24 +164,52 @@ void InlineValue(OrderedBuffer& out, const CapturedExifTag& tag) {
   }
 }
 
-}  // namespace
+// A tag whose bytes are not its count of its type's values would point other
+// programs past its value; it is left out.
+bool ConsistentTag(const CapturedExifTag& tag) {
+  uint64_t size = 0;
+  switch (tag.type) {
+    case 1: case 2: case 6: case 7: size = 1; break;
+    case 3: case 8: size = 2; break;
+    case 4: case 9: case 11: case 13: size = 4; break;
+    case 5: case 10: case 12: size = 8; break;
+    default: return tag.value.size() == tag.length;
+  }
+  return tag.value.size() == tag.length && uint64_t(tag.count) * size == tag.value.size();
+}
 
-bool EncodeJpeg(const RgbImageRows& image, int quality, std::vector<uint8_t>& stream,
-                std::string* error) {
+// The encoder's stream in a buffer that libjpeg allocated and grew.
+struct EncodedStream {
+  unsigned char* data = nullptr;
+  unsigned long size = 0;
+  ~EncodedStream() { std::free(data); }
+};
+
+bool Encode(const RgbImageRows& image, int quality, EncodedStream& stream, std::string* error) {
   if (image.firstRow == nullptr || image.width <= 0 || image.height <= 0 ||
       image.bitsPerSample != 8 || image.width > JPEG_MAX_DIMENSION ||
       image.height > JPEG_MAX_DIMENSION) {
     if (error != nullptr) *error = "The image cannot be written as JPEG";
     return false;
   }
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
   char message[JMSG_LENGTH_MAX] = {};
-  const bool ok = EncodeInto(image, quality, &buffer, &size, message);
-  if (ok) stream.assign(buffer, buffer + size);
-  std::free(buffer);
-  if (!ok && error != nullptr) *error = std::string("JPEG encoding failed: ") + message;
-  return ok;
+  if (!EncodeInto(image, quality, &stream.data, &stream.size, message)) {
+    if (error != nullptr) *error = std::string("JPEG encoding failed: ") + message;
+    return false;
+  }
+  return true;
+}
+
+using Sink = std::function<bool(const uint8_t*, size_t)>;
+
+}  // namespace
+
+bool EncodeJpeg(const RgbImageRows& image, int quality, std::vector<uint8_t>& stream,
+                std::string* error) {
+  EncodedStream encoded;
+  if (!Encode(image, quality, encoded, error)) return false;
+  stream.assign(encoded.data, encoded.data + encoded.size);
+  return true;
 }
 
 std::vector<uint8_t> BuildExifSegment(const ExifSource& exif) {
@@ -196,6 +225,7 @@ std::vector<uint8_t> BuildExifSegment(const ExifSource& exif) {
   size_t total = 128 + d;
   if (exif.tags != nullptr) {
     for (const CapturedExifTag& tag : *exif.tags) {
+      if (!ConsistentTag(tag)) continue;
       const size_t extra = tag.value.size() > 4 ? tag.value.size() : 0;
       if (total + 12 + extra > kLargestSegment) continue;
       total += 12 + extra;
@@ -274,59 +304,76 @@ void WriteIccProfileSegments(std::vector<uint8_t>& out, const uint8_t* profile, 
   }
 }
 
-bool AssembleJpegFile(std::span<const uint8_t> stream, const JpegOptions& options,
-                      const ExifSource& exif, std::span<const uint8_t> iccProfile,
-                      std::vector<uint8_t>& file) {
-  file.clear();
+namespace {
+
+// Hands the file's bytes to the sink piece by piece; false when the stream is
+// malformed or the sink failed.
+bool Assemble(std::span<const uint8_t> stream, const JpegOptions& options, const ExifSource& exif,
+              std::span<const uint8_t> iccProfile, const Sink& sink) {
   if (stream.size() < 4 || stream[0] != 0xFF || stream[1] != 0xD8) return false;
-  if (!options.embedExif) {
-    file.assign(stream.begin(), stream.end());
-    return true;
-  }
-  file.reserve(stream.size() + 65536 + iccProfile.size() + 256);
-  PutMarker(file, 0xD8);
+  if (!options.embedExif) return sink(stream.data(), stream.size());
+  static const uint8_t kSoi[2] = {0xFF, 0xD8};
+  static const uint8_t kEoi[2] = {0xFF, 0xD9};
+  if (!sink(kSoi, 2)) return false;
   size_t at = 2;
   while (true) {
     if (at + 2 > stream.size() || stream[at] != 0xFF) return false;
     const uint8_t marker = stream[at + 1];
-    if (marker == 0xD9) {
-      PutMarker(file, 0xD9);
-      return true;
-    }
+    if (marker == 0xD9) return sink(kEoi, 2);
     if (at + 4 > stream.size()) return false;
     const size_t length = (size_t(stream[at + 2]) << 8) | stream[at + 3];
     if (length < 2 || at + 2 + length > stream.size()) return false;
-    const auto segment = stream.subspan(at, 2 + length);
-    if (marker == 0xDA) {
-      file.insert(file.end(), stream.begin() + std::ptrdiff_t(at), stream.end());
-      return true;
-    }
+    if (marker == 0xDA) return sink(stream.data() + at, stream.size() - at);
     if (marker == 0xE0) {
-      PutMarker(file, 0xE1);
+      std::vector<uint8_t> segments;
+      PutMarker(segments, 0xE1);
       const std::vector<uint8_t> exifSegment = BuildExifSegment(exif);
-      file.insert(file.end(), exifSegment.begin(), exifSegment.end());
+      segments.insert(segments.end(), exifSegment.begin(), exifSegment.end());
       if (options.embedIccProfile) {
-        WriteIccProfileSegments(file, iccProfile.data(), iccProfile.size());
+        WriteIccProfileSegments(segments, iccProfile.data(), iccProfile.size());
       }
+      if (!sink(segments.data(), segments.size())) return false;
     } else if (marker != 0xFE) {
-      file.insert(file.end(), segment.begin(), segment.end());
+      if (!sink(stream.data() + at, 2 + length)) return false;
     }
     at += 2 + length;
   }
 }
 
+}  // namespace
+
+bool AssembleJpegFile(std::span<const uint8_t> stream, const JpegOptions& options,
+                      const ExifSource& exif, std::span<const uint8_t> iccProfile,
+                      std::vector<uint8_t>& file) {
+  file.clear();
+  const bool ok = Assemble(stream, options, exif, iccProfile, [&](const uint8_t* data, size_t size) {
+    file.insert(file.end(), data, data + size);
+    return true;
+  });
+  if (!ok) file.clear();
+  return ok;
+}
+
 bool WriteJpegFile(const std::filesystem::path& path, const RgbImageRows& image,
                    const JpegOptions& options, const ExifSource& exif,
                    std::span<const uint8_t> iccProfile, std::string* error) {
-  std::vector<uint8_t> stream;
-  if (!EncodeJpeg(image, options.quality, stream, error)) return false;
-  std::vector<uint8_t> file;
-  if (!AssembleJpegFile(stream, options, exif, iccProfile, file)) {
-    if (error != nullptr) *error = "The JPEG encoder's stream is malformed";
+  EncodedStream encoded;
+  if (!Encode(image, options.quality, encoded, error)) return false;
+  AtomicFile file(path);
+  auto fail = [&](const std::string& message) {
+    if (error != nullptr) *error = message;
     return false;
+  };
+  if (!file.Open()) return fail(file.Error());
+  const bool assembled = Assemble({encoded.data, encoded.size}, options, exif, iccProfile,
+                                  [&](const uint8_t* data, size_t size) { return file.Write(data, size); });
+  if (!assembled) {
+    file.Fail("Cannot write \"" + path.string() + "\": the JPEG encoder's stream is malformed");
+    file.Discard();
+    return fail(file.Error());
   }
-  stream = {};
-  return WriteFileAtomically(path, file.data(), file.size(), error);
+  if (!file.Commit()) return fail(file.Error());
+  return true;
 }
 
 }  // namespace halvex

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -23,6 +24,13 @@ struct ExifSource {
   bool bigEndian = false;  // the raw file's EXIF block was big-endian
   const std::vector<CapturedExifTag>* tags = nullptr;
 };
+
+// The main decoder instance's make, model, EXIF byte order and captured tags.
+inline ExifSource ExifSourceFromDecoder(const DecoderState& decoder) {
+  return {std::string(decoder.make, strnlen(decoder.make, sizeof decoder.make)),
+          std::string(decoder.model, strnlen(decoder.model, sizeof decoder.model)),
+          decoder.exif_big_endian != 0, &decoder.exif_tags};
+}
 
 struct JpegOptions {
   int quality = 90;  // 1..100

@@ -189,3 +189,20 @@ TEST(TiffWriter, FailuresAreReportedAndLeaveNoFileUnderTheFinalName) {
 
 }  // namespace
 }  // namespace halvex
+
+namespace halvex {
+namespace {
+
+TEST(EmbeddableIccProfile, WorkingSpaceProfilesAreTheDataFileAndTheSerialisedSrgb) {
+  const auto adobe = testing::read_file(std::filesystem::path(HALVEX_SOURCE_DIR) /
+                                        "data/Program Data/AdobeRGB1998.icc");
+  const auto one = EmbeddableIccProfile(1);
+  EXPECT_EQ(std::vector<uint8_t>(one.begin(), one.end()), adobe);
+  const auto zero = EmbeddableIccProfile(0);
+  ASSERT_GT(zero.size(), 128u);
+  EXPECT_EQ(std::memcmp(zero.data() + 36, "acsp", 4), 0);
+  EXPECT_NE(std::vector<uint8_t>(zero.begin(), zero.end()), adobe);
+}
+
+}  // namespace
+}  // namespace halvex
