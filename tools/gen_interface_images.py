@@ -113,8 +113,9 @@ class _Scaled:
             self.d.ellipse((x - r, y - r, x + r, y + r), fill=255)
 
     def arc(self, centre, radius, width, start, end):
+        # The stroke is centred on the radius (the library draws it inwards).
         cx, cy = centre
-        r = radius * SS
+        r = (radius + width / 2) * SS
         box = (cx * SS - r, cy * SS - r, cx * SS + r, cy * SS + r)
         self.d.arc(box, start, end, fill=255, width=int(round(width * SS)))
 
@@ -281,12 +282,12 @@ def icon_hand():
 def icon_rotate_arbitrary():
     c = Canvas(16, 16)
     a = math.radians(-20)
-    cx, cy = 8, 9.5
+    cx, cy = 8.5, 11
     pts = []
-    for x, y in ((-5, -3.2), (5, -3.2), (5, 3.2), (-5, 3.2)):
+    for x, y in ((-4.6, -2.8), (4.6, -2.8), (4.6, 2.8), (-4.6, 2.8)):
         pts.append((cx + x * math.cos(a) - y * math.sin(a), cy + x * math.sin(a) + y * math.cos(a)))
     c.line(INK, pts + [pts[0]], 1.3)
-    curved_arrow(c, ACCENT, (8, 9), 7.0, 205, 290, head_at_end=True, width=1.3, head=3.4)
+    curved_arrow(c, ACCENT, (8, 8.5), 6.6, 190, 280, head_at_end=True, width=1.5, head=4.6)
     return c
 
 
@@ -505,15 +506,16 @@ def cursor_cross():
 
 
 def cursor_rotate():
-    # Hot spot (8, 8): the centre of the turn.
+    # Hot spot (8, 8): the centre of the turn, marked by a dot.
     def shape(c, colour, grow):
-        c.ring(colour, (8.5, 8.5), 6.0, 1.8 + 2 * grow, 200, 500)
-        tip_angle = math.radians(500)
-        tip = (8.5 + 6.0 * math.cos(tip_angle), 8.5 + 6.0 * math.sin(tip_angle))
-        d = tip_angle + math.pi / 2
-        tip = (tip[0] + (2.0 + grow) * math.cos(d), tip[1] + (2.0 + grow) * math.sin(d))
-        arrow_head(c, colour, tip, d, 5.0 + 2 * grow)
-        r = 1.0 + grow
+        c.ring(colour, (8.5, 8.5), 6.5, 1.8 + 2 * grow, 300, 560)
+        # Head at the arc's end (200 degrees), turning clockwise: up and right.
+        a = math.radians(200)
+        end = (8.5 + 6.5 * math.cos(a), 8.5 + 6.5 * math.sin(a))
+        d = a + math.pi / 2
+        tip = (end[0] + (3.2 + grow) * math.cos(d), end[1] + (3.2 + grow) * math.sin(d))
+        arrow_head(c, colour, tip, d, 5.5 + 2 * grow)
+        r = 1.2 + grow
         c.ellipse(colour, (8.5 - r, 8.5 - r, 8.5 + r, 8.5 + r))
 
     return outlined(shape)

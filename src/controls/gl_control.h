@@ -74,6 +74,11 @@ struct GLMouseState {
   bool leftDown = false;
   int32_t eventType = kMouseNone;
 
+  // Fills the record from a toolkit mouse event (wxMouseEvent, or anything
+  // with its accessors): position, wheel, modifiers, buttons and the kind.
+  template <typename MouseEvent>
+  void SetFromMouseEvent(const MouseEvent& event);
+
   bool ButtonDown() const;
   bool ButtonUp() const;
   bool ButtonDClick() const;
@@ -81,6 +86,47 @@ struct GLMouseState {
   bool Dragging() const;
   bool Moving() const;
 };
+
+template <typename MouseEvent>
+void GLMouseState::SetFromMouseEvent(const MouseEvent& event) {
+  x = event.GetX();
+  y = event.GetY();
+  wheelRotation = event.GetWheelRotation();
+  altDown = event.AltDown();
+  controlDown = event.ControlDown();
+  middleDown = event.MiddleIsDown();
+  rightDown = event.RightIsDown();
+  leftDown = event.LeftIsDown();
+  if (event.LeftDown()) {
+    eventType = kMouseLeftDown;
+  } else if (event.LeftUp()) {
+    eventType = kMouseLeftUp;
+  } else if (event.LeftDClick()) {
+    eventType = kMouseLeftDClick;
+  } else if (event.MiddleDown()) {
+    eventType = kMouseMiddleDown;
+  } else if (event.MiddleUp()) {
+    eventType = kMouseMiddleUp;
+  } else if (event.MiddleDClick()) {
+    eventType = kMouseMiddleDClick;
+  } else if (event.RightDown()) {
+    eventType = kMouseRightDown;
+  } else if (event.RightUp()) {
+    eventType = kMouseRightUp;
+  } else if (event.RightDClick()) {
+    eventType = kMouseRightDClick;
+  } else if (event.Entering()) {
+    eventType = kMouseEnterWindow;
+  } else if (event.Leaving()) {
+    eventType = kMouseLeaveWindow;
+  } else if (event.Moving() || event.Dragging()) {
+    eventType = kMouseMotion;
+  } else if (wheelRotation != 0) {
+    eventType = kMouseWheel;
+  } else {
+    eventType = kMouseNone;
+  }
+}
 
 // {context, function}: set when either word is non-null; the owner's function
 // is called on the GUI thread as function(context, ...).

@@ -72,6 +72,27 @@ TEST(InterfaceImagesTest, ControlBitmapsCarryAlpha) {
   }
 }
 
+TEST(InterfaceImagesTest, CursorHotSpotsLieOnTheirShapes) {
+  // The tool modes set these cursors with these hot spots.
+  struct Cursor {
+    const char* name;
+    int x, y;
+  };
+  const Cursor cursors[] = {{"dropper.ico", 0, 16}, {"handCursor.ico", 8, 8}, {"cross.ico", 4, 3}, {"rotate.ico", 8, 8}};
+  FreeImage_Initialise(FALSE);
+  for (const Cursor& c : cursors) {
+    FIBITMAP* dib = FreeImage_Load(FIF_ICO, (DataFolder() + "/" + c.name).c_str(), 0);
+    ASSERT_NE(dib, nullptr) << c.name;
+    ASSERT_EQ(FreeImage_GetBPP(dib), 32u) << c.name;
+    const int height = static_cast<int>(FreeImage_GetHeight(dib));
+    const BYTE* pixel = FreeImage_GetScanLine(dib, height - 1 - c.y) + c.x * 4;
+    EXPECT_GT(pixel[FI_RGBA_ALPHA], 128) << c.name;
+    // Far from the hot spot the cursor is clear.
+    EXPECT_EQ(FreeImage_GetScanLine(dib, 0)[31 * 4 + FI_RGBA_ALPHA], 0) << c.name;
+    FreeImage_Unload(dib);
+  }
+}
+
 class InterfaceImagesFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -322,3 +322,82 @@ TEST_F(DispatchTest, LeavingTheCanvasTellsTheCapturedControl) {
 
 }  // namespace
 }  // namespace halvex::test
+
+namespace halvex::test {
+namespace {
+
+// The accessors of a toolkit mouse event, set by hand.
+struct FakeMouseEvent {
+  int x = 0, y = 0, wheel = 0;
+  bool alt = false, control = false, left = false, middle = false, right = false;
+  const char* kind = "";
+  int GetX() const { return x; }
+  int GetY() const { return y; }
+  int GetWheelRotation() const { return wheel; }
+  bool AltDown() const { return alt; }
+  bool ControlDown() const { return control; }
+  bool LeftIsDown() const { return left; }
+  bool MiddleIsDown() const { return middle; }
+  bool RightIsDown() const { return right; }
+  bool Is(const char* k) const { return std::string(kind) == k; }
+  bool LeftDown() const { return Is("left down"); }
+  bool LeftUp() const { return Is("left up"); }
+  bool LeftDClick() const { return Is("left dclick"); }
+  bool MiddleDown() const { return Is("middle down"); }
+  bool MiddleUp() const { return Is("middle up"); }
+  bool MiddleDClick() const { return Is("middle dclick"); }
+  bool RightDown() const { return Is("right down"); }
+  bool RightUp() const { return Is("right up"); }
+  bool RightDClick() const { return Is("right dclick"); }
+  bool Entering() const { return Is("enter"); }
+  bool Leaving() const { return Is("leave"); }
+  bool Moving() const { return Is("motion") && !(left || middle || right); }
+  bool Dragging() const { return Is("motion") && (left || middle || right); }
+};
+
+TEST(MouseStateTest, ToolkitEventsBecomeRecordsWithTheirPredicates) {
+  struct Case {
+    const char* kind;
+    bool left, middle;
+    int wheel;
+    int32_t type;
+    bool down, up, dclick, dragging, moving;
+  };
+  const Case cases[] = {
+      {"left down", true, false, 0, kMouseLeftDown, true, false, false, false, false},
+      {"middle up", false, false, 0, kMouseMiddleUp, false, true, false, false, false},
+      {"right dclick", false, false, 0, kMouseRightDClick, false, false, true, false, false},
+      {"motion", false, true, 0, kMouseMotion, false, false, false, true, false},
+      {"motion", false, false, 0, kMouseMotion, false, false, false, false, true},
+      {"wheel", false, false, -120, kMouseWheel, false, false, false, false, false},
+      {"leave", false, false, 0, kMouseLeaveWindow, false, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    FakeMouseEvent e;
+    e.x = 12;
+    e.y = 34;
+    e.kind = c.kind;
+    e.left = c.left;
+    e.middle = c.middle;
+    e.wheel = c.wheel;
+    e.alt = true;
+    GLMouseState s;
+    s.SetFromMouseEvent(e);
+    EXPECT_EQ(s.eventType, c.type) << c.kind;
+    EXPECT_EQ(s.x, 12);
+    EXPECT_EQ(s.y, 34);
+    EXPECT_EQ(s.wheelRotation, c.wheel);
+    EXPECT_TRUE(s.altDown);
+    EXPECT_FALSE(s.controlDown);
+    EXPECT_EQ(s.leftDown, c.left);
+    EXPECT_EQ(s.middleDown, c.middle);
+    EXPECT_EQ(s.ButtonDown(), c.down) << c.kind;
+    EXPECT_EQ(s.ButtonUp(), c.up) << c.kind;
+    EXPECT_EQ(s.ButtonDClick(), c.dclick) << c.kind;
+    EXPECT_EQ(s.Dragging(), c.dragging) << c.kind;
+    EXPECT_EQ(s.Moving(), c.moving) << c.kind;
+  }
+}
+
+}  // namespace
+}  // namespace halvex::test
