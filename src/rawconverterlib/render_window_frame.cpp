@@ -16,6 +16,7 @@
 #include "rawconverterlib/binomial_blur.h"
 #include "rawconverterlib/colorprocessor.h"
 #include "rawconverterlib/export.h"
+#include "rawconverterlib/noise_reduction.h"
 #include "rawconverterlib/opengl/display_image.h"
 #include "rawconverterlib/render_window.h"
 
@@ -123,6 +124,7 @@ void FillStatistics(DisplayStatistics& s) {
   s.flip = int(d.orientation);
   s.rm = g_measuredWhitePoint;
   s.timeSharpen = g_timeSharpen;
+  s.timeNoiseFilter = int(g_timeNoiseFilter);
   s.timeLoad = g_timeLoad;
   s.timeDecode = g_timeDecode;
   s.timeScale = g_timeScale;

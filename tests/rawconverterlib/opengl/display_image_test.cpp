@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <chrono>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "core/app_globals.h"
@@ -495,6 +497,39 @@ TEST_F(DisplayGl, OverlaysDrawWithoutGlErrors) {
   EXPECT_GT(whiteIn(pixels, 10, 200, 402, 416), 20);
   EXPECT_EQ(display->m_statistics.frame, 1);
   g_bShowLoadingImage = false;
+}
+
+TEST_F(DisplayGl, LoadingBitmapShowsBelowTheCentreWhileALoadRuns) {
+  auto display = MakeDisplay(400, 300, 400, 300);
+  auto plain = DrawNow(*display);  // black: nothing uploaded
+  g_bShowLoadingImage = true;
+  auto loading = DrawNow(*display);
+  g_bShowLoadingImage = false;
+  int changedInside = 0, changedOutside = 0;
+  for (int y = 0; y < 300; ++y)
+    for (int x = 0; x < 400; ++x) {
+      const bool differs = std::memcmp(gl_.At(plain, x, y), gl_.At(loading, x, y), 3) != 0;
+      const bool inside = x >= 200 && x < 328 && y >= 16 && y < 48;
+      (inside ? changedInside : changedOutside) += differs;
+    }
+  EXPECT_GT(changedInside, 100);
+  EXPECT_EQ(changedOutside, 0);
+}
+
+TEST_F(DisplayGl, DrawParksForTheResizeHandshake) {
+  auto display = MakeDisplay(64, 64, 64, 64);
+  g_bDisplayPauseRequest = true;
+  std::thread gui([] {
+    while (!g_bDisplayPaused) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    g_bDisplayResumeDelay = true;
+    g_bDisplayPauseRequest = false;
+  });
+  g_bRedrawDisplay = true;
+  display->Draw();  // returns once the GUI side let it go
+  gui.join();
+  EXPECT_FALSE(g_bDisplayPaused);
+  EXPECT_FALSE(g_bDisplayResumeDelay);
+  EXPECT_EQ(surface_.swaps, 1);
 }
 
 TEST_F(DisplayGl, FixedFunctionPathDrawsEightBitTilesAndPaintsClippedTexelsRed) {
