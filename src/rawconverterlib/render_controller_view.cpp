@@ -84,7 +84,16 @@ float GetRotatedHeight(RenderWindow& engine) {
 // export reads, and the export may run. The display's frame sharpens it on
 // the way; here it is taken as demosaiced.
 void Render(RenderWindow& engine, void*) {
-  if (engine.m_displayImage != nullptr || !g_bFullVersionReady) return;
+  if (engine.m_displayImage != nullptr) return;
+  if (g_bImageSizeReady) {
+    // A new image starts with its own rotation and crop (its sidecar's, or
+    // none), never with the previous image's.
+    std::lock_guard<std::mutex> guard(engine.m_exportViewLock);
+    engine.m_exportView = {g_orientationAngle, g_bCropSelection, g_sidecarCropCenterX,
+                           g_sidecarCropCenterY, g_sidecarCropWidth, g_sidecarCropHeight};
+    g_bImageSizeReady = false;
+  }
+  if (!g_bFullVersionReady) return;
   g_bFullVersionReady = false;
   if (engine.m_isRawImage && engine.m_finalImage != nullptr && engine.m_fullImage) {
     PixelBuffer& full = *engine.m_fullImage;

@@ -244,6 +244,22 @@ TEST_F(RenderControllerTest, ASaveThatWaitsForANoiseImageThatNeverComesEndsWithA
   EXPECT_EQ(Messages().back(), kSaveWithoutImageMessage);
 }
 
+TEST_F(RenderControllerTest, ANewImageStartsWithoutThePreviousImagesCropAndRotation) {
+  {
+    std::lock_guard<std::mutex> guard(engine_->m_exportViewLock);
+    engine_->m_exportView = {1.0, true, 10.0f, 10.0f, 5.0f, 5.0f};
+  }
+  const fs::path output = folder_.path() / "whole.png";
+  controller_.QueueLoadImage(MakeJpeg("whole.jpg"), 0);
+  controller_.QueueSaveImage(output);
+  ASSERT_TRUE(RunUntilIdle());
+  FIBITMAP* bitmap = FreeImage_Load(FIF_PNG, output.c_str());
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(FreeImage_GetWidth(bitmap), 64u);
+  EXPECT_EQ(FreeImage_GetHeight(bitmap), 48u);
+  FreeImage_Unload(bitmap);
+}
+
 TEST_F(RenderControllerTest, SettingsReadFromASidecarReachTheGetters) {
   const fs::path sample = fs::path(HALVEX_SAMPLES_DIR) / "digicam_corpus" / "Canon_PowerShot_G2_CRW_0304.CRW";
   if (!fs::exists(sample)) GTEST_SKIP() << "sample folder absent";
