@@ -174,6 +174,19 @@ TEST_F(HalvexWindowTest, ScriptedSessionOfOpenResizeDragWheelAndCloseRaisesNoThr
   EXPECT_EQ(session_->ThreadSanitizerReports(), "");
 }
 
+TEST_F(HalvexWindowTest, ClosingWhileTheImageLoadsEndsWithStatusZero) {
+  if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
+  const auto paths = CopySamples({"dune.dng"});
+  const unsigned long window = StartAndWait({paths[0]});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("dune.dng - ") + kTitle, 10s));
+  session_->Signal(SIGTERM);
+  const auto status = session_->WaitExit(5s);
+  ASSERT_TRUE(status.has_value()) << "still running 5 s after SIGTERM";
+  EXPECT_EQ(*status, 0) << session_->Log();
+  EXPECT_NE(ReadFile(session_->config_file()).find("PicturesPath=" + session_->pictures() + "\n"), std::string::npos);
+}
+
 TEST_F(HalvexWindowTest, LeftAndRightBrowseTheFolder) {
   if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
   const auto paths = CopySamples({"a.dng", "b.dng", "c.dng"});
