@@ -542,7 +542,12 @@ void HalvexSession::Pause(milliseconds duration) { std::this_thread::sleep_for(d
 
 // ---------------------------------------------------------------- files
 
-std::string HalvexExecutable() { return std::string(HALVEX_BINARY_DIR) + "/src/raw_converter/halvex"; }
+std::string HalvexExecutable() {
+  // Another build of the program (a ThreadSanitizer one) may be named instead.
+  const char* other = std::getenv("HALVEX_GUI_PROGRAM");
+  if (other != nullptr && other[0] != 0) return other;
+  return std::string(HALVEX_BINARY_DIR) + "/src/raw_converter/halvex";
+}
 std::string SamplesFolder() { return HALVEX_SAMPLES_DIR; }
 bool FileExists(const std::string& path) { return fs::exists(path); }
 void CopyFile(const std::string& from, const std::string& to) {

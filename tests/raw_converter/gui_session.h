@@ -94,6 +94,8 @@ class HalvexSession {
   std::string config_file() const;
   std::string trash_files() const { return m_home + "/.local/share/Trash/files"; }
 
+  // An environment variable of the program's next start.
+  void SetEnvironment(const std::string& name, const std::string& value) { m_env[name] = value; }
   // Starts the program with these arguments; false when it cannot start.
   bool Start(const std::vector<std::string>& args);
   bool Running();

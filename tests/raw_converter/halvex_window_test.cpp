@@ -154,6 +154,9 @@ TEST_F(HalvexWindowTest, TwentyResizesWhileTheImageLoadsLeaveAWorkingWindow) {
 TEST_F(HalvexWindowTest, ScriptedSessionOfOpenResizeDragWheelAndCloseRaisesNoThreadReport) {
   if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
   const auto paths = CopySamples({"a.dng", "b.dng"});
+  // The parallel loops' runtime synchronises where ThreadSanitizer cannot see
+  // it; one thread per loop keeps the check on the program's own threads.
+  session_->SetEnvironment("OMP_NUM_THREADS", "1");
   const unsigned long window = StartAndWait({paths[0]});
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s));
