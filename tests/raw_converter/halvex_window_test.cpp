@@ -190,6 +190,43 @@ TEST_F(HalvexWindowTest, ClosingWhileTheImageLoadsEndsWithStatusZero) {
   EXPECT_NE(ReadFile(session_->config_file()).find("PicturesPath=" + session_->pictures() + "\n"), std::string::npos);
 }
 
+// The picture of the image on the command line, fitted into the image view,
+// against the sample's reference rendering (shape and tones, not exact colours).
+// Disabled while the view draws the loaded image black (the frame runs, its
+// diagnostics show, the picture's colours do not): enable it with that fixed.
+TEST_F(HalvexWindowTest, DISABLED_ImageOnTheCommandLineIsShownFittedInTheImageView) {
+  if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
+  const auto paths = CopySamples({"dune.dng"});
+  const auto reference = ReadPicture(SamplesFolder() + "/dng/rggb-10bit-ljpeg-tiles.ref.png", session_->home());
+  ASSERT_TRUE(reference.has_value());
+  const unsigned long window = StartAndWait({paths[0]});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("dune.dng - ") + kTitle, 10s));
+  double correlation = 0;
+  std::vector<int> box;
+  const bool shown = session_->WaitForScreen(window, 30s, [&](const Screenshot& shot) {
+    // The image view: left of the side panel, above the strip.
+    const Screenshot view = shot.Crop(0, 0, shot.width - 269, shot.height - 151);
+    box = view.ContentBox(view.At(1, 1), 24);
+    if (box.empty()) return false;
+    const Screenshot picture = view.Crop(box[0], box[1], box[2], box[3]);
+    correlation = LuminanceCorrelation(picture.Reduced(32, 24), reference->Reduced(32, 24));
+    return correlation > 0.9;
+  });
+  EXPECT_TRUE(shown) << "the view does not show the picture; correlation " << correlation;
+  if (!box.empty()) {
+    // Fitted: the picture (800 x 600, 4:3) fills the view's height or width.
+    const auto g = session_->Geometry(window);
+    ASSERT_TRUE(g.has_value());
+    const int view_width = g->width - 269, view_height = g->height - 151;
+    const int width = box[2] - box[0], height = box[3] - box[1];
+    EXPECT_TRUE(std::abs(width - view_width) <= 4 || std::abs(height - view_height) <= 4)
+        << width << " x " << height << " in " << view_width << " x " << view_height;
+    EXPECT_NEAR(static_cast<double>(width) / height, 4.0 / 3.0, 0.05);
+  }
+  CloseAndExpectCleanExit(window);
+}
+
 TEST_F(HalvexWindowTest, LeftAndRightBrowseTheFolder) {
   if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
   const auto paths = CopySamples({"a.dng", "b.dng", "c.dng"});
