@@ -264,8 +264,17 @@ TEST_F(HalvexWindowTest, SpaceTogglesTheImageOnlyViewAndEscapeLeavesIt) {
   };
   session_->Key(window, "space");
   EXPECT_TRUE(wait_for(true)) << "Space did not fill the screen";
+  // In the image-only view the panels are out of sight.
+  const Rgb panel{40, 40, 40};
+  auto panels_shown = [&](const Screenshot& shot) {
+    return shot.ShareNear(shot.width - 200, 40, shot.width - 20, 200, panel, 2) > 0.9 &&
+           shot.ShareNear(40, shot.height - 100, 400, shot.height - 20, panel, 2) > 0.9;
+  };
+  EXPECT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& shot) { return !panels_shown(shot); }));
   session_->Key(window, "space");
   EXPECT_TRUE(wait_for(false)) << "second Space did not return to the window";
+  // The strip and the side panel are back at their places.
+  EXPECT_TRUE(session_->WaitForScreen(window, 10s, panels_shown));
   session_->Key(window, "space");
   EXPECT_TRUE(wait_for(true));
   session_->Key(window, "Escape");
