@@ -105,6 +105,17 @@ void BM_Quillan(benchmark::State& s) { Method(s, 0); }
 void BM_QuillanX2(benchmark::State& s) { Method(s, 1); }
 void BM_Hybrid(benchmark::State& s) { Method(s, 5); }
 
+// The bilinear estimate alone.
+void BM_BilinearEstimate(benchmark::State& state) {
+  omp_set_num_threads(int(state.range(0)));
+  Scene& scene = SharedScene();
+  scene.reset();
+  auto out = MakeFullImageBuffer(kWidth, kHeight);
+  for (auto _ : state) BilinearConvolve(scene.d->image, kWidth, kHeight, out->Visible(), out->rowStride);
+  SetRate(state);
+  omp_set_num_threads(omp_get_num_procs());
+}
+
 // One refinement pass alone.
 void BM_RefinementPass(benchmark::State& state) {
   omp_set_num_threads(int(state.range(0)));
@@ -149,6 +160,7 @@ void BM_NoiseFilter(benchmark::State& state) {
 BENCHMARK(BM_Quillan)->Arg(1)->Arg(8)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QuillanX2)->Arg(1)->Arg(8)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Hybrid)->Arg(1)->Arg(8)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BilinearEstimate)->Arg(1)->Arg(8)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RefinementPass)->Arg(1)->Arg(8)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NoiseFilter)
     ->Arg(1)

@@ -222,8 +222,8 @@ void BilinearConvolve(const uint16_t (*mosaic)[4], int width, int height, uint16
       const int g = (4 * m[x][1] + n[x][1] + s[x][1] + m[x + 1][1] + m[x - 1][1]) >> 2;
       const int b = (4 * m[x][2] + 2 * (n[x][2] + s[x][2] + m[x + 1][2] + m[x - 1][2]) + n[x + 1][2] + n[x - 1][2] +
                      s[x + 1][2] + s[x - 1][2]) >> 2;
-      // Border pixels filled by average carry every colour: the sums can pass
-      // the 16-bit range next to them.
+      // Pixels that carry more than their own colour (rows the scaling left
+      // as loaded) can pass the 16-bit range.
       o[x * 3 + 0] = uint16_t(std::min(r, 65535));
       o[x * 3 + 1] = uint16_t(std::min(g, 65535));
       o[x * 3 + 2] = uint16_t(std::min(b, 65535));

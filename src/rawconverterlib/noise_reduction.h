@@ -46,6 +46,13 @@ bool NonLocalMeansFilter(const uint16_t* source, ptrdiff_t sourceStride, uint16_
                          double strength, float blackR, float blackG, float blackB, const float colourMatrix[9],
                          int borderExtra, const std::atomic<bool>& abort);
 
+// The same filter with each quadrant's arithmetic in plain floats, one lane
+// after the other: the reference the vector form must match bit for bit.
+bool NonLocalMeansFilterPlain(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destination,
+                              ptrdiff_t destinationStride, int x0, int y0, int width, int height, int patchSize,
+                              double strength, float blackR, float blackG, float blackB,
+                              const float colourMatrix[9], int borderExtra);
+
 // Messages of a failed noise filter run.
 inline constexpr const char* kNoiseFilterMemoryCaption = "Memory allocation failed - Noise filter.";
 inline constexpr const char* kNoiseFilterFailedMessage = "Loading image failed - load thread 2.";

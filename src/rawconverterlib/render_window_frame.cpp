@@ -157,7 +157,7 @@ void RenderWindow::RenderFrame() {
   DisplayImage& display = *m_displayImage;
   ColorProcessor* processor = m_colorProcessor;
 
-  // 1. Loading: only the loading state is drawn.
+  // Loading: only the loading state is drawn.
   if (!g_bNewImageData) {
     display.m_level = 1;
     display.RestartTileUpload();
@@ -166,7 +166,7 @@ void RenderWindow::RenderFrame() {
     return;
   }
 
-  // 2. A new image takes its angle and crop from the sidecar.
+  // A new image takes its angle and crop from the sidecar.
   if (m_bNewImage) {
     display.m_rotation = g_orientationAngle;
     const bool crop = g_bCropSelection;
@@ -181,7 +181,7 @@ void RenderWindow::RenderFrame() {
     g_bRedrawDisplay = true;
   }
 
-  // 3. Table changed since the last frame.
+  // Table changed since the last frame.
   const bool tableChanged = m_bClutDirty;
   if (tableChanged) {
     g_bThumbnailRefreshPending = true;
@@ -190,7 +190,7 @@ void RenderWindow::RenderFrame() {
     m_shownFolder = m_loadingFolder;
   }
 
-  // 4. Stage switch.
+  // Stage switch.
   bool uploadPreview = false;
   if (m_bNewImage) {
     display.m_showClipped = m_bShowClipped;
@@ -212,7 +212,7 @@ void RenderWindow::RenderFrame() {
     g_bFullVersionReady = false;
   }
 
-  // 5. Level choice: every adjustment shows on the preview first.
+  // Level choice: every adjustment shows on the preview first.
   bool readBackThumbnail = false;
   if (tableChanged) {
     display.m_level = 1;
@@ -259,7 +259,7 @@ void RenderWindow::RenderFrame() {
     }
   }
 
-  // 6. Colour table and tiles.
+  // Colour table and tiles.
   bool converted = false, announceHistogram = false;
   uint32_t conversionStart = 0;
   if (!g_bAbortProcessing) {
@@ -296,7 +296,7 @@ void RenderWindow::RenderFrame() {
     }
   }
 
-  // 7. Thumbnail for the strip.
+  // Thumbnail for the strip.
   if (readBackThumbnail) {
     if (g_bNoFramebuffer) {
       ReadBackThumbnailSoftware();
@@ -306,16 +306,16 @@ void RenderWindow::RenderFrame() {
     PostGuiUpdate(g_pThumbnailCanvasHandler, 0);
   }
 
-  // 8. The controller copies the histogram once it is announced.
+  // The controller copies the histogram once it is announced.
   if (announceHistogram) m_bHistogramReady = true;
 
-  // 9. The sidecar follows every adjustment.
+  // The sidecar follows every adjustment.
   if (m_bSidecarDirty) {
     if (g_renderWindowHooks.writeSidecar) g_renderWindowHooks.writeSidecar(*this);
     m_bSidecarDirty = false;
   }
 
-  // 10.
+  // Slow conversions show in the statistics.
   if (converted) {
     const uint32_t elapsed = Milliseconds() - conversionStart;
     if (elapsed > 25) g_timeConversion = int32_t(elapsed);

@@ -200,6 +200,20 @@ TEST(NoiseFilter, BitIdenticalBetweenRunsAndThreadCounts) {
   EXPECT_EQ(NoiseFilterTilesDone(), kSceneTiles);
 }
 
+TEST(NoiseFilter, VectorLanesMatchThePlainArithmetic) {
+  const Frame in = NoisyFrame(700, 530, 250, [](int x, int y) { return 9000 + 30 * (x % 200) + (y > 260) * 12000; });
+  const float matrix[9] = {1.6f, -0.4f, -0.2f, -0.3f, 1.5f, -0.2f, 0.1f, -0.6f, 1.5f};
+  Frame vector(in.width, in.height), plain(in.width, in.height);
+  const std::atomic<bool> noAbort{false};
+  ASSERT_TRUE(NonLocalMeansFilter(in.pixels.data(), in.stride(), vector.pixels.data(), vector.stride(), 0, 0,
+                                  in.width, in.height, kPatch, kDefaultStrength, 0.01f, 0.01f, 0.01f, matrix,
+                                  kBorderExtra, noAbort));
+  ASSERT_TRUE(NonLocalMeansFilterPlain(in.pixels.data(), in.stride(), plain.pixels.data(), plain.stride(), 0, 0,
+                                       in.width, in.height, kPatch, kDefaultStrength, 0.01f, 0.01f, 0.01f, matrix,
+                                       kBorderExtra));
+  EXPECT_TRUE(vector.pixels == plain.pixels);
+}
+
 // Runs the filter on a thread of its own, as the load thread does.
 struct FilterThread {
   FilterThread(const Frame& in, const std::atomic<bool>& abort) : out(in.width, in.height) {
