@@ -1,0 +1,143 @@
+#include "core/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace halvex {
+
+namespace {
+
+std::string RandomSuffix() {
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string suffix;
+  for (int i = 0; i < 8; ++i) suffix += kDigits[generator() % (sizeof kDigits - 1)];
+  return suffix;
+}
+
+// The folder's own entry must reach the disk too, or the rename may be lost.
+void SyncFolder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(std::filesystem::path finalPath) : m_finalPath(std::move(finalPath)) {}
+
+AtomicFile::~AtomicFile() {
+  if (!m_committed) Discard();
+}
+
+void AtomicFile::SetErrno(const char* what, int err) {
+  if (!m_error.empty()) return;
+  m_error = std::string(what) + " \"" + m_finalPath.string() + "\": " + std::strerror(err);
+}
+
+void AtomicFile::Fail(const std::string& message) {
+  if (m_error.empty()) m_error = message.empty() ? "write failed" : message;
+}
+
+bool AtomicFile::Open() {
+  if (m_fd >= 0) return true;
+  if (m_finalPath.empty() || !m_finalPath.has_filename()) {
+    Fail("no file name given");
+    return false;
+  }
+  const std::filesystem::path folder = m_finalPath.parent_path();
+  const std::string name = m_finalPath.filename().string();
+  // Keep the mode of a file that is being replaced.
+  mode_t mode = 0666;
+  struct stat existing {};
+  const bool replacing = ::stat(m_finalPath.c_str(), &existing) == 0;
+  if (replacing) mode = existing.st_mode & 07777;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path candidate = folder / ("." + name + "." + RandomSuffix() + ".tmp");
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      if (replacing) ::fchmod(fd, mode);
+      m_fd = fd;
+      m_tempPath = std::move(candidate);
+      m_error.clear();
+      return true;
+    }
+    if (errno != EEXIST) {
+      SetErrno("Cannot create", errno);
+      return false;
+    }
+  }
+  Fail("Cannot create a temporary file for \"" + m_finalPath.string() + "\"");
+  return false;
+}
+
+bool AtomicFile::Write(const void* data, size_t size) {
+  if (m_fd < 0) {
+    Fail("Cannot write \"" + m_finalPath.string() + "\": not open");
+    return false;
+  }
+  if (Failed()) return false;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    const ssize_t written = ::write(m_fd, bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      SetErrno("Cannot write", errno);
+      return false;
+    }
+    if (written == 0) {
+      SetErrno("Cannot write", ENOSPC);
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool AtomicFile::Commit() {
+  if (m_fd < 0) {
+    Fail("Cannot write \"" + m_finalPath.string() + "\": not open");
+    return false;
+  }
+  if (!Failed() && ::fsync(m_fd) != 0) SetErrno("Cannot flush", errno);
+  if (::close(m_fd) != 0 && !Failed()) SetErrno("Cannot close", errno);
+  m_fd = -1;
+  if (!Failed() && ::rename(m_tempPath.c_str(), m_finalPath.c_str()) != 0) {
+    SetErrno("Cannot replace", errno);
+  }
+  if (Failed()) {
+    Discard();
+    return false;
+  }
+  m_committed = true;
+  SyncFolder(m_finalPath.parent_path());
+  return true;
+}
+
+void AtomicFile::Discard() {
+  if (m_fd >= 0) {
+    ::close(m_fd);
+    m_fd = -1;
+  }
+  if (!m_tempPath.empty()) {
+    ::unlink(m_tempPath.c_str());
+    m_tempPath.clear();
+  }
+}
+
+bool WriteFileAtomically(const std::filesystem::path& path, const void* data, size_t size,
+                         std::string* error) {
+  AtomicFile file(path);
+  const bool ok = file.Open() && file.Write(data, size) && file.Commit();
+  if (!ok && error != nullptr) *error = file.Error();
+  return ok;
+}
+
+}  // namespace halvex

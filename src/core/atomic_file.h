@@ -1,0 +1,59 @@
+// Writes a user's file (an export, a sidecar, the preferences, a cache entry)
+// so that the file under its final name is either the old one or the whole new
+// one: the data goes into a temporary file in the same folder, is flushed to
+// the disk, and the temporary file is renamed over the final name.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+namespace halvex {
+
+class AtomicFile {
+ public:
+  explicit AtomicFile(std::filesystem::path finalPath);
+  // Removes the temporary file when it was not committed.
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  // Creates the temporary file beside the final name. False with Error() set
+  // when the folder is missing or not writable.
+  bool Open();
+  // Descriptor of the open temporary file (-1 before Open or after Commit).
+  int Descriptor() const { return m_fd; }
+  const std::filesystem::path& TemporaryPath() const { return m_tempPath; }
+  const std::filesystem::path& FinalPath() const { return m_finalPath; }
+
+  // Appends bytes; false with Error() set on any failure (a full disk, a file
+  // size limit). Once a write failed, Commit fails too.
+  bool Write(const void* data, size_t size);
+  // Records a failure of a writer that used the descriptor directly.
+  void Fail(const std::string& message);
+
+  // Flushes the temporary file, closes it and renames it to the final name.
+  // False with Error() set when anything failed; the final name is then left
+  // as it was and the temporary file is removed.
+  bool Commit();
+  // Drops the temporary file; the final name is left as it was.
+  void Discard();
+
+  bool Failed() const { return !m_error.empty(); }
+  const std::string& Error() const { return m_error; }
+
+ private:
+  void SetErrno(const char* what, int err);
+
+  std::filesystem::path m_finalPath;
+  std::filesystem::path m_tempPath;
+  int m_fd = -1;
+  bool m_committed = false;
+  std::string m_error;
+};
+
+// The whole file in one call; false with *error set (when given) on failure.
+bool WriteFileAtomically(const std::filesystem::path& path, const void* data, size_t size,
+                         std::string* error = nullptr);
+
+}  // namespace halvex

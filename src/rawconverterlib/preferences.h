@@ -1,0 +1,109 @@
+// The export options and the preferences store. The store keeps the window
+// placement, the browsed folder, the export options, the colour space and the
+// demosaic method in the toolkit's file configuration in the user's XDG
+// config folder; a system-wide file supplies values the user's file lacks.
+// Start-up reads it once, closing writes it back once.
+#pragma once
+
+#include <wx/fileconf.h>
+#include <wx/gdicmn.h>
+#include <wx/string.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace halvex {
+
+// ---- export options ----
+// The strings build the Save command's path on the main thread only; the
+// numbers are read by the export on the render thread.
+extern std::wstring g_outputDirectory;  // "Converted" until the preferences are read
+extern bool g_bOutputDirectoryRelative;
+extern std::wstring g_prefix;
+extern std::wstring g_suffix;
+extern std::atomic<bool> g_b16BitTiff;
+extern std::atomic<int> g_bTiffCompression;  // LZW for 8-bit TIFF when not 0
+extern std::atomic<bool> g_bTiffEmbedIccProfile;
+extern std::atomic<bool> g_bJpegEmbedIccProfile;
+extern std::atomic<bool> g_bJpegEmbedExif;
+extern std::atomic<int> g_jpegQuality;
+// This run only: 1 percent, 2 pixel width, 3 pixel height; the value; the
+// resize method 0..5.
+extern std::atomic<int> g_resizeMode;
+extern std::atomic<int> g_resizeValue;
+extern std::atomic<int> g_resizeMethod;
+
+// Everything the store keeps, with the values in force before reading.
+struct PreferenceValues {
+  long windowSizeX = 1000;
+  long windowSizeY = 596;
+  long windowPosX = 0;
+  long windowPosY = 0;
+  bool windowMaximized = false;
+  std::wstring outputDirectory = L"Converted";
+  bool outputDirectoryRelative = true;
+  std::wstring prefix;
+  std::wstring suffix;
+  bool b16BitTiff = false;
+  int tiffCompression = 1;
+  bool tiffEmbedIccProfile = false;
+  bool jpegEmbedIccProfile = false;
+  bool jpegEmbedExif = true;
+  int jpegQuality = 90;
+  int colorSpace = 0;
+  int demosaicMethod = 0;
+  wxString picturesPath;
+};
+
+// The export options' part of the values, from and into their globals.
+void StoreExportOptionsInto(PreferenceValues& values);
+void LoadExportOptionsFrom(const PreferenceValues& values);
+
+class PreferencesStore {
+ public:
+  // The files in the standard places.
+  PreferencesStore();
+  PreferencesStore(std::filesystem::path userFile, std::filesystem::path systemFile);
+  ~PreferencesStore();
+  PreferencesStore(const PreferencesStore&) = delete;
+  PreferencesStore& operator=(const PreferencesStore&) = delete;
+
+  // "$XDG_CONFIG_HOME/Quillan Halvex/Quillan Halvex.conf" ($HOME/.config when
+  // unset) and the same below the first folder of $XDG_CONFIG_DIRS (/etc/xdg).
+  static std::filesystem::path DefaultUserFile();
+  static std::filesystem::path DefaultSystemFile();
+
+  // The user's value, else the system-wide one; false when neither exists or
+  // the text is not a number.
+  bool ReadLong(const wxString& key, long* value) const;
+  bool ReadString(const wxString& key, wxString* value) const;
+
+  void WriteLong(const wxString& key, long value);
+  void WriteString(const wxString& key, const wxString& value);
+
+  // Replaces the user's file with the values in memory, through a temporary
+  // file; false with *error set when it could not be written.
+  bool Flush(std::string* error = nullptr);
+
+  const std::filesystem::path& UserFile() const { return m_userFile; }
+
+ private:
+  std::filesystem::path m_userFile;
+  std::unique_ptr<wxFileConfig> m_user;
+  std::unique_ptr<wxFileConfig> m_system;
+};
+
+// Reads every key except "PicturesPath" by its rules into values; a missing,
+// unreadable or out-of-range value keeps what values held. screenDefault is
+// the window size derived from the screen.
+void ReadPreferences(const PreferencesStore& store, PreferenceValues& values,
+                     const wxSize& screenDefault);
+// The stored browsed folder when it names an existing folder, else fallback.
+wxString ReadPicturesPath(const PreferencesStore& store, const wxString& fallback);
+// Writes every key and replaces the file; false with *error set on failure.
+bool WritePreferences(PreferencesStore& store, const PreferenceValues& values,
+                      std::string* error = nullptr);
+
+}  // namespace halvex

@@ -1,0 +1,63 @@
+#include "core/app_state.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/thread.h>
+
+#include <thread>
+#include <vector>
+
+namespace halvex {
+namespace {
+
+TEST(AppState, StartsWithTheHandToolFitModeAndThePendingMaximise) {
+  EXPECT_EQ(g_iToolMode.load(), 1);
+  EXPECT_TRUE(g_bFitMode.load());
+  EXPECT_TRUE(g_bMaximizeRequest.load());
+  EXPECT_FALSE(g_bApplicationClosing.load());
+  EXPECT_TRUE(g_bStartPageShown);
+  EXPECT_EQ(g_windowSize, wxSize(1000, 596));
+  EXPECT_EQ(g_sidePanelWidth, 269);
+  EXPECT_EQ(g_uiScale, 1.0f);
+  EXPECT_EQ(g_pOpeningImageFile, nullptr);
+}
+
+struct Received {
+  int payload;
+  int id;
+  bool onMainThread;
+};
+
+TEST(GuiUpdateEvent, PostedFromAWorkerArrivesOnTheMainThreadInOrderWithoutWaiting) {
+  ASSERT_NE(wxTheApp, nullptr);
+  wxEvtHandler handler;
+  std::vector<Received> received;
+  handler.Bind(g_guiUpdateEventType, [&](wxThreadEvent& event) {
+    received.push_back({event.GetInt(), event.GetId(), wxThread::IsMain()});
+  });
+
+  // The worker returns without the main thread having handled anything.
+  std::thread worker([&] {
+    for (int payload : {1, 2, 5, 0, 0}) PostGuiUpdate(&handler, payload);
+  });
+  worker.join();
+  EXPECT_TRUE(received.empty());
+
+  wxTheApp->ProcessPendingEvents();
+  ASSERT_EQ(received.size(), 5u);
+  const int expected[] = {1, 2, 5, 0, 0};
+  for (size_t i = 0; i < received.size(); ++i) {
+    EXPECT_EQ(received[i].payload, expected[i]) << i;
+    EXPECT_EQ(received[i].id, 0);
+    EXPECT_TRUE(received[i].onMainThread);
+  }
+}
+
+TEST(GuiUpdateEvent, NullHandlerIsIgnored) {
+  PostGuiUpdate(nullptr, 1);
+  wxTheApp->ProcessPendingEvents();
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace halvex

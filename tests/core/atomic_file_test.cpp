@@ -1,0 +1,99 @@
+#include "core/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "support/file_faults.h"
+#include "support/sample_files.h"
+
+namespace halvex {
+namespace {
+
+using testing::ScratchFolder;
+
+std::string Read(const std::filesystem::path& path) {
+  const auto bytes = testing::read_file(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(AtomicFile, WritesTheWholeFileAndLeavesNoTemporaryFile) {
+  ScratchFolder folder;
+  const std::string text = "exported bytes";
+  std::string error;
+  ASSERT_TRUE(WriteFileAtomically(folder / "out.tif", text.data(), text.size(), &error)) << error;
+  EXPECT_EQ(Read(folder / "out.tif"), text);
+  EXPECT_EQ(folder.entries(), std::vector<std::string>{"out.tif"});
+}
+
+TEST(AtomicFile, OldContentStaysUntilCommitAndItsModeIsKept) {
+  ScratchFolder folder;
+  const auto path = folder / "photo.xmp";
+  ASSERT_TRUE(WriteFileAtomically(path, "old", 3));
+  ::chmod(path.c_str(), 0640);
+
+  AtomicFile file(path);
+  ASSERT_TRUE(file.Open());
+  ASSERT_TRUE(file.Write("new content", 11));
+  EXPECT_EQ(Read(path), "old");
+  EXPECT_EQ(file.TemporaryPath().parent_path(), folder.path());
+  ASSERT_TRUE(file.Commit()) << file.Error();
+  EXPECT_EQ(Read(path), "new content");
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  EXPECT_EQ(folder.entries().size(), 1u);
+}
+
+TEST(AtomicFile, DroppedWithoutCommitLeavesTheOldFile) {
+  ScratchFolder folder;
+  const auto path = folder / "prefs";
+  ASSERT_TRUE(WriteFileAtomically(path, "old", 3));
+  {
+    AtomicFile file(path);
+    ASSERT_TRUE(file.Open());
+    ASSERT_TRUE(file.Write("half", 4));
+  }
+  EXPECT_EQ(Read(path), "old");
+  EXPECT_EQ(folder.entries().size(), 1u);
+}
+
+TEST(AtomicFile, MissingFolderIsReported) {
+  ScratchFolder folder;
+  std::string error;
+  EXPECT_FALSE(WriteFileAtomically(folder / "no-such-folder" / "out.jpg", "x", 1, &error));
+  EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+  EXPECT_TRUE(folder.entries().empty());
+}
+
+TEST(AtomicFile, FolderWithoutWritePermissionIsReported) {
+  ScratchFolder folder;
+  const auto path = folder / "out.jpg";
+  const bool failedAsExpected = testing::RunWithoutWritePermission(folder.path(), [&] {
+    std::string error;
+    return !WriteFileAtomically(path, "x", 1, &error) &&
+           error.find("Permission denied") != std::string::npos;
+  });
+  EXPECT_TRUE(failedAsExpected);
+  EXPECT_TRUE(folder.entries().empty());
+}
+
+TEST(AtomicFile, RunningOutOfSpaceIsReportedAndKeepsTheOldFile) {
+  ScratchFolder folder;
+  const auto path = folder / "big.tif";
+  ASSERT_TRUE(WriteFileAtomically(path, "old", 3));
+  const std::vector<char> data(64 * 1024, 'x');
+  std::string error;
+  {
+    testing::FileSizeLimit limit(4096);
+    EXPECT_FALSE(WriteFileAtomically(path, data.data(), data.size(), &error));
+  }
+  EXPECT_NE(error.find("File too large"), std::string::npos) << error;
+  EXPECT_EQ(Read(path), "old");
+  EXPECT_EQ(folder.entries().size(), 1u);
+}
+
+}  // namespace
+}  // namespace halvex
