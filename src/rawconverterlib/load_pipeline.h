@@ -1,0 +1,46 @@
+// The load-and-process pipeline's model rules and messages, kept apart from
+// RenderWindow::LoadAndProcess so that they can be checked on their own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace halvex {
+
+struct CameraProfileEntry;
+struct DecoderState;
+class ColorProcessor;
+
+// Messages of the pipeline (caption kEngineErrorCaption).
+inline constexpr const char* kEngineErrorCaption = "ERROR";
+inline constexpr const char* kUnsupportedCameraMessage = "This camera model is not supported by this version.";
+inline constexpr const char* kDecodeMemoryMessage = "Memory allocation failed while trying to load image.";
+inline constexpr const char* kCorruptFileMessage =
+    "An error occurred while trying to load image. The file may be corrupt.";
+inline constexpr const char* kLoadMemoryMessage = "Memory allocation failed - load thread 1.";
+inline constexpr const char* kLoadFailedMessage = "Loading image failed - load thread 1.";
+inline constexpr const char* kOpenFailedMessage = "The image file could not be opened.";
+inline constexpr const char* kTooSmallMessage = "The file is too small to be a raw image.";
+inline constexpr const char* kImageTooLargeMessage = "The image is too large to be loaded.";
+
+// Raw files below this size are refused.
+inline constexpr int64_t kMinimumRawFileBytes = 300000;
+
+// Margins and size of the main instance from a profile row's active area and
+// default crop, with border the engine's image border in pixels (the K-70).
+void ApplyProfileCrop(DecoderState& decoder, const CameraProfileEntry& entry, int32_t border);
+
+// View rotation for an orientation code; false for codes that keep the
+// previous image's rotation.
+bool OrientationAngle(uint32_t orientation, float& angle);
+
+// The exposure factor e of the normalisation, multiplied by the largest
+// pre-multiplier. Writes black_level and iso_speed for the COOLPIX P7000.
+float NormalizedExposure(DecoderState& decoder);
+
+// Puts the camera's exposure, colour matrix and as-shot white balance for a
+// raw image of this white point into the processor; returns the as-shot
+// temperature (6200 K when the camera recorded no multipliers).
+float SetUpRawColour(DecoderState& decoder, ColorProcessor& processor, int32_t white);
+
+}  // namespace halvex

@@ -1,0 +1,490 @@
+#include "rawconverterlib/noise_reduction.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "decoder/decoder.h"
+#include "platform/fp_control.h"
+#include "rawconverterlib/colorprocessor.h"
+#include "rawconverterlib/load_pipeline.h"
+#include "rawconverterlib/render_window.h"
+
+namespace halvex {
+
+std::atomic<bool> g_bNoiseFilterPauseRequest{false};
+std::atomic<bool> g_bNoiseFilterPaused{false};
+std::atomic<int64_t> g_timeNoiseFilter{0};
+
+namespace {
+
+// Serialises the changes of the two pause flags, so that a pause withdrawn
+// while the filter is about to park cannot leave it parked for good. Never
+// held while waiting.
+std::mutex g_pauseFlagsLock;
+
+std::atomic<size_t> g_workBytes{0};
+std::atomic<int> g_tilesDone{0};
+
+constexpr int kTileSize = 512;  // work pixels on each side of a tile
+constexpr int kRandomCount = 7919;
+constexpr float kWeightLimit = 0.001f;
+
+// One work pixel: Y, U and V of the same position in the four quadrants,
+// one quadrant a lane.
+struct WorkPixel {
+  __m128 y, u, v;
+};
+constexpr size_t kWorkBufferBytes = size_t(kTileSize) * kTileSize * sizeof(WorkPixel);
+
+// w(i) = (1 - (i / 256)^2)^8; entries after the first one below 0.001 are 0.
+// One zero entry stands before index 0 and one after index 255.
+struct WeightTable {
+  float entries[258] = {};
+  WeightTable() {
+    bool belowLimit = false;
+    for (int i = 0; i < 256; ++i) {
+      double w = 0.0;
+      if (!belowLimit) {
+        const double q = double(i) / 256.0;
+        w = std::pow(1.0 - q * q, 8.0);
+        belowLimit = w < kWeightLimit;
+      }
+      entries[i + 1] = float(w);
+    }
+  }
+  const float* weights() const { return entries + 1; }
+};
+const WeightTable& Weights() {
+  static const WeightTable table;
+  return table;
+}
+
+// Offsets of the search block: a 15-bit generator of our own (the range the
+// offset formula is made for), filled once with a fixed seed, so that every
+// run draws the same offsets.
+struct RandomTable {
+  uint16_t values[kRandomCount];
+  RandomTable() {
+    uint32_t state = 1;
+    for (uint16_t& v : values) {
+      state = state * 214013u + 2531011u;
+      v = uint16_t((state >> 16) & 0x7fff);
+    }
+  }
+};
+const RandomTable& Randoms() {
+  static const RandomTable table;
+  return table;
+}
+
+inline int RandomOffset(uint16_t r) { return (int(r) * 2 * 2) / 32767 - 2; }
+
+// The two 12 MiB work buffers, held only while the filter works.
+class WorkBuffers {
+ public:
+  ~WorkBuffers() { release(); }
+  bool allocate() {
+    release();
+    for (WorkPixel*& b : buffers_) {
+      b = static_cast<WorkPixel*>(std::aligned_alloc(64, kWorkBufferBytes));
+      if (!b) {
+        release();
+        return false;
+      }
+      g_workBytes += kWorkBufferBytes;
+    }
+    return true;
+  }
+  void release() {
+    for (WorkPixel*& b : buffers_) {
+      if (b) {
+        std::free(b);
+        g_workBytes -= kWorkBufferBytes;
+      }
+      b = nullptr;
+    }
+  }
+  WorkPixel* in() const { return buffers_[0]; }
+  WorkPixel* out() const { return buffers_[1]; }
+
+ private:
+  WorkPixel* buffers_[2] = {nullptr, nullptr};
+};
+
+// Acts on a pause request at a tile boundary. False when the run must end
+// (aborted while parked, or no work memory afterwards).
+bool ParkIfRequested(WorkBuffers& buffers, const std::atomic<bool>& abort) {
+  {
+    std::lock_guard<std::mutex> lock(g_pauseFlagsLock);
+    if (!g_bNoiseFilterPauseRequest.load()) return true;
+    g_bNoiseFilterPaused = true;
+    g_bNoiseFilterPauseRequest = false;
+  }
+  buffers.release();
+  while (g_bNoiseFilterPaused.load()) {
+    if (abort.load()) {
+      std::lock_guard<std::mutex> lock(g_pauseFlagsLock);
+      g_bNoiseFilterPaused = false;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return buffers.allocate();
+}
+
+bool Invert3x3(const double m[9], double inverse[9]) {
+  double a[3][6];
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 6; ++c) a[r][c] = c < 3 ? m[r * 3 + c] : (c - 3 == r ? 1.0 : 0.0);
+  for (int c = 0; c < 3; ++c) {
+    int pivot = c;
+    for (int r = c + 1; r < 3; ++r)
+      if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) pivot = r;
+    if (std::fabs(a[pivot][c]) < 1e-12) return false;
+    if (pivot != c)
+      for (int k = 0; k < 6; ++k) std::swap(a[c][k], a[pivot][k]);
+    const double d = a[c][c];
+    for (int k = 0; k < 6; ++k) a[c][k] /= d;
+    for (int r = 0; r < 3; ++r) {
+      if (r == c) continue;
+      const double f = a[r][c];
+      for (int k = 0; k < 6; ++k) a[r][k] -= f * a[c][k];
+    }
+  }
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) inverse[r * 3 + c] = a[r][c + 3];
+  return true;
+}
+
+inline const uint16_t* PixelAt(const uint16_t* base, ptrdiff_t stride, int x, int y) {
+  return reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(base) + stride * y) + x * 3;
+}
+inline uint16_t* PixelAt(uint16_t* base, ptrdiff_t stride, int x, int y) {
+  return reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(base) + stride * y) + x * 3;
+}
+
+inline float Lane(__m128 v, int lane) {
+  alignas(16) float f[4];
+  _mm_store_ps(f, v);
+  return f[lane];
+}
+
+struct FilterGeometry {
+  int width, height;           // the area
+  int border;                  // b: work pixels at a tile edge that are not written back
+  int laneX, laneY;            // offsets of the right and lower quadrants
+  int quadrantW, quadrantH;    // Qw, Qh
+  int step;                    // tile step
+  int tilesX, tilesY;
+  int halfW, halfH;            // first column and row the right and lower quadrants own
+  int patchLow, patchHigh;     // block offsets around a pixel
+  int filterLow, filterTrim;   // filtered work pixels: [filterLow, size - filterTrim]
+};
+
+int TileCount(int quadrant, int border, int step) {
+  const int span = quadrant + border;
+  if (span <= kTileSize) return 1;
+  return (span - kTileSize + step - 1) / step + 1;
+}
+
+// One tile: convert in, filter, convert back.
+struct TileRun {
+  const FilterGeometry& g;
+  const float (&t)[9];
+  const float (&inverse)[9];
+  const float (&black)[3];
+  const uint16_t* source;
+  ptrdiff_t sourceStride;
+  uint16_t* destination;
+  ptrdiff_t destinationStride;
+  int x0, y0;
+  WorkPixel* in;
+  WorkPixel* out;
+
+  void convertIn(int ox, int oy, int tw, int th) const {
+#pragma omp parallel for schedule(static)
+    for (int j = 0; j < th; ++j) {
+      platform::enable_denormals_are_zero();
+      WorkPixel* row = in + size_t(j) * kTileSize;
+      for (int i = 0; i < tw; ++i) {
+        alignas(16) float y[4], u[4], v[4];
+        for (int lane = 0; lane < 4; ++lane) {
+          const int sx = ox + i + (lane & 1 ? g.laneX : 0);
+          const int sy = oy + j + (lane & 2 ? g.laneY : 0);
+          const uint16_t* p = PixelAt(source, sourceStride, x0 + sx, y0 + sy);
+          const float r = float(p[0]) - black[0], gr = float(p[1]) - black[1], b = float(p[2]) - black[2];
+          y[lane] = t[0] * r + t[1] * gr + t[2] * b;
+          u[lane] = t[3] * r + t[4] * gr + t[5] * b;
+          v[lane] = t[6] * r + t[7] * gr + t[8] * b;
+        }
+        row[i] = WorkPixel{_mm_load_ps(y), _mm_load_ps(u), _mm_load_ps(v)};
+      }
+    }
+  }
+
+  // The weighted mean of one work pixel over its shifted search block.
+  void filterPixel(int i, int j, int randomIndex, const float* weights) const {
+    const uint16_t* randoms = Randoms().values;
+    const int dx = RandomOffset(randoms[randomIndex]);
+    const int dy = RandomOffset(randoms[(randomIndex + 1) % kRandomCount]);
+    const WorkPixel* p = in + size_t(j) * kTileSize + i;
+    const __m128 pY00 = p[0].y, pY01 = p[1].y, pY10 = p[kTileSize].y, pY11 = p[kTileSize + 1].y;
+    const __m128 pU00 = p[0].u, pU01 = p[1].u, pU10 = p[kTileSize].u, pU11 = p[kTileSize + 1].u;
+    const __m128 pV11 = p[kTileSize + 1].v;
+    const __m128 quarter = _mm_set1_ps(0.25f), limit = _mm_set1_ps(255.0f);
+    __m128 sum = _mm_setzero_ps(), accY = sum, accU = sum, accV = sum;
+    alignas(16) int index[4];
+    for (int by = g.patchLow; by <= g.patchHigh; ++by) {
+      const WorkPixel* c = in + size_t(j + dy + by) * kTileSize + (i + dx + g.patchLow);
+      for (int bx = g.patchLow; bx <= g.patchHigh; ++bx, ++c) {
+        auto sq = [](__m128 a, __m128 b) {
+          const __m128 d = _mm_sub_ps(a, b);
+          return _mm_mul_ps(d, d);
+        };
+        __m128 d = sq(c[0].y, pY00);
+        d = _mm_add_ps(d, sq(c[1].y, pY01));
+        d = _mm_add_ps(d, sq(c[kTileSize].y, pY10));
+        d = _mm_add_ps(d, sq(c[kTileSize + 1].y, pY11));
+        d = _mm_add_ps(d, sq(c[0].u, pU00));
+        d = _mm_add_ps(d, sq(c[1].u, pU01));
+        d = _mm_add_ps(d, sq(c[kTileSize].u, pU10));
+        d = _mm_add_ps(d, sq(c[kTileSize + 1].u, pU11));
+        d = _mm_add_ps(d, sq(c[kTileSize + 1].v, pV11));
+        d = _mm_min_ps(_mm_mul_ps(d, quarter), limit);
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_cvtps_epi32(d));
+        const __m128 w = _mm_set_ps(weights[index[3]], weights[index[2]], weights[index[1]], weights[index[0]]);
+        sum = _mm_add_ps(sum, w);
+        accY = _mm_add_ps(accY, _mm_mul_ps(w, c[0].y));
+        accU = _mm_add_ps(accU, _mm_mul_ps(w, c[0].u));
+        accV = _mm_add_ps(accV, _mm_mul_ps(w, c[0].v));
+      }
+    }
+    const __m128 scale = _mm_div_ps(_mm_set1_ps(1.0f), _mm_add_ps(sum, _mm_set1_ps(0.00001f)));
+    WorkPixel& o = out[size_t(j) * kTileSize + i];
+    o.y = _mm_mul_ps(accY, scale);
+    o.u = _mm_mul_ps(accU, scale);
+    o.v = _mm_mul_ps(accV, scale);
+  }
+
+  bool filter(int tileIndex, int tw, int th, const std::atomic<bool>& abort) const {
+    const int first = g.filterLow, lastRow = th - g.filterTrim, lastColumn = tw - g.filterTrim;
+    if (lastRow < first || lastColumn < first) return true;
+    const float* weights = Weights().weights();
+    // The offsets of a pixel depend on its tile and place only, never on the
+    // worker that filters it.
+    const int tileSeed = int((uint32_t(tileIndex) * 1031u) % kRandomCount);
+    const int rows = lastRow - first + 1;
+    for (int band = 0; band < 4; ++band) {
+      if (abort.load()) return false;
+      const int bandFirst = first + rows * band / 4, bandEnd = first + rows * (band + 1) / 4;
+#pragma omp parallel for schedule(dynamic, 6)
+      for (int j = bandFirst; j < bandEnd; ++j) {
+        platform::enable_denormals_are_zero();
+        int randomIndex = int((uint32_t(tileSeed) + 2u * uint32_t(j * kTileSize + first)) % kRandomCount);
+        for (int i = first; i <= lastColumn; ++i) {
+          filterPixel(i, j, randomIndex, weights);
+          randomIndex += 2;
+          if (randomIndex >= kRandomCount) randomIndex -= kRandomCount;
+        }
+        // Leave the cores to the render thread now and then.
+        if (j % 12 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    return true;
+  }
+
+  void convertBack(int ox, int oy, int tw, int th) const {
+#pragma omp parallel for schedule(static)
+    for (int j = g.border; j < th - g.border; ++j) {
+      platform::enable_denormals_are_zero();
+      const WorkPixel* row = out + size_t(j) * kTileSize;
+      for (int i = g.border; i < tw - g.border; ++i) {
+        for (int lane = 0; lane < 4; ++lane) {
+          const int sx = ox + i + (lane & 1 ? g.laneX : 0);
+          const int sy = oy + j + (lane & 2 ? g.laneY : 0);
+          // Each area pixel has one owning quadrant, so that overlapping
+          // quadrants never write the same pixel.
+          if ((sx >= g.halfW) != bool(lane & 1) || (sy >= g.halfH) != bool(lane & 2)) continue;
+          const float y = Lane(row[i].y, lane), u = Lane(row[i].u, lane), v = Lane(row[i].v, lane);
+          uint16_t* d = PixelAt(destination, destinationStride, x0 + sx, y0 + sy);
+          for (int c = 0; c < 3; ++c) {
+            const float value = inverse[c * 3] * y + inverse[c * 3 + 1] * u + inverse[c * 3 + 2] * v + black[c];
+            d[c] = uint16_t(std::clamp(value, 0.0f, 65535.0f));
+          }
+        }
+      }
+    }
+  }
+};
+
+void CopyArea(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destination, ptrdiff_t destinationStride,
+              int x0, int y0, int xFrom, int xTo, int yFrom, int yTo) {
+  for (int y = yFrom; y < yTo; ++y)
+    if (xTo > xFrom)
+      std::memcpy(PixelAt(destination, destinationStride, x0 + xFrom, y0 + y),
+                  PixelAt(source, sourceStride, x0 + xFrom, y0 + y), size_t(xTo - xFrom) * 6);
+}
+
+}  // namespace
+
+void RequestNoiseFilterPause() {
+  std::lock_guard<std::mutex> lock(g_pauseFlagsLock);
+  g_bNoiseFilterPauseRequest = true;
+}
+
+void ResumeNoiseFilter() {
+  std::lock_guard<std::mutex> lock(g_pauseFlagsLock);
+  g_bNoiseFilterPauseRequest = false;
+  g_bNoiseFilterPaused = false;
+}
+
+double NoiseFilterStrength(float estimatedNoiseLevel) { return double(estimatedNoiseLevel) * 0.0025 + 87.5; }
+
+size_t NoiseFilterWorkBytes() { return g_workBytes.load(); }
+int NoiseFilterTilesDone() { return g_tilesDone.load(); }
+
+float NoiseFilterWeight(int index) { return Weights().weights()[std::clamp(index, -1, 256)]; }
+
+bool NonLocalMeansFilter(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destination,
+                         ptrdiff_t destinationStride, int x0, int y0, int width, int height, int patchSize,
+                         double strength, float blackR, float blackG, float blackB, const float colourMatrix[9],
+                         int borderExtra, const std::atomic<bool>& abort) {
+  g_tilesDone = 0;
+  if (width <= 0 || height <= 0) return true;
+  if (patchSize < 2 || patchSize > 16 || borderExtra < 0 || borderExtra > 64 || !(strength > 0.0)) return false;
+
+  // T = k x (Y, U, V rows) x colour matrix; the product goes to a third matrix.
+  static const double kYuv[9] = {0.299, 0.587, 0.114, -0.0588, -0.1156, 0.1744, 0.246, -0.206, -0.04};
+  const double k = (680.0 / strength) * 0.00390625;
+  double product[9], inverseProduct[9];
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      double s = 0;
+      for (int i = 0; i < 3; ++i) s += kYuv[r * 3 + i] * double(colourMatrix[i * 3 + c]);
+      product[r * 3 + c] = k * s;
+    }
+  if (!Invert3x3(product, inverseProduct)) return false;
+  float t[9], inverse[9];
+  for (int i = 0; i < 9; ++i) {
+    t[i] = float(product[i]);
+    inverse[i] = float(inverseProduct[i]);
+  }
+  const float black[3] = {blackR * 65535.0f, blackG * 65535.0f, blackB * 65535.0f};
+
+  FilterGeometry g{};
+  g.width = width;
+  g.height = height;
+  g.patchLow = -(patchSize / 2);
+  g.patchHigh = patchSize - patchSize / 2 - 1;
+  // A pixel reads its block shifted by up to 2, and each candidate's 2 x 2 block.
+  g.filterLow = -g.patchLow + 2;
+  g.filterTrim = g.patchHigh + 2 + 1 + 2;
+  g.border = std::max({(patchSize - 1) / 2 + 2 + borderExtra, g.filterLow, g.filterTrim - 1});
+  g.step = 2 * (kTileSize / 2 - g.border);
+  g.quadrantW = (width + 1) / 2;
+  g.quadrantH = (height + 1) / 2;
+  g.laneX = width / 2 - g.border;
+  g.laneY = height / 2 - g.border;
+  g.halfW = width / 2;
+  g.halfH = height / 2;
+  if (g.laneX < 0 || g.laneY < 0 || g.quadrantW <= g.border || g.quadrantH <= g.border || g.step <= 0) {
+    // Too small for a tile: nothing to filter.
+    CopyArea(source, sourceStride, destination, destinationStride, x0, y0, 0, width, 0, height);
+    return true;
+  }
+  g.tilesX = TileCount(g.quadrantW, g.border, g.step);
+  g.tilesY = TileCount(g.quadrantH, g.border, g.step);
+
+  WorkBuffers buffers;
+  if (!buffers.allocate()) return false;
+  for (int ty = 0; ty < g.tilesY; ++ty) {
+    for (int tx = 0; tx < g.tilesX; ++tx) {
+      if (!ParkIfRequested(buffers, abort)) return false;
+      const int ox = g.step * tx, oy = g.step * ty;
+      const int tw = std::min(kTileSize, g.quadrantW + g.border - ox);
+      const int th = std::min(kTileSize, g.quadrantH + g.border - oy);
+      const TileRun run{g,  t,           inverse, black, source, sourceStride, destination, destinationStride,
+                        x0, y0,          buffers.in(), buffers.out()};
+      run.convertIn(ox, oy, tw, th);
+      if (!run.filter(ty * g.tilesX + tx, tw, th, abort)) return false;
+      if (abort.load()) return false;
+      const auto start = std::chrono::steady_clock::now();
+      run.convertBack(ox, oy, tw, th);
+      g_timeNoiseFilter = (std::chrono::steady_clock::now() - start).count();
+      ++g_tilesDone;
+    }
+  }
+  buffers.release();
+  // The outermost border rows and columns are no tile's to write: copied.
+  const int b = g.border;
+  CopyArea(source, sourceStride, destination, destinationStride, x0, y0, 0, width, 0, b);
+  CopyArea(source, sourceStride, destination, destinationStride, x0, y0, 0, width, height - b, height);
+  CopyArea(source, sourceStride, destination, destinationStride, x0, y0, 0, b, b, height - b);
+  CopyArea(source, sourceStride, destination, destinationStride, x0, y0, width - b, width, b, height - b);
+  return true;
+}
+
+namespace {
+
+// Image-library files share the engine's raw flag until the pipeline clears
+// it, and a failed library load keeps the previous image's buffers.
+bool IsLibraryImage(const RenderWindow& engine) {
+  std::string extension = engine.m_imageFile.extension().string();
+  if (!extension.empty() && extension[0] == '.') extension.erase(0, 1);
+  for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return extension == "jpg" || extension == "jpeg" || extension == "png" || extension == "exr" ||
+         extension == "hdr";
+}
+
+}  // namespace
+
+void RunNoiseReduction(RenderWindow& engine) {
+  try {
+    const Decoder& decoder = main_decoder();
+    if (!engine.m_isRawImage || decoder.cfa_pattern == 0 || IsLibraryImage(engine)) return;
+    // Only the full-size image of this load, finished: never a failed load's
+    // missing or previous buffer.
+    if (g_bAbortProcessing || !g_bFullVersionReady) return;
+    const std::shared_ptr<PixelBuffer> full = engine.m_fullImage;
+    const int32_t width = engine.m_width, height = engine.m_height;
+    if (!full || !full->data || width <= 0 || height <= 0 || full->visibleWidth != width ||
+        full->visibleHeight != height || full->xOffset != 8 || full->yOffset != 8 ||
+        full->allocatedWidth < width + 8 || full->allocatedHeight < height + 8 || !engine.m_colorProcessor)
+      return;
+
+    delete engine.m_denoisedImage;
+    engine.m_denoisedImage = nullptr;
+    auto* denoised = new PixelBuffer(width + 17, height + 17, 8, 8, width, height);
+    engine.m_denoisedImage = denoised;
+
+    const ColorProcessor& processor = *engine.m_colorProcessor;
+    float matrix[9];
+    processor.GetColorMatrix(matrix);
+    const double strength = NoiseFilterStrength(EstimateNoiseLevel());
+    // Both buffers from their allocated start, so that positions match.
+    const bool complete = NonLocalMeansFilter(
+        reinterpret_cast<const uint16_t*>(full->data), full->rowStride, reinterpret_cast<uint16_t*>(denoised->data),
+        denoised->rowStride, 0, 0, width + 8, height + 8, 6, strength, processor.m_inputOffset[0],
+        processor.m_inputOffset[1], processor.m_inputOffset[2], matrix, 2, g_bAbortProcessing);
+    if (!complete || g_bAbortProcessing) return;
+    denoised->MirrorMargins();
+    g_bNoiseFilterReady = true;
+    engine.m_noiseFiltered = true;
+  } catch (const std::bad_alloc& e) {
+    ReportEngineMessage(e.what(), kNoiseFilterMemoryCaption);
+  } catch (...) {
+    ReportEngineMessage(kNoiseFilterFailedMessage, kEngineErrorCaption);
+  }
+}
+
+}  // namespace halvex

@@ -1,0 +1,372 @@
+// The processing engine: one object that owns the image being processed in
+// all its forms (decoded, demosaiced, noise-filtered, half-size preview,
+// final output), the colour processor, the histogram, the display object and
+// the load thread that runs the load-and-process pipeline. It is created and
+// driven by the render thread; the pipeline runs on the load thread.
+//
+// Flags shared between the threads are std::atomic. The load thread writes
+// the buffers and the members it fills before it raises the stage flag that
+// publishes them; the render thread reads them only after seeing the flag.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rawconverterlib/colormath.h"
+
+namespace halvex {
+
+class ColorProcessor;
+class DisplayImage;
+class RenderWindow;
+struct DecoderState;
+
+// ---------------------------------------------------------------------------
+// Engine variables (one engine per process).
+
+// Stage flags of the pipeline, in the order they rise for one image.
+extern std::atomic<bool> g_bShowLoadingImage;   // an image is being decoded
+extern std::atomic<bool> g_bPreviewReady;       // the half-size image (raw) or the whole image can be read
+extern std::atomic<bool> g_bImageSizeReady;     // m_width, m_height are set; the render thread sizes the display
+extern std::atomic<bool> g_bNewImageData;       // the preview is ready for the render thread to take over
+extern std::atomic<bool> g_bFullVersionReady;   // the pipeline has finished the full-size image
+extern std::atomic<bool> g_bNoiseFilterReady;   // m_denoisedImage exists
+// The full-size image is demosaiced and handed to the sharpen pass; exports wait for it.
+extern std::atomic<bool> g_bFullVersionInterpolatedAndSharpened;
+// The sharpen pass has run on the noise-filtered full-size image.
+extern std::atomic<bool> g_bFullVersionNoiseFiltered;
+
+// Stop request for the pipeline, its filters and the per-frame tile upload;
+// also the pipeline's failure mark.
+extern std::atomic<bool> g_bAbortProcessing;
+// The load thread has finished its run and is idle.
+extern std::atomic<bool> g_bLoadDone;
+// Wake the idle load thread for a new run.
+extern std::atomic<bool> g_bLoadRestart;
+// The load thread has not been created yet.
+extern std::atomic<bool> g_bLoadThreadNotStarted;
+// The display must be redrawn.
+extern std::atomic<bool> g_bRedrawDisplay;
+
+// Display state of the per-frame work.
+extern std::atomic<bool> g_bShowingFullSize;
+extern std::atomic<bool> g_bFullSizePending;
+extern std::atomic<bool> g_bThumbnailRefreshPending;
+
+// Pixels hidden on each side of the full-size buffers (8 for raw files, 0
+// for images read through the image library).
+extern std::atomic<int32_t> g_imageBorder;
+extern std::atomic<float> g_zoom;
+// View rotation in radians that a new image starts with.
+extern std::atomic<float> g_orientationAngle;
+// Crop selection read from the sidecar, in full-size image pixels.
+extern std::atomic<bool> g_bCropSelection;
+extern std::atomic<float> g_sidecarCropCenterX, g_sidecarCropCenterY;
+extern std::atomic<float> g_sidecarCropWidth, g_sidecarCropHeight;
+// Crop rectangle in window pixels while it is edited.
+extern std::atomic<float> g_cropLeft, g_cropTop, g_cropRight, g_cropBottom;
+extern std::atomic<int32_t> g_lastMouseX, g_lastMouseY, g_dragStartX, g_dragStartY;
+extern std::atomic<bool> g_bDragActive;
+extern std::atomic<int32_t> g_viewOffsetX, g_viewOffsetY;
+// Image samples and displayed colour under the cursor.
+extern std::atomic<uint16_t> g_pickedRed, g_pickedGreen, g_pickedBlue;
+extern float g_pickedColor[4];
+extern std::atomic<int32_t> g_readOutX, g_readOutY;
+// Strip index of the image whose thumbnail was last read back.
+extern std::atomic<int32_t> g_stripIndex;
+extern std::atomic<bool> g_bCropShown;
+
+// The "DemosaicMethod" preference: 0 "Quillan", 1 "Quillan X2", 2 "AHD",
+// 3 "PPG", 4 "VNG", 5 "Hybrid".
+extern std::atomic<int32_t> g_demosaicMethod;
+// The white point the scaling used ("rm" of the statistics overlay).
+extern std::atomic<int32_t> g_measuredWhitePoint;
+
+// Stage timings in milliseconds for the statistics overlay.
+extern std::atomic<int32_t> g_timeLoad, g_timeDecode, g_timeScale, g_timePreinterpolate, g_timeHalf,
+    g_timeLin, g_timeFull, g_timeSharpen, g_timeClut, g_timeConversion;
+
+// Milliseconds of a steady clock (the engine's stage timings).
+uint32_t EngineMilliseconds();
+
+// ---------------------------------------------------------------------------
+// One locked image buffer of three u16 samples per pixel, from the buffer
+// pool and pinned in memory (pinning is a hint; a refusal is tolerated).
+class PixelBuffer {
+ public:
+  // width x height pixels, no margins, 96 spare bytes after the pixels.
+  PixelBuffer(int32_t width, int32_t height);
+  // A buffer with margins: the visible image starts at (x offset, y offset).
+  PixelBuffer(int32_t allocatedWidth, int32_t allocatedHeight, int32_t xOffset, int32_t yOffset,
+              int32_t visibleWidth, int32_t visibleHeight);
+  ~PixelBuffer();
+  PixelBuffer(const PixelBuffer&) = delete;
+  PixelBuffer& operator=(const PixelBuffer&) = delete;
+
+  // Enters the buffer's lock, sets in use and returns the first visible pixel.
+  uint16_t* Lock();
+  // Clears in use and leaves the lock.
+  void Unlock();
+  // The first visible pixel without taking the lock (for a holder that has it).
+  uint16_t* Visible() const;
+
+  // Fills the margins around the visible image by mirroring it about its
+  // edge rows and columns (the edge itself is not repeated).
+  void MirrorMargins();
+
+  uint8_t* data = nullptr;
+  std::atomic<bool> inUse{false};
+  std::mutex lock;
+  int32_t visibleWidth = 0, visibleHeight = 0;
+  int32_t allocatedWidth = 0, allocatedHeight = 0;
+  int32_t rowStride = 0;  // bytes per row = allocated width x 6
+  int32_t xOffset = 0, yOffset = 0;
+
+ private:
+  void Allocate(uint64_t bytes, uint64_t pinnedBytes);
+  uint64_t pinned_ = 0;
+};
+
+// Scoped PixelBuffer::Lock.
+class PixelBufferLock {
+ public:
+  explicit PixelBufferLock(PixelBuffer& buffer) : buffer_(buffer), pixels_(buffer.Lock()) {}
+  ~PixelBufferLock() { buffer_.Unlock(); }
+  PixelBufferLock(const PixelBufferLock&) = delete;
+  PixelBufferLock& operator=(const PixelBufferLock&) = delete;
+  uint16_t* pixels() const { return pixels_; }
+
+ private:
+  PixelBuffer& buffer_;
+  uint16_t* pixels_;
+};
+
+// Allocated width of a full-size buffer with 8 pixels of margin left and top.
+inline int32_t FullImageAllocatedWidth(int32_t width) { return ((width + 63) & ~63) + 8; }
+// A full-size estimate buffer: visible width x height, margins 8 left and top,
+// extraRows rows more than the height (25 for the raw path, 40 for float images).
+std::shared_ptr<PixelBuffer> MakeFullImageBuffer(int32_t width, int32_t height, int32_t extraRows = 25);
+
+// Histogram of the displayed preview: counts per 8-bit level of red, green
+// and blue; the scale is the pixel count of the level the counts describe.
+class Histogram {
+ public:
+  Histogram() = default;
+  virtual ~Histogram() = default;
+  Histogram(const Histogram&) = default;
+  Histogram& operator=(const Histogram&) = default;
+  virtual void SetScaleFromSize(int32_t width, int32_t height) { scale = width * height; }
+  virtual void SetScale(int32_t value) { scale = value; }
+  void Clear();
+
+  int32_t red[256] = {};
+  int32_t green[256] = {};
+  int32_t blue[256] = {};
+  int32_t scale = 1;
+};
+
+// ---------------------------------------------------------------------------
+// Work of the engine that lives with the display and the sidecar. The engine
+// runs without them (headless) while a hook is null; the display and the
+// sidecar code install theirs before the first load.
+struct RenderWindowHooks {
+  // Creates the display for the engine (render thread, first load).
+  DisplayImage* (*createDisplay)(RenderWindow& engine) = nullptr;
+  void (*destroyDisplay)(DisplayImage* display) = nullptr;
+  void (*setDisplayViewport)(DisplayImage* display, int32_t width, int32_t height) = nullptr;
+  // Chromatic-aberration values copied into the display.
+  void (*setDisplayAberration)(DisplayImage* display, float redGreen, float greenBlue) = nullptr;
+  // Reads the image's sidecar into the colour processor; false when there is none.
+  bool (*readSidecar)(RenderWindow& engine) = nullptr;
+  void (*writeSidecar)(RenderWindow& engine) = nullptr;
+};
+extern RenderWindowHooks g_renderWindowHooks;
+
+// Where the pipeline's messages go: the platform message box, whose handler
+// the application routes to the GUI thread without blocking the caller;
+// headless, the text is printed.
+void ReportEngineMessage(const std::string& text, const std::string& caption);
+
+// ---------------------------------------------------------------------------
+class RenderWindow {
+ public:
+  RenderWindow();
+  virtual ~RenderWindow();
+  RenderWindow(const RenderWindow&) = delete;
+  RenderWindow& operator=(const RenderWindow&) = delete;
+
+  // --- loading (render thread) ---
+  // Stops a running pipeline, releases the previous image and wakes the load
+  // thread for this file.
+  void LoadImage(const std::filesystem::path& file, int32_t stripIndex);
+  // The load-and-process pipeline (load thread).
+  void LoadAndProcess();
+  // Generation of the last LoadImage and of the last pipeline run finished.
+  uint64_t RequestedGeneration() const { return m_requestGeneration.load(); }
+  uint64_t FinishedGeneration() const { return m_doneGeneration.load(); }
+  // The failure message the last finished run ended in; empty when it did
+  // not fail. Read it once FinishedGeneration() has reached the request.
+  std::string LastFailure() const { return m_lastFailure; }
+
+  // --- accessors (render thread) ---
+  void SetBrightness(float ev);
+  float GetBrightness() const;
+  void SetTemperature(float v);
+  float GetTemperature() const;
+  void SetTint(float v);
+  float GetTint() const;
+  void SetContrast(float v);
+  float GetContrast() const;
+  void SetRecovery(float v);
+  float GetRecovery() const;
+  void SetGammaCorrection(float v);
+  float GetGammaCorrection() const;
+  void SetBlacks(float v);
+  float GetBlacks() const;
+  void SetHue(float v);
+  float GetHue() const;
+  void SetSaturation(float v);
+  float GetSaturation() const;
+  void SetVibrance(float v);
+  float GetVibrance() const;
+  void SetFillLight(float v);
+  float GetFillLight() const;
+  void SetNamedValue(const std::string* name, float v);
+  float GetNamedValue(const std::string* name) const;
+  void SetGrayscale(int32_t v);
+  float GetGrayscale() const;
+  void SetToneCurve(ToneCurve curve);
+  ToneCurve GetToneCurve() const;
+  void SetHueBands(std::shared_ptr<std::vector<float>> bands);
+  std::shared_ptr<std::vector<float>> GetHueBands() const;
+  void SetSaturationBands(std::shared_ptr<std::vector<float>> bands);
+  std::shared_ptr<std::vector<float>> GetSaturationBands() const;
+  void SetLuminanceBands(std::shared_ptr<std::vector<float>> bands);
+  std::shared_ptr<std::vector<float>> GetLuminanceBands() const;
+  void SetColorSpace(int32_t colorSpace);
+  void ResetTemperatureToAsShot(float& temperature);
+  void ResetTintToAsShot(float& tint);
+  void SetSharpen(float v);
+  float GetSharpen() const { return m_sharpen; }
+  void SetNoiseFilterLuminance(float v);
+  float GetNoiseFilterLuminance() const { return m_noiseLuminance; }
+  void SetNoiseFilterChrominance(float v);
+  float GetNoiseFilterChrominance() const { return m_noiseChrominance; }
+  void SetCARG(float v);
+  float GetCARG() const { return m_caRedGreen; }
+  void SetCAGB(float v);
+  float GetCAGB() const { return m_caGreenBlue; }
+  void SetDemosaicMethod(int32_t method) { m_demosaicMethod = method; }
+  void SetRating(int32_t rating) { m_rating = rating; }
+  int32_t GetRating() const { return m_rating; }
+  void SetSidecarDirty() { m_bSidecarDirty = true; }
+  void SetViewportSize(int32_t width, int32_t height);
+  void GetImageSize(int32_t& width, int32_t& height) const;
+  const Histogram& GetHistogram() const { return m_histogram; }
+
+  // Folder of the image whose colour table was last built (GUI thread, under m_lock).
+  std::string GetShownFolder();
+
+  // What the colour-table build reads of the decoder (camera profile
+  // matrices and hue/saturation map), copied by the pipeline before it
+  // publishes the preview, so that the render thread never reads the main
+  // decoder instance while the load thread rewrites it.
+  const DecoderState& ClutDecoderState() const { return *m_clutDecoderState; }
+
+  // --- members (order and meaning as the engine defines them) ---
+  std::atomic<bool> m_bHistogramReady{false};
+  std::atomic<bool> m_hasImage{false};
+  std::filesystem::path m_imageFile;
+  std::atomic<float> m_sharpen{0.2f};
+  bool m_bSharpenChanged = false;
+  std::atomic<float> m_noiseLuminance{0.0f};
+  std::atomic<float> m_noiseChrominance{0.0f};
+  bool m_bNoiseChanged = false;
+  std::atomic<bool> m_noiseFiltered{false};
+  std::atomic<float> m_caRedGreen{0.0f};
+  std::atomic<float> m_caGreenBlue{0.0f};
+  Histogram m_histogram;
+  bool m_bNewImage = false;
+  bool m_bClutDirty = false;
+  DisplayImage* m_displayImage = nullptr;
+  std::atomic<int32_t> m_width{0}, m_height{0};
+  std::atomic<bool> m_isRawImage{true};
+  bool m_bCropRatioFixed = false;
+  double m_cropRatio = 1.0;
+  uint16_t* m_finalImage = nullptr;
+  std::shared_ptr<PixelBuffer> m_fullImage;
+  PixelBuffer* m_denoisedImage = nullptr;
+  PixelBuffer* m_halfImage = nullptr;
+  std::atomic<int32_t> m_viewportWidth{0}, m_viewportHeight{0};
+  std::atomic<float> m_temperature{6500.0f}, m_tint{0.0f};
+  ColorProcessor* m_colorProcessor = nullptr;
+  std::atomic<int32_t> m_demosaicMethod{0};
+  std::atomic<bool> m_bSidecarDirty{false};
+  std::thread m_loadThread;
+  // The parsed sidecar, kept between reads and writes (the sidecar code's type).
+  std::shared_ptr<void> m_xmpMeta;
+  bool m_bShowClipped = false;
+  std::atomic<int32_t> m_rating{0};
+  std::atomic<int32_t> m_stripIndex{0};
+  std::string m_shownFolder;    // guarded by m_lock
+  std::string m_loadingFolder;  // guarded by m_lock
+  std::mutex m_lock;
+
+  // ===== Per-frame render, view, crop and mouse (render_window_frame.cpp,
+  // ===== render_window_view.cpp): members of the display's work go here.
+  // ===== end of the per-frame members
+
+  // ===== Export and sidecar (render_controller / export / xmp_sidecar):
+  // ===== members of the controller's work go here.
+  // ===== end of the export members
+
+ private:
+  void LoadThreadMain();
+  void ReleaseImageBuffers();
+  // Pipeline paths (load_pipeline.cpp).
+  bool LoadEightBitImage();
+  bool LoadFloatImage();
+  bool LoadRawImage();
+  void FinishLoad();
+  void SetUpLibraryImageColour();
+  void ScaleImageChannels(int32_t white);
+  void MakeHalfSizeImage(uint16_t* out);
+  void SnapshotClutSource(const DecoderState& decoder);
+  void Demosaic();
+  void CloseOpeningImageFile();
+  // Shows a failure message and remembers it for LastFailure().
+  void ReportFailure(const char* message);
+  // Leaves no buffer, size, rotation, crop or EXIF of a failed image behind.
+  void ClearFailedImage();
+
+  std::string m_lastFailure;
+  uint32_t m_loadStart = 0;
+
+  std::unique_ptr<DecoderState> m_clutDecoderState;
+  // Load generations: LoadImage waits for the run of the generation it
+  // aborted, never for a stale "done" of an earlier one.
+  std::atomic<uint64_t> m_requestGeneration{0};
+  std::atomic<uint64_t> m_doneGeneration{0};
+  // Set by the destructor: the load thread ends even when the application
+  // is not closing (tests and the headless driver make and drop engines).
+  std::atomic<bool> m_bStopLoadThread{false};
+  std::atomic<bool> m_bLoadThreadEnded{false};
+};
+
+// Creates the engine; DestroyRenderWindow deletes one and accepts null.
+RenderWindow* CreateRenderWindow();
+void DestroyRenderWindow(RenderWindow* engine);
+
+// The noise level that the noise filter and the noise blend scale with,
+// from the camera's noise figures, the ISO speed and the image size of the
+// main decoder instance.
+float EstimateNoiseLevel();
+float EstimateNoiseLevel(const DecoderState& decoder);
+
+}  // namespace halvex

@@ -1,0 +1,331 @@
+// The engine through its own objects: LoadImage on this thread (the render
+// thread's part), the pipeline on the load thread.
+#include "rawconverterlib/render_window.h"
+
+#include <FreeImage.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "decoder/decoder.h"
+#include "platform/message_box.h"
+#include "rawconverterlib/load_pipeline.h"
+#include "support/engine_files.h"
+
+namespace halvex {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::MakeTestDng;
+using test_support::TestDngOptions;
+using test_support::WriteBytes;
+
+// Collects the messages the engine shows, from whatever thread.
+class Messages {
+ public:
+  Messages() {
+    previous_ = platform::set_message_box_handler([this](const std::string& text, const std::string& caption) {
+      std::lock_guard<std::mutex> guard(lock_);
+      texts_.push_back(caption + ": " + text);
+    });
+  }
+  ~Messages() { platform::set_message_box_handler(previous_); }
+  std::vector<std::string> take() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return std::exchange(texts_, {});
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> texts_;
+  platform::MessageBoxHandler previous_;
+};
+
+struct Outcome {
+  bool ok = false;
+  std::string failure;
+  int32_t width = 0, height = 0;
+  bool stagesInOrder = true;
+  bool sawPreview = false;
+};
+
+// Waits for the last request's run, checking at every look that no stage
+// flag stands raised before the ones it follows.
+Outcome Wait(RenderWindow& engine) {
+  Outcome out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (engine.FinishedGeneration() != engine.RequestedGeneration()) {
+    const bool full = g_bFullVersionReady, newData = g_bNewImageData, size = g_bImageSizeReady,
+               preview = g_bPreviewReady;
+    if (full && !(newData && preview)) out.stagesInOrder = false;
+    if (newData && !preview) out.stagesInOrder = false;
+    if (size && !preview) out.stagesInOrder = false;
+    out.sawPreview = out.sawPreview || newData;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the load did not end";
+      return out;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  out.failure = engine.LastFailure();
+  out.ok = out.failure.empty() && g_bFullVersionReady && g_bNewImageData && g_bPreviewReady;
+  engine.GetImageSize(out.width, out.height);
+  return out;
+}
+
+Outcome Load(RenderWindow& engine, const fs::path& file) {
+  engine.LoadImage(file, 0);
+  return Wait(engine);
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("halvex-engine-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    g_demosaicMethod = 3;
+    engine_ = CreateRenderWindow();
+  }
+  void TearDown() override {
+    DestroyRenderWindow(engine_);
+    fs::remove_all(dir_);
+  }
+  fs::path Dng(const std::string& name, const TestDngOptions& options) {
+    const fs::path path = dir_ / name;
+    WriteBytes(path, MakeTestDng(options));
+    return path;
+  }
+  fs::path dir_;
+  RenderWindow* engine_ = nullptr;
+  Messages messages_;
+};
+
+fs::path Samples() { return fs::path(HALVEX_SAMPLES_DIR); }
+
+TEST_F(EngineTest, SampleRawFilesLoadToPreviewAndFullSize) {
+  std::vector<fs::path> files;
+  for (const char* folder : {"dng", "digicam_corpus"}) {
+    if (!fs::exists(Samples() / folder)) continue;
+    for (const auto& entry : fs::directory_iterator(Samples() / folder)) {
+      const std::string ext = entry.path().extension().string();
+      if (ext == ".dng" || ext == ".CRW") files.push_back(entry.path());
+    }
+  }
+  if (files.empty()) GTEST_SKIP() << "no sample folder at " << Samples();
+  std::sort(files.begin(), files.end());
+  for (const fs::path& file : files) {
+    const Outcome o = Load(*engine_, file);
+    EXPECT_TRUE(o.ok) << file << ": " << o.failure;
+    EXPECT_TRUE(o.stagesInOrder) << file;
+    EXPECT_GT(o.width, 64) << file;
+    EXPECT_GT(o.height, 64) << file;
+    ASSERT_TRUE(engine_->m_fullImage) << file;
+    ASSERT_NE(engine_->m_halfImage, nullptr);
+    EXPECT_EQ(engine_->m_halfImage->visibleWidth, o.width / 2);
+    EXPECT_EQ(engine_->m_fullImage->visibleWidth, o.width);
+    EXPECT_NE(engine_->m_finalImage, nullptr);
+    // A real picture: the full-size image is neither black nor flat.
+    PixelBufferLock lock(*engine_->m_fullImage);
+    const int stride = engine_->m_fullImage->rowStride / 2;
+    uint16_t lo = 65535, hi = 0;
+    for (int y = 8; y < o.height - 8; y += 7)
+      for (int x = 8; x < o.width - 8; x += 5) {
+        const uint16_t g = lock.pixels()[int64_t(y) * stride + x * 3 + 1];
+        lo = std::min(lo, g);
+        hi = std::max(hi, g);
+      }
+    EXPECT_GT(hi - lo, 1000) << file;
+  }
+  EXPECT_TRUE(messages_.take().empty());
+}
+
+TEST_F(EngineTest, EveryDemosaicMethodFillsTheFullSizeImage) {
+  TestDngOptions options;
+  const fs::path file = Dng("methods.dng", options);
+  for (int method = 0; method <= 5; ++method) {
+    g_demosaicMethod = method;
+    const Outcome o = Load(*engine_, file);
+    ASSERT_TRUE(o.ok) << method << ": " << o.failure;
+    EXPECT_EQ(o.width, 400);
+    EXPECT_EQ(o.height, 400);
+    // Away from the edges every pixel has all three colours of the scene.
+    PixelBufferLock lock(*engine_->m_fullImage);
+    const int stride = engine_->m_fullImage->rowStride / 2;
+    const uint16_t* p = lock.pixels() + 200 * stride + 200 * 3;
+    EXPECT_GT(p[0], 0) << method;
+    EXPECT_GT(p[1], 0) << method;
+    EXPECT_GT(p[2], 0) << method;
+  }
+}
+
+TEST_F(EngineTest, ImageLibraryFilesLoadWithoutTheDecoder) {
+  FreeImage_Initialise(FALSE);
+  const int w = 120, h = 90;
+  // 8-bit: a red-to-green ramp saved as PNG and as JPEG.
+  FIBITMAP* rgb = FreeImage_Allocate(w, h, 24);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* line = FreeImage_GetScanLine(rgb, y);
+    for (int x = 0; x < w; ++x) {
+      line[x * 3 + FI_RGBA_RED] = uint8_t(x * 2);
+      line[x * 3 + FI_RGBA_GREEN] = 128;
+      line[x * 3 + FI_RGBA_BLUE] = uint8_t(y);
+    }
+  }
+  ASSERT_TRUE(FreeImage_Save(FIF_PNG, rgb, (dir_ / "ramp.PNG").c_str(), 0));
+  ASSERT_TRUE(FreeImage_Save(FIF_JPEG, rgb, (dir_ / "ramp.jpg").c_str(), JPEG_QUALITYSUPERB));
+  FreeImage_Unload(rgb);
+  // Float: a ramp saved as EXR and as Radiance HDR.
+  FIBITMAP* floats = FreeImage_AllocateT(FIT_RGBF, w, h);
+  for (int y = 0; y < h; ++y) {
+    auto* line = reinterpret_cast<FIRGBF*>(FreeImage_GetScanLine(floats, y));
+    for (int x = 0; x < w; ++x) line[x] = FIRGBF{float(x) / 10.0f, 1.0f, 0.5f};
+  }
+  ASSERT_TRUE(FreeImage_Save(FIF_EXR, floats, (dir_ / "ramp.exr").c_str(), 0));
+  ASSERT_TRUE(FreeImage_Save(FIF_HDR, floats, (dir_ / "ramp.hdr").c_str(), 0));
+  FreeImage_Unload(floats);
+
+  for (const char* name : {"ramp.PNG", "ramp.jpg"}) {
+    const Outcome o = Load(*engine_, dir_ / name);
+    ASSERT_TRUE(o.ok) << name << ": " << o.failure;
+    EXPECT_EQ(o.width, w);
+    EXPECT_EQ(o.height, h);
+    EXPECT_FALSE(engine_->m_isRawImage);
+    EXPECT_EQ(g_imageBorder.load(), 0);
+    // Top row of the output is the bitmap's last row; samples are linear.
+    const uint16_t* row0 = engine_->m_finalImage;
+    EXPECT_NEAR(row0[1], 65535.0 * std::pow((128 / 255.0 + 0.055) / 1.055, 2.4), 300) << name;
+    EXPECT_GT(row0[(w - 1) * 3], row0[3]) << name;
+    EXPECT_NEAR(engine_->m_finalImage[((h - 1) * w) * 3 + 2], 0, 300) << name;
+  }
+  for (const char* name : {"ramp.exr", "ramp.hdr"}) {
+    const Outcome o = Load(*engine_, dir_ / name);
+    ASSERT_TRUE(o.ok) << name << ": " << o.failure;
+    EXPECT_EQ(o.width, w);
+    EXPECT_EQ(o.height, h);
+    EXPECT_FALSE(engine_->m_isRawImage);
+    // The largest sample becomes 65535; the final image holds the picture.
+    ASSERT_NE(engine_->m_finalImage, nullptr);
+    EXPECT_NEAR(engine_->m_finalImage[(w - 1) * 3], 65535, 700) << name;
+    EXPECT_NEAR(engine_->m_finalImage[1], 65535.0 / 11.9, 100) << name;
+    EXPECT_NEAR(g_measuredWhitePoint.load(), 119000, 2000) << name;
+  }
+  EXPECT_TRUE(messages_.take().empty());
+}
+
+TEST_F(EngineTest, AllBlackFloatImageIsBlack) {
+  FreeImage_Initialise(FALSE);
+  FIBITMAP* floats = FreeImage_AllocateT(FIT_RGBF, 16, 16);
+  for (int y = 0; y < 16; ++y) {
+    auto* line = reinterpret_cast<FIRGBF*>(FreeImage_GetScanLine(floats, y));
+    for (int x = 0; x < 16; ++x) line[x] = FIRGBF{0, 0, 0};
+  }
+  ASSERT_TRUE(FreeImage_Save(FIF_EXR, floats, (dir_ / "black.exr").c_str(), 0));
+  FreeImage_Unload(floats);
+  const Outcome o = Load(*engine_, dir_ / "black.exr");
+  ASSERT_TRUE(o.ok) << o.failure;
+  for (int i = 0; i < 16 * 16 * 3; ++i) ASSERT_EQ(engine_->m_finalImage[i], 0);
+}
+
+TEST_F(EngineTest, FailuresEndInTheirMessagesAndTheNextFileLoads) {
+  TestDngOptions good;
+  good.cols = 420;
+  const fs::path goodFile = Dng("good.dng", good);
+
+  // A text file with a raw extension, large enough to be read.
+  const fs::path notRaw = dir_ / "letter.dng";
+  WriteBytes(notRaw, std::vector<uint8_t>(400000, 'x'));
+  // A real DNG one byte under the smallest raw file.
+  std::vector<uint8_t> small = MakeTestDng(good);
+  small.resize(kMinimumRawFileBytes - 1);
+  const fs::path tooSmall = dir_ / "small.dng";
+  WriteBytes(tooSmall, small);
+  // A camera of a checked maker that the supported-camera table does not list.
+  TestDngOptions unknown;
+  unknown.make = "Pentax";
+  unknown.model = "Imaginary 9000";
+  const fs::path unsupported = Dng("unsupported.dng", unknown);
+  // A broken image-library file.
+  const fs::path brokenPng = dir_ / "broken.png";
+  WriteBytes(brokenPng, std::vector<uint8_t>(1000, 0x55));
+
+  struct Case {
+    fs::path file;
+    const char* message;
+  };
+  for (const Case& c : {Case{notRaw, kCorruptFileMessage}, Case{tooSmall, kTooSmallMessage},
+                        Case{unsupported, kUnsupportedCameraMessage}, Case{brokenPng, kCorruptFileMessage},
+                        Case{dir_ / "missing.nef", kOpenFailedMessage}}) {
+    ASSERT_TRUE(Load(*engine_, goodFile).ok);
+    ASSERT_TRUE(engine_->m_fullImage);
+    const Outcome bad = Load(*engine_, c.file);
+    EXPECT_FALSE(bad.ok) << c.file;
+    EXPECT_EQ(bad.failure, c.message) << c.file;
+    const auto shown = messages_.take();
+    ASSERT_EQ(shown.size(), 1u) << c.file;
+    EXPECT_EQ(shown[0], std::string("ERROR: ") + c.message);
+    // A clean engine: nothing of the previous image is left behind.
+    EXPECT_FALSE(engine_->m_fullImage) << c.file;
+    EXPECT_EQ(engine_->m_halfImage, nullptr) << c.file;
+    EXPECT_EQ(engine_->m_finalImage, nullptr) << c.file;
+    EXPECT_EQ(bad.width, 0) << c.file;
+    EXPECT_FALSE(g_bNewImageData.load());
+    EXPECT_FALSE(g_bFullVersionReady.load());
+    EXPECT_FALSE(engine_->m_hasImage.load());
+    EXPECT_TRUE(main_decoder().exif_tags.empty());
+
+    const Outcome next = Load(*engine_, goodFile);
+    EXPECT_TRUE(next.ok) << "after " << c.file << ": " << next.failure;
+    EXPECT_EQ(next.width, 420);
+  }
+}
+
+TEST_F(EngineTest, OrientationAndUpperCaseExtensions) {
+  TestDngOptions turned;
+  turned.orientation = 6;
+  const Outcome o = Load(*engine_, Dng("TURNED.DNG", turned));
+  ASSERT_TRUE(o.ok) << o.failure;
+  EXPECT_FLOAT_EQ(g_orientationAngle.load(), 1.5707964f);
+}
+
+TEST_F(EngineTest, RapidRequestsEndWithTheLastFileLoaded) {
+  std::vector<fs::path> files;
+  for (int i = 0; i < 20; ++i) {
+    TestDngOptions options;
+    options.cols = 400 + 2 * i;
+    files.push_back(Dng("rapid" + std::to_string(i) + ".dng", options));
+  }
+  for (size_t i = 0; i < files.size(); ++i) engine_->LoadImage(files[i], int32_t(i));
+  const Outcome o = Wait(*engine_);
+  EXPECT_TRUE(o.ok) << o.failure;
+  EXPECT_EQ(o.width, 400 + 2 * 19);
+  EXPECT_EQ(engine_->m_imageFile, files.back());
+  EXPECT_EQ(engine_->m_stripIndex.load(), 19);
+  // Again while the first run is well under way.
+  engine_->LoadImage(files[0], 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  engine_->LoadImage(files[7], 7);
+  const Outcome again = Wait(*engine_);
+  EXPECT_TRUE(again.ok) << again.failure;
+  EXPECT_EQ(again.width, 400 + 2 * 7);
+  EXPECT_TRUE(messages_.take().empty());
+}
+
+TEST(RenderWindowLifecycle, DestroyingNullOrAnIdleEngineIsSafe) {
+  DestroyRenderWindow(nullptr);
+  RenderWindow* engine = CreateRenderWindow();
+  EXPECT_EQ(engine->m_displayImage, nullptr);
+  EXPECT_EQ(engine->GetHistogram().scale, 1);
+  engine->SetBrightness(1.0f);
+  EXPECT_FLOAT_EQ(engine->GetBrightness(), 1.0f);
+  DestroyRenderWindow(engine);
+}
+
+}  // namespace
+}  // namespace halvex

@@ -1,0 +1,103 @@
+// Files the engine tests and benchmarks load: Bayer DNGs of any size (plain
+// 16-bit rows or lossless-JPEG tiles) from a smooth synthetic scene, and
+// calibration profiles carrying a hue/saturation map.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/dng_writer.h"
+#include "support/tiff_builder.h"
+
+namespace halvex::test_support {
+
+struct TestDngOptions {
+  int cols = 400;
+  int rows = 400;
+  std::string make = "Halvex Test";
+  std::string model = "Scene";
+  bool lossless = false;  // lossless-JPEG tiles of 256 x 256, else plain 16-bit rows
+  int bits = 12;
+  uint16_t orientation = 1;
+};
+
+// An RGGB mosaic of a smooth scene: every value below 2^bits.
+inline RawImage TestScene(int rows, int cols, int bits) {
+  RawImage img;
+  img.rows = rows;
+  img.cols = cols;
+  img.data.resize(size_t(rows) * cols);
+  const uint32_t top = (1u << bits) - 1;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) {
+      const int colour = (r & 1) * 2 + (c & 1);  // 0 R, 1 and 2 G, 3 B
+      const uint32_t base = uint32_t((uint64_t(r) * 3 + uint64_t(c) * 2) % 1024) * top / 1400;
+      img.data[size_t(r) * cols + c] = uint16_t(std::min<uint32_t>(top, base + uint32_t(colour) * top / 12 + 16));
+    }
+  return img;
+}
+
+inline std::vector<uint8_t> MakeTestDng(const TestDngOptions& o) {
+  const RawImage img = TestScene(o.rows, o.cols, o.bits);
+  constexpr uint32_t kDataAt = 8192;
+  std::vector<uint8_t> data;
+  testing::TiffBuilder t;
+  testing::TiffDir& e = t.ifd();
+  e.longs(254, {0}).longs(256, {uint32_t(o.cols)}).longs(257, {uint32_t(o.rows)}).shorts(258, {uint16_t(o.bits)});
+  e.shorts(259, {uint16_t(o.lossless ? 7 : 1)}).shorts(262, {32803});
+  e.ascii(271, o.make).ascii(272, o.model).shorts(274, {o.orientation}).shorts(277, {1});
+  if (o.lossless) {
+    LosslessLayout layout;
+    layout.tile_cols = layout.tile_rows = 256;
+    layout.precision = o.bits;
+    data = write_lossless_pieces(img, layout, kDataAt);
+    const uint32_t across = uint32_t((o.cols + 255) / 256), down = uint32_t((o.rows + 255) / 256);
+    const uint32_t tiles = across * down;
+    std::vector<uint32_t> offsets(tiles), lengths(tiles);
+    for (uint32_t i = 0; i < tiles; ++i) {
+      offsets[i] = uint32_t(data[i * 4] | data[i * 4 + 1] << 8 | data[i * 4 + 2] << 16 | uint32_t(data[i * 4 + 3]) << 24);
+      lengths[i] = (i + 1 < tiles ? uint32_t(data[(i + 1) * 4] | data[(i + 1) * 4 + 1] << 8 |
+                                             data[(i + 1) * 4 + 2] << 16 | uint32_t(data[(i + 1) * 4 + 3]) << 24)
+                                  : kDataAt + uint32_t(data.size())) -
+                   offsets[i];
+    }
+    e.longs(322, {256}).longs(323, {256}).longs(324, offsets).longs(325, lengths);
+  } else {
+    data = write_u16_rows(img, true);
+    e.longs(273, {kDataAt}).longs(278, {uint32_t(o.rows)}).longs(279, {uint32_t(data.size())});
+  }
+  e.shorts(33421, {2, 2}).bytes(33422, {0, 1, 1, 2});
+  e.bytes(50706, {1, 4, 0, 0});
+  e.longs(50717, {(1u << o.bits) - 1});
+  e.srationals(50721, {{8000, 10000}, {-2000, 10000}, {-1000, 10000}, {-4000, 10000}, {12000, 10000},
+                       {2000, 10000}, {-500, 10000}, {1500, 10000}, {6000, 10000}});
+  e.shorts(50778, {21});
+  e.rationals(50728, {{5, 10}, {10, 10}, {7, 10}});
+  t.blob(kDataAt, data);
+  return t.build();
+}
+
+// A calibration profile: a TIFF directory with only a hue/saturation map of
+// the given divisions, every cell (shift, scale, scale).
+inline std::vector<uint8_t> MakeCalibrationProfile(uint32_t hues, uint32_t saturations, uint32_t values,
+                                                   float shift) {
+  testing::TiffBuilder t;
+  std::vector<float> table;
+  for (uint32_t i = 0; i < hues * saturations * values; ++i) {
+    table.push_back(shift);
+    table.push_back(1.0f);
+    table.push_back(1.0f);
+  }
+  t.ifd().longs(256, {1}).longs(257, {1}).longs(50937, {hues, saturations, values}).floats(50938, table);
+  return t.build();
+}
+
+inline void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+}  // namespace halvex::test_support

@@ -1,0 +1,154 @@
+// halvex-engine-run [--rapid] [--demosaic N] FILE...
+// Loads each file in turn through the engine the application runs, waits for
+// the full-size image (and the noise filter where it runs) and prints one
+// JSON object a line. With --rapid it asks for every file without waiting
+// and reports only the last one asked for. Exits 0 when it ran.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app_globals.h"
+#include "platform/message_box.h"
+#include "rawconverterlib/render_window.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+      out += buffer;
+    } else {
+      out += char(c);
+    }
+  }
+  return out + "\"";
+}
+
+double PeakRssMb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_maxrss) / 1024.0;
+}
+
+double Ms(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// Waits for the run of the last request, noting when the preview arrived and
+// the order in which the stage flags were first seen.
+std::string WaitAndDescribe(halvex::RenderWindow& engine, const std::string& file, Clock::time_point start) {
+  using namespace halvex;
+  double previewMs = -1;
+  std::vector<std::string> stages;
+  auto note = [&](bool raised, const char* name) {
+    if (!raised) return;
+    for (const auto& s : stages)
+      if (s == name) return;
+    stages.push_back(name);
+  };
+  while (true) {
+    const bool done = engine.FinishedGeneration() == engine.RequestedGeneration();
+    note(g_bShowLoadingImage, "loading");
+    note(g_bPreviewReady && g_bNewImageData && g_bImageSizeReady, "preview");
+    note(g_bFullVersionReady, "full");
+    note(g_bNoiseFilterReady, "noise_filter");
+    if (previewMs < 0 && g_bNewImageData) previewMs = Ms(start, Clock::now());
+    if (done) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  const double fullMs = Ms(start, Clock::now());
+  const std::string failure = engine.LastFailure();
+  const bool ok = failure.empty() && g_bFullVersionReady;
+  const int32_t border = g_imageBorder;
+  int32_t width = 0, height = 0;
+  engine.GetImageSize(width, height);
+  std::string line = "{\"file\":" + JsonString(file) + ",\"ok\":" + (ok ? "true" : "false");
+  if (!ok) line += ",\"error\":" + JsonString(failure.empty() ? "the load ended without an image" : failure);
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer,
+                ",\"width\":%d,\"height\":%d,\"preview_ms\":%.1f,\"full_ms\":%.1f,\"peak_rss_mb\":%.1f",
+                ok ? width - 2 * border : 0, ok ? height - 2 * border : 0, previewMs, ok ? fullMs : -1.0,
+                PeakRssMb());
+  line += buffer;
+  std::snprintf(buffer, sizeof buffer,
+                ",\"times_ms\":{\"load\":%d,\"decode\":%d,\"scale\":%d,\"preinterpolate\":%d,\"half\":%d,"
+                "\"lin\":%d,\"full\":%d}",
+                int(g_timeLoad), int(g_timeDecode), int(g_timeScale), int(g_timePreinterpolate), int(g_timeHalf),
+                int(g_timeLin), int(g_timeFull));
+  line += buffer;
+  line += ",\"raw\":";
+  line += engine.m_isRawImage ? "true" : "false";
+  line += ",\"stages\":[";
+  for (size_t i = 0; i < stages.size(); ++i) line += (i ? ",\"" : "\"") + stages[i] + "\"";
+  line += "]}";
+  return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace halvex;
+  bool rapid = false;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--rapid") {
+      rapid = true;
+    } else if (arg == "--demosaic" && i + 1 < argc) {
+      const std::string v = argv[++i];
+      if (v.size() != 1 || v[0] < '0' || v[0] > '5') {
+        std::fprintf(stderr, "halvex-engine-run: demosaic method must be 0 to 5, not '%s'\n", v.c_str());
+        return 2;
+      }
+      g_demosaicMethod = v[0] - '0';
+    } else if (arg == "-h" || arg == "--help") {
+      std::puts("usage: halvex-engine-run [--rapid] [--demosaic N] FILE...");
+      return 0;
+    } else {
+      files.push_back(arg);
+    }
+  }
+  if (files.empty()) {
+    std::fputs("usage: halvex-engine-run [--rapid] [--demosaic N] FILE...\n", stderr);
+    return 2;
+  }
+  g_strDataFolder = DataFolderBesideExecutable();
+  // Messages of the load thread: printed on the standard error stream.
+  std::mutex messageLock;
+  platform::set_message_box_handler([&](const std::string& text, const std::string& caption) {
+    std::lock_guard<std::mutex> guard(messageLock);
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+  });
+
+  RenderWindow* engine = CreateRenderWindow();
+  if (rapid) {
+    const auto start = Clock::now();
+    for (size_t i = 0; i < files.size(); ++i) engine->LoadImage(std::filesystem::path(files[i]), int32_t(i));
+    std::printf("%s\n", WaitAndDescribe(*engine, files.back(), start).c_str());
+  } else {
+    for (size_t i = 0; i < files.size(); ++i) {
+      const auto start = Clock::now();
+      engine->LoadImage(std::filesystem::path(files[i]), int32_t(i));
+      std::printf("%s\n", WaitAndDescribe(*engine, files[i], start).c_str());
+      std::fflush(stdout);
+    }
+  }
+  DestroyRenderWindow(engine);
+  return 0;
+}
