@@ -1,5 +1,7 @@
 #include "raw_converter/thumbnail_cache.h"
 
+#include "core/atomic_file.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,27 +45,6 @@ bool EnsureFolder(const std::string& folder) {
   return errno == EEXIST && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool WriteAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::string temp = path + ".XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  const int fd = mkstemp(name.data());
-  if (fd < 0) return false;
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += size_t(n);
-  }
-  const bool ok = written == bytes.size() && fsync(fd) == 0;
-  if (close(fd) != 0 || !ok || rename(name.data(), path.c_str()) != 0) {
-    unlink(name.data());
-    return false;
-  }
-  return true;
-}
-
 template <typename Remove>
 int ForEachCacheFile(const std::string& folder, Remove should_remove) {
   DIR* dir = opendir(folder.c_str());
@@ -71,10 +52,12 @@ int ForEachCacheFile(const std::string& folder, Remove should_remove) {
   std::vector<std::string> names;
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    // Cache files, and the temporary files of writes that never finished.
+    // Cache files, and the temporary files of writes that never finished
+    // (".<cache file>.<random>.tmp").
     const size_t temp = name.rfind(std::string(kExtension) + ".");
-    if (IsThumbnailCacheFileName(name) ||
-        (temp != std::string::npos && temp + 5 + 6 == name.size() && IsThumbnailCacheFileName(name.substr(0, temp + 4))))
+    const bool leftover = name.size() > 5 && name[0] == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
+                          temp != std::string::npos && IsThumbnailCacheFileName(name.substr(1, temp + 3));
+    if (IsThumbnailCacheFileName(name) || leftover)
       names.push_back(name);
   }
   closedir(dir);
@@ -136,7 +119,8 @@ bool WriteThumbnailCacheFile(const RgbImage& fitted, const std::string& cache_pa
   const size_t slash = cache_path.find_last_of('/');
   if (cache_path.empty() || slash == std::string::npos) return false;
   std::vector<uint8_t> jpeg;
-  return EnsureFolder(cache_path.substr(0, slash)) && EncodeJpeg(fitted, &jpeg) && WriteAtomically(cache_path, jpeg);
+  return EnsureFolder(cache_path.substr(0, slash)) && EncodeJpeg(fitted, &jpeg) &&
+         WriteFileAtomically(cache_path, jpeg.data(), jpeg.size());
 }
 
 int DeleteThumbnailCacheFiles(const std::string& cache_folder) {

@@ -239,7 +239,7 @@ TEST(ThumbnailCache, PruneAtNineDaysAndClearOnlyOwnFiles) {
   const std::string young = aged("young-0123456789abcdef.tm2", 12959);
   const std::string old = aged("old-0123456789abcdef.tm2", 12960);
   const std::string stranger = aged("holiday.jpg", 20000);
-  const std::string unfinished = aged("cut-0123456789abcdef.tm2.Ab12Cd", 20000);
+  const std::string unfinished = aged(".cut-0123456789abcdef.tm2.Ab12Cd.tmp", 20000);
   EXPECT_EQ(PruneThumbnailCache(cache, now), 2);
   EXPECT_TRUE(fs::exists(young));
   EXPECT_FALSE(fs::exists(old));
