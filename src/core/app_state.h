@@ -58,7 +58,8 @@ extern wxEvtHandler* g_pGuiCanvasHandler;
 extern wxEvtHandler* g_pThumbnailCanvasHandler;
 extern QApplication* g_pQtApplication;
 extern wxTimer* g_pStripTimer;
-// The engine belongs to the render thread, which start-up's first paint makes.
+// The engine belongs to the render thread, which the image view's first paint
+// starts; closing joins it before the process ends.
 extern RenderWindow* g_pRenderWindow;
 extern std::thread g_renderThread;
 // The page of the adjustments tab; the shell points it at its panel object.
@@ -138,13 +139,21 @@ extern std::atomic<bool> g_bHoldPreview;
 // Engine handshakes. Set once when the program closes; every worker loop ends.
 extern std::atomic<bool> g_bApplicationClosing;
 // The image file the main window opened; the load pipeline closes it. Both
-// only under g_imageFileLock.
+// only under g_imageFileLock, which nothing takes twice on one thread.
 extern FILE* g_pOpeningImageFile;
 extern std::mutex g_imageFileLock;
 
 // The GUI update event: a thread event of this type, identifier 0, with the
 // integer payload in its int. Bind handlers with wxThreadEvent&.
 wxDECLARE_EVENT(g_guiUpdateEventType, wxThreadEvent);
+
+// The payloads. The side panel flips the crop ratio's orientation for
+// kGuiUpdateCropFlipped and reloads its controls for every other value; the
+// strip ignores the payload and repaints.
+inline constexpr int kGuiUpdateRefresh = 0;       // new histogram, tool mode, thumbnails
+inline constexpr int kGuiUpdateDragEnded = 1;     // a drag in the image view ended
+inline constexpr int kGuiUpdateCropFlipped = 2;   // crop width and height were swapped
+inline constexpr int kGuiUpdatePixelReadout = 5;  // a pixel read-out is ready
 
 // Queues a GUI update event with the given payload to the handler; returns at
 // once from any thread. The handler runs it on the main thread, in posting

@@ -1,18 +1,16 @@
-// Halvex. Until the application window exists the program describes the
-// image it is given, as the decoder identifies it.
-#include <cstdio>
-#include <string>
+// Halvex: process entry. X11 is made thread-safe before anything opens the
+// display, GLUT is set up once for the bitmap text the display draws, and the
+// window toolkit takes over from there.
+#include <X11/Xlib.h>
+#include <GL/freeglut.h>
 
-#include "probe/probe.h"
+#include "raw_converter/converter_app.h"
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::puts("Halvex: give the path of a raw image to describe it.");
-    return 0;
-  }
-  // The command line names one image; blanks in its path split it into arguments.
-  std::string path = argv[1];
-  for (int i = 2; i < argc; ++i) path += std::string(" ") + argv[i];
-  std::printf("%s\n", halvex::probe::probe_file(path, {}).c_str());
-  return 0;
+  XInitThreads();
+  static int glut_argc = 1;
+  static char glut_name[] = "halvex";
+  static char* glut_argv[] = {glut_name, nullptr};
+  glutInit(&glut_argc, glut_argv);
+  return halvex::RunConverterApp(argc, argv);
 }

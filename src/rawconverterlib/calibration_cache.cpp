@@ -31,13 +31,13 @@ void CalibrationCache::Lookup(const char* model, HueSatMap& target) {
   RawFileStream* stream = nullptr;
   if (!key.empty() && key.find('/') == std::string::npos && key != "." && key != "..") {
     const std::wstring path = CalibrationProfilePath(model);
+    ++m_openAttempts;
     stream = raw_stream_open_mapped(path.c_str(), "rb");
   }
   if (!stream) {
     m_entries.emplace(key, nullptr);
     return;
   }
-  ++m_filesOpened;
   Decoder& c = calibration_decoder();
   c.auto_white_balance = c.camera_white_balance = 0;
   c.hue_sat_map_enabled = 1;

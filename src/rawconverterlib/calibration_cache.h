@@ -26,13 +26,13 @@ class CalibrationCache {
   // its profile the first time. A failure of the profile's identification
   // propagates and the model is tried again next time.
   void Lookup(const char* model, HueSatMap& target);
-  // Profile files opened so far (for the tests).
-  int32_t FilesOpened() const { return m_filesOpened; }
+  // Profile files the cache tried to open so far.
+  int32_t ProfileOpenAttempts() const { return m_openAttempts; }
   void Clear() { m_entries.clear(); }
 
  private:
   std::map<std::string, std::unique_ptr<CalibrationEntry>> m_entries;
-  int32_t m_filesOpened = 0;
+  int32_t m_openAttempts = 0;
 };
 
 // The process's cache.

@@ -156,6 +156,7 @@ struct Prepared {
 
 ColorProcessor::ColorProcessor() {
   m_asShotTemperature = 6500.0f;
+  m_asShotTint = 0.0f;
   SetUpDisplayTransform(g_nColorSpace);
   m_hueTable.assign(kBandTableSize, 0.0f);
   m_saturationTable.assign(kBandTableSize, 0.0f);

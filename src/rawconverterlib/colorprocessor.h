@@ -100,6 +100,8 @@ class ColorProcessor : public PropertyMap {
   uint8_t* m_cellMask = nullptr;
   alignas(16) float m_toneTable[kToneTableSize] = {};
   float m_asShotTemperature = 6500.0f;
+  // The tint the image was shot with; the tint slider's reset goes back to it.
+  float m_asShotTint = 0.0f;
   float m_brightness = 1.0f;
   float m_temperature = 6500.0f;
   float m_tint = 0.0f;

@@ -1,7 +1,5 @@
 #include "rawconverterlib/load_pipeline.h"
 
-#include <FreeImage.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/app_globals.h"
+#include "core/app_state.h"
 #include "core/current_extension.h"
 #include "decoder/buffer_pool.h"
 #include "decoder/decoder.h"
@@ -19,9 +18,14 @@
 #include "rawconverterlib/camera_lookup.h"
 #include "rawconverterlib/colormath.h"
 #include "rawconverterlib/colorprocessor.h"
+#include "rawconverterlib/engine_demosaic.h"
 #include "rawconverterlib/model_levels.h"
+#include "rawconverterlib/noise_reduction.h"
 #include "rawconverterlib/render_window.h"
 #include "rawconverterlib/white_point.h"
+
+// Last: the image library's header defines Windows markers that other headers test.
+#include <FreeImage.h>
 
 namespace halvex {
 
@@ -268,6 +272,7 @@ void RenderWindow::LoadAndProcess() {
     published = g_bNewImageData;
     if (!finish) return;
     FinishLoad();
+    RunNoiseReduction(*this);
   } catch (const std::bad_alloc&) {
     CloseOpeningImageFile();
     ReportFailure(kLoadMemoryMessage);
@@ -285,7 +290,11 @@ void RenderWindow::LoadAndProcess() {
   }
 }
 
-void RenderWindow::CloseOpeningImageFile() {}
+void RenderWindow::CloseOpeningImageFile() {
+  std::lock_guard<std::mutex> guard(g_imageFileLock);
+  if (g_pOpeningImageFile) std::fclose(g_pOpeningImageFile);
+  g_pOpeningImageFile = nullptr;
+}
 
 bool RenderWindow::LoadEightBitImage() {
   InitialiseImageLibrary();
@@ -493,7 +502,7 @@ bool RenderWindow::LoadRawImage() {
       throw DecodeFailure{kCorruptFileMessage};
     // The preview and the engine demosaic handle the Bayer layouts only.
     int rr, rc;
-    if (d.cfa_pattern != 0 && !BayerRedPosition(d.cfa_pattern & ~((d.cfa_pattern & 0x55555555u) << 1), rr, rc))
+    if (d.cfa_pattern != 0 && !BayerRedPosition(d.cfa_pattern & ~((d.cfa_pattern & 0x55555555u) << 1), &rr, &rc))
       throw DecodeFailure{kCorruptFileMessage};
     m_demosaicMethod = g_demosaicMethod.load();
     float angle;
@@ -605,9 +614,21 @@ bool RenderWindow::LoadRawImage() {
   // Full-size image.
   t = EngineMilliseconds();
   m_fullImage = MakeFullImageBuffer(width, height);
-  Demosaic();
+  std::shared_ptr<PixelBuffer> decoderResult;
+  if (m_demosaicMethod == 5 && d.cfa_pattern != 0 && !d.layered_sensor)
+    decoderResult = MakeFullImageBuffer(width, height);
+  const bool ownDemosaic = Demosaic(decoderResult.get());
   g_timeLin = int32_t(EngineMilliseconds() - t);
   buffer.reset();
+  if (g_bAbortProcessing) return false;
+
+  if (ownDemosaic) {
+    t = EngineMilliseconds();
+    const int passes = RefinementPassCount(m_demosaicMethod, d.cfa_pattern);
+    if (!RunRefinementPasses(m_fullImage, passes, d.cfa_pattern, g_bAbortProcessing)) return false;
+    if (decoderResult) BlendDecoderResult(*m_fullImage, *decoderResult);
+    g_timeFull = int32_t(EngineMilliseconds() - t);
+  }
   return !g_bAbortProcessing;
 }
 
@@ -662,28 +683,40 @@ void RenderWindow::SnapshotClutSource(const DecoderState& d) {
   s.hue_sat_map = d.hue_sat_map;
 }
 
-void RenderWindow::Demosaic() {
+bool RenderWindow::Demosaic(PixelBuffer* decoderResult) {
   Decoder& d = main_decoder();
   PixelBuffer& full = *m_fullImage;
   PixelBufferLock lock(full);
+  const int method = m_demosaicMethod;
+  bool own = false;
   if (d.layered_sensor) {
     d.layered_sensor_interpolate();
-  } else if (d.cfa_pattern != 0) {
-    switch (m_demosaicMethod.load()) {
-      case 2:
-        d.ahd_interpolate();
-        break;
-      case 4:
-        d.vng_interpolate();
-        break;
-      default:
-        // The decoder's PPG stands in for the engine's own demosaic.
-        d.ppg_interpolate();
-        break;
+    CopyImageToRgb16(d, lock.pixels(), full.rowStride);
+  } else if (d.cfa_pattern == 0) {
+    CopyImageToRgb16(d, lock.pixels(), full.rowStride);
+  } else if (method >= 2 && method <= 4) {
+    if (method == 2) d.ahd_interpolate();
+    else if (method == 3) d.ppg_interpolate();
+    else d.vng_interpolate();
+    CopyImageToRgb16(d, lock.pixels(), full.rowStride);
+  } else {
+    if (decoderResult) {
+      if (d.cfa_pattern == 9) d.xtrans_interpolate(1);
+      else d.ppg_interpolate();
+      {
+        PixelBufferLock second(*decoderResult);
+        CopyImageToRgb16(d, second.pixels(), decoderResult->rowStride);
+      }
+      ReapplyBayerMask(d);
     }
+    if (!DemosaicBilinear(d, lock.pixels(), m_width, m_height, full.rowStride, g_bAbortProcessing)) {
+      if (g_bAbortProcessing) return false;
+      throw std::runtime_error("the decoded image does not have the image size");
+    }
+    own = true;
   }
-  CopyImageToRgb16(d, lock.pixels(), full.rowStride);
   full.MirrorMargins();
+  return own;
 }
 
 void RenderWindow::FinishLoad() {

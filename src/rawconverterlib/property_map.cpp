@@ -28,6 +28,8 @@ const std::string& g_strSplitToneSaturation2 = g_aImageSettingNames[12];
 const std::string& g_strSplitToneHue1 = g_aImageSettingNames[13];
 const std::string& g_strSplitToneHue2 = g_aImageSettingNames[14];
 
+const std::string g_strName = "Name";
+
 PropertyMap::~PropertyMap() = default;
 
 float* PropertyMap::CellForStore(PropertyKey key) {
@@ -58,6 +60,16 @@ void PropertyMap::RegisterProperty(PropertyKey key, void* cell) {
 float* PropertyMap::GetProperty(PropertyKey key) const {
   auto it = m_properties.find(key);
   return it == m_properties.end() ? nullptr : it->second;
+}
+
+void PropertyMap::SetStringProperty(PropertyKey key, const std::string& value) {
+  auto copy = std::make_unique<std::string>(value);
+  m_stringProperties[key] = std::move(copy);
+}
+
+const std::string* PropertyMap::GetStringProperty(PropertyKey key) const {
+  auto it = m_stringProperties.find(key);
+  return it == m_stringProperties.end() ? nullptr : it->second.get();
 }
 
 }  // namespace halvex

@@ -34,6 +34,10 @@ class PropertyMap : public PropertyMapBase {
   void RegisterProperty(PropertyKey key, void* cell);
   // The cell of a key that has an entry; null for a key without one.
   float* GetProperty(PropertyKey key) const;
+  // Text properties ("Name"): the map keeps its own copy, replaced by a
+  // later store. Null for a key that was never stored.
+  void SetStringProperty(PropertyKey key, const std::string& value);
+  const std::string* GetStringProperty(PropertyKey key) const;
 
   // Entries in ascending key order; the key's text is the property's name.
   std::map<PropertyKey, float*> m_properties;
@@ -44,7 +48,11 @@ class PropertyMap : public PropertyMapBase {
   // Cells that the setters allocated; the map's entries never own a cell, but
   // these blocks end with the map instead of leaking.
   std::vector<std::unique_ptr<int32_t>> m_allocatedCells;
+  std::map<PropertyKey, std::unique_ptr<std::string>> m_stringProperties;
 };
+
+// The optional identifier of a control that some containers look for.
+extern const std::string g_strName;
 
 // The fifteen image-setting names, in key order. They are the elements of one
 // array, so that their addresses (and thus the map's iteration order) follow

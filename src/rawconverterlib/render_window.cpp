@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/app_state.h"
 #include "core/current_extension.h"
 #include "decoder/buffer_pool.h"
 #include "decoder/decoder.h"
@@ -261,7 +262,7 @@ void RenderWindow::LoadImage(const std::filesystem::path& file, int32_t stripInd
 }
 
 void RenderWindow::LoadThreadMain() {
-  auto stopping = [this] { return m_bStopLoadThread.load(); };
+  auto stopping = [this] { return g_bApplicationClosing.load() || m_bStopLoadThread.load(); };
   while (!stopping()) {
     while (!g_bLoadRestart.load()) {
       if (stopping()) {

@@ -24,6 +24,8 @@ namespace halvex {
 
 class ColorProcessor;
 class DisplayImage;
+class DisplaySurface;
+struct GLMouseState;
 class RenderWindow;
 struct DecoderState;
 
@@ -320,10 +322,77 @@ class RenderWindow {
 
   // ===== Per-frame render, view, crop and mouse (render_window_frame.cpp,
   // ===== render_window_view.cpp): members of the display's work go here.
+  // One frame (render thread): sizes the display for a new image, sets it up
+  // on its first call with the surface's context, and runs RenderFrame.
+  void Render(DisplaySurface* surface);
+  void RenderFrame();
+  // Tile conversion of the full-size image and of the half-size preview
+  // (buffers of three u16 per pixel with the given row width in pixels).
+  void UploadFullTiles(const uint16_t* source, int32_t rowWidth);
+  void UploadPreviewTiles(const uint16_t* source, int32_t rowWidth);
+  // Histogram of the displayed colours of a sparse sample of the preview.
+  void ComputeHistogram(const uint16_t* preview, int32_t rowWidth);
+  // Sharpening of the full-size image into m_finalImage, with the noise blend
+  // when the noise-filtered image is there. False when it did not complete.
+  bool RunSharpenPass();
+  void RunNoiseSharpenPass();
+  // The strip's thumbnail from m_finalImage when framebuffer objects are missing.
+  void ReadBackThumbnailSoftware();
+  // Samples and displayed colour (RGBA, 0 to 1) at a window position.
+  bool ReadPixel(uint16_t& red, uint16_t& green, uint16_t& blue, float* color, int32_t x, int32_t y);
+  // Colour temperature from the camera samples of a neutral pixel.
+  void PickWhiteBalance(float red, float green, float blue);
+
+  // View, crop and mouse (render_window_view.cpp).
+  void SetZoom(float zoom);
+  float GetZoom() const;
+  void SetViewOffset(int32_t x, int32_t y);
+  double GetRotation() const;
+  void SetRotation(double rotation);
+  float GetRotatedWidth() const;
+  float GetRotatedHeight() const;
+  void FlipCropOrientation();
+  void SetCropRatio(double ratio);
+  void SetCropRatioFree();
+  void ClearCrop(bool shown);
+  void SetShowClipped(bool show);
+  void OnMouseDown(const GLMouseState& mouse);
+  void OnMouseDrag(const GLMouseState& mouse);
+  void OnMouseUp(const GLMouseState& mouse);
+  void OnMouseWheel(const GLMouseState& mouse);
+
+  // The 8-bit colour (R, G, B, clip mark) the colour table gives 16-bit samples.
+  static void LookupDisplayColour(const ColorProcessor& processor, uint16_t r, uint16_t g, uint16_t b,
+                                  uint8_t out[4]);
+  // Makes the engine create and drive a DisplayImage (done when the frame code
+  // is linked in).
+  static void InstallDisplayHooks();
   // ===== end of the per-frame members
 
   // ===== Export and sidecar (render_controller / export / xmp_sidecar):
   // ===== members of the controller's work go here.
+  // Rotation (radians) and crop (full-size image pixels without the border)
+  // as the export and the sidecar write see them.
+  struct ExportView {
+    double rotation = 0.0;
+    bool cropSet = false;
+    float cropCenterX = 0.0f, cropCenterY = 0.0f, cropWidth = 0.0f, cropHeight = 0.0f;
+  };
+  // The display's view when one exists (g_exportViewHooks), else m_exportView.
+  ExportView CurrentExportView();
+  // The view without a display (headless): set by the sidecar read and the
+  // controller's quarter turns; guarded by m_exportViewLock.
+  ExportView m_exportView;
+  std::mutex m_exportViewLock;
+  // Guards m_xmpMeta (read on the load thread, written on the render thread)
+  // and the load generation whose sidecar it holds.
+  std::mutex m_sidecarLock;
+  uint64_t m_sidecarGeneration = ~uint64_t(0);
+  // The image's sidecar (xmp_sidecar.cpp): true when a file was read.
+  bool ReadSidecar();
+  void WriteSidecar();
+  // Writes the processed image (export.cpp); render thread, complete image only.
+  void ExportImage(std::filesystem::path file);
   // ===== end of the export members
 
  private:
@@ -338,7 +407,8 @@ class RenderWindow {
   void ScaleImageChannels(int32_t white);
   void MakeHalfSizeImage(uint16_t* out);
   void SnapshotClutSource(const DecoderState& decoder);
-  void Demosaic();
+  // The full-size demosaic; true when the engine's own refinement follows.
+  bool Demosaic(PixelBuffer* decoderResult);
   void CloseOpeningImageFile();
   // Shows a failure message and remembers it for LastFailure().
   void ReportFailure(const char* message);

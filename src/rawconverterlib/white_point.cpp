@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "rawconverterlib/engine_demosaic.h"
 #include "rawconverterlib/render_window.h"
 
 namespace halvex {
@@ -15,28 +16,6 @@ MosaicPhase MosaicPhaseOf(uint32_t cfaPattern) {
     if (((cfaPattern >> (2 * (2 * q[0] + q[1]))) & 3) == 0) return {q[0], q[1]};
   }
   return {int((cfaPattern >> 5) & 1), 0};
-}
-
-bool BayerRedPosition(uint32_t cfaPattern, int& redRow, int& redCol) {
-  switch (cfaPattern) {
-    case 0x94949494u:
-    case 0xB4B4B4B4u:
-      redRow = 0, redCol = 0;
-      return true;
-    case 0x61616161u:
-    case 0xE1E1E1E1u:
-      redRow = 0, redCol = 1;
-      return true;
-    case 0x49494949u:
-    case 0x4B4B4B4Bu:
-      redRow = 1, redCol = 0;
-      return true;
-    case 0x16161616u:
-      redRow = 1, redCol = 1;
-      return true;
-    default:
-      return false;
-  }
 }
 
 int32_t MeasureImageMaximum(const DecoderState& d) {
@@ -119,7 +98,7 @@ void ReapplyBayerMask(DecoderState& d) {
 
 void HalfSizeFromBayer(const DecoderState& d, uint16_t* out, int32_t width, int32_t height, int32_t outStride) {
   int rr = 0, rc = 0;
-  if (!d.image || !BayerRedPosition(d.cfa_pattern, rr, rc)) return;
+  if (!d.image || !BayerRedPosition(d.cfa_pattern, &rr, &rc)) return;
   width = std::min<int32_t>(width, d.image_width);
   height = std::min<int32_t>(height, d.image_height);
   const int64_t stride = d.image_width;

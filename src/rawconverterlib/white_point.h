@@ -20,10 +20,6 @@ struct MosaicPhase {
 };
 MosaicPhase MosaicPhaseOf(uint32_t cfaPattern);
 
-// Red row and column of the Bayer words the half-size preview and the
-// refinement accept; false for any other word (X-Trans included).
-bool BayerRedPosition(uint32_t cfaPattern, int& redRow, int& redCol);
-
 // The largest sample of channels 0, 1, 2 over the whole image (0 for an
 // empty one), also stored in g_measuredWhitePoint. Any image height.
 int32_t MeasureImageMaximum(const DecoderState& decoder);
@@ -39,7 +35,8 @@ void ScaleBayerChannels(DecoderState& decoder, int32_t white, int32_t black);
 // Keeps only the channel of each mosaic pixel's filter colour.
 void ReapplyBayerMask(DecoderState& decoder);
 // Preview pixel (x, y) from the Bayer quad at (2x, 2y); out rows are
-// outStride bytes apart. The word must be one of BayerRedPosition's.
+// outStride bytes apart. The word must be one of
+// BayerRedPosition's (engine_demosaic.h).
 void HalfSizeFromBayer(const DecoderState& decoder, uint16_t* out, int32_t width, int32_t height,
                        int32_t outStride);
 // Channels 0, 1, 2 of each of the width x height pixels into out.

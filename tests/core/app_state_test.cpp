@@ -29,7 +29,7 @@ struct Received {
 };
 
 TEST(GuiUpdateEvent, PostedFromAWorkerArrivesOnTheMainThreadInOrderWithoutWaiting) {
-  ASSERT_NE(wxTheApp, nullptr);
+  ASSERT_NE(wxAppConsole::GetInstance(), nullptr);
   wxEvtHandler handler;
   std::vector<Received> received;
   handler.Bind(g_guiUpdateEventType, [&](wxThreadEvent& event) {
@@ -38,12 +38,15 @@ TEST(GuiUpdateEvent, PostedFromAWorkerArrivesOnTheMainThreadInOrderWithoutWaitin
 
   // The worker returns without the main thread having handled anything.
   std::thread worker([&] {
-    for (int payload : {1, 2, 5, 0, 0}) PostGuiUpdate(&handler, payload);
+    for (int payload : {kGuiUpdateDragEnded, kGuiUpdateCropFlipped, kGuiUpdatePixelReadout,
+                        kGuiUpdateRefresh, kGuiUpdateRefresh}) {
+      PostGuiUpdate(&handler, payload);
+    }
   });
   worker.join();
   EXPECT_TRUE(received.empty());
 
-  wxTheApp->ProcessPendingEvents();
+  wxAppConsole::GetInstance()->ProcessPendingEvents();
   ASSERT_EQ(received.size(), 5u);
   const int expected[] = {1, 2, 5, 0, 0};
   for (size_t i = 0; i < received.size(); ++i) {
@@ -55,7 +58,7 @@ TEST(GuiUpdateEvent, PostedFromAWorkerArrivesOnTheMainThreadInOrderWithoutWaitin
 
 TEST(GuiUpdateEvent, NullHandlerIsIgnored) {
   PostGuiUpdate(nullptr, 1);
-  wxTheApp->ProcessPendingEvents();
+  wxAppConsole::GetInstance()->ProcessPendingEvents();
   SUCCEED();
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "rawconverterlib/engine_demosaic.h"
 #include "rawconverterlib/render_window.h"
 
 namespace halvex {
@@ -42,8 +43,8 @@ TEST(MosaicPhase, FirstRedSiteOfTheQuad) {
     EXPECT_EQ(p.col, c.col) << std::hex << c.word;
   }
   int rr, rc;
-  EXPECT_FALSE(BayerRedPosition(9u, rr, rc));
-  EXPECT_TRUE(BayerRedPosition(0xE1E1E1E1u, rr, rc));
+  EXPECT_FALSE(BayerRedPosition(9u, &rr, &rc));
+  EXPECT_TRUE(BayerRedPosition(0xE1E1E1E1u, &rr, &rc));
   EXPECT_EQ(rr, 0);
   EXPECT_EQ(rc, 1);
 }
@@ -114,7 +115,7 @@ TEST(ReapplyBayerMask, KeepsTheFilterColourUnchanged) {
 TEST(HalfSizeFromBayer, TakesEachQuadsRedBlueAndMeanGreen) {
   for (uint32_t word : {0x94949494u, 0x61616161u, 0x49494949u, 0x16161616u}) {
     int rr, rc;
-    ASSERT_TRUE(BayerRedPosition(word, rr, rc));
+    ASSERT_TRUE(BayerRedPosition(word, &rr, &rc));
     TestImage img(6, 8, word);
     for (int r = 0; r < 6; ++r)
       for (int c = 0; c < 8; ++c) {

@@ -81,7 +81,8 @@ inline std::vector<uint8_t> MakeTestDng(const TestDngOptions& o) {
 }
 
 // A calibration profile: a TIFF directory with only a hue/saturation map of
-// the given divisions, every cell (shift, scale, scale).
+// the given divisions, every cell (shift, scale, scale); no map tags at all
+// for 0 hues.
 inline std::vector<uint8_t> MakeCalibrationProfile(uint32_t hues, uint32_t saturations, uint32_t values,
                                                    float shift) {
   testing::TiffBuilder t;
@@ -91,7 +92,9 @@ inline std::vector<uint8_t> MakeCalibrationProfile(uint32_t hues, uint32_t satur
     table.push_back(1.0f);
     table.push_back(1.0f);
   }
-  t.ifd().longs(256, {1}).longs(257, {1}).longs(50937, {hues, saturations, values}).floats(50938, table);
+  testing::TiffDir& e = t.ifd();
+  e.longs(256, {1}).longs(257, {1});
+  if (hues) e.longs(50937, {hues, saturations, values}).floats(50938, table);
   return t.build();
 }
 

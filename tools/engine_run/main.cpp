@@ -1,8 +1,12 @@
-// halvex-engine-run [--rapid] [--demosaic N] FILE...
+// halvex-engine-run [--rapid] [--demosaic N] [--option NAME=VALUE]... [--export OUT] FILE...
 // Loads each file in turn through the engine the application runs, waits for
 // the full-size image (and the noise filter where it runs) and prints one
 // JSON object a line. With --rapid it asks for every file without waiting
-// and reports only the last one asked for. Exits 0 when it ran.
+// and reports only the last one asked for. With --export it opens one file
+// and saves it to OUT (the format by the extension) through the controller,
+// as the strip toolbar's save does, and adds "export_ms" (open to file),
+// "write_ms" and "output". --option sets an export option or preference by
+// its stored name (16BitTIFF=true, JPEGQuality=95, ...). Exits 0 when it ran.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -15,6 +19,9 @@
 
 #include "core/app_globals.h"
 #include "platform/message_box.h"
+#include "rawconverterlib/export.h"
+#include "rawconverterlib/preferences.h"
+#include "rawconverterlib/render_controller.h"
 #include "rawconverterlib/render_window.h"
 
 namespace {
@@ -74,7 +81,7 @@ std::string WaitAndDescribe(halvex::RenderWindow& engine, const std::string& fil
   }
   const double fullMs = Ms(start, Clock::now());
   const std::string failure = engine.LastFailure();
-  const bool ok = failure.empty() && g_bFullVersionReady;
+  const bool ok = failure.empty() && (g_bFullVersionReady || g_bFullVersionInterpolatedAndSharpened);
   const int32_t border = g_imageBorder;
   int32_t width = 0, height = 0;
   engine.GetImageSize(width, height);
@@ -100,11 +107,77 @@ std::string WaitAndDescribe(halvex::RenderWindow& engine, const std::string& fil
   return line;
 }
 
+// Sets an option by its stored name; false for an unknown name or value.
+bool SetOption(const std::string& assignment) {
+  using namespace halvex;
+  const size_t equals = assignment.find('=');
+  if (equals == std::string::npos) return false;
+  const std::string name = assignment.substr(0, equals), value = assignment.substr(equals + 1);
+  bool flag = false;
+  const bool isFlag = value == "true" || value == "false" || value == "1" || value == "0";
+  if (isFlag) flag = value == "true" || value == "1";
+  long number = 0;
+  char* end = nullptr;
+  number = std::strtol(value.c_str(), &end, 10);
+  const bool isNumber = !value.empty() && end != nullptr && *end == '\0' && number >= 0 && number <= 100000;
+  if (name == "16BitTIFF" && isFlag) g_b16BitTiff = flag;
+  else if (name == "TIFFCompression" && isNumber) g_bTiffCompression = int(number);
+  else if (name == "TIFFEmbedICCProfile" && isFlag) g_bTiffEmbedIccProfile = flag;
+  else if (name == "JPEGEmbedICCProfile" && isFlag) g_bJpegEmbedIccProfile = flag;
+  else if (name == "JPEGEmbedEXIF" && isFlag) g_bJpegEmbedExif = flag;
+  else if (name == "JPEGQuality" && isNumber && number >= 1 && number <= 100) g_jpegQuality = int(number);
+  else if (name == "ColorSpace" && isNumber && number <= 1) g_nColorSpace = int32_t(number);
+  else if (name == "DemosaicMethod" && isNumber && number <= 5) g_demosaicMethod = int32_t(number);
+  // The save dialog's size options (kept for the run only).
+  else if (name == "ResizeMode" && isNumber && number >= 1 && number <= 3) g_resizeMode = int(number);
+  else if (name == "ResizeValue" && isNumber && number <= 10000) g_resizeValue = int(number);
+  else if (name == "ResizeMethod" && isNumber && number <= 5) g_resizeMethod = int(number);
+  else return false;
+  return true;
+}
+
+// Opens the file and saves it through the controller, one frame every 5 ms
+// as the render thread runs them.
+int ExportThroughController(halvex::RenderWindow& engine, const std::string& file,
+                            const std::string& output, std::vector<std::string>& messages,
+                            std::mutex& messageLock) {
+  using namespace halvex;
+  RenderController controller;
+  controller.SetRenderWindow(&engine);
+  const auto start = Clock::now();
+  controller.QueueLoadImage(std::filesystem::path(file), 0);
+  controller.QueueSaveImage(std::filesystem::path(output));
+  while (!controller.IsIdle()) {
+    controller.ApplyChanges();
+    controller.Render(nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const double exportMs = Ms(start, Clock::now());
+  std::string line = WaitAndDescribe(engine, file, start);
+  std::string error;
+  {
+    std::lock_guard<std::mutex> guard(messageLock);
+    for (const auto& m : messages) error += (error.empty() ? "" : "; ") + m;
+  }
+  std::error_code ec;
+  const bool written = error.empty() && std::filesystem::exists(output, ec);
+  char buffer[128];
+  std::snprintf(buffer, sizeof buffer, ",\"export_ok\":%s,\"export_ms\":%.1f,\"write_ms\":%d,\"output\":",
+                written ? "true" : "false", exportMs, int(g_exportTime));
+  line.pop_back();
+  line += buffer + JsonString(output);
+  if (!error.empty()) line += ",\"export_error\":" + JsonString(error);
+  line += "}";
+  std::printf("%s\n", line.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace halvex;
   bool rapid = false;
+  std::string exportPath;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -117,27 +190,41 @@ int main(int argc, char** argv) {
         return 2;
       }
       g_demosaicMethod = v[0] - '0';
+    } else if (arg == "--option" && i + 1 < argc) {
+      if (!SetOption(argv[++i])) {
+        std::fprintf(stderr, "halvex-engine-run: unknown option or value '%s'\n", argv[i]);
+        return 2;
+      }
+    } else if (arg == "--export" && i + 1 < argc) {
+      exportPath = argv[++i];
     } else if (arg == "-h" || arg == "--help") {
-      std::puts("usage: halvex-engine-run [--rapid] [--demosaic N] FILE...");
+      std::puts(
+          "usage: halvex-engine-run [--rapid] [--demosaic N] [--option NAME=VALUE]... [--export OUT] FILE...");
       return 0;
     } else {
       files.push_back(arg);
     }
   }
-  if (files.empty()) {
-    std::fputs("usage: halvex-engine-run [--rapid] [--demosaic N] FILE...\n", stderr);
+  if (files.empty() || (!exportPath.empty() && (files.size() != 1 || rapid))) {
+    std::fputs("usage: halvex-engine-run [--rapid] [--demosaic N] [--option NAME=VALUE]... [--export OUT] FILE...\n"
+               "       (--export takes one file)\n",
+               stderr);
     return 2;
   }
   g_strDataFolder = DataFolderBesideExecutable();
   // Messages of the load thread: printed on the standard error stream.
   std::mutex messageLock;
+  std::vector<std::string> messages;
   platform::set_message_box_handler([&](const std::string& text, const std::string& caption) {
     std::lock_guard<std::mutex> guard(messageLock);
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    messages.push_back(text);
   });
 
   RenderWindow* engine = CreateRenderWindow();
-  if (rapid) {
+  if (!exportPath.empty()) {
+    ExportThroughController(*engine, files[0], exportPath, messages, messageLock);
+  } else if (rapid) {
     const auto start = Clock::now();
     for (size_t i = 0; i < files.size(); ++i) engine->LoadImage(std::filesystem::path(files[i]), int32_t(i));
     std::printf("%s\n", WaitAndDescribe(*engine, files.back(), start).c_str());

@@ -1,0 +1,81 @@
+// Open-to-preview and open-to-full-size time and peak memory of the engine
+// for a 24-megapixel lossless-JPEG DNG (6016 x 4016, 14 bits, 256 x 256 tiles).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "rawconverterlib/render_window.h"
+#include "support/engine_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const fs::path& TestFile() {
+  static const fs::path path = [] {
+    halvex::test_support::TestDngOptions options;
+    options.cols = 6016;
+    options.rows = 4016;
+    options.bits = 14;
+    options.lossless = true;
+    options.model = "Bench 24";
+    const fs::path p = fs::temp_directory_path() / ("halvex-bench-24mp-" + std::to_string(::getpid()) + ".dng");
+    halvex::test_support::WriteBytes(p, halvex::test_support::MakeTestDng(options));
+    return p;
+  }();
+  return path;
+}
+
+void BM_EngineOpen24MPLosslessDng(benchmark::State& state) {
+  using namespace halvex;
+  const fs::path& file = TestFile();
+  g_demosaicMethod = int32_t(state.range(0));
+  RenderWindow* engine = CreateRenderWindow();
+  double previewTotal = 0, fullTotal = 0;
+  bool failed = false;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    engine->LoadImage(file, 0);
+    double previewMs = -1;
+    while (engine->FinishedGeneration() != engine->RequestedGeneration()) {
+      if (previewMs < 0 && g_bNewImageData)
+        previewMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    const double fullMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (!engine->LastFailure().empty() || previewMs < 0) failed = true;
+    previewTotal += previewMs;
+    fullTotal += fullMs;
+    state.SetIterationTime(fullMs / 1000.0);
+  }
+  DestroyRenderWindow(engine);
+  if (failed) state.SkipWithError("the test file did not load");
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["preview_ms"] = previewTotal / double(state.iterations());
+  state.counters["full_ms"] = fullTotal / double(state.iterations());
+  state.counters["peak_rss_mb"] = double(usage.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_EngineOpen24MPLosslessDng)
+    ->ArgName("method")
+    ->Arg(0)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ignored;
+  fs::remove(TestFile(), ignored);
+  return 0;
+}

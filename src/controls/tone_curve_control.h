@@ -1,0 +1,66 @@
+// The tone section's curve graph: three slider values make a five-point
+// curve, drawn as four Hermite segments and handed to the engine's
+// controller; and the hand-over of the three sixteen-band colour arrays.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "controls/gl_control.h"
+#include "rawconverterlib/colormath.h"
+
+namespace halvex {
+
+// Curve gains of the three sliders; the side panel divides by the same
+// numbers when it reads a curve back into them.
+inline constexpr float kMidtoneGain = 0.4f;
+inline constexpr float kShadowHighlightGain = 0.22f;
+
+using ColorBands = std::shared_ptr<std::vector<float>>;
+
+// The controller's side of the hand-over. Each call, under the controller's
+// lock, exchanges the given vector with the one in force and raises the
+// colour-adjustment change flag (0x8000). On return the argument holds the
+// replaced vector, so the caller drops it after the lock is left.
+class CurveHandOver {
+ public:
+  virtual ~CurveHandOver() = default;
+  virtual void ExchangeToneCurve(ToneCurve& curve) = 0;
+  // band 0 hue, 1 saturation, 2 luminance.
+  virtual void ExchangeColorBands(int band, ColorBands& values) = 0;
+};
+
+// Where curves and bands go; start-up points it at the controller.
+extern CurveHandOver* g_pCurveHandOver;
+
+class ToneCurveControl : public GLPanel {
+ public:
+  ToneCurveControl() = default;
+
+  // The curve for the current slider values.
+  ToneCurve BuildCurve() const;
+  // Builds the curve and hands it to the controller.
+  void PushCurveToEngine();
+  void Draw(GLControl* parent) override;
+
+  struct Point {
+    float x;
+    float y;
+  };
+  // The drawn line in window pixels, 32 straight pieces a segment (129
+  // points), for a box at (boxLeft, boxTop) of width w and height b.
+  std::vector<Point> CurveLine(float boxLeft, float boxTop, float w, float b) const;
+
+  float m_shadows = 0;
+  float m_midtones = 0;
+  float m_highlights = 0;
+  int32_t m_topMargin = 30;
+};
+
+// The side panel's band tabs hand their arrays over through these; the
+// context is not used.
+void SetColorBandArray1(void* context, ColorBands values);
+void SetColorBandArray2(void* context, ColorBands values);
+void SetColorBandArray3(void* context, ColorBands values);
+
+}  // namespace halvex

@@ -1,0 +1,226 @@
+#include "raw_converter/converter_app.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/msgdlg.h>
+#include <wx/stdpaths.h>
+#include <wx/panel.h>
+#include <wx/timer.h>
+
+#include "core/app_globals.h"
+#include "platform/executable_path.h"
+#include "platform/message_box.h"
+#include "rawconverterlib/opengl/display_image.h"
+#include "rawconverterlib/render_controller.h"
+#include "rawconverterlib/render_window.h"
+#include "raw_converter/adjustment_sliders.h"
+#include "raw_converter/browse_list.h"
+#include "raw_converter/display_canvas.h"
+#include "raw_converter/main_frame.h"
+#include "raw_converter/open_image.h"
+#include "raw_converter/qt_application.h"
+#include "raw_converter/shell_state.h"
+#include "raw_converter/start_page.h"
+#include "raw_converter/tool_modes.h"
+
+wxIMPLEMENT_APP_NO_MAIN(halvex::ConverterApp);
+
+namespace halvex {
+
+namespace {
+
+// The image named on the command line, already absolute; empty without one.
+wxString g_commandLineArgument;
+
+extern "C" void OnTerminateSignal(int) { g_bTerminateRequested = true; }
+
+void InstallTerminateHandler() {
+  struct sigaction action = {};
+  action.sa_handler = OnTerminateSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+// Messages of the engine and the decoder come from worker threads: they are
+// queued to the GUI thread, and the caller goes on at once.
+void RouteMessagesToTheWindow() {
+  platform::set_message_box_handler([](const std::string& text, const std::string& caption) {
+    if (wxTheApp == nullptr) return;
+    wxTheApp->CallAfter([text, caption] {
+      if (g_bApplicationClosing) return;
+      wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | wxICON_WARNING, g_pMainFrame);
+    });
+  });
+}
+
+// The display reports its faults from the render thread. A fatal one (an
+// OpenGL without what the display needs) ends the program with an error
+// status once the message has been read.
+void RouteDisplayErrorsToTheWindow() {
+  SetDisplayErrorHandler([](const std::string& message, bool fatal) {
+    if (wxTheApp == nullptr) return;
+    wxTheApp->CallAfter([message, fatal] {
+      wxMessageBox(wxString::FromUTF8(message), "ERROR", wxOK | wxICON_ERROR, g_pMainFrame);
+      if (fatal) {
+        std::fflush(nullptr);
+        _exit(1);
+      }
+    });
+  });
+}
+
+// A place kept for a panel that is not built yet.
+wxWindow* EmptyPanel(wxWindow* parent, const char* name) {
+  wxPanel* panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE, name);
+  panel->SetBackgroundColour(wxColour(40, 40, 40));
+  return panel;
+}
+
+}  // namespace
+
+ConverterApp* GetConverterApp() { return g_pApp; }
+
+bool ConverterApp::OnInit() {
+  g_pApp = this;
+  InstallTerminateHandler();
+  m_pPreferences = std::make_unique<PreferencesStore>();
+  RouteMessagesToTheWindow();
+  RouteDisplayErrorsToTheWindow();
+  CreateQtApplication();
+  const ScreenGeometry screen = PrimaryScreenGeometry();
+  g_uiScale = 1.0f;
+  g_sidePanelWidth = 269;
+
+  g_exeFolder = wxString::FromUTF8(platform::executable_folder());
+  g_dataFolder = g_exeFolder + "/Program Data";
+  g_strDataFolder = g_dataFolder.ToStdWstring();
+
+  wxImage::AddHandler(new wxPNGHandler);
+  wxImage::AddHandler(new wxICOHandler);
+  g_pRenderController = new RenderController();
+  g_pShowBusyCursor = &ShowBusyCursor;
+  ConnectCurveHandOver();
+  RawExtensionList();
+  CreateAdjustmentSliders();
+
+  const wxSize screen_default = screen.width > 0 && screen.height > 0 ? wxSize(screen.width, screen.height)
+                                                                     : wxSize(1000, 596);
+  ReadPreferences(*m_pPreferences, m_preferences, screen_default);
+  g_windowSize = wxSize(static_cast<int>(m_preferences.windowSizeX), static_cast<int>(m_preferences.windowSizeY));
+  g_windowPos = wxPoint(static_cast<int>(m_preferences.windowPosX), static_cast<int>(m_preferences.windowPosY));
+  g_bWindowMaximized = m_preferences.windowMaximized;
+  LoadExportOptionsFrom(m_preferences);
+  g_nColorSpace = m_preferences.colorSpace;
+  g_demosaicMethod = m_preferences.demosaicMethod;
+
+  g_pMainFrame = new MainFrame(g_windowPos, g_windowSize);
+  g_windowSize = g_pMainFrame->GetClientSize();
+  StartPage* start_page = new StartPage(g_pViewSplitter);
+  g_pStartPage = start_page;
+  if (g_commandLineArgument.empty()) {
+    // Without a stored folder the user's picture folder is browsed.
+    wxString fallback = wxStandardPaths::Get().GetUserDir(wxStandardPaths::Dir_Pictures);
+    if (!wxFileName::DirExists(fallback)) fallback = wxFileName::GetHomeDir();
+    g_picturesPath = ReadPicturesPath(*m_pPreferences, fallback);
+    start_page->LoadContent();
+  }
+
+  g_pStripPlace = EmptyPanel(g_pOuterSplitter, "GUICanvas2");
+  g_pDisplayCanvas = new DisplayCanvas(g_pViewSplitter);
+  // The image view shows, and its render thread starts, with the first image.
+  g_pDisplayCanvas->Hide();
+  g_pSidePanelPlace = EmptyPanel(g_pSideSplitter, "GUICanvas2");
+  g_pFolderPlace = EmptyPanel(g_pSideSplitter, "FolderPanel");
+
+  const wxSize client = g_pMainFrame->GetClientSize();
+  g_pOuterSplitter->SetSashGravity(1.0);
+  g_pViewSplitter->SetSashGravity(1.0);
+  g_pSideSplitter->SetSashGravity(0.0);
+  g_pOuterSplitter->SplitHorizontally(g_pViewSplitter, g_pStripPlace, client.GetHeight() - kStripHeight);
+  g_sidePanelSashPos = client.GetWidth() - g_sidePanelWidth;
+  g_pViewSplitter->SplitVertically(g_pStartPage, g_pSideSplitter, g_sidePanelSashPos);
+  g_pSideSplitter->SplitHorizontally(g_pSidePanelPlace, g_pFolderPlace, 1);
+  g_pSidePanelPlace->SetMinSize(wxSize(200, 20));
+  g_pSideSplitter->SetMinimumPaneSize(20);
+  g_pSideSplitter->SetSashPosition(1);
+
+  g_pMainFrame->SetMinSize(wxSize(300, 450));
+  g_pMainFrame->Show();
+  g_pRenderController->SetFitCallback(nullptr, &OnFitToWindowRequest);
+
+  if (!g_commandLineArgument.empty()) {
+    g_bCommandLineImagePending = true;
+    g_commandLinePath = g_commandLineArgument;
+    g_picturesPath = wxFileName(g_commandLinePath).GetPath();
+  }
+  g_bInitialFolderPending = true;
+
+  g_pStripTimer = new wxTimer(this);
+  Bind(wxEVT_TIMER, &ConverterApp::OnTick, this);
+  g_pStripTimer->Start(16);
+  return true;
+}
+
+void ConverterApp::OnTick(wxTimerEvent&) {
+  if (g_bTerminateRequested) {
+    g_bTerminateRequested = false;
+    if (g_pMainFrame != nullptr) g_pMainFrame->Close();
+    return;
+  }
+  if (g_bMaximizeRequest) {
+    if (!g_bImageOnlyView && g_bWindowMaximized) g_pMainFrame->Maximize();
+    g_bMaximizeRequest = false;
+  }
+  if (g_bSidePanelRefreshRequest.exchange(false) && g_pSidePanelPlace != nullptr) g_pSidePanelPlace->Refresh(false);
+  if (g_bInitialFolderPending) {
+    g_bInitialFolderPending = false;
+    g_browseList.SetFolder(g_picturesPath);
+    if (g_bCommandLineImagePending) {
+      const wxFileName file(g_commandLinePath);
+      g_browseList.SelectByName(file.GetFullName());
+      OpenImage(g_commandLinePath, g_browseList.selected());
+      // A file that could not be opened leaves the start page; its layout
+      // no longer waits for the command-line image.
+      g_bCommandLineImagePending = false;
+    }
+  }
+}
+
+int ConverterApp::OnExit() { return 0; }
+
+void ConverterApp::SavePreferences(wxFrame* frame) {
+  m_preferences.picturesPath = g_picturesPath;
+  const wxSize size = frame->GetSize();
+  const wxPoint position = frame->GetPosition();
+  g_windowSize = size;
+  g_windowPos = position;
+  m_preferences.windowSizeX = size.GetWidth();
+  m_preferences.windowSizeY = size.GetHeight();
+  m_preferences.windowPosX = position.x;
+  m_preferences.windowPosY = position.y;
+  m_preferences.windowMaximized = frame->IsMaximized();
+  StoreExportOptionsInto(m_preferences);
+  m_preferences.colorSpace = g_nColorSpace;
+  m_preferences.demosaicMethod = g_demosaicMethod;
+  std::string error;
+  if (!WritePreferences(*m_pPreferences, m_preferences, &error)) {
+    std::fprintf(stderr, "Halvex: the preferences were not saved: %s\n", error.c_str());
+  }
+}
+
+int RunConverterApp(int argc, char** argv) {
+  if (argc > 1) {
+    // Each argument is one file; the first is opened.
+    wxFileName file(wxString::FromUTF8(argv[1]));
+    file.MakeAbsolute();
+    g_commandLineArgument = file.GetFullPath();
+  }
+  return wxEntry(argc, argv);
+}
+
+}  // namespace halvex

@@ -1,0 +1,29 @@
+// The image view: the OpenGL window the render thread draws the image into.
+#pragma once
+
+#include <chrono>
+
+#include <wx/glcanvas.h>
+
+namespace halvex {
+
+class DisplayCanvas : public wxGLCanvas {
+ public:
+  explicit DisplayCanvas(wxWindow* parent);
+
+ private:
+  void OnPaint(wxPaintEvent& event);
+  void OnSize(wxSizeEvent& event);
+  void OnMouse(wxMouseEvent& event);
+  void OnKeyDown(wxKeyEvent& event);
+  void OnEraseBackground(wxEraseEvent&) {}
+
+  bool m_bRenderThreadStarted = false;
+  wxDECLARE_EVENT_TABLE();
+};
+
+// Sets the closing flag's consequences in motion: waits up to the timeout for
+// the render thread to end and joins it; returns false when it did not end.
+bool StopRenderThread(std::chrono::milliseconds timeout);
+
+}  // namespace halvex

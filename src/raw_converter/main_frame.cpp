@@ -1,0 +1,285 @@
+#include "raw_converter/main_frame.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include <wx/filename.h>
+#include <wx/msgdlg.h>
+#include <wx/splash.h>
+#include <wx/utils.h>
+
+#include "raw_converter/browse_list.h"
+#include "raw_converter/converter_app.h"
+#include "raw_converter/desktop_trash.h"
+#include "raw_converter/display_canvas.h"
+#include "raw_converter/open_image.h"
+#include "raw_converter/shell_state.h"
+#include "raw_converter/start_page.h"
+
+namespace halvex {
+
+// ---------------------------------------------------------------- splitters
+
+wxBEGIN_EVENT_TABLE(FixedSplitter, wxSplitterWindow)
+  EVT_MOUSE_EVENTS(FixedSplitter::OnMouse)
+wxEND_EVENT_TABLE()
+
+FixedSplitter::FixedSplitter(wxWindow* parent)
+    : wxSplitterWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                       wxSP_LIVE_UPDATE | wxCLIP_CHILDREN | wxSP_NOSASH, "splitter") {
+  SetSashInvisible(true);
+}
+
+void FixedSplitter::OnMouse(wxMouseEvent& event) { event.Skip(); }
+
+// ---------------------------------------------------------------- drop target
+
+namespace {
+class FrameDropTarget : public wxFileDropTarget {
+ public:
+  explicit FrameDropTarget(MainFrame* frame) : m_frame(frame) {}
+  bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& paths) override {
+    return m_frame->OnDropFiles(paths);
+  }
+
+ private:
+  MainFrame* m_frame;
+};
+}  // namespace
+
+// ---------------------------------------------------------------- frame
+
+wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
+  EVT_SIZE(MainFrame::OnSize)
+  EVT_CLOSE(MainFrame::OnClose)
+  EVT_MENU(wxID_ABOUT, MainFrame::OnAbout)
+  EVT_CHAR(MainFrame::OnKey)
+  EVT_KEY_DOWN(MainFrame::OnKey)
+  EVT_SET_FOCUS(MainFrame::OnFocus)
+  EVT_ACTIVATE(MainFrame::OnActivate)
+wxEND_EVENT_TABLE()
+
+MainFrame::MainFrame(const wxPoint& position, const wxSize& size)
+    : wxFrame(nullptr, wxID_ANY, kProductTitle, position, size, wxDEFAULT_FRAME_STYLE, "frame") {
+  const wxString icon_path = g_dataFolder + "/Quillan32x32.ico";
+  if (wxFileName::FileExists(icon_path)) {
+    wxIcon icon;
+    if (icon.LoadFile(icon_path, wxBITMAP_TYPE_ICO)) SetIcon(icon);
+  }
+  SetBackgroundColour(*wxBLACK);
+  SetForegroundColour(*wxBLACK);
+  g_pOuterSplitter = new FixedSplitter(this);
+  g_pViewSplitter = new FixedSplitter(g_pOuterSplitter);
+  g_pSideSplitter = new FixedSplitter(g_pViewSplitter);
+  SetDropTarget(new FrameDropTarget(this));
+}
+
+void MainFrame::OnSize(wxSizeEvent& event) {
+  Layout();
+  if (g_pOuterSplitter != nullptr) g_pOuterSplitter->SetSize(GetClientSize());
+  if (g_pSidePanelPlace != nullptr) g_pSidePanelPlace->Refresh(false);
+  g_windowSize = GetClientSize();
+  event.Skip(false);
+}
+
+void MainFrame::OnFocus(wxFocusEvent&) {
+  if (g_pDisplayCanvas != nullptr && !g_bStartPageShown) g_pDisplayCanvas->SetFocus();
+}
+
+void MainFrame::OnActivate(wxActivateEvent& event) {
+  // In the image-only view the panels stay pushed out of sight.
+  if (!g_bImageOnlyView && g_pOuterSplitter != nullptr) {
+    g_sidePanelSashPos = g_windowSize.GetWidth() - g_sidePanelWidth;
+    if (g_pSideSplitter->IsSplit()) g_pSideSplitter->SetSashPosition(20, true);
+    if (g_pViewSplitter->IsSplit()) g_pViewSplitter->SetSashPosition(g_sidePanelSashPos, true);
+    if (g_pOuterSplitter->IsSplit()) g_pOuterSplitter->SetSashPosition(g_windowSize.GetHeight() - kStripHeight, true);
+  }
+  event.Skip();
+}
+
+void MainFrame::OnAbout(wxCommandEvent&) {
+  wxBitmap bitmap;
+  if (!bitmap.LoadFile(g_dataFolder + "/splash.png", wxBITMAP_TYPE_PNG)) return;
+  new wxSplashScreen(bitmap, wxSPLASH_CENTRE_ON_PARENT, 0, this, wxID_ANY, wxDefaultPosition,
+                     wxDefaultSize, wxBORDER_SIMPLE | wxSTAY_ON_TOP);
+}
+
+void MainFrame::OnKey(wxKeyEvent& event) {
+  g_bAltDown = event.AltDown();
+  g_bControlDown = event.ControlDown();
+  const int code = event.GetKeyCode();
+  switch (code) {
+    case WXK_RETURN:
+      if (event.AltDown()) FullScreenCommand();
+      break;
+    case WXK_ESCAPE:
+      if (g_bImageOnlyView) {
+        ToggleFullScreen();
+        g_bImageOnlyView = false;
+      }
+      break;
+    case WXK_SPACE:
+      if (!g_bImageOnlyView && g_bFullScreen) TogglePlainFullScreen();
+      ToggleFullScreen();
+      g_bImageOnlyView = !g_bImageOnlyView;
+      break;
+    case 'C':
+    case 'c':
+      if (event.ControlDown()) {
+        CopySettingsCommand();
+        g_bSettingsCopied = true;
+      }
+      break;
+    case 'V':
+    case 'v':
+      if (event.ControlDown() && g_bSettingsCopied) PasteSettingsCommand();
+      break;
+    case 'D':
+    case 'd':
+      g_bShowDiagnostics = g_bShowDiagnostics ? 0 : 1;
+      break;
+    case 'O':
+    case 'o': {
+      // The folder is one argument of the file manager, never shell text.
+      const wxString folder = g_picturesPath;
+      const char* argv[] = {"xdg-open", nullptr, nullptr};
+      const wxScopedCharBuffer narrow = folder.utf8_str();
+      argv[1] = narrow.data();
+      wxExecute(const_cast<char**>(argv), wxEXEC_ASYNC);
+      break;
+    }
+    case WXK_DELETE:
+      DeleteCurrentPicture();
+      break;
+    case WXK_LEFT:
+      StepToNeighbour(-1);
+      break;
+    case WXK_RIGHT:
+      StepToNeighbour(+1);
+      break;
+    case 'L':
+    case 'l':
+    case 'S':
+    case 's':
+    case WXK_UP:
+    case WXK_DOWN:
+      break;
+    default:
+      event.Skip();
+      return;
+  }
+  if (wxWindow* window = wxDynamicCast(event.GetEventObject(), wxWindow)) window->Refresh(false);
+}
+
+bool MainFrame::OnDropFiles(const wxArrayString& paths) {
+  if (paths.empty()) return true;
+  const wxString path = paths[0];
+  if (wxFileName::DirExists(path)) {
+    wxString folder = path;
+    while (folder.length() > 1 && folder.EndsWith("/")) folder.RemoveLast();
+    g_browseList.SetFolder(folder);
+    g_picturesPath = folder;
+    if (g_browseList.count() > 0) OpenImage(g_browseList.path(0), 0);
+    return true;
+  }
+  const wxFileName file(path);
+  g_picturesPath = file.GetPath();
+  g_browseList.SetFolder(g_picturesPath);
+  if (IsRawExtension(file.GetExt())) {
+    g_browseList.SelectByName(file.GetFullName());
+    OpenImage(file.GetFullPath(), g_browseList.selected());
+  }
+  return true;
+}
+
+void MainFrame::OnClose(wxCloseEvent&) {
+  if (g_bCloseDone) {
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  Hide();
+  // The preferences are saved before any thread is joined.
+  GetConverterApp()->SavePreferences(this);
+  if (g_pStripTimer != nullptr) {
+    g_pStripTimer->Stop();
+    delete g_pStripTimer;
+    g_pStripTimer = nullptr;
+  }
+  g_bApplicationClosing = true;
+  // The render thread polls the closing flag every frame; one that is stuck in
+  // a long step is left behind, since the process ends next anyway.
+  StopRenderThread(std::chrono::seconds(3));
+  g_bCloseDone = true;
+  Close(false);
+}
+
+// ---------------------------------------------------------------- commands
+
+void TogglePlainFullScreen() {
+  g_bFullScreen = !g_bFullScreen;
+  g_pMainFrame->ShowFullScreen(g_bFullScreen, wxFULLSCREEN_ALL);
+}
+
+void ToggleFullScreen() {
+  g_bFullScreen = !g_bFullScreen;
+  if (!g_bFullScreen && g_pOuterSplitter->IsSplit()) g_pOuterSplitter->SetSashPosition(g_savedStripSashPos, true);
+  g_pMainFrame->ShowFullScreen(g_bFullScreen, wxFULLSCREEN_ALL);
+  if (g_bFullScreen) {
+    g_savedStripSashPos = g_pOuterSplitter->GetSashPosition();
+    g_pOuterSplitter->SetSashPosition(5000, true);
+    g_pViewSplitter->SetSashPosition(5000, true);
+  } else {
+    g_sidePanelSashPos = g_windowSize.GetWidth() - g_sidePanelWidth;
+    g_pViewSplitter->SetSashPosition(g_sidePanelSashPos, true);
+  }
+}
+
+void FullScreenCommand() {
+  if (g_bImageOnlyView) {
+    ToggleFullScreen();
+    g_bImageOnlyView = false;
+  } else {
+    TogglePlainFullScreen();
+  }
+}
+
+void StepToNeighbour(int step) {
+  std::lock_guard<std::recursive_mutex> guard(g_browseList.entries_lock());
+  const int next = g_browseList.selected() + step;
+  if (g_browseList.selected() < 0 || next < 0 || next >= g_browseList.count()) return;
+  g_browseList.set_selected(next);
+  OpenImage(g_browseList.path(next), next);
+}
+
+void DeleteCurrentPicture() {
+  // The file shown is the one deleted, whatever the list's order is now.
+  if (!g_currentImageFile.IsOk() || g_currentImageFile.GetFullName().empty()) return;
+  wxWindow* parent = g_bStartPageShown ? static_cast<wxWindow*>(g_pMainFrame) : g_pDisplayCanvas;
+  wxMessageDialog question(parent, "Are you sure you want to delete this picture?", kProductName,
+                           wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+  if (question.ShowModal() != wxID_YES) return;
+
+  std::lock_guard<std::recursive_mutex> guard(g_browseList.entries_lock());
+  const wxFileName shown = g_currentImageFile;
+  const wxString path = shown.GetFullPath();
+  std::string error;
+  if (!MoveToTrash(path.utf8_string(), &error)) {
+    wxMessageBox("The picture could not be moved to the trash.\n" + wxString::FromUTF8(error), kProductName,
+                 wxOK | wxICON_WARNING, parent);
+    return;
+  }
+  // A DNG of the same base name shares the sidecar, so it stays for it.
+  const wxString base = shown.GetPath() + "/" + shown.GetName();
+  if (wxFileName::FileExists(base + ".xmp") && !wxFileName::FileExists(base + ".dng")) {
+    MoveToTrash((base + ".xmp").utf8_string(), &error);
+  }
+  g_browseList.RefreshAfterRemoval(shown.GetFullName());
+  if (g_browseList.count() > 0) {
+    const int index = g_browseList.selected();
+    OpenImage(g_browseList.path(index), index);
+  }
+}
+
+}  // namespace halvex

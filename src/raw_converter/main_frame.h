@@ -1,0 +1,44 @@
+// The single top-level window, its three splitters, keys, file drop,
+// full-screen modes, picture deletion and closing.
+#pragma once
+
+#include <wx/dnd.h>
+#include <wx/frame.h>
+#include <wx/splitter.h>
+
+namespace halvex {
+
+// A splitter whose sash only the program moves.
+class FixedSplitter : public wxSplitterWindow {
+ public:
+  explicit FixedSplitter(wxWindow* parent);
+
+ private:
+  void OnMouse(wxMouseEvent& event);
+  wxDECLARE_EVENT_TABLE();
+};
+
+class MainFrame : public wxFrame {
+ public:
+  MainFrame(const wxPoint& position, const wxSize& size);
+
+  void OnKey(wxKeyEvent& event);
+  bool OnDropFiles(const wxArrayString& paths);
+
+ private:
+  void OnSize(wxSizeEvent& event);
+  void OnClose(wxCloseEvent& event);
+  void OnFocus(wxFocusEvent& event);
+  void OnActivate(wxActivateEvent& event);
+  void OnAbout(wxCommandEvent& event);
+  wxDECLARE_EVENT_TABLE();
+};
+
+void ToggleFullScreen();
+void TogglePlainFullScreen();
+void FullScreenCommand();
+void DeleteCurrentPicture();
+// Opens the entry next to the selected one (step -1 or +1) when there is one.
+void StepToNeighbour(int step);
+
+}  // namespace halvex

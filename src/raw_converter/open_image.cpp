@@ -1,0 +1,190 @@
+#include "raw_converter/open_image.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <wx/msgdlg.h>
+#include <wx/window.h>
+
+#include "controls/gl_control.h"
+#include "rawconverterlib/render_controller.h"
+#include "rawconverterlib/render_window.h"
+#include "raw_converter/display_canvas.h"
+#include "raw_converter/main_frame.h"
+#include "raw_converter/shell_state.h"
+#include "raw_converter/start_page.h"
+#include "raw_converter/tool_modes.h"
+
+namespace halvex {
+
+bool g_bFitToggle = true;
+
+namespace {
+
+// The first image replaces the start page by the image view, at the side
+// panel's standard place. The view's render thread starts with its first
+// paint; nothing here waits for it.
+void ShowImageView() {
+  if (!g_bStartPageShown) return;
+  int sash = g_pViewSplitter->GetSashPosition();
+  if (g_bCommandLineImagePending) {
+    sash = g_sidePanelSashPos;
+    g_bCommandLineImagePending = false;
+  }
+  g_pDisplayCanvas->Show();
+  g_pViewSplitter->ReplaceWindow(g_pStartPage, g_pDisplayCanvas);
+  g_pViewSplitter->SetSashPosition(sash, true);
+  g_pStartPage->Hide();
+  g_pStartPage->Destroy();
+  g_pStartPage = nullptr;
+  g_bStartPageShown = false;
+  g_pDisplayCanvas->SetFocus();
+}
+
+GLMouseState MouseRecord(const wxMouseEvent& event) {
+  GLMouseState state;
+  state.x = event.GetX();
+  state.y = event.GetY();
+  state.wheelRotation = event.GetWheelRotation();
+  state.altDown = event.AltDown();
+  state.controlDown = event.ControlDown();
+  return state;
+}
+
+}  // namespace
+
+void OpenImage(const wxString& path, int strip_index) {
+  const wxFileName file(path);
+  if (g_currentImageFile.IsOk() && !g_currentImageFile.GetFullPath().empty() && file.SameAs(g_currentImageFile))
+    return;
+  FILE* opened = std::fopen(file.GetFullPath().utf8_str().data(), "rb");
+  if (opened == nullptr) {
+    wxMessageBox("The file \"" + file.GetFullPath() + "\" cannot be opened.", kProductName,
+                 wxOK | wxICON_WARNING, g_pMainFrame);
+    return;
+  }
+  g_currentImageFile = file;
+  g_pMainFrame->SetTitle(file.GetFullName() + " - " + kProductTitle);
+  {
+    // The load closes the handle; one the previous load has not taken yet is
+    // closed here, so each is closed exactly once.
+    std::lock_guard<std::mutex> guard(g_imageFileLock);
+    if (g_pOpeningImageFile != nullptr) std::fclose(g_pOpeningImageFile);
+    g_pOpeningImageFile = opened;
+  }
+  ShowImageView();
+  g_pRenderController->QueueLoadImage(file, strip_index);
+  g_pRenderController->SetCropRatioFree();
+  g_iToolMode = kToolHand;
+  SetToolCursor();
+  if (g_bFitToggle) FitImageToWindow();
+}
+
+void FitImageToWindow() {
+  int32_t width = 0, height = 0;
+  g_pRenderController->GetCanvasSize(width, height);
+  const int rotated_width = static_cast<int>(g_pRenderController->GetRotatedImageWidth());
+  const int rotated_height = static_cast<int>(g_pRenderController->GetRotatedImageHeight());
+  float zoom = 1.0f;
+  if (rotated_width > 0 && rotated_height > 0) {
+    zoom = std::min(static_cast<float>(height) / rotated_height, static_cast<float>(width) / rotated_width);
+  }
+  g_pRenderController->SetZoom(zoom);
+  g_pRenderController->SetViewOffset(0, 0);
+}
+
+void OnFitToWindowRequest(void*) {
+  if (g_bFitToggle) FitImageToWindow();
+}
+
+void CanvasSizeChanged(const wxSize& size) {
+  if (g_pRenderController == nullptr) return;
+  // The controller hands the size to the render thread whole, at the start of
+  // a frame, so the GUI thread never waits for the renderer here.
+  g_pRenderController->SetCanvasSize(size.GetWidth(), size.GetHeight());
+  if (g_bFitToggle) FitImageToWindow();
+}
+
+void MouseOverImageView(wxWindow* view, wxMouseEvent& event) {
+  if (g_pRenderController == nullptr) return;
+  // The toolkit does not pass wheel turns on to the parent: they zoom here.
+  if (event.GetWheelRotation() != 0) {
+    WheelOverImageView(event);
+    return;
+  }
+  const float x = static_cast<float>(event.GetX());
+  const float y = static_cast<float>(event.GetY());
+  const bool left_press = event.LeftDown();
+  if (g_bCropShown) {
+    constexpr float d = 2.9f;
+    const float left = g_cropLeft, top = g_cropTop, right = g_cropRight, bottom = g_cropBottom;
+    bool hover_left = false, hover_right = false, hover_top = false, hover_bottom = false, inside = false;
+    if (x > left - d && x < right + d && y > top - d && y < bottom + d) {
+      if (x < left + d) {
+        hover_left = true;
+        if (left_press) g_bDragCropLeft = true;
+      } else if (x > right - d) {
+        hover_right = true;
+        if (left_press) g_bDragCropRight = true;
+      }
+      if (y < top + d) {
+        hover_top = true;
+        if (left_press) g_bDragCropTop = true;
+      } else if (y > bottom - d) {
+        hover_bottom = true;
+        if (left_press) g_bDragCropBottom = true;
+      }
+      if (g_iToolMode == kToolCrop && !hover_left && !hover_right && !hover_top && !hover_bottom) {
+        inside = true;
+        if (left_press) g_bDragCropMove = true;
+      }
+    }
+    // A grabbed edge keeps its cursor while the pointer leaves its band.
+    const bool l = hover_left || g_bDragCropLeft, r = hover_right || g_bDragCropRight;
+    const bool t = hover_top || g_bDragCropTop, b = hover_bottom || g_bDragCropBottom;
+    if ((b && r) || (t && l)) {
+      view->SetCursor(wxCursor(wxCURSOR_SIZENWSE));
+    } else if ((b && l) || (t && r)) {
+      view->SetCursor(wxCursor(wxCURSOR_SIZENESW));
+    } else if (l || r) {
+      view->SetCursor(wxCursor(wxCURSOR_SIZEWE));
+    } else if (t || b) {
+      view->SetCursor(wxCursor(wxCURSOR_SIZENS));
+    } else if (inside) {
+      view->SetCursor(wxCursor(wxCURSOR_SIZING));
+    } else {
+      SetToolCursor();
+    }
+  }
+  g_bAltDown = event.AltDown();
+  g_bControlDown = event.ControlDown();
+  g_bFitMode = g_bFitToggle;
+  const GLMouseState record = MouseRecord(event);
+  if (event.Moving() || event.Dragging()) {
+    if (!event.ButtonIsDown(wxMOUSE_BTN_ANY)) g_pHoveredCanvas = view;
+    g_pRenderController->OnMouseMove(record);
+  }
+  if (event.ButtonDown()) g_pFocusedControl = nullptr;
+  if (left_press) {
+    if (!view->HasCapture()) view->CaptureMouse();
+    g_pRenderController->OnMouseLeftDown(record);
+    if (g_iToolMode == kToolWhiteBalance) g_pRenderController->RequestWhiteBalancePick();
+  }
+  if (event.LeftUp()) {
+    g_pRenderController->OnMouseLeftUp(record);
+    if (view->HasCapture()) view->ReleaseMouse();
+  }
+}
+
+void WheelOverImageView(wxMouseEvent& event) {
+  if (g_pRenderController == nullptr || g_bStartPageShown) return;
+  g_pRenderController->OnMouseWheel(MouseRecord(event));
+  g_bFitToggle = false;
+  SetToolCursor();
+}
+
+void CopySettingsCommand() { g_pRenderController->CopySettings(); }
+
+void PasteSettingsCommand() { g_pRenderController->PasteSettings(); }
+
+}  // namespace halvex

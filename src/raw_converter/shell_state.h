@@ -1,0 +1,36 @@
+// The main window's own constants and the few values the shared application
+// state (core/app_state.h) does not hold.
+#pragma once
+
+#include <atomic>
+
+#include <wx/string.h>
+
+#include "core/app_state.h"
+
+class wxWindow;
+
+namespace halvex {
+
+inline constexpr const char* kProductTitle = "Quillan Halvex 2.28";
+inline constexpr const char* kProductName = "Quillan Halvex";
+// Height of the thumbnail strip below the image area.
+inline constexpr int kStripHeight = 151;
+
+// The places of the strip, the side panel and the folder panel in the
+// splitters; empty panels until those are built.
+extern wxWindow* g_pStripPlace;
+extern wxWindow* g_pSidePanelPlace;
+extern wxWindow* g_pFolderPlace;
+
+// The data folder as the toolkit's string (the same folder as g_strDataFolder).
+extern wxString g_dataFolder;
+// Set from the signal handler; the GUI thread closes the frame on its next tick.
+extern std::atomic<bool> g_bTerminateRequested;
+
+// Appends the raw file extensions, lower case, without the dot.
+void RawExtensionList();
+// True when the extension (any case, no dot) is a raw extension.
+bool IsRawExtension(const wxString& extension);
+
+}  // namespace halvex

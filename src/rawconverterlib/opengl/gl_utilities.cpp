@@ -1,0 +1,133 @@
+#include "rawconverterlib/opengl/gl_utilities.h"
+
+// The toolkit's headers before the image library's, which defines _WINDOWS_.
+#include "core/app_globals.h"
+#include "core/app_state.h"
+
+#include <FreeImage.h>
+#include <GL/freeglut.h>
+#include <GL/glu.h>
+
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+namespace halvex {
+
+namespace {
+
+void InitialiseImageLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { FreeImage_Initialise(FALSE); });
+}
+
+// RGBA bytes of a 24- or 32-bit bitmap in the library's bottom-up row order.
+std::vector<unsigned char> RgbaRows(FIBITMAP* dib, int width, int height) {
+  std::vector<unsigned char> rgba(size_t(width) * size_t(height) * 4);
+  const unsigned bpp = FreeImage_GetBPP(dib);
+  for (int y = 0; y < height; ++y) {
+    const BYTE* src = FreeImage_GetScanLine(dib, y);
+    unsigned char* dst = rgba.data() + size_t(y) * size_t(width) * 4;
+    for (int x = 0; x < width; ++x, dst += 4) {
+      if (bpp == 24) {
+        dst[0] = src[FI_RGBA_RED];
+        dst[1] = src[FI_RGBA_GREEN];
+        dst[2] = src[FI_RGBA_BLUE];
+        dst[3] = 255;
+        src += 3;
+      } else {
+        dst[0] = src[FI_RGBA_RED];
+        dst[1] = src[FI_RGBA_GREEN];
+        dst[2] = src[FI_RGBA_BLUE];
+        dst[3] = src[FI_RGBA_ALPHA];
+        src += 4;
+      }
+    }
+  }
+  return rgba;
+}
+
+}  // namespace
+
+BitmapTexture LoadBitmapTexture(const std::string& path, float scale) {
+  InitialiseImageLibrary();
+  FIBITMAP* dib = FreeImage_Load(FIF_BMP, path.c_str(), BMP_DEFAULT);
+  int width = int(FreeImage_GetWidth(dib));
+  int height = int(FreeImage_GetHeight(dib));
+  if (dib && scale != 1.0f) {
+    const int w = int(float(width) * scale), h = int(float(height) * scale);
+    FIBITMAP* scaled = (w > 0 && h > 0) ? FreeImage_Rescale(dib, w, h, FILTER_CATMULLROM) : nullptr;
+    FreeImage_Unload(dib);
+    dib = scaled;
+    width = scaled ? w : 0;
+    height = scaled ? h : 0;
+  }
+  // Palette and 16-bit bitmaps would be read past their rows as 32-bit pixels.
+  if (dib && FreeImage_GetBPP(dib) != 24 && FreeImage_GetBPP(dib) != 32) {
+    FIBITMAP* converted = FreeImage_ConvertTo32Bits(dib);
+    FreeImage_Unload(dib);
+    dib = converted;
+    if (!dib) width = height = 0;
+  }
+  std::vector<unsigned char> rgba;
+  if (dib) rgba = RgbaRows(dib, width, height);
+
+  BitmapTexture result;
+  glGenTextures(1, &result.texture);
+  glBindTexture(GL_TEXTURE_2D, result.texture);
+  // An empty image is refused by the mipmap builder and leaves the texture empty.
+  gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGBA8, width, height, GL_RGBA, GL_UNSIGNED_BYTE,
+                    rgba.empty() ? nullptr : rgba.data());
+  if (dib) FreeImage_Unload(dib);
+  result.width = width;
+  result.height = height;
+  return result;
+}
+
+GLuint LoadTextureFile(const std::string& path) { return LoadBitmapTexture(path, 1.0f).texture; }
+
+GLuint LoadTextureFile(const std::wstring& path) { return LoadTextureFile(NarrowPath(path)); }
+
+void GLDrawText(const std::string& text, float x, float y, int /*mode*/) {
+  void* font = g_uiScale >= 1.49f ? GLUT_BITMAP_HELVETICA_18 : GLUT_BITMAP_HELVETICA_12;
+  float lineY = y - 1.0f;
+  glRasterPos3f(x, lineY, 0.0f);
+  for (const char c : text) {
+    if (c == '\n') {
+      lineY -= 14.0f;
+      glRasterPos3f(x, lineY, 0.0f);
+    } else {
+      glutBitmapCharacter(font, static_cast<unsigned char>(c));
+    }
+  }
+}
+
+namespace {
+
+float HueChannel(float p, float q, float t) {
+  if (t < 0.0f) t += 1.0f;
+  if (t > 1.0f) t -= 1.0f;
+  if (t < 1.0f / 6.0f) return p + (q - p) * 6.0f * t;
+  if (t < 0.5f) return q;
+  if (t < 2.0f / 3.0f) return p + (q - p) * (2.0f / 3.0f - t) * 6.0f;
+  return p;
+}
+
+}  // namespace
+
+void HslToRgb(float hue, float saturation, float lightness, float* red, float* green,
+              float* blue) {
+  if (!(lightness > 0.0f)) {
+    *red = *green = *blue = 0.0f;
+    return;
+  }
+  const float q = lightness < 0.5f ? lightness * (1.0f + saturation)
+                                   : lightness + saturation - lightness * saturation;
+  const float p = 2.0f * lightness - q;
+  const float h = hue / 6.0f;
+  *red = HueChannel(p, q, h + 1.0f / 3.0f);
+  *green = HueChannel(p, q, h);
+  *blue = HueChannel(p, q, h - 1.0f / 3.0f);
+}
+
+}  // namespace halvex

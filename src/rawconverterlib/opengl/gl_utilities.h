@@ -1,0 +1,43 @@
+// Small OpenGL helpers shared by the controls and the image display: bitmap
+// files as mipmapped textures, a line of bitmap text, and the hue slider's
+// HSL colours. The GL calls need a current context on the calling thread.
+#pragma once
+
+#include <GL/glew.h>
+
+#include <string>
+
+namespace halvex {
+
+// Interface scale factor (defined with the shared application state): control
+// and bitmap sizes are multiplied by it, and it chooses the text font.
+extern float g_uiScale;
+
+// A texture made from a bitmap file, with the size it was made at.
+struct BitmapTexture {
+  GLuint texture = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// Loads a Windows bitmap (24-bit opaque, 32-bit with alpha), scales it by
+// `scale` with the Catmull-Rom filter unless the scale is 1, and makes a
+// 2-D GL_RGBA8 texture with a full mipmap chain. Rows stay bottom-up, so
+// texture coordinate (0, 1) is the image's top-left. A file that cannot be
+// read gives an empty texture and a 0 x 0 size.
+BitmapTexture LoadBitmapTexture(const std::string& path, float scale);
+
+// The bitmap at its own size; returns the texture name.
+GLuint LoadTextureFile(const std::string& path);
+GLuint LoadTextureFile(const std::wstring& path);
+
+// Draws text at (x, y) in GL window coordinates (y up) with a GLUT bitmap
+// font: Helvetica 18 when g_uiScale is at least 1.49, else Helvetica 12. A
+// line feed starts a new line 14 pixels lower at the same x. `mode` 0 is
+// left-aligned, the only alignment there is.
+void GLDrawText(const std::string& text, float x, float y, int mode);
+
+// HSL to RGB with the hue in sextants (degrees / 60, 0 to 6).
+void HslToRgb(float hue, float saturation, float lightness, float* red, float* green, float* blue);
+
+}  // namespace halvex

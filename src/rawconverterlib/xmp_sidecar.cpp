@@ -1,0 +1,437 @@
+#include "rawconverterlib/xmp_sidecar.h"
+
+#include <exempi/xmp.h>
+#include <exempi/xmpconsts.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "core/atomic_file.h"
+#include "rawconverterlib/colormath.h"
+#include "rawconverterlib/colorprocessor.h"
+#include "rawconverterlib/render_window.h"
+
+namespace halvex {
+
+const char* const kSidecarNamespace = "http://ns.quillan.net/halvex/1.0/";
+const char* const kXmpBasicNamespace = NS_XAP;
+const char* const kSidecarReadWarning = "Failed to load image settings XMP file.";
+const char* const kSidecarWriteWarning =
+    "Failed to save adjustments. You may not have permission to write to this directory.";
+
+namespace {
+
+constexpr int kBandCount = 16;
+
+struct XmpString {
+  XmpStringPtr s = xmp_string_new();
+  ~XmpString() { xmp_string_free(s); }
+  XmpString() = default;
+  XmpString(const XmpString&) = delete;
+  XmpString& operator=(const XmpString&) = delete;
+};
+
+// A value that is present but not of its type ends a guarded block.
+struct BadValue {};
+
+XmpPtr Xmp(const SidecarDocument& document) { return static_cast<XmpPtr>(document.Handle()); }
+
+bool ReadFloat(XmpPtr xmp, const char* name, float& out) {
+  if (!xmp_has_property(xmp, kSidecarNamespace, name)) return false;
+  double value = 0.0;
+  if (!xmp_get_property_float(xmp, kSidecarNamespace, name, &value, nullptr) ||
+      !std::isfinite(value)) {
+    throw BadValue{};
+  }
+  out = float(value);
+  return true;
+}
+
+bool ReadBool(XmpPtr xmp, const char* name, bool& out) {
+  if (!xmp_has_property(xmp, kSidecarNamespace, name)) return false;
+  bool value = false;
+  if (!xmp_get_property_bool(xmp, kSidecarNamespace, name, &value, nullptr)) throw BadValue{};
+  out = value;
+  return true;
+}
+
+bool ReadInt(XmpPtr xmp, const char* ns, const char* name, int32_t& out) {
+  if (!xmp_has_property(xmp, ns, name)) return false;
+  int32_t value = 0;
+  if (!xmp_get_property_int32(xmp, ns, name, &value, nullptr)) throw BadValue{};
+  out = value;
+  return true;
+}
+
+// Chromatic-aberration values outside -1..1 (or absent) read as 0.
+float AberrationValue(XmpPtr xmp, const char* name) {
+  float value = 0.0f;
+  if (ReadFloat(xmp, name, value) && value >= -1.0f && value <= 1.0f) return value;
+  return 0.0f;
+}
+
+void ReadBands(XmpPtr xmp, ColorProcessor& processor) {
+  std::vector<float>* bands[3] = {processor.m_hueBands.get(), processor.m_saturationBands.get(),
+                                  processor.m_luminanceBands.get()};
+  const char* prefixes[3] = {"Hue", "Saturation", "Luminance"};
+  for (int i = 0; i < kBandCount; ++i) {
+    for (int b = 0; b < 3; ++b) {
+      float value;
+      if (ReadFloat(xmp, (prefixes[b] + std::to_string(i)).c_str(), value) && bands[b] &&
+          size_t(i) < bands[b]->size()) {
+        (*bands[b])[size_t(i)] = value;
+      }
+    }
+  }
+}
+
+void ReadCurvePoint(XmpPtr xmp, ColorProcessor& processor, const char* name, int index, bool y) {
+  float value;
+  if (!ReadFloat(xmp, name, value)) return;
+  std::vector<CurvePoint>* curve = processor.m_toneCurve.get();
+  if (curve == nullptr || size_t(index) >= curve->size()) return;
+  (y ? (*curve)[size_t(index)].y : (*curve)[size_t(index)].x) = value;
+}
+
+// Everything after the named values: a bad value ends it, the rest keeps
+// what it had.
+void ReadGuardedBlock(XmpPtr xmp, ColorProcessor& processor, SidecarFields& fields,
+                      SidecarFound& found) {
+  ReadBands(xmp, processor);
+  bool grayscale;
+  if (ReadBool(xmp, "Grayscale", grayscale)) processor.m_grayscale = grayscale ? 1 : 0;
+  fields.caRedGreen = AberrationValue(xmp, "CARG");
+  fields.caGreenBlue = AberrationValue(xmp, "CAGB");
+
+  float temperature;
+  if (ReadFloat(xmp, "Temperature", temperature)) {
+    processor.m_temperature = temperature;
+    xmp_delete_property(xmp, kSidecarNamespace, "Temperature");
+  } else {
+    RgbTriple white = {0.0f, 0.0f, 0.0f};
+    ReadFloat(xmp, "TemperatureR", white[0]);
+    ReadFloat(xmp, "TemperatureG", white[1]);
+    if (ReadFloat(xmp, "TemperatureB", white[2])) {
+      processor.m_temperature = RgbToColorTemperature(white);
+    }
+  }
+
+  found.sharpen = ReadFloat(xmp, "Sharpen", fields.sharpen);
+  found.noise = ReadFloat(xmp, "NoiseFilterLuminance", fields.noiseLuminance);
+  found.noise = ReadFloat(xmp, "NoiseFilterChrominance", fields.noiseChrominance) || found.noise;
+  ReadCurvePoint(xmp, processor, "Shadows", 1, true);
+  ReadCurvePoint(xmp, processor, "Midtones", 2, true);
+  ReadCurvePoint(xmp, processor, "Highlights", 3, true);
+  ReadCurvePoint(xmp, processor, "ShadowSeparator", 1, false);
+  ReadCurvePoint(xmp, processor, "MidtoneSeparator", 2, false);
+  ReadCurvePoint(xmp, processor, "HighlightSeparator", 3, false);
+  fields.rating = 0;
+  ReadInt(xmp, kXmpBasicNamespace, "Rating", fields.rating);
+  found.angle = ReadFloat(xmp, "Angle", fields.angle);
+  float a = 0.0f, b = 0.0f;
+  if (ReadFloat(xmp, "CenterX", a) && ReadFloat(xmp, "CenterY", b)) {
+    fields.cropCenterX = a;
+    fields.cropCenterY = b;
+    found.cropCenter = true;
+  }
+  if (ReadFloat(xmp, "ClipWidth", a) && ReadFloat(xmp, "ClipHeight", b)) {
+    fields.cropWidth = a;
+    fields.cropHeight = b;
+    found.cropSize = true;
+  }
+  found.selection = ReadBool(xmp, "Selection", fields.cropSelection);
+}
+
+bool NearlyEqual(float v, float c) {
+  return std::fabs(v - c) < std::max(std::fabs(v), c) * 0.000001f;
+}
+
+// Sets one property; a refusal of the toolkit ends the write.
+struct SetFailed {
+  std::string name;
+};
+
+void SetFloat(XmpPtr xmp, const char* name, float value) {
+  if (!xmp_set_property_float(xmp, kSidecarNamespace, name, double(value), 0)) throw SetFailed{name};
+}
+
+void SetBool(XmpPtr xmp, const char* name, bool value) {
+  if (!xmp_set_property_bool(xmp, kSidecarNamespace, name, value, 0)) throw SetFailed{name};
+}
+
+void SetValues(XmpPtr xmp, const ColorProcessor& processor, const SidecarFields& fields) {
+  if (!xmp_set_property_int32(xmp, kSidecarNamespace, "Version", 2, 0)) throw SetFailed{"Version"};
+  for (const auto& [key, cell] : processor.m_properties) {
+    if (cell != nullptr) SetFloat(xmp, key->c_str(), *cell);
+  }
+  SetBool(xmp, "Grayscale", processor.m_grayscale != 0);
+  SetFloat(xmp, "Sharpen", fields.sharpen);
+  float r = 0.0f, g = 0.0f, b = 0.0f;
+  ColorTemperatureToRgb(ColorTemperatureIndex(processor.m_temperature), r, g, b);
+  SetFloat(xmp, "TemperatureR", r);
+  SetFloat(xmp, "TemperatureG", g);
+  SetFloat(xmp, "TemperatureB", b);
+  SetFloat(xmp, "NoiseFilterLuminance", fields.noiseLuminance);
+  SetFloat(xmp, "NoiseFilterChrominance", fields.noiseChrominance);
+  const std::vector<CurvePoint>* curve = processor.m_toneCurve.get();
+  const char* curveNames[3] = {"Shadows", "Midtones", "Highlights"};
+  for (int i = 1; i <= 3; ++i) {
+    SetFloat(xmp, curveNames[i - 1],
+             curve != nullptr && size_t(i) < curve->size() ? (*curve)[size_t(i)].y : 0.0f);
+  }
+  const std::vector<float>* bands[3] = {processor.m_hueBands.get(),
+                                        processor.m_saturationBands.get(),
+                                        processor.m_luminanceBands.get()};
+  const char* prefixes[3] = {"Hue", "Saturation", "Luminance"};
+  for (int b3 = 0; b3 < 3; ++b3) {
+    for (int i = 0; i < kBandCount; ++i) {
+      const float value =
+          bands[b3] != nullptr && size_t(i) < bands[b3]->size() ? (*bands[b3])[size_t(i)] : 0.0f;
+      SetFloat(xmp, (prefixes[b3] + std::to_string(i)).c_str(), value);
+    }
+  }
+  SetFloat(xmp, "CARG", fields.caRedGreen);
+  SetFloat(xmp, "CAGB", fields.caGreenBlue);
+  if (!xmp_set_property_int32(xmp, kXmpBasicNamespace, "Rating", fields.rating, 0)) {
+    throw SetFailed{"Rating"};
+  }
+  SetBool(xmp, "Selection", fields.cropSelection);
+  if (fields.cropSelection) {
+    SetFloat(xmp, "CenterX", fields.cropCenterX);
+    SetFloat(xmp, "CenterY", fields.cropCenterY);
+    SetFloat(xmp, "ClipWidth", fields.cropWidth);
+    SetFloat(xmp, "ClipHeight", fields.cropHeight);
+  }
+  SetFloat(xmp, "Angle", fields.angle);
+}
+
+// The toolkit's own sidecar size limit is far above this; a larger file is
+// not an XMP sidecar.
+constexpr std::uintmax_t kMaxSidecarBytes = 64u << 20;
+
+}  // namespace
+
+void RegisterSidecarNamespaces() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] {
+    if (!xmp_init()) return;
+    XmpString prefix;
+    ok = xmp_register_namespace(kSidecarNamespace, "qvx", prefix.s);
+    XmpString basic;
+    ok = ok && (xmp_namespace_prefix(kXmpBasicNamespace, basic.s) ||
+                xmp_register_namespace(kXmpBasicNamespace, "xmp", basic.s));
+  });
+  if (!ok) throw std::runtime_error("the XMP toolkit could not register the sidecar namespaces");
+}
+
+std::filesystem::path SidecarPathFor(const std::filesystem::path& image) {
+  std::filesystem::path sidecar = image;
+  sidecar.replace_extension("xmp");
+  return sidecar;
+}
+
+SidecarDocument::SidecarDocument(std::filesystem::path image)
+    : m_image(std::move(image)), m_xmp(nullptr) {
+  RegisterSidecarNamespaces();
+  m_xmp = xmp_new_empty();
+  if (m_xmp == nullptr) throw std::runtime_error("the XMP toolkit could not make an object");
+}
+
+SidecarDocument::~SidecarDocument() { xmp_free(static_cast<XmpPtr>(m_xmp)); }
+
+bool SidecarDocument::Parse(const char* data, size_t size) {
+  XmpPtr parsed = xmp_new_empty();
+  if (parsed == nullptr) return false;
+  if (!xmp_parse(parsed, data, size)) {
+    xmp_free(parsed);
+    return false;
+  }
+  xmp_free(static_cast<XmpPtr>(m_xmp));
+  m_xmp = parsed;
+  return true;
+}
+
+SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProcessor& processor,
+                                  SidecarFields& fields, SidecarFound& found,
+                                  std::shared_ptr<SidecarDocument>& held, bool* parseFailed) {
+  if (parseFailed) *parseFailed = false;
+  found = SidecarFound{};
+  fields.rating = 0;
+  // A document of this image in every case: a write never uses another image's.
+  held = std::make_shared<SidecarDocument>(image);
+  const std::filesystem::path path = SidecarPathFor(image);
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return SidecarReadResult::kNoFile;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error || size == 0 || size > kMaxSidecarBytes) return SidecarReadResult::kUnreadable;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return SidecarReadResult::kUnreadable;
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.empty()) return SidecarReadResult::kUnreadable;
+
+  XmpPtr xmp = Xmp(*held);
+  int32_t version = 1;
+  if (held->Parse(bytes.data(), bytes.size())) {
+    xmp = Xmp(*held);
+    try {
+      ReadInt(xmp, kSidecarNamespace, "Version", version);
+    } catch (const BadValue&) {
+      if (parseFailed) *parseFailed = true;
+    }
+  } else if (parseFailed) {
+    *parseFailed = true;
+  }
+
+  for (const auto& [key, cell] : processor.m_properties) {
+    try {
+      float value;
+      if (cell != nullptr && ReadFloat(xmp, key->c_str(), value)) *cell = value;
+    } catch (const BadValue&) {
+    }
+  }
+  fields.caRedGreen = 0.0f;
+  fields.caGreenBlue = 0.0f;
+  try {
+    ReadGuardedBlock(xmp, processor, fields, found);
+  } catch (const BadValue&) {
+  }
+
+  if (version == 1) {
+    const float saturation = processor.m_saturation;
+    if (NearlyEqual(saturation, 0.85f) || NearlyEqual(saturation, 0.9f)) {
+      processor.m_saturation = 1.0f;
+      processor.m_vibrance *= 0.5f;
+    }
+  }
+  return SidecarReadResult::kRead;
+}
+
+bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor,
+                      const SidecarFields& fields, std::string* error) {
+  XmpPtr xmp = Xmp(document);
+  try {
+    SetValues(xmp, processor, fields);
+  } catch (const SetFailed& failed) {
+    if (error) *error = "the XMP toolkit refused the value of \"" + failed.name + "\"";
+    return false;
+  }
+  XmpString text;
+  if (!xmp_serialize(xmp, text.s, 0, 0)) {
+    if (error) *error = "the XMP toolkit could not serialise the sidecar";
+    return false;
+  }
+  return WriteFileAtomically(document.Path(), xmp_string_cstr(text.s), xmp_string_len(text.s),
+                             error);
+}
+
+// ---------------------------------------------------------------------------
+// The engine's sidecar.
+
+bool RenderWindow::ReadSidecar() {
+  if (m_colorProcessor == nullptr) return false;
+  SidecarFields fields;
+  fields.sharpen = m_sharpen;
+  fields.noiseLuminance = m_noiseLuminance;
+  fields.noiseChrominance = m_noiseChrominance;
+  SidecarFound found;
+  std::shared_ptr<SidecarDocument> document;
+  bool parseFailed = false;
+  const SidecarReadResult result =
+      ReadSidecarFile(m_imageFile, *m_colorProcessor, fields, found, document, &parseFailed);
+  if (parseFailed) ReportEngineMessage(kSidecarReadWarning, "Warning");
+
+  m_rating = fields.rating;
+  m_caRedGreen = fields.caRedGreen;
+  m_caGreenBlue = fields.caGreenBlue;
+  if (m_displayImage && g_renderWindowHooks.setDisplayAberration) {
+    g_renderWindowHooks.setDisplayAberration(m_displayImage, fields.caRedGreen, fields.caGreenBlue);
+  }
+  g_bRedrawDisplay = true;
+  if (found.sharpen) {
+    m_sharpen = fields.sharpen;
+    m_bSharpenChanged = true;
+  }
+  if (found.noise) {
+    m_noiseLuminance = fields.noiseLuminance;
+    m_noiseChrominance = fields.noiseChrominance;
+    m_bNoiseChanged = true;
+  }
+  if (found.angle) g_orientationAngle = fields.angle;
+  if (found.cropCenter) {
+    g_sidecarCropCenterX = fields.cropCenterX;
+    g_sidecarCropCenterY = fields.cropCenterY;
+  }
+  if (found.cropSize) {
+    g_sidecarCropWidth = fields.cropWidth;
+    g_sidecarCropHeight = fields.cropHeight;
+  }
+  if (found.selection) g_bCropSelection = fields.cropSelection;
+  {
+    // Without a display this is the view the export and the next write use.
+    std::lock_guard<std::mutex> guard(m_exportViewLock);
+    m_exportView.rotation = g_orientationAngle;
+    m_exportView.cropSet = g_bCropSelection;
+    m_exportView.cropCenterX = g_sidecarCropCenterX;
+    m_exportView.cropCenterY = g_sidecarCropCenterY;
+    m_exportView.cropWidth = g_sidecarCropWidth;
+    m_exportView.cropHeight = g_sidecarCropHeight;
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_sidecarLock);
+    m_xmpMeta = document;
+    m_sidecarGeneration = RequestedGeneration();
+  }
+  return result == SidecarReadResult::kRead;
+}
+
+void RenderWindow::WriteSidecar() {
+  std::shared_ptr<SidecarDocument> document;
+  {
+    std::lock_guard<std::mutex> guard(m_sidecarLock);
+    // Only the document read for the load in force: between a new load and
+    // its sidecar read the engine holds defaults, and an image read without
+    // a sidecar (a JPEG beside its raw file) has none of its own.
+    if (m_sidecarGeneration != RequestedGeneration()) return;
+    document = std::static_pointer_cast<SidecarDocument>(m_xmpMeta);
+  }
+  if (!document || m_colorProcessor == nullptr) return;
+  SidecarFields fields;
+  fields.sharpen = m_sharpen;
+  fields.noiseLuminance = m_noiseLuminance;
+  fields.noiseChrominance = m_noiseChrominance;
+  fields.caRedGreen = m_caRedGreen;
+  fields.caGreenBlue = m_caGreenBlue;
+  fields.rating = m_rating;
+  const ExportView view = CurrentExportView();
+  fields.cropSelection = view.cropSet;
+  fields.cropCenterX = view.cropCenterX;
+  fields.cropCenterY = view.cropCenterY;
+  fields.cropWidth = view.cropWidth;
+  fields.cropHeight = view.cropHeight;
+  fields.angle = float(view.rotation);
+  std::string error;
+  if (!WriteSidecarFile(*document, *m_colorProcessor, fields, &error)) {
+    std::fprintf(stderr, "sidecar %s not written: %s\n", document->Path().string().c_str(),
+                 error.c_str());
+    if (!document->m_bWriteWarningShown) {
+      document->m_bWriteWarningShown = true;
+      ReportEngineMessage(kSidecarWriteWarning, "Warning");
+    }
+  }
+}
+
+bool ReadEngineSidecar(RenderWindow& engine) { return engine.ReadSidecar(); }
+void WriteEngineSidecar(RenderWindow& engine) { engine.WriteSidecar(); }
+
+void InstallSidecarHooks() {
+  RegisterSidecarNamespaces();
+  g_renderWindowHooks.readSidecar = &ReadEngineSidecar;
+  g_renderWindowHooks.writeSidecar = &WriteEngineSidecar;
+}
+
+}  // namespace halvex

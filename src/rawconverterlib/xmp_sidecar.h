@@ -1,0 +1,108 @@
+// The XMP sidecar of an image: its adjustments, crop, rotation and rating in
+// "photo.xmp" beside "photo.cr2". The parsed document is kept between a read
+// and the writes that follow, so properties of other programs survive a
+// rewrite. A document belongs to the one image whose sidecar it was read
+// for; a write goes to that image's sidecar only.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace halvex {
+
+class ColorProcessor;
+class RenderWindow;
+
+// The program's own namespace (prefix "qvx").
+extern const char* const kSidecarNamespace;
+// XMP Basic, whose "Rating" holds the star rating.
+extern const char* const kXmpBasicNamespace;
+
+// Starts the XMP toolkit and registers both namespaces. Any thread, any
+// number of times; throws std::runtime_error when the toolkit refuses.
+void RegisterSidecarNamespaces();
+
+// The image's path with its extension replaced by "xmp".
+std::filesystem::path SidecarPathFor(const std::filesystem::path& image);
+
+// Texts of the two warnings.
+extern const char* const kSidecarReadWarning;
+extern const char* const kSidecarWriteWarning;
+
+// The parsed sidecar of one image.
+class SidecarDocument {
+ public:
+  // A new, empty object for the image.
+  explicit SidecarDocument(std::filesystem::path image);
+  ~SidecarDocument();
+  SidecarDocument(const SidecarDocument&) = delete;
+  SidecarDocument& operator=(const SidecarDocument&) = delete;
+
+  // Replaces the object by the parsed bytes; false (object unchanged) when
+  // they are not XMP.
+  bool Parse(const char* data, size_t size);
+  // The toolkit's handle (exempi XmpPtr).
+  void* Handle() const { return m_xmp; }
+  const std::filesystem::path& Image() const { return m_image; }
+  std::filesystem::path Path() const { return SidecarPathFor(m_image); }
+  // The write warning has been shown for this image's load.
+  bool m_bWriteWarningShown = false;
+
+ private:
+  std::filesystem::path m_image;
+  void* m_xmp;
+};
+
+// Values of the engine that the sidecar carries beside the colour processor's.
+struct SidecarFields {
+  float sharpen = 0.2f;
+  float noiseLuminance = 0.0f;
+  float noiseChrominance = 0.0f;
+  float caRedGreen = 0.0f;
+  float caGreenBlue = 0.0f;
+  int32_t rating = 0;
+  bool cropSelection = false;
+  float cropCenterX = 0.0f, cropCenterY = 0.0f, cropWidth = 0.0f, cropHeight = 0.0f;
+  float angle = 0.0f;
+};
+
+// Which of the optional values a read found.
+struct SidecarFound {
+  bool sharpen = false;
+  bool noise = false;
+  bool selection = false;
+  bool cropCenter = false;
+  bool cropSize = false;
+  bool angle = false;
+};
+
+enum class SidecarReadResult {
+  kNoFile,      // no sidecar: defaults and the as-shot white balance apply
+  kRead,        // the file's bytes were read (parsed, or warned about)
+  kUnreadable,  // a file exists but is empty or cannot be opened
+};
+
+// Reads the image's sidecar into the processor (named values, grayscale,
+// temperature, tone curve and bands in place) and the fields; absent values
+// keep what the caller put there, except the rating and the aberration
+// values, which are 0 when absent. *held becomes a document of this image
+// in every case. Sets *parseFailed when the file was not XMP.
+SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProcessor& processor,
+                                  SidecarFields& fields, SidecarFound& found,
+                                  std::shared_ptr<SidecarDocument>& held, bool* parseFailed);
+
+// Puts the values into the document and writes it under its image's sidecar
+// name through a temporary file; false with *error set when nothing was
+// written (the old sidecar is then unchanged).
+bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor,
+                      const SidecarFields& fields, std::string* error);
+
+// The engine's read and write (the hooks of g_renderWindowHooks).
+bool ReadEngineSidecar(RenderWindow& engine);
+void WriteEngineSidecar(RenderWindow& engine);
+// Installs both hooks (once the namespaces are registered).
+void InstallSidecarHooks();
+
+}  // namespace halvex

@@ -1,0 +1,475 @@
+#include "raw_converter/gui_session.h"
+
+#include "raw_converter/xdnd_drop.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace halvex::gui_test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> MergedEnvironment(const std::map<std::string, std::string>& overrides) {
+  std::vector<std::string> result;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (overrides.count(name) == 0) result.push_back(entry);
+  }
+  for (const auto& [name, value] : overrides) result.push_back(name + "=" + value);
+  return result;
+}
+
+// Spawns a program; stdout and stderr go to the given descriptor (or /dev/null).
+pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int output_fd,
+            const std::vector<int>& keep_fds = {}) {
+  std::vector<std::string> environment = MergedEnvironment(env);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (std::string& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (output_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, output_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, output_fd, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  (void)keep_fds;
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // Its own process group, so that nothing it starts outlives the test.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argp[0], &actions, &attributes, argp.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return pid;
+}
+
+void KillAndReap(pid_t pid) {
+  if (pid <= 0) return;
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+std::string Trim(const std::string& text) {
+  const size_t begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return {};
+  const size_t end = text.find_last_not_of(" \t\r\n");
+  return text.substr(begin, end - begin + 1);
+}
+
+}  // namespace
+
+CommandResult RunCommand(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                         milliseconds timeout) {
+  CommandResult result;
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
+  const pid_t pid = Spawn(argv, env, pipe_fds[1]);
+  close(pipe_fds[1]);
+  if (pid < 0) {
+    close(pipe_fds[0]);
+    return result;
+  }
+  const auto end = Clock::now() + timeout;
+  char buffer[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd p = {pipe_fds[0], POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    result.output.append(buffer, static_cast<size_t>(n));
+  }
+  close(pipe_fds[0]);
+  // The output is closed; the program ends now or is ended.
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return result;
+    }
+    if (Clock::now() >= end) {
+      KillAndReap(pid);
+      result.status = -1;
+      return result;
+    }
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+}
+
+Rgb Screenshot::At(int x, int y) const {
+  if (x < 0 || y < 0 || x >= width || y >= height) return {};
+  const size_t i = (static_cast<size_t>(y) * width + x) * 3;
+  return {pixels[i], pixels[i + 1], pixels[i + 2]};
+}
+
+double Screenshot::ShareNear(int x0, int y0, int x1, int y1, Rgb c, int tolerance) const {
+  long near = 0, all = 0;
+  for (int y = std::max(0, y0); y < std::min(height, y1); ++y) {
+    for (int x = std::max(0, x0); x < std::min(width, x1); ++x) {
+      const Rgb p = At(x, y);
+      ++all;
+      if (std::abs(p.r - c.r) <= tolerance && std::abs(p.g - c.g) <= tolerance && std::abs(p.b - c.b) <= tolerance)
+        ++near;
+    }
+  }
+  return all == 0 ? 0.0 : static_cast<double>(near) / all;
+}
+
+Rgb Screenshot::Mean(int x0, int y0, int x1, int y1) const {
+  long r = 0, g = 0, b = 0, n = 0;
+  for (int y = std::max(0, y0); y < std::min(height, y1); ++y) {
+    for (int x = std::max(0, x0); x < std::min(width, x1); ++x) {
+      const Rgb p = At(x, y);
+      r += p.r;
+      g += p.g;
+      b += p.b;
+      ++n;
+    }
+  }
+  if (n == 0) return {};
+  return {static_cast<int>(r / n), static_cast<int>(g / n), static_cast<int>(b / n)};
+}
+
+std::optional<Screenshot> ReadPpm(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  int width = 0, height = 0, maximum = 0;
+  if (!(in >> magic >> width >> height >> maximum) || magic != "P6" || maximum != 255 || width <= 0 ||
+      height <= 0 || width > 20000 || height > 20000)
+    return std::nullopt;
+  in.get();
+  Screenshot shot;
+  shot.width = width;
+  shot.height = height;
+  shot.pixels.resize(static_cast<size_t>(width) * height * 3);
+  if (!in.read(reinterpret_cast<char*>(shot.pixels.data()), static_cast<std::streamsize>(shot.pixels.size())))
+    return std::nullopt;
+  return shot;
+}
+
+// ---------------------------------------------------------------- X server
+
+XServer::XServer() {
+  if (std::system("command -v Xvfb >/dev/null 2>&1 && command -v openbox >/dev/null 2>&1 && "
+                  "command -v xdotool >/dev/null 2>&1 && command -v wmctrl >/dev/null 2>&1 && "
+                  "command -v import >/dev/null 2>&1 && command -v xwininfo >/dev/null 2>&1") != 0) {
+    m_failure = "Xvfb, openbox, xdotool, wmctrl, xwininfo or ImageMagick is not installed";
+    return;
+  }
+  int fds[2];
+  if (pipe(fds) != 0) {
+    m_failure = "no pipe";
+    return;
+  }
+  // The server names its free display through the pipe once it accepts clients.
+  const int server_end = fds[1];
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  m_xvfb = Spawn({"Xvfb", "-displayfd", std::to_string(server_end), "-screen", "0", "1280x800x24", "-nolisten",
+                  "tcp", "-noreset"},
+                 {}, -1);
+  close(server_end);
+  std::string number;
+  const auto end = Clock::now() + milliseconds(15000);
+  while (Clock::now() < end && number.find('\n') == std::string::npos) {
+    pollfd p = {fds[0], POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    char c;
+    if (read(fds[0], &c, 1) != 1) break;
+    number += c;
+  }
+  close(fds[0]);
+  number = Trim(number);
+  if (m_xvfb < 0 || number.empty()) {
+    m_failure = "Xvfb did not start";
+    KillAndReap(m_xvfb);
+    m_xvfb = -1;
+    return;
+  }
+  m_display = ":" + number;
+  m_openbox = Spawn({"openbox", "--sm-disable"}, {{"DISPLAY", m_display}}, -1);
+  const auto wm_end = Clock::now() + milliseconds(10000);
+  while (Clock::now() < wm_end) {
+    if (RunCommand({"wmctrl", "-m"}, {{"DISPLAY", m_display}}, milliseconds(2000)).status == 0) return;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  m_failure = "openbox did not start on " + m_display;
+}
+
+XServer::~XServer() {
+  KillAndReap(m_openbox);
+  KillAndReap(m_xvfb);
+}
+
+// ---------------------------------------------------------------- session
+
+HalvexSession::HalvexSession(const XServer& server) : m_server(server) {
+  char pattern[] = "/tmp/halvex-gui-XXXXXX";
+  m_root = mkdtemp(pattern) != nullptr ? pattern : "/tmp/halvex-gui";
+  m_home = m_root + "/home";
+  for (const char* folder : {"/.config", "/.local/share", "/.cache", "/Pictures", "/Desktop", "/bin"}) {
+    fs::create_directories(m_home + folder);
+  }
+  std::ofstream(m_home + "/.config/user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Pictures\"\n";
+  // The desktop's opener only records what it was asked to open.
+  const std::string opener = m_home + "/bin/xdg-open";
+  std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$HOME/xdg-open.log\"\n";
+  fs::permissions(opener, fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  m_env = {{"DISPLAY", server.display()},
+           {"HOME", m_home},
+           {"XDG_CONFIG_HOME", m_home + "/.config"},
+           {"XDG_DATA_HOME", m_home + "/.local/share"},
+           {"XDG_CACHE_HOME", m_home + "/.cache"},
+           {"XDG_RUNTIME_DIR", m_root},
+           {"PATH", m_home + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin")},
+           {"LC_ALL", "C.UTF-8"},
+           // A ThreadSanitizer build of the program writes its reports here.
+           {"TSAN_OPTIONS", "log_path=" + m_root + "/tsan exitcode=0 suppressions=" + std::string(HALVEX_SOURCE_DIR) +
+                                "/tests/raw_converter/tsan.supp"},
+           {"NO_AT_BRIDGE", "1"},
+           {"GTK_A11Y", "none"}};
+}
+
+HalvexSession::~HalvexSession() {
+  if (m_pid > 0 && !m_status) KillAndReap(m_pid);
+  std::error_code ec;
+  fs::remove_all(m_root, ec);
+}
+
+std::string HalvexSession::config_file() const { return m_home + "/.config/Quillan Halvex/Quillan Halvex.conf"; }
+
+bool HalvexSession::Start(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {HalvexExecutable()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const int log = open((m_root + "/halvex.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  m_pid = Spawn(argv, m_env, log);
+  if (log >= 0) close(log);
+  return m_pid > 0;
+}
+
+bool HalvexSession::Running() {
+  if (m_pid <= 0 || m_status) return false;
+  int status = 0;
+  if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+    m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+  }
+  return true;
+}
+
+std::optional<int> HalvexSession::WaitExit(milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  while (Running()) {
+    if (Clock::now() >= end) return std::nullopt;
+    Pause(milliseconds(10));
+  }
+  return m_status;
+}
+
+void HalvexSession::Signal(int signal_number) {
+  if (m_pid > 0 && !m_status) kill(m_pid, signal_number);
+}
+
+CommandResult HalvexSession::Tool(const std::vector<std::string>& argv, milliseconds timeout) {
+  return RunCommand(argv, m_env, timeout);
+}
+
+namespace {
+struct ListedWindow {
+  unsigned long id;
+  std::string title;
+};
+
+std::vector<ListedWindow> ListWindows(HalvexSession& session) {
+  std::vector<ListedWindow> windows;
+  std::istringstream lines(session.Tool({"wmctrl", "-l"}).output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    // "0x01200007  0 host Title words"
+    std::istringstream fields(line);
+    std::string id, desktop, host;
+    if (!(fields >> id >> desktop >> host) || id.rfind("0x", 0) != 0) continue;
+    std::string title;
+    std::getline(fields, title);
+    windows.push_back({std::strtoul(id.c_str(), nullptr, 16), Trim(title)});
+  }
+  return windows;
+}
+}  // namespace
+
+unsigned long HalvexSession::FindWindow(const std::string& title) {
+  for (const ListedWindow& w : ListWindows(*this)) {
+    if (w.title == title) return w.id;
+  }
+  return 0;
+}
+
+unsigned long HalvexSession::WaitForWindow(const std::string& title, milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  do {
+    if (unsigned long id = FindWindow(title)) return id;
+    Pause(milliseconds(50));
+  } while (Clock::now() < end && Running());
+  return 0;
+}
+
+std::string HalvexSession::MainTitle() {
+  for (const ListedWindow& w : ListWindows(*this)) {
+    if (w.title.size() >= 19 && w.title.compare(w.title.size() - 19, 19, "Quillan Halvex 2.28") == 0) return w.title;
+  }
+  return {};
+}
+
+unsigned long HalvexSession::MainWindow() {
+  for (const ListedWindow& w : ListWindows(*this)) {
+    if (w.title.size() >= 19 && w.title.compare(w.title.size() - 19, 19, "Quillan Halvex 2.28") == 0) return w.id;
+  }
+  return 0;
+}
+
+bool HalvexSession::WaitForTitle(const std::string& title, milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  do {
+    if (MainTitle() == title) return true;
+    Pause(milliseconds(50));
+  } while (Clock::now() < end && Running());
+  return false;
+}
+
+std::optional<WindowGeometry> HalvexSession::Geometry(unsigned long window) {
+  // xwininfo reports the absolute place of a window inside its frame.
+  const CommandResult r = Tool({"xwininfo", "-id", std::to_string(window)});
+  if (r.status != 0) return std::nullopt;
+  WindowGeometry g;
+  std::istringstream lines(r.output);
+  std::string line;
+  auto value_after = [](const std::string& text, const char* label, int* out) {
+    const size_t at = text.find(label);
+    if (at != std::string::npos) *out = std::atoi(text.c_str() + at + std::strlen(label));
+  };
+  while (std::getline(lines, line)) {
+    value_after(line, "Absolute upper-left X:", &g.x);
+    value_after(line, "Absolute upper-left Y:", &g.y);
+    value_after(line, "Width:", &g.width);
+    value_after(line, "Height:", &g.height);
+  }
+  return g;
+}
+
+void HalvexSession::Key(unsigned long window, const std::string& keys) {
+  if (window != 0) Tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+  Tool({"xdotool", "key", "--clearmodifiers", keys});
+}
+
+void HalvexSession::CloseByWindowManager(unsigned long window) {
+  Tool({"wmctrl", "-i", "-c", std::to_string(window)});
+}
+
+void HalvexSession::ResizeWindow(unsigned long window, int width, int height) {
+  Tool({"xdotool", "windowsize", std::to_string(window), std::to_string(width), std::to_string(height)});
+}
+
+std::optional<Screenshot> HalvexSession::Capture(unsigned long window) {
+  const std::string path = m_root + "/shot.ppm";
+  const auto geometry = Geometry(window);
+  if (!geometry || geometry->width <= 0 || geometry->height <= 0) return std::nullopt;
+  // The screen as shown, cut to the window: OpenGL windows are read as they appear.
+  const std::string crop = std::to_string(geometry->width) + "x" + std::to_string(geometry->height) + "+" +
+                           std::to_string(geometry->x) + "+" + std::to_string(geometry->y);
+  if (Tool({"import", "-display", m_server.display(), "-window", "root", "-crop", crop, "+repage", "-depth", "8", "ppm:" + path},
+           milliseconds(10000))
+          .status != 0)
+    return std::nullopt;
+  return ReadPpm(path);
+}
+
+bool HalvexSession::DropFileOn(unsigned long window, const std::string& path, std::string* error) {
+  const auto g = Geometry(window);
+  if (!g) {
+    *error = "no such window";
+    return false;
+  }
+  return DropFile(m_server.display(), window, g->x + g->width / 3, g->y + g->height / 3, path, error);
+}
+
+std::string HalvexSession::ThreadSanitizerReports() const {
+  std::string reports;
+  for (const auto& entry : fs::directory_iterator(m_root)) {
+    if (entry.path().filename().string().rfind("tsan", 0) == 0) reports += ReadFile(entry.path().string());
+  }
+  return reports;
+}
+
+void HalvexSession::Drag(unsigned long window, int x0, int y0, int x1, int y1) {
+  const auto g = Geometry(window);
+  if (!g) return;
+  const auto at = [&](int x, int y) { return std::vector<std::string>{std::to_string(g->x + x), std::to_string(g->y + y)}; };
+  std::vector<std::string> argv = {"xdotool", "mousemove"};
+  for (const auto& w : at(x0, y0)) argv.push_back(w);
+  for (const char* w : {"mousedown", "1", "sleep", "0.1", "mousemove"}) argv.push_back(w);
+  for (const auto& w : at((x0 + x1) / 2, (y0 + y1) / 2)) argv.push_back(w);
+  for (const char* w : {"sleep", "0.1", "mousemove"}) argv.push_back(w);
+  for (const auto& w : at(x1, y1)) argv.push_back(w);
+  for (const char* w : {"sleep", "0.1", "mouseup", "1"}) argv.push_back(w);
+  Tool(argv);
+}
+
+void HalvexSession::Wheel(unsigned long window, int x, int y, int notches) {
+  const auto g = Geometry(window);
+  if (!g) return;
+  Tool({"xdotool", "mousemove", std::to_string(g->x + x), std::to_string(g->y + y), "click", "--repeat",
+        std::to_string(std::abs(notches)), notches > 0 ? "4" : "5"});
+}
+
+std::string HalvexSession::Log() const { return ReadFile(m_root + "/halvex.log"); }
+std::string HalvexSession::XdgOpenLog() const { return ReadFile(m_home + "/xdg-open.log"); }
+
+void HalvexSession::Pause(milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+// ---------------------------------------------------------------- files
+
+std::string HalvexExecutable() { return std::string(HALVEX_BINARY_DIR) + "/src/raw_converter/halvex"; }
+std::string SamplesFolder() { return HALVEX_SAMPLES_DIR; }
+bool FileExists(const std::string& path) { return fs::exists(path); }
+void CopyFile(const std::string& from, const std::string& to) {
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace halvex::gui_test

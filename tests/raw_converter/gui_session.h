@@ -1,0 +1,152 @@
+// Drives the real program the way a person does: a private X server with a
+// window manager, a fresh home folder, keys and clicks through xdotool,
+// window commands through wmctrl and screenshots through ImageMagick.
+// Every wait is bounded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvex::gui_test {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+struct CommandResult {
+  int status = -1;  // exit status, or -1 when killed or not started
+  std::string output;
+};
+
+// Runs a program (no shell) with the given environment additions; killed
+// after the timeout.
+CommandResult RunCommand(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                         milliseconds timeout);
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+};
+
+// A screenshot: 8-bit RGB, rows top first.
+struct Screenshot {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> pixels;
+  Rgb At(int x, int y) const;
+  // Share of the pixels in the rectangle within the tolerance of the colour.
+  double ShareNear(int x0, int y0, int x1, int y1, Rgb colour, int tolerance) const;
+  // Mean colour of a rectangle.
+  Rgb Mean(int x0, int y0, int x1, int y1) const;
+};
+
+// Reads a binary PPM (P6, 8 bit).
+std::optional<Screenshot> ReadPpm(const std::string& path);
+
+struct WindowGeometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// A private X server with openbox; one per test.
+class XServer {
+ public:
+  XServer();
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+
+  // Empty when the server is running; otherwise why it could not start.
+  const std::string& failure() const { return m_failure; }
+  const std::string& display() const { return m_display; }
+
+ private:
+  pid_t m_xvfb = -1;
+  pid_t m_openbox = -1;
+  std::string m_display;
+  std::string m_failure;
+};
+
+// One run of the program in a fresh home folder.
+class HalvexSession {
+ public:
+  explicit HalvexSession(const XServer& server);
+  ~HalvexSession();
+  HalvexSession(const HalvexSession&) = delete;
+  HalvexSession& operator=(const HalvexSession&) = delete;
+
+  const std::string& home() const { return m_home; }
+  std::string pictures() const { return m_home + "/Pictures"; }
+  std::string config_file() const;
+  std::string trash_files() const { return m_home + "/.local/share/Trash/files"; }
+
+  // Starts the program with these arguments; false when it cannot start.
+  bool Start(const std::vector<std::string>& args);
+  bool Running();
+  // Waits for the end of the program; its exit status, or nullopt on timeout
+  // (or when it was ended by a signal).
+  std::optional<int> WaitExit(milliseconds timeout);
+  void Signal(int signal_number);
+
+  // The top-level window whose title matches exactly; 0 when there is none.
+  unsigned long FindWindow(const std::string& title);
+  // Waits until a window with exactly this title exists.
+  unsigned long WaitForWindow(const std::string& title, milliseconds timeout);
+  // Waits until the main window's title is the given one.
+  bool WaitForTitle(const std::string& title, milliseconds timeout);
+  std::string MainTitle();
+  unsigned long MainWindow();
+
+  std::optional<WindowGeometry> Geometry(unsigned long window);
+  // Keys in xdotool's names ("space", "Delete", "alt+Return"), to the active window.
+  void Key(unsigned long window, const std::string& keys);
+  void CloseByWindowManager(unsigned long window);
+  void ResizeWindow(unsigned long window, int width, int height);
+  std::optional<Screenshot> Capture(unsigned long window);
+  // Drops a file on the middle of the window, as a file manager does.
+  bool DropFileOn(unsigned long window, const std::string& path, std::string* error);
+  // Waits until the predicate holds on a screenshot of the window.
+  template <class Predicate>
+  bool WaitForScreen(unsigned long window, milliseconds timeout, Predicate predicate) {
+    const auto end = Clock::now() + timeout;
+    do {
+      if (auto shot = Capture(window); shot && predicate(*shot)) return true;
+      Pause(milliseconds(100));
+    } while (Clock::now() < end);
+    return false;
+  }
+
+  // A left-button drag between two points of the window, and wheel notches
+  // (positive: away from the user) at a point.
+  void Drag(unsigned long window, int x0, int y0, int x1, int y1);
+  void Wheel(unsigned long window, int x, int y, int notches);
+
+  std::string Log() const;
+  // What a ThreadSanitizer build of the program reported (empty otherwise).
+  std::string ThreadSanitizerReports() const;
+  std::string XdgOpenLog() const;
+  static void Pause(milliseconds duration);
+
+  CommandResult Tool(const std::vector<std::string>& argv, milliseconds timeout = milliseconds(5000));
+
+ private:
+  const XServer& m_server;
+  std::string m_root;
+  std::string m_home;
+  pid_t m_pid = -1;
+  std::optional<int> m_status;
+  std::map<std::string, std::string> m_env;
+};
+
+// The program in the build tree.
+std::string HalvexExecutable();
+// The shared sample folder (may be absent).
+std::string SamplesFolder();
+bool FileExists(const std::string& path);
+void CopyFile(const std::string& from, const std::string& to);
+std::string ReadFile(const std::string& path);
+
+}  // namespace halvex::gui_test

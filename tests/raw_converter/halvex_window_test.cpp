@@ -1,0 +1,299 @@
+// The program's main window, driven from outside as a person uses it.
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "raw_converter/gui_session.h"
+
+namespace halvex::gui_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kTitle = "Quillan Halvex 2.28";
+const Rgb kStartPageGreen{0xB8, 0xCA, 0x92};
+
+class HalvexWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<XServer>();
+    if (!server_->failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server_->failure();
+    session_ = std::make_unique<HalvexSession>(*server_);
+  }
+
+  // Starts the program and waits for its main window.
+  unsigned long StartAndWait(const std::vector<std::string>& args) {
+    EXPECT_TRUE(session_->Start(args));
+    const auto end = Clock::now() + 20s;
+    unsigned long window = 0;
+    while (Clock::now() < end && session_->Running() && (window = session_->MainWindow()) == 0) {
+      HalvexSession::Pause(50ms);
+    }
+    EXPECT_NE(window, 0u) << session_->Log();
+    return window;
+  }
+
+  // Copies sample DNG files into the session's picture folder under new names.
+  std::vector<std::string> CopySamples(const std::vector<std::string>& names) {
+    const std::string folder = SamplesFolder() + "/dng";
+    const fs::path first = fs::path(folder) / "rggb-10bit-ljpeg-tiles.dng";
+    std::vector<std::string> paths;
+    for (const std::string& name : names) {
+      paths.push_back(session_->pictures() + "/" + name);
+      CopyFile(first.string(), paths.back());
+    }
+    return paths;
+  }
+
+  bool HaveSamples() const { return fs::exists(SamplesFolder() + "/dng/rggb-10bit-ljpeg-tiles.dng"); }
+
+  // Closes through the window manager and expects a clean end.
+  void CloseAndExpectCleanExit(unsigned long window) {
+    session_->CloseByWindowManager(window);
+    const auto status = session_->WaitExit(5s);
+    ASSERT_TRUE(status.has_value()) << "still running 5 s after the window manager closed it";
+    EXPECT_EQ(*status, 0) << session_->Log();
+  }
+
+  std::unique_ptr<XServer> server_;
+  std::unique_ptr<HalvexSession> session_;
+};
+
+TEST_F(HalvexWindowTest, WithoutArgumentsShowsTheStartPage) {
+  const unsigned long window = StartAndWait({});
+  ASSERT_NE(window, 0u);
+  EXPECT_EQ(session_->MainTitle(), kTitle);
+  // The start page fills the image area left of the side panel, above the strip.
+  Rgb seen;
+  const bool shown = session_->WaitForScreen(window, 10s, [&](const Screenshot& shot) {
+    seen = shot.Mean(10, 10, shot.width - 300, shot.height - 170);
+    return shot.ShareNear(10, 10, shot.width - 300, shot.height - 170, kStartPageGreen, 3) > 0.6;
+  });
+  EXPECT_TRUE(shown) << "no start page colour in the image area; its mean is " << seen.r << ", " << seen.g << ", "
+                     << seen.b;
+  CloseAndExpectCleanExit(window);
+}
+
+TEST_F(HalvexWindowTest, ClosingByTheWindowManagerEndsWithStatusZeroAndWritesThePreferences) {
+  const unsigned long window = StartAndWait({});
+  ASSERT_NE(window, 0u);
+  HalvexSession::Pause(300ms);
+  CloseAndExpectCleanExit(window);
+  const std::string preferences = ReadFile(session_->config_file());
+  EXPECT_NE(preferences.find("WindowSizeX="), std::string::npos) << "no preferences at " << session_->config_file();
+  EXPECT_NE(preferences.find("PicturesPath=" + session_->pictures()), std::string::npos) << preferences;
+}
+
+TEST_F(HalvexWindowTest, TerminateSignalEndsWithStatusZeroAndWritesThePreferences) {
+  const unsigned long window = StartAndWait({});
+  ASSERT_NE(window, 0u);
+  HalvexSession::Pause(300ms);
+  session_->Signal(SIGTERM);
+  const auto status = session_->WaitExit(5s);
+  ASSERT_TRUE(status.has_value()) << "still running 5 s after SIGTERM";
+  EXPECT_EQ(*status, 0) << session_->Log();
+  EXPECT_NE(ReadFile(session_->config_file()).find("DemosaicMethod="), std::string::npos);
+}
+
+TEST_F(HalvexWindowTest, MissingFileIsReportedAndTheProgramStaysUsable) {
+  const unsigned long window = StartAndWait({session_->pictures() + "/no such picture.dng"});
+  ASSERT_NE(window, 0u);
+  const unsigned long message = session_->WaitForWindow("Quillan Halvex", 10s);
+  ASSERT_NE(message, 0u) << "no message about the missing file";
+  session_->Key(message, "Return");
+  const auto end = Clock::now() + 5s;
+  while (Clock::now() < end && session_->FindWindow("Quillan Halvex") != 0) HalvexSession::Pause(50ms);
+  EXPECT_EQ(session_->FindWindow("Quillan Halvex"), 0u);
+  EXPECT_TRUE(session_->Running());
+  EXPECT_EQ(session_->MainTitle(), kTitle);
+  CloseAndExpectCleanExit(window);
+}
+
+TEST_F(HalvexWindowTest, ImageOnTheCommandLineTitlesTheWindow) {
+  if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
+  const auto paths = CopySamples({"dune.dng"});
+  const unsigned long window = StartAndWait({paths[0]});
+  ASSERT_NE(window, 0u);
+  EXPECT_TRUE(session_->WaitForTitle(std::string("dune.dng - ") + kTitle, 10s)) << session_->MainTitle();
+  CloseAndExpectCleanExit(window);
+}
+
+TEST_F(HalvexWindowTest, TwentyResizesWhileTheImageLoadsLeaveAWorkingWindow) {
+  if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
+  const auto paths = CopySamples({"dune.dng"});
+  const unsigned long window = StartAndWait({paths[0]});
+  ASSERT_NE(window, 0u);
+  // One xdotool run: twenty sizes 0.1 s apart.
+  std::vector<std::string> resizes = {"xdotool"};
+  for (int i = 0; i < 20; ++i) {
+    for (const std::string& word : {std::string("windowsize"), std::to_string(window),
+                                    std::to_string(700 + (i % 5) * 100), std::to_string(500 + (i % 3) * 80),
+                                    std::string("sleep"), std::string("0.1")}) {
+      resizes.push_back(word);
+    }
+  }
+  EXPECT_EQ(session_->Tool(resizes, 20s).status, 0);
+  session_->ResizeWindow(window, 1000, 700);
+  ASSERT_TRUE(session_->Running()) << session_->Log();
+  EXPECT_TRUE(session_->WaitForTitle(std::string("dune.dng - ") + kTitle, 5s));
+  const auto end = Clock::now() + 5s;
+  std::optional<WindowGeometry> g;
+  while (Clock::now() < end && (!(g = session_->Geometry(window)) || g->width != 1000)) HalvexSession::Pause(50ms);
+  ASSERT_TRUE(g.has_value());
+  EXPECT_EQ(g->width, 1000);
+  EXPECT_EQ(g->height, 700);
+  CloseAndExpectCleanExit(window);
+}
+
+// Built with -DHALVEX_TSAN=ON, this session is the program's thread check.
+TEST_F(HalvexWindowTest, ScriptedSessionOfOpenResizeDragWheelAndCloseRaisesNoThreadReport) {
+  if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
+  const auto paths = CopySamples({"a.dng", "b.dng"});
+  const unsigned long window = StartAndWait({paths[0]});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s));
+  session_->ResizeWindow(window, 900, 650);
+  session_->ResizeWindow(window, 1100, 720);
+  HalvexSession::Pause(500ms);
+  session_->Drag(window, 300, 250, 380, 300);
+  session_->Wheel(window, 300, 250, 2);
+  session_->Wheel(window, 300, 250, -2);
+  session_->Key(window, "Right");
+  ASSERT_TRUE(session_->WaitForTitle(std::string("b.dng - ") + kTitle, 20s));
+  session_->Drag(window, 200, 200, 260, 240);
+  HalvexSession::Pause(1s);
+  session_->CloseByWindowManager(window);
+  const auto status = session_->WaitExit(20s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << session_->Log();
+  EXPECT_EQ(session_->ThreadSanitizerReports(), "");
+}
+
+TEST_F(HalvexWindowTest, LeftAndRightBrowseTheFolder) {
+  if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
+  const auto paths = CopySamples({"a.dng", "b.dng", "c.dng"});
+  const unsigned long window = StartAndWait({paths[1]});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("b.dng - ") + kTitle, 10s));
+  session_->Key(window, "Right");
+  EXPECT_TRUE(session_->WaitForTitle(std::string("c.dng - ") + kTitle, 5s)) << session_->MainTitle();
+  // Right on the last entry changes nothing.
+  session_->Key(window, "Right");
+  HalvexSession::Pause(300ms);
+  EXPECT_EQ(session_->MainTitle(), std::string("c.dng - ") + kTitle);
+  session_->Key(window, "Left");
+  session_->Key(window, "Left");
+  EXPECT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 5s)) << session_->MainTitle();
+  CloseAndExpectCleanExit(window);
+}
+
+TEST_F(HalvexWindowTest, SpaceTogglesTheImageOnlyViewAndEscapeLeavesIt) {
+  if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
+  const auto paths = CopySamples({"dune.dng"});
+  const unsigned long window = StartAndWait({paths[0]});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("dune.dng - ") + kTitle, 10s));
+  const auto normal = session_->Geometry(window);
+  ASSERT_TRUE(normal.has_value());
+  auto full_screen = [&] {
+    const auto g = session_->Geometry(window);
+    return g && g->width == 1280 && g->height == 800;
+  };
+  auto wait_for = [&](bool wanted) {
+    const auto end = Clock::now() + 5s;
+    while (Clock::now() < end && full_screen() != wanted) HalvexSession::Pause(50ms);
+    return full_screen() == wanted;
+  };
+  session_->Key(window, "space");
+  EXPECT_TRUE(wait_for(true)) << "Space did not fill the screen";
+  session_->Key(window, "space");
+  EXPECT_TRUE(wait_for(false)) << "second Space did not return to the window";
+  session_->Key(window, "space");
+  EXPECT_TRUE(wait_for(true));
+  session_->Key(window, "Escape");
+  EXPECT_TRUE(wait_for(false)) << "Escape did not leave the image-only view";
+  CloseAndExpectCleanExit(window);
+}
+
+TEST_F(HalvexWindowTest, DeleteAsksFirstAndNoKeepsThePicture) {
+  if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
+  const auto paths = CopySamples({"a.dng", "b.dng"});
+  const unsigned long window = StartAndWait({paths[0]});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 10s));
+  session_->Key(window, "Delete");
+  const unsigned long question = session_->WaitForWindow("Quillan Halvex", 5s);
+  ASSERT_NE(question, 0u) << "no question before deleting";
+  // Enter takes the default answer, which is No.
+  session_->Key(question, "Return");
+  const auto end = Clock::now() + 5s;
+  while (Clock::now() < end && session_->FindWindow("Quillan Halvex") != 0) HalvexSession::Pause(50ms);
+  EXPECT_TRUE(FileExists(paths[0]));
+  EXPECT_EQ(session_->MainTitle(), std::string("a.dng - ") + kTitle);
+  CloseAndExpectCleanExit(window);
+}
+
+TEST_F(HalvexWindowTest, DeleteWithYesMovesTheShownPictureAndItsSidecarToTheTrash) {
+  if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
+  const auto paths = CopySamples({"b.dng", "d.dng"});
+  { std::ofstream(session_->pictures() + "/b.xmp") << "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>\n"; }
+  const unsigned long window = StartAndWait({paths[0]});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("b.dng - ") + kTitle, 10s));
+  // A file that sorts in before the shown one after the folder was listed.
+  CopyFile(paths[0], session_->pictures() + "/a.dng");
+  session_->Key(window, "Delete");
+  const unsigned long question = session_->WaitForWindow("Quillan Halvex", 5s);
+  ASSERT_NE(question, 0u);
+  session_->Key(question, "alt+y");
+  EXPECT_TRUE(session_->WaitForTitle(std::string("d.dng - ") + kTitle, 5s)) << session_->MainTitle();
+  EXPECT_FALSE(FileExists(paths[0]));
+  EXPECT_FALSE(FileExists(session_->pictures() + "/b.xmp"));
+  EXPECT_TRUE(FileExists(session_->pictures() + "/a.dng"));
+  EXPECT_TRUE(FileExists(paths[1]));
+  EXPECT_TRUE(FileExists(session_->trash_files() + "/b.dng"));
+  EXPECT_TRUE(FileExists(session_->trash_files() + "/b.xmp"));
+  EXPECT_TRUE(FileExists(session_->home() + "/.local/share/Trash/info/b.dng.trashinfo"));
+  CloseAndExpectCleanExit(window);
+}
+
+TEST_F(HalvexWindowTest, DroppedRawFileOpensAndOtherFilesOnlyChangeTheFolder) {
+  if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
+  fs::create_directories(session_->pictures() + "/trip");
+  const auto paths = CopySamples({"a.dng", "trip/beach.dng"});
+  { std::ofstream(session_->pictures() + "/trip/notes.txt") << "sunny\n"; }
+  const unsigned long window = StartAndWait({paths[0]});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 10s));
+  std::string error;
+  ASSERT_TRUE(session_->DropFileOn(window, session_->pictures() + "/trip/notes.txt", &error)) << error;
+  HalvexSession::Pause(300ms);
+  EXPECT_EQ(session_->MainTitle(), std::string("a.dng - ") + kTitle);
+  ASSERT_TRUE(session_->DropFileOn(window, paths[1], &error)) << error;
+  EXPECT_TRUE(session_->WaitForTitle(std::string("beach.dng - ") + kTitle, 5s)) << session_->MainTitle();
+  // The folder of the dropped file is the browsed one now.
+  CloseAndExpectCleanExit(window);
+  EXPECT_NE(ReadFile(session_->config_file()).find("PicturesPath=" + session_->pictures() + "/trip\n"),
+            std::string::npos);
+}
+
+TEST_F(HalvexWindowTest, OKeyOpensThePictureFolderInTheFileManager) {
+  if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
+  const auto paths = CopySamples({"a.dng"});
+  const unsigned long window = StartAndWait({paths[0]});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 10s));
+  session_->Key(window, "o");
+  const auto end = Clock::now() + 5s;
+  while (Clock::now() < end && session_->XdgOpenLog().empty()) HalvexSession::Pause(50ms);
+  EXPECT_EQ(session_->XdgOpenLog(), session_->pictures() + "\n");
+  CloseAndExpectCleanExit(window);
+}
+
+}  // namespace
+}  // namespace halvex::gui_test

@@ -1,0 +1,322 @@
+// The export on an engine whose full-size output image the test fills: the
+// geometry (border, quarter and free turns, crop, resize), the formats and
+// the failures.
+#include <gtest/gtest.h>
+
+#include "rawconverterlib/preferences.h"
+
+#include <FreeImage.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "decoder/buffer_pool.h"
+#include "decoder/decoder.h"
+#include "platform/message_box.h"
+#include "rawconverterlib/export.h"
+#include "rawconverterlib/render_window.h"
+#include "support/file_faults.h"
+
+namespace halvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kBorder = 8;
+constexpr uint16_t kBright = 60000;
+constexpr uint16_t kDark = 2000;
+
+class ExportImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = platform::set_message_box_handler(
+        [this](const std::string& text, const std::string&) {
+          std::lock_guard<std::mutex> guard(lock_);
+          messages_.push_back(text);
+        });
+    engine_ = CreateRenderWindow();
+    // A camera that records sRGB: the table maps grey to grey.
+    auto& decoder = const_cast<DecoderState&>(engine_->ClutDecoderState());
+    const float xyzToSrgb[3][3] = {{3.2406f, -1.5372f, -0.4986f},
+                                   {-0.9689f, 1.8758f, 0.0415f},
+                                   {0.0557f, -0.2040f, 1.0570f}};
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) {
+        decoder.color_matrix_1[r][c] = decoder.color_matrix_2[r][c] = xyzToSrgb[r][c];
+      }
+    }
+    g_imageBorder = kBorder;
+    g_b16BitTiff = false;
+    g_bTiffCompression = 1;
+    g_bTiffEmbedIccProfile = false;
+    g_bJpegEmbedExif = true;
+    g_bJpegEmbedIccProfile = false;
+    g_resizeMode = 1;
+    g_resizeValue = 100;
+    g_resizeMethod = 0;
+  }
+  void TearDown() override {
+    DestroyRenderWindow(engine_);
+    platform::set_message_box_handler(previous_);
+  }
+
+  // A dark picture of width x height (plus the border) with a bright square
+  // of side `mark` at its top-left corner, and the border itself bright so
+  // that any border pixel left in the output shows.
+  void FillImage(int32_t width, int32_t height, int32_t mark, bool brightBorder = true) {
+    const int32_t w = width + 2 * kBorder, h = height + 2 * kBorder;
+    pool_free(engine_->m_finalImage);
+    engine_->m_finalImage = static_cast<uint16_t*>(pool_alloc(uint64_t(w) * h * 6));
+    engine_->m_width = w;
+    engine_->m_height = h;
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) {
+        const bool border = x < kBorder || y < kBorder || x >= w - kBorder || y >= h - kBorder;
+        const bool marker = x - kBorder < mark && y - kBorder < mark;
+        const uint16_t v = (border && brightBorder) || marker ? kBright : kDark;
+        uint16_t* p = engine_->m_finalImage + (int64_t(y) * w + x) * 3;
+        p[0] = p[1] = p[2] = v;
+      }
+    }
+  }
+
+  void SetView(double rotation, bool crop = false, float cx = 0, float cy = 0, float cw = 0,
+               float ch = 0) {
+    std::lock_guard<std::mutex> guard(engine_->m_exportViewLock);
+    engine_->m_exportView = {rotation, crop, cx, cy, cw, ch};
+  }
+
+  struct Loaded {
+    FIBITMAP* bitmap = nullptr;
+    ~Loaded() {
+      if (bitmap) FreeImage_Unload(bitmap);
+    }
+    int32_t width() const { return int32_t(FreeImage_GetWidth(bitmap)); }
+    int32_t height() const { return int32_t(FreeImage_GetHeight(bitmap)); }
+    // Green of pixel (x, y), top row first, scaled to 0..255.
+    int Green(int32_t x, int32_t y) const {
+      const uint8_t* row = FreeImage_GetScanLine(bitmap, unsigned(height() - 1 - y));
+      if (FreeImage_GetImageType(bitmap) == FIT_RGB16) {
+        return reinterpret_cast<const FIRGB16*>(row)[x].green >> 8;
+      }
+      return row[x * (FreeImage_GetBPP(bitmap) / 8) + FI_RGBA_GREEN];
+    }
+  };
+
+  void Load(const fs::path& path, Loaded& loaded) {
+    const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str());
+    loaded.bitmap = FreeImage_Load(format, path.c_str());
+    ASSERT_NE(loaded.bitmap, nullptr) << path;
+  }
+
+  std::vector<uint8_t> Bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  testing::ScratchFolder folder_;
+  RenderWindow* engine_ = nullptr;
+  std::mutex lock_;
+  std::vector<std::string> messages_;
+  platform::MessageBoxHandler previous_;
+};
+
+TEST_F(ExportImageTest, TheBorderIsCutAndTheTopLeftStaysTopLeft) {
+  FillImage(120, 80, 10);
+  SetView(0.0);
+  const fs::path out = folder_.path() / "plain.png";
+  engine_->ExportImage(out);
+  EXPECT_TRUE(messages_.empty());
+  Loaded image;
+  Load(out, image);
+  EXPECT_EQ(image.width(), 120);
+  EXPECT_EQ(image.height(), 80);
+  EXPECT_GT(image.Green(2, 2), 128);
+  EXPECT_LT(image.Green(117, 2), 128);
+  EXPECT_LT(image.Green(2, 77), 128);
+  EXPECT_LT(image.Green(117, 77), 128);  // no bright border left
+}
+
+TEST_F(ExportImageTest, QuarterTurnsTurnClockwise) {
+  FillImage(120, 80, 10);
+  struct Case { double degrees; int32_t width, height; int32_t markX, markY; };
+  for (const Case& c : {Case{90.0, 80, 120, 77, 2}, Case{90.1, 80, 120, 77, 2},
+                        Case{180.0, 120, 80, 117, 77}, Case{270.0, 80, 120, 2, 117}}) {
+    SetView(c.degrees * M_PI / 180.0);
+    const fs::path out = folder_.path() / ("turn" + std::to_string(int(c.degrees * 10)) + ".tif");
+    engine_->ExportImage(out);
+    Loaded image;
+    Load(out, image);
+    EXPECT_EQ(image.width(), c.width) << c.degrees;
+    EXPECT_EQ(image.height(), c.height) << c.degrees;
+    EXPECT_GT(image.Green(c.markX, c.markY), 128) << c.degrees;
+    EXPECT_LT(image.Green(c.width - 1 - c.markX, c.height - 1 - c.markY), 128) << c.degrees;
+  }
+}
+
+TEST_F(ExportImageTest, AFreeRotationTurnsClockwiseWithBlackCorners) {
+  // A free turn keeps the border inside the turned bitmap: here it is dark.
+  FillImage(200, 200, 0, false);
+  // A bright bar along the top edge, centred.
+  const int32_t w = engine_->m_width;
+  for (int32_t y = kBorder; y < kBorder + 10; ++y) {
+    for (int32_t x = kBorder + 90; x < kBorder + 110; ++x) {
+      uint16_t* p = engine_->m_finalImage + (int64_t(y) * w + x) * 3;
+      p[0] = p[1] = p[2] = kBright;
+    }
+  }
+  SetView(20.0 * M_PI / 180.0);
+  const fs::path out = folder_.path() / "free.png";
+  engine_->ExportImage(out);
+  Loaded image;
+  Load(out, image);
+  EXPECT_GT(image.width(), 200);
+  EXPECT_GT(image.height(), 200);
+  EXPECT_EQ(image.Green(0, 0), 0);
+  // Clockwise, the top centre moves to the right of the centre.
+  int32_t sumX = 0, count = 0;
+  for (int32_t y = 0; y < image.height() / 2; ++y) {
+    for (int32_t x = 0; x < image.width(); ++x) {
+      if (image.Green(x, y) > 128) {
+        sumX += x;
+        ++count;
+      }
+    }
+  }
+  ASSERT_GT(count, 0);
+  EXPECT_GT(sumX / count, image.width() / 2 + 10);
+}
+
+TEST_F(ExportImageTest, ACropKeepsItsSizeAndItsPixels) {
+  FillImage(120, 80, 10);
+  // 20 x 16 around (10, 8): a quarter of it on the marker.
+  SetView(0.0, true, 10.0f, 8.0f, 20.0f, 16.0f);
+  const fs::path out = folder_.path() / "crop.tif";
+  engine_->ExportImage(out);
+  Loaded image;
+  Load(out, image);
+  EXPECT_EQ(image.width(), 20);
+  EXPECT_EQ(image.height(), 16);
+  EXPECT_GT(image.Green(2, 2), 128);
+  EXPECT_LT(image.Green(17, 13), 128);
+}
+
+TEST_F(ExportImageTest, TheAberrationPathKeepsTheGeometryOfTheDirectPath) {
+  // Below 0.01 only the kept pixels are mapped; from 0.01 on the whole turned
+  // picture is mapped, corrected and then cropped.
+  FillImage(120, 80, 30);
+  SetView(M_PI / 2, true, 25.0f, 25.0f, 20.0f, 30.0f);
+  Loaded direct, corrected;
+  engine_->m_caRedGreen = 0.005f;
+  engine_->ExportImage(folder_.path() / "direct.png");
+  Load(folder_.path() / "direct.png", direct);
+  engine_->m_caRedGreen = 0.01f;
+  engine_->ExportImage(folder_.path() / "corrected.png");
+  Load(folder_.path() / "corrected.png", corrected);
+  engine_->m_caRedGreen = 0.0f;
+  ASSERT_EQ(direct.width(), 20);
+  ASSERT_EQ(direct.height(), 30);
+  ASSERT_EQ(corrected.width(), 20);
+  ASSERT_EQ(corrected.height(), 30);
+  for (int32_t y = 0; y < 30; ++y) {
+    for (int32_t x = 0; x < 20; ++x) EXPECT_EQ(direct.Green(x, y), corrected.Green(x, y)) << x << "," << y;
+  }
+  int bright = 0;
+  for (int32_t y = 0; y < 30; ++y) {
+    for (int32_t x = 0; x < 20; ++x) bright += direct.Green(x, y) > 128;
+  }
+  // Part of the crop lies on the marker.
+  EXPECT_GT(bright, 100);
+  EXPECT_LT(bright, 500);
+}
+
+TEST_F(ExportImageTest, ResizeAndSixteenBitTiff) {
+  FillImage(120, 80, 10);
+  SetView(0.0);
+  g_resizeMode = 1;
+  g_resizeValue = 50;
+  g_b16BitTiff = true;
+  const fs::path out = folder_.path() / "half.tif";
+  engine_->ExportImage(out);
+  Loaded image;
+  Load(out, image);
+  EXPECT_EQ(image.width(), 60);
+  EXPECT_EQ(image.height(), 40);
+  EXPECT_EQ(FreeImage_GetImageType(image.bitmap), FIT_RGB16);
+  EXPECT_GT(image.Green(1, 1), 128);
+  g_resizeMode = 2;
+  g_resizeValue = 30;
+  engine_->ExportImage(out);
+  Loaded narrow;
+  Load(out, narrow);
+  EXPECT_EQ(narrow.width(), 30);
+  EXPECT_EQ(narrow.height(), 20);
+}
+
+TEST_F(ExportImageTest, AnEmptyCropIsRefusedWithAMessage) {
+  FillImage(40, 40, 4);
+  SetView(0.0, true, 500.0f, 500.0f, 10.0f, 10.0f);
+  const fs::path out = folder_.path() / "empty.png";
+  engine_->ExportImage(out);
+  EXPECT_FALSE(fs::exists(out));
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0], kExportEmptyMessage);
+}
+
+TEST_F(ExportImageTest, WriteFailuresOfEveryFormatAreReported) {
+  FillImage(40, 30, 4);
+  SetView(0.0);
+  for (const char* name : {"x.tif", "x.png", "x.jpg"}) {
+    messages_.clear();
+    const fs::path out = folder_.path() / "missing-folder" / name;
+    engine_->ExportImage(out);
+    EXPECT_FALSE(fs::exists(out)) << name;
+    ASSERT_EQ(messages_.size(), 1u) << name;
+    EXPECT_EQ(messages_[0], kExportWriteFailedMessage);
+  }
+}
+
+TEST_F(ExportImageTest, AJpegOfALibraryImageCarriesNoEarlierCameraData) {
+  FillImage(64, 48, 4);
+  SetView(0.0);
+  Decoder& decoder = main_decoder();
+  std::strcpy(decoder.make, "EarlierMake");
+  std::strcpy(decoder.model, "EarlierModel");
+  for (bool raw : {true, false}) {
+    engine_->m_isRawImage = raw;
+    const fs::path out = folder_.path() / (raw ? "raw.jpg" : "library.jpg");
+    engine_->ExportImage(out);
+    const std::vector<uint8_t> bytes = Bytes(out);
+    ASSERT_GT(bytes.size(), 4u);
+    EXPECT_EQ(bytes[2], 0xFF);
+    EXPECT_EQ(bytes[3], 0xE1);  // the EXIF segment in both cases
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(text.find("EarlierMake") != std::string::npos, raw);
+  }
+  decoder.make[0] = decoder.model[0] = 0;
+  engine_->m_isRawImage = true;
+}
+
+TEST_F(ExportImageTest, ASmallCropJpegUsesTheImageLibraryWithoutExif) {
+  FillImage(64, 48, 4);
+  SetView(0.0, true, 20.0f, 20.0f, 7.0f, 12.0f);
+  const fs::path out = folder_.path() / "small.jpg";
+  engine_->ExportImage(out);
+  const std::vector<uint8_t> bytes = Bytes(out);
+  ASSERT_GT(bytes.size(), 4u);
+  EXPECT_EQ(bytes[0], 0xFF);
+  EXPECT_EQ(bytes[1], 0xD8);
+  EXPECT_NE(bytes[3], 0xE1);
+  Loaded image;
+  Load(out, image);
+  EXPECT_EQ(image.width(), 7);
+  EXPECT_EQ(image.height(), 12);
+}
+
+}  // namespace
+}  // namespace halvex

@@ -1,0 +1,284 @@
+#include "rawconverterlib/render_controller.h"
+
+#include <gtest/gtest.h>
+
+#include "rawconverterlib/preferences.h"
+
+#include <FreeImage.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "platform/message_box.h"
+#include "rawconverterlib/xmp_sidecar.h"
+#include "support/file_faults.h"
+
+namespace halvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RenderControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = platform::set_message_box_handler([this](const std::string& text, const std::string&) {
+      std::lock_guard<std::mutex> guard(lock_);
+      messages_.push_back(text);
+    });
+    engine_ = CreateRenderWindow();
+    controller_.SetRenderWindow(engine_);
+  }
+  void TearDown() override {
+    DestroyRenderWindow(engine_);
+    platform::set_message_box_handler(previous_);
+  }
+
+  void SetViewRotation(double degrees) {
+    std::lock_guard<std::mutex> guard(engine_->m_exportViewLock);
+    engine_->m_exportView.rotation = degrees * M_PI / 180.0;
+  }
+  double ViewDegrees() {
+    std::lock_guard<std::mutex> guard(engine_->m_exportViewLock);
+    return engine_->m_exportView.rotation * 180.0 / M_PI;
+  }
+
+  // Frames every 2 ms, as the render thread runs them, until nothing waits.
+  bool RunUntilIdle(int seconds = 60) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      controller_.ApplyChanges();
+      controller_.Render(nullptr);
+      if (controller_.IsIdle() &&
+          engine_->FinishedGeneration() == engine_->RequestedGeneration()) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
+  std::vector<std::string> Messages() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return messages_;
+  }
+
+  // A small JPEG that the engine reads through the image library.
+  fs::path MakeJpeg(const char* name) {
+    const fs::path path = folder_.path() / name;
+    FIBITMAP* bitmap = FreeImage_Allocate(64, 48, 24);
+    for (unsigned y = 0; y < 48; ++y) {
+      uint8_t* row = FreeImage_GetScanLine(bitmap, y);
+      for (unsigned x = 0; x < 64; ++x) {
+        row[x * 3 + 0] = uint8_t(x * 4);
+        row[x * 3 + 1] = uint8_t(y * 5);
+        row[x * 3 + 2] = 128;
+      }
+    }
+    EXPECT_TRUE(FreeImage_Save(FIF_JPEG, bitmap, path.c_str(), 90));
+    FreeImage_Unload(bitmap);
+    return path;
+  }
+
+  testing::ScratchFolder folder_;
+  RenderController controller_;
+  RenderWindow* engine_ = nullptr;
+  std::mutex lock_;
+  std::vector<std::string> messages_;
+  platform::MessageBoxHandler previous_;
+};
+
+TEST(RenderControllerAlone, WithoutAnEngineThePathIsEmptyAndFramesDoNothing) {
+  RenderController controller;
+  EXPECT_TRUE(controller.GetCurrentImagePath().empty());
+  controller.SetBrightness(1.0f);
+  controller.ApplyChanges();
+  controller.Render(nullptr);
+  EXPECT_EQ(controller.ChangeFlags(), uint32_t(kChangeColour));
+  EXPECT_FLOAT_EQ(controller.GetBrightness(), 1.0f);
+}
+
+TEST_F(RenderControllerTest, SeveralMovesOfASliderReachTheEngineAsTheLastValue) {
+  controller_.SetBrightness(0.5f);
+  controller_.SetContrast(0.25f);
+  controller_.SetBrightness(1.0f);
+  EXPECT_EQ(controller_.ChangeFlags(), uint32_t(kChangeColour));
+  controller_.ApplyChanges();
+  EXPECT_NEAR(engine_->GetBrightness(), 1.0f, 1e-6);
+  EXPECT_FLOAT_EQ(engine_->GetContrast(), 0.25f);
+  EXPECT_EQ(controller_.ChangeFlags(), 0u);
+  EXPECT_TRUE(engine_->m_bSidecarDirty);
+}
+
+TEST_F(RenderControllerTest, QuarterTurnsFromTheRotationInForce) {
+  {
+    std::lock_guard<std::mutex> guard(engine_->m_exportViewLock);
+    engine_->m_exportView.cropWidth = 10.0f;
+    engine_->m_exportView.cropHeight = 20.0f;
+  }
+  struct Case { double from; int right, left; double to; bool flipped; };
+  for (const Case& c : {Case{0.0, 2, 1, 90.0, true}, Case{10.0, 1, 0, 90.0, true},
+                        Case{10.0, 0, 1, 0.0, false}, Case{90.0, 1, 0, 180.0, true},
+                        Case{0.0, 0, 1, -90.0, true}}) {
+    SetViewRotation(c.from);
+    float widthBefore;
+    {
+      std::lock_guard<std::mutex> guard(engine_->m_exportViewLock);
+      widthBefore = engine_->m_exportView.cropWidth;
+    }
+    for (int i = 0; i < c.right; ++i) controller_.RotateRight90();
+    for (int i = 0; i < c.left; ++i) controller_.RotateLeft90();
+    controller_.ApplyChanges();
+    EXPECT_NEAR(ViewDegrees(), c.to, 1e-4) << c.from << " " << c.right << " " << c.left;
+    std::lock_guard<std::mutex> guard(engine_->m_exportViewLock);
+    EXPECT_EQ(engine_->m_exportView.cropWidth != widthBefore, c.flipped) << c.from;
+  }
+}
+
+TEST_F(RenderControllerTest, ResetAndReapplyBookkeeping) {
+  // Reapply before any reset changes nothing.
+  controller_.SetContrast(0.4f);
+  controller_.ApplyChanges();
+  controller_.ReapplySettings();
+  EXPECT_EQ(controller_.ChangeFlags(), 0u);
+  EXPECT_FLOAT_EQ(controller_.GetContrast(), 0.4f);
+  // Reset, reset, reapply restores the settings from before the first reset.
+  controller_.ResetSettings();
+  EXPECT_EQ(controller_.ChangeFlags(), 0x186C0u);
+  EXPECT_FLOAT_EQ(controller_.GetContrast(), 0.0f);
+  controller_.ApplyChanges();
+  controller_.ResetSettings();
+  controller_.ApplyChanges();
+  controller_.ReapplySettings();
+  EXPECT_EQ(controller_.ChangeFlags(), 0x18600u);
+  EXPECT_FLOAT_EQ(controller_.GetContrast(), 0.4f);
+  controller_.ApplyChanges();
+  EXPECT_FLOAT_EQ(engine_->GetContrast(), 0.4f);
+  // A new image request ends the reapply.
+  controller_.ResetSettings();
+  controller_.RequestLoad(folder_.path() / "none.dng", 0);
+  controller_.ReapplySettings();
+  EXPECT_FLOAT_EQ(controller_.GetContrast(), 0.0f);
+}
+
+TEST_F(RenderControllerTest, PasteRaisesSharpenAndNoiseOnlyWhenTheyChange) {
+  controller_.SetContrast(0.3f);
+  controller_.CopySettings();
+  controller_.ApplyChanges();
+  controller_.PasteSettings();
+  EXPECT_EQ(controller_.ChangeFlags(), 0x18000u);
+  controller_.ApplyChanges();
+  controller_.SetSharpen(0.9f);
+  controller_.SetNoiseFilterChrominance(0.5f);
+  controller_.ApplyChanges();
+  controller_.PasteSettings();
+  EXPECT_EQ(controller_.ChangeFlags(), 0x18000u | kChangeSharpen | kChangeNoise);
+  EXPECT_FLOAT_EQ(controller_.GetSharpen(), 0.2f);
+  EXPECT_FLOAT_EQ(controller_.GetContrast(), 0.3f);
+}
+
+TEST_F(RenderControllerTest, QueuedLoadsStartInSuccessiveFrames) {
+  const fs::path image = MakeJpeg("a.jpg");
+  const uint64_t before = engine_->RequestedGeneration();
+  for (int i = 0; i < 3; ++i) controller_.QueueLoadImage(image, i);
+  for (int frame = 1; frame <= 3; ++frame) {
+    controller_.ApplyChanges();
+    EXPECT_EQ(engine_->RequestedGeneration(), before + uint64_t(frame));
+  }
+  EXPECT_TRUE(RunUntilIdle());
+}
+
+TEST_F(RenderControllerTest, ASaveOfAFailedLoadEndsWithAMessageAndTheNextLoadWorks) {
+  const fs::path output = folder_.path() / "failed.png";
+  controller_.QueueLoadImage(folder_.path() / "missing.dng", 0);
+  controller_.QueueSaveImage(output);
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_FALSE(fs::exists(output));
+  std::vector<std::string> messages = Messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), kSaveWithoutImageMessage);
+
+  const fs::path next = folder_.path() / "next.png";
+  controller_.QueueLoadImage(MakeJpeg("next.jpg"), 1);
+  controller_.QueueSaveImage(next);
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_TRUE(fs::exists(next));
+  EXPECT_EQ(Messages().size(), messages.size());
+}
+
+TEST_F(RenderControllerTest, ALoadQueuedAfterASaveStartsAfterTheExport) {
+  const fs::path image = MakeJpeg("first.jpg");
+  const fs::path output = folder_.path() / "first.tif";
+  controller_.QueueLoadImage(image, 0);
+  controller_.QueueSaveImage(output);
+  controller_.QueueLoadImage(MakeJpeg("second.jpg"), 1);
+  const uint64_t before = engine_->RequestedGeneration();
+  bool loadedSecondBeforeExport = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!controller_.IsIdle() && std::chrono::steady_clock::now() < deadline) {
+    controller_.ApplyChanges();
+    controller_.Render(nullptr);
+    if (engine_->RequestedGeneration() == before + 2 && !fs::exists(output)) {
+      loadedSecondBeforeExport = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(fs::exists(output));
+  EXPECT_FALSE(loadedSecondBeforeExport);
+  EXPECT_EQ(engine_->RequestedGeneration(), before + 2);
+}
+
+TEST_F(RenderControllerTest, ASaveThatWaitsForANoiseImageThatNeverComesEndsWithAMessage) {
+  const fs::path output = folder_.path() / "noisy.png";
+  controller_.QueueLoadImage(MakeJpeg("noisy.jpg"), 0);
+  ASSERT_TRUE(RunUntilIdle());
+  // Set after the load, whose settings would reset it; no filter run follows.
+  controller_.SetNoiseFilterLuminance(0.5f);
+  controller_.QueueSaveImage(output);
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_FALSE(fs::exists(output));
+  ASSERT_FALSE(Messages().empty());
+  EXPECT_EQ(Messages().back(), kSaveWithoutImageMessage);
+}
+
+TEST_F(RenderControllerTest, ANewImageStartsWithoutThePreviousImagesCropAndRotation) {
+  {
+    std::lock_guard<std::mutex> guard(engine_->m_exportViewLock);
+    engine_->m_exportView = {1.0, true, 10.0f, 10.0f, 5.0f, 5.0f};
+  }
+  const fs::path output = folder_.path() / "whole.png";
+  controller_.QueueLoadImage(MakeJpeg("whole.jpg"), 0);
+  controller_.QueueSaveImage(output);
+  ASSERT_TRUE(RunUntilIdle());
+  FIBITMAP* bitmap = FreeImage_Load(FIF_PNG, output.c_str());
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(FreeImage_GetWidth(bitmap), 64u);
+  EXPECT_EQ(FreeImage_GetHeight(bitmap), 48u);
+  FreeImage_Unload(bitmap);
+}
+
+TEST_F(RenderControllerTest, SettingsReadFromASidecarReachTheGetters) {
+  const fs::path sample = fs::path(HALVEX_SAMPLES_DIR) / "digicam_corpus" / "Canon_PowerShot_G2_CRW_0304.CRW";
+  if (!fs::exists(sample)) GTEST_SKIP() << "sample folder absent";
+  const fs::path image = folder_.path() / "photo.crw";
+  fs::copy_file(sample, image);
+  std::ofstream(SidecarPathFor(image))
+      << "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+         "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' "
+         "xmlns:qvx='" << kSidecarNamespace << "' xmlns:xmp='http://ns.adobe.com/xap/1.0/'>"
+         "<qvx:Version>2</qvx:Version><qvx:Contrast>0.5</qvx:Contrast><qvx:CARG>0.25</qvx:CARG>"
+         "<xmp:Rating>4</xmp:Rating></rdf:Description></rdf:RDF></x:xmpmeta>";
+  controller_.QueueLoadImage(image, 0);
+  ASSERT_TRUE(RunUntilIdle());
+  controller_.ApplyChanges();
+  EXPECT_FLOAT_EQ(controller_.GetContrast(), 0.5f);
+  EXPECT_FLOAT_EQ(controller_.GetCARG(), 0.25f);
+  EXPECT_EQ(controller_.GetRating(), 4);
+  EXPECT_GT(controller_.GetRotatedImageWidth(), 0.0f);
+}
+
+}  // namespace
+}  // namespace halvex

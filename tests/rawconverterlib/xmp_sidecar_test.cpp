@@ -1,0 +1,374 @@
+#include "rawconverterlib/xmp_sidecar.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "rawconverterlib/colorprocessor.h"
+#include "rawconverterlib/render_window.h"
+
+namespace halvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SidecarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("halvex_sidecar_" + std::to_string(getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    image_ = folder_ / "photo.dng";
+  }
+  void TearDown() override {
+    std::error_code error;
+    fs::permissions(folder_, fs::perms::owner_all, error);
+    fs::remove_all(folder_, error);
+  }
+
+  static std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  static void WriteText(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  // A sidecar of our namespace with the given property elements.
+  static std::string Packet(const std::string& properties) {
+    return "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+           "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+           "rdf:about='' xmlns:qvx='" +
+           std::string(kSidecarNamespace) + "' xmlns:xmp='http://ns.adobe.com/xap/1.0/'>" +
+           properties + "</rdf:Description></rdf:RDF></x:xmpmeta>";
+  }
+
+  SidecarReadResult ReadInto(ColorProcessor& processor, SidecarFields& fields, SidecarFound& found,
+                             std::shared_ptr<SidecarDocument>& held, bool* parseFailed = nullptr) {
+    return ReadSidecarFile(image_, processor, fields, found, held, parseFailed);
+  }
+
+  fs::path folder_;
+  fs::path image_;
+};
+
+TEST_F(SidecarTest, PathReplacesTheExtension) {
+  EXPECT_EQ(SidecarPathFor("/a.b/photo.cr2"), fs::path("/a.b/photo.xmp"));
+  EXPECT_EQ(SidecarPathFor("/a.b/photo"), fs::path("/a.b/photo.xmp"));
+  EXPECT_EQ(SidecarPathFor("photo.tar.CR2"), fs::path("photo.tar.xmp"));
+}
+
+TEST_F(SidecarTest, EverySettingSurvivesAWriteAndARead) {
+  ColorProcessor written;
+  float v = 0.125f;
+  for (auto& [key, cell] : written.m_properties) *cell = (v += 0.25f);
+  written.m_grayscale = 1;
+  written.m_temperature = 4300.0f;
+  (*written.m_toneCurve)[1].y = 0.3f;
+  (*written.m_toneCurve)[2].y = 0.55f;
+  (*written.m_toneCurve)[3].y = 0.7f;
+  for (int i = 0; i < 16; ++i) {
+    (*written.m_hueBands)[size_t(i)] = 0.01f * float(i);
+    (*written.m_saturationBands)[size_t(i)] = -0.02f * float(i);
+    (*written.m_luminanceBands)[size_t(i)] = 0.03f * float(i);
+  }
+  SidecarFields fields;
+  fields.sharpen = 0.6f;
+  fields.noiseLuminance = 0.3f;
+  fields.noiseChrominance = 0.4f;
+  fields.caRedGreen = -0.5f;
+  fields.caGreenBlue = 0.75f;
+  fields.rating = 4;
+  fields.cropSelection = true;
+  fields.cropCenterX = 1200.5f;
+  fields.cropCenterY = 800.25f;
+  fields.cropWidth = 640.0f;
+  fields.cropHeight = 480.0f;
+  fields.angle = 0.25f;
+  SidecarDocument document(image_);
+  std::string error;
+  ASSERT_TRUE(WriteSidecarFile(document, written, fields, &error)) << error;
+
+  ColorProcessor read;
+  SidecarFields back;
+  SidecarFound found;
+  std::shared_ptr<SidecarDocument> held;
+  bool parseFailed = true;
+  ASSERT_EQ(ReadInto(read, back, found, held, &parseFailed), SidecarReadResult::kRead);
+  EXPECT_FALSE(parseFailed);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->Image(), image_);
+  for (auto& [key, cell] : written.m_properties) {
+    EXPECT_FLOAT_EQ(*read.GetProperty(key), *cell) << *key;
+  }
+  EXPECT_EQ(read.m_grayscale, 1);
+  EXPECT_NEAR(read.m_temperature, 4300.0f, 100.0f);
+  for (int i = 1; i <= 3; ++i) EXPECT_FLOAT_EQ((*read.m_toneCurve)[size_t(i)].y, (*written.m_toneCurve)[size_t(i)].y);
+  for (size_t i = 0; i < 16; ++i) {
+    EXPECT_NEAR((*read.m_hueBands)[i], (*written.m_hueBands)[i], 1e-6);
+    EXPECT_NEAR((*read.m_saturationBands)[i], (*written.m_saturationBands)[i], 1e-6);
+    EXPECT_NEAR((*read.m_luminanceBands)[i], (*written.m_luminanceBands)[i], 1e-6);
+  }
+  EXPECT_TRUE(found.sharpen && found.noise && found.selection && found.cropCenter &&
+              found.cropSize && found.angle);
+  EXPECT_FLOAT_EQ(back.sharpen, 0.6f);
+  EXPECT_FLOAT_EQ(back.noiseLuminance, 0.3f);
+  EXPECT_FLOAT_EQ(back.noiseChrominance, 0.4f);
+  EXPECT_FLOAT_EQ(back.caRedGreen, -0.5f);
+  EXPECT_FLOAT_EQ(back.caGreenBlue, 0.75f);
+  EXPECT_EQ(back.rating, 4);
+  EXPECT_TRUE(back.cropSelection);
+  EXPECT_FLOAT_EQ(back.cropCenterX, 1200.5f);
+  EXPECT_FLOAT_EQ(back.cropCenterY, 800.25f);
+  EXPECT_FLOAT_EQ(back.cropWidth, 640.0f);
+  EXPECT_FLOAT_EQ(back.cropHeight, 480.0f);
+  EXPECT_FLOAT_EQ(back.angle, 0.25f);
+}
+
+TEST_F(SidecarTest, ANewSidecarHoldsVersionTwoAndEveryPropertyInTableOrder) {
+  ColorProcessor processor;
+  SidecarFields fields;
+  SidecarFound found;
+  std::shared_ptr<SidecarDocument> held;
+  ASSERT_EQ(ReadInto(processor, fields, found, held), SidecarReadResult::kNoFile);
+  ASSERT_TRUE(held);
+  std::string error;
+  ASSERT_TRUE(WriteSidecarFile(*held, processor, fields, &error)) << error;
+  const std::string text = Read(SidecarPathFor(image_));
+  const char* order[] = {"Version", "Brightness", "Tint", "Contrast", "Recovery", "GammaCorrection",
+                         "FillLight", "Blacks", "Hue", "Saturation", "Vibrance", "SplitToneBalance",
+                         "SplitToneSaturation1", "SplitToneSaturation2", "SplitToneHue1",
+                         "SplitToneHue2", "Grayscale", "Sharpen", "TemperatureR", "TemperatureG",
+                         "TemperatureB", "NoiseFilterLuminance", "NoiseFilterChrominance",
+                         "Shadows", "Midtones", "Highlights", "Hue0", "Hue15", "Saturation0",
+                         "Saturation15", "Luminance0", "Luminance15", "CARG", "CAGB",
+                         "Selection", "Angle"};
+  // The toolkit groups properties by namespace, so the XMP Basic rating
+  // comes apart from the program's own.
+  EXPECT_NE(text.find("<xmp:Rating>0</xmp:Rating>"), std::string::npos);
+  size_t at = 0;
+  for (const char* name : order) {
+    const size_t found_at = text.find(std::string("<qvx:") + name + ">", at);
+    ASSERT_NE(found_at, std::string::npos) << name << " missing or out of order in\n" << text;
+    at = found_at;
+  }
+  EXPECT_NE(text.find("<qvx:Version>2</qvx:Version>"), std::string::npos);
+  EXPECT_NE(text.find("<qvx:Grayscale>False</qvx:Grayscale>"), std::string::npos);
+  EXPECT_NE(text.find("<qvx:Sharpen>0.200000</qvx:Sharpen>"), std::string::npos);
+  // Without a selection no crop values are written.
+  EXPECT_EQ(text.find("CenterX"), std::string::npos);
+}
+
+TEST_F(SidecarTest, PropertiesOfOtherProgramsSurviveARewrite) {
+  if (std::system("exiftool -ver > /dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool is not installed";
+  const fs::path sidecar = SidecarPathFor(image_);
+  const std::string make = "exiftool -q -XMP-dc:Title=Kept -XMP-xmp:Label=Red '" + sidecar.string() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  ColorProcessor processor;
+  SidecarFields fields;
+  SidecarFound found;
+  std::shared_ptr<SidecarDocument> held;
+  ASSERT_EQ(ReadInto(processor, fields, found, held), SidecarReadResult::kRead);
+  processor.m_contrast = 0.375f;
+  std::string error;
+  ASSERT_TRUE(WriteSidecarFile(*held, processor, fields, &error)) << error;
+  const std::string query = "exiftool -s3 -XMP-dc:Title -XMP-xmp:Label '" + sidecar.string() + "' > '" +
+                            (folder_ / "tags.txt").string() + "'";
+  ASSERT_EQ(std::system(query.c_str()), 0);
+  EXPECT_EQ(Read(folder_ / "tags.txt"), "Kept\nRed\n");
+  EXPECT_NE(Read(sidecar).find("<qvx:Contrast>0.375000</qvx:Contrast>"), std::string::npos);
+  // No temporary file is left beside the sidecar.
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(folder_)) files += entry.path() != folder_ / "tags.txt";
+  EXPECT_EQ(files, 1);
+}
+
+TEST_F(SidecarTest, AFailedWriteIsReportedAndLeavesTheOldSidecar) {
+  const fs::path sidecar = SidecarPathFor(image_);
+  WriteText(sidecar, Packet("<qvx:Contrast>0.5</qvx:Contrast>"));
+  const std::string before = Read(sidecar);
+  ColorProcessor processor;
+  SidecarFields fields;
+  SidecarFound found;
+  std::shared_ptr<SidecarDocument> held;
+  ASSERT_EQ(ReadInto(processor, fields, found, held), SidecarReadResult::kRead);
+  EXPECT_FLOAT_EQ(processor.m_contrast, 0.5f);
+  processor.m_contrast = -0.25f;
+  fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  bool written = false;
+  std::string error;
+  if (geteuid() != 0) {
+    written = WriteSidecarFile(*held, processor, fields, &error);
+  } else {
+    // The superuser writes into any folder: write as an ordinary user.
+    fs::permissions(folder_.parent_path(), fs::perms::others_exec, fs::perm_options::add);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+      _exit(WriteSidecarFile(*held, processor, fields, &error) ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 3) << "could not become an ordinary user";
+    written = WEXITSTATUS(status) == 1;
+    error = "reported by the child";
+  }
+  EXPECT_FALSE(written);
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(Read(sidecar), before);
+}
+
+TEST_F(SidecarTest, LegacyTemperatureAndSaturationOfVersionOne) {
+  WriteText(SidecarPathFor(image_),
+            Packet("<qvx:Temperature>3500</qvx:Temperature><qvx:Saturation>0.85</qvx:Saturation>"
+                   "<qvx:Vibrance>0.5</qvx:Vibrance>"));
+  ColorProcessor processor;
+  SidecarFields fields;
+  SidecarFound found;
+  std::shared_ptr<SidecarDocument> held;
+  ASSERT_EQ(ReadInto(processor, fields, found, held), SidecarReadResult::kRead);
+  EXPECT_FLOAT_EQ(processor.m_temperature, 3500.0f);
+  EXPECT_FLOAT_EQ(processor.m_saturation, 1.0f);
+  EXPECT_FLOAT_EQ(processor.m_vibrance, 0.25f);
+  std::string error;
+  ASSERT_TRUE(WriteSidecarFile(*held, processor, fields, &error)) << error;
+  const std::string text = Read(SidecarPathFor(image_));
+  EXPECT_EQ(text.find("qvx:Temperature>"), std::string::npos);
+  EXPECT_NE(text.find("qvx:TemperatureB>"), std::string::npos);
+
+  // Version 2 keeps a saturation of 0.85.
+  WriteText(SidecarPathFor(image_),
+            Packet("<qvx:Version>2</qvx:Version><qvx:Saturation>0.85</qvx:Saturation>"
+                   "<qvx:Vibrance>0.5</qvx:Vibrance>"));
+  ColorProcessor second;
+  ASSERT_EQ(ReadInto(second, fields, found, held), SidecarReadResult::kRead);
+  EXPECT_FLOAT_EQ(second.m_saturation, 0.85f);
+  EXPECT_FLOAT_EQ(second.m_vibrance, 0.5f);
+}
+
+TEST_F(SidecarTest, AberrationOutsideItsRangeReadsAsZeroAndHalfACropIsNotTaken) {
+  struct Case { const char* carg; float expected; };
+  for (const Case& c : {Case{"1.5", 0.0f}, Case{"-1", -1.0f}, Case{"0.25", 0.25f}}) {
+    WriteText(SidecarPathFor(image_),
+              Packet(std::string("<qvx:CARG>") + c.carg + "</qvx:CARG><qvx:CenterX>10</qvx:CenterX>"
+                     "<qvx:ClipWidth>5</qvx:ClipWidth><qvx:ClipHeight>6</qvx:ClipHeight>"));
+    ColorProcessor processor;
+    SidecarFields fields;
+    SidecarFound found;
+    std::shared_ptr<SidecarDocument> held;
+    ASSERT_EQ(ReadInto(processor, fields, found, held), SidecarReadResult::kRead);
+    EXPECT_FLOAT_EQ(fields.caRedGreen, c.expected) << c.carg;
+    EXPECT_FALSE(found.cropCenter);
+    EXPECT_TRUE(found.cropSize);
+    EXPECT_FLOAT_EQ(fields.cropHeight, 6.0f);
+  }
+}
+
+TEST_F(SidecarTest, AnUnparseableOrEmptySidecarGivesANewObjectOfThisImage) {
+  WriteText(SidecarPathFor(image_), "this is not xmp <<<");
+  ColorProcessor processor;
+  SidecarFields fields;
+  SidecarFound found;
+  std::shared_ptr<SidecarDocument> held = std::make_shared<SidecarDocument>(folder_ / "other.dng");
+  bool parseFailed = false;
+  EXPECT_EQ(ReadInto(processor, fields, found, held, &parseFailed), SidecarReadResult::kRead);
+  EXPECT_TRUE(parseFailed);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->Image(), image_);
+  EXPECT_FLOAT_EQ(processor.m_saturation, 1.0f);
+
+  WriteText(SidecarPathFor(image_), "");
+  held = std::make_shared<SidecarDocument>(folder_ / "other.dng");
+  EXPECT_EQ(ReadInto(processor, fields, found, held, &parseFailed), SidecarReadResult::kUnreadable);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->Image(), image_);
+}
+
+TEST_F(SidecarTest, ABadValueEndsTheGuardedBlockButKeepsTheNamedValues) {
+  WriteText(SidecarPathFor(image_),
+            Packet("<qvx:Contrast>0.5</qvx:Contrast><qvx:Hue0>zebra</qvx:Hue0>"
+                   "<qvx:Sharpen>0.9</qvx:Sharpen><qvx:Brightness>oops</qvx:Brightness>"));
+  ColorProcessor processor;
+  SidecarFields fields;
+  SidecarFound found;
+  std::shared_ptr<SidecarDocument> held;
+  ASSERT_EQ(ReadInto(processor, fields, found, held), SidecarReadResult::kRead);
+  EXPECT_FLOAT_EQ(processor.m_contrast, 0.5f);
+  EXPECT_FLOAT_EQ(processor.m_brightness, 1.0f);
+  EXPECT_FALSE(found.sharpen);
+  EXPECT_FLOAT_EQ(fields.sharpen, 0.2f);
+}
+
+// The engine writes a sidecar only for the load whose sidecar it read.
+class EngineSidecarTest : public SidecarTest {
+ protected:
+  void SetUp() override {
+    SidecarTest::SetUp();
+    InstallSidecarHooks();
+    engine_ = CreateRenderWindow();
+  }
+  void TearDown() override {
+    DestroyRenderWindow(engine_);
+    SidecarTest::TearDown();
+  }
+  void WaitForPipeline() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (engine_->FinishedGeneration() != engine_->RequestedGeneration() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  RenderWindow* engine_ = nullptr;
+};
+
+TEST_F(EngineSidecarTest, NoWriteForAnotherImageBeforeItsSidecarWasRead) {
+  const fs::path sidecar = SidecarPathFor(image_);
+  WriteText(sidecar, Packet("<qvx:Contrast>0.5</qvx:Contrast>"));
+  engine_->m_imageFile = image_;
+  ASSERT_TRUE(engine_->ReadSidecar());
+  const std::string before = Read(sidecar);
+  // The JPEG of a pair and an unreadable file: neither reads a sidecar.
+  for (const char* name : {"photo.jpg", "missing.dng"}) {
+    engine_->LoadImage(folder_ / name, 1);
+    WaitForPipeline();
+    engine_->SetContrast(-0.75f);
+    engine_->SetSidecarDirty();
+    engine_->WriteSidecar();
+    EXPECT_EQ(Read(sidecar), before) << name;
+  }
+  EXPECT_FALSE(fs::exists(SidecarPathFor(folder_ / "missing.dng")));
+}
+
+TEST_F(EngineSidecarTest, TheLoadOfAnotherImageWritesThePreviousImagesSidecar) {
+  const fs::path sidecar = SidecarPathFor(image_);
+  WriteText(sidecar, Packet("<qvx:Contrast>0.5</qvx:Contrast><qvx:Foreign>x</qvx:Foreign>"));
+  engine_->m_imageFile = image_;
+  ASSERT_TRUE(engine_->ReadSidecar());
+  engine_->SetContrast(-0.75f);
+  engine_->SetRating(3);
+  engine_->SetSidecarDirty();
+  engine_->LoadImage(folder_ / "next.dng", 1);
+  WaitForPipeline();
+  const std::string text = Read(sidecar);
+  EXPECT_NE(text.find("<qvx:Contrast>-0.750000</qvx:Contrast>"), std::string::npos);
+  EXPECT_NE(text.find("<xmp:Rating>3</xmp:Rating>"), std::string::npos);
+  EXPECT_NE(text.find("<qvx:Foreign>x</qvx:Foreign>"), std::string::npos);
+  EXPECT_FALSE(fs::exists(SidecarPathFor(folder_ / "next.dng")));
+}
+
+}  // namespace
+}  // namespace halvex

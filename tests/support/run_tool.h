@@ -1,0 +1,37 @@
+// Running an installed command-line tool (exiftool, tiffinfo) on a file the
+// test wrote, to check the file the way other programs read it.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace halvex::testing {
+
+// Whether the tool is on the search path.
+inline bool ToolAvailable(const std::string& tool) {
+  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The command's standard output (binary-safe). The arguments are the test's
+// own, never outside input; each is quoted.
+inline std::string RunTool(const std::string& tool, const std::vector<std::string>& arguments) {
+  std::string command = tool;
+  for (const std::string& argument : arguments) {
+    std::string quoted = "'";
+    for (char c : argument) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    command += " " + quoted + "'";
+  }
+  command += " 2>/dev/null";
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+    ::pclose(pipe);
+  }
+  return output;
+}
+
+}  // namespace halvex::testing
