@@ -116,44 +116,24 @@ void MouseOverImageView(wxWindow* view, wxMouseEvent& event) {
   const float y = static_cast<float>(event.GetY());
   const bool left_press = event.LeftDown();
   if (g_bCropShown) {
-    constexpr float d = 2.9f;
-    const float left = g_cropLeft, top = g_cropTop, right = g_cropRight, bottom = g_cropBottom;
-    bool hover_left = false, hover_right = false, hover_top = false, hover_bottom = false, inside = false;
-    if (x > left - d && x < right + d && y > top - d && y < bottom + d) {
-      if (x < left + d) {
-        hover_left = true;
-        if (left_press) g_bDragCropLeft = true;
-      } else if (x > right - d) {
-        hover_right = true;
-        if (left_press) g_bDragCropRight = true;
-      }
-      if (y < top + d) {
-        hover_top = true;
-        if (left_press) g_bDragCropTop = true;
-      } else if (y > bottom - d) {
-        hover_bottom = true;
-        if (left_press) g_bDragCropBottom = true;
-      }
-      if (g_iToolMode == kToolCrop && !hover_left && !hover_right && !hover_top && !hover_bottom) {
-        inside = true;
-        if (left_press) g_bDragCropMove = true;
-      }
+    CropDragFlags drag{g_bDragCropLeft, g_bDragCropRight, g_bDragCropTop, g_bDragCropBottom, g_bDragCropMove};
+    const CropCursor cursor =
+        CropHitTest(x, y, g_cropLeft, g_cropTop, g_cropRight, g_cropBottom, g_iToolMode, left_press, &drag);
+    // Only a press grabs; the engine clears the flags when it takes the release.
+    if (left_press) {
+      if (drag.left) g_bDragCropLeft = true;
+      if (drag.right) g_bDragCropRight = true;
+      if (drag.top) g_bDragCropTop = true;
+      if (drag.bottom) g_bDragCropBottom = true;
+      if (drag.move) g_bDragCropMove = true;
     }
-    // A grabbed edge keeps its cursor while the pointer leaves its band.
-    const bool l = hover_left || g_bDragCropLeft, r = hover_right || g_bDragCropRight;
-    const bool t = hover_top || g_bDragCropTop, b = hover_bottom || g_bDragCropBottom;
-    if ((b && r) || (t && l)) {
-      view->SetCursor(wxCursor(wxCURSOR_SIZENWSE));
-    } else if ((b && l) || (t && r)) {
-      view->SetCursor(wxCursor(wxCURSOR_SIZENESW));
-    } else if (l || r) {
-      view->SetCursor(wxCursor(wxCURSOR_SIZEWE));
-    } else if (t || b) {
-      view->SetCursor(wxCursor(wxCURSOR_SIZENS));
-    } else if (inside) {
-      view->SetCursor(wxCursor(wxCURSOR_SIZING));
-    } else {
-      SetToolCursor();
+    switch (cursor) {
+      case CropCursor::kResizeNwSe: view->SetCursor(wxCursor(wxCURSOR_SIZENWSE)); break;
+      case CropCursor::kResizeNeSw: view->SetCursor(wxCursor(wxCURSOR_SIZENESW)); break;
+      case CropCursor::kResizeWe: view->SetCursor(wxCursor(wxCURSOR_SIZEWE)); break;
+      case CropCursor::kResizeNs: view->SetCursor(wxCursor(wxCURSOR_SIZENS)); break;
+      case CropCursor::kMove: view->SetCursor(wxCursor(wxCURSOR_SIZING)); break;
+      case CropCursor::kTool: SetToolCursor(); break;
     }
   }
   g_bAltDown = event.AltDown();
@@ -174,6 +154,40 @@ void MouseOverImageView(wxWindow* view, wxMouseEvent& event) {
     g_pRenderController->OnMouseLeftUp(record);
     if (view->HasCapture()) view->ReleaseMouse();
   }
+}
+
+CropCursor CropHitTest(float x, float y, float left, float top, float right, float bottom, int tool_mode,
+                       bool left_press, CropDragFlags* drag) {
+  constexpr float d = 2.9f;
+  bool hover_left = false, hover_right = false, hover_top = false, hover_bottom = false, inside = false;
+  if (x > left - d && x < right + d && y > top - d && y < bottom + d) {
+    if (x < left + d) {
+      hover_left = true;
+      if (left_press) drag->left = true;
+    } else if (x > right - d) {
+      hover_right = true;
+      if (left_press) drag->right = true;
+    }
+    if (y < top + d) {
+      hover_top = true;
+      if (left_press) drag->top = true;
+    } else if (y > bottom - d) {
+      hover_bottom = true;
+      if (left_press) drag->bottom = true;
+    }
+    if (tool_mode == kToolCrop && !hover_left && !hover_right && !hover_top && !hover_bottom) {
+      inside = true;
+      if (left_press) drag->move = true;
+    }
+  }
+  const bool l = hover_left || drag->left, r = hover_right || drag->right;
+  const bool t = hover_top || drag->top, b = hover_bottom || drag->bottom;
+  if ((b && r) || (t && l)) return CropCursor::kResizeNwSe;
+  if ((b && l) || (t && r)) return CropCursor::kResizeNeSw;
+  if (l || r) return CropCursor::kResizeWe;
+  if (t || b) return CropCursor::kResizeNs;
+  if (inside) return CropCursor::kMove;
+  return CropCursor::kTool;
 }
 
 void WheelOverImageView(wxMouseEvent& event) {

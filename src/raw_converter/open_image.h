@@ -23,6 +23,20 @@ void CanvasSizeChanged(const wxSize& size);
 void MouseOverImageView(wxWindow* view, wxMouseEvent& event);
 void WheelOverImageView(wxMouseEvent& event);
 
+// The image view's cursor over a shown crop rectangle.
+enum class CropCursor { kTool, kResizeNwSe, kResizeNeSw, kResizeWe, kResizeNs, kMove };
+
+struct CropDragFlags {
+  bool left = false, right = false, top = false, bottom = false, move = false;
+};
+
+// Hit test of the crop rectangle (window pixels, y downwards) at (x, y):
+// a left press grabs the edges within 2.9 px (the whole rectangle inside it
+// in the crop tool) by setting their flags in *drag; a grabbed edge keeps
+// its cursor outside its band.
+CropCursor CropHitTest(float x, float y, float left, float top, float right, float bottom, int tool_mode,
+                       bool left_press, CropDragFlags* drag);
+
 void CopySettingsCommand();
 void PasteSettingsCommand();
 

@@ -124,13 +124,16 @@ class WorkBuffers {
 // Acts on a pause request at a tile boundary. False when the run must end
 // (aborted while parked, or no work memory afterwards).
 bool ParkIfRequested(WorkBuffers& buffers, const std::atomic<bool>& abort) {
+  if (!g_bNoiseFilterPauseRequest.load()) return true;
+  // The memory is given back before the pause shows.
+  buffers.release();
   {
     std::lock_guard<std::mutex> lock(g_pauseFlagsLock);
-    if (!g_bNoiseFilterPauseRequest.load()) return true;
-    g_bNoiseFilterPaused = true;
-    g_bNoiseFilterPauseRequest = false;
+    if (g_bNoiseFilterPauseRequest.load()) {
+      g_bNoiseFilterPaused = true;
+      g_bNoiseFilterPauseRequest = false;
+    }
   }
-  buffers.release();
   while (g_bNoiseFilterPaused.load()) {
     if (abort.load()) {
       std::lock_guard<std::mutex> lock(g_pauseFlagsLock);
@@ -171,12 +174,6 @@ inline const uint16_t* PixelAt(const uint16_t* base, ptrdiff_t stride, int x, in
 }
 inline uint16_t* PixelAt(uint16_t* base, ptrdiff_t stride, int x, int y) {
   return reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(base) + stride * y) + x * 3;
-}
-
-inline float Lane(__m128 v, int lane) {
-  alignas(16) float f[4];
-  _mm_store_ps(f, v);
-  return f[lane];
 }
 
 struct FilterGeometry {
@@ -309,13 +306,17 @@ struct TileRun {
       platform::enable_denormals_are_zero();
       const WorkPixel* row = out + size_t(j) * kTileSize;
       for (int i = g.border; i < tw - g.border; ++i) {
+        alignas(16) float ys[4], us[4], vs[4];
+        _mm_store_ps(ys, row[i].y);
+        _mm_store_ps(us, row[i].u);
+        _mm_store_ps(vs, row[i].v);
         for (int lane = 0; lane < 4; ++lane) {
           const int sx = ox + i + (lane & 1 ? g.laneX : 0);
           const int sy = oy + j + (lane & 2 ? g.laneY : 0);
           // Each area pixel has one owning quadrant, so that overlapping
           // quadrants never write the same pixel.
           if ((sx >= g.halfW) != bool(lane & 1) || (sy >= g.halfH) != bool(lane & 2)) continue;
-          const float y = Lane(row[i].y, lane), u = Lane(row[i].u, lane), v = Lane(row[i].v, lane);
+          const float y = ys[lane], u = us[lane], v = vs[lane];
           uint16_t* d = PixelAt(destination, destinationStride, x0 + sx, y0 + sy);
           for (int c = 0; c < 3; ++c) {
             const float value = inverse[c * 3] * y + inverse[c * 3 + 1] * u + inverse[c * 3 + 2] * v + black[c];

@@ -17,7 +17,8 @@ class RenderWindow;
 // until the pause is withdrawn or the load is aborted.
 extern std::atomic<bool> g_bNoiseFilterPauseRequest;
 extern std::atomic<bool> g_bNoiseFilterPaused;
-// Performance-counter ticks of the last tile's conversion back ("noise filter").
+// Steady-clock ticks (nanoseconds) of the last tile's conversion back
+// ("noise filter" of the statistics overlay).
 extern std::atomic<int64_t> g_timeNoiseFilter;
 
 void RequestNoiseFilterPause();

@@ -634,7 +634,7 @@ void RenderController::ApplyChanges() {
   }
 }
 
-void RenderController::Render(void* deviceContext) {
+void RenderController::Render(DisplaySurface* surface) {
   RenderWindow* engine = m_engine;
   if (engine == nullptr) return;
   if (g_bImageSizeReady) {
@@ -662,7 +662,7 @@ void RenderController::Render(void* deviceContext) {
     }
     if (zoom) engine_view::SetZoom(*engine, value);
   }
-  engine_view::Render(*engine, deviceContext);
+  engine_view::Render(*engine, surface);
 }
 
 }  // namespace halvex

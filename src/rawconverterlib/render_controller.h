@@ -24,6 +24,7 @@
 
 namespace halvex {
 
+class DisplaySurface;
 class RenderController;
 
 // A queued load or save.
@@ -202,7 +203,7 @@ class RenderController {
   void SetRenderWindow(RenderWindow* engine);
   void SetInitialCanvasSize(int32_t width, int32_t height);
   void ApplyChanges();
-  void Render(void* deviceContext);
+  void Render(DisplaySurface* surface);
   // Run by the queued commands (inside ApplyChanges).
   void RequestLoad(const std::filesystem::path& file, int32_t stripIndex);
   void RequestSave(const std::filesystem::path& file);
@@ -260,9 +261,9 @@ class RenderController {
 };
 
 // The view operations of the engine that live with the display (its
-// rotation, crop, zoom, pan, mouse and pixel read-out). Without a display
-// the engine keeps the rotation and crop itself for the export and the
-// sidecar, and the other operations have nothing to act on.
+// rotation, crop, zoom, pan, mouse, pixel read-out and frame). Without a
+// display (headless) the engine keeps the rotation and crop itself for the
+// export and the sidecar.
 namespace engine_view {
 void OnMouseDown(RenderWindow& engine, const GLMouseState& state);
 void OnMouseDrag(RenderWindow& engine, const GLMouseState& state);
@@ -281,7 +282,7 @@ void SetRotation(RenderWindow& engine, float angle);
 void FlipCropOrientation(RenderWindow& engine);
 float GetRotatedWidth(RenderWindow& engine);
 float GetRotatedHeight(RenderWindow& engine);
-void Render(RenderWindow& engine, void* deviceContext);
+void Render(RenderWindow& engine, DisplaySurface* surface);
 }  // namespace engine_view
 
 }  // namespace halvex

@@ -1,8 +1,8 @@
-// The controller's calls into the view work of the engine. The display keeps
-// the rotation, crop, zoom and pan; until it is attached here the engine's
-// own view (RenderWindow::m_exportView) carries the rotation and the crop,
-// which is all the export and the sidecar need, and the operations that
-// only concern what is drawn have nothing to act on.
+// The controller's calls into the view work of the engine. With a display
+// they are the engine's own view operations and frame. Without one (the
+// headless driver) the engine's own view (RenderWindow::m_exportView) keeps
+// the rotation and the crop that the export and the sidecar need, and the
+// frame only hands the finished full-size image to the export.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,52 +12,79 @@
 
 namespace halvex::engine_view {
 
-void OnMouseDown(RenderWindow&, const GLMouseState&) {}
-void OnMouseDrag(RenderWindow&, const GLMouseState&) {}
-void OnMouseUp(RenderWindow&, const GLMouseState&) {}
-void OnMouseWheel(RenderWindow&, const GLMouseState&) {}
-// No displayed pixel to read: the wish stays for a later frame.
-bool ReadPixel(RenderWindow&, int32_t, int32_t) { return false; }
-void PickWhiteBalance(RenderWindow&, uint16_t, uint16_t, uint16_t) {}
-void SetZoom(RenderWindow&, float zoom) { g_zoom = zoom; }
-void SetViewOffset(RenderWindow&, int32_t x, int32_t y) {
-  g_viewOffsetX = x;
-  g_viewOffsetY = y;
+namespace {
+bool HasDisplay(const RenderWindow& engine) { return engine.m_displayImage != nullptr; }
+}  // namespace
+
+void OnMouseDown(RenderWindow& engine, const GLMouseState& state) {
+  if (HasDisplay(engine)) engine.OnMouseDown(state);
 }
-void SetCropRatio(RenderWindow& engine, double ratio) {
-  engine.m_bCropRatioFixed = true;
-  engine.m_cropRatio = ratio;
+void OnMouseDrag(RenderWindow& engine, const GLMouseState& state) {
+  if (HasDisplay(engine)) engine.OnMouseDrag(state);
 }
-void SetCropRatioFree(RenderWindow& engine) { engine.m_bCropRatioFixed = false; }
-void SetShowClipped(RenderWindow& engine, bool show) { engine.m_bShowClipped = show; }
+void OnMouseUp(RenderWindow& engine, const GLMouseState& state) {
+  if (HasDisplay(engine)) engine.OnMouseUp(state);
+}
+void OnMouseWheel(RenderWindow& engine, const GLMouseState& state) {
+  if (HasDisplay(engine)) engine.OnMouseWheel(state);
+}
+
+// Without a display there is no displayed pixel: the wish stays.
+bool ReadPixel(RenderWindow& engine, int32_t x, int32_t y) {
+  if (!HasDisplay(engine)) return false;
+  uint16_t red = 0, green = 0, blue = 0;
+  const bool read = engine.ReadPixel(red, green, blue, g_pickedColor, x, y);
+  g_pickedRed = red;
+  g_pickedGreen = green;
+  g_pickedBlue = blue;
+  return read;
+}
+
+void PickWhiteBalance(RenderWindow& engine, uint16_t red, uint16_t green, uint16_t blue) {
+  engine.PickWhiteBalance(float(red), float(green), float(blue));
+}
+
+void SetZoom(RenderWindow& engine, float zoom) { engine.SetZoom(zoom); }
+void SetViewOffset(RenderWindow& engine, int32_t x, int32_t y) { engine.SetViewOffset(x, y); }
+void SetCropRatio(RenderWindow& engine, double ratio) { engine.SetCropRatio(ratio); }
+void SetCropRatioFree(RenderWindow& engine) { engine.SetCropRatioFree(); }
+void SetShowClipped(RenderWindow& engine, bool show) { engine.SetShowClipped(show); }
 
 void ClearCrop(RenderWindow& engine, bool shown) {
   {
     std::lock_guard<std::mutex> guard(engine.m_exportViewLock);
     engine.m_exportView.cropSet = shown;
   }
-  g_bCropShown = shown;
-  engine.SetSidecarDirty();
+  engine.ClearCrop(shown);
 }
 
 float GetRotation(RenderWindow& engine) {
+  if (HasDisplay(engine)) return float(engine.GetRotation());
   std::lock_guard<std::mutex> guard(engine.m_exportViewLock);
   return float(engine.m_exportView.rotation);
 }
 
 void SetRotation(RenderWindow& engine, float angle) {
+  if (HasDisplay(engine)) {
+    engine.SetRotation(angle);
+    return;
+  }
   std::lock_guard<std::mutex> guard(engine.m_exportViewLock);
   engine.m_exportView.rotation = angle;
 }
 
 void FlipCropOrientation(RenderWindow& engine) {
+  if (HasDisplay(engine)) {
+    engine.FlipCropOrientation();
+    return;
+  }
   std::lock_guard<std::mutex> guard(engine.m_exportViewLock);
   std::swap(engine.m_exportView.cropWidth, engine.m_exportView.cropHeight);
 }
 
 namespace {
 // Bounding box of the image without its border, turned by the rotation.
-void RotatedSize(RenderWindow& engine, float& width, float& height) {
+void HeadlessRotatedSize(RenderWindow& engine, float& width, float& height) {
   const double w = std::max(0, engine.m_width - 2 * g_imageBorder);
   const double h = std::max(0, engine.m_height - 2 * g_imageBorder);
   const double angle = GetRotation(engine);
@@ -68,23 +95,27 @@ void RotatedSize(RenderWindow& engine, float& width, float& height) {
 }  // namespace
 
 float GetRotatedWidth(RenderWindow& engine) {
+  if (HasDisplay(engine)) return engine.GetRotatedWidth();
   float width, height;
-  RotatedSize(engine, width, height);
+  HeadlessRotatedSize(engine, width, height);
   return width;
 }
 
 float GetRotatedHeight(RenderWindow& engine) {
+  if (HasDisplay(engine)) return engine.GetRotatedHeight();
   float width, height;
-  RotatedSize(engine, width, height);
+  HeadlessRotatedSize(engine, width, height);
   return height;
 }
 
-// The frame of an engine without a display (the headless driver): once the
-// pipeline has finished the full-size image it becomes the output image the
-// export reads, and the export may run. The display's frame sharpens it on
-// the way; here it is taken as demosaiced.
-void Render(RenderWindow& engine, void*) {
-  if (engine.m_displayImage != nullptr) return;
+// Without a display the frame hands the pipeline's full-size image to the
+// export once it is finished; the display's frame sharpens it on the way,
+// here it is taken as demosaiced.
+void Render(RenderWindow& engine, DisplaySurface* surface) {
+  if (HasDisplay(engine)) {
+    engine.Render(surface);
+    return;
+  }
   if (g_bImageSizeReady) {
     // A new image starts with its own rotation and crop (its sidecar's, or
     // none), never with the previous image's.

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -159,6 +161,87 @@ Rgb Screenshot::Mean(int x0, int y0, int x1, int y1) const {
   }
   if (n == 0) return {};
   return {static_cast<int>(r / n), static_cast<int>(g / n), static_cast<int>(b / n)};
+}
+
+Screenshot Screenshot::Crop(int x0, int y0, int x1, int y1) const {
+  Screenshot out;
+  x0 = std::clamp(x0, 0, width);
+  x1 = std::clamp(x1, x0, width);
+  y0 = std::clamp(y0, 0, height);
+  y1 = std::clamp(y1, y0, height);
+  out.width = x1 - x0;
+  out.height = y1 - y0;
+  for (int y = y0; y < y1; ++y) {
+    const auto row = pixels.begin() + (static_cast<size_t>(y) * width + x0) * 3;
+    out.pixels.insert(out.pixels.end(), row, row + static_cast<size_t>(out.width) * 3);
+  }
+  return out;
+}
+
+Screenshot Screenshot::Reduced(int w, int h) const {
+  Screenshot out;
+  out.width = w;
+  out.height = h;
+  out.pixels.resize(static_cast<size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const Rgb m = Mean(x * width / w, y * height / h, std::max(x * width / w + 1, (x + 1) * width / w),
+                         std::max(y * height / h + 1, (y + 1) * height / h));
+      const size_t i = (static_cast<size_t>(y) * w + x) * 3;
+      out.pixels[i] = static_cast<uint8_t>(m.r);
+      out.pixels[i + 1] = static_cast<uint8_t>(m.g);
+      out.pixels[i + 2] = static_cast<uint8_t>(m.b);
+    }
+  }
+  return out;
+}
+
+std::vector<int> Screenshot::ContentBox(Rgb background, int tolerance) const {
+  int x0 = width, y0 = height, x1 = 0, y1 = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const Rgb p = At(x, y);
+      if (std::abs(p.r - background.r) > tolerance || std::abs(p.g - background.g) > tolerance ||
+          std::abs(p.b - background.b) > tolerance) {
+        x0 = std::min(x0, x);
+        y0 = std::min(y0, y);
+        x1 = std::max(x1, x + 1);
+        y1 = std::max(y1, y + 1);
+      }
+    }
+  }
+  if (x1 <= x0 || y1 <= y0) return {};
+  return {x0, y0, x1, y1};
+}
+
+double LuminanceCorrelation(const Screenshot& a, const Screenshot& b) {
+  if (a.width != b.width || a.height != b.height || a.width == 0) return 0;
+  const size_t n = static_cast<size_t>(a.width) * a.height;
+  auto luma = [](const Screenshot& s, size_t i) {
+    return 0.299 * s.pixels[i * 3] + 0.587 * s.pixels[i * 3 + 1] + 0.114 * s.pixels[i * 3 + 2];
+  };
+  double ma = 0, mb = 0;
+  for (size_t i = 0; i < n; ++i) {
+    ma += luma(a, i);
+    mb += luma(b, i);
+  }
+  ma /= n;
+  mb /= n;
+  double sab = 0, saa = 0, sbb = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double da = luma(a, i) - ma, db = luma(b, i) - mb;
+    sab += da * db;
+    saa += da * da;
+    sbb += db * db;
+  }
+  return saa > 0 && sbb > 0 ? sab / std::sqrt(saa * sbb) : 0;
+}
+
+std::optional<Screenshot> ReadPicture(const std::string& path, const std::string& scratch_folder) {
+  const std::string out = scratch_folder + "/picture.ppm";
+  if (RunCommand({"convert", path, "-depth", "8", "ppm:" + out}, {}, milliseconds(20000)).status != 0)
+    return std::nullopt;
+  return ReadPpm(out);
 }
 
 std::optional<Screenshot> ReadPpm(const std::string& path) {
@@ -459,7 +542,12 @@ void HalvexSession::Pause(milliseconds duration) { std::this_thread::sleep_for(d
 
 // ---------------------------------------------------------------- files
 
-std::string HalvexExecutable() { return std::string(HALVEX_BINARY_DIR) + "/src/raw_converter/halvex"; }
+std::string HalvexExecutable() {
+  // Another build of the program (a ThreadSanitizer one) may be named instead.
+  const char* other = std::getenv("HALVEX_GUI_PROGRAM");
+  if (other != nullptr && other[0] != 0) return other;
+  return std::string(HALVEX_BINARY_DIR) + "/src/raw_converter/halvex";
+}
 std::string SamplesFolder() { return HALVEX_SAMPLES_DIR; }
 bool FileExists(const std::string& path) { return fs::exists(path); }
 void CopyFile(const std::string& from, const std::string& to) {

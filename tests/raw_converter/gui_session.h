@@ -42,10 +42,21 @@ struct Screenshot {
   double ShareNear(int x0, int y0, int x1, int y1, Rgb colour, int tolerance) const;
   // Mean colour of a rectangle.
   Rgb Mean(int x0, int y0, int x1, int y1) const;
+  Screenshot Crop(int x0, int y0, int x1, int y1) const;
+  // Box-averaged to the given size.
+  Screenshot Reduced(int width, int height) const;
+  // The smallest rectangle holding every pixel that differs from the
+  // background colour by more than the tolerance (x0, y0, x1, y1; empty when none).
+  std::vector<int> ContentBox(Rgb background, int tolerance) const;
 };
+
+// Correlation of the luminance of two pictures of the same size (1: alike).
+double LuminanceCorrelation(const Screenshot& a, const Screenshot& b);
 
 // Reads a binary PPM (P6, 8 bit).
 std::optional<Screenshot> ReadPpm(const std::string& path);
+// Any picture ImageMagick reads (PNG, ...), as 8-bit RGB.
+std::optional<Screenshot> ReadPicture(const std::string& path, const std::string& scratch_folder);
 
 struct WindowGeometry {
   int x = 0, y = 0, width = 0, height = 0;
@@ -83,6 +94,8 @@ class HalvexSession {
   std::string config_file() const;
   std::string trash_files() const { return m_home + "/.local/share/Trash/files"; }
 
+  // An environment variable of the program's next start.
+  void SetEnvironment(const std::string& name, const std::string& value) { m_env[name] = value; }
   // Starts the program with these arguments; false when it cannot start.
   bool Start(const std::vector<std::string>& args);
   bool Running();

@@ -29,11 +29,16 @@ class RenderControllerTest : public ::testing::Test {
       std::lock_guard<std::mutex> guard(lock_);
       messages_.push_back(text);
     });
+    // Headless, as the driver runs the engine: no display, and the
+    // controller's frame hands the full-size image to the export.
+    createDisplay_ = g_renderWindowHooks.createDisplay;
+    g_renderWindowHooks.createDisplay = nullptr;
     engine_ = CreateRenderWindow();
     controller_.SetRenderWindow(engine_);
   }
   void TearDown() override {
     DestroyRenderWindow(engine_);
+    g_renderWindowHooks.createDisplay = createDisplay_;
     platform::set_message_box_handler(previous_);
   }
 
@@ -89,6 +94,7 @@ class RenderControllerTest : public ::testing::Test {
   std::mutex lock_;
   std::vector<std::string> messages_;
   platform::MessageBoxHandler previous_;
+  decltype(g_renderWindowHooks.createDisplay) createDisplay_ = nullptr;
 };
 
 TEST(RenderControllerAlone, WithoutAnEngineThePathIsEmptyAndFramesDoNothing) {

@@ -221,6 +221,9 @@ int main(int argc, char** argv) {
     messages.push_back(text);
   });
 
+  // Without a window there is no display; the controller's frame hands the
+  // full-size image to the export.
+  g_renderWindowHooks.createDisplay = nullptr;
   RenderWindow* engine = CreateRenderWindow();
   if (!exportPath.empty()) {
     ExportThroughController(*engine, files[0], exportPath, messages, messageLock);
