@@ -17,6 +17,7 @@
 #include "core/app_globals.h"
 #include "core/app_state.h"
 #include "decoder/decoder.h"
+#include "raw_converter/browse_list.h"
 #include "raw_converter/dir_watcher.h"
 #include "raw_converter/display_canvas.h"
 #include "raw_converter/folder_tree.h"
@@ -325,6 +326,19 @@ void ThumbnailCanvas::RemoveSelectedEntry() {
   m_entries.erase(m_entries.begin() + m_selected);
 }
 
+void ThumbnailCanvas::RemoveEntryNamed(const wxString& name) {
+  for (size_t i = 0; i < m_entries.size(); ++i)
+    if (m_entries[i].name == name) {
+      const int32_t selected = m_selected;
+      m_selected = int32_t(i);
+      RemoveSelectedEntry();
+      m_selected = std::min(selected, int32_t(m_entries.size()) - 1);
+      break;
+    }
+  UpdateScrollBar();
+  Refresh(false);
+}
+
 void ThumbnailCanvas::OnSize(wxSizeEvent&) {
   const wxSize size = GetClientSize();
   if (size.y == 0) return;
@@ -362,6 +376,11 @@ void ThumbnailCanvas::DrawStrip(int w, int h) {
   UploadPendingThumbnail();
   RefreshProcessedPreview();
   const int n = int(m_entries.size());
+  // The selection follows the image shown, whoever opened it.
+  const wxString shown = g_currentImageFile.GetFullName();
+  if (!shown.empty() && (m_selected < 0 || m_selected >= n || m_entries[m_selected].name != shown))
+    for (int i = 0; i < n; ++i)
+      if (m_entries[i].name == shown) m_selected = i;
 
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
@@ -448,6 +467,7 @@ void ThumbnailCanvas::OnMouse(wxMouseEvent& event) {
     const int k = int((m_scrollOffset + m_mouseX) / (g_stripScale * m_itemSize));
     if (event.LeftDown() && k >= 0 && k < n) {
       m_selected = k;
+      g_browseList.SelectByName(m_entries[k].name);
       OpenImage(WithTrailing(g_picturesPath) + m_entries[k].name, k);
     } else if (event.Moving() && k >= 0 && k < n && k != g_lastHoveredEntry) {
       // Reading the first bytes warms the file system's cache before a likely click.
@@ -495,12 +515,18 @@ void ThumbnailCanvas::OnTimer(wxTimerEvent&) {
       g_bCommandLineImagePending = false;
     }
   }
+  FollowFolderTree();
+}
+
+void ThumbnailCanvas::FollowFolderTree() {
   const wxString p = g_pFolderPanel ? g_pFolderPanel->GetPath() : wxString();
   if (p != m_lastTreeFolder && !p.empty()) {
     if (!g_bSkipFirstFolderOpen) {
       SetThumbnailFolder(p);
+      g_browseList.SetFolder(p);
       if (!m_entries.empty()) {
         SelectThumbnailByPath(m_entries.front().name);
+        g_browseList.SelectByName(m_entries.front().name);
         OpenImage(WithTrailing(p) + m_entries.front().name, m_selected);
       } else {
         PostGuiUpdate(g_pThumbnailCanvasHandler ? g_pThumbnailCanvasHandler : this, 0);

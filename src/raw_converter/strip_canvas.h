@@ -62,6 +62,10 @@ class ThumbnailCanvas : public wxGLCanvas, public GLHostWindow {
   void SelectThumbnailByPath(const wxString& name);
   void ScrollToSelection();
   void RemoveSelectedEntry();
+  // Drops the entry of a file that left the folder (a deletion).
+  void RemoveEntryNamed(const wxString& name);
+  // Lists the folder the tree selects when it changed and opens its first image.
+  void FollowFolderTree();
   void UpdateScrollBar();
   void DrawStrip(int w, int h);
   // Stops and joins the loader thread (closing, folder switch).
