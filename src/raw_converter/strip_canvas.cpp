@@ -263,7 +263,10 @@ void ThumbnailCanvas::UploadPendingThumbnail() {
     const uint32_t texture = MakeThumbnailTexture(pending->rgba.empty() ? nullptr : &pending->rgba);
     auto it = std::find_if(m_entries.begin(), m_entries.end(),
                            [&](const ThumbnailEntry& e) { return e.name == pending->name; });
-    if (it != m_entries.end() && it->texture == 0) it->texture = texture;
+    if (it != m_entries.end() && it->texture == 0) {
+      it->texture = texture;
+      it->empty = pending->rgba.empty();
+    }
     else glDeleteTextures(1, &texture);
   }
   UpdateScrollBar();
@@ -405,7 +408,8 @@ void ThumbnailCanvas::DrawStrip(int w, int h) {
     const float bump = std::max(100 - d, 0.0f) * 0.17857143f;
     const float half = (bump + 40) * s;
     const float y = 70 * s - bump * 0.6180469715698392f;
-    glBindTexture(GL_TEXTURE_2D, m_entries[i].texture ? m_entries[i].texture : g_placeholderTexture);
+    const ThumbnailEntry& entry = m_entries[i];
+    glBindTexture(GL_TEXTURE_2D, entry.texture && !entry.empty ? entry.texture : g_placeholderTexture);
     glEnable(GL_TEXTURE_2D);
     DrawThumbnailQuad(x, y + 11 - 2 * half, half, -half, 0.1f);
     DrawThumbnailQuad(x, y, half, half, 1.0f);

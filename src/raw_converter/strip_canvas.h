@@ -27,6 +27,8 @@ namespace halvex {
 struct ThumbnailEntry {
   wxString name;  // with extension, without folder
   uint32_t texture = 0;
+  // Its file gave no picture: the placeholder stands in for it.
+  bool empty = false;
 };
 
 // A finished thumbnail waiting for its upload, tied to the entry it was made

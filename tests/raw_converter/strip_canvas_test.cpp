@@ -100,6 +100,9 @@ TEST_F(StripCanvas, ListsTheFolderAndMakesEveryThumbnailOnce) {
   EXPECT_EQ(canvas_->m_entries[2].name, "broken.nef");
   for (int i = 0; i < 400 && !AllHaveTextures(); ++i) Pump(25);
   EXPECT_TRUE(AllHaveTextures()) << "every entry, the broken one included, gets a texture";
+  EXPECT_FALSE(canvas_->m_entries[0].empty);
+  EXPECT_FALSE(canvas_->m_entries[1].empty);
+  EXPECT_TRUE(canvas_->m_entries[2].empty) << "the broken file shows the placeholder";
   EXPECT_EQ(g_picturesPath, wxString::FromUTF8(folder_ + "/photos"));
 
   // The thumbnails made from previews went to the cache.
