@@ -1,5 +1,8 @@
 #include "raw_converter/converter_app.h"
 
+// GLEW before the other GL headers.
+#include "raw_converter/strip_canvas.h"
+
 #include <unistd.h>
 
 #include <csignal>
@@ -21,6 +24,7 @@
 #include "raw_converter/adjustment_sliders.h"
 #include "raw_converter/browse_list.h"
 #include "raw_converter/display_canvas.h"
+#include "raw_converter/folder_tree.h"
 #include "raw_converter/main_frame.h"
 #include "raw_converter/open_image.h"
 #include "raw_converter/qt_application.h"
@@ -132,12 +136,19 @@ bool ConverterApp::OnInit() {
     start_page->LoadContent();
   }
 
-  g_pStripPlace = EmptyPanel(g_pOuterSplitter, "GUICanvas2");
+  wxGLAttributes strip_attributes;
+  strip_attributes.PlatformDefaults().RGBA().DoubleBuffer().Depth(24).EndList();
+  ThumbnailCanvas* strip = new ThumbnailCanvas(g_pOuterSplitter, strip_attributes, "GUICanvas2");
+  g_pThumbnailCanvas = strip;
+  g_pThumbnailCanvasHandler = strip;
+  g_pStripPlace = strip;
   g_pDisplayCanvas = new DisplayCanvas(g_pViewSplitter);
   // The image view shows, and its render thread starts, with the first image.
   g_pDisplayCanvas->Hide();
   g_pSidePanelPlace = EmptyPanel(g_pSideSplitter, "GUICanvas2");
-  g_pFolderPlace = EmptyPanel(g_pSideSplitter, "FolderPanel");
+  FolderPanel* folders = new FolderPanel(g_pSideSplitter);
+  g_pFolderPanel = folders;
+  g_pFolderPlace = folders;
 
   const wxSize client = g_pMainFrame->GetClientSize();
   g_pOuterSplitter->SetSashGravity(1.0);
@@ -161,6 +172,7 @@ bool ConverterApp::OnInit() {
     g_picturesPath = wxFileName(g_commandLinePath).GetPath();
   }
   g_bInitialFolderPending = true;
+  g_pFolderPanel->SetPath(g_picturesPath);
 
   g_pStripTimer = new wxTimer(this);
   Bind(wxEVT_TIMER, &ConverterApp::OnTick, this);
@@ -182,15 +194,18 @@ void ConverterApp::OnTick(wxTimerEvent&) {
   if (g_bInitialFolderPending) {
     g_bInitialFolderPending = false;
     g_browseList.SetFolder(g_picturesPath);
+    g_pThumbnailCanvas->SetThumbnailFolder(g_picturesPath);
     if (g_bCommandLineImagePending) {
       const wxFileName file(g_commandLinePath);
       g_browseList.SelectByName(file.GetFullName());
+      g_pThumbnailCanvas->SelectThumbnailByPath(file.GetFullName());
       OpenImage(g_commandLinePath, g_browseList.selected());
       // A file that could not be opened leaves the start page; its layout
       // no longer waits for the command-line image.
       g_bCommandLineImagePending = false;
     }
   }
+  g_pThumbnailCanvas->FollowFolderTree();
 }
 
 int ConverterApp::OnExit() { return 0; }

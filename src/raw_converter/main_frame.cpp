@@ -1,3 +1,4 @@
+#include "raw_converter/strip_canvas.h"
 #include "raw_converter/main_frame.h"
 
 #include <unistd.h>
@@ -183,6 +184,7 @@ bool MainFrame::OnDropFiles(const wxArrayString& paths) {
     wxString folder = path;
     while (folder.length() > 1 && folder.EndsWith("/")) folder.RemoveLast();
     g_browseList.SetFolder(folder);
+    if (g_pThumbnailCanvas) g_pThumbnailCanvas->SetThumbnailFolder(folder);
     g_picturesPath = folder;
     if (g_browseList.count() > 0) OpenImage(g_browseList.path(0), 0);
     return true;
@@ -190,6 +192,7 @@ bool MainFrame::OnDropFiles(const wxArrayString& paths) {
   const wxFileName file(path);
   g_picturesPath = file.GetPath();
   g_browseList.SetFolder(g_picturesPath);
+  if (g_pThumbnailCanvas) g_pThumbnailCanvas->SetThumbnailFolder(g_picturesPath);
   if (IsRawExtension(file.GetExt())) {
     g_browseList.SelectByName(file.GetFullName());
     OpenImage(file.GetFullPath(), g_browseList.selected());
@@ -203,6 +206,7 @@ void MainFrame::OnClose(wxCloseEvent&) {
     _exit(0);
   }
   Hide();
+  PruneThumbnailCache();
   // The preferences are saved before any thread is joined.
   GetConverterApp()->SavePreferences(this);
   if (g_pStripTimer != nullptr) {
@@ -211,6 +215,7 @@ void MainFrame::OnClose(wxCloseEvent&) {
     g_pStripTimer = nullptr;
   }
   g_bApplicationClosing = true;
+  if (g_pThumbnailCanvas) g_pThumbnailCanvas->StopLoader();
   // The render thread polls the closing flag every frame; one that is stuck in
   // a long step is left behind, since the process ends next anyway.
   StopRenderThread(std::chrono::seconds(3));
@@ -279,6 +284,7 @@ void DeleteCurrentPicture() {
     MoveToTrash((base + ".xmp").utf8_string(), &error);
   }
   g_browseList.RefreshAfterRemoval(shown.GetFullName());
+  if (g_pThumbnailCanvas) g_pThumbnailCanvas->RemoveEntryNamed(shown.GetFullName());
   if (g_browseList.count() > 0) {
     const int index = g_browseList.selected();
     OpenImage(g_browseList.path(index), index);

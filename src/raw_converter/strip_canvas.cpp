@@ -1,0 +1,545 @@
+#include "raw_converter/strip_canvas.h"
+
+#include <GL/glew.h>
+#include <GL/freeglut.h>
+#include <GL/glu.h>
+#include <unistd.h>
+#include <wx/dcclient.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+#include "core/app_globals.h"
+#include "core/app_state.h"
+#include "decoder/decoder.h"
+#include "raw_converter/browse_list.h"
+#include "raw_converter/dir_watcher.h"
+#include "raw_converter/display_canvas.h"
+#include "raw_converter/folder_tree.h"
+#include "raw_converter/open_image.h"
+#include "raw_converter/strip_state.h"
+#include "raw_converter/thumbnail_listing.h"
+#include "raw_converter/thumbnail_making.h"
+#include "rawconverterlib/opengl/display_image.h"
+#include "rawconverterlib/opengl/gl_utilities.h"
+#include "rawconverterlib/render_controller.h"
+#include "rawconverterlib/render_window.h"
+
+namespace halvex {
+
+std::atomic<float> g_stripScale{1.0f};
+uint32_t g_placeholderTexture = 0;
+std::atomic<bool> g_bThumbnailUploadPending{false};
+std::atomic<int> g_loadingEntryIndex{-1};
+std::mutex g_thumbnailPixelsLock;
+std::unique_ptr<PendingThumbnail> g_pendingThumbnail;
+GLSlider* g_pStripScrollBar = nullptr;
+std::atomic<int> g_jpegDecodeTime{0};
+std::atomic<int> g_thumbnailScaleTime{0};
+
+namespace {
+
+bool g_bFirstStripUpdate = true;
+int g_lastHoveredEntry = 0;
+bool g_bSkipFirstFolderOpen = true;
+
+std::string Narrow(const wxString& text) { return std::string(text.utf8_str()); }
+
+wxString WithTrailing(const wxString& folder) { return folder.EndsWith("/") ? folder : folder + "/"; }
+
+int HelveticaWidth(unsigned char c) { return glutBitmapWidth(GLUT_BITMAP_HELVETICA_10, c); }
+
+void DrawThumbnailQuad(float cx, float cy, float hw, float hh, float shade) {
+  glBegin(GL_QUADS);
+  glColor4f(1, 1, 1, 1);
+  glTexCoord2f(0, 0.99609375f);
+  glVertex2f(cx - hw, cy + hh);
+  glTexCoord2f(0.99609375f, 0.99609375f);
+  glVertex2f(cx + hw, cy + hh);
+  glColor4f(shade, shade, shade, 1);
+  glTexCoord2f(0.99609375f, 0);
+  glVertex2f(cx + hw, cy - hh);
+  glTexCoord2f(0, 0);
+  glVertex2f(cx - hw, cy - hh);
+  glEnd();
+}
+
+// A mipmapped 256 x 256 RGBA texture of the bytes (or an empty one).
+uint32_t MakeThumbnailTexture(const std::vector<uint8_t>* rgba) {
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  if (rgba && rgba->size() == kThumbnailBytes)
+    gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGBA8, kThumbnailSide, kThumbnailSide, GL_RGBA, GL_UNSIGNED_BYTE, rgba->data());
+  return texture;
+}
+
+// The strip's stand-in picture: a dark frame with a lighter film gate.
+std::vector<uint8_t> DrawnPlaceholder() {
+  RgbImage image{256, 170, std::vector<uint8_t>(size_t(256) * 170 * 3, 40)};
+  for (int y = 20; y < 150; ++y)
+    for (int x = 24; x < 232; ++x) {
+      const bool edge = y < 24 || y >= 146 || x < 28 || x >= 228;
+      const uint8_t v = edge ? 90 : 55;
+      std::fill_n(image.pixels.begin() + (ptrdiff_t(y) * 256 + x) * 3, 3, v);
+    }
+  return PlaceThumbnail(image);
+}
+
+}  // namespace
+
+std::string StripCaption(const std::string& name, int (*character_width)(unsigned char)) {
+  std::string caption;
+  int width = 0;
+  for (unsigned char c : name) {
+    width += character_width(c);
+    if (width >= 90) return caption + "...";
+    caption += char(c);
+  }
+  return caption;
+}
+
+wxBEGIN_EVENT_TABLE(ThumbnailCanvas, wxGLCanvas)
+  EVT_SIZE(ThumbnailCanvas::OnSize)
+  EVT_PAINT(ThumbnailCanvas::OnPaint)
+  EVT_MOUSE_EVENTS(ThumbnailCanvas::OnMouse)
+  EVT_MOUSE_CAPTURE_LOST(ThumbnailCanvas::OnCaptureLost)
+  EVT_MOUSE_CAPTURE_CHANGED(ThumbnailCanvas::OnCaptureChanged)
+  EVT_ERASE_BACKGROUND(ThumbnailCanvas::OnEraseBackground)
+  EVT_SET_FOCUS(ThumbnailCanvas::OnSetFocus)
+wxEND_EVENT_TABLE()
+
+ThumbnailCanvas::ThumbnailCanvas(wxWindow* parent, const wxGLAttributes& attributes, const wxString& name)
+    : wxGLCanvas(parent, attributes, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                 wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE, name) {
+  Bind(g_guiUpdateEventType, &ThumbnailCanvas::OnGuiUpdate, this);
+  m_toolbar.SetWindow(this);
+  m_glContext = std::make_unique<wxGLContext>(this);
+  m_bSkipPreviewRefresh = false;
+  m_scrollOffset = 0;
+  m_selected = 0;
+  m_itemSize = 100;
+  // The toolbar's images and the placeholder are textures: they are made at
+  // the first paint, once the window exists and the context can be current.
+}
+
+ThumbnailCanvas::~ThumbnailCanvas() { StopLoader(); }
+
+void ThumbnailCanvas::CaptureMouse() {
+  if (!HasCapture()) wxWindow::CaptureMouse();
+}
+
+void ThumbnailCanvas::ReleaseMouse() {
+  if (HasCapture()) wxWindow::ReleaseMouse();
+}
+
+bool ThumbnailCanvas::LeftOrMiddleButtonIsDown() const {
+  const wxMouseState state = wxGetMouseState();
+  return state.LeftIsDown() || state.MiddleIsDown();
+}
+
+void ThumbnailCanvas::MakePlaceholder() {
+  // The placeholder picture ships beside the program; without it the strip
+  // draws its own (a missing file is not retried for seconds).
+  RgbImage picture;
+  std::vector<uint8_t> rgba;
+  if (ReadJpegFile(Narrow(g_exeFolder) + "/strip.jpg", &picture)) rgba = PlaceThumbnail(FitThumbnail(picture));
+  else rgba = DrawnPlaceholder();
+  g_placeholderTexture = MakeThumbnailTexture(&rgba);
+}
+
+void ThumbnailCanvas::StopLoader() {
+  g_bStopThumbnailLoader = true;
+  if (m_loaderThread.joinable()) m_loaderThread.join();
+  g_bStopThumbnailLoader = false;
+  g_bThumbnailUploadPending = false;
+  m_cacheWriter.Join();
+}
+
+void ThumbnailCanvas::SetThumbnailFolder(const wxString& folder) {
+  delete g_pDirWatcher;
+  g_pDirWatcher = nullptr;
+  StopLoader();
+  if (IsShownOnScreen() && m_glContext) SetCurrent(*m_glContext);
+  for (ThumbnailEntry& entry : m_entries)
+    if (entry.texture) glDeleteTextures(1, &entry.texture);
+  m_entries.clear();
+  m_scrollOffset = 0;
+  {
+    std::lock_guard<std::mutex> entries(m_entriesLock);
+    {
+      std::lock_guard<std::mutex> strip(g_stripFolderLock);
+      g_stripFolder = folder;
+    }
+    for (const std::string& name : ListRawFiles(Narrow(folder), RawExtensions()))
+      m_entries.push_back({wxString::FromUTF8(name), 0});
+  }
+  // The Save As dialog starts in the browsed folder.
+  [[maybe_unused]] const int entered = chdir(Narrow(folder).c_str());
+  g_picturesPath = folder;
+  m_bSkipPreviewRefresh = true;
+  m_loaderThread = std::thread([this] { LoaderThreadMain(); });
+  m_scrollOffset = 0;
+  UpdateScrollBar();
+  g_pDirWatcher = new DirWatcher(Narrow(folder), [this](const std::string& changed) {
+    AddNewFiles(wxString::FromUTF8(changed));
+  });
+}
+
+void ThumbnailCanvas::AddNewFiles(const wxString& folder) {
+  std::lock_guard<std::mutex> entries(m_entriesLock);
+  std::vector<std::string> names;
+  for (const ThumbnailEntry& entry : m_entries) names.push_back(Narrow(entry.name));
+  const std::vector<std::string> listing = ListRawFiles(Narrow(folder), RawExtensions());
+  bool added = false;
+  for (const std::string& name : listing) {
+    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+    m_entries.push_back({wxString::FromUTF8(name), 0});
+    added = true;
+  }
+  if (!added) return;
+  std::sort(m_entries.begin(), m_entries.end(),
+            [](const ThumbnailEntry& a, const ThumbnailEntry& b) { return Narrow(a.name) < Narrow(b.name); });
+  UpdateScrollBar();
+  Refresh(false);
+}
+
+void ThumbnailCanvas::LoaderThreadMain() {
+  for (;;) {
+    if (g_bThumbnailUploadPending && !g_bStopThumbnailLoader) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    if (g_bStopThumbnailLoader) return;
+    std::unique_lock<std::mutex> entries(m_entriesLock);
+    std::vector<bool> done(m_entries.size());
+    for (size_t i = 0; i < m_entries.size(); ++i) done[i] = m_entries[i].texture != 0;
+    // An entry handed over but not uploaded yet is not chosen again.
+    const int choice = ChooseNextThumbnail(done, FirstVisibleEntry(m_scrollOffset, g_stripScale, m_itemSize));
+    g_loadingEntryIndex = choice;
+    if (choice < 0) {
+      entries.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    const wxString name = m_entries[choice].name;
+    {
+      std::lock_guard<std::mutex> strip(g_stripFolderLock);
+      const std::string path = Narrow(WithTrailing(g_stripFolder) + name);
+      const std::string cache = MakeThumbnailCachePath(path);
+      ThumbnailTimings timings;
+      std::optional<Thumbnail> thumbnail = MakeThumbnail(path, cache, &g_bStopThumbnailLoader, &timings);
+      g_jpegDecodeTime = timings.jpeg_decode_ms;
+      g_thumbnailScaleTime = timings.scale_ms;
+      auto pending = std::make_unique<PendingThumbnail>();
+      pending->name = name;
+      if (thumbnail) {
+        pending->rgba = std::move(thumbnail->rgba);
+        if (thumbnail->from_preview && !cache.empty()) m_cacheWriter.Start(std::move(thumbnail->fitted), cache);
+      }
+      std::lock_guard<std::mutex> pixels(g_thumbnailPixelsLock);
+      g_pendingThumbnail = std::move(pending);
+    }
+    g_bThumbnailUploadPending = true;
+    entries.unlock();
+    PostGuiUpdate(g_pThumbnailCanvasHandler ? g_pThumbnailCanvasHandler : this, 0);
+  }
+}
+
+void ThumbnailCanvas::UploadPendingThumbnail() {
+  if (!g_bThumbnailUploadPending) return;
+  std::unique_ptr<PendingThumbnail> pending;
+  {
+    std::lock_guard<std::mutex> pixels(g_thumbnailPixelsLock);
+    pending = std::move(g_pendingThumbnail);
+  }
+  if (pending) {
+    // Every try gives the entry a texture, so a failed file is tried once.
+    const uint32_t texture = MakeThumbnailTexture(pending->rgba.empty() ? nullptr : &pending->rgba);
+    auto it = std::find_if(m_entries.begin(), m_entries.end(),
+                           [&](const ThumbnailEntry& e) { return e.name == pending->name; });
+    if (it != m_entries.end() && it->texture == 0) {
+      it->texture = texture;
+      it->empty = pending->rgba.empty();
+    }
+    else glDeleteTextures(1, &texture);
+  }
+  UpdateScrollBar();
+  g_bThumbnailUploadPending = false;
+}
+
+void ThumbnailCanvas::RefreshProcessedPreview() {
+  if (!g_bPreviewReadBackReady.exchange(false)) return;
+  if (!m_bSkipPreviewRefresh && g_pRenderController &&
+      g_picturesPath == wxFileName(g_pRenderController->GetCurrentImagePath()).GetPath()) {
+    const int index = g_stripIndex;
+    if (index >= 0 && index < int(m_entries.size()) && m_entries[index].texture) {
+      glBindTexture(GL_TEXTURE_2D, m_entries[index].texture);
+      CriticalSectionLock lock(g_previewReadBackLock);
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kPreviewReadBackSize, kPreviewReadBackSize, GL_RGBA,
+                      GL_UNSIGNED_INT_8_8_8_8, g_previewReadBack);
+    }
+  }
+  m_bSkipPreviewRefresh = false;
+}
+
+void ThumbnailCanvas::UpdateScrollBar() {
+  if (!g_pStripScrollBar) return;
+  const wxSize size = GetClientSize();
+  const float n = float(m_entries.size());
+  const float maximum = std::max(n * m_itemSize * g_stripScale - float(size.x), 0.0f);
+  g_pStripScrollBar->m_maximum = maximum;
+  g_pStripScrollBar->m_handleFraction = size.x > 0 ? float(size.x) / (float(size.x) + maximum) : 1.0f;
+  g_pStripScrollBar->m_pageStep = float(size.x);
+  m_scrollOffset = std::clamp(g_pStripScrollBar->m_value, g_pStripScrollBar->m_minimum, maximum);
+}
+
+void ThumbnailCanvas::OnScrollBarChanged(void* context, GLControl* control) {
+  auto* canvas = static_cast<ThumbnailCanvas*>(context);
+  auto* bar = static_cast<GLSlider*>(control);
+  canvas->m_scrollOffset = std::clamp(bar->m_value, bar->m_minimum, bar->m_maximum);
+}
+
+void ThumbnailCanvas::SelectThumbnailByPath(const wxString& name) {
+  for (size_t i = 0; i < m_entries.size(); ++i)
+    if (m_entries[i].name == name) {
+      m_selected = int32_t(i);
+      break;
+    }
+  ScrollToSelection();
+}
+
+void ThumbnailCanvas::ScrollToSelection() {
+  m_scrollOffset = std::max(float(m_selected) * m_itemSize * g_stripScale - 200.0f, 0.0f);
+  if (g_pStripScrollBar) g_pStripScrollBar->m_value = m_scrollOffset;
+}
+
+void ThumbnailCanvas::RemoveSelectedEntry() {
+  std::lock_guard<std::mutex> entries(m_entriesLock);
+  if (m_selected < 0 || m_selected >= int32_t(m_entries.size())) return;
+  if (m_entries[m_selected].texture) {
+    if (m_glContext && IsShownOnScreen()) SetCurrent(*m_glContext);
+    glDeleteTextures(1, &m_entries[m_selected].texture);
+  }
+  m_entries.erase(m_entries.begin() + m_selected);
+}
+
+void ThumbnailCanvas::RemoveEntryNamed(const wxString& name) {
+  for (size_t i = 0; i < m_entries.size(); ++i)
+    if (m_entries[i].name == name) {
+      const int32_t selected = m_selected;
+      m_selected = int32_t(i);
+      RemoveSelectedEntry();
+      m_selected = std::min(selected, int32_t(m_entries.size()) - 1);
+      break;
+    }
+  UpdateScrollBar();
+  Refresh(false);
+}
+
+void ThumbnailCanvas::OnSize(wxSizeEvent&) {
+  const wxSize size = GetClientSize();
+  if (size.y == 0) return;
+  if (m_glContext && IsShownOnScreen()) {
+    SetCurrent(*m_glContext);
+    glViewport(0, 0, size.x, size.y);
+  }
+  m_toolbar.SetWidth(float(size.x));
+  m_toolbar.SetHeight(float(size.y));
+  UpdateScrollBar();
+}
+
+void ThumbnailCanvas::OnPaint(wxPaintEvent&) {
+  if (g_bApplicationClosing) return;
+  wxPaintDC dc(this);
+  const wxSize size = GetClientSize();
+  if (size.y < 1 || size.y > 400 || !m_glContext) return;
+  SetCurrent(*m_glContext);
+  if (!m_bGLReady) {
+    m_bGLReady = true;
+    glewExperimental = GL_TRUE;
+    glewInit();
+    if (!GLEW_EXT_framebuffer_object) g_bNoFramebuffer = true;
+    BuildToolbar();
+    MakePlaceholder();
+    m_toolbar.SetWidth(float(size.x));
+    m_toolbar.SetHeight(float(size.y));
+  }
+  UpdateScrollBar();
+  DrawStrip(size.x, size.y);
+  SwapBuffers();
+}
+
+void ThumbnailCanvas::DrawStrip(int w, int h) {
+  UploadPendingThumbnail();
+  RefreshProcessedPreview();
+  const int n = int(m_entries.size());
+  // The selection follows the image shown, whoever opened it.
+  const wxString shown = g_currentImageFile.GetFullName();
+  if (!shown.empty() && (m_selected < 0 || m_selected >= n || m_entries[m_selected].name != shown))
+    for (int i = 0; i < n; ++i)
+      if (m_entries[i].name == shown) m_selected = i;
+
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glPushMatrix();
+  glDisable(GL_DEPTH_TEST);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  gluOrtho2D(0, w, 0, h);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+
+  const float s = float(h) * 0.008130081f;
+  g_stripScale = s;
+  for (int i = 0; i < n; ++i) {
+    const float x = (float(i) * m_itemSize + 50) * s - m_scrollOffset;
+    if (x < -200 * s || x > float(w) + 200 * s) continue;  // off screen
+    const float d = m_mouseY >= 20 ? std::hypot(m_mouseX - x, m_mouseY - 70 * s) : 1000.0f;
+    const float bump = std::max(100 - d, 0.0f) * 0.17857143f;
+    const float half = (bump + 40) * s;
+    const float y = 70 * s - bump * 0.6180469715698392f;
+    const ThumbnailEntry& entry = m_entries[i];
+    glBindTexture(GL_TEXTURE_2D, entry.texture && !entry.empty ? entry.texture : g_placeholderTexture);
+    glEnable(GL_TEXTURE_2D);
+    DrawThumbnailQuad(x, y + 11 - 2 * half, half, -half, 0.1f);
+    DrawThumbnailQuad(x, y, half, half, 1.0f);
+    glDisable(GL_BLEND);
+    glDisable(GL_TEXTURE_2D);
+    if (i == m_selected) glColor4f(1, 1, 1, 1);
+    else glColor4f(0.95f, 0.82f, 0.1f, 1);
+    GLDrawText(StripCaption(Narrow(m_entries[i].name), HelveticaWidth), x - 40, 97 - 1.19f * half, 0);
+  }
+
+  glDisable(GL_TEXTURE_2D);
+  glColor4f(1, 1, 1, 1);
+  const float y0 = float(h - 13);
+  const float zoom = g_zoom;
+  GLDrawText(Narrow(wxString::Format("%d%%", int(zoom * 100))), float(w - 316), y0, 0);
+  if (g_pZoomSlider && zoom > 0) g_pZoomSlider->m_value = std::log(zoom) * 1.442695f;
+  if (g_bShowDiagnostics)
+    GLDrawText(Narrow(wxString::Format("jpeg: %d scale: %d", int(g_jpegDecodeTime), int(g_thumbnailScaleTime))),
+               float(w - 171), y0, 0);
+  m_toolbar.Draw(nullptr);
+  glPopMatrix();
+
+  // Exposure of the open image, from the main decoder instance.
+  const Decoder& d = main_decoder();
+  if (w > 875 && d.focal_length > 0 && g_pRenderController && !g_pRenderController->GetCurrentImagePath().empty()) {
+    const double t = d.exposure_time;
+    const wxString exposure = t >= 0.96 ? wxString::Format("%1.1f sec", t)
+                                        : wxString::Format("1/%1.0f sec", t > 0 ? std::round(1 / t) : 0.0);
+    GLDrawText(Narrow(wxString::Format("%1.1f mm   f/%1.1f  %s   ISO %1.0f", double(d.focal_length),
+                                       std::round(d.f_number * 10) * 0.1, exposure, double(d.iso_speed))),
+               127, y0, 0);
+  }
+  const wxString count = n == 0 ? wxString("No raw files found") : n == 1 ? wxString("1 raw file")
+                                                                          : wxString::Format("%d raw files", n);
+  GLDrawText(Narrow(count), float(w - 250), y0, 0);
+  glFlush();
+}
+
+void ThumbnailCanvas::OnMouse(wxMouseEvent& event) {
+  if (g_bApplicationClosing) return;
+  if (event.Moving()) g_pHoveredCanvas = this;
+  const wxSize size = GetClientSize();
+  m_mouseX = float(event.GetX());
+  m_mouseY = float(event.GetY());
+  if (g_pStripScrollBar) {
+    const float height = m_mouseY > float(size.y - 25) ? std::min((m_mouseY - float(size.y)) * 0.5f + 12.5f, 5.0f) + 10
+                                                       : 9.0f;
+    g_pStripScrollBar->SetHeight(height);
+  }
+  if (event.Leaving()) {
+    m_mouseY = -1000;
+    if (g_pCapturedControl) {
+      g_pCapturedControl->OnMouseLeave(GLMouseState());
+      Refresh(false);
+    }
+  }
+  const int n = int(m_entries.size());
+  if (m_mouseY > 22 && m_mouseY < float(size.y - 15) && g_stripScale * m_itemSize > 0) {
+    const int k = int((m_scrollOffset + m_mouseX) / (g_stripScale * m_itemSize));
+    if (event.LeftDown() && k >= 0 && k < n) {
+      m_selected = k;
+      g_browseList.SelectByName(m_entries[k].name);
+      OpenImage(WithTrailing(g_picturesPath) + m_entries[k].name, k);
+    } else if (event.Moving() && k >= 0 && k < n && k != g_lastHoveredEntry) {
+      // Reading the first bytes warms the file system's cache before a likely click.
+      std::ifstream warm(Narrow(WithTrailing(g_picturesPath) + m_entries[k].name), std::ios::binary);
+      char head[4];
+      if (warm.read(head, 4)) g_lastHoveredEntry = k;
+    }
+  }
+  GLMouseState state;
+  state.SetFromMouseEvent(event);
+  DispatchMouseToRoot(&m_toolbar, state, false);
+  Refresh(false);
+}
+
+void ThumbnailCanvas::OnCaptureLost(wxMouseCaptureLostEvent&) {
+  if (g_pCapturedControl) g_pCapturedControl->OnMouseLeave(GLMouseState());
+  if (g_bReleaseCaptureRequested) {
+    g_pCapturedControl = nullptr;
+    g_bReleaseCaptureRequested = false;
+  }
+}
+
+void ThumbnailCanvas::OnSetFocus(wxFocusEvent&) {
+  if (g_pDisplayCanvas) static_cast<wxWindow*>(g_pDisplayCanvas)->SetFocus();
+}
+
+void ThumbnailCanvas::OnGuiUpdate(wxThreadEvent&) {
+  if (g_bFirstStripUpdate) {
+    g_bFirstStripUpdate = false;
+    wxMouseEvent leave(wxEVT_LEAVE_WINDOW);
+    leave.SetEventObject(this);
+    GetEventHandler()->AddPendingEvent(leave);
+  }
+  Refresh(false);
+}
+
+void ThumbnailCanvas::OnTimer(wxTimerEvent&) {
+  if (g_bInitialFolderPending) {
+    g_bInitialFolderPending = false;
+    SetThumbnailFolder(g_picturesPath);
+    if (g_bCommandLineImagePending) {
+      SelectThumbnailByPath(wxFileName(g_commandLinePath).GetFullName());
+      g_stripIndex = m_selected;
+      OpenImage(g_commandLinePath, m_selected);
+      g_bCommandLineImagePending = false;
+    }
+  }
+  FollowFolderTree();
+}
+
+void ThumbnailCanvas::FollowFolderTree() {
+  const wxString p = g_pFolderPanel ? g_pFolderPanel->GetPath() : wxString();
+  if (p != m_lastTreeFolder && !p.empty()) {
+    if (!g_bSkipFirstFolderOpen) {
+      SetThumbnailFolder(p);
+      g_browseList.SetFolder(p);
+      if (!m_entries.empty()) {
+        SelectThumbnailByPath(m_entries.front().name);
+        g_browseList.SelectByName(m_entries.front().name);
+        OpenImage(WithTrailing(p) + m_entries.front().name, m_selected);
+      } else {
+        PostGuiUpdate(g_pThumbnailCanvasHandler ? g_pThumbnailCanvasHandler : this, 0);
+      }
+    } else {
+      g_bSkipFirstFolderOpen = false;
+    }
+    m_lastTreeFolder = p;
+  }
+}
+
+}  // namespace halvex

@@ -1,0 +1,340 @@
+#include "raw_converter/thumbnail_making.h"
+
+#include <FreeImage.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "decoder/decoder.h"
+#include "platform/message_box.h"
+
+namespace halvex {
+
+namespace {
+
+// Larger decoded previews than this are refused: no camera's preview comes
+// near it at the reduced scales, and a hostile header cannot make us allocate
+// gigabytes.
+constexpr uint64_t kMaxDecodedPixels = uint64_t(1) << 26;
+
+void EnsureFreeImage() {
+  static std::once_flag once;
+  std::call_once(once, [] { FreeImage_Initialise(FALSE); });
+}
+
+struct TjHandle {
+  tjhandle handle;
+  explicit TjHandle(tjhandle h) : handle(h) {}
+  ~TjHandle() {
+    if (handle) tjDestroy(handle);
+  }
+};
+
+bool DecodeJpegAtScale(const uint8_t* data, size_t length, bool scale_by_width, RgbImage* out) {
+  if (!data || length == 0 || length > 0x7fffffffu) return false;
+  TjHandle tj(tjInitDecompress());
+  if (!tj.handle) return false;
+  int width = 0, height = 0, subsampling = 0, colorspace = 0;
+  if (tjDecompressHeader3(tj.handle, data, static_cast<unsigned long>(length), &width, &height, &subsampling,
+                          &colorspace) != 0 ||
+      width <= 0 || height <= 0)
+    return false;
+  const int s = scale_by_width ? JpegScaleForWidth(width) : 1;
+  const tjscalingfactor factor{1, s};
+  const int out_width = TJSCALED(width, factor);
+  const int out_height = TJSCALED(height, factor);
+  if (out_width <= 0 || out_height <= 0 || uint64_t(out_width) * uint64_t(out_height) > kMaxDecodedPixels)
+    return false;
+  RgbImage image;
+  image.width = out_width;
+  image.height = out_height;
+  image.pixels.assign(size_t(out_width) * out_height * 3, 0);
+  if (tjDecompress2(tj.handle, data, static_cast<unsigned long>(length), image.pixels.data(), out_width,
+                    out_width * 3, out_height, TJPF_RGB, 0) != 0) {
+    // A preview cut short still gives the rows it holds; anything worse is no picture.
+    if (tjGetErrorCode(tj.handle) != TJERR_WARNING) return false;
+  }
+  *out = std::move(image);
+  return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+// FreeImage holds rows bottom first and pixels as B, G, R.
+FIBITMAP* ToBitmap(const RgbImage& image) {
+  FIBITMAP* bitmap = FreeImage_Allocate(image.width, image.height, 24);
+  if (!bitmap) return nullptr;
+  for (int y = 0; y < image.height; ++y) {
+    BYTE* line = FreeImage_GetScanLine(bitmap, image.height - 1 - y);
+    const uint8_t* src = &image.pixels[size_t(y) * image.width * 3];
+    for (int x = 0; x < image.width; ++x) {
+      line[x * 3 + FI_RGBA_RED] = src[x * 3];
+      line[x * 3 + FI_RGBA_GREEN] = src[x * 3 + 1];
+      line[x * 3 + FI_RGBA_BLUE] = src[x * 3 + 2];
+    }
+  }
+  return bitmap;
+}
+
+// From a bitmap of any kind FreeImage can bring to 24 bits (grey and
+// palette pictures included).
+bool FromBitmap(FIBITMAP* source, RgbImage* out) {
+  FIBITMAP* bitmap = FreeImage_ConvertTo24Bits(source);
+  if (!bitmap) return false;
+  const int width = int(FreeImage_GetWidth(bitmap));
+  const int height = int(FreeImage_GetHeight(bitmap));
+  const bool usable = width > 0 && height > 0 && uint64_t(width) * uint64_t(height) <= kMaxDecodedPixels;
+  if (usable) {
+    out->width = width;
+    out->height = height;
+    out->pixels.resize(size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+      const BYTE* line = FreeImage_GetScanLine(bitmap, height - 1 - y);
+      uint8_t* dst = &out->pixels[size_t(y) * width * 3];
+      for (int x = 0; x < width; ++x) {
+        dst[x * 3] = line[x * 3 + FI_RGBA_RED];
+        dst[x * 3 + 1] = line[x * 3 + FI_RGBA_GREEN];
+        dst[x * 3 + 2] = line[x * 3 + FI_RGBA_BLUE];
+      }
+    }
+  }
+  FreeImage_Unload(bitmap);
+  return usable;
+}
+
+int MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+std::string LowerExtension(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return ext;
+}
+
+// The preview the decoder's thumbnail instance finds in a raw file, or
+// nothing. Reads only the preview's bytes.
+std::optional<RgbImage> ReadEmbeddedPreview(const std::string& path, const std::atomic<bool>* stop,
+                                            ThumbnailTimings* timings) {
+  FILE* file = nullptr;
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    if (stop && stop->load(std::memory_order_acquire)) break;
+    file = std::fopen(path.c_str(), "rb");
+    if (file) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!file) return std::nullopt;
+
+  Decoder& d = thumbnail_decoder();
+  d.input = DecoderInput(file);
+  d.input_path = path;
+  d.thumb_length = 0;
+  std::optional<RgbImage> preview;
+  bool corrupt = false;
+  try {
+    d.identify_guarded();
+  } catch (...) {
+    corrupt = true;
+  }
+  if (!corrupt && d.thumb_offset > 0) {
+    try {
+      const PreviewKind kind = d.preview_kind();
+      if (kind == PreviewKind::ppm || kind == PreviewKind::jpeg) {
+        // Never more than the file holds after the preview's offset.
+        std::fseek(file, 0, SEEK_END);
+        const long file_size = std::ftell(file);
+        const uint64_t available = file_size > d.thumb_offset ? uint64_t(file_size - d.thumb_offset) : 0;
+        const uint64_t length = std::min<uint64_t>(d.thumb_length, available);
+        std::vector<uint8_t> bytes(length);
+        const bool read = length > 0 && std::fseek(file, d.thumb_offset, SEEK_SET) == 0 &&
+                          std::fread(bytes.data(), 1, length, file) == length;
+        if (read && kind == PreviewKind::ppm) {
+          const uint64_t needed = uint64_t(d.thumb_width) * d.thumb_height * 3;
+          if (needed > 0 && needed <= length) {
+            RgbImage image;
+            image.width = d.thumb_width;
+            image.height = d.thumb_height;
+            image.pixels.assign(bytes.begin(), bytes.begin() + std::ptrdiff_t(needed));
+            preview = std::move(image);
+          }
+        } else if (read) {
+          const auto start = std::chrono::steady_clock::now();
+          RgbImage image;
+          if (DecodeJpegScaled(bytes.data(), bytes.size(), &image)) preview = std::move(image);
+          if (timings) timings->jpeg_decode_ms = MillisecondsSince(start);
+        }
+      }
+    } catch (const std::exception&) {
+      platform::show_message_box("Exception in thumbnail load.", "Message");
+    }
+  }
+  d.input = DecoderInput();
+  d.input_path.clear();
+  std::fclose(file);
+  if (corrupt)
+    platform::show_message_box("An error occurred while trying to load thumbnail. The file may be corrupt.",
+                               "Message");
+  return preview;
+}
+
+}  // namespace
+
+int JpegScaleForWidth(int width) {
+  if (width < 512) return 1;
+  if (width < 1024) return 2;
+  if (width < 2048) return 4;
+  return 8;
+}
+
+bool DecodeJpegScaled(const uint8_t* data, size_t length, RgbImage* out) {
+  return DecodeJpegAtScale(data, length, true, out);
+}
+
+bool ReadJpegFile(const std::string& path, RgbImage* out) {
+  std::vector<uint8_t> bytes;
+  return ReadWholeFile(path, &bytes) && DecodeJpegAtScale(bytes.data(), bytes.size(), false, out);
+}
+
+bool ReadPngFile(const std::string& path, RgbImage* out) {
+  EnsureFreeImage();
+  FIBITMAP* bitmap = FreeImage_Load(FIF_PNG, path.c_str(), 0);
+  if (!bitmap) return false;
+  const bool ok = FromBitmap(bitmap, out);
+  FreeImage_Unload(bitmap);
+  return ok;
+}
+
+bool EncodeJpeg(const RgbImage& image, std::vector<uint8_t>* out) {
+  if (image.width <= 0 || image.height <= 0 || image.pixels.size() < size_t(image.width) * image.height * 3)
+    return false;
+  tjhandle handle = tjInitCompress();
+  if (!handle) return false;
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  const bool ok = tjCompress2(handle, image.pixels.data(), image.width, image.width * 3, image.height, TJPF_RGB,
+                              &jpeg, &size, TJSAMP_420, 75, 0) == 0;
+  if (ok) out->assign(jpeg, jpeg + size);
+  tjFree(jpeg);
+  tjDestroy(handle);
+  return ok;
+}
+
+void FittedSize(int width, int height, int* fitted_width, int* fitted_height) {
+  if (width > height) {
+    *fitted_width = kThumbnailSide;
+    *fitted_height = int(float(kThumbnailSide) / (float(width) / float(height)));
+  } else {
+    *fitted_height = kThumbnailSide;
+    *fitted_width = int(float(kThumbnailSide) / (float(height) / float(width)));
+  }
+  *fitted_width = std::max(*fitted_width, 1);
+  *fitted_height = std::max(*fitted_height, 1);
+}
+
+RgbImage FitThumbnail(const RgbImage& image) {
+  if (image.width == kThumbnailSide && image.height <= kThumbnailSide) return image;
+  if (image.width <= 0 || image.height <= 0) return {};
+  int fw = 0, fh = 0;
+  FittedSize(image.width, image.height, &fw, &fh);
+
+  // Averaging two source rows per output row first keeps the box filter from
+  // skipping rows when it shrinks a tall picture a lot.
+  const int w = image.width;
+  const int h = image.height;
+  RgbImage shrunk;
+  shrunk.width = w;
+  shrunk.height = fh;
+  shrunk.pixels.resize(size_t(w) * fh * 3);
+  const double k = h * 0.5 / fh;
+  double l = k * 0.25;
+  auto row_at = [h](double position) { return std::clamp(int(std::lround(position)), 0, h - 1); };
+  for (int y = 0; y < fh; ++y) {
+    const int r1 = row_at(l);
+    l += k;
+    const int r2 = row_at(l);
+    l += k;
+    const uint8_t* a = &image.pixels[size_t(r1) * w * 3];
+    const uint8_t* b = &image.pixels[size_t(r2) * w * 3];
+    uint8_t* dst = &shrunk.pixels[size_t(y) * w * 3];
+    for (int i = 0; i < w * 3; ++i) dst[i] = uint8_t((a[i] + b[i]) / 2);
+  }
+
+  EnsureFreeImage();
+  FIBITMAP* bitmap = ToBitmap(shrunk);
+  if (!bitmap) return {};
+  FIBITMAP* scaled = FreeImage_Rescale(bitmap, fw, fh, FILTER_BOX);
+  FreeImage_Unload(bitmap);
+  RgbImage fitted;
+  if (scaled) {
+    FromBitmap(scaled, &fitted);
+    FreeImage_Unload(scaled);
+  }
+  return fitted;
+}
+
+std::vector<uint8_t> PlaceThumbnail(const RgbImage& fitted) {
+  std::vector<uint8_t> rgba(kThumbnailBytes, 0);
+  const int w = std::min(fitted.width, kThumbnailSide);
+  const int h = std::min(fitted.height, kThumbnailSide);
+  if (w <= 0 || h <= 0 || fitted.pixels.size() < size_t(fitted.width) * fitted.height * 3) return rgba;
+  const int x0 = (kThumbnailSide - w) / 2;
+  const int y0 = (kThumbnailSide - h) / 2;
+  for (int r = 0; r < h; ++r) {
+    // Output row r counts from the bottom: it shows picture row h - 1 - r.
+    const uint8_t* src = &fitted.pixels[size_t(h - 1 - r) * fitted.width * 3];
+    uint8_t* dst = &rgba[(size_t(y0 + r) * kThumbnailSide + x0) * 4];
+    for (int x = 0; x < w; ++x) {
+      dst[x * 4] = src[x * 3];
+      dst[x * 4 + 1] = src[x * 3 + 1];
+      dst[x * 4 + 2] = src[x * 3 + 2];
+      dst[x * 4 + 3] = 255;
+    }
+  }
+  return rgba;
+}
+
+std::optional<Thumbnail> MakeThumbnail(const std::string& path, const std::string& cache_path,
+                                       const std::atomic<bool>* stop, ThumbnailTimings* timings) {
+  const std::string ext = LowerExtension(path);
+  RgbImage picture;
+  bool have = false;
+  if (ext == "jpg" || ext == "jpeg") have = ReadJpegFile(path, &picture);
+  else if (ext == "png") have = ReadPngFile(path, &picture);
+  else if (!cache_path.empty()) have = ReadJpegFile(cache_path, &picture);
+
+  bool from_preview = false;
+  if (!have) {
+    std::optional<RgbImage> preview = ReadEmbeddedPreview(path, stop, timings);
+    if (!preview) return std::nullopt;
+    picture = std::move(*preview);
+    from_preview = true;
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  Thumbnail thumbnail;
+  thumbnail.fitted = FitThumbnail(picture);
+  if (timings) timings->scale_ms = MillisecondsSince(start);
+  if (thumbnail.fitted.width <= 0) return std::nullopt;
+  thumbnail.rgba = PlaceThumbnail(thumbnail.fitted);
+  thumbnail.from_preview = from_preview;
+  return thumbnail;
+}
+
+}  // namespace halvex

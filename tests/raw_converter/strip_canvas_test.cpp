@@ -1,0 +1,133 @@
+#include "raw_converter/strip_canvas.h"
+
+#include <GL/freeglut.h>
+#include <QApplication>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/init.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/app_state.h"
+#include "raw_converter/strip_state.h"
+
+namespace fs = std::filesystem;
+
+namespace halvex {
+namespace {
+
+TEST(StripCaption, CutsWhereTheCaptionReaches90Pixels) {
+  auto six = [](unsigned char) { return 6; };
+  EXPECT_EQ(StripCaption("IMG_0001.CR2", six), "IMG_0001.CR2");  // 72 px
+  EXPECT_EQ(StripCaption("a_rather_long_name.dng", six), "a_rather_long_...");
+  EXPECT_EQ(StripCaption("", six), "");
+}
+
+// A real strip in a frame on the test's X display, listing a folder of raw
+// files (samples, a broken file and an empty one) while its loader runs.
+class StripCanvas : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display: run under xvfb-run";
+    const fs::path samples = HALVEX_SAMPLES_DIR;
+    if (!fs::exists(samples / "digicam_corpus")) GTEST_SKIP() << "sample files not present";
+    std::string pattern = (fs::temp_directory_path() / "halvex-stripcanvas-XXXXXX").string();
+    folder_ = mkdtemp(pattern.data());
+    setenv("XDG_CACHE_HOME", (folder_ + "/cache").c_str(), 1);
+    fs::create_directory(folder_ + "/photos");
+    fs::copy_file(samples / "digicam_corpus/Canon_PowerShot_G2_CRW_0304.CRW", folder_ + "/photos/b.crw");
+    fs::copy_file(samples / "dng/rggb-10bit-ljpeg-tiles.dng", folder_ + "/photos/A.DNG");
+    std::ofstream(folder_ + "/photos/broken.nef") << std::string(5000, 'x');
+    std::ofstream(folder_ + "/photos/notes.txt") << "not listed";
+    static bool started = [] {
+      static int argc = 1;
+      static char name[] = "halvex-tests";
+      static char* argv[] = {name, nullptr};
+      glutInit(&argc, argv);  // the captions use freeglut's bitmap fonts
+      wxApp::SetInstance(new wxApp);
+      const bool ok = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
+      new QApplication(argc, argv);  // the folder watcher is Qt's
+      return ok;
+    }();
+    ASSERT_TRUE(started);
+    frame_ = new wxFrame(nullptr, wxID_ANY, "strip", wxDefaultPosition, wxSize(900, 151));
+    wxGLAttributes attributes;
+    attributes.PlatformDefaults().RGBA().DoubleBuffer().Depth(24).EndList();
+    canvas_ = new ThumbnailCanvas(frame_, attributes, "GUICanvas2");
+    frame_->Show();
+    Pump(200);
+  }
+  void TearDown() override {
+    if (canvas_) canvas_->StopLoader();
+    if (frame_) frame_->Destroy();
+    canvas_ = nullptr;
+    Pump(50);
+    if (!folder_.empty()) fs::remove_all(folder_);
+  }
+  void Pump(int milliseconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < end) {
+      wxTheApp->ProcessPendingEvents();
+      wxYield();
+      if (canvas_) {
+        canvas_->Refresh(false);
+        canvas_->Update();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  bool AllHaveTextures() {
+    for (const ThumbnailEntry& e : canvas_->m_entries)
+      if (e.texture == 0) return false;
+    return !canvas_->m_entries.empty();
+  }
+
+  std::string folder_;
+  wxFrame* frame_ = nullptr;
+  ThumbnailCanvas* canvas_ = nullptr;
+};
+
+TEST_F(StripCanvas, ListsTheFolderAndMakesEveryThumbnailOnce) {
+  canvas_->SetThumbnailFolder(wxString::FromUTF8(folder_ + "/photos"));
+  ASSERT_EQ(canvas_->m_entries.size(), 3u);
+  EXPECT_EQ(canvas_->m_entries[0].name, "A.DNG");
+  EXPECT_EQ(canvas_->m_entries[1].name, "b.crw");
+  EXPECT_EQ(canvas_->m_entries[2].name, "broken.nef");
+  for (int i = 0; i < 400 && !AllHaveTextures(); ++i) Pump(25);
+  EXPECT_TRUE(AllHaveTextures()) << "every entry, the broken one included, gets a texture";
+  EXPECT_FALSE(canvas_->m_entries[0].empty);
+  EXPECT_FALSE(canvas_->m_entries[1].empty);
+  EXPECT_TRUE(canvas_->m_entries[2].empty) << "the broken file shows the placeholder";
+  EXPECT_EQ(g_picturesPath, wxString::FromUTF8(folder_ + "/photos"));
+
+  // The thumbnails made from previews went to the cache.
+  canvas_->StopLoader();
+  int cached = 0;
+  for (const auto& entry : fs::directory_iterator(folder_ + "/cache/Quillan Halvex")) cached += entry.is_regular_file();
+  EXPECT_EQ(cached, 2);
+}
+
+TEST_F(StripCanvas, SelectionAndScrolling) {
+  canvas_->SetThumbnailFolder(wxString::FromUTF8(folder_ + "/photos"));
+  canvas_->SelectThumbnailByPath("b.crw");
+  EXPECT_EQ(canvas_->m_selected, 1);
+  EXPECT_EQ(canvas_->m_scrollOffset.load(), 0.0f) << "the first entries scroll to 0, never below";
+  canvas_->SelectThumbnailByPath("missing.nef");
+  EXPECT_EQ(canvas_->m_selected, 1);
+  std::ofstream(folder_ + "/photos/C.arw") << "new";
+  canvas_->AddNewFiles(wxString::FromUTF8(folder_ + "/photos"));
+  ASSERT_EQ(canvas_->m_entries.size(), 4u);
+  EXPECT_EQ(canvas_->m_entries[1].name, "C.arw");
+  canvas_->m_selected = 1;
+  canvas_->RemoveSelectedEntry();
+  ASSERT_EQ(canvas_->m_entries.size(), 3u);
+  EXPECT_EQ(canvas_->m_entries[1].name, "b.crw");
+}
+
+}  // namespace
+}  // namespace halvex

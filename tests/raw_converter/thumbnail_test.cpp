@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/message_box.h"
+#include "raw_converter/thumbnail_cache.h"
+#include "raw_converter/thumbnail_listing.h"
+#include "raw_converter/thumbnail_making.h"
+
+namespace fs = std::filesystem;
+
+namespace halvex {
+namespace {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "halvex-strip-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name, const std::string& content = "x") const {
+    const std::string p = path_ + "/" + name;
+    fs::create_directories(fs::path(p).parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+
+ private:
+  std::string path_;
+};
+
+RgbImage Solid(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+  RgbImage image{w, h, {}};
+  for (int i = 0; i < w * h; ++i) image.pixels.insert(image.pixels.end(), {r, g, b});
+  return image;
+}
+
+TEST(ThumbnailListing, SortsExactlyAndKeepsOnlyPlainRawFiles) {
+  TempFolder folder;
+  for (const char* name : {"b.nef", "A.cr2", "a.dng", "IMG_1.CR2", "notes.txt", ".hidden.dng", "x.dng.bak", "dng"})
+    folder.file(name);
+  fs::create_directory(folder.path() + "/folder.dng");
+  fs::create_symlink(folder.path() + "/b.nef", folder.path() + "/link.nef");
+  const std::vector<std::string> expected = {"A.cr2", "IMG_1.CR2", "a.dng", "b.nef", "link.nef"};
+  EXPECT_EQ(ListRawFiles(folder.path(), RawExtensions()), expected);
+  EXPECT_TRUE(ListRawFiles(folder.path() + "/missing", RawExtensions()).empty());
+}
+
+TEST(ThumbnailListing, ExtensionsMatchWithoutCase) {
+  const auto& ext = RawExtensions();
+  ASSERT_EQ(ext.size(), 19u);
+  EXPECT_TRUE(HasRawExtension("x.CR2", ext));
+  EXPECT_TRUE(HasRawExtension("x.Rw2", ext));
+  EXPECT_FALSE(HasRawExtension(".dng", ext));
+  EXPECT_FALSE(HasRawExtension("x.dngx", ext));
+  EXPECT_FALSE(HasRawExtension("xdng", ext));
+}
+
+TEST(ThumbnailListing, RescanAddsOnlyNewNames) {
+  std::vector<std::string> names = {"a.dng", "c.dng"};
+  EXPECT_EQ(MergeNewNames(names, {"c.dng", "B.nef", "a.dng"}), 1);
+  EXPECT_EQ(names, (std::vector<std::string>{"B.nef", "a.dng", "c.dng"}));
+  EXPECT_EQ(MergeNewNames(names, {"a.dng"}), 0);
+}
+
+TEST(ThumbnailListing, NextEntryPrefersTheVisibleTwenty) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, int>> done;  // ranges [from, to] that have thumbnails
+    uint32_t first_visible;
+    int expected;
+  };
+  const Case cases[] = {
+      {"visible window done: lowest of the list", {{40, 59}}, 40, 0},
+      {"first unloaded in the window", {{40, 45}}, 40, 46},
+      {"window past the end", {{0, 9}}, 200, 10},
+      {"window would overflow", {{0, 4}}, 0xFFFFFFF0u, 5},
+      {"everything done", {{0, 99}}, 0, -1},
+  };
+  for (const Case& c : cases) {
+    std::vector<bool> has(100, false);
+    for (auto [from, to] : c.done)
+      for (int i = from; i <= to; ++i) has[i] = true;
+    EXPECT_EQ(ChooseNextThumbnail(has, c.first_visible), c.expected) << c.what;
+  }
+  EXPECT_EQ(ChooseNextThumbnail({}, 0), -1);
+  EXPECT_EQ(FirstVisibleEntry(450.f, 1.5f, 100.f), 3u);
+  EXPECT_EQ(FirstVisibleEntry(0.f, 0.f, 100.f), 0u);
+}
+
+TEST(ThumbnailMaking, JpegScaleAndOutputSizeFollowThePreviewWidth) {
+  const struct {
+    int width, height, scale, out_width, out_height;
+  } cases[] = {{511, 300, 1, 511, 300},     {512, 301, 2, 256, 151},   {1023, 99, 2, 512, 50},
+               {1024, 768, 4, 256, 192},    {2047, 10, 4, 512, 3},     {3000, 2000, 8, 375, 250}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(JpegScaleForWidth(c.width), c.scale) << c.width;
+    std::vector<uint8_t> jpeg;
+    ASSERT_TRUE(EncodeJpeg(Solid(c.width, c.height, 200, 100, 50), &jpeg));
+    RgbImage decoded;
+    ASSERT_TRUE(DecodeJpegScaled(jpeg.data(), jpeg.size(), &decoded)) << c.width;
+    EXPECT_EQ(decoded.width, c.out_width) << c.width;
+    EXPECT_EQ(decoded.height, c.out_height) << c.width;
+    EXPECT_NEAR(decoded.pixels[0], 200, 4);
+    EXPECT_NEAR(decoded.pixels[2], 50, 4);
+  }
+}
+
+TEST(ThumbnailMaking, DamagedJpegGivesNoPictureOrTheRowsItHolds) {
+  std::vector<uint8_t> jpeg;
+  ASSERT_TRUE(EncodeJpeg(Solid(640, 480, 10, 20, 30), &jpeg));
+  RgbImage decoded;
+  EXPECT_FALSE(DecodeJpegScaled(jpeg.data(), 100, &decoded));
+  std::vector<uint8_t> garbage(5000, 0x5a);
+  EXPECT_FALSE(DecodeJpegScaled(garbage.data(), garbage.size(), &decoded));
+  EXPECT_FALSE(DecodeJpegScaled(nullptr, 0, &decoded));
+  // Cut in the middle of the scan: a picture of the full size, as far as it goes.
+  EXPECT_TRUE(DecodeJpegScaled(jpeg.data(), jpeg.size() / 2, &decoded));
+  EXPECT_EQ(decoded.width, 320);
+}
+
+TEST(ThumbnailMaking, FitsTheLongSideAndCentres) {
+  int w = 0, h = 0;
+  FittedSize(375, 250, &w, &h);
+  EXPECT_EQ(w, 256);
+  EXPECT_EQ(h, 170);
+  FittedSize(200, 300, &w, &h);
+  EXPECT_EQ(w, 170);
+  EXPECT_EQ(h, 256);
+
+  const RgbImage tall = FitThumbnail(Solid(200, 300, 9, 99, 199));
+  ASSERT_EQ(tall.width, 170);
+  ASSERT_EQ(tall.height, 256);
+  const std::vector<uint8_t> placed = PlaceThumbnail(tall);
+  ASSERT_EQ(placed.size(), kThumbnailBytes);
+  auto alpha = [&](int x, int y) { return placed[(size_t(y) * 256 + x) * 4 + 3]; };
+  EXPECT_EQ(alpha(42, 100), 0);
+  EXPECT_EQ(alpha(43, 100), 255);
+  EXPECT_EQ(alpha(43 + 169, 100), 255);
+  EXPECT_EQ(alpha(43 + 170, 100), 0);
+  EXPECT_EQ(placed[(100 * 256 + 100) * 4 + 1], 99);
+
+  // Exactly 256 wide: used as it is, centred vertically.
+  const RgbImage wide = Solid(256, 170, 1, 2, 3);
+  EXPECT_EQ(FitThumbnail(wide).pixels, wide.pixels);
+  const std::vector<uint8_t> bars = PlaceThumbnail(wide);
+  EXPECT_EQ(bars[(42 * 256 + 10) * 4 + 3], 0);
+  EXPECT_EQ(bars[(43 * 256 + 10) * 4 + 3], 255);
+  EXPECT_EQ(bars[(212 * 256 + 10) * 4 + 3], 255);
+  EXPECT_EQ(bars[(213 * 256 + 10) * 4 + 3], 0);
+}
+
+TEST(ThumbnailMaking, TextureRowsRunBottomFirst) {
+  RgbImage image = Solid(256, 256, 0, 0, 255);
+  for (int y = 0; y < 128; ++y)
+    for (int x = 0; x < 256; ++x) image.pixels[(size_t(y) * 256 + x) * 3] = 255, image.pixels[(size_t(y) * 256 + x) * 3 + 2] = 0;
+  const std::vector<uint8_t> placed = PlaceThumbnail(FitThumbnail(image));
+  EXPECT_EQ(placed[(255 * 256 + 5) * 4 + 0], 255) << "the picture's top row is the texture's last";
+  EXPECT_EQ(placed[(0 * 256 + 5) * 4 + 2], 255);
+}
+
+TEST(ThumbnailMaking, AveragesTwoRowsPerOutputRowBeforeTheBoxFilter) {
+  // 512 x 1024 with row r at level r / 4: output row y averages rows 4y + 1
+  // and 4y + 3, both at level y.
+  RgbImage ramp = Solid(512, 1024, 0, 0, 0);
+  for (int y = 0; y < 1024; ++y) std::fill_n(ramp.pixels.begin() + ptrdiff_t(y) * 512 * 3, 512 * 3, uint8_t(y / 4));
+  const RgbImage fitted = FitThumbnail(ramp);
+  ASSERT_EQ(fitted.width, 128);
+  ASSERT_EQ(fitted.height, 256);
+  for (int y = 0; y < 256; y += 15) EXPECT_EQ(fitted.pixels[(size_t(y) * 128 + 64) * 3], y) << y;
+}
+
+TEST(ThumbnailCache, NamesComeFromTheWholePathSizeAndTime) {
+  TempFolder folder;
+  const std::string one = folder.file("a/b/x.nef", "one");
+  const std::string two = folder.file("c/b/x.nef", "one");
+  const std::string cache = folder.path() + "/cache";
+  const std::string p1 = MakeThumbnailCachePath(one, cache);
+  const std::string p2 = MakeThumbnailCachePath(two, cache);
+  EXPECT_NE(p1, p2);
+  EXPECT_EQ(p1, MakeThumbnailCachePath(one, cache));
+  EXPECT_EQ(p1.rfind(cache + "/bx-", 0), 0u) << p1;
+  EXPECT_TRUE(IsThumbnailCacheFileName(fs::path(p1).filename().string()));
+  EXPECT_FALSE(fs::exists(cache)) << "naming creates nothing";
+  folder.file("a/b/x.nef", "edited, and longer");
+  EXPECT_NE(MakeThumbnailCachePath(one, cache), p1);
+  EXPECT_EQ(MakeThumbnailCachePath(folder.path() + "/missing.nef", cache), "");
+}
+
+TEST(ThumbnailCache, WritesAtomicallyAndReadsBackUpright) {
+  TempFolder folder;
+  const std::string cache = folder.path() + "/cache/Quillan Halvex";
+  fs::create_directories(fs::path(cache).parent_path());
+  const std::string raw = folder.file("photos/shot.dng", "raw");
+  const std::string entry = MakeThumbnailCachePath(raw, cache);
+  RgbImage picture = Solid(256, 170, 0, 0, 250);
+  for (size_t i = 0; i < 256 * 20 * 3; i += 3) picture.pixels[i] = 250, picture.pixels[i + 2] = 0;  // red top rows
+  ASSERT_TRUE(WriteThumbnailCacheFile(picture, entry));
+  struct stat st;
+  ASSERT_EQ(stat(cache.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(cache), fs::directory_iterator()), 1) << "no temporary left";
+
+  // The raw file is not a raw file at all: the thumbnail can only come from the cache.
+  const std::optional<Thumbnail> thumbnail = MakeThumbnail(raw, entry, nullptr);
+  ASSERT_TRUE(thumbnail);
+  EXPECT_FALSE(thumbnail->from_preview);
+  const std::vector<uint8_t>& t = thumbnail->rgba;
+  EXPECT_GT(t[((43 + 165) * 256 + 10) * 4 + 0], 200) << "top rows red";
+  EXPECT_GT(t[((43 + 10) * 256 + 10) * 4 + 2], 200) << "bottom rows blue";
+
+  folder.file("blocker", "a file where the folder should be");
+  EXPECT_FALSE(WriteThumbnailCacheFile(picture, folder.path() + "/blocker/x-0123456789abcdef.tm2"));
+}
+
+TEST(ThumbnailCache, PruneAtNineDaysAndClearOnlyOwnFiles) {
+  TempFolder folder;
+  const std::string cache = folder.path();
+  const std::time_t now = std::time(nullptr);
+  auto aged = [&](const std::string& name, long minutes) {
+    const std::string p = folder.file(name);
+    const utimbuf times{now - minutes * 60, now - minutes * 60};
+    utime(p.c_str(), &times);
+    return p;
+  };
+  const std::string young = aged("young-0123456789abcdef.tm2", 12959);
+  const std::string old = aged("old-0123456789abcdef.tm2", 12960);
+  const std::string stranger = aged("holiday.jpg", 20000);
+  const std::string unfinished = aged(".cut-0123456789abcdef.tm2.Ab12Cd.tmp", 20000);
+  EXPECT_EQ(PruneThumbnailCache(cache, now), 2);
+  EXPECT_TRUE(fs::exists(young));
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_FALSE(fs::exists(unfinished));
+  EXPECT_TRUE(fs::exists(stranger));
+
+  fs::create_directory(cache + "/sub-0123456789abcdef.tm2");
+  EXPECT_EQ(DeleteThumbnailCacheFiles(cache), 1);
+  EXPECT_FALSE(fs::exists(young));
+  EXPECT_TRUE(fs::exists(stranger));
+  EXPECT_TRUE(fs::exists(cache + "/sub-0123456789abcdef.tm2"));
+  EXPECT_EQ(DeleteThumbnailCacheFiles(cache + "/missing"), 0);
+}
+
+class MessageLog {
+ public:
+  MessageLog() {
+    previous_ = platform::set_message_box_handler([this](const std::string& text, const std::string&) {
+      texts.push_back(text);
+    });
+  }
+  ~MessageLog() { platform::set_message_box_handler(previous_); }
+  std::vector<std::string> texts;
+
+ private:
+  platform::MessageBoxHandler previous_;
+};
+
+TEST(ThumbnailMaking, EmbeddedPreviewsOfSampleFiles) {
+  const fs::path samples = HALVEX_SAMPLES_DIR;
+  const struct {
+    const char* file;
+    int width, height;  // the fitted picture
+  } cases[] = {{"digicam_corpus/Canon_PowerShot_G2_CRW_0304.CRW", 256, 192},  // JPEG 640 x 480 at one half
+               {"dng/rggb-10bit-ljpeg-tiles.dng", 256, 192},                   // 8-bit RGB, used as it is
+               {"digicam_corpus/Kodak_DC50_DC0008L.KDC", 256, 170}};           // 8-bit RGB 96 x 64
+  for (const auto& c : cases) {
+    const fs::path path = samples / c.file;
+    if (!fs::exists(path)) GTEST_SKIP() << "sample files not present: " << path;
+    MessageLog log;
+    const std::optional<Thumbnail> t = MakeThumbnail(path.string(), "", nullptr);
+    ASSERT_TRUE(t) << c.file;
+    EXPECT_TRUE(t->from_preview);
+    EXPECT_EQ(t->fitted.width, c.width) << c.file;
+    EXPECT_EQ(t->fitted.height, c.height) << c.file;
+    EXPECT_TRUE(log.texts.empty());
+    double sum = 0;
+    for (uint8_t v : t->fitted.pixels) sum += v;
+    EXPECT_GT(sum / double(t->fitted.pixels.size()), 10.0) << "a picture, not black";
+  }
+}
+
+TEST(ThumbnailMaking, FilesWithoutAPictureGiveNothing) {
+  TempFolder folder;
+  MessageLog log;
+  EXPECT_FALSE(MakeThumbnail(folder.file("empty.dng", ""), "", nullptr));
+  EXPECT_FALSE(MakeThumbnail(folder.file("text.nef", std::string(4000, 'q')), "", nullptr));
+  // A file that never opens: a stop request ends the retries at once.
+  std::atomic<bool> stop{true};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(MakeThumbnail(folder.path() + "/gone.cr2", "", &stop));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+}  // namespace
+}  // namespace halvex
