@@ -403,10 +403,17 @@ void ColorProcessor::BuildClut(const DecoderState& decoder) {
 
   // 4. Camera to linear sRGB, interpolated between the two illuminants.
   float cm1[9], cm2[9];
+  bool has1 = false, has2 = false;
   for (int i = 0; i < 9; ++i) {
     cm1[i] = decoder.color_matrix_1[i / 3][i % 3];
     cm2[i] = decoder.color_matrix_2[i / 3][i % 3];
+    has1 = has1 || cm1[i] != 0.0f;
+    has2 = has2 || cm2[i] != 0.0f;
   }
+  // A file with one calibration matrix (many DNGs carry only the first) uses
+  // it for every temperature; an empty matrix would make the picture black.
+  if (!has2) std::copy(cm1, cm1 + 9, cm2);
+  if (!has1) std::copy(cm2, cm2 + 9, cm1);
   float p1[9], p2[9], p1inv[9], p2inv[9];
   MultiplyMatrix3(cm1, kSrgbToXyz, p1);
   MultiplyMatrix3(cm2, kSrgbToXyz, p2);

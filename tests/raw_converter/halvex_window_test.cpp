@@ -264,11 +264,12 @@ TEST_F(HalvexWindowTest, SpaceTogglesTheImageOnlyViewAndEscapeLeavesIt) {
   };
   session_->Key(window, "space");
   EXPECT_TRUE(wait_for(true)) << "Space did not fill the screen";
-  // In the image-only view the panels are out of sight.
-  const Rgb panel{40, 40, 40};
+  // In the image-only view the panels are out of sight: the strip's black
+  // band and the dark side panel give way to the bright picture.
   auto panels_shown = [&](const Screenshot& shot) {
-    return shot.ShareNear(shot.width - 200, 40, shot.width - 20, 200, panel, 2) > 0.9 &&
-           shot.ShareNear(40, shot.height - 100, 400, shot.height - 20, panel, 2) > 0.9;
+    const Rgb side = shot.Mean(shot.width - 200, 40, shot.width - 20, 200);
+    return shot.ShareNear(40, shot.height - 100, 400, shot.height - 20, Rgb{0, 0, 0}, 2) > 0.3 &&
+           side.r + side.g + side.b < 240;
   };
   EXPECT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& shot) { return !panels_shown(shot); }));
   session_->Key(window, "space");

@@ -383,6 +383,23 @@ TEST_F(ClutBuild, TemperatureWeightsTheTwoMatrices) {
   }
 }
 
+TEST_F(ClutBuild, ASingleCalibrationMatrixServesEveryTemperature) {
+  // Many DNGs carry only the first matrix: the second is empty, and must not
+  // turn the picture black at daylight temperatures.
+  for (int which = 1; which <= 2; ++which) {
+    SetMatrix(decoder_->color_matrix_1, which == 1 ? SrgbInverse() : Eigen::Matrix3d::Zero());
+    SetMatrix(decoder_->color_matrix_2, which == 2 ? SrgbInverse() : Eigen::Matrix3d::Zero());
+    for (float kelvin : {2000.0f, 3928.0f, 6500.0f}) {
+      processor_->m_temperature = kelvin;
+      Build();
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+          EXPECT_NEAR(processor_->m_cameraToSrgb[i][j], i == j ? 1.0f : 0.0f, 2e-5) << which << " " << kelvin;
+      EXPECT_GT(Lum(BuildEntry(100, 100, 100)), 100.0f) << which << " " << kelvin;
+    }
+  }
+}
+
 TEST_F(ClutBuild, CameraMatrixIsTheCofactorInverseOverTheDeterminant) {
   // A camera's XYZ-to-camera matrix (Nikon D850-like values): below 2856 K
   // only matrix 1 counts, so the camera-to-sRGB matrix is the inverse of
