@@ -27,8 +27,8 @@ class HalvexWindowTest : public ::testing::Test {
   }
 
   // Starts the program and waits for its main window.
-  unsigned long StartAndWait(const std::vector<std::string>& args) {
-    EXPECT_TRUE(session_->Start(args));
+  unsigned long StartAndWait(const std::vector<std::string>& args, const std::string& folder = {}) {
+    EXPECT_TRUE(session_->Start(args, folder));
     const auto end = Clock::now() + 20s;
     unsigned long window = 0;
     while (Clock::now() < end && session_->Running() && (window = session_->MainWindow()) == 0) {
@@ -261,6 +261,19 @@ TEST_F(HalvexWindowTest, DISABLED_SampleDngIsShownFittedInTheImageView) {
   ASSERT_TRUE(session_->WaitForTitle(std::string("dune.dng - ") + kTitle, 20s));
   ExpectFittedPicture(*session_, window, *reference);
   CloseAndExpectCleanExit(window);
+}
+
+TEST_F(HalvexWindowTest, RelativePathWithABlankIsOneFileOfTheCurrentFolder) {
+  if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
+  CopySamples({"beach day.dng", "zebra.dng"});
+  const unsigned long window = StartAndWait({"beach day.dng"}, session_->pictures());
+  ASSERT_NE(window, 0u);
+  EXPECT_TRUE(session_->WaitForTitle(std::string("beach day.dng - ") + kTitle, 20s)) << session_->MainTitle();
+  // Its folder is the browsed one: Right steps to the next file there.
+  session_->Key(window, "Right");
+  EXPECT_TRUE(session_->WaitForTitle(std::string("zebra.dng - ") + kTitle, 20s)) << session_->MainTitle();
+  CloseAndExpectCleanExit(window);
+  EXPECT_NE(ReadFile(session_->config_file()).find("PicturesPath=" + session_->pictures() + "\n"), std::string::npos);
 }
 
 TEST_F(HalvexWindowTest, LeftAndRightBrowseTheFolder) {
