@@ -15,6 +15,8 @@
 
 #include "decoder/decoder.h"
 #include "platform/message_box.h"
+#include "core/app_globals.h"
+#include "rawconverterlib/calibration_cache.h"
 #include "rawconverterlib/load_pipeline.h"
 #include "support/engine_files.h"
 
@@ -53,6 +55,8 @@ struct Outcome {
   int32_t width = 0, height = 0;
   bool stagesInOrder = true;
   bool sawPreview = false;
+  bool readFull = false;
+  uint64_t checksum = 0;
 };
 
 // Waits for the last request's run, checking at every look that no stage
@@ -66,6 +70,17 @@ Outcome Wait(RenderWindow& engine) {
     if (full && !(newData && preview)) out.stagesInOrder = false;
     if (newData && !preview) out.stagesInOrder = false;
     if (size && !preview) out.stagesInOrder = false;
+    // As the render thread does: the preview once published, the full-size
+    // image once finished, each under its buffer's lock.
+    if (newData && !out.sawPreview && engine.m_halfImage) {
+      PixelBufferLock lock(*engine.m_halfImage);
+      out.checksum += lock.pixels()[0];
+    }
+    if (full && !out.readFull && engine.m_fullImage) {
+      PixelBufferLock lock(*engine.m_fullImage);
+      out.checksum += lock.pixels()[0];
+      out.readFull = true;
+    }
     out.sawPreview = out.sawPreview || newData;
     if (std::chrono::steady_clock::now() > deadline) {
       ADD_FAILURE() << "the load did not end";
@@ -284,6 +299,50 @@ TEST_F(EngineTest, FailuresEndInTheirMessagesAndTheNextFileLoads) {
     EXPECT_TRUE(next.ok) << "after " << c.file << ": " << next.failure;
     EXPECT_EQ(next.width, 420);
   }
+}
+
+TEST_F(EngineTest, CalibrationMapForRawFilesButNotForDng) {
+  const std::wstring savedFolder = g_strDataFolder;
+  g_strDataFolder = dir_.wstring();
+  fs::create_directories(dir_ / "Kalib");
+  TestDngOptions options;
+  options.model = "Calibrated " + std::to_string(::getpid());
+  WriteBytes(dir_ / "Kalib" / options.model, test_support::MakeCalibrationProfile(6, 2, 1, 4.0f));
+  const int attempts = calibration_cache().ProfileOpenAttempts();
+
+  // A DNG: no lookup, and its own map is cleared.
+  const Outcome dng = Load(*engine_, Dng("calibrated.dng", options));
+  ASSERT_TRUE(dng.ok) << dng.failure;
+  EXPECT_EQ(calibration_cache().ProfileOpenAttempts(), attempts);
+  EXPECT_EQ(engine_->ClutDecoderState().hue_sat_map.hue_divisions, 0);
+  EXPECT_TRUE(engine_->ClutDecoderState().hue_sat_map.table1.empty());
+
+  // The same data under another raw extension: the model's profile is read
+  // once and handed to the colour-table build for every image of the model.
+  const fs::path other = dir_ / "calibrated.nef";
+  fs::copy_file(dir_ / "calibrated.dng", other);
+  for (int i = 0; i < 2; ++i) {
+    const Outcome raw = Load(*engine_, other);
+    ASSERT_TRUE(raw.ok) << raw.failure;
+    EXPECT_EQ(calibration_cache().ProfileOpenAttempts(), attempts + 1);
+    const HueSatMap& map = engine_->ClutDecoderState().hue_sat_map;
+    EXPECT_EQ(map.hue_divisions, 6);
+    ASSERT_EQ(map.table1.size(), 6u * 2 * 3);
+    EXPECT_FLOAT_EQ(map.table1[0], 4.0f);
+  }
+  g_strDataFolder = savedFolder;
+}
+
+TEST_F(EngineTest, RawFileOfExactlyTheSmallestSizeLoads) {
+  TestDngOptions options;
+  options.cols = options.rows = 380;
+  std::vector<uint8_t> bytes = MakeTestDng(options);
+  ASSERT_LT(bytes.size(), size_t(kMinimumRawFileBytes));
+  bytes.resize(kMinimumRawFileBytes, 0);
+  WriteBytes(dir_ / "edge.dng", bytes);
+  const Outcome o = Load(*engine_, dir_ / "edge.dng");
+  EXPECT_TRUE(o.ok) << o.failure;
+  EXPECT_EQ(o.width, 380);
 }
 
 TEST_F(EngineTest, OrientationAndUpperCaseExtensions) {
