@@ -56,7 +56,7 @@ void SetToolCursor() {
 void SetToolMode(int mode) {
   g_iToolMode = mode == g_iToolMode ? static_cast<int>(kToolHand) : mode;
   SetToolCursor();
-  PostGuiUpdate(g_pThumbnailCanvasHandler, 0);
+  PostGuiUpdate(g_pThumbnailCanvasHandler, kGuiUpdateRefresh);
 }
 
 void CropToolCommand() { SetToolMode(kToolCrop); }

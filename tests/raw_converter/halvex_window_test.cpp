@@ -27,8 +27,8 @@ class HalvexWindowTest : public ::testing::Test {
   }
 
   // Starts the program and waits for its main window.
-  unsigned long StartAndWait(const std::vector<std::string>& args) {
-    EXPECT_TRUE(session_->Start(args));
+  unsigned long StartAndWait(const std::vector<std::string>& args, const std::string& folder = {}) {
+    EXPECT_TRUE(session_->Start(args, folder));
     const auto end = Clock::now() + 20s;
     unsigned long window = 0;
     while (Clock::now() < end && session_->Running() && (window = session_->MainWindow()) == 0) {
@@ -190,11 +190,68 @@ TEST_F(HalvexWindowTest, ClosingWhileTheImageLoadsEndsWithStatusZero) {
   EXPECT_NE(ReadFile(session_->config_file()).find("PicturesPath=" + session_->pictures() + "\n"), std::string::npos);
 }
 
-// The picture of the image on the command line, fitted into the image view,
-// against the sample's reference rendering (shape and tones, not exact colours).
-// Disabled while the view draws the loaded image black (the frame runs, its
-// diagnostics show, the picture's colours do not): enable it with that fixed.
-TEST_F(HalvexWindowTest, DISABLED_ImageOnTheCommandLineIsShownFittedInTheImageView) {
+// Waits until the image view shows the reference picture, fitted: shape and
+// tones alike (correlation of their luminance on a 32 x 24 grid), the picture
+// filling the view's width or height with the reference's aspect ratio.
+void ExpectFittedPicture(HalvexSession& session, unsigned long window, const Screenshot& reference) {
+  double correlation = 0;
+  std::vector<int> box;
+  const bool shown = session.WaitForScreen(window, 60s, [&](const Screenshot& shot) {
+    // The image view: left of the side panel, above the strip.
+    const Screenshot view = shot.Crop(0, 0, shot.width - 269, shot.height - 151);
+    box = view.ContentBox(view.At(1, 1), 24);
+    if (box.empty()) return false;
+    const Screenshot picture = view.Crop(box[0], box[1], box[2], box[3]);
+    correlation = LuminanceCorrelation(picture.Reduced(32, 24), reference.Reduced(32, 24));
+    return correlation > 0.9;
+  });
+  EXPECT_TRUE(shown) << "the view does not show the picture; correlation " << correlation;
+  if (!shown || box.empty()) return;
+  const auto g = session.Geometry(window);
+  ASSERT_TRUE(g.has_value());
+  const int view_width = g->width - 269, view_height = g->height - 151;
+  const int width = box[2] - box[0], height = box[3] - box[1];
+  EXPECT_TRUE(std::abs(width - view_width) <= 4 || std::abs(height - view_height) <= 4)
+      << width << " x " << height << " in " << view_width << " x " << view_height;
+  EXPECT_NEAR(static_cast<double>(width) / height, static_cast<double>(reference.width) / reference.height, 0.03);
+}
+
+// Against the engine's own export of the same file.
+TEST_F(HalvexWindowTest, ImageOnTheCommandLineIsShownFittedInTheImageView) {
+  const std::string sample = SamplesFolder() + "/digicam_corpus/Canon_PowerShot_S40_CRW_0101.CRW";
+  if (!fs::exists(sample)) GTEST_SKIP() << "no sample " << sample;
+  const std::string path = session_->pictures() + "/chart.crw";
+  CopyFile(sample, path);
+  const std::string exported = session_->home() + "/reference.tif";
+  const CommandResult run = RunCommand(
+      {std::string(HALVEX_BINARY_DIR) + "/tools/halvex-engine-run", "--export", exported, path}, {}, 120s);
+  ASSERT_EQ(run.status, 0) << run.output;
+  const auto reference = ReadPicture(exported, session_->home());
+  ASSERT_TRUE(reference.has_value());
+  const unsigned long window = StartAndWait({path});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("chart.crw - ") + kTitle, 20s));
+  ExpectFittedPicture(*session_, window, *reference);
+  // Twenty resizes later the picture is fitted to the new size.
+  std::vector<std::string> resizes = {"xdotool"};
+  for (int i = 0; i < 20; ++i) {
+    for (const std::string& word : {std::string("windowsize"), std::to_string(window),
+                                    std::to_string(700 + (i % 5) * 100), std::to_string(500 + (i % 3) * 80),
+                                    std::string("sleep"), std::string("0.1")}) {
+      resizes.push_back(word);
+    }
+  }
+  EXPECT_EQ(session_->Tool(resizes, 20s).status, 0);
+  session_->ResizeWindow(window, 1100, 760);
+  HalvexSession::Pause(500ms);
+  ExpectFittedPicture(*session_, window, *reference);
+  CloseAndExpectCleanExit(window);
+}
+
+// The same with a shared sample DNG against its reference rendering.
+// Disabled while the engine renders these DNG samples black (its own export
+// of them is black as well): enable it with that fixed.
+TEST_F(HalvexWindowTest, DISABLED_SampleDngIsShownFittedInTheImageView) {
   if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
   const auto paths = CopySamples({"dune.dng"});
   const auto reference = ReadPicture(SamplesFolder() + "/dng/rggb-10bit-ljpeg-tiles.ref.png", session_->home());
@@ -202,29 +259,21 @@ TEST_F(HalvexWindowTest, DISABLED_ImageOnTheCommandLineIsShownFittedInTheImageVi
   const unsigned long window = StartAndWait({paths[0]});
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(session_->WaitForTitle(std::string("dune.dng - ") + kTitle, 20s));
-  double correlation = 0;
-  std::vector<int> box;
-  const bool shown = session_->WaitForScreen(window, 30s, [&](const Screenshot& shot) {
-    // The image view: left of the side panel, above the strip.
-    const Screenshot view = shot.Crop(0, 0, shot.width - 269, shot.height - 151);
-    box = view.ContentBox(view.At(1, 1), 24);
-    if (box.empty()) return false;
-    const Screenshot picture = view.Crop(box[0], box[1], box[2], box[3]);
-    correlation = LuminanceCorrelation(picture.Reduced(32, 24), reference->Reduced(32, 24));
-    return correlation > 0.9;
-  });
-  EXPECT_TRUE(shown) << "the view does not show the picture; correlation " << correlation;
-  if (!box.empty()) {
-    // Fitted: the picture (800 x 600, 4:3) fills the view's height or width.
-    const auto g = session_->Geometry(window);
-    ASSERT_TRUE(g.has_value());
-    const int view_width = g->width - 269, view_height = g->height - 151;
-    const int width = box[2] - box[0], height = box[3] - box[1];
-    EXPECT_TRUE(std::abs(width - view_width) <= 4 || std::abs(height - view_height) <= 4)
-        << width << " x " << height << " in " << view_width << " x " << view_height;
-    EXPECT_NEAR(static_cast<double>(width) / height, 4.0 / 3.0, 0.05);
-  }
+  ExpectFittedPicture(*session_, window, *reference);
   CloseAndExpectCleanExit(window);
+}
+
+TEST_F(HalvexWindowTest, RelativePathWithABlankIsOneFileOfTheCurrentFolder) {
+  if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
+  CopySamples({"beach day.dng", "zebra.dng"});
+  const unsigned long window = StartAndWait({"beach day.dng"}, session_->pictures());
+  ASSERT_NE(window, 0u);
+  EXPECT_TRUE(session_->WaitForTitle(std::string("beach day.dng - ") + kTitle, 20s)) << session_->MainTitle();
+  // Its folder is the browsed one: Right steps to the next file there.
+  session_->Key(window, "Right");
+  EXPECT_TRUE(session_->WaitForTitle(std::string("zebra.dng - ") + kTitle, 20s)) << session_->MainTitle();
+  CloseAndExpectCleanExit(window);
+  EXPECT_NE(ReadFile(session_->config_file()).find("PicturesPath=" + session_->pictures() + "\n"), std::string::npos);
 }
 
 TEST_F(HalvexWindowTest, LeftAndRightBrowseTheFolder) {
