@@ -249,9 +249,7 @@ TEST_F(HalvexWindowTest, ImageOnTheCommandLineIsShownFittedInTheImageView) {
 }
 
 // The same with a shared sample DNG against its reference rendering.
-// Disabled while the engine renders these DNG samples black (its own export
-// of them is black as well): enable it with that fixed.
-TEST_F(HalvexWindowTest, DISABLED_SampleDngIsShownFittedInTheImageView) {
+TEST_F(HalvexWindowTest, SampleDngIsShownFittedInTheImageView) {
   if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
   const auto paths = CopySamples({"dune.dng"});
   const auto reference = ReadPicture(SamplesFolder() + "/dng/rggb-10bit-ljpeg-tiles.ref.png", session_->home());
