@@ -503,7 +503,13 @@ bool HalvexSession::DropFileOn(unsigned long window, const std::string& path, st
     *error = "no such window";
     return false;
   }
-  return DropFile(m_server.display(), window, g->x + g->width / 3, g->y + g->height / 3, path, error);
+  // A drop that arrives while the window swaps its start page for the image
+  // view can find no target yet: a person would drop again.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (DropFile(m_server.display(), window, g->x + g->width / 3, g->y + g->height / 3, path, error)) return true;
+    Pause(milliseconds(1000));
+  }
+  return false;
 }
 
 std::string HalvexSession::ThreadSanitizerReports() const {

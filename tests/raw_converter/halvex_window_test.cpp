@@ -315,7 +315,7 @@ TEST_F(HalvexWindowTest, SpaceTogglesTheImageOnlyViewAndEscapeLeavesIt) {
   // band and the dark side panel give way to the bright picture.
   auto panels_shown = [&](const Screenshot& shot) {
     const Rgb side = shot.Mean(shot.width - 200, 40, shot.width - 20, 200);
-    return shot.ShareNear(40, shot.height - 100, 400, shot.height - 20, Rgb{0, 0, 0}, 2) > 0.3 &&
+    return shot.ShareNear(40, shot.height - 100, 400, shot.height - 20, Rgb{0, 0, 0}, 2) > 0.3 ||
            side.r + side.g + side.b < 240;
   };
   EXPECT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& shot) { return !panels_shown(shot); }));
