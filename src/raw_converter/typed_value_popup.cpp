@@ -74,6 +74,7 @@ float PromptSliderValue(float top, float value, float minimum, float maximum, co
                  {"esc", QKeySequence(Qt::Key_Escape), false}};
   for (const auto& a : actions) {
     auto* action = new QAction(a.name, edit);
+    action->setObjectName(a.name);
     action->setShortcut(a.key);
     action->setShortcutContext(Qt::WidgetShortcut);
     edit->addAction(action);
