@@ -90,7 +90,6 @@ GLControl::GLControl() {
 }
 
 GLControl::~GLControl() {
-  delete m_name;
   // A control that goes away must not stay the target of the mouse.
   if (g_pCapturedControl == this) g_pCapturedControl = nullptr;
   if (g_pFocusedControl == this) g_pFocusedControl = nullptr;
@@ -107,15 +106,9 @@ void GLControl::SetVerticalAlignment(int32_t alignment) {
 void GLControl::SetX(float x) { SetFloatProperty(&g_strX, x); }
 void GLControl::SetY(float y) { SetFloatProperty(&g_strY, y); }
 
-void GLControl::SetName(const std::string& name) {
-  if (m_name == nullptr) {
-    m_name = new std::string(name);
-  } else {
-    *m_name = name;
-  }
-}
+void GLControl::SetName(const std::string& name) { SetStringProperty(&g_strName, name); }
 
-const std::string* GLControl::GetName() const { return m_name; }
+const std::string* GLControl::GetName() const { return GetStringProperty(&g_strName); }
 
 void GLControl::OnMouseEnter(const GLMouseState&) {}
 void GLControl::OnMouseLeave(const GLMouseState&) {}

@@ -264,7 +264,6 @@ class GLControl : public PropertyMap {
 
  private:
   GLHostWindow* m_window = nullptr;
-  std::string* m_name = nullptr;
 };
 
 class GLPanel : public GLControl {

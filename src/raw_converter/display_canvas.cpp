@@ -91,6 +91,7 @@ wxBEGIN_EVENT_TABLE(DisplayCanvas, wxGLCanvas)
   EVT_KEY_DOWN(DisplayCanvas::OnKeyDown)
   EVT_MOUSE_EVENTS(DisplayCanvas::OnMouse)
   EVT_ERASE_BACKGROUND(DisplayCanvas::OnEraseBackground)
+  EVT_MOUSE_CAPTURE_LOST(DisplayCanvas::OnMouseCaptureLost)
 wxEND_EVENT_TABLE()
 
 DisplayCanvas::DisplayCanvas(wxWindow* parent)

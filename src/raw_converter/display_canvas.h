@@ -17,6 +17,8 @@ class DisplayCanvas : public wxGLCanvas {
   void OnMouse(wxMouseEvent& event);
   void OnKeyDown(wxKeyEvent& event);
   void OnEraseBackground(wxEraseEvent&) {}
+  // A dialog that takes the pointer mid-drag; the release never comes here.
+  void OnMouseCaptureLost(wxMouseCaptureLostEvent&) {}
 
   bool m_bRenderThreadStarted = false;
   wxDECLARE_EVENT_TABLE();

@@ -10,6 +10,7 @@
 #include <wx/splash.h>
 #include <wx/utils.h>
 
+#include "rawconverterlib/monitor_profile_setup.h"
 #include "raw_converter/browse_list.h"
 #include "raw_converter/converter_app.h"
 #include "raw_converter/desktop_trash.h"
@@ -73,6 +74,8 @@ MainFrame::MainFrame(const wxPoint& position, const wxSize& size)
   g_pOuterSplitter = new FixedSplitter(this);
   g_pViewSplitter = new FixedSplitter(g_pOuterSplitter);
   g_pSideSplitter = new FixedSplitter(g_pViewSplitter);
+  // A display profile other than sRGB becomes the colour table's target.
+  DetectMonitorProfile();
   SetDropTarget(new FrameDropTarget(this));
 }
 

@@ -1,5 +1,7 @@
 #include "rawconverterlib/engine_demosaic.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -55,12 +57,7 @@ inline void Targets(int own, int* first, int* second) {
   *second = own == 2 ? 0 : 2;
 }
 
-// Sample access over float planes (tiled form) or the u16 estimate (plain form).
-struct PlaneView {
-  const float* planes[3];
-  int pitch;
-  float at(int channel, int y, int x) const { return planes[channel][y * pitch + x]; }
-};
+// Sample access over the u16 estimate (plain form).
 struct EstimateView {
   const uint16_t* first;
   ptrdiff_t stride;
@@ -98,6 +95,83 @@ void CopyUnrefined(uint16_t* out, ptrdiff_t outStride, const uint16_t* in, ptrdi
     }
     for (int x = 0; x < std::min(firstColumn, width); ++x) std::memcpy(o + x * 3, i + x * 3, 6);
     if (width - 1 >= firstColumn) std::memcpy(o + (width - 1) * 3, i + (width - 1) * 3, 6);
+  }
+}
+
+// One tile of the pass, pixels (x0..x1, y0..y1), all at least one pixel
+// inside the image. The tile and a one-pixel frame are held as float planes
+// split by column parity, so that every neighbour lies at unit stride and
+// the compiler can run a row's sites of one colour in vector lanes.
+void RefineTile(uint16_t* out, ptrdiff_t outStride, const uint16_t* in, ptrdiff_t inStride, int x0, int y0, int x1,
+                int y1, int redRow, int redColumn) {
+  // Room for the frame and for a vector's overrun past the last site.
+  constexpr int kPitch = kTileColumns / 2 + 8;
+  constexpr int kRows = kTileRows + 2;
+  alignas(64) float planes[3][2][kRows][kPitch];
+  alignas(64) float result[3][kPitch];
+  const int rows = y1 - y0 + 1, columns = x1 - x0 + 1;
+  for (int ly = 0; ly <= rows + 1; ++ly) {
+    const uint16_t* src = RowAt(in, inStride, y0 - 1 + ly) + (x0 - 1) * 3;
+    for (int lx = 0; lx <= columns + 1; ++lx)
+      for (int c = 0; c < 3; ++c) planes[c][lx & 1][ly][lx >> 1] = float(src[lx * 3 + c]);
+    // Zero padding where the last vector of a row reads past the frame.
+    for (int q = 0; q < 2; ++q)
+      for (int c = 0; c < 3; ++c)
+        for (int i = (columns + 1 - q) / 2 + 1; i < kPitch; ++i) planes[c][q][ly][i] = 0.0f;
+  }
+  const float inf = std::numeric_limits<float>::infinity();
+  for (int ly = 1; ly <= rows; ++ly) {
+    const int y = y0 - 1 + ly;
+    uint16_t* o = RowAt(out, outStride, y) + (x0 - 1) * 3;
+    for (int q = 0; q < 2; ++q) {
+      // Local column lx = 2 i + q, for lx in 1..columns.
+      const int first = q == 0 ? 1 : 0, last = (columns - q) / 2;
+      if (last < first) continue;
+      const int own = SiteColour(y, x0 - 1 + q, redRow, redColumn);
+      const int west = q == 1 ? 0 : -1, east = q == 1 ? 1 : 0;
+      const float* k = planes[own][q][ly];
+      const float* kN = planes[own][q][ly - 1];
+      const float* kS = planes[own][q][ly + 1];
+      const float* kO = planes[own][1 - q][ly];
+      int targets[2];
+      Targets(own, &targets[0], &targets[1]);
+      for (int i = first; i <= last; ++i) result[own][i] = k[i];
+      for (int t : targets) {
+        const float* v = planes[t][q][ly];
+        const float* vN = planes[t][q][ly - 1];
+        const float* vS = planes[t][q][ly + 1];
+        const float* vO = planes[t][1 - q][ly];
+        float* r = result[t];
+        // Four sites at a time; lanes past the last site read the zeroed
+        // padding and are not stored.
+        const __m128 infinity = _mm_set1_ps(inf), zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f);
+        const __m128 highlight = _mm_set1_ps(kHighlightLimit), ratioLimit = _mm_set1_ps(kRatioLimit);
+        const __m128 outputLimit = _mm_set1_ps(kOutputLimit);
+        for (int i = first; i <= last; i += 4) {
+          auto ratio = [&](const float* tv, const float* kv) {
+            const __m128 kk = _mm_loadu_ps(kv);
+            const __m128 quotient = _mm_div_ps(_mm_loadu_ps(tv), kk);
+            const __m128 positive = _mm_cmpgt_ps(kk, zero);
+            return _mm_or_ps(_mm_and_ps(positive, quotient), _mm_andnot_ps(positive, infinity));
+          };
+          const __m128 qN = ratio(vN + i, kN + i), qS = ratio(vS + i, kS + i);
+          const __m128 qW = ratio(vO + i + west, kO + i + west), qE = ratio(vO + i + east, kO + i + east);
+          const __m128 m = _mm_mul_ps(_mm_add_ps(_mm_max_ps(_mm_min_ps(qN, qS), _mm_min_ps(qE, qW)),
+                                                 _mm_min_ps(_mm_max_ps(qN, qS), _mm_max_ps(qE, qW))),
+                                      half);
+          const __m128 kk = _mm_loadu_ps(k + i);
+          const __m128 take = _mm_and_ps(_mm_cmplt_ps(kk, highlight), _mm_cmple_ps(m, ratioLimit));
+          const __m128 value = _mm_or_ps(_mm_and_ps(take, _mm_mul_ps(kk, m)), _mm_andnot_ps(take, _mm_loadu_ps(v + i)));
+          _mm_storeu_ps(r + i, _mm_min_ps(value, outputLimit));
+        }
+      }
+      for (int i = first; i <= last; ++i) {
+        uint16_t* p = o + (2 * i + q) * 3;
+        p[0] = uint16_t(result[0][i]);
+        p[1] = uint16_t(result[1][i]);
+        p[2] = uint16_t(result[2][i]);
+      }
+    }
   }
 }
 
@@ -148,8 +222,8 @@ void BilinearConvolve(const uint16_t (*mosaic)[4], int width, int height, uint16
       const int g = (4 * m[x][1] + n[x][1] + s[x][1] + m[x + 1][1] + m[x - 1][1]) >> 2;
       const int b = (4 * m[x][2] + 2 * (n[x][2] + s[x][2] + m[x + 1][2] + m[x - 1][2]) + n[x + 1][2] + n[x - 1][2] +
                      s[x + 1][2] + s[x - 1][2]) >> 2;
-      // Border pixels filled by average carry every colour: the sums can pass
-      // the 16-bit range next to them.
+      // Pixels that carry more than their own colour (rows the scaling left
+      // as loaded) can pass the 16-bit range.
       o[x * 3 + 0] = uint16_t(std::min(r, 65535));
       o[x * 3 + 1] = uint16_t(std::min(g, 65535));
       o[x * 3 + 2] = uint16_t(std::min(b, 65535));
@@ -186,35 +260,22 @@ bool RefineDemosaic(uint16_t* out, ptrdiff_t outStride, const uint16_t* in, ptrd
   if (lastRow < firstRow || lastColumn < firstColumn) return true;
   const int tileColumns = int(std::ceil(float(width - 2) * 0.017857144f));
   const int tileRows = (height + 11) / kTileRows;
-  for (int tileRow = 0; tileRow < tileRows; ++tileRow) {
-    if (abort.load()) return false;
-    const int y0 = firstRow + kTileRows * tileRow;
-    const int y1 = std::min(y0 + kTileRows - 1, lastRow);
-    if (y0 > y1) break;
+  std::atomic<bool> aborted{false};
+  // Tiles are handed out in row order; each checks the abort before it starts.
 #pragma omp parallel for schedule(dynamic)
-    for (int tile = 0; tile < tileColumns; ++tile) {
-      platform::enable_denormals_are_zero();
-      const int x0 = firstColumn + kTileColumns * tile;
-      const int x1 = std::min(x0 + kTileColumns - 1, lastColumn);
-      if (x0 > x1) continue;
-      // Float planes of the tile with one pixel of frame on each side.
-      constexpr int kPitch = kTileColumns + 2;
-      float planes[3][(kTileRows + 2) * kPitch];
-      const int rows = y1 - y0 + 3, columns = x1 - x0 + 3;
-      for (int y = 0; y < rows; ++y) {
-        const uint16_t* src = RowAt(in, inStride, y0 - 1 + y) + (x0 - 1) * 3;
-        for (int x = 0; x < columns; ++x)
-          for (int c = 0; c < 3; ++c) planes[c][y * kPitch + x] = float(src[x * 3 + c]);
-      }
-      const PlaneView view{{planes[0], planes[1], planes[2]}, kPitch};
-      for (int y = y0; y <= y1; ++y) {
-        uint16_t* o = RowAt(out, outStride, y);
-        for (int x = x0; x <= x1; ++x)
-          RefinePixel(view, y - y0 + 1, x - x0 + 1, SiteColour(y, x, redRow, redColumn), o + x * 3);
-      }
+  for (int index = 0; index < tileRows * tileColumns; ++index) {
+    if (aborted.load(std::memory_order_relaxed)) continue;
+    if (abort.load()) {
+      aborted = true;
+      continue;
     }
+    platform::enable_denormals_are_zero();
+    const int y0 = firstRow + kTileRows * (index / tileColumns);
+    const int x0 = firstColumn + kTileColumns * (index % tileColumns);
+    const int y1 = std::min(y0 + kTileRows - 1, lastRow), x1 = std::min(x0 + kTileColumns - 1, lastColumn);
+    if (y0 <= y1 && x0 <= x1) RefineTile(out, outStride, in, inStride, x0, y0, x1, y1, redRow, redColumn);
   }
-  return true;
+  return !aborted.load();
 }
 
 bool RefineDemosaicSerial(uint16_t* out, ptrdiff_t outStride, const uint16_t* in, ptrdiff_t inStride, int width,

@@ -124,13 +124,16 @@ class WorkBuffers {
 // Acts on a pause request at a tile boundary. False when the run must end
 // (aborted while parked, or no work memory afterwards).
 bool ParkIfRequested(WorkBuffers& buffers, const std::atomic<bool>& abort) {
+  if (!g_bNoiseFilterPauseRequest.load()) return true;
+  // The memory is given back before the pause shows.
+  buffers.release();
   {
     std::lock_guard<std::mutex> lock(g_pauseFlagsLock);
-    if (!g_bNoiseFilterPauseRequest.load()) return true;
-    g_bNoiseFilterPaused = true;
-    g_bNoiseFilterPauseRequest = false;
+    if (g_bNoiseFilterPauseRequest.load()) {
+      g_bNoiseFilterPaused = true;
+      g_bNoiseFilterPauseRequest = false;
+    }
   }
-  buffers.release();
   while (g_bNoiseFilterPaused.load()) {
     if (abort.load()) {
       std::lock_guard<std::mutex> lock(g_pauseFlagsLock);
@@ -173,12 +176,6 @@ inline uint16_t* PixelAt(uint16_t* base, ptrdiff_t stride, int x, int y) {
   return reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(base) + stride * y) + x * 3;
 }
 
-inline float Lane(__m128 v, int lane) {
-  alignas(16) float f[4];
-  _mm_store_ps(f, v);
-  return f[lane];
-}
-
 struct FilterGeometry {
   int width, height;           // the area
   int border;                  // b: work pixels at a tile edge that are not written back
@@ -210,6 +207,7 @@ struct TileRun {
   int x0, y0;
   WorkPixel* in;
   WorkPixel* out;
+  bool plain;  // per-lane scalar arithmetic instead of vectors
 
   void convertIn(int ox, int oy, int tw, int th) const {
 #pragma omp parallel for schedule(static)
@@ -276,6 +274,51 @@ struct TileRun {
     o.v = _mm_mul_ps(accV, scale);
   }
 
+  // The same mean lane by lane in plain floats, operation for operation.
+  void filterPixelPlain(int i, int j, int randomIndex, const float* weights) const {
+    const uint16_t* randoms = Randoms().values;
+    const int dx = RandomOffset(randoms[randomIndex]);
+    const int dy = RandomOffset(randoms[(randomIndex + 1) % kRandomCount]);
+    auto lane = [](const __m128& v, int l) {
+      alignas(16) float f[4];
+      _mm_store_ps(f, v);
+      return f[l];
+    };
+    const WorkPixel* p = in + size_t(j) * kTileSize + i;
+    alignas(16) float outY[4], outU[4], outV[4];
+    for (int l = 0; l < 4; ++l) {
+      float sum = 0.0f, accY = 0.0f, accU = 0.0f, accV = 0.0f;
+      for (int by = g.patchLow; by <= g.patchHigh; ++by)
+        for (int bx = g.patchLow; bx <= g.patchHigh; ++bx) {
+          const WorkPixel* c = in + size_t(j + dy + by) * kTileSize + (i + dx + bx);
+          auto sq = [&](const __m128& a, const __m128& b) {
+            const float d = lane(a, l) - lane(b, l);
+            return d * d;
+          };
+          float d = sq(c[0].y, p[0].y);
+          d += sq(c[1].y, p[1].y);
+          d += sq(c[kTileSize].y, p[kTileSize].y);
+          d += sq(c[kTileSize + 1].y, p[kTileSize + 1].y);
+          d += sq(c[0].u, p[0].u);
+          d += sq(c[1].u, p[1].u);
+          d += sq(c[kTileSize].u, p[kTileSize].u);
+          d += sq(c[kTileSize + 1].u, p[kTileSize + 1].u);
+          d += sq(c[kTileSize + 1].v, p[kTileSize + 1].v);
+          const float w = weights[int(std::nearbyint(std::min(d * 0.25f, 255.0f)))];
+          sum += w;
+          accY += w * lane(c[0].y, l);
+          accU += w * lane(c[0].u, l);
+          accV += w * lane(c[0].v, l);
+        }
+      const float scale = 1.0f / (sum + 0.00001f);
+      outY[l] = accY * scale;
+      outU[l] = accU * scale;
+      outV[l] = accV * scale;
+    }
+    WorkPixel& o = out[size_t(j) * kTileSize + i];
+    o = WorkPixel{_mm_load_ps(outY), _mm_load_ps(outU), _mm_load_ps(outV)};
+  }
+
   bool filter(int tileIndex, int tw, int th, const std::atomic<bool>& abort) const {
     const int first = g.filterLow, lastRow = th - g.filterTrim, lastColumn = tw - g.filterTrim;
     if (lastRow < first || lastColumn < first) return true;
@@ -292,7 +335,8 @@ struct TileRun {
         platform::enable_denormals_are_zero();
         int randomIndex = int((uint32_t(tileSeed) + 2u * uint32_t(j * kTileSize + first)) % kRandomCount);
         for (int i = first; i <= lastColumn; ++i) {
-          filterPixel(i, j, randomIndex, weights);
+          if (plain) filterPixelPlain(i, j, randomIndex, weights);
+          else filterPixel(i, j, randomIndex, weights);
           randomIndex += 2;
           if (randomIndex >= kRandomCount) randomIndex -= kRandomCount;
         }
@@ -309,13 +353,17 @@ struct TileRun {
       platform::enable_denormals_are_zero();
       const WorkPixel* row = out + size_t(j) * kTileSize;
       for (int i = g.border; i < tw - g.border; ++i) {
+        alignas(16) float ys[4], us[4], vs[4];
+        _mm_store_ps(ys, row[i].y);
+        _mm_store_ps(us, row[i].u);
+        _mm_store_ps(vs, row[i].v);
         for (int lane = 0; lane < 4; ++lane) {
           const int sx = ox + i + (lane & 1 ? g.laneX : 0);
           const int sy = oy + j + (lane & 2 ? g.laneY : 0);
           // Each area pixel has one owning quadrant, so that overlapping
           // quadrants never write the same pixel.
           if ((sx >= g.halfW) != bool(lane & 1) || (sy >= g.halfH) != bool(lane & 2)) continue;
-          const float y = Lane(row[i].y, lane), u = Lane(row[i].u, lane), v = Lane(row[i].v, lane);
+          const float y = ys[lane], u = us[lane], v = vs[lane];
           uint16_t* d = PixelAt(destination, destinationStride, x0 + sx, y0 + sy);
           for (int c = 0; c < 3; ++c) {
             const float value = inverse[c * 3] * y + inverse[c * 3 + 1] * u + inverse[c * 3 + 2] * v + black[c];
@@ -355,10 +403,12 @@ int NoiseFilterTilesDone() { return g_tilesDone.load(); }
 
 float NoiseFilterWeight(int index) { return Weights().weights()[std::clamp(index, -1, 256)]; }
 
-bool NonLocalMeansFilter(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destination,
-                         ptrdiff_t destinationStride, int x0, int y0, int width, int height, int patchSize,
-                         double strength, float blackR, float blackG, float blackB, const float colourMatrix[9],
-                         int borderExtra, const std::atomic<bool>& abort) {
+namespace {
+
+bool RunFilter(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destination, ptrdiff_t destinationStride,
+               int x0, int y0, int width, int height, int patchSize, double strength, float blackR, float blackG,
+               float blackB, const float colourMatrix[9], int borderExtra, const std::atomic<bool>& abort,
+               bool plain) {
   g_tilesDone = 0;
   if (width <= 0 || height <= 0) return true;
   if (patchSize < 2 || patchSize > 16 || borderExtra < 0 || borderExtra > 64 || !(strength > 0.0)) return false;
@@ -414,7 +464,7 @@ bool NonLocalMeansFilter(const uint16_t* source, ptrdiff_t sourceStride, uint16_
       const int tw = std::min(kTileSize, g.quadrantW + g.border - ox);
       const int th = std::min(kTileSize, g.quadrantH + g.border - oy);
       const TileRun run{g,  t,           inverse, black, source, sourceStride, destination, destinationStride,
-                        x0, y0,          buffers.in(), buffers.out()};
+                        x0, y0,          buffers.in(), buffers.out(), plain};
       run.convertIn(ox, oy, tw, th);
       if (!run.filter(ty * g.tilesX + tx, tw, th, abort)) return false;
       if (abort.load()) return false;
@@ -432,6 +482,25 @@ bool NonLocalMeansFilter(const uint16_t* source, ptrdiff_t sourceStride, uint16_
   CopyArea(source, sourceStride, destination, destinationStride, x0, y0, 0, b, b, height - b);
   CopyArea(source, sourceStride, destination, destinationStride, x0, y0, width - b, width, b, height - b);
   return true;
+}
+
+}  // namespace
+
+bool NonLocalMeansFilter(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destination,
+                         ptrdiff_t destinationStride, int x0, int y0, int width, int height, int patchSize,
+                         double strength, float blackR, float blackG, float blackB, const float colourMatrix[9],
+                         int borderExtra, const std::atomic<bool>& abort) {
+  return RunFilter(source, sourceStride, destination, destinationStride, x0, y0, width, height, patchSize, strength,
+                   blackR, blackG, blackB, colourMatrix, borderExtra, abort, false);
+}
+
+bool NonLocalMeansFilterPlain(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destination,
+                              ptrdiff_t destinationStride, int x0, int y0, int width, int height, int patchSize,
+                              double strength, float blackR, float blackG, float blackB,
+                              const float colourMatrix[9], int borderExtra) {
+  static const std::atomic<bool> kNoAbort{false};
+  return RunFilter(source, sourceStride, destination, destinationStride, x0, y0, width, height, patchSize, strength,
+                   blackR, blackG, blackB, colourMatrix, borderExtra, kNoAbort, true);
 }
 
 namespace {

@@ -17,7 +17,8 @@ class RenderWindow;
 // until the pause is withdrawn or the load is aborted.
 extern std::atomic<bool> g_bNoiseFilterPauseRequest;
 extern std::atomic<bool> g_bNoiseFilterPaused;
-// Performance-counter ticks of the last tile's conversion back ("noise filter").
+// Steady-clock ticks (nanoseconds) of the last tile's conversion back
+// ("noise filter" of the statistics overlay).
 extern std::atomic<int64_t> g_timeNoiseFilter;
 
 void RequestNoiseFilterPause();
@@ -44,6 +45,13 @@ bool NonLocalMeansFilter(const uint16_t* source, ptrdiff_t sourceStride, uint16_
                          ptrdiff_t destinationStride, int x0, int y0, int width, int height, int patchSize,
                          double strength, float blackR, float blackG, float blackB, const float colourMatrix[9],
                          int borderExtra, const std::atomic<bool>& abort);
+
+// The same filter with each quadrant's arithmetic in plain floats, one lane
+// after the other: the reference the vector form must match bit for bit.
+bool NonLocalMeansFilterPlain(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destination,
+                              ptrdiff_t destinationStride, int x0, int y0, int width, int height, int patchSize,
+                              double strength, float blackR, float blackG, float blackB,
+                              const float colourMatrix[9], int borderExtra);
 
 // Messages of a failed noise filter run.
 inline constexpr const char* kNoiseFilterMemoryCaption = "Memory allocation failed - Noise filter.";

@@ -27,8 +27,10 @@ std::filesystem::path PathOf(const wxFileName& file) {
 
 // The cursor belongs to the GUI thread: the change is queued to it.
 void PostBusyCursor(bool busy) {
-  if (g_pShowBusyCursor == nullptr || wxTheApp == nullptr) return;
-  wxTheApp->CallAfter([busy] {
+  // The base library's application object: the engine links no window code.
+  wxAppConsole* app = wxAppConsole::GetInstance();
+  if (g_pShowBusyCursor == nullptr || app == nullptr) return;
+  app->CallAfter([busy] {
     if (g_pShowBusyCursor != nullptr) g_pShowBusyCursor(busy);
   });
 }

@@ -108,11 +108,12 @@ float GetRotatedHeight(RenderWindow& engine) {
   return height;
 }
 
-// Without a display the frame hands the pipeline's full-size image to the
-// export once it is finished; the display's frame sharpens it on the way,
-// here it is taken as demosaiced.
+// Without a window and a display (headless) the frame hands the pipeline's
+// full-size image to the export once it is finished; the display's frame
+// sharpens it on the way, here it is taken as demosaiced.
 void Render(RenderWindow& engine, DisplaySurface* surface) {
-  if (HasDisplay(engine)) {
+  // A frame into a window is the engine's own, which gives it its display.
+  if (surface != nullptr || HasDisplay(engine)) {
     engine.Render(surface);
     return;
   }

@@ -364,8 +364,8 @@ class RenderWindow {
   // The 8-bit colour (R, G, B, clip mark) the colour table gives 16-bit samples.
   static void LookupDisplayColour(const ColorProcessor& processor, uint16_t r, uint16_t g, uint16_t b,
                                   uint8_t out[4]);
-  // Makes the engine create and drive a DisplayImage (done when the frame code
-  // is linked in).
+  // Makes the engine create and drive a DisplayImage at its next load (done by
+  // the first Render with a surface; start-up may call it earlier).
   static void InstallDisplayHooks();
   // ===== end of the per-frame members
 

@@ -98,6 +98,9 @@ void RenderWindow::InstallDisplayHooks() {
 // ---------------------------------------------------------------- the frame
 
 void RenderWindow::Render(DisplaySurface* surface) {
+  // A frame drawn into a window is what gives the engine a display; engines
+  // that are never rendered (the headless driver) stay without one.
+  if (surface && g_renderWindowHooks.createDisplay != &CreateDisplay) InstallDisplayHooks();
   DisplayImage* display = m_displayImage;
   if (!display) return;
   if (g_bImageSizeReady) {
@@ -154,7 +157,7 @@ void RenderWindow::RenderFrame() {
   DisplayImage& display = *m_displayImage;
   ColorProcessor* processor = m_colorProcessor;
 
-  // 1. Loading: only the loading state is drawn.
+  // Loading: only the loading state is drawn.
   if (!g_bNewImageData) {
     display.m_level = 1;
     display.RestartTileUpload();
@@ -163,7 +166,7 @@ void RenderWindow::RenderFrame() {
     return;
   }
 
-  // 2. A new image takes its angle and crop from the sidecar.
+  // A new image takes its angle and crop from the sidecar.
   if (m_bNewImage) {
     display.m_rotation = g_orientationAngle;
     const bool crop = g_bCropSelection;
@@ -178,7 +181,7 @@ void RenderWindow::RenderFrame() {
     g_bRedrawDisplay = true;
   }
 
-  // 3. Table changed since the last frame.
+  // Table changed since the last frame.
   const bool tableChanged = m_bClutDirty;
   if (tableChanged) {
     g_bThumbnailRefreshPending = true;
@@ -187,7 +190,7 @@ void RenderWindow::RenderFrame() {
     m_shownFolder = m_loadingFolder;
   }
 
-  // 4. Stage switch.
+  // Stage switch.
   bool uploadPreview = false;
   if (m_bNewImage) {
     display.m_showClipped = m_bShowClipped;
@@ -209,7 +212,7 @@ void RenderWindow::RenderFrame() {
     g_bFullVersionReady = false;
   }
 
-  // 5. Level choice: every adjustment shows on the preview first.
+  // Level choice: every adjustment shows on the preview first.
   bool readBackThumbnail = false;
   if (tableChanged) {
     display.m_level = 1;
@@ -256,7 +259,7 @@ void RenderWindow::RenderFrame() {
     }
   }
 
-  // 6. Colour table and tiles.
+  // Colour table and tiles.
   bool converted = false, announceHistogram = false;
   uint32_t conversionStart = 0;
   if (!g_bAbortProcessing) {
@@ -293,7 +296,7 @@ void RenderWindow::RenderFrame() {
     }
   }
 
-  // 7. Thumbnail for the strip.
+  // Thumbnail for the strip.
   if (readBackThumbnail) {
     if (g_bNoFramebuffer) {
       ReadBackThumbnailSoftware();
@@ -303,16 +306,16 @@ void RenderWindow::RenderFrame() {
     PostGuiUpdate(g_pThumbnailCanvasHandler, 0);
   }
 
-  // 8. The controller copies the histogram once it is announced.
+  // The controller copies the histogram once it is announced.
   if (announceHistogram) m_bHistogramReady = true;
 
-  // 9. The sidecar follows every adjustment.
+  // The sidecar follows every adjustment.
   if (m_bSidecarDirty) {
     if (g_renderWindowHooks.writeSidecar) g_renderWindowHooks.writeSidecar(*this);
     m_bSidecarDirty = false;
   }
 
-  // 10.
+  // Slow conversions show in the statistics.
   if (converted) {
     const uint32_t elapsed = Milliseconds() - conversionStart;
     if (elapsed > 25) g_timeConversion = int32_t(elapsed);
@@ -370,23 +373,28 @@ void RenderWindow::UploadPreviewTiles(const uint16_t* source, int32_t rowWidth) 
   const bool shaders = g_bUseShaders;
   const ColorProcessor* processor = m_colorProcessor;
   if (!shaders && !processor) return;
+  // The half-size level rounds odd sizes up, the preview down: without a
+  // border the last column and row of the level repeat the preview's last.
+  const int32_t previewRows = m_halfImage ? m_halfImage->visibleHeight : (m_height / 2);
+  if (rowWidth <= 0 || previewRows <= 0) return;
   while (std::unique_ptr<PboTile> tile = display.NextTileUpload()) {
     const int tx = tile->GetX(), ty = tile->GetY(), tw = tile->GetWidth(), th = tile->GetHeight();
     uint8_t* out = tile->Map();
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < th; ++y) {
-      const uint16_t* in = source + (size_t(margin + ty + y) * size_t(rowWidth) + size_t(margin + tx)) * 3;
-      if (shaders) {
-        uint16_t* o = reinterpret_cast<uint16_t*>(out) + size_t(y) * kTileSize * 4;
-        for (int x = 0; x < tw; ++x, in += 3, o += 4) {
+      const int32_t sy = std::min(margin + ty + y, previewRows - 1);
+      const uint16_t* row = source + size_t(sy) * size_t(rowWidth) * 3;
+      for (int x = 0; x < tw; ++x) {
+        const uint16_t* in = row + size_t(std::min(margin + tx + x, rowWidth - 1)) * 3;
+        if (shaders) {
+          uint16_t* o = reinterpret_cast<uint16_t*>(out) + (size_t(y) * kTileSize + size_t(x)) * 4;
           o[0] = g_aSqrtTable[in[0]];
           o[1] = g_aSqrtTable[in[1]];
           o[2] = g_aSqrtTable[in[2]];
           o[3] = 255;
+        } else {
+          LookupDisplayColour(*processor, in[0], in[1], in[2], out + (size_t(y) * kTileSize + size_t(x)) * 4);
         }
-      } else {
-        uint8_t* o = out + size_t(y) * kTileSize * 4;
-        for (int x = 0; x < tw; ++x, in += 3, o += 4) LookupDisplayColour(*processor, in[0], in[1], in[2], o);
       }
     }
     if (shaders) {
@@ -633,10 +641,5 @@ void RenderWindow::PickWhiteBalance(float red, float green, float blue) {
     m_bClutDirty = true;
   }
 }
-
-namespace {
-// The display's work joins the engine as soon as this file is linked in.
-const bool g_displayHooksInstalled = (RenderWindow::InstallDisplayHooks(), true);
-}  // namespace
 
 }  // namespace halvex

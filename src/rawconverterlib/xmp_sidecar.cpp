@@ -397,6 +397,9 @@ void RenderWindow::WriteSidecar() {
     // its sidecar read the engine holds defaults, and an image read without
     // a sidecar (a JPEG beside its raw file) has none of its own.
     if (m_sidecarGeneration != RequestedGeneration()) return;
+    // The pipeline completes the image's values (the as-shot white balance
+    // of an image without a sidecar) after the read, before the preview.
+    if (!g_bPreviewReady) return;
     document = std::static_pointer_cast<SidecarDocument>(m_xmpMeta);
   }
   if (!document || m_colorProcessor == nullptr) return;

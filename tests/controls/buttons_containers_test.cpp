@@ -219,7 +219,10 @@ TEST_F(ExpanderTest, NestedSectionsResizeTheirParentAndMoveTheSplitTone) {
   root.AddChild(&colors);
   GLNestedExpander split, sub;
   split.SetName("SplitToneExpander");
-  sub.SetName("ColorSubExpander");
+  sub.SetName("Colour");
+  sub.SetName("ColorSubExpander");  // replaces the earlier name
+  ASSERT_NE(sub.GetStringProperty(&g_strName), nullptr);
+  EXPECT_EQ(*sub.GetStringProperty(&g_strName), "ColorSubExpander");
   Place(&split, 0, 203, 266, 178);
   Place(&sub, 0, 171, 566, 105);
   colors.AddChild(&split);

@@ -208,6 +208,35 @@ TEST_F(DrawingTest, PanelsDrawInvisibleChildrenAndCollapsedExpandersOnlyTheirHea
   EXPECT_GT(Channel(260, 30, 1), 190);
 }
 
+TEST_F(DrawingTest, SideListClipsToItsBandAndShowsItsBarOnlyWhenNeeded) {
+  HALVEX_REQUIRE_GL(gl);
+  // Canvas 300 high: the list is 300 - 243 = 57 high and drawn from 48
+  // below the top to 183 above the bottom (y 48 .. 117).
+  GLSideScrollPanel list;
+  Place(&list, 0, 36, 267, 0);
+  root.AddChild(&list);
+  GLTextButton row;
+  Place(&row, 0, 0, 200, 40);  // y 36 .. 76
+  row.m_fill[0] = 0.9f;
+  row.m_fill[1] = row.m_fill[2] = 0;
+  list.AddChild(&row);
+  Render();
+  EXPECT_FLOAT_EQ(list.GetHeight(), 57);
+  EXPECT_LT(Channel(100, 40, 0), 10);   // above the band: clipped
+  EXPECT_GT(Channel(100, 60, 0), 220);  // inside it
+  EXPECT_LT(Grey(264, 60), 10);         // content fits: no bar
+
+  GLTextButton second;
+  Place(&second, 0, 0, 200, 80);  // content 120 > 57
+  second.m_fill[0] = second.m_fill[1] = second.m_fill[2] = 0;
+  list.AddChild(&second);
+  glClear(GL_COLOR_BUFFER_BIT);
+  Render();
+  // The bar (x 259..269) with its handle at the top, inside the band.
+  EXPECT_GT(Grey(264, 60), 200);
+  EXPECT_LT(Grey(264, 40), 10);
+}
+
 TEST_F(DrawingTest, ToolButtonGlowsWhileItsToolIsActive) {
   HALVEX_REQUIRE_GL(gl);
   GLToolButton hand;

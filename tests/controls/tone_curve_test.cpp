@@ -5,7 +5,9 @@
 #include <mutex>
 
 #include "control_test_support.h"
+#include "controls/controller_hand_over.h"
 #include "controls/tone_curve_control.h"
+#include "rawconverterlib/render_controller.h"
 
 namespace halvex::test {
 namespace {
@@ -118,6 +120,38 @@ TEST(ToneCurveControlTest, BandArraysGoToHueSaturationAndLuminance) {
   }
   EXPECT_EQ(controller.flags, 0x8000u);
   EXPECT_EQ(controller.exchanges, 3);
+  g_pCurveHandOver = nullptr;
+}
+
+}  // namespace
+}  // namespace halvex::test
+
+namespace halvex::test {
+namespace {
+
+TEST(ToneCurveControlTest, TheControllerReceivesCurvesAndBandsAsColourChanges) {
+  RenderController controller;
+  ControllerCurveHandOver handOver(&controller);
+  g_pCurveHandOver = &handOver;
+  controller.ResetChangeFlags();
+
+  std::weak_ptr<std::vector<CurvePoint>> first = controller.GetToneCurve();
+  ToneCurveControl control;
+  control.m_shadows = 1;
+  control.PushCurveToEngine();
+  EXPECT_TRUE(first.expired());  // released by the control, after the hand-over
+  EXPECT_EQ(controller.ChangeFlags() & 0x8000u, 0x8000u);
+  const ToneCurve inForce = controller.GetToneCurve();
+  ASSERT_NE(inForce, nullptr);
+  EXPECT_NEAR((*inForce)[1].y, 0.5f - 0.5f * 0.28f, 1e-6);
+
+  controller.ResetChangeFlags();
+  auto saturation = std::make_shared<std::vector<float>>(16, 0.5f);
+  SetColorBandArray2(nullptr, saturation);
+  EXPECT_EQ(controller.ChangeFlags() & 0x8000u, 0x8000u);
+  EXPECT_EQ(controller.GetColorBandArray2(), saturation);
+  EXPECT_NE(controller.GetColorBandArray1(), saturation);
+  EXPECT_NE(controller.GetColorBandArray3(), saturation);
   g_pCurveHandOver = nullptr;
 }
 

@@ -40,7 +40,7 @@ std::vector<std::string> MergedEnvironment(const std::map<std::string, std::stri
 
 // Spawns a program; stdout and stderr go to the given descriptor (or /dev/null).
 pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int output_fd,
-            const std::vector<int>& keep_fds = {}) {
+            const std::string& folder = {}) {
   std::vector<std::string> environment = MergedEnvironment(env);
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(e.data());
@@ -60,7 +60,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, st
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
-  (void)keep_fds;
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   // Its own process group, so that nothing it starts outlives the test.
@@ -352,11 +352,11 @@ HalvexSession::~HalvexSession() {
 
 std::string HalvexSession::config_file() const { return m_home + "/.config/Quillan Halvex/Quillan Halvex.conf"; }
 
-bool HalvexSession::Start(const std::vector<std::string>& args) {
+bool HalvexSession::Start(const std::vector<std::string>& args, const std::string& folder) {
   std::vector<std::string> argv = {HalvexExecutable()};
   argv.insert(argv.end(), args.begin(), args.end());
   const int log = open((m_root + "/halvex.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  m_pid = Spawn(argv, m_env, log);
+  m_pid = Spawn(argv, m_env, log, folder);
   if (log >= 0) close(log);
   return m_pid > 0;
 }

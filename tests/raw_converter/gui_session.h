@@ -97,7 +97,7 @@ class HalvexSession {
   // An environment variable of the program's next start.
   void SetEnvironment(const std::string& name, const std::string& value) { m_env[name] = value; }
   // Starts the program with these arguments; false when it cannot start.
-  bool Start(const std::vector<std::string>& args);
+  bool Start(const std::vector<std::string>& args, const std::string& folder = {});
   bool Running();
   // Waits for the end of the program; its exit status, or nullopt on timeout
   // (or when it was ended by a signal).

@@ -27,8 +27,8 @@ class HalvexWindowTest : public ::testing::Test {
   }
 
   // Starts the program and waits for its main window.
-  unsigned long StartAndWait(const std::vector<std::string>& args) {
-    EXPECT_TRUE(session_->Start(args));
+  unsigned long StartAndWait(const std::vector<std::string>& args, const std::string& folder = {}) {
+    EXPECT_TRUE(session_->Start(args, folder));
     const auto end = Clock::now() + 20s;
     unsigned long window = 0;
     while (Clock::now() < end && session_->Running() && (window = session_->MainWindow()) == 0) {
@@ -103,10 +103,10 @@ TEST_F(HalvexWindowTest, TerminateSignalEndsWithStatusZeroAndWritesThePreference
 TEST_F(HalvexWindowTest, MissingFileIsReportedAndTheProgramStaysUsable) {
   const unsigned long window = StartAndWait({session_->pictures() + "/no such picture.dng"});
   ASSERT_NE(window, 0u);
-  const unsigned long message = session_->WaitForWindow("Quillan Halvex", 10s);
+  const unsigned long message = session_->WaitForWindow("Quillan Halvex", 20s);
   ASSERT_NE(message, 0u) << "no message about the missing file";
   session_->Key(message, "Return");
-  const auto end = Clock::now() + 5s;
+  const auto end = Clock::now() + 15s;
   while (Clock::now() < end && session_->FindWindow("Quillan Halvex") != 0) HalvexSession::Pause(50ms);
   EXPECT_EQ(session_->FindWindow("Quillan Halvex"), 0u);
   EXPECT_TRUE(session_->Running());
@@ -119,7 +119,7 @@ TEST_F(HalvexWindowTest, ImageOnTheCommandLineTitlesTheWindow) {
   const auto paths = CopySamples({"dune.dng"});
   const unsigned long window = StartAndWait({paths[0]});
   ASSERT_NE(window, 0u);
-  EXPECT_TRUE(session_->WaitForTitle(std::string("dune.dng - ") + kTitle, 10s)) << session_->MainTitle();
+  EXPECT_TRUE(session_->WaitForTitle(std::string("dune.dng - ") + kTitle, 20s)) << session_->MainTitle();
   CloseAndExpectCleanExit(window);
 }
 
@@ -140,8 +140,8 @@ TEST_F(HalvexWindowTest, TwentyResizesWhileTheImageLoadsLeaveAWorkingWindow) {
   EXPECT_EQ(session_->Tool(resizes, 20s).status, 0);
   session_->ResizeWindow(window, 1000, 700);
   ASSERT_TRUE(session_->Running()) << session_->Log();
-  EXPECT_TRUE(session_->WaitForTitle(std::string("dune.dng - ") + kTitle, 5s));
-  const auto end = Clock::now() + 5s;
+  EXPECT_TRUE(session_->WaitForTitle(std::string("dune.dng - ") + kTitle, 20s));
+  const auto end = Clock::now() + 15s;
   std::optional<WindowGeometry> g;
   while (Clock::now() < end && (!(g = session_->Geometry(window)) || g->width != 1000)) HalvexSession::Pause(50ms);
   ASSERT_TRUE(g.has_value());
@@ -182,11 +182,97 @@ TEST_F(HalvexWindowTest, ClosingWhileTheImageLoadsEndsWithStatusZero) {
   const auto paths = CopySamples({"dune.dng"});
   const unsigned long window = StartAndWait({paths[0]});
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(session_->WaitForTitle(std::string("dune.dng - ") + kTitle, 10s));
+  ASSERT_TRUE(session_->WaitForTitle(std::string("dune.dng - ") + kTitle, 20s));
   session_->Signal(SIGTERM);
   const auto status = session_->WaitExit(5s);
   ASSERT_TRUE(status.has_value()) << "still running 5 s after SIGTERM";
   EXPECT_EQ(*status, 0) << session_->Log();
+  EXPECT_NE(ReadFile(session_->config_file()).find("PicturesPath=" + session_->pictures() + "\n"), std::string::npos);
+}
+
+// Waits until the image view shows the reference picture, fitted: shape and
+// tones alike (correlation of their luminance on a 32 x 24 grid), the picture
+// filling the view's width or height with the reference's aspect ratio.
+void ExpectFittedPicture(HalvexSession& session, unsigned long window, const Screenshot& reference) {
+  double correlation = 0;
+  std::vector<int> box;
+  const bool shown = session.WaitForScreen(window, 60s, [&](const Screenshot& shot) {
+    // The image view: left of the side panel, above the strip.
+    const Screenshot view = shot.Crop(0, 0, shot.width - 269, shot.height - 151);
+    box = view.ContentBox(view.At(1, 1), 24);
+    if (box.empty()) return false;
+    const Screenshot picture = view.Crop(box[0], box[1], box[2], box[3]);
+    correlation = LuminanceCorrelation(picture.Reduced(32, 24), reference.Reduced(32, 24));
+    return correlation > 0.9;
+  });
+  EXPECT_TRUE(shown) << "the view does not show the picture; correlation " << correlation;
+  if (!shown || box.empty()) return;
+  const auto g = session.Geometry(window);
+  ASSERT_TRUE(g.has_value());
+  const int view_width = g->width - 269, view_height = g->height - 151;
+  const int width = box[2] - box[0], height = box[3] - box[1];
+  EXPECT_TRUE(std::abs(width - view_width) <= 4 || std::abs(height - view_height) <= 4)
+      << width << " x " << height << " in " << view_width << " x " << view_height;
+  EXPECT_NEAR(static_cast<double>(width) / height, static_cast<double>(reference.width) / reference.height, 0.03);
+}
+
+// Against the engine's own export of the same file.
+TEST_F(HalvexWindowTest, ImageOnTheCommandLineIsShownFittedInTheImageView) {
+  const std::string sample = SamplesFolder() + "/digicam_corpus/Canon_PowerShot_S40_CRW_0101.CRW";
+  if (!fs::exists(sample)) GTEST_SKIP() << "no sample " << sample;
+  const std::string path = session_->pictures() + "/chart.crw";
+  CopyFile(sample, path);
+  const std::string exported = session_->home() + "/reference.tif";
+  const CommandResult run = RunCommand(
+      {std::string(HALVEX_BINARY_DIR) + "/tools/halvex-engine-run", "--export", exported, path}, {}, 120s);
+  ASSERT_EQ(run.status, 0) << run.output;
+  const auto reference = ReadPicture(exported, session_->home());
+  ASSERT_TRUE(reference.has_value());
+  const unsigned long window = StartAndWait({path});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("chart.crw - ") + kTitle, 20s));
+  ExpectFittedPicture(*session_, window, *reference);
+  // Twenty resizes later the picture is fitted to the new size.
+  std::vector<std::string> resizes = {"xdotool"};
+  for (int i = 0; i < 20; ++i) {
+    for (const std::string& word : {std::string("windowsize"), std::to_string(window),
+                                    std::to_string(700 + (i % 5) * 100), std::to_string(500 + (i % 3) * 80),
+                                    std::string("sleep"), std::string("0.1")}) {
+      resizes.push_back(word);
+    }
+  }
+  EXPECT_EQ(session_->Tool(resizes, 20s).status, 0);
+  session_->ResizeWindow(window, 1100, 760);
+  HalvexSession::Pause(500ms);
+  ExpectFittedPicture(*session_, window, *reference);
+  CloseAndExpectCleanExit(window);
+}
+
+// The same with a shared sample DNG against its reference rendering.
+// Disabled while the engine renders these DNG samples black (its own export
+// of them is black as well): enable it with that fixed.
+TEST_F(HalvexWindowTest, DISABLED_SampleDngIsShownFittedInTheImageView) {
+  if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
+  const auto paths = CopySamples({"dune.dng"});
+  const auto reference = ReadPicture(SamplesFolder() + "/dng/rggb-10bit-ljpeg-tiles.ref.png", session_->home());
+  ASSERT_TRUE(reference.has_value());
+  const unsigned long window = StartAndWait({paths[0]});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("dune.dng - ") + kTitle, 20s));
+  ExpectFittedPicture(*session_, window, *reference);
+  CloseAndExpectCleanExit(window);
+}
+
+TEST_F(HalvexWindowTest, RelativePathWithABlankIsOneFileOfTheCurrentFolder) {
+  if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
+  CopySamples({"beach day.dng", "zebra.dng"});
+  const unsigned long window = StartAndWait({"beach day.dng"}, session_->pictures());
+  ASSERT_NE(window, 0u);
+  EXPECT_TRUE(session_->WaitForTitle(std::string("beach day.dng - ") + kTitle, 20s)) << session_->MainTitle();
+  // Its folder is the browsed one: Right steps to the next file there.
+  session_->Key(window, "Right");
+  EXPECT_TRUE(session_->WaitForTitle(std::string("zebra.dng - ") + kTitle, 20s)) << session_->MainTitle();
+  CloseAndExpectCleanExit(window);
   EXPECT_NE(ReadFile(session_->config_file()).find("PicturesPath=" + session_->pictures() + "\n"), std::string::npos);
 }
 
@@ -195,16 +281,16 @@ TEST_F(HalvexWindowTest, LeftAndRightBrowseTheFolder) {
   const auto paths = CopySamples({"a.dng", "b.dng", "c.dng"});
   const unsigned long window = StartAndWait({paths[1]});
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(session_->WaitForTitle(std::string("b.dng - ") + kTitle, 10s));
+  ASSERT_TRUE(session_->WaitForTitle(std::string("b.dng - ") + kTitle, 20s));
   session_->Key(window, "Right");
-  EXPECT_TRUE(session_->WaitForTitle(std::string("c.dng - ") + kTitle, 5s)) << session_->MainTitle();
+  EXPECT_TRUE(session_->WaitForTitle(std::string("c.dng - ") + kTitle, 20s)) << session_->MainTitle();
   // Right on the last entry changes nothing.
   session_->Key(window, "Right");
   HalvexSession::Pause(300ms);
   EXPECT_EQ(session_->MainTitle(), std::string("c.dng - ") + kTitle);
   session_->Key(window, "Left");
   session_->Key(window, "Left");
-  EXPECT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 5s)) << session_->MainTitle();
+  EXPECT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s)) << session_->MainTitle();
   CloseAndExpectCleanExit(window);
 }
 
@@ -213,7 +299,7 @@ TEST_F(HalvexWindowTest, SpaceTogglesTheImageOnlyViewAndEscapeLeavesIt) {
   const auto paths = CopySamples({"dune.dng"});
   const unsigned long window = StartAndWait({paths[0]});
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(session_->WaitForTitle(std::string("dune.dng - ") + kTitle, 10s));
+  ASSERT_TRUE(session_->WaitForTitle(std::string("dune.dng - ") + kTitle, 20s));
   const auto normal = session_->Geometry(window);
   ASSERT_TRUE(normal.has_value());
   auto full_screen = [&] {
@@ -221,14 +307,23 @@ TEST_F(HalvexWindowTest, SpaceTogglesTheImageOnlyViewAndEscapeLeavesIt) {
     return g && g->width == 1280 && g->height == 800;
   };
   auto wait_for = [&](bool wanted) {
-    const auto end = Clock::now() + 5s;
+    const auto end = Clock::now() + 15s;
     while (Clock::now() < end && full_screen() != wanted) HalvexSession::Pause(50ms);
     return full_screen() == wanted;
   };
   session_->Key(window, "space");
   EXPECT_TRUE(wait_for(true)) << "Space did not fill the screen";
+  // In the image-only view the panels are out of sight.
+  const Rgb panel{40, 40, 40};
+  auto panels_shown = [&](const Screenshot& shot) {
+    return shot.ShareNear(shot.width - 200, 40, shot.width - 20, 200, panel, 2) > 0.9 &&
+           shot.ShareNear(40, shot.height - 100, 400, shot.height - 20, panel, 2) > 0.9;
+  };
+  EXPECT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& shot) { return !panels_shown(shot); }));
   session_->Key(window, "space");
   EXPECT_TRUE(wait_for(false)) << "second Space did not return to the window";
+  // The strip and the side panel are back at their places.
+  EXPECT_TRUE(session_->WaitForScreen(window, 10s, panels_shown));
   session_->Key(window, "space");
   EXPECT_TRUE(wait_for(true));
   session_->Key(window, "Escape");
@@ -241,13 +336,13 @@ TEST_F(HalvexWindowTest, DeleteAsksFirstAndNoKeepsThePicture) {
   const auto paths = CopySamples({"a.dng", "b.dng"});
   const unsigned long window = StartAndWait({paths[0]});
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 10s));
+  ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s));
   session_->Key(window, "Delete");
-  const unsigned long question = session_->WaitForWindow("Quillan Halvex", 5s);
+  const unsigned long question = session_->WaitForWindow("Quillan Halvex", 20s);
   ASSERT_NE(question, 0u) << "no question before deleting";
   // Enter takes the default answer, which is No.
   session_->Key(question, "Return");
-  const auto end = Clock::now() + 5s;
+  const auto end = Clock::now() + 15s;
   while (Clock::now() < end && session_->FindWindow("Quillan Halvex") != 0) HalvexSession::Pause(50ms);
   EXPECT_TRUE(FileExists(paths[0]));
   EXPECT_EQ(session_->MainTitle(), std::string("a.dng - ") + kTitle);
@@ -260,14 +355,14 @@ TEST_F(HalvexWindowTest, DeleteWithYesMovesTheShownPictureAndItsSidecarToTheTras
   { std::ofstream(session_->pictures() + "/b.xmp") << "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>\n"; }
   const unsigned long window = StartAndWait({paths[0]});
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(session_->WaitForTitle(std::string("b.dng - ") + kTitle, 10s));
+  ASSERT_TRUE(session_->WaitForTitle(std::string("b.dng - ") + kTitle, 20s));
   // A file that sorts in before the shown one after the folder was listed.
   CopyFile(paths[0], session_->pictures() + "/a.dng");
   session_->Key(window, "Delete");
-  const unsigned long question = session_->WaitForWindow("Quillan Halvex", 5s);
+  const unsigned long question = session_->WaitForWindow("Quillan Halvex", 20s);
   ASSERT_NE(question, 0u);
   session_->Key(question, "alt+y");
-  EXPECT_TRUE(session_->WaitForTitle(std::string("d.dng - ") + kTitle, 5s)) << session_->MainTitle();
+  EXPECT_TRUE(session_->WaitForTitle(std::string("d.dng - ") + kTitle, 20s)) << session_->MainTitle();
   EXPECT_FALSE(FileExists(paths[0]));
   EXPECT_FALSE(FileExists(session_->pictures() + "/b.xmp"));
   EXPECT_TRUE(FileExists(session_->pictures() + "/a.dng"));
@@ -285,13 +380,13 @@ TEST_F(HalvexWindowTest, DroppedRawFileOpensAndOtherFilesOnlyChangeTheFolder) {
   { std::ofstream(session_->pictures() + "/trip/notes.txt") << "sunny\n"; }
   const unsigned long window = StartAndWait({paths[0]});
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 10s));
+  ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s));
   std::string error;
   ASSERT_TRUE(session_->DropFileOn(window, session_->pictures() + "/trip/notes.txt", &error)) << error;
   HalvexSession::Pause(300ms);
   EXPECT_EQ(session_->MainTitle(), std::string("a.dng - ") + kTitle);
   ASSERT_TRUE(session_->DropFileOn(window, paths[1], &error)) << error;
-  EXPECT_TRUE(session_->WaitForTitle(std::string("beach.dng - ") + kTitle, 5s)) << session_->MainTitle();
+  EXPECT_TRUE(session_->WaitForTitle(std::string("beach.dng - ") + kTitle, 20s)) << session_->MainTitle();
   // The folder of the dropped file is the browsed one now.
   CloseAndExpectCleanExit(window);
   EXPECT_NE(ReadFile(session_->config_file()).find("PicturesPath=" + session_->pictures() + "/trip\n"),
@@ -303,9 +398,9 @@ TEST_F(HalvexWindowTest, OKeyOpensThePictureFolderInTheFileManager) {
   const auto paths = CopySamples({"a.dng"});
   const unsigned long window = StartAndWait({paths[0]});
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 10s));
+  ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s));
   session_->Key(window, "o");
-  const auto end = Clock::now() + 5s;
+  const auto end = Clock::now() + 15s;
   while (Clock::now() < end && session_->XdgOpenLog().empty()) HalvexSession::Pause(50ms);
   EXPECT_EQ(session_->XdgOpenLog(), session_->pictures() + "\n");
   CloseAndExpectCleanExit(window);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "openmp_test_threads.h"
 #include "rawconverterlib/render_window.h"
 
 namespace halvex {
@@ -170,11 +171,11 @@ TEST(RefineDemosaic, TiledPassMatchesThePlainOneOnEveryPhaseAndThreadCount) {
       for (int i = 0; i < w * h; i += 7) in[i * 3] = 0;  // some 0 / 0 ratios
       std::vector<uint16_t> plain(in.size(), 1), tiled1(in.size(), 2), tiled8(in.size(), 3);
       ASSERT_TRUE(RefineDemosaicSerial(plain.data(), w * 6, in.data(), w * 6, w, h, cfa));
-      omp_set_num_threads(1);
+      UseTestThreads(1);
       ASSERT_TRUE(RefineDemosaic(tiled1.data(), w * 6, in.data(), w * 6, w, h, cfa, kNoAbort));
-      omp_set_num_threads(8);
+      UseTestThreads(8);
       ASSERT_TRUE(RefineDemosaic(tiled8.data(), w * 6, in.data(), w * 6, w, h, cfa, kNoAbort));
-      omp_set_num_threads(omp_get_num_procs());
+      UseTestThreads(omp_get_num_procs());
       EXPECT_EQ(plain, tiled1) << std::hex << cfa << std::dec << " " << w << "x" << h;
       EXPECT_EQ(plain, tiled8) << std::hex << cfa << std::dec << " " << w << "x" << h;
     }

@@ -6,6 +6,7 @@
 #include <FreeImage.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -192,6 +193,38 @@ TEST_F(ExportDriverTest, AberrationCorrectionMovesRedAndBlueButNotGreen) {
   EXPECT_EQ(greenDifference, 0);
   EXPECT_GT(redDifference, 1000);
   EXPECT_GT(blueDifference, 1000);
+}
+
+// The number after "key": in the driver's line; -1 when absent.
+long Number(const std::string& line, const std::string& key) {
+  const size_t at = line.find("\"" + key + "\":");
+  if (at == std::string::npos) return -1;
+  return std::strtol(line.c_str() + at + key.size() + 3, nullptr, 10);
+}
+
+TEST(ExportDriverSamples, EveryDngAndCrwSampleExportsWhole) {
+  const fs::path samples = fs::path(HALVEX_SAMPLES_DIR);
+  if (!fs::exists(samples / "dng")) GTEST_SKIP() << "no sample folder at " << samples;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(samples / "dng")) {
+    if (entry.path().extension() == ".dng") files.push_back(entry.path());
+  }
+  const fs::path crw = samples / "digicam_corpus/Canon_PowerShot_S40_CRW_0101.CRW";
+  if (fs::exists(crw)) files.push_back(crw);
+  testing::ScratchFolder folder;
+  for (const fs::path& file : files) {
+    const fs::path output = folder.path() / (file.stem().string() + ".jpg");
+    const std::string line =
+        testing::RunTool(Driver(), {"--export", output.string(), file.string()});
+    EXPECT_TRUE(Has(line, "\"export_ok\":true")) << line;
+    FIBITMAP* bitmap = FreeImage_Load(FIF_JPEG, output.c_str());
+    ASSERT_NE(bitmap, nullptr) << file;
+    // The whole picture without the border, turned by the file's orientation.
+    const long width = Number(line, "width"), height = Number(line, "height");
+    const long w = long(FreeImage_GetWidth(bitmap)), h = long(FreeImage_GetHeight(bitmap));
+    EXPECT_TRUE((w == width && h == height) || (w == height && h == width)) << line;
+    FreeImage_Unload(bitmap);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "openmp_test_threads.h"
 #include "rawconverterlib/render_window.h"
+#include "support/engine_files.h"
 
 namespace halvex {
 namespace {
@@ -91,7 +94,7 @@ struct NoiseCase {
   double strength;
   double lowest, highest;  // bounds of the ratio of standard deviations
 };
-class NoiseFilterStrengths : public testing::TestWithParam<NoiseCase> {};
+class NoiseFilterStrengths : public ::testing::TestWithParam<NoiseCase> {};
 
 TEST_P(NoiseFilterStrengths, LowersTheNoiseOfAFlatFrameByTheImpliedFactor) {
   const NoiseCase& nc = GetParam();
@@ -106,7 +109,7 @@ TEST_P(NoiseFilterStrengths, LowersTheNoiseOfAFlatFrameByTheImpliedFactor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NoiseFilterStrengths,
-    testing::Values(NoiseCase{50, kDefaultStrength, 1.0 / 6 * 0.92, 1.0 / 6 * 1.12},  // mean distance 2
+    ::testing::Values(NoiseCase{50, kDefaultStrength, 1.0 / 6 * 0.92, 1.0 / 6 * 1.12},  // mean distance 2
                     NoiseCase{100, 2 * kDefaultStrength, 1.0 / 6 * 0.92, 1.0 / 6 * 1.12},
                     NoiseCase{300, kDefaultStrength, 0.18, 0.42},                      // mean distance 85
                     NoiseCase{1500, kDefaultStrength, 0.97, 1.0}));                    // beyond the table
@@ -136,7 +139,8 @@ TEST(NoiseFilter, KeepsAStepEdgeSharp) {
 }
 
 TEST(NoiseFilter, EveryPixelOfTheAreaIsWrittenAndNothingBeyond) {
-  for (auto [w, h] : {std::pair{1101, 1059}, std::pair{300, 261}, std::pair{40, 31}, std::pair{13, 13}}) {
+  for (auto [w, h] : {std::pair{1101, 1059}, std::pair{8700, 40}, std::pair{300, 261}, std::pair{40, 31},
+                       std::pair{13, 13}}) {
     // The area sits at (5, 3) of a larger image.
     Frame in(w + 9, h + 7);
     for (size_t i = 0; i < in.pixels.size(); ++i) in.pixels[i] = uint16_t(20000 + i % 97);
@@ -183,22 +187,38 @@ Frame TiledScene() {
 }
 
 TEST(NoiseFilter, BitIdenticalBetweenRunsAndThreadCounts) {
+  if (kThreadSanitizer) GTEST_SKIP() << "parallel loops run on one thread under ThreadSanitizer";
   const Frame in = TiledScene();
-  omp_set_num_threads(1);
+  UseTestThreads(1);
   const Frame serial = Filter(in);
-  omp_set_num_threads(8);
+  UseTestThreads(8);
   const Frame parallel = Filter(in);
   const Frame again = Filter(in);
-  omp_set_num_threads(omp_get_num_procs());
+  UseTestThreads(omp_get_num_procs());
   EXPECT_TRUE(serial.pixels == parallel.pixels);
   EXPECT_TRUE(parallel.pixels == again.pixels);
   EXPECT_EQ(NoiseFilterTilesDone(), kSceneTiles);
+}
+
+TEST(NoiseFilter, VectorLanesMatchThePlainArithmetic) {
+  const Frame in = NoisyFrame(700, 530, 250, [](int x, int y) { return 9000 + 30 * (x % 200) + (y > 260) * 12000; });
+  const float matrix[9] = {1.6f, -0.4f, -0.2f, -0.3f, 1.5f, -0.2f, 0.1f, -0.6f, 1.5f};
+  Frame vector(in.width, in.height), plain(in.width, in.height);
+  const std::atomic<bool> noAbort{false};
+  ASSERT_TRUE(NonLocalMeansFilter(in.pixels.data(), in.stride(), vector.pixels.data(), vector.stride(), 0, 0,
+                                  in.width, in.height, kPatch, kDefaultStrength, 0.01f, 0.01f, 0.01f, matrix,
+                                  kBorderExtra, noAbort));
+  ASSERT_TRUE(NonLocalMeansFilterPlain(in.pixels.data(), in.stride(), plain.pixels.data(), plain.stride(), 0, 0,
+                                       in.width, in.height, kPatch, kDefaultStrength, 0.01f, 0.01f, 0.01f, matrix,
+                                       kBorderExtra));
+  EXPECT_TRUE(vector.pixels == plain.pixels);
 }
 
 // Runs the filter on a thread of its own, as the load thread does.
 struct FilterThread {
   FilterThread(const Frame& in, const std::atomic<bool>& abort) : out(in.width, in.height) {
     thread = std::thread([&, this] {
+      UseTestThreads(omp_get_num_procs());
       done = NonLocalMeansFilter(in.pixels.data(), in.stride(), out.pixels.data(), out.stride(), 0, 0, in.width,
                                  in.height, kPatch, kDefaultStrength, 0, 0, 0, kIdentity, kBorderExtra, abort);
       finished = true;
@@ -406,6 +426,7 @@ TEST(RunNoiseReduction, ExportParksItAndANewLoadAbortsIt) {
   RenderWindow& e = *loaded.engine;
   std::atomic<bool> finished{false};
   std::thread loadThread([&] {
+    UseTestThreads(omp_get_num_procs());
     RunNoiseReduction(e);
     finished = true;
   });
@@ -429,6 +450,7 @@ TEST(RunNoiseReduction, ExportParksItAndANewLoadAbortsIt) {
   e.m_noiseFiltered = false;
   finished = false;
   std::thread secondRun([&] {
+    UseTestThreads(omp_get_num_procs());
     RunNoiseReduction(e);
     finished = true;
   });
@@ -438,6 +460,60 @@ TEST(RunNoiseReduction, ExportParksItAndANewLoadAbortsIt) {
   EXPECT_FALSE(g_bNoiseFilterReady.load());
   EXPECT_FALSE(e.m_noiseFiltered.load());
   EXPECT_EQ(NoiseFilterWorkBytes(), 0u);
+}
+
+// The whole engine: a raw file loads on the load thread, its noise filter is
+// parked by an export on this (the render) thread, resumed, and then
+// aborted by the next load. Meant to run under ThreadSanitizer as well.
+TEST(RunNoiseReduction, ParkedByAnExportAndAbortedByTheNextLoadOfTheEngine) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("halvex-nr-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  test_support::TestDngOptions options;
+  options.cols = 2200;  // quadrants of 1100 x 600: three by two tiles
+  options.rows = 1200;
+  const fs::path first = dir / "first.dng", second = dir / "second.dng";
+  test_support::WriteBytes(first, test_support::MakeTestDng(options));
+  options.cols = 1200;
+  options.rows = 900;
+  test_support::WriteBytes(second, test_support::MakeTestDng(options));
+  g_demosaicMethod = 0;
+  g_bAbortProcessing = false;
+  ResumeNoiseFilter();
+  RenderWindow* engine = CreateRenderWindow();
+
+  engine->LoadImage(first, 0);
+  // The filter of the first image is at work: memory held, a tile done.
+  ASSERT_TRUE(WaitFor([] { return NoiseFilterWorkBytes() == kWorkMemory && NoiseFilterTilesDone() >= 1; }));
+  RequestNoiseFilterPause();
+  ASSERT_TRUE(WaitFor([&] {
+    return g_bNoiseFilterPaused.load() || engine->FinishedGeneration() == engine->RequestedGeneration();
+  }));
+  ASSERT_TRUE(g_bNoiseFilterPaused.load()) << "the filter ended before it could park";
+  EXPECT_EQ(NoiseFilterWorkBytes(), 0u);
+  {
+    // The export reads the full-size image under its lock meanwhile.
+    ASSERT_TRUE(g_bFullVersionReady.load());
+    PixelBufferLock lock(*engine->m_fullImage);
+    uint64_t sum = 0;
+    for (int x = 0; x < 2200 * 3; ++x) sum += lock.pixels()[size_t(600) * (engine->m_fullImage->rowStride / 2) + x];
+    EXPECT_GT(sum, 0u);
+  }
+  EXPECT_FALSE(g_bNoiseFilterReady.load());
+  ResumeNoiseFilter();
+
+  // The next load while the filter runs again: LoadImage aborts it and waits.
+  ASSERT_TRUE(WaitFor([] { return NoiseFilterWorkBytes() == kWorkMemory; }));
+  engine->LoadImage(second, 1);
+  EXPECT_FALSE(g_bNoiseFilterReady.load());
+  ASSERT_TRUE(WaitFor([&] { return engine->FinishedGeneration() == engine->RequestedGeneration(); }));
+  EXPECT_EQ(engine->LastFailure(), "");
+  EXPECT_TRUE(g_bNoiseFilterReady.load());
+  ASSERT_NE(engine->m_denoisedImage, nullptr);
+  EXPECT_EQ(engine->m_denoisedImage->visibleWidth, engine->m_width.load());
+  EXPECT_EQ(NoiseFilterWorkBytes(), 0u);
+  DestroyRenderWindow(engine);
+  fs::remove_all(dir);
 }
 
 }  // namespace

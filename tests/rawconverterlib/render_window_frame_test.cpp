@@ -15,7 +15,9 @@
 #include "core/app_state.h"
 #include "decoder/buffer_pool.h"
 #include "decoder/decoder.h"
+#include "rawconverterlib/binomial_blur.h"
 #include "rawconverterlib/colorprocessor.h"
+#include "rawconverterlib/export.h"
 #include "rawconverterlib/opengl/display_image.h"
 #include "rawconverterlib/opengl/display_test_support.h"
 #include "rawconverterlib/opengl/gl_test_context.h"
@@ -77,6 +79,7 @@ struct SyntheticEngine {
         uint16_t* row = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(lock.pixels()) +
                                                     ptrdiff_t(y) * engine->m_fullImage->rowStride);
         for (int x = 0; x < w; ++x) std::memcpy(row + 3 * x, sample(x, y).data(), 6);
+        std::memcpy(engine->m_finalImage + size_t(y) * w * 3, row, size_t(w) * 6);
       }
     }
     engine->m_halfImage = new PixelBuffer(w / 2, h / 2);
@@ -94,7 +97,15 @@ struct SyntheticEngine {
     ColorProcessor& cp = *engine->m_colorProcessor;
     cp.m_temperature = 5600.0f;
     cp.m_contrast = 0.15f;
-    std::memset(cp.m_cellMask, 1, size_t(kClutSize) * kClutSize * kClutSize);
+    // Only the cells the picture uses, as the pipeline flags them.
+    std::memset(cp.m_cellMask, 0, size_t(kClutSize) * kClutSize * kClutSize);
+    cp.FlagUsedCells(engine->m_finalImage, w, h);
+    std::memset(engine->m_finalImage, 0, (size_t(w) * h + 16) * 6);
+  }
+
+  ~SyntheticEngine() {
+    delete engine->m_displayImage;
+    engine->m_displayImage = nullptr;
   }
 
   // The sample of the final image at display pixel (x, y).
@@ -108,14 +119,27 @@ struct SyntheticEngine {
 
 class EngineFrame : public ::testing::Test {
  protected:
-  void SetUp() override { HALVEX_REQUIRE_GL(gl_); }
-  void TearDown() override { ResetEngineFlags(); }
+  void SetUp() override {
+    HALVEX_REQUIRE_GL(gl_);
+    hooks_ = g_renderWindowHooks;
+    exportHooks_ = g_exportViewHooks;
+  }
+  // Rendering installs the display's hooks; later engines of this process
+  // start without them again.
+  void TearDown() override {
+    ResetEngineFlags();
+    g_renderWindowHooks = hooks_;
+    g_exportViewHooks = exportHooks_;
+  }
+  RenderWindowHooks hooks_;
+  ExportViewHooks exportHooks_;
 
   // The engine's display drawing into a W x H target.
   void AttachDisplay(SyntheticEngine& s) {
     gl_.MakeTarget(s.W, s.H);
     s.engine->m_displayImage = new DisplayImage();
     s.engine->SetViewportSize(s.W, s.H);
+    s.engine->m_displayImage->SetViewportSize(s.W, s.H);
   }
 
   // Display pixels at block centres against the table lookup of `samples`.
@@ -144,8 +168,11 @@ TEST_F(EngineFrame, StagesRunFromLoadingToPreviewToSharpenedFullSize) {
   AttachDisplay(s);
   RenderWindow& e = *s.engine;
 
-  // Loading: only the loading state, at the preview level.
+  // Loading: only the loading state, at the preview level. The first frame
+  // gives the engine its display work.
   e.Render(&surface_);
+  EXPECT_NE(g_renderWindowHooks.createDisplay, nullptr);
+  EXPECT_NE(g_exportViewHooks.readView, nullptr);
   EXPECT_TRUE(e.m_displayImage->m_initialised);
   EXPECT_EQ(e.m_displayImage->m_level, 1);
   EXPECT_FALSE(e.m_bHistogramReady);
@@ -202,6 +229,16 @@ TEST_F(EngineFrame, StagesRunFromLoadingToPreviewToSharpenedFullSize) {
   g_bHoldPreview = false;
   e.Render(&surface_);
   EXPECT_EQ(e.m_displayImage->m_level, 0);
+
+  // The export and the sidecar write see the display's rotation and crop.
+  e.SetRotation(0.25);
+  e.m_displayImage->SetCropFromScreenF(10, 20, 110, 70);
+  e.m_displayImage->m_cropMode = true;
+  const RenderWindow::ExportView view = e.CurrentExportView();
+  EXPECT_EQ(view.rotation, 0.25);
+  EXPECT_TRUE(view.cropSet);
+  EXPECT_FLOAT_EQ(view.cropWidth, 100.0f);
+  EXPECT_FLOAT_EQ(view.cropHeight, 50.0f);
 }
 
 TEST_F(EngineFrame, FixedFunctionPathConvertsTilesThroughTheTableOnTheProcessor) {
@@ -220,6 +257,49 @@ TEST_F(EngineFrame, FixedFunctionPathConvertsTilesThroughTheTableOnTheProcessor)
   e.Render(&surface_);
   EXPECT_EQ(e.m_displayImage->m_level, 0);
   ExpectBlocksShow(s, [&](int x, int y) { return s.Final(x, y); });
+}
+
+TEST_F(EngineFrame, OddSizedImageWithoutBorderFillsItsLastHalfSizeTexelsFromThePreviewEdge) {
+  ResetEngineFlags();
+  g_imageBorder = 0;
+  RenderWindow e;
+  const int w = 101, h = 51;
+  e.m_width = w;
+  e.m_height = h;
+  e.m_halfImage = new PixelBuffer(w / 2, h / 2);
+  {
+    PixelBufferLock lock(*e.m_halfImage);
+    for (int y = 0; y < h / 2; ++y)
+      for (int x = 0; x < w / 2; ++x) {
+        uint16_t* p = lock.pixels() + (size_t(y) * (w / 2) + x) * 3;
+        p[0] = uint16_t(x * 1000);
+        p[1] = uint16_t(y * 2000);
+        p[2] = 777;
+      }
+  }
+  gl_.MakeTarget(64, 64);
+  e.m_displayImage = new DisplayImage();
+  e.m_displayImage->SetImageSize(w, h);
+  e.m_displayImage->Init(&surface_);
+  ASSERT_EQ(e.m_displayImage->m_levels[1].width, 51);
+  ASSERT_EQ(e.m_displayImage->m_levels[1].height, 26);
+  e.m_displayImage->m_level = 1;
+  e.m_displayImage->InvalidateTiles();
+  e.m_displayImage->RestartTileUpload();
+  {
+    PixelBufferLock lock(*e.m_halfImage);
+    e.UploadPreviewTiles(lock.pixels(), w / 2);
+  }
+  std::vector<uint16_t> texels(size_t(kTileSize) * kTileSize * 4);
+  glBindTexture(GL_TEXTURE_2D, e.m_displayImage->m_levels[1].tiles[0].texture);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_SHORT, texels.data());
+  auto texel = [&](int x, int y) { return texels.data() + (size_t(y) * kTileSize + size_t(x)) * 4; };
+  EXPECT_EQ(texel(10, 5)[0], g_aSqrtTable[10000]);
+  EXPECT_EQ(texel(50, 5)[0], g_aSqrtTable[49000]);  // the preview's last column again
+  EXPECT_EQ(texel(10, 25)[1], g_aSqrtTable[48000]);  // its last row again
+  EXPECT_EQ(texel(10, 26)[0], 0);                    // the row below is cleared
+  delete e.m_displayImage;
+  e.m_displayImage = nullptr;
 }
 
 TEST_F(EngineFrame, AnAbortedSharpenPassLeavesTheFullSizeNotReady) {
@@ -393,6 +473,118 @@ TEST(EngineSharpen, MatchesTheKernelAlsoAboveTheOldRowLimit) {
     // The pass flags the table cells the output uses.
     EXPECT_TRUE(engine.m_bClutDirty);
   }
+}
+
+TEST(EngineSharpen, NoiseBlendMixesTheFilteredImageAndSharpensOnlyEdges) {
+  ResetEngineFlags();
+  RenderWindow engine;
+  const int w = 48, h = 32;
+  engine.m_width = w;
+  engine.m_height = h;
+  engine.m_sharpen = 0.8f;
+  engine.m_noiseLuminance = 0.5f;
+  std::vector<uint16_t> full(size_t(w) * h * 3), filtered(full.size());
+  std::mt19937 rng(4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        // A step edge down the middle, noise on top in the unfiltered image.
+        const int base = x < w / 2 ? 8000 : 40000;
+        filtered[(size_t(y) * w + x) * 3 + c] = uint16_t(base + c * 1000);
+        full[(size_t(y) * w + x) * 3 + c] = uint16_t(base + c * 1000 + int(rng() % 2000) - 1000);
+      }
+  auto fill = [&](PixelBuffer& buffer, const std::vector<uint16_t>& image) {
+    PixelBufferLock lock(buffer);
+    for (int y = 0; y < h; ++y)
+      std::memcpy(reinterpret_cast<uint8_t*>(lock.pixels()) + ptrdiff_t(y) * buffer.rowStride,
+                  image.data() + size_t(y) * w * 3, size_t(w) * 6);
+  };
+  engine.m_fullImage = MakeFullImageBuffer(w, h);
+  fill(*engine.m_fullImage, full);
+  engine.m_denoisedImage = new PixelBuffer(w, h);
+  fill(*engine.m_denoisedImage, filtered);
+  engine.m_finalImage = static_cast<uint16_t*>(pool_alloc((uint64_t(w) * h + 16) * 6));
+  g_bNoiseFilterReady = true;
+  ASSERT_TRUE(engine.RunSharpenPass());
+  g_bNoiseFilterReady = false;
+
+  std::vector<uint16_t> blurred(filtered);
+  BlurBinomial3x3Serial(filtered.data(), w * 6, blurred.data(), w * 6, w, h);
+  const int t = int(0.8f * 255.0f * 0.5f), mix = 128;
+  const float k = EstimateNoiseLevel() * 0.001f * 0.02f + 3.0f;
+  const int threshold = int(k * k);
+  int sharpened = 0;
+  for (int y = 2; y < h - 2; ++y)
+    for (int x = 2; x < w - 2; ++x) {
+      auto at = [&](const std::vector<uint16_t>& img, int xx, int yy, int c) { return int(img[(size_t(yy) * w + xx) * 3 + c]); };
+      const int d = at(blurred, x, y, 1) - at(filtered, x, y, 1);
+      for (int c = 0; c < 3; ++c) {
+        int v = (at(filtered, x, y, c) * mix + at(full, x, y, c) * (256 - mix)) >> 8;
+        if (d * d > threshold) {
+          const int e = at(blurred, x - 1, y, c) + at(blurred, x + 1, y, c) + at(blurred, x, y - 1, c) + at(blurred, x, y + 1, c);
+          const int q = at(blurred, x - 1, y - 1, c) + at(blurred, x + 1, y - 1, c) + at(blurred, x - 1, y + 1, c) + at(blurred, x + 1, y + 1, c);
+          v += (t * (12 * at(blurred, x, y, c) - 2 * e - q)) >> 8;
+          sharpened += c == 0;
+        }
+        ASSERT_EQ(engine.m_finalImage[(size_t(y) * w + x) * 3 + c], std::clamp(v, 0, 65535)) << x << "," << y << " " << c;
+      }
+    }
+  // Only the columns beside the edge pass the noise threshold.
+  EXPECT_GT(sharpened, 0);
+  EXPECT_LT(sharpened, (w - 4) * (h - 4) / 4);
+}
+
+TEST(EngineThumbnail, SoftwareReadBackSamplesACentredSquareBottomUp) {
+  ResetEngineFlags();
+  g_imageBorder = 0;
+  RenderWindow engine;
+  const int w = 514, h = 300;
+  engine.m_width = w;
+  engine.m_height = h;
+  ColorProcessor& cp = *engine.m_colorProcessor;
+  for (size_t i = 0; i < size_t(kClutSize) * kClutSize * kClutSize; ++i) {
+    const int r = int(i % kClutSize), g = int(i / kClutSize % kClutSize), b = int(i / kClutSize / kClutSize);
+    float* cell = cp.m_clut + i * 4;
+    cell[0] = r * 255.0f / 127.0f;
+    cell[1] = g * 255.0f / 127.0f;
+    cell[2] = b * 255.0f / 127.0f;
+    cell[3] = 40.0f;
+  }
+  FillSqrtTable();
+  engine.m_finalImage = static_cast<uint16_t*>(pool_alloc((uint64_t(w) * h + 16) * 6));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint16_t* p = engine.m_finalImage + (size_t(y) * w + x) * 3;
+      p[0] = uint16_t(x * 127);
+      p[1] = uint16_t(y * 200);
+      p[2] = 30000;
+    }
+  engine.ReadBackThumbnailSoftware();
+  ASSERT_TRUE(g_bPreviewReadBackReady);
+  const int64_t step = (int64_t(w) * 65536) / 257;
+  int blackRows = 0;
+  for (int i = 0; i < 256; ++i) {
+    const int64_t row = ((int64_t(h - w) * 32768 + step / 2) + i * step) >> 16;
+    const uint8_t* out = reinterpret_cast<const uint8_t*>(g_previewReadBack + size_t(255 - i) * 256);
+    if (row < 0 || row >= h) {
+      for (int j = 0; j < 256 * 4; ++j) ASSERT_EQ(out[j], 0) << i;
+      ++blackRows;
+      continue;
+    }
+    for (const int j : {0, 100, 255}) {
+      const int64_t column = (step / 2 + j * step) >> 16;
+      const uint16_t* p = engine.m_finalImage + (size_t(row) * w + size_t(column)) * 3;
+      uint8_t want[4];
+      RenderWindow::LookupDisplayColour(cp, p[0], p[1], p[2], want);
+      EXPECT_EQ(out[4 * j + 0], want[3]);
+      EXPECT_EQ(out[4 * j + 1], want[2]);
+      EXPECT_EQ(out[4 * j + 2], want[1]);
+      EXPECT_EQ(out[4 * j + 3], want[0]) << i << "," << j;
+    }
+  }
+  EXPECT_GT(blackRows, 90);  // 514 x 300 leaves about 106 empty rows
+  g_imageBorder = kBorder;
+  g_bPreviewReadBackReady = false;
 }
 
 TEST(EngineWhiteBalance, PickSetsTheTemperatureOfTheConvertedSample) {

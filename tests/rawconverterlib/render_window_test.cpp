@@ -55,6 +55,8 @@ struct Outcome {
   int32_t width = 0, height = 0;
   bool stagesInOrder = true;
   bool sawPreview = false;
+  bool readFull = false;
+  uint64_t checksum = 0;
 };
 
 // Waits for the last request's run, checking at every look that no stage
@@ -68,6 +70,17 @@ Outcome Wait(RenderWindow& engine) {
     if (full && !(newData && preview)) out.stagesInOrder = false;
     if (newData && !preview) out.stagesInOrder = false;
     if (size && !preview) out.stagesInOrder = false;
+    // As the render thread does: the preview once published, the full-size
+    // image once finished, each under its buffer's lock.
+    if (newData && !out.sawPreview && engine.m_halfImage) {
+      PixelBufferLock lock(*engine.m_halfImage);
+      out.checksum += lock.pixels()[0];
+    }
+    if (full && !out.readFull && engine.m_fullImage) {
+      PixelBufferLock lock(*engine.m_fullImage);
+      out.checksum += lock.pixels()[0];
+      out.readFull = true;
+    }
     out.sawPreview = out.sawPreview || newData;
     if (std::chrono::steady_clock::now() > deadline) {
       ADD_FAILURE() << "the load did not end";

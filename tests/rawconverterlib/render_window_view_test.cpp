@@ -34,6 +34,8 @@ class EngineView : public ::testing::Test {
     engine_.m_bCropRatioFixed = false;
   }
   void TearDown() override {
+    delete engine_.m_displayImage;
+    engine_.m_displayImage = nullptr;
     g_iToolMode = 1;
     g_bFitMode = true;
     g_bDragCropLeft = g_bDragCropRight = g_bDragCropTop = g_bDragCropBottom = g_bDragCropMove = false;

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/message_box.h"
 #include "rawconverterlib/colorprocessor.h"
 #include "rawconverterlib/render_window.h"
 
@@ -340,6 +341,7 @@ TEST_F(EngineSidecarTest, NoWriteForAnotherImageBeforeItsSidecarWasRead) {
   WriteText(sidecar, Packet("<qvx:Contrast>0.5</qvx:Contrast>"));
   engine_->m_imageFile = image_;
   ASSERT_TRUE(engine_->ReadSidecar());
+  g_bPreviewReady = true;  // as the pipeline raises it after the read
   const std::string before = Read(sidecar);
   // The JPEG of a pair and an unreadable file: neither reads a sidecar.
   for (const char* name : {"photo.jpg", "missing.dng"}) {
@@ -353,11 +355,37 @@ TEST_F(EngineSidecarTest, NoWriteForAnotherImageBeforeItsSidecarWasRead) {
   EXPECT_FALSE(fs::exists(SidecarPathFor(folder_ / "missing.dng")));
 }
 
+TEST_F(EngineSidecarTest, AFailedWriteIsShownOncePerLoadedImage) {
+  std::vector<std::string> messages;
+  auto previous = platform::set_message_box_handler(
+      [&](const std::string& text, const std::string&) { messages.push_back(text); });
+  engine_->m_imageFile = image_;
+  ASSERT_FALSE(engine_->ReadSidecar());  // no sidecar yet
+  g_bPreviewReady = true;
+  // A folder where the sidecar would go: no write can replace it.
+  fs::create_directories(SidecarPathFor(image_));
+  engine_->WriteSidecar();
+  engine_->WriteSidecar();
+  EXPECT_EQ(messages.size(), 1u);
+  engine_->ReadSidecar();  // the image loaded again
+  engine_->WriteSidecar();
+  platform::set_message_box_handler(previous);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1], kSidecarWriteWarning);
+  EXPECT_TRUE(fs::is_directory(SidecarPathFor(image_)));
+}
+
 TEST_F(EngineSidecarTest, TheLoadOfAnotherImageWritesThePreviousImagesSidecar) {
   const fs::path sidecar = SidecarPathFor(image_);
   WriteText(sidecar, Packet("<qvx:Contrast>0.5</qvx:Contrast><qvx:Foreign>x</qvx:Foreign>"));
   engine_->m_imageFile = image_;
   ASSERT_TRUE(engine_->ReadSidecar());
+  // Before the pipeline has completed the image's values nothing is written.
+  g_bPreviewReady = false;
+  engine_->SetContrast(0.125f);
+  engine_->WriteSidecar();
+  EXPECT_EQ(Read(sidecar).find("0.125000"), std::string::npos);
+  g_bPreviewReady = true;
   engine_->SetContrast(-0.75f);
   engine_->SetRating(3);
   engine_->SetSidecarDirty();

@@ -442,6 +442,26 @@ TEST_F(DisplayGl, PreviewReadBackHoldsTheWholeImageAt256Wide) {
   EXPECT_EQ(g_previewReadBack[0], 0x12345678u);
 }
 
+TEST_F(DisplayGl, ASmallerImageReusesTheFirstTilesAndDrawsOnlyItsOwn) {
+  auto display = MakeDisplay(2500, 1500, 256, 256);
+  const size_t made = display->m_levels[0].tiles.size();
+  EXPECT_EQ(made, 6u);
+  const GLuint first = display->m_levels[0].tiles[0].texture;
+  display->SetImageSize(1025, 1024);
+  display->Init(&surface_);
+  EXPECT_EQ(display->m_levels[0].tiles.size(), made);
+  EXPECT_EQ(display->m_levels[0].tileCount, 2);
+  EXPECT_EQ(display->m_levels[1].tileCount, 1);
+  EXPECT_EQ(display->m_levels[0].tiles[0].texture, first);
+  // A sweep hands out the two tiles in use and no more.
+  display->m_level = 0;
+  display->InvalidateTiles();
+  display->RestartTileUpload();
+  int jobs = 0;
+  while (auto job = display->NextTileUpload()) ++jobs;
+  EXPECT_EQ(jobs, 2);
+}
+
 TEST_F(DisplayGl, AFrameWithNothingToRedrawDoesNotSwap) {
   auto display = MakeDisplay(64, 64, 64, 64);
   g_bRedrawDisplay = false;
