@@ -44,13 +44,20 @@ TEST(SidePanelWindow, AdjustmentsTabSlidersDragResetAndTakeATypedValue) {
   ASSERT_TRUE(before.has_value());
   EXPECT_GT(Luminance(before->Mean(left + 10, 2, left + 200, 14)), 20) << "no tab bar in the side panel";
 
+  // On the folder tab the folder place fills the column below the tab bar.
+  const Rgb folder_grey{40, 40, 40};
+  EXPECT_GT(before->ShareNear(left + 20, 100, left + 250, 400, folder_grey, 4), 0.9) << "no folder place below the tabs";
+
   // The adjustments tab (the second, 56 pixels on) shows the sliders: their
-  // tracks end in red.
+  // tracks end in red; the folder place is gone.
   session.Drag(window, left + 85, 8, left + 85, 8);
   const bool sliders = session.WaitForScreen(window, 5s, [&](const Screenshot& shot) {
     return shot.ShareNear(left + 190, 90, left + 219, 180, Rgb{230, 0, 0}, 60) > 0.02;
   });
   ASSERT_TRUE(sliders) << "no slider tracks on the adjustments tab";
+  if (auto shot = session.Capture(window)) {
+    EXPECT_LT(shot->ShareNear(left + 20, 100, left + 250, 400, folder_grey, 4), 0.5);
+  }
 
   // Wait for the picture, then drag the brightness handle to the right.
   HalvexSession::Pause(2s);
@@ -104,6 +111,12 @@ TEST(SidePanelWindow, AdjustmentsTabSlidersDragResetAndTakeATypedValue) {
     return value.pixels != value_before.pixels && value.pixels != value_after.pixels;
   });
   EXPECT_TRUE(typed) << "the typed brightness did not show";
+  // Back on the folder tab the folder place returns below the tab bar.
+  session.Drag(window, left + 30, 8, left + 30, 8);
+  const bool folders = session.WaitForScreen(window, 5s, [&](const Screenshot& shot) {
+    return shot.ShareNear(left + 20, 100, left + 250, 400, folder_grey, 4) > 0.9;
+  });
+  EXPECT_TRUE(folders) << "the folder tab did not bring the folder place back";
   session.CloseByWindowManager(window);
   EXPECT_TRUE(session.WaitExit(5s).has_value());
 }
