@@ -276,8 +276,11 @@ void OnSideTabChanged(void*, int32_t index) {
   if (g_iCurrentSideTab == 0 || index == 0) {
     // The render thread parks inside its draw while the splitter changes;
     // without a display (or a render thread) there is nothing to wait for.
+    // A render thread stuck in a long step does not freeze the window: after
+    // a few seconds the layout changes without the pause.
     g_bDisplayPauseRequest = true;
-    while (!g_bDisplayPaused && g_renderThread.joinable()) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!g_bDisplayPaused && g_renderThread.joinable() && std::chrono::steady_clock::now() < give_up) {
       if (g_bApplicationClosing) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
