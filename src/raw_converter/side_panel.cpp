@@ -281,10 +281,14 @@ void OnSideTabChanged(void*, int32_t index) {
     g_bDisplayPauseRequest = true;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (!g_bDisplayPaused && g_renderThread.joinable() && std::chrono::steady_clock::now() < give_up) {
-      if (g_bApplicationClosing) return;
+      if (g_bApplicationClosing) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (g_bApplicationClosing) return;
+    if (g_bApplicationClosing) {
+      // A parked render thread must see the closing flag.
+      g_bDisplayPauseRequest = false;
+      return;
+    }
     FixedSplitter* splitter = g_pSideSplitter;
     if (splitter != nullptr) {
       if (g_iCurrentSideTab == 0 && index != 0) {
