@@ -112,6 +112,8 @@ void ShowCropRatioDialog() {
     return;
   }
   CloseCropRatioDialog();
+  // Without the dialogs' toolkit (headless runs) there is no dialog to show.
+  if (qApp == nullptr) return;
   const FrameGeometry frame = MainFrameGeometry();
   auto* dialog = new XDialog();
   g_pCropDialog = dialog;
