@@ -47,7 +47,8 @@ GUICanvas::GUICanvas(wxWindow*, const wxGLAttributes& attributes, wxWindowID, co
     : wxGLCanvas(g_pSideSplitter, attributes, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                  wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE, name) {
   m_context = new wxGLContext(this);
-  g_pSideSplitter->Show();
+  // The splitter shows with the frame: showing it earlier made the frame
+  // refuse dropped files.
   g_pGUICanvas = this;
   g_pGuiCanvasHandler = this;
 }
