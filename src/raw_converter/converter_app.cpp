@@ -25,6 +25,7 @@
 #include "raw_converter/browse_list.h"
 #include "raw_converter/display_canvas.h"
 #include "raw_converter/folder_tree.h"
+#include "raw_converter/gui_canvas.h"
 #include "raw_converter/main_frame.h"
 #include "raw_converter/open_image.h"
 #include "raw_converter/qt_application.h"
@@ -145,7 +146,8 @@ bool ConverterApp::OnInit() {
   g_pDisplayCanvas = new DisplayCanvas(g_pViewSplitter);
   // The image view shows, and its render thread starts, with the first image.
   g_pDisplayCanvas->Hide();
-  g_pSidePanelPlace = EmptyPanel(g_pSideSplitter, "GUICanvas2");
+  g_pSidePanelPlace = new GUICanvas(g_pSideSplitter, GUICanvasAttributes(), -1, wxDefaultPosition, wxDefaultSize, 0,
+                                    "GUICanvas2");
   FolderPanel* folders = new FolderPanel(g_pSideSplitter);
   g_pFolderPanel = folders;
   g_pFolderPlace = folders;

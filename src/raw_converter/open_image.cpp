@@ -9,6 +9,7 @@
 #include "controls/gl_control.h"
 #include "rawconverterlib/render_controller.h"
 #include "rawconverterlib/render_window.h"
+#include "raw_converter/crop_ratio_dialog.h"
 #include "raw_converter/display_canvas.h"
 #include "raw_converter/main_frame.h"
 #include "raw_converter/shell_state.h"
@@ -74,7 +75,10 @@ void OpenImage(const wxString& path, int strip_index) {
   }
   ShowImageView();
   g_pRenderController->QueueLoadImage(file, strip_index);
+  g_iCropRatioIndex = 0;
   g_pRenderController->SetCropRatioFree();
+  // The crop tool and its ratio dialog end with the next image.
+  CloseCropRatioDialog();
   g_iToolMode = kToolHand;
   SetToolCursor();
   if (g_bFitToggle) FitImageToWindow();

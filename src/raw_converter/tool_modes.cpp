@@ -5,6 +5,7 @@
 #include <wx/filename.h>
 #include <wx/window.h>
 
+#include "raw_converter/crop_ratio_dialog.h"
 #include "raw_converter/display_canvas.h"
 #include "raw_converter/shell_state.h"
 
@@ -54,12 +55,17 @@ void SetToolCursor() {
 }
 
 void SetToolMode(int mode) {
+  const int previous = g_iToolMode;
   g_iToolMode = mode == g_iToolMode ? static_cast<int>(kToolHand) : mode;
+  if (previous == kToolCrop && g_iToolMode != kToolCrop) CloseCropRatioDialog();
   SetToolCursor();
   PostGuiUpdate(g_pThumbnailCanvasHandler, kGuiUpdateRefresh);
 }
 
-void CropToolCommand() { SetToolMode(kToolCrop); }
+void CropToolCommand() {
+  SetToolMode(kToolCrop);
+  ShowCropRatioDialog();
+}
 
 void ShowBusyCursor(bool busy) {
   // Called on the render thread: the cursors change on the GUI thread.

@@ -1,0 +1,25 @@
+// What the Qt popups and dialogs need of the wx windows, without either
+// toolkit's headers (Qt code cannot include wx's X11-based ones).
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace halvex {
+
+struct FrameGeometry {
+  // The main window's client area on the screen.
+  int clientX = 0, clientY = 0, clientWidth = 0, clientHeight = 0;
+  // The side panel's top edge on the screen.
+  int panelTop = 0;
+};
+FrameGeometry MainFrameGeometry();
+
+int CurrentToolMode();
+std::string DataFilePath(const std::string& fileName);
+
+// Runs a Qt modal loop with every wx window disabled, then gives the focus
+// back to the main window.
+void RunWithWxWindowsDisabled(const std::function<void()>& loop);
+
+}  // namespace halvex

@@ -1,0 +1,125 @@
+// The side panel in the running program: it draws its tabs and sections, and
+// dragging a slider, a double click and a typed value reach the controller
+// (the value shown is the controller's) and the picture when one shows.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "raw_converter/gui_session.h"
+
+namespace halvex::gui_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Pixels of the panel's column from the window's right edge.
+constexpr int kPanelWidth = 269;
+
+int Luminance(const Rgb& c) { return (c.r * 3 + c.g * 6 + c.b) / 10; }
+
+TEST(SidePanelWindow, AdjustmentsTabSlidersDragResetAndTakeATypedValue) {
+  const std::string sample = SamplesFolder() + "/dng/rggb-10bit-ljpeg-tiles.dng";
+  if (!fs::exists(sample)) GTEST_SKIP() << "no samples at " << SamplesFolder();
+  XServer server;
+  if (!server.failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server.failure();
+  HalvexSession session(server);
+  const std::string picture = session.pictures() + "/panel.dng";
+  CopyFile(sample, picture);
+  ASSERT_TRUE(session.Start({picture}));
+  unsigned long window = 0;
+  const auto end = Clock::now() + 20s;
+  while (Clock::now() < end && session.Running() && (window = session.MainWindow()) == 0) HalvexSession::Pause(50ms);
+  ASSERT_NE(window, 0u) << session.Log();
+  session.ResizeWindow(window, 1200, 800);
+  HalvexSession::Pause(1500ms);
+  auto geometry = session.Geometry(window);
+  ASSERT_TRUE(geometry.has_value());
+  const int left = geometry->width - kPanelWidth;
+
+  // The tab bar is drawn at the top of the column.
+  auto before = session.Capture(window);
+  ASSERT_TRUE(before.has_value());
+  EXPECT_GT(Luminance(before->Mean(left + 10, 2, left + 200, 14)), 20) << "no tab bar in the side panel";
+
+  // On the folder tab the folder place fills the column below the tab bar.
+  const Rgb folder_grey{40, 40, 40};
+  EXPECT_GT(before->ShareNear(left + 20, 100, left + 250, 400, folder_grey, 4), 0.9) << "no folder place below the tabs";
+
+  // The adjustments tab (the second, 56 pixels on) shows the sliders: their
+  // tracks end in red; the folder place is gone.
+  session.Drag(window, left + 85, 8, left + 85, 8);
+  const bool sliders = session.WaitForScreen(window, 5s, [&](const Screenshot& shot) {
+    return shot.ShareNear(left + 190, 90, left + 219, 180, Rgb{230, 0, 0}, 60) > 0.02;
+  });
+  ASSERT_TRUE(sliders) << "no slider tracks on the adjustments tab";
+  if (auto shot = session.Capture(window)) {
+    EXPECT_LT(shot->ShareNear(left + 20, 100, left + 250, 400, folder_grey, 4), 0.5);
+  }
+
+  // Wait for the picture, then drag the brightness handle to the right.
+  HalvexSession::Pause(2s);
+  auto shown = session.Capture(window);
+  ASSERT_TRUE(shown.has_value());
+  const int image_right = left - 20;
+  // The synthetic samples are mostly dark: brightening shows as fewer
+  // near-black pixels.
+  const int image_bottom = geometry->height - 170;
+  const double dark_before = shown->ShareNear(10, 10, image_right, image_bottom, Rgb{0, 0, 0}, 8);
+  const Screenshot value_before = shown->Crop(left + 222, 88, left + 268, 106);
+  const int brightness_y = 97;
+  session.Drag(window, left + 158, brightness_y, left + 205, brightness_y);
+  // The value shown is the controller's: a changed text means the drag
+  // reached the controller.
+  Screenshot value_after;
+  const bool moved = session.WaitForScreen(window, 5s, [&](const Screenshot& shot) {
+    value_after = shot.Crop(left + 222, 88, left + 268, 106);
+    return value_after.pixels != value_before.pixels;
+  });
+  EXPECT_TRUE(moved) << "the brightness value shown did not change";
+  if (dark_before < 0.9) {
+    double dark_after = dark_before;
+    const bool brighter = session.WaitForScreen(window, 15s, [&](const Screenshot& shot) {
+      dark_after = shot.ShareNear(10, 10, image_right, image_bottom, Rgb{0, 0, 0}, 8);
+      return dark_after < dark_before - 0.02;
+    });
+    EXPECT_TRUE(brighter) << "share of dark pixels " << dark_before << " -> " << dark_after;
+  } else {
+    std::printf("the image view shows no picture here; the picture check was not made\n");
+  }
+
+  // Double-clicking the slider resets it: the value shown is the first again.
+  auto click = [&](int x, int y, int count) {
+    session.Tool({"xdotool", "mousemove", std::to_string(geometry->x + x), std::to_string(geometry->y + y), "click",
+                  "--repeat", std::to_string(count), "--delay", "80", "1"});
+  };
+  click(left + 130, brightness_y, 2);
+  const bool reset = session.WaitForScreen(window, 5s, [&](const Screenshot& shot) {
+    return shot.Crop(left + 222, 88, left + 268, 106).pixels == value_before.pixels;
+  });
+  EXPECT_TRUE(reset) << "a double click did not reset the brightness";
+
+  // A typed value: the hot spot over the value opens the field; 2 and Return.
+  click(left + 240, brightness_y, 1);
+  HalvexSession::Pause(800ms);
+  session.Tool({"xdotool", "type", "--delay", "50", "2"});
+  session.Tool({"xdotool", "key", "Return"});
+  const bool typed = session.WaitForScreen(window, 5s, [&](const Screenshot& shot) {
+    const Screenshot value = shot.Crop(left + 222, 88, left + 268, 106);
+    return value.pixels != value_before.pixels && value.pixels != value_after.pixels;
+  });
+  EXPECT_TRUE(typed) << "the typed brightness did not show";
+  // Back on the folder tab the folder place returns below the tab bar.
+  session.Drag(window, left + 30, 8, left + 30, 8);
+  const bool folders = session.WaitForScreen(window, 5s, [&](const Screenshot& shot) {
+    return shot.ShareNear(left + 20, 100, left + 250, 400, folder_grey, 4) > 0.9;
+  });
+  EXPECT_TRUE(folders) << "the folder tab did not bring the folder place back";
+  session.CloseByWindowManager(window);
+  EXPECT_TRUE(session.WaitExit(5s).has_value());
+}
+
+}  // namespace
+}  // namespace halvex::gui_test
