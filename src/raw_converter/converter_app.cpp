@@ -79,13 +79,6 @@ void RouteDisplayErrorsToTheWindow() {
   });
 }
 
-// A place kept for a panel that is not built yet.
-wxWindow* EmptyPanel(wxWindow* parent, const char* name) {
-  wxPanel* panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE, name);
-  panel->SetBackgroundColour(wxColour(40, 40, 40));
-  return panel;
-}
-
 }  // namespace
 
 ConverterApp* GetConverterApp() { return g_pApp; }
