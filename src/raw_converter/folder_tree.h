@@ -100,6 +100,9 @@ class CustomDirControl : public wxTreeCtrl {
   size_t GetAvailableDrives(std::vector<wxString>& paths, std::vector<wxString>& names, std::vector<int>& icons);
 
   wxTreeItemId ComputerItem() const { return m_computerItem; }
+  // The tree takes the keys only once clicked: at start-up and after a
+  // window switch the keys belong to the image view and the main frame.
+  bool AcceptsFocusFromKeyboard() const override { return false; }
   // The rename of an edited folder label; exposed so that the check and
   // retry logic can be driven directly.
   bool RenameItemFolder(wxTreeItemId item, const wxString& label);

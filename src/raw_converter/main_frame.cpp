@@ -232,12 +232,20 @@ void TogglePlainFullScreen() {
 
 void ToggleFullScreen() {
   g_bFullScreen = !g_bFullScreen;
+  // The OpenGL panes keep their own windows: pushed to a zero size they would
+  // stay on screen, so they are hidden while the picture fills the screen.
+  if (!g_bFullScreen) {
+    if (g_pStripPlace != nullptr) g_pStripPlace->Show();
+    if (g_pSideSplitter != nullptr) g_pSideSplitter->Show();
+  }
   if (!g_bFullScreen && g_pOuterSplitter->IsSplit()) g_pOuterSplitter->SetSashPosition(g_savedStripSashPos, true);
   g_pMainFrame->ShowFullScreen(g_bFullScreen, wxFULLSCREEN_ALL);
   if (g_bFullScreen) {
     g_savedStripSashPos = g_pOuterSplitter->GetSashPosition();
     g_pOuterSplitter->SetSashPosition(5000, true);
     g_pViewSplitter->SetSashPosition(5000, true);
+    if (g_pStripPlace != nullptr) g_pStripPlace->Hide();
+    if (g_pSideSplitter != nullptr) g_pSideSplitter->Hide();
   } else {
     g_sidePanelSashPos = g_windowSize.GetWidth() - g_sidePanelWidth;
     g_pViewSplitter->SetSashPosition(g_sidePanelSashPos, true);

@@ -44,9 +44,13 @@ TEST(SidePanelWindow, AdjustmentsTabSlidersDragResetAndTakeATypedValue) {
   ASSERT_TRUE(before.has_value());
   EXPECT_GT(Luminance(before->Mean(left + 10, 2, left + 200, 14)), 20) << "no tab bar in the side panel";
 
-  // On the folder tab the folder place fills the column below the tab bar.
-  const Rgb folder_grey{40, 40, 40};
-  EXPECT_GT(before->ShareNear(left + 20, 100, left + 250, 400, folder_grey, 4), 0.9) << "no folder place below the tabs";
+  // On the folder tab the folder tree (black, no slider tracks) fills the
+  // column below the tab bar.
+  auto folder_tab = [&](const Screenshot& shot) {
+    return shot.ShareNear(left + 190, 90, left + 219, 180, Rgb{230, 0, 0}, 60) < 0.005 &&
+           shot.ShareNear(left + 20, 100, left + 250, 400, Rgb{0, 0, 0}, 10) > 0.6;
+  };
+  EXPECT_TRUE(folder_tab(*before)) << "no folder tree below the tabs";
 
   // The adjustments tab (the second, 56 pixels on) shows the sliders: their
   // tracks end in red; the folder place is gone.
@@ -56,7 +60,7 @@ TEST(SidePanelWindow, AdjustmentsTabSlidersDragResetAndTakeATypedValue) {
   });
   ASSERT_TRUE(sliders) << "no slider tracks on the adjustments tab";
   if (auto shot = session.Capture(window)) {
-    EXPECT_LT(shot->ShareNear(left + 20, 100, left + 250, 400, folder_grey, 4), 0.5);
+    EXPECT_FALSE(folder_tab(*shot));
   }
 
   // Wait for the picture, then drag the brightness handle to the right.
@@ -64,10 +68,10 @@ TEST(SidePanelWindow, AdjustmentsTabSlidersDragResetAndTakeATypedValue) {
   auto shown = session.Capture(window);
   ASSERT_TRUE(shown.has_value());
   const int image_right = left - 20;
-  // The synthetic samples are mostly dark: brightening shows as fewer
-  // near-black pixels.
+  // Brightening shows as a brighter mean of the picture.
   const int image_bottom = geometry->height - 170;
   const double dark_before = shown->ShareNear(10, 10, image_right, image_bottom, Rgb{0, 0, 0}, 8);
+  const double mean_before = Luminance(shown->Mean(10, 10, image_right, image_bottom));
   const Screenshot value_before = shown->Crop(left + 222, 88, left + 268, 106);
   const int brightness_y = 97;
   session.Drag(window, left + 158, brightness_y, left + 205, brightness_y);
@@ -80,12 +84,12 @@ TEST(SidePanelWindow, AdjustmentsTabSlidersDragResetAndTakeATypedValue) {
   });
   EXPECT_TRUE(moved) << "the brightness value shown did not change";
   if (dark_before < 0.9) {
-    double dark_after = dark_before;
+    double mean_after = mean_before;
     const bool brighter = session.WaitForScreen(window, 15s, [&](const Screenshot& shot) {
-      dark_after = shot.ShareNear(10, 10, image_right, image_bottom, Rgb{0, 0, 0}, 8);
-      return dark_after < dark_before - 0.02;
+      mean_after = Luminance(shot.Mean(10, 10, image_right, image_bottom));
+      return mean_after > mean_before + 3;
     });
-    EXPECT_TRUE(brighter) << "share of dark pixels " << dark_before << " -> " << dark_after;
+    EXPECT_TRUE(brighter) << "mean brightness of the picture " << mean_before << " -> " << mean_after;
   } else {
     std::printf("the image view shows no picture here; the picture check was not made\n");
   }
@@ -113,9 +117,7 @@ TEST(SidePanelWindow, AdjustmentsTabSlidersDragResetAndTakeATypedValue) {
   EXPECT_TRUE(typed) << "the typed brightness did not show";
   // Back on the folder tab the folder place returns below the tab bar.
   session.Drag(window, left + 30, 8, left + 30, 8);
-  const bool folders = session.WaitForScreen(window, 5s, [&](const Screenshot& shot) {
-    return shot.ShareNear(left + 20, 100, left + 250, 400, folder_grey, 4) > 0.9;
-  });
+  const bool folders = session.WaitForScreen(window, 5s, folder_tab);
   EXPECT_TRUE(folders) << "the folder tab did not bring the folder place back";
   session.CloseByWindowManager(window);
   EXPECT_TRUE(session.WaitExit(5s).has_value());
