@@ -118,7 +118,7 @@ ThumbnailCanvas::ThumbnailCanvas(wxWindow* parent, const wxGLAttributes& attribu
     : wxGLCanvas(parent, attributes, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                  wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE, name) {
   Bind(g_guiUpdateEventType, &ThumbnailCanvas::OnGuiUpdate, this);
-  m_toolbar.SetWindow(this);
+  m_toolbar.SetWindow(&m_host);
   m_glContext = std::make_unique<wxGLContext>(this);
   m_bSkipPreviewRefresh = false;
   m_scrollOffset = 0;
@@ -130,18 +130,6 @@ ThumbnailCanvas::ThumbnailCanvas(wxWindow* parent, const wxGLAttributes& attribu
 
 ThumbnailCanvas::~ThumbnailCanvas() { StopLoader(); }
 
-void ThumbnailCanvas::CaptureMouse() {
-  if (!HasCapture()) wxWindow::CaptureMouse();
-}
-
-void ThumbnailCanvas::ReleaseMouse() {
-  if (HasCapture()) wxWindow::ReleaseMouse();
-}
-
-bool ThumbnailCanvas::LeftOrMiddleButtonIsDown() const {
-  const wxMouseState state = wxGetMouseState();
-  return state.LeftIsDown() || state.MiddleIsDown();
-}
 
 void ThumbnailCanvas::MakePlaceholder() {
   // The placeholder picture ships beside the program; without it the strip

@@ -20,6 +20,7 @@
 #include "controls/gl_buttons.h"
 #include "controls/gl_control.h"
 #include "controls/gl_slider.h"
+#include "controls/wx_host_window.h"
 #include "raw_converter/thumbnail_cache.h"
 
 namespace halvex {
@@ -52,7 +53,7 @@ extern std::vector<GLControl*> g_imageControls;
 extern std::atomic<int> g_jpegDecodeTime;
 extern std::atomic<int> g_thumbnailScaleTime;
 
-class ThumbnailCanvas : public wxGLCanvas, public GLHostWindow {
+class ThumbnailCanvas : public wxGLCanvas {
  public:
   ThumbnailCanvas(wxWindow* parent, const wxGLAttributes& attributes, const wxString& name);
   ~ThumbnailCanvas() override;
@@ -78,15 +79,6 @@ class ThumbnailCanvas : public wxGLCanvas, public GLHostWindow {
 
   static void OnScrollBarChanged(void* context, GLControl* control);
 
-  // GLHostWindow
-  int ClientWidth() const override { return GetClientSize().x; }
-  int ClientHeight() const override { return GetClientSize().y; }
-  void CaptureMouse() override;
-  void ReleaseMouse() override;
-  bool LeftOrMiddleButtonIsDown() const override;
-  void SetToolTip(const wxString& text) override { wxWindow::SetToolTip(text); }
-  void UnsetToolTip() override { wxWindow::UnsetToolTip(); }
-
   std::vector<ThumbnailEntry> m_entries;
   std::mutex m_entriesLock;
   int32_t m_selected = 0;
@@ -96,6 +88,7 @@ class ThumbnailCanvas : public wxGLCanvas, public GLHostWindow {
   std::atomic<float> m_scrollOffset{0};
   float m_itemSize = 100;
   bool m_bSkipPreviewRefresh = false;
+  WxHostWindow m_host{this};
   GLPanel m_toolbar;
 
   // The strip's 16 ms timer: the first folder, then the folder tree's
