@@ -22,6 +22,8 @@
 #include "rawconverterlib/render_controller.h"
 #include "raw_converter/adjustment_sliders.h"
 #include "raw_converter/crop_ratio_dialog.h"
+#include "raw_converter/dialogs/preferences_dialog.h"
+#include "raw_converter/side_panel_geometry.h"
 #include "raw_converter/main_frame.h"
 #include "raw_converter/shell_state.h"
 #include "raw_converter/tool_modes.h"
@@ -110,6 +112,26 @@ void OnAboutButton(void*, GLControl*) {
 }
 
 void OnFullScreenButton(void*, GLControl*) { FullScreenCommand(); }
+
+// The preferences dialog: built once, kept for the run, run modally with the
+// toolkit's windows disabled once the press has released the mouse.
+void OnPreferencesButton(void*, GLControl*) {
+  static Preferences* dialog = nullptr;
+  if (!dialog) {
+    SetPreferencesHooks({[] {
+                           if (g_pRenderController) g_pRenderController->NotifyColorSpaceChanged();
+                         },
+                         [](int method) {
+                           if (g_pRenderController) g_pRenderController->SetDemosaicMethod(method);
+                         }});
+    dialog = new Preferences();
+    dialog->setModal(true);
+    dialog->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint |
+                           Qt::WindowStaysOnTopHint);
+  }
+  if (!g_pMainFrame) return;
+  g_pMainFrame->CallAfter([] { RunWithWxWindowsDisabled([] { dialog->exec(); }); });
+}
 
 std::string Bounded(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 
@@ -263,9 +285,7 @@ void BuildSidePanel(GLHostWindow* host) {
   Place(&g_adjustmentsPage, MakeImageButton("Reapply settings", "redo.bmp", &OnReapplySettingsButton), 160 * s,
         10 * s);
   Place(&g_adjustmentsPage, MakeImageButton("About...", "Quillan.bmp", &OnAboutButton), 190 * s, s);
-  // The preferences dialog is not part of this program yet: the button shows
-  // its tooltip and does nothing.
-  Place(&g_adjustmentsPage, MakeImageButton("Preferences...", "cog.bmp", nullptr), 232 * s, 11 * s);
+  Place(&g_adjustmentsPage, MakeImageButton("Preferences...", "cog.bmp", &OnPreferencesButton), 232 * s, 11 * s);
   Place(&g_pSideTabControl->m_tabBar,
         MakeImageButton("Toggle full screen mode...", "FullScreenArrow.bmp", &OnFullScreenButton), 254 * s, -1);
 }
