@@ -160,6 +160,18 @@ float SetUpRawColour(DecoderState& d, ColorProcessor& cp, int32_t white) {
 
 namespace {
 
+struct BitmapUnloader {
+  FIBITMAP* bitmap;
+  ~BitmapUnloader() { FreeImage_Unload(bitmap); }
+};
+
+// Why an image library picture of this size cannot be loaded; null when it can.
+const char* LibraryImageSizeFailure(int32_t width, int32_t height) {
+  if (width < 2 || height < 2) return kCorruptFileMessage;
+  if (width > 65535 || height > 65535) return kImageTooLargeMessage;
+  return nullptr;
+}
+
 std::string ExtensionOf(const std::filesystem::path& file, bool lower) {
   std::string extension = file.extension().string();
   if (!extension.empty() && extension[0] == '.') extension.erase(0, 1);
@@ -247,6 +259,12 @@ void RenderWindow::ReportFailure(const char* message) {
   m_lastFailure = message;
 }
 
+bool RenderWindow::FailLoad(const char* message) {
+  ReportFailure(message);
+  ClearFailedImage();
+  return false;
+}
+
 void RenderWindow::LoadAndProcess() {
   m_noiseFiltered = false;
   m_noiseLuminance = 0.0f;
@@ -302,29 +320,18 @@ bool RenderWindow::LoadEightBitImage() {
   const FREE_IMAGE_FORMAT format = ExtensionOf(m_imageFile, true) == "png" ? FIF_PNG : FIF_JPEG;
   FIBITMAP* loaded = FreeImage_Load(format, path.c_str(), 0);
   if (!loaded) {
-    ReportFailure(kCorruptFileMessage);
-    ClearFailedImage();
-    return false;
+    return FailLoad(kCorruptFileMessage);
   }
   // Any pixel layout (grey, palette, alpha, 16-bit) read as 8-bit B, G, R.
   FIBITMAP* bitmap = FreeImage_ConvertTo24Bits(loaded);
   FreeImage_Unload(loaded);
   if (!bitmap) {
-    ReportFailure(kCorruptFileMessage);
-    ClearFailedImage();
-    return false;
+    return FailLoad(kCorruptFileMessage);
   }
-  struct Unload {
-    FIBITMAP* b;
-    ~Unload() { FreeImage_Unload(b); }
-  } unload{bitmap};
+  const BitmapUnloader unload{bitmap};
   const int32_t width = int32_t(FreeImage_GetWidth(bitmap));
   const int32_t height = int32_t(FreeImage_GetHeight(bitmap));
-  if (width < 2 || height < 2 || width > 65535 || height > 65535) {
-    ReportFailure(width < 2 || height < 2 ? kCorruptFileMessage : kImageTooLargeMessage);
-    ClearFailedImage();
-    return false;
-  }
+  if (const char* failure = LibraryImageSizeFailure(width, height)) return FailLoad(failure);
   m_isRawImage = false;
   g_imageBorder = 0;
   g_orientationAngle = 0.0f;
@@ -388,21 +395,12 @@ bool RenderWindow::LoadFloatImage() {
   FIBITMAP* bitmap = loaded ? FreeImage_ConvertToRGBF(loaded) : nullptr;
   if (loaded) FreeImage_Unload(loaded);
   if (!bitmap) {
-    ReportFailure(kCorruptFileMessage);
-    ClearFailedImage();
-    return false;
+    return FailLoad(kCorruptFileMessage);
   }
-  struct Unload {
-    FIBITMAP* b;
-    ~Unload() { FreeImage_Unload(b); }
-  } unload{bitmap};
+  const BitmapUnloader unload{bitmap};
   const int32_t width = int32_t(FreeImage_GetWidth(bitmap));
   const int32_t height = int32_t(FreeImage_GetHeight(bitmap));
-  if (width < 2 || height < 2 || width > 65535 || height > 65535) {
-    ReportFailure(width < 2 || height < 2 ? kCorruptFileMessage : kImageTooLargeMessage);
-    ClearFailedImage();
-    return false;
-  }
+  if (const char* failure = LibraryImageSizeFailure(width, height)) return FailLoad(failure);
   Decoder& d = main_decoder();
   d.width = d.image_width = uint16_t(width);
   d.height = d.image_height = uint16_t(height);
@@ -474,9 +472,7 @@ bool RenderWindow::LoadRawImage() {
   RawFileStream* stream = raw_stream_open_mapped(m_imageFile.wstring().c_str(), "rb");
   if (!stream || stream->size < kMinimumRawFileBytes) {
     if (stream) raw_stream_close(stream);
-    ReportFailure(stream ? kTooSmallMessage : kOpenFailedMessage);
-    ClearFailedImage();
-    return false;
+    return FailLoad(stream ? kTooSmallMessage : kOpenFailedMessage);
   }
   g_timeLoad = int32_t(EngineMilliseconds() - m_loadStart);
   g_bShowLoadingImage = true;

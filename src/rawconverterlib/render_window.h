@@ -414,6 +414,8 @@ class RenderWindow {
   void ReportFailure(const char* message);
   // Leaves no buffer, size, rotation, crop or EXIF of a failed image behind.
   void ClearFailedImage();
+  // Both of the above; false, for the loader to return.
+  bool FailLoad(const char* message);
 
   std::string m_lastFailure;
   uint32_t m_loadStart = 0;
