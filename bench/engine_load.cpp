@@ -18,17 +18,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const fs::path& TestFile() {
-  static const fs::path path = [] {
-    halvex::test_support::TestDngOptions options;
-    options.cols = 6016;
-    options.rows = 4016;
-    options.bits = 14;
-    options.lossless = true;
-    options.model = "Bench 24";
-    const fs::path p = fs::temp_directory_path() / ("halvex-bench-24mp-" + std::to_string(::getpid()) + ".dng");
-    halvex::test_support::WriteBytes(p, halvex::test_support::MakeTestDng(options));
-    return p;
-  }();
+  static const fs::path path = halvex::test_support::Bench24MpLosslessDng("halvex-bench-24mp-");
   return path;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "support/dng_writer.h"
@@ -101,6 +102,21 @@ inline std::vector<uint8_t> MakeCalibrationProfile(uint32_t hues, uint32_t satur
 inline void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The benchmarks' 24-megapixel 14-bit lossless DNG, written once per process
+// into the temporary folder under a name starting with `prefix`.
+inline std::filesystem::path Bench24MpLosslessDng(const std::string& prefix) {
+  TestDngOptions options;
+  options.cols = 6016;
+  options.rows = 4016;
+  options.bits = 14;
+  options.lossless = true;
+  options.model = "Bench 24";
+  const std::filesystem::path p =
+      std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()) + ".dng");
+  WriteBytes(p, MakeTestDng(options));
+  return p;
 }
 
 }  // namespace halvex::test_support
