@@ -52,6 +52,19 @@ class HalvexWindowTest : public ::testing::Test {
 
   bool HaveSamples() const { return fs::exists(SamplesFolder() + "/dng/rggb-10bit-ljpeg-tiles.dng"); }
 
+  // Twenty window sizes 0.1 s apart, in one xdotool run.
+  void TwentyResizes(unsigned long window) {
+    std::vector<std::string> resizes = {"xdotool"};
+    for (int i = 0; i < 20; ++i) {
+      for (const std::string& word : {std::string("windowsize"), std::to_string(window),
+                                      std::to_string(700 + (i % 5) * 100), std::to_string(500 + (i % 3) * 80),
+                                      std::string("sleep"), std::string("0.1")}) {
+        resizes.push_back(word);
+      }
+    }
+    EXPECT_EQ(session_->Tool(resizes, 20s).status, 0);
+  }
+
   // Closes through the window manager and expects a clean end.
   void CloseAndExpectCleanExit(unsigned long window) {
     session_->CloseByWindowManager(window);
@@ -128,16 +141,7 @@ TEST_F(HalvexWindowTest, TwentyResizesWhileTheImageLoadsLeaveAWorkingWindow) {
   const auto paths = CopySamples({"dune.dng"});
   const unsigned long window = StartAndWait({paths[0]});
   ASSERT_NE(window, 0u);
-  // One xdotool run: twenty sizes 0.1 s apart.
-  std::vector<std::string> resizes = {"xdotool"};
-  for (int i = 0; i < 20; ++i) {
-    for (const std::string& word : {std::string("windowsize"), std::to_string(window),
-                                    std::to_string(700 + (i % 5) * 100), std::to_string(500 + (i % 3) * 80),
-                                    std::string("sleep"), std::string("0.1")}) {
-      resizes.push_back(word);
-    }
-  }
-  EXPECT_EQ(session_->Tool(resizes, 20s).status, 0);
+  TwentyResizes(window);
   session_->ResizeWindow(window, 1000, 700);
   ASSERT_TRUE(session_->Running()) << session_->Log();
   EXPECT_TRUE(session_->WaitForTitle(std::string("dune.dng - ") + kTitle, 20s));
@@ -233,15 +237,7 @@ TEST_F(HalvexWindowTest, ImageOnTheCommandLineIsShownFittedInTheImageView) {
   ASSERT_TRUE(session_->WaitForTitle(std::string("chart.crw - ") + kTitle, 20s));
   ExpectFittedPicture(*session_, window, *reference);
   // Twenty resizes later the picture is fitted to the new size.
-  std::vector<std::string> resizes = {"xdotool"};
-  for (int i = 0; i < 20; ++i) {
-    for (const std::string& word : {std::string("windowsize"), std::to_string(window),
-                                    std::to_string(700 + (i % 5) * 100), std::to_string(500 + (i % 3) * 80),
-                                    std::string("sleep"), std::string("0.1")}) {
-      resizes.push_back(word);
-    }
-  }
-  EXPECT_EQ(session_->Tool(resizes, 20s).status, 0);
+  TwentyResizes(window);
   session_->ResizeWindow(window, 1100, 760);
   HalvexSession::Pause(500ms);
   ExpectFittedPicture(*session_, window, *reference);
