@@ -2,30 +2,23 @@
 
 #include <algorithm>
 
-#include <wx/dir.h>
 #include <wx/filename.h>
 
 #include "raw_converter/shell_state.h"
+#include "raw_converter/thumbnail_listing.h"
 
 namespace halvex {
 
 BrowseList g_browseList;
 
 namespace {
-bool NameOrder(const wxString& a, const wxString& b) {
-  const int folded = a.CmpNoCase(b);
-  return folded < 0 || (folded == 0 && a < b);
-}
+// The strip's order: exact comparison, upper-case names first.
+bool NameOrder(const wxString& a, const wxString& b) { return a.utf8_string() < b.utf8_string(); }
 
 std::vector<wxString> ListRawFiles(const wxString& folder) {
   std::vector<wxString> names;
-  wxDir dir;
-  if (folder.empty() || !wxDir::Exists(folder) || !dir.Open(folder)) return names;
-  wxString name;
-  for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES); more; more = dir.GetNext(&name)) {
-    if (IsRawExtension(wxFileName(name).GetExt())) names.push_back(name);
-  }
-  std::sort(names.begin(), names.end(), NameOrder);
+  for (const std::string& name : halvex::ListRawFiles(folder.utf8_string(), RawExtensions()))
+    names.push_back(wxString::FromUTF8(name));
   return names;
 }
 }  // namespace

@@ -37,7 +37,8 @@ TEST_F(BrowseListTest, ListsRawFilesOfAnyCaseInNameOrder) {
   fs::create_directories(folder_ + "/sub.dng");
   BrowseList list;
   list.SetFolder(folder_);
-  EXPECT_EQ(Names(list), (std::vector<std::string>{"a.dng", "B.cr2", "c.NEF"}));
+  // The strip's order: exact comparison, upper-case names first.
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"B.cr2", "a.dng", "c.NEF"}));
   EXPECT_EQ(list.selected(), 0);
   EXPECT_EQ(list.path(2), folder_ + "/c.NEF");
   EXPECT_TRUE(list.SelectByName("c.NEF"));
