@@ -178,7 +178,8 @@ TEST(UncompressedPieces, OneLosslessTilePaddedBeyondTheImageIsReadAsATile) {
     EXPECT_EQ(d->data_error_count, 0);
     size_t wrong = 0;
     for (int r = 0; r < img.rows; ++r)
-      for (int c = 0; c < img.cols; ++c) wrong += d->image[r * d->image_width + c][d->filter_color(r, c)] != img.at(r, c);
+      for (int c = 0; c < img.cols; ++c)
+        wrong += d->image[r * d->image_width + c][d->filter_color(r, c)] != img.at(r, c);
     EXPECT_EQ(wrong, 0u);
   }
 }

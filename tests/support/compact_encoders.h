@@ -282,7 +282,8 @@ inline EncodedFrame encode_samsung_v1(std::mt19937& random, int w, int h, bool f
 // their parity.
 inline EncodedFrame encode_samsung_v2(std::mt19937& random, int w, int h) {
   static const std::vector<std::pair<int, int>> pairs = {
-      {3, 4}, {3, 7}, {2, 6}, {2, 5}, {4, 3}, {6, 0}, {7, 9}, {8, 10}, {9, 11}, {10, 12}, {10, 13}, {5, 1}, {4, 8}, {4, 2},
+      {3, 4}, {3, 7}, {2, 6}, {2, 5}, {4, 3}, {6, 0}, {7, 9},
+      {8, 10}, {9, 11}, {10, 12}, {10, 13}, {5, 1}, {4, 8}, {4, 2},
   };
   const std::vector<Code> codes = codes_from_pairs(pairs, 10);
   EncodedFrame f;
@@ -332,7 +333,9 @@ inline EncodedFrame encode_olympus(std::mt19937& random, int w, int h, int width
             pred = std::abs(wv - nw) > std::abs(nv - nw) ? wv : nv;
         }
       }
-      const int target = (row / 3 + col / 5) % 4 == 0 ? int(random() % 4096) : 1500 + 10 * (col % 256) + int(random() % 8);
+      // Noise in every fourth patch, else a ramp with little noise.
+      const int target =
+          (row / 3 + col / 5) % 4 == 0 ? int(random() % 4096) : 1500 + 10 * (col % 256) + int(random() % 8);
       const int residual = col < width ? target - pred : int(random() % 200) - 100;
       const int low = residual & 3;
       const int64_t dv = residual >> 2;  // residual = 4 * dv + low
