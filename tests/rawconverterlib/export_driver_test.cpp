@@ -100,36 +100,44 @@ class ExportDriverTest : public ::testing::Test {
 
 TEST_F(ExportDriverTest, TiffInEightAndSixteenBitsWithAndWithoutLzwAndProfile) {
   if (!testing::ToolAvailable("exiftool")) GTEST_SKIP() << "exiftool is not installed";
-  // One load, three exports: LZW (by default) with the Adobe RGB profile,
-  // uncompressed without a profile, and 16 bits (never compressed) with sRGB.
+  // One load, four exports: the defaults (LZW, 8 bits, no profile), LZW with
+  // the Adobe RGB profile, uncompressed without a profile, and 16 bits (never
+  // compressed) with sRGB.
+  const fs::path defaults = folder_.path() / "defaults.tif";
   const fs::path lzw = folder_.path() / "lzw.tif";
   const fs::path plain = folder_.path() / "plain.TIFF";
   const fs::path deep = folder_.path() / "deep.tif";
   const std::vector<std::string> lines =
-      Export({{lzw, {"TIFFEmbedICCProfile=true", "ColorSpace=1"}},
+      Export({{defaults, {}},
+              {lzw, {"TIFFEmbedICCProfile=true", "ColorSpace=1"}},
               {plain, {"TIFFCompression=0", "TIFFEmbedICCProfile=false", "ColorSpace=0"}},
               {deep, {"16BitTIFF=true", "TIFFCompression=1", "TIFFEmbedICCProfile=true"}}});
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_TRUE(Has(lines[0], "\"export_ms\":")) << lines[0];
-  EXPECT_TRUE(Has(lines[0], "\"output\":\"" + lzw.string() + "\"")) << lines[0];
-  const long width = Number(lines[0], "width"), height = Number(lines[0], "height");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(Has(lines[1], "\"export_ms\":")) << lines[1];
+  EXPECT_TRUE(Has(lines[1], "\"output\":\"" + lzw.string() + "\"")) << lines[1];
+  const long width = Number(lines[1], "width"), height = Number(lines[1], "height");
   EXPECT_EQ(width, 640 - 16);  // the whole picture without the border
   EXPECT_EQ(height, 480 - 16);
-  const std::vector<std::string> tags = Exif({lzw, plain, deep}, {"Compression", "BitsPerSample", "ImageWidth",
-                                                                  "ImageHeight", "ICC_Profile:ProfileDescription"});
-  ASSERT_EQ(tags.size(), 3u);
+  const std::vector<std::string> tags =
+      Exif({defaults, lzw, plain, deep},
+           {"Compression", "BitsPerSample", "ImageWidth", "ImageHeight", "ICC_Profile:ProfileDescription"});
+  ASSERT_EQ(tags.size(), 4u);
   EXPECT_TRUE(Has(tags[0], "LZW")) << tags[0];
   EXPECT_TRUE(Has(tags[0], "8 8 8")) << tags[0];
-  EXPECT_TRUE(Has(tags[0], "ImageWidth                      : " + std::to_string(width))) << tags[0];
-  EXPECT_TRUE(Has(tags[0], "ImageHeight                     : " + std::to_string(height))) << tags[0];
-  EXPECT_TRUE(Has(tags[0], "Adobe RGB")) << tags[0];
+  EXPECT_FALSE(Has(tags[0], "ProfileDescription")) << tags[0];
 
-  EXPECT_TRUE(Has(tags[1], "Uncompressed")) << tags[1];
-  EXPECT_FALSE(Has(tags[1], "ProfileDescription")) << tags[1];
+  EXPECT_TRUE(Has(tags[1], "LZW")) << tags[1];
+  EXPECT_TRUE(Has(tags[1], "8 8 8")) << tags[1];
+  EXPECT_TRUE(Has(tags[1], "ImageWidth                      : " + std::to_string(width))) << tags[1];
+  EXPECT_TRUE(Has(tags[1], "ImageHeight                     : " + std::to_string(height))) << tags[1];
+  EXPECT_TRUE(Has(tags[1], "Adobe RGB")) << tags[1];
 
   EXPECT_TRUE(Has(tags[2], "Uncompressed")) << tags[2];
-  EXPECT_TRUE(Has(tags[2], "16 16 16")) << tags[2];
-  EXPECT_TRUE(Has(tags[2], "sRGB")) << tags[2];
+  EXPECT_FALSE(Has(tags[2], "ProfileDescription")) << tags[2];
+
+  EXPECT_TRUE(Has(tags[3], "Uncompressed")) << tags[3];
+  EXPECT_TRUE(Has(tags[3], "16 16 16")) << tags[3];
+  EXPECT_TRUE(Has(tags[3], "sRGB")) << tags[3];
   LoadedPicture eight, sixteen;
   ASSERT_TRUE(eight.Load(lzw)) << lzw;
   ASSERT_TRUE(sixteen.Load(deep)) << deep;
