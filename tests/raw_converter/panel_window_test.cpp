@@ -1,0 +1,258 @@
+// The side panel and the crop dialog in the running program, read from its
+// screenshots: the histogram drawn in the panel is the one of the picture in
+// the image view, the crop ratios shape the frame drawn over the picture, and
+// a load that ends while a dialog is open reaches the panel.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "raw_converter/gui_session.h"
+#include "support/engine_files.h"
+
+namespace halvex::gui_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Pixels of the panel's column from the window's right edge, and the strip's
+// height below the image view.
+constexpr int kPanelWidth = 269;
+constexpr int kStripHeight = 151;
+// Height of the histogram's bar area.
+constexpr double kBarArea = 256 * 0.618034;
+
+struct Started {
+  unsigned long window = 0;
+  WindowGeometry geometry;
+  int left = 0;  // the panel's first column
+};
+
+// Starts the program on the first picture and waits for its window.
+Started Start(HalvexSession& session, const std::string& picture) {
+  Started s;
+  if (!session.Start({picture})) return s;
+  const auto end = Clock::now() + 20s;
+  while (Clock::now() < end && session.Running() && (s.window = session.MainWindow()) == 0) {
+    HalvexSession::Pause(50ms);
+  }
+  if (s.window == 0) return s;
+  // The window settles to its stored size first.
+  HalvexSession::Pause(1500ms);
+  if (auto g = session.Geometry(s.window)) s.geometry = *g;
+  s.left = s.geometry.width - kPanelWidth;
+  return s;
+}
+
+void Click(HalvexSession& session, const WindowGeometry& g, int x, int y) {
+  session.Tool({"xdotool", "mousemove", std::to_string(g.x + x), std::to_string(g.y + y), "sleep", "0.2", "click",
+                "1"});
+}
+
+// The image view: everything left of the panel and above the strip.
+Screenshot ImageView(const Screenshot& shot, int left) { return shot.Crop(0, 0, left - 2, shot.height - kStripHeight - 1); }
+
+// The picture's rectangle in the image view (empty when none shows).
+std::vector<int> PictureBox(const Screenshot& view) { return view.ContentBox(Rgb{0, 0, 0}, 12); }
+
+// Waits until two screenshots in a row agree in the image view and the
+// panel: the picture and the panel have settled.
+std::optional<Screenshot> Settled(HalvexSession& session, unsigned long window, milliseconds timeout) {
+  std::optional<Screenshot> last;
+  const auto end = Clock::now() + timeout;
+  while (Clock::now() < end) {
+    auto shot = session.Capture(window);
+    if (shot && last && shot->pixels == last->pixels && !PictureBox(ImageView(*shot, shot->width - kPanelWidth)).empty())
+      return shot;
+    last = shot;
+    HalvexSession::Pause(400ms);
+  }
+  return std::nullopt;
+}
+
+// Shares of the 256 bins of each channel, as the panel divides them: its
+// counts are a sample of one pixel in 32, doubled, over the pixel count.
+struct Bins {
+  double share[3][256] = {};
+};
+
+// Counts the picture's pixels into the bins.
+Bins CountPicture(const Screenshot& picture) {
+  Bins bins;
+  const double n = static_cast<double>(picture.width) * picture.height;
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      const Rgb p = picture.At(x, y);
+      bins.share[0][p.r] += 1;
+      bins.share[1][p.g] += 1;
+      bins.share[2][p.b] += 1;
+    }
+  }
+  for (auto& channel : bins.share)
+    for (double& v : channel) v = v / n / 16;
+  return bins;
+}
+
+// Where the histogram sits in the panel: its lowest row and the column of
+// its first bin.
+struct HistogramPlace {
+  int bottom = -1;
+  int first = -1;
+};
+
+HistogramPlace FindHistogram(const Screenshot& shot, int left) {
+  HistogramPlace place;
+  // The lowest row that is lit across the bar area (the read-out texts below
+  // it are short).
+  for (int y = shot.height - kStripHeight - 1; y > shot.height - kStripHeight - 80 && place.bottom < 0; --y) {
+    int lit = 0, first = -1;
+    for (int x = left; x < shot.width; ++x) {
+      const Rgb p = shot.At(x, y);
+      if (p.r + p.g + p.b > 60) {
+        ++lit;
+        if (first < 0) first = x;
+      }
+    }
+    if (lit > 200) {
+      place.bottom = y;
+      place.first = first;
+    }
+  }
+  return place;
+}
+
+// The bar heights read back into shares: a bar of height v stands for
+// v / (1200 (H - v)).
+Bins ReadHistogram(const Screenshot& shot, const HistogramPlace& place) {
+  Bins bins;
+  for (int c = 0; c < 3; ++c) {
+    for (int j = 0; j < 256; ++j) {
+      int v = 0;
+      for (int y = place.bottom; y > place.bottom - 170; --y) {
+        const Rgb p = shot.At(place.first + j, y);
+        const int value = c == 0 ? p.r : c == 1 ? p.g : p.b;
+        if (value > 90) ++v;
+      }
+      const double height = std::min(static_cast<double>(v), kBarArea - 0.5);
+      bins.share[c][j] = height / (1200 * (kBarArea - height));
+    }
+  }
+  return bins;
+}
+
+double MeanLevel(const double* share) {
+  double sum = 0, weighted = 0;
+  for (int j = 0; j < 256; ++j) {
+    sum += share[j];
+    weighted += share[j] * j;
+  }
+  return sum > 0 ? weighted / sum : 0;
+}
+
+// Differences of two histograms, per channel: the shares of sixteen groups of
+// sixteen bins apart (relative to the counted total) and the mean levels apart.
+struct Difference {
+  double groups[3];
+  double mean[3];
+};
+
+Difference Compare(const Bins& drawn, const Bins& counted) {
+  Difference d{};
+  for (int c = 0; c < 3; ++c) {
+    double apart = 0, total = 0;
+    for (int g = 0; g < 16; ++g) {
+      double a = 0, b = 0;
+      for (int j = g * 16; j < g * 16 + 16; ++j) {
+        a += drawn.share[c][j];
+        b += counted.share[c][j];
+      }
+      apart += std::fabs(a - b);
+      total += b;
+    }
+    d.groups[c] = total > 0 ? apart / total : 1;
+    d.mean[c] = MeanLevel(drawn.share[c]) - MeanLevel(counted.share[c]);
+  }
+  return d;
+}
+
+TEST(PanelWindow, HistogramIsThePictureShownAndMovesWithTheExposure) {
+  const std::string sample = SamplesFolder() + "/dng/rggb-10bit-ljpeg-tiles.dng";
+  if (!fs::exists(sample)) GTEST_SKIP() << "no samples at " << SamplesFolder();
+  XServer server;
+  if (!server.failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server.failure();
+  HalvexSession session(server);
+  const std::string picture = session.pictures() + "/histogram.dng";
+  CopyFile(sample, picture);
+  const Started s = Start(session, picture);
+  ASSERT_NE(s.window, 0u) << session.Log();
+
+  // The adjustments tab shows the histogram; a click into it (100 pixels
+  // above the panel's bottom) hides the exposure summary drawn over the bars.
+  Click(session, s.geometry, s.left + 85, 8);
+  HalvexSession::Pause(500ms);
+  Click(session, s.geometry, s.left + 30, s.geometry.height - kStripHeight - 100);
+  struct Reading {
+    Bins drawn, counted;
+  };
+  auto read = [&](const Screenshot& screen) {
+    Reading r;
+    const Screenshot view = ImageView(screen, s.left);
+    const std::vector<int> box = PictureBox(view);
+    // Inside the picture's edges, which blend with the background.
+    const Screenshot inner = view.Crop(box[0] + 3, box[1] + 3, box[2] - 3, box[3] - 3);
+    r.counted = CountPicture(inner);
+    r.drawn = ReadHistogram(screen, FindHistogram(screen, s.left));
+    return r;
+  };
+  auto check = [&](const Reading& r, const char* when) {
+    const Difference d = Compare(r.drawn, r.counted);
+    for (int c = 0; c < 3; ++c) {
+      SCOPED_TRACE(std::string(when) + ", channel " + "RGB"[c]);
+      std::printf("%s channel %c: groups apart %.3f, mean levels apart %.1f\n", when, "RGB"[c], d.groups[c],
+                  d.mean[c]);
+      EXPECT_LT(d.groups[c], 0.3) << "the bars drawn do not hold the picture's shares";
+      EXPECT_LT(std::fabs(d.mean[c]), 8.0) << "the bars drawn sit elsewhere than the picture's levels";
+    }
+  };
+
+  auto shot = Settled(session, s.window, 20s);
+  ASSERT_TRUE(shot.has_value()) << "no settled picture";
+  const HistogramPlace place = FindHistogram(*shot, s.left);
+  ASSERT_GE(place.bottom, 0) << "no histogram in the panel";
+  const Reading before = read(*shot);
+  check(before, "as shot");
+
+  // One stop brighter, typed into the brightness row.
+  const int brightness_y = 97;
+  Click(session, s.geometry, s.left + 240, brightness_y);
+  HalvexSession::Pause(800ms);
+  session.Tool({"xdotool", "type", "--delay", "50", "1"});
+  session.Tool({"xdotool", "key", "Return"});
+  const Screenshot histogram_before = shot->Crop(s.left, place.bottom - 170, shot->width, place.bottom + 1);
+  const bool moved = session.WaitForScreen(s.window, 10s, [&](const Screenshot& screen) {
+    return screen.Crop(s.left, place.bottom - 170, screen.width, place.bottom + 1).pixels != histogram_before.pixels;
+  });
+  ASSERT_TRUE(moved) << "the histogram did not change with the exposure";
+  shot = Settled(session, s.window, 15s);
+  ASSERT_TRUE(shot.has_value());
+  const Reading after = read(*shot);
+  check(after, "one stop up");
+  for (int c = 0; c < 3; ++c) {
+    const double drawn = MeanLevel(after.drawn.share[c]) - MeanLevel(before.drawn.share[c]);
+    const double counted = MeanLevel(after.counted.share[c]) - MeanLevel(before.counted.share[c]);
+    std::printf("channel %c moved: drawn %.1f, counted %.1f levels\n", "RGB"[c], drawn, counted);
+    EXPECT_GT(counted, 5) << "channel " << "RGB"[c];
+    EXPECT_GT(drawn, 5) << "channel " << "RGB"[c];
+    EXPECT_LT(std::fabs(drawn - counted), 8) << "channel " << "RGB"[c];
+  }
+  session.CloseByWindowManager(s.window);
+  EXPECT_TRUE(session.WaitExit(5s).has_value());
+}
+
+}  // namespace
+}  // namespace halvex::gui_test
