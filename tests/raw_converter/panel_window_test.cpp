@@ -254,5 +254,132 @@ TEST(PanelWindow, HistogramIsThePictureShownAndMovesWithTheExposure) {
   EXPECT_TRUE(session.WaitExit(5s).has_value());
 }
 
+// The crop frame drawn over the picture: the white outline that a screenshot
+// without the frame does not have (x0, y0, x1, y1; empty when none).
+std::vector<int> CropFrame(const Screenshot& view, const Screenshot& plain) {
+  auto white = [&](int x, int y) {
+    const Rgb p = view.At(x, y), q = plain.At(x, y);
+    return p.r >= 245 && p.g >= 245 && p.b >= 245 && !(q.r >= 245 && q.g >= 245 && q.b >= 245);
+  };
+  int x0 = -1, x1 = -1, y0 = -1, y1 = -1;
+  for (int y = 0; y < view.height; ++y) {
+    int n = 0;
+    for (int x = 0; x < view.width; ++x) n += white(x, y);
+    if (n >= 15) {
+      if (y0 < 0) y0 = y;
+      y1 = y;
+    }
+  }
+  for (int x = 0; x < view.width; ++x) {
+    int n = 0;
+    for (int y = 0; y < view.height; ++y) n += white(x, y);
+    if (n >= 15) {
+      if (x0 < 0) x0 = x;
+      x1 = x;
+    }
+  }
+  if (x0 < 0 || y0 < 0 || x1 <= x0 || y1 <= y0) return {};
+  return {x0, y0, x1, y1};
+}
+
+TEST(PanelWindow, CropRatiosShapeTheFrameAndTheDialogClosesWithTheNextImage) {
+  const std::string first = SamplesFolder() + "/dng/rggb-10bit-ljpeg-tiles.dng";
+  const std::string second = SamplesFolder() + "/dng/bggr-12bit-linearization.dng";
+  if (!fs::exists(first) || !fs::exists(second)) GTEST_SKIP() << "no samples at " << SamplesFolder();
+  XServer server;
+  if (!server.failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server.failure();
+  HalvexSession session(server);
+  CopyFile(first, session.pictures() + "/a.dng");
+  CopyFile(second, session.pictures() + "/b.dng");
+  const Started s = Start(session, session.pictures() + "/a.dng");
+  ASSERT_NE(s.window, 0u) << session.Log();
+  // The picture without a frame, for telling the frame's outline apart.
+  std::optional<Screenshot> plain;
+  ASSERT_TRUE(session.WaitForScreen(s.window, 20s, [&](const Screenshot& shot) {
+    plain = shot;
+    return !PictureBox(ImageView(shot, s.left)).empty();
+  })) << "no picture";
+  const Screenshot plain_view = ImageView(*plain, s.left);
+  const std::vector<int> box = PictureBox(plain_view);
+  ASSERT_FALSE(box.empty());
+
+  // The crop button of the strip's toolbar opens the dialog.
+  Click(session, s.geometry, s.geometry.width - 513, s.geometry.height - kStripHeight + 11);
+  const unsigned long dialog = session.WaitForWindow("Crop", 5s);
+  ASSERT_NE(dialog, 0u) << "the crop tool opened no dialog";
+  const auto dialog_geometry = session.Geometry(dialog);
+  ASSERT_TRUE(dialog_geometry.has_value());
+
+  // A frame of 120 x 100 pixels drawn in the middle of the picture.
+  const int cx = (box[0] + box[2]) / 2, cy = (box[1] + box[3]) / 2;
+  session.Drag(s.window, cx - 60, cy - 50, cx + 60, cy + 50);
+  std::vector<int> frame;
+  ASSERT_TRUE(session.WaitForScreen(s.window, 5s, [&](const Screenshot& shot) {
+    frame = CropFrame(ImageView(shot, s.left), plain_view);
+    return !frame.empty();
+  })) << "no crop frame drawn";
+
+  // Each ratio chosen in the list shapes the frame.
+  struct Case {
+    const char* text;
+    int index;  // in the list
+    double ratio;
+  };
+  const Case cases[] = {{"3 : 2", 6, 1.5}, {"1 : 1", 11, 1.0}, {"9 : 16", 19, 9.0 / 16}, {"2 : 1", 2, 2.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    // The list opens on a click; Home, Down to the entry and Return choose it.
+    Click(session, *dialog_geometry, 105, 14);
+    HalvexSession::Pause(300ms);
+    std::vector<std::string> keys = {"xdotool", "key", "--delay", "30", "Home"};
+    for (int i = 1; i < c.index; ++i) keys.push_back("Down");
+    keys.push_back("Return");
+    session.Tool(keys);
+    double ratio = 0;
+    const bool shaped = session.WaitForScreen(s.window, 5s, [&](const Screenshot& shot) {
+      frame = CropFrame(ImageView(shot, s.left), plain_view);
+      if (frame.empty()) return false;
+      ratio = static_cast<double>(frame[2] - frame[0]) / (frame[3] - frame[1]);
+      return std::fabs(ratio / c.ratio - 1) < 0.05;
+    });
+    EXPECT_TRUE(shaped) << "frame width to height " << ratio << ", wanted " << c.ratio;
+  }
+
+  // A typed-value field of the panel hides the dialog; it returns with the
+  // main window once the field is gone.
+  Click(session, s.geometry, s.left + 85, 8);
+  HalvexSession::Pause(500ms);
+  Click(session, s.geometry, s.left + 240, 97);
+  bool hidden = false;
+  for (const auto until = Clock::now() + 3s; !hidden && Clock::now() < until; HalvexSession::Pause(100ms)) {
+    hidden = session.FindWindow("Crop") == 0;
+  }
+  EXPECT_TRUE(hidden) << "the crop dialog stayed over the typed-value field";
+  session.Tool({"xdotool", "key", "Escape"});
+  EXPECT_NE(session.WaitForWindow("Crop", 5s), 0u) << "the crop dialog did not return";
+
+  // Clear removes the frame and the shade around it.
+  Click(session, *dialog_geometry, 181, 14);
+  const bool cleared = session.WaitForScreen(s.window, 5s, [&](const Screenshot& shot) {
+    const Screenshot view = ImageView(shot, s.left);
+    return CropFrame(view, plain_view).empty() &&
+           std::abs(view.Mean(box[0], box[1], box[2], box[3]).g - plain_view.Mean(box[0], box[1], box[2], box[3]).g) < 4;
+  });
+  EXPECT_TRUE(cleared) << "Clear left the frame or its shade";
+
+  // The next image closes the dialog.
+  session.Key(s.window, "Right");
+  ASSERT_TRUE(session.WaitForTitle("b.dng - Quillan Halvex 2.28", 10s)) << session.MainTitle();
+  bool closed = false;
+  const auto end = Clock::now() + 5s;
+  while (!closed && Clock::now() < end) {
+    closed = session.FindWindow("Crop") == 0;
+    if (!closed) HalvexSession::Pause(100ms);
+  }
+  EXPECT_TRUE(closed) << "the crop dialog stayed open on the next image";
+  session.CloseByWindowManager(s.window);
+  EXPECT_TRUE(session.WaitExit(5s).has_value());
+}
+
 }  // namespace
 }  // namespace halvex::gui_test
