@@ -2,6 +2,8 @@
 // screenshots: the histogram drawn in the panel is the one of the picture in
 // the image view, the crop ratios shape the frame drawn over the picture, and
 // a load that ends while a dialog is open reaches the panel.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -9,9 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "raw_converter/gui_session.h"
+#include "rawconverterlib/xmp_sidecar.h"
 #include "support/engine_files.h"
 
 namespace halvex::gui_test {
@@ -50,12 +51,14 @@ Started Start(HalvexSession& session, const std::string& picture) {
 }
 
 void Click(HalvexSession& session, const WindowGeometry& g, int x, int y) {
-  session.Tool({"xdotool", "mousemove", std::to_string(g.x + x), std::to_string(g.y + y), "sleep", "0.2", "click",
-                "1"});
+  session.Tool(
+      {"xdotool", "mousemove", std::to_string(g.x + x), std::to_string(g.y + y), "sleep", "0.2", "click", "1"});
 }
 
 // The image view: everything left of the panel and above the strip.
-Screenshot ImageView(const Screenshot& shot, int left) { return shot.Crop(0, 0, left - 2, shot.height - kStripHeight - 1); }
+Screenshot ImageView(const Screenshot& shot, int left) {
+  return shot.Crop(0, 0, left - 2, shot.height - kStripHeight - 1);
+}
 
 // The picture's rectangle in the image view (empty when none shows).
 std::vector<int> PictureBox(const Screenshot& view) { return view.ContentBox(Rgb{0, 0, 0}, 12); }
@@ -67,7 +70,8 @@ std::optional<Screenshot> Settled(HalvexSession& session, unsigned long window, 
   const auto end = Clock::now() + timeout;
   while (Clock::now() < end) {
     auto shot = session.Capture(window);
-    if (shot && last && shot->pixels == last->pixels && !PictureBox(ImageView(*shot, shot->width - kPanelWidth)).empty())
+    if (shot && last && shot->pixels == last->pixels &&
+        !PictureBox(ImageView(*shot, shot->width - kPanelWidth)).empty())
       return shot;
     last = shot;
     HalvexSession::Pause(400ms);
@@ -213,8 +217,7 @@ TEST(PanelWindow, HistogramIsThePictureShownAndMovesWithTheExposure) {
     const Difference d = Compare(r.drawn, r.counted);
     for (int c = 0; c < 3; ++c) {
       SCOPED_TRACE(std::string(when) + ", channel " + "RGB"[c]);
-      std::printf("%s channel %c: groups apart %.3f, mean levels apart %.1f\n", when, "RGB"[c], d.groups[c],
-                  d.mean[c]);
+      std::printf("%s channel %c: groups apart %.3f, mean levels apart %.1f\n", when, "RGB"[c], d.groups[c], d.mean[c]);
       EXPECT_LT(d.groups[c], 0.3) << "the bars drawn do not hold the picture's shares";
       EXPECT_LT(std::fabs(d.mean[c]), 8.0) << "the bars drawn sit elsewhere than the picture's levels";
     }
@@ -246,9 +249,12 @@ TEST(PanelWindow, HistogramIsThePictureShownAndMovesWithTheExposure) {
     const double drawn = MeanLevel(after.drawn.share[c]) - MeanLevel(before.drawn.share[c]);
     const double counted = MeanLevel(after.counted.share[c]) - MeanLevel(before.counted.share[c]);
     std::printf("channel %c moved: drawn %.1f, counted %.1f levels\n", "RGB"[c], drawn, counted);
-    EXPECT_GT(counted, 5) << "channel " << "RGB"[c];
-    EXPECT_GT(drawn, 5) << "channel " << "RGB"[c];
-    EXPECT_LT(std::fabs(drawn - counted), 8) << "channel " << "RGB"[c];
+    EXPECT_GT(counted, 5) << "channel "
+                          << "RGB"[c];
+    EXPECT_GT(drawn, 5) << "channel "
+                        << "RGB"[c];
+    EXPECT_LT(std::fabs(drawn - counted), 8) << "channel "
+                                             << "RGB"[c];
   }
   session.CloseByWindowManager(s.window);
   EXPECT_TRUE(session.WaitExit(5s).has_value());
@@ -362,8 +368,8 @@ TEST(PanelWindow, CropRatiosShapeTheFrameAndTheDialogClosesWithTheNextImage) {
   Click(session, *dialog_geometry, 181, 14);
   const bool cleared = session.WaitForScreen(s.window, 5s, [&](const Screenshot& shot) {
     const Screenshot view = ImageView(shot, s.left);
-    return CropFrame(view, plain_view).empty() &&
-           std::abs(view.Mean(box[0], box[1], box[2], box[3]).g - plain_view.Mean(box[0], box[1], box[2], box[3]).g) < 4;
+    return CropFrame(view, plain_view).empty() && std::abs(view.Mean(box[0], box[1], box[2], box[3]).g -
+                                                           plain_view.Mean(box[0], box[1], box[2], box[3]).g) < 4;
   });
   EXPECT_TRUE(cleared) << "Clear left the frame or its shade";
 
@@ -379,6 +385,86 @@ TEST(PanelWindow, CropRatiosShapeTheFrameAndTheDialogClosesWithTheNextImage) {
   EXPECT_TRUE(closed) << "the crop dialog stayed open on the next image";
   session.CloseByWindowManager(s.window);
   EXPECT_TRUE(session.WaitExit(5s).has_value());
+}
+
+TEST(PanelWindow, ALoadThatEndsUnderADialogReachesThePanelWhenItCloses) {
+  const std::string sample = SamplesFolder() + "/dng/rggb-10bit-ljpeg-tiles.dng";
+  if (!fs::exists(sample)) GTEST_SKIP() << "no samples at " << SamplesFolder();
+  XServer server;
+  if (!server.failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server.failure();
+  HalvexSession session(server);
+  CopyFile(sample, session.pictures() + "/a.dng");
+  // The next image is large enough to take a while, and its sidecar sets the
+  // contrast that the panel must show once it has loaded.
+  test_support::TestDngOptions options;
+  options.cols = 4000;
+  options.rows = 3000;
+  options.lossless = true;
+  test_support::WriteBytes(session.pictures() + "/b.dng", test_support::MakeTestDng(options));
+  std::ofstream(session.pictures() + "/b.xmp")
+      << "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+         "<rdf:Description rdf:about='' xmlns:qvx='"
+      << kSidecarNamespace
+      << "'><qvx:Version>2</qvx:Version><qvx:Contrast>0.5</qvx:Contrast></rdf:Description></rdf:RDF></x:xmpmeta>";
+  const Started s = Start(session, session.pictures() + "/a.dng");
+  ASSERT_NE(s.window, 0u) << session.Log();
+  Click(session, s.geometry, s.left + 85, 8);
+  std::optional<Screenshot> shot;
+  ASSERT_TRUE(session.WaitForScreen(s.window, 20s, [&](const Screenshot& screen) {
+    return !PictureBox(ImageView(screen, s.left)).empty() && FindHistogram(screen, s.left).bottom >= 0;
+  })) << "no picture";
+  HalvexSession::Pause(1s);
+  shot = session.Capture(s.window);
+  ASSERT_TRUE(shot.has_value());
+  const HistogramPlace place = FindHistogram(*shot, s.left);
+  ASSERT_GE(place.bottom, 0) << "no histogram in the panel";
+  // The contrast slider (its handle shows the value the panel reloaded), and
+  // the histogram with the exposure summary.
+  auto contrast = [&](const Screenshot& screen) { return screen.Crop(s.left + 96, 108, s.left + 221, 126); };
+  auto summary = [&](const Screenshot& screen) {
+    return screen.Crop(s.left, place.bottom - 170, screen.width, place.bottom + 1);
+  };
+  const Screenshot contrast_before = contrast(*shot), summary_before = summary(*shot);
+  // A corner of the picture, away from the dialog and the loading sign.
+  const std::vector<int> box = PictureBox(ImageView(*shot, s.left));
+  ASSERT_FALSE(box.empty());
+  auto corner = [&](const Screenshot& screen) {
+    return screen.Crop(box[0] + 4, box[1] + 4, box[0] + 200, box[1] + 120);
+  };
+  const Screenshot corner_before = corner(*shot);
+
+  // The next image, and at once the preferences from the panel's cog button.
+  session.Key(s.window, "Right");
+  Click(session, s.geometry, s.left + 241, 35);
+  const unsigned long preferences = session.WaitForWindow("Preferences", 5s);
+  ASSERT_NE(preferences, 0u) << "no preferences dialog";
+  auto under = session.Capture(s.window);
+  ASSERT_TRUE(under.has_value());
+  if (LuminanceCorrelation(corner(*under), corner_before) < 0.9) {
+    GTEST_SKIP() << "the next image had loaded before the dialog opened";
+  }
+  // The load ends while the dialog is open: the picture changes behind it.
+  ASSERT_TRUE(session.WaitForScreen(s.window, 20s, [&](const Screenshot& screen) {
+    return LuminanceCorrelation(corner(screen), corner_before) < 0.5;
+  })) << "the next image did not show";
+  // The panel's update is posted in the frame that shows the preview.
+  HalvexSession::Pause(1s);
+  ASSERT_NE(session.FindWindow("Preferences"), 0u) << "the dialog closed by itself";
+
+  // Closed, the panel shows the new image's contrast and summary without any
+  // other input.
+  session.CloseByWindowManager(preferences);
+  Screenshot contrast_after, summary_after;
+  const bool updated = session.WaitForScreen(s.window, 5s, [&](const Screenshot& screen) {
+    contrast_after = contrast(screen);
+    summary_after = summary(screen);
+    return contrast_after.pixels != contrast_before.pixels && summary_after.pixels != summary_before.pixels;
+  });
+  EXPECT_TRUE(updated) << (contrast_after.pixels == contrast_before.pixels
+                               ? "the panel kept the previous image's contrast"
+                               : "the panel kept the previous image's summary");
+  session.CloseByWindowManager(s.window);
+  EXPECT_TRUE(session.WaitExit(10s).has_value());
 }
 
 }  // namespace
