@@ -300,11 +300,8 @@ TEST(PanelWindow, CropRatiosShapeTheFrameAndTheDialogClosesWithTheNextImage) {
   const Started s = Start(session, session.pictures() + "/a.dng");
   ASSERT_NE(s.window, 0u) << session.Log();
   // The picture without a frame, for telling the frame's outline apart.
-  std::optional<Screenshot> plain;
-  ASSERT_TRUE(session.WaitForScreen(s.window, 20s, [&](const Screenshot& shot) {
-    plain = shot;
-    return !PictureBox(ImageView(shot, s.left)).empty();
-  })) << "no picture";
+  const std::optional<Screenshot> plain = Settled(session, s.window, 20s);
+  ASSERT_TRUE(plain.has_value()) << "no settled picture";
   const Screenshot plain_view = ImageView(*plain, s.left);
   const std::vector<int> box = PictureBox(plain_view);
   ASSERT_FALSE(box.empty());
@@ -318,12 +315,17 @@ TEST(PanelWindow, CropRatiosShapeTheFrameAndTheDialogClosesWithTheNextImage) {
 
   // A frame of 120 x 100 pixels drawn in the middle of the picture.
   const int cx = (box[0] + box[2]) / 2, cy = (box[1] + box[3]) / 2;
-  session.Drag(s.window, cx - 60, cy - 50, cx + 60, cy + 50);
+  // A drag that came while the window was still being activated draws
+  // nothing: a person drags again.
   std::vector<int> frame;
-  ASSERT_TRUE(session.WaitForScreen(s.window, 5s, [&](const Screenshot& shot) {
-    frame = CropFrame(ImageView(shot, s.left), plain_view);
-    return !frame.empty();
-  })) << "no crop frame drawn";
+  for (int attempt = 0; attempt < 3 && frame.empty(); ++attempt) {
+    session.Drag(s.window, cx - 60, cy - 50, cx + 60, cy + 50);
+    session.WaitForScreen(s.window, 3s, [&](const Screenshot& shot) {
+      frame = CropFrame(ImageView(shot, s.left), plain_view);
+      return !frame.empty();
+    });
+  }
+  ASSERT_FALSE(frame.empty()) << "no crop frame drawn";
 
   // Each ratio chosen in the list shapes the frame.
   struct Case {
