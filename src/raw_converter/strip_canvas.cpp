@@ -357,6 +357,10 @@ void ThumbnailCanvas::OnPaint(wxPaintEvent&) {
     MakePlaceholder();
     m_toolbar.SetWidth(float(size.x));
     m_toolbar.SetHeight(float(size.y));
+    // An image selected before the strip could paint (the command line) is
+    // scrolled to now that the strip's scale and scroll bar exist.
+    g_stripScale = float(size.y) * 0.008130081f;
+    ScrollToSelection();
   }
   UpdateScrollBar();
   DrawStrip(size.x, size.y);
