@@ -70,6 +70,7 @@ class StripCanvas : public ::testing::Test {
     if (!folder_.empty()) fs::remove_all(folder_);
   }
   void Pump(int milliseconds) {
+    if (!wxTheApp) return;  // skipped before the toolkit started
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (std::chrono::steady_clock::now() < end) {
       wxTheApp->ProcessPendingEvents();

@@ -465,5 +465,139 @@ TEST_F(StripWindowTest, TwoHundredFilesGetTheirThumbnailsAndTheSecondStartReadsT
   CloseAndExpectCleanExit(again);
 }
 
+// Two pictures alike: the same size, mean colours within the tolerance and
+// the same shapes (luminance correlation on a coarse grid at least the one given). Empty when they
+// are; else what differs.
+std::string Differences(const Screenshot& a, const Screenshot& b, int tolerance, double least_correlation = 0.95) {
+  if (a.width != b.width || a.height != b.height)
+    return "sizes " + std::to_string(a.width) + " x " + std::to_string(a.height) + " and " +
+           std::to_string(b.width) + " x " + std::to_string(b.height);
+  const Rgb p = a.Mean(0, 0, a.width, a.height), q = b.Mean(0, 0, b.width, b.height);
+  const double correlation = LuminanceCorrelation(a.Reduced(16, 12), b.Reduced(16, 12));
+  if (std::abs(p.r - q.r) > tolerance || std::abs(p.g - q.g) > tolerance || std::abs(p.b - q.b) > tolerance ||
+      correlation < least_correlation)
+    return "means " + std::to_string(p.r) + " " + std::to_string(p.g) + " " + std::to_string(p.b) + " and " +
+           std::to_string(q.r) + " " + std::to_string(q.g) + " " + std::to_string(q.b) + ", correlation " +
+           std::to_string(correlation);
+  return {};
+}
+
+bool WaitForFile(const std::string& path, milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  while (Clock::now() < end && !(fs::is_regular_file(path) && fs::file_size(path) > 0)) HalvexSession::Pause(50ms);
+  // A write in progress goes to a temporary file and is renamed: what is
+  // there is whole.
+  return fs::is_regular_file(path) && fs::file_size(path) > 0;
+}
+
+TEST_F(StripWindowTest, SaveWritesIntoTheOutputFolderAndSaveAsAsksBeforeReplacing) {
+  const std::string a = session_->pictures() + "/a.dng", b = session_->pictures() + "/b.dng";
+  WriteDng(a, MakeDng(kLayouts[0], EntryColour(1)));
+  WriteDng(b, MakeDng(kLayouts[0], EntryColour(2)));
+  fs::create_directories(fs::path(session_->config_file()).parent_path());
+  std::ofstream(session_->config_file()) << "OutputDirectory=Converted\nPrefix=web_\n";
+  const std::string out = session_->home() + "/out";
+  fs::create_directories(out);
+  // What the engine itself writes for the image, as JPEG.
+  const std::string reference_file = session_->home() + "/reference.jpg";
+  const CommandResult run = RunCommand(
+      {std::string(HALVEX_BINARY_DIR) + "/tools/halvex-engine-run", "--export", reference_file, a}, {}, 60s);
+  ASSERT_EQ(run.status, 0) << run.output;
+  const auto reference = ReadPicture(reference_file, session_->home());
+  ASSERT_TRUE(reference);
+
+  const unsigned long window = StartAndWait({a});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s));
+  // As a person does: the buttons are used once the picture is on screen.
+  const Rgb start_page_green{0xB8, 0xCA, 0x92};
+  EXPECT_TRUE(session_->WaitForScreen(window, 20s, [&](const Screenshot& s) {
+    return s.ShareNear(10, 10, s.width - 300, s.height - 170, start_page_green, 3) < 0.01 &&
+           s.ShareNear(10, 10, s.width - 300, s.height - 170, Rgb{0, 0, 0}, 3) < 0.9;
+  }));
+  const auto g = session_->Geometry(window);
+  ASSERT_TRUE(g);
+  const int top = g->height - kStripHeight;
+  auto click = [&](int x, int y) {
+    // Into the active window, so that the window manager does not take the click.
+    session_->Tool({"xdotool", "windowactivate", "--sync", std::to_string(window), "mousemove", std::to_string(g->x + x),
+                    std::to_string(g->y + y), "sleep", "0.3", "click", "1"});
+  };
+  // The window manager now and then keeps the first click on the strip for
+  // itself: a person clicks again when nothing happened.
+  auto save = [&](const std::string& expected) {
+    for (int attempt = 0; attempt < 2 && !WaitForFile(expected, 3s); ++attempt) click(3 + 8, top + 3 + 8);
+  };
+  // Save As: the file dialog, a path typed into its name field.
+  auto save_as = [&](const std::string& path) {
+    unsigned long dialog = 0;
+    for (int attempt = 0; attempt < 2 && dialog == 0; ++attempt) {
+      click(23 + 8, top + 3 + 8);
+      dialog = session_->WaitForWindow("Choose file name", 5s);
+    }
+    if (dialog == 0) return false;
+    session_->Key(dialog, "ctrl+a");
+    session_->Tool({"xdotool", "type", "--delay", "10", path});
+    session_->Key(0, "Return");
+    const auto end = Clock::now() + 10s;
+    while (Clock::now() < end && session_->FindWindow("Choose file name") != 0) HalvexSession::Pause(50ms);
+    return true;
+  };
+
+  // Save: into the output folder beside the image, made for it.
+  const std::string saved = session_->pictures() + "/Converted/web_a.jpg";
+  save(saved);
+  ASSERT_TRUE(WaitForFile(saved, 30s)) << session_->Log();
+  const auto picture = ReadPicture(saved, session_->home());
+  ASSERT_TRUE(picture);
+  // The engine's own export has the same picture (its colours may differ by the colour space).
+  EXPECT_EQ(Differences(*picture, *reference, 255, 0.85), "");
+
+  // Save As a PNG through the dialog.
+  const std::string as_png = out + "/as.png";
+  ASSERT_TRUE(save_as(as_png)) << "no file dialog";
+  ASSERT_TRUE(WaitForFile(as_png, 30s));
+  const auto png = ReadPicture(as_png, session_->home());
+  ASSERT_TRUE(png);
+  EXPECT_EQ(Differences(*png, *picture, 6), "");
+
+  // Onto an existing file: the question's default answer is No, which keeps
+  // the file as it was; Yes replaces it.
+  const std::string old_file = out + "/old.tif";
+  std::ofstream(old_file) << "the old contents";
+  ASSERT_TRUE(save_as(old_file));
+  unsigned long question = session_->WaitForWindow("Quillan Halvex", 10s);
+  ASSERT_NE(question, 0u) << "no question before replacing a file";
+  session_->Key(question, "Return");
+  auto end = Clock::now() + 10s;
+  while (Clock::now() < end && session_->FindWindow("Quillan Halvex") != 0) HalvexSession::Pause(50ms);
+  HalvexSession::Pause(1s);
+  EXPECT_EQ(ReadFile(old_file), "the old contents");
+  ASSERT_TRUE(save_as(old_file));
+  question = session_->WaitForWindow("Quillan Halvex", 10s);
+  ASSERT_NE(question, 0u);
+  session_->Key(question, "alt+y");
+  end = Clock::now() + 30s;
+  while (Clock::now() < end && ReadFile(old_file) == "the old contents") HalvexSession::Pause(50ms);
+  const auto tiff = ReadPicture(old_file, session_->home());
+  ASSERT_TRUE(tiff) << "not replaced by a picture";
+  EXPECT_EQ(Differences(*tiff, *png, 2), "");
+
+  // A save that cannot be written is reported: the output file's name is
+  // taken by a folder.
+  fs::create_directories(session_->pictures() + "/Converted/web_b.jpg");
+  session_->Key(window, "Right");
+  ASSERT_TRUE(session_->WaitForTitle(std::string("b.dng - ") + kTitle, 20s));
+  unsigned long error = 0;
+  for (int attempt = 0; attempt < 2 && error == 0; ++attempt) {
+    click(3 + 8, top + 3 + 8);
+    error = session_->WaitForWindow("ERROR", 10s);
+  }
+  EXPECT_NE(error, 0u) << "the failed save was not reported";
+  if (error != 0) session_->Key(error, "Return");
+  EXPECT_TRUE(fs::is_directory(session_->pictures() + "/Converted/web_b.jpg"));
+  CloseAndExpectCleanExit(window);
+}
+
 }  // namespace
 }  // namespace halvex::gui_test
