@@ -388,6 +388,7 @@ TEST_F(StripWindowTest, TwoHundredFilesGetTheirThumbnailsAndTheSecondStartReadsT
 
   // The scroll bar's handle dragged to the right end shows the last page:
   // the last entry ends half a distance before the strip's right edge.
+  session_->Tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
   session_->Drag(window, 25, shot->height - 4, width - 2, shot->height - 4);
   PointerAway(window);
   EXPECT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& s) {
