@@ -421,6 +421,8 @@ void ThumbnailCanvas::DrawStrip(int w, int h) {
   if (g_bShowDiagnostics)
     GLDrawText(Narrow(wxString::Format("jpeg: %d scale: %d", int(g_jpegDecodeTime), int(g_thumbnailScaleTime))),
                float(w - 171), y0, 0);
+  // The wheel over the image view turns Fit off without a click on the toggle.
+  if (g_pFitButton) g_pFitButton->m_checked = g_bFitToggle;
   m_toolbar.Draw(nullptr);
   glPopMatrix();
 
