@@ -270,6 +270,8 @@ void StepToNeighbour(int step) {
   const int next = g_browseList.selected() + step;
   if (g_browseList.selected() < 0 || next < 0 || next >= g_browseList.count()) return;
   g_browseList.set_selected(next);
+  // The strip's selection moves along and stays in view.
+  if (g_pThumbnailCanvas) g_pThumbnailCanvas->SelectThumbnailByPath(g_browseList.name(next));
   OpenImage(g_browseList.path(next), next);
 }
 

@@ -1,3 +1,5 @@
+// The strip's header brings GLEW, which must come before any GL header.
+#include "raw_converter/strip_canvas.h"
 #include "raw_converter/open_image.h"
 
 #include <algorithm>
@@ -43,7 +45,7 @@ void ShowImageView() {
   g_pStartPage->Destroy();
   g_pStartPage = nullptr;
   g_bStartPageShown = false;
-  // The strip's image buttons (save, crop, zoom, ...) work from now on.
+  // The strip toolbar's image commands take clicks from the first image on.
   for (GLControl* control : g_imageControls) control->m_visible = true;
   g_pDisplayCanvas->SetFocus();
 }

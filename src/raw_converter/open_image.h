@@ -15,6 +15,9 @@ namespace halvex {
 // reported and nothing else changes.
 void OpenImage(const wxString& path, int strip_index);
 void FitImageToWindow();
+// The strip toolbar's Fit toggle: the view follows the window's size while it
+// is on; a zoom preset, the zoom slider and the wheel turn it off.
+extern bool g_bFitToggle;
 // The controller's callback when the rotated image size changed.
 void OnFitToWindowRequest(void* context);
 

@@ -357,6 +357,10 @@ void ThumbnailCanvas::OnPaint(wxPaintEvent&) {
     MakePlaceholder();
     m_toolbar.SetWidth(float(size.x));
     m_toolbar.SetHeight(float(size.y));
+    // An image selected before the strip could paint (the command line) is
+    // scrolled to now that the strip's scale and scroll bar exist.
+    g_stripScale = float(size.y) * 0.008130081f;
+    ScrollToSelection();
   }
   UpdateScrollBar();
   DrawStrip(size.x, size.y);
@@ -417,6 +421,8 @@ void ThumbnailCanvas::DrawStrip(int w, int h) {
   if (g_bShowDiagnostics)
     GLDrawText(Narrow(wxString::Format("jpeg: %d scale: %d", int(g_jpegDecodeTime), int(g_thumbnailScaleTime))),
                float(w - 171), y0, 0);
+  // The wheel over the image view turns Fit off without a click on the toggle.
+  if (g_pFitButton) g_pFitButton->m_checked = g_bFitToggle;
   m_toolbar.Draw(nullptr);
   glPopMatrix();
 

@@ -80,8 +80,8 @@ Button* AddButton(GLPanel& toolbar, const wxString& label, const wxString& tip, 
   button->SetHorizontalAlignment(align);
   button->SetX(x);
   button->SetY(3);
-  // An image opened before the toolbar was built has already passed the
-  // moment that shows the image buttons.
+  // The toolbar is built at the strip's first paint, which may come after
+  // the first image opened (the command line): its commands are then live.
   button->m_visible = visible || (image_control && !g_bStartPageShown);
   button->m_clickCallback = {context, click};
   toolbar.AddChild(button);
@@ -209,18 +209,22 @@ void RotateRightCommand(void*, GLControl*) {
 
 void ZoomFullCommand(void*, GLControl*) {
   if (g_pRenderController) g_pRenderController->SetZoom(1.0f);
+  g_bFitToggle = false;
   if (g_pFitButton) g_pFitButton->m_checked = false;
   SetToolCursor();
 }
 
 void ZoomHalfCommand(void*, GLControl*) {
   if (g_pRenderController) g_pRenderController->SetZoom(0.5f);
+  g_bFitToggle = false;
   if (g_pFitButton) g_pFitButton->m_checked = false;
   SetToolCursor();
 }
 
 void FitToggleCommand(void*, GLControl* control) {
   auto* toggle = static_cast<GLToggleButton*>(control);
+  // The view's resizes fit the image exactly while the toggle is on.
+  g_bFitToggle = toggle->m_checked;
   if (!g_pRenderController) return;
   if (toggle->m_checked) {
     g_fitSavedZoom = g_pRenderController->GetZoom();
@@ -240,6 +244,7 @@ void FitToggleCommand(void*, GLControl* control) {
 void OnZoomSlider(void*, GLControl* control) {
   const float value = std::clamp(static_cast<GLSlider*>(control)->m_value, -4.0f, 1.0f);
   if (g_pRenderController) g_pRenderController->SetZoom(std::exp2(value));
+  g_bFitToggle = false;
   if (g_pFitButton) g_pFitButton->m_checked = false;
 }
 

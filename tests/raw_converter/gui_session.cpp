@@ -541,6 +541,12 @@ void HalvexSession::Wheel(unsigned long window, int x, int y, int notches) {
         std::to_string(std::abs(notches)), notches > 0 ? "4" : "5"});
 }
 
+bool HalvexSession::StartAgain(const std::vector<std::string>& args, const std::string& folder) {
+  if (Running()) return false;
+  m_status.reset();
+  return Start(args, folder);
+}
+
 std::string HalvexSession::Log() const { return ReadFile(m_root + "/halvex.log"); }
 std::string HalvexSession::XdgOpenLog() const { return ReadFile(m_home + "/xdg-open.log"); }
 

@@ -145,6 +145,9 @@ class HalvexSession {
 
   CommandResult Tool(const std::vector<std::string>& argv, milliseconds timeout = milliseconds(5000));
 
+  // Starts the program again in the same home folder once the last run ended.
+  bool StartAgain(const std::vector<std::string>& args, const std::string& folder = {});
+
  private:
   const XServer& m_server;
   std::string m_root;

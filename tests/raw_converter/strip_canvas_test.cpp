@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/app_state.h"
+#include "raw_converter/open_image.h"
 #include "raw_converter/strip_state.h"
 
 namespace fs = std::filesystem;
@@ -26,6 +27,42 @@ TEST(StripCaption, CutsWhereTheCaptionReaches90Pixels) {
   EXPECT_EQ(StripCaption("IMG_0001.CR2", six), "IMG_0001.CR2");  // 72 px
   EXPECT_EQ(StripCaption("a_rather_long_name.dng", six), "a_rather_long_...");
   EXPECT_EQ(StripCaption("", six), "");
+}
+
+// The Fit toggle and the flag the view's resizes follow are one state: a zoom
+// preset or the zoom slider turns both off (so a resize keeps the chosen
+// zoom), the toggle turns both on and off.
+TEST(StripToolbar, ZoomPresetsAndTheSliderTurnFitOffAndTheToggleSetsIt) {
+  GLToggleButton fit;
+  g_pFitButton = &fit;
+  struct Case {
+    const char* what;
+    void (*command)(void*, GLControl*);
+  };
+  const Case cases[] = {{"1:1", ZoomFullCommand}, {"1:2", ZoomHalfCommand}};
+  for (const Case& c : cases) {
+    fit.m_checked = true;
+    g_bFitToggle = true;
+    c.command(nullptr, nullptr);
+    EXPECT_FALSE(g_bFitToggle) << c.what;
+    EXPECT_FALSE(fit.m_checked) << c.what;
+  }
+  GLPlainSlider zoom;
+  zoom.m_minimum = -4;
+  zoom.m_maximum = 1;
+  zoom.m_value = 1;
+  g_bFitToggle = true;
+  OnZoomSlider(nullptr, &zoom);
+  EXPECT_FALSE(g_bFitToggle) << "zoom slider";
+  // The toggle has flipped its state before its command runs.
+  fit.m_checked = true;
+  FitToggleCommand(nullptr, &fit);
+  EXPECT_TRUE(g_bFitToggle);
+  fit.m_checked = false;
+  FitToggleCommand(nullptr, &fit);
+  EXPECT_FALSE(g_bFitToggle);
+  g_pFitButton = nullptr;
+  g_bFitToggle = true;
 }
 
 // A real strip in a frame on the test's X display, listing a folder of raw
@@ -70,6 +107,7 @@ class StripCanvas : public ::testing::Test {
     if (!folder_.empty()) fs::remove_all(folder_);
   }
   void Pump(int milliseconds) {
+    if (!wxTheApp) return;  // skipped before the toolkit started
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (std::chrono::steady_clock::now() < end) {
       wxTheApp->ProcessPendingEvents();

@@ -1,0 +1,604 @@
+// The thumbnail strip of the running program over a folder of 200 raw files,
+// and the toolbar's Save and Save As, driven as a person does.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "raw_converter/gui_session.h"
+#include "raw_converter/thumbnail_cache.h"
+#include "raw_converter/thumbnail_making.h"
+#include "support/engine_files.h"
+
+namespace halvex::gui_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using halvex::testing::TiffBuilder;
+using halvex::testing::TiffDir;
+
+constexpr const char* kTitle = "Quillan Halvex 2.28";
+
+// ---------------------------------------------------------------- files
+
+enum class Preview { none, rgb, jpeg_old, jpeg_new };
+
+struct DngLayout {
+  int raw_cols = 64, raw_rows = 48;
+  uint16_t orientation = 1;
+  Preview preview = Preview::rgb;
+  int preview_cols = 32, preview_rows = 24;
+  // The preview in the first directory and the raw image in a sub-directory,
+  // as cameras write them; otherwise the raw image first, the preview chained.
+  bool preview_first = true;
+};
+
+std::vector<uint8_t> SolidJpeg(int cols, int rows, Rgb colour) {
+  RgbImage image{cols, rows, {}};
+  for (int i = 0; i < cols * rows; ++i)
+    image.pixels.insert(image.pixels.end(), {uint8_t(colour.r), uint8_t(colour.g), uint8_t(colour.b)});
+  std::vector<uint8_t> jpeg;
+  EncodeJpeg(image, &jpeg);
+  return jpeg;
+}
+
+std::vector<uint8_t> SolidRgb(int cols, int rows, Rgb colour) {
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < cols * rows; ++i) bytes.insert(bytes.end(), {uint8_t(colour.r), uint8_t(colour.g), uint8_t(colour.b)});
+  return bytes;
+}
+
+// A small Bayer DNG whose embedded preview is one solid colour.
+std::vector<uint8_t> MakeDng(const DngLayout& layout, Rgb colour) {
+  constexpr uint32_t kRawAt = 4096;
+  const test_support::RawImage scene = test_support::TestScene(layout.raw_rows, layout.raw_cols, 12);
+  const std::vector<uint8_t> raw = test_support::write_u16_rows(scene, true);
+  const uint32_t preview_at = kRawAt + uint32_t(raw.size());
+  std::vector<uint8_t> preview;
+  if (layout.preview == Preview::rgb) preview = SolidRgb(layout.preview_cols, layout.preview_rows, colour);
+  if (layout.preview == Preview::jpeg_old || layout.preview == Preview::jpeg_new)
+    preview = SolidJpeg(layout.preview_cols, layout.preview_rows, colour);
+
+  TiffBuilder t;
+  TiffDir& first = t.ifd();
+  TiffDir* raw_dir = &first;
+  TiffDir* preview_dir = nullptr;
+  if (layout.preview != Preview::none) {
+    if (layout.preview_first) {
+      preview_dir = &first;
+      raw_dir = &t.detached();
+    } else {
+      preview_dir = &t.add_ifd();
+    }
+  }
+  first.ascii(271, "Halvex Test").ascii(272, "Scene").bytes(50706, {1, 4, 0, 0});
+  if (preview_dir) {
+    const bool rgb = layout.preview == Preview::rgb;
+    preview_dir->longs(254, {1}).longs(256, {uint32_t(layout.preview_cols)}).longs(257, {uint32_t(layout.preview_rows)});
+    preview_dir->shorts(258, {8, 8, 8}).shorts(259, {uint16_t(rgb ? 1 : layout.preview == Preview::jpeg_old ? 6 : 7)});
+    preview_dir->shorts(262, {uint16_t(rgb ? 2 : 6)}).longs(273, {preview_at}).shorts(277, {3});
+    preview_dir->longs(278, {uint32_t(layout.preview_rows)}).longs(279, {uint32_t(preview.size())});
+    if (layout.preview_first) preview_dir->pointer(330, *raw_dir);
+  }
+  TiffDir& e = *raw_dir;
+  e.longs(254, {0}).longs(256, {uint32_t(layout.raw_cols)}).longs(257, {uint32_t(layout.raw_rows)});
+  e.shorts(258, {12}).shorts(259, {1}).shorts(262, {32803}).shorts(274, {layout.orientation}).shorts(277, {1});
+  e.longs(273, {kRawAt}).longs(278, {uint32_t(layout.raw_rows)}).longs(279, {uint32_t(raw.size())});
+  e.shorts(33421, {2, 2}).bytes(33422, {0, 1, 1, 2}).longs(50717, {4095});
+  e.srationals(50721, {{8000, 10000}, {-2000, 10000}, {-1000, 10000}, {-4000, 10000}, {12000, 10000},
+                       {2000, 10000}, {-500, 10000}, {1500, 10000}, {6000, 10000}});
+  e.shorts(50778, {21}).rationals(50728, {{5, 10}, {10, 10}, {7, 10}});
+  t.blob(kRawAt, raw);
+  if (!preview.empty()) t.blob(preview_at, preview);
+  return t.build();
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The program opens no raw file under 300000 bytes: a DNG is padded with a
+// hole to that size, which costs no disk.
+void WriteDng(const std::string& path, const std::vector<uint8_t>& bytes) {
+  WriteFile(path, bytes);
+  fs::resize_file(path, std::max<uintmax_t>(bytes.size(), 300000));
+}
+
+// Colours that name their entry: components 17 apart from 80 up, far from
+// the placeholder's grey and the black around the pictures.
+Rgb EntryColour(int index) { return {80 + index % 10 * 17, 80 + index / 10 % 10 * 17, 80 + index / 100 * 100}; }
+
+// The entry a thumbnail's colour names, or -1.
+int EntryOfColour(Rgb c) {
+  auto digit = [](int v, int step) {
+    const int d = int(std::lround((v - 80) / double(step)));
+    return std::abs(v - (80 + d * step)) <= 6 ? d : -1;
+  };
+  const int a = digit(c.r, 17), b = digit(c.g, 17), h = digit(c.b, 100);
+  if (a < 0 || a > 9 || b < 0 || b > 9 || h < 0 || h > 1) return -1;
+  return h * 100 + b * 10 + a;
+}
+
+const DngLayout kLayouts[] = {
+    {64, 48, 1, Preview::rgb, 32, 24, true},        // landscape 8-bit RGB preview
+    {48, 64, 6, Preview::jpeg_new, 24, 32, true},   // portrait JPEG preview, turned raw
+    {64, 48, 3, Preview::jpeg_old, 600, 400, true}, // JPEG decoded at one half
+    {64, 48, 8, Preview::rgb, 40, 30, false},       // preview chained after the raw image
+    {96, 64, 1, Preview::jpeg_old, 160, 120, false},
+};
+
+// What one entry of the folder is.
+struct Entry {
+  std::string name;
+  bool picture = true;  // shows its own colour, else the placeholder
+};
+
+// The folder of 200 files: generated DNGs of the layouts above (some with
+// upper-case extensions), DNGs without a preview, copies of the camera
+// samples when present, and files that give no picture: empty, truncated,
+// not raw at all.
+std::vector<Entry> MakeFolder(const std::string& folder) {
+  const std::string samples = SamplesFolder() + "/digicam_corpus/";
+  const std::map<int, std::string> copies = {{30, "Canon_PowerShot_G2_CRW_0304.CRW"},
+                                             {31, "Kodak_DC50_DC0008L.KDC"},
+                                             {120, "Kodak_DC50_DC0010S.KDC"}};
+  std::vector<Entry> entries;
+  for (int i = 0; i < 200; ++i) {
+    char stem[32];
+    std::snprintf(stem, sizeof stem, "IMG_%04d", i);
+    const std::string base = folder + "/" + stem;
+    const auto copy = copies.find(i);
+    if (copy != copies.end() && FileExists(samples + copy->second)) {
+      const std::string ext = fs::path(copy->second).extension().string();
+      CopyFile(samples + copy->second, base + ext);
+      // Their own previews: no colour of ours, only "a picture".
+      entries.push_back({stem + ext, true});
+      continue;
+    }
+    if (i == 2) {
+      WriteFile(base + ".cr2", {});
+      entries.push_back({std::string(stem) + ".cr2", false});
+    } else if (i == 5) {
+      std::vector<uint8_t> noise(3000);
+      for (size_t k = 0; k < noise.size(); ++k) noise[k] = uint8_t(k * 7919 >> 3);
+      WriteFile(base + ".NEF", noise);
+      entries.push_back({std::string(stem) + ".NEF", false});
+    } else if (i == 7) {
+      // Cut inside its preview.
+      std::vector<uint8_t> dng = MakeDng(kLayouts[0], EntryColour(i));
+      dng.resize(dng.size() - 500);
+      WriteFile(base + ".dng", dng);
+      entries.push_back({std::string(stem) + ".dng", false});
+    } else if (i % 50 == 9) {
+      DngLayout none = kLayouts[0];
+      none.preview = Preview::none;
+      WriteDng(base + ".dng", MakeDng(none, {}));
+      entries.push_back({std::string(stem) + ".dng", false});
+    } else {
+      const std::string ext = i % 7 == 3 ? ".DNG" : ".dng";
+      WriteDng(base + ext, MakeDng(kLayouts[i % 5], EntryColour(i)));
+      entries.push_back({stem + ext, true});
+    }
+  }
+  return entries;
+}
+
+TEST(StripFolderFiles, EveryLayoutGivesItsColourAndTheBrokenOnesNothing) {
+  std::string pattern = (fs::temp_directory_path() / "halvex-stripfiles-XXXXXX").string();
+  const std::string folder = mkdtemp(pattern.data());
+  const std::vector<Entry> entries = MakeFolder(folder);
+  int pictures = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::optional<Thumbnail> t = MakeThumbnail(folder + "/" + entries[i].name, "", nullptr);
+    EXPECT_EQ(t.has_value(), entries[i].picture) << entries[i].name;
+    if (!t || fs::path(entries[i].name).extension() == ".KDC" || fs::path(entries[i].name).extension() == ".CRW")
+      continue;
+    ++pictures;
+    const RgbImage& f = t->fitted;
+    const uint8_t* middle = &f.pixels[(size_t(f.height / 2) * f.width + f.width / 2) * 3];
+    EXPECT_EQ(EntryOfColour({middle[0], middle[1], middle[2]}), int(i))
+        << entries[i].name << ": " << int(middle[0]) << ", " << int(middle[1]) << ", " << int(middle[2]);
+    const DngLayout& layout = kLayouts[i % 5];
+    EXPECT_EQ(f.width > f.height, layout.preview_cols > layout.preview_rows) << entries[i].name;
+  }
+  EXPECT_GT(pictures, 180);
+  fs::remove_all(folder);
+}
+
+// ---------------------------------------------------------------- window
+
+constexpr int kStripHeight = 151;
+
+// A thumbnail seen on the strip: its centre and what it shows.
+struct Seen {
+  int x = 0;
+  Rgb colour;
+  int entry = -1;         // the entry its colour names
+  bool placeholder = false;
+};
+
+// The thumbnails along the strip's resting row, left to right.
+std::vector<Seen> SeenThumbnails(const Screenshot& shot) {
+  const int y = shot.height - kStripHeight + 65;
+  std::vector<Seen> seen;
+  int x = 0;
+  while (x < shot.width) {
+    auto lit = [&](int at) {
+      const Rgb p = shot.At(at, y);
+      return std::max({p.r, p.g, p.b}) > 30;
+    };
+    if (!lit(x)) {
+      ++x;
+      continue;
+    }
+    const int start = x;
+    while (x < shot.width && lit(x)) ++x;
+    // Pictures cut by the window's edges are not counted.
+    if (x - start < 50 || start == 0 || x >= shot.width) continue;
+    Seen s;
+    s.x = (start + x) / 2;
+    s.colour = shot.Mean(s.x - 6, y - 6, s.x + 6, y + 6);
+    s.entry = EntryOfColour(s.colour);
+    s.placeholder = std::abs(s.colour.r - 55) <= 8 && std::abs(s.colour.g - 55) <= 8 && std::abs(s.colour.b - 55) <= 8;
+    seen.push_back(s);
+  }
+  return seen;
+}
+
+class StripWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<XServer>();
+    if (!server_->failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server_->failure();
+    session_ = std::make_unique<HalvexSession>(*server_);
+  }
+
+  unsigned long StartAndWait(const std::vector<std::string>& args, bool again = false) {
+    EXPECT_TRUE(again ? session_->StartAgain(args) : session_->Start(args));
+    const auto end = Clock::now() + 20s;
+    unsigned long window = 0;
+    while (Clock::now() < end && session_->Running() && (window = session_->MainWindow()) == 0)
+      HalvexSession::Pause(50ms);
+    EXPECT_NE(window, 0u) << session_->Log();
+    return window;
+  }
+
+  void CloseAndExpectCleanExit(unsigned long window) {
+    session_->CloseByWindowManager(window);
+    const auto status = session_->WaitExit(10s);
+    ASSERT_TRUE(status.has_value()) << "still running 10 s after the window manager closed it";
+    EXPECT_EQ(*status, 0) << session_->Log();
+  }
+
+  // The pointer away from the strip, so that nothing is magnified.
+  void PointerAway(unsigned long window) {
+    const auto g = session_->Geometry(window);
+    if (g) session_->Tool({"xdotool", "mousemove", std::to_string(g->x + 200), std::to_string(g->y + 100)});
+  }
+
+  std::string CacheFolder() const { return session_->home() + "/.cache/Quillan Halvex"; }
+  int CacheFiles() const {
+    if (!fs::exists(CacheFolder())) return 0;
+    return int(std::distance(fs::directory_iterator(CacheFolder()), fs::directory_iterator()));
+  }
+
+  std::unique_ptr<XServer> server_;
+  std::unique_ptr<HalvexSession> session_;
+};
+
+// The distance of neighbouring thumbnails as drawn (the strip's height sets it).
+double Spacing(const Screenshot& shot) {
+  const std::vector<Seen> seen = SeenThumbnails(shot);
+  return seen.size() < 2 ? 1 : double(seen.back().x - seen.front().x) / double(seen.size() - 1);
+}
+
+// Checks what the strip shows against the folder: the thumbnails in view are
+// neighbours evenly apart, each the entry its place names, showing its
+// own colour or, for a file without a picture, the placeholder. Describes
+// what is wrong; counts the thumbnails seen.
+std::string CheckStrip(const Screenshot& shot, const std::vector<Entry>& entries, int* shown) {
+  const std::vector<Seen> seen = SeenThumbnails(shot);
+  const double distance = Spacing(shot);
+  // The place of the leftmost thumbnail of one of our colours anchors the others.
+  const auto anchor = std::find_if(seen.begin(), seen.end(), [](const Seen& s) { return s.entry >= 0; });
+  *shown = 0;
+  if (anchor == seen.end()) return "no thumbnail of a known colour; ";
+  std::string problems;
+  for (const Seen& s : seen) {
+    const double place = anchor->entry + (s.x - anchor->x) / distance;
+    const int k = int(std::lround(place));
+    if (std::abs(place - k) > 0.05 || k < 0 || k >= int(entries.size())) {
+      problems += "a thumbnail at x " + std::to_string(s.x) + " between entries; ";
+      continue;
+    }
+    ++*shown;
+    const std::string ext = fs::path(entries[k].name).extension().string();
+    const bool sample = ext == ".CRW" || ext == ".KDC";
+    if (!entries[k].picture && !s.placeholder)
+      problems += entries[k].name + " shows no placeholder; ";
+    else if (entries[k].picture && sample && s.placeholder)
+      problems += entries[k].name + " shows the placeholder; ";
+    else if (entries[k].picture && !sample && s.entry != k)
+      problems += entries[k].name + " shows the colour of entry " + std::to_string(s.entry) + "; ";
+  }
+  return problems;
+}
+
+// Where the entry's thumbnail is centred, or -1 when it is not in view.
+int XOf(const Screenshot& shot, int entry) {
+  for (const Seen& s : SeenThumbnails(shot))
+    if (s.entry == entry) return s.x;
+  return -1;
+}
+
+// Share of the caption band under a thumbnail's centre in the colour.
+double CaptionShare(const Screenshot& shot, int x, Rgb colour) {
+  const int top = shot.height - kStripHeight;
+  return shot.ShareNear(x - 40, top + 100, x + 50, top + 116, colour, 40);
+}
+const Rgb kSelectedCaption{255, 255, 255};
+const Rgb kCaption{242, 209, 25};
+
+TEST_F(StripWindowTest, TwoHundredFilesGetTheirThumbnailsAndTheSecondStartReadsThemFromTheCache) {
+  const std::vector<Entry> entries = MakeFolder(session_->pictures());
+  const int pictures = int(std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.picture; }));
+  const unsigned long window = StartAndWait({});
+  ASSERT_NE(window, 0u);
+  PointerAway(window);
+
+  // Every file with a picture is made into a thumbnail (and cached), also
+  // those after the broken ones: the loader went through the whole folder.
+  auto end = Clock::now() + 30s;
+  while (Clock::now() < end && CacheFiles() < pictures) HalvexSession::Pause(100ms);
+  EXPECT_EQ(CacheFiles(), pictures);
+
+  // The first page, from the folder's start.
+  std::string problems;
+  int shown = 0;
+  std::optional<Screenshot> shot;
+  EXPECT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& s) {
+    problems = CheckStrip(s, entries, &shown);
+    shot = s;
+    return problems.empty() && shown >= 9 && XOf(s, 0) > 0 && XOf(s, 8) > 0;
+  })) << problems << shown << " thumbnails";
+  ASSERT_TRUE(shot);
+  const int width = shot->width, top = shot->height - kStripHeight;
+  // The first thumbnail's centre is half a distance from the left edge.
+  double distance = Spacing(*shot);
+  EXPECT_NEAR(XOf(*shot, 0), distance / 2, 2);
+  // Captions: the first entry is the selected one (white), the others yellow.
+  EXPECT_GT(CaptionShare(*shot, XOf(*shot, 0), kSelectedCaption), 0.05);
+  EXPECT_EQ(CaptionShare(*shot, XOf(*shot, 0), kCaption), 0);
+  EXPECT_GT(CaptionShare(*shot, XOf(*shot, 1), kCaption), 0.05);
+  // The status line: the zoom and the count of raw files, in white.
+  EXPECT_GT(shot->ShareNear(width - 250, top + 3, width - 170, top + 14, kSelectedCaption, 40), 0.05);
+  EXPECT_GT(shot->ShareNear(width - 316, top + 3, width - 280, top + 14, kSelectedCaption, 40), 0.05);
+  EXPECT_EQ(session_->Tool({"wmctrl", "-l"}).output.find("Message"), std::string::npos)
+      << "files without a picture raise no message";
+
+  // The scroll bar's handle dragged to the right end shows the last page:
+  // the last entry ends half a distance before the strip's right edge.
+  session_->Tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+  session_->Drag(window, 25, shot->height - 4, width - 2, shot->height - 4);
+  PointerAway(window);
+  EXPECT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& s) {
+    problems = CheckStrip(s, entries, &shown);
+    shot = s;
+    return std::abs(XOf(s, 199) - (width - Spacing(s) / 2)) < 3 && problems.empty() && shown >= 9;
+  })) << problems << "the last entry at x " << XOf(*shot, 199);
+  // Four wheel notches towards the user go back by four steps of 25 px.
+  const int before = XOf(*shot, 195);
+  session_->Wheel(window, width / 2, top + 65, -4);
+  PointerAway(window);
+  EXPECT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& s) {
+    problems = CheckStrip(s, entries, &shown);
+    shot = s;
+    return std::abs(XOf(s, 195) - (before + 100)) < 3 && problems.empty() && shown >= 9;
+  })) << problems << "entry 195 at x " << XOf(*shot, 195) << " from " << before;
+
+  // A click on a thumbnail opens its image and selects it.
+  const int clicked = 190;
+  const int clicked_x = XOf(*shot, clicked);
+  ASSERT_GT(clicked_x, 0);
+  const auto g = session_->Geometry(window);
+  ASSERT_TRUE(g);
+  session_->Tool({"xdotool", "mousemove", std::to_string(g->x + clicked_x), std::to_string(g->y + top + 65), "click", "1"});
+  EXPECT_TRUE(session_->WaitForTitle(entries[clicked].name + " - " + kTitle, 20s)) << session_->MainTitle();
+  PointerAway(window);
+  EXPECT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& s) {
+    return CaptionShare(s, clicked_x, kSelectedCaption) > 0.05 &&
+           CaptionShare(s, int(clicked_x - distance), kSelectedCaption) == 0;
+  }));
+
+  // The keys step through the folder; the strip keeps the selection in view,
+  // 200 px from its left edge.
+  session_->Key(window, "Left");
+  session_->Tool({"xdotool", "key", "--delay", "100", "Left", "Left", "Left", "Left", "Left", "Left", "Left"});
+  const int stepped = clicked - 8;
+  EXPECT_TRUE(session_->WaitForTitle(entries[stepped].name + " - " + kTitle, 20s)) << session_->MainTitle();
+  EXPECT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& s) {
+    problems = CheckStrip(s, entries, &shown);
+    shot = s;
+    return std::abs(XOf(s, stepped) - (Spacing(s) / 2 + 200)) < 3 && problems.empty() &&
+           CaptionShare(s, XOf(s, stepped), kSelectedCaption) > 0.05;
+  })) << problems << "the selected entry at x " << XOf(*shot, stepped);
+  CloseAndExpectCleanExit(window);
+
+  // Between the runs: entry 10 gets another preview of the same size and
+  // keeps its modification time, entry 13 gets another preview and a new time.
+  const std::string kept = session_->pictures() + "/" + entries[10].name;
+  const std::string touched = session_->pictures() + "/" + entries[13].name;
+  const auto kept_time = fs::last_write_time(kept);
+  const auto kept_size = fs::file_size(kept);
+  WriteDng(kept, MakeDng(kLayouts[10 % 5], EntryColour(160)));
+  fs::last_write_time(kept, kept_time);
+  ASSERT_EQ(fs::file_size(kept), kept_size);
+  WriteDng(touched, MakeDng(kLayouts[13 % 5], EntryColour(163)));
+  fs::last_write_time(touched, fs::last_write_time(touched) + 10s);
+
+  // Started with entry 10's image, the strip shows it selected, 200 px from
+  // its left edge; the kept file shows its old thumbnail from the cache, the
+  // touched one its new preview.
+  const unsigned long again = StartAndWait({kept}, true);
+  ASSERT_NE(again, 0u);
+  PointerAway(again);
+  EXPECT_TRUE(session_->WaitForScreen(again, 10s, [&](const Screenshot& s) {
+    shot = s;
+    const int x = XOf(s, 10);
+    const double d = Spacing(s);
+    return std::abs(x - (d / 2 + 200)) < 3 && std::abs(XOf(s, 11) - (x + d)) < 3 &&
+           std::abs(XOf(s, 163) - (x + 3 * d)) < 3 && CaptionShare(s, x, kSelectedCaption) > 0.05;
+  })) << "entry 10 at x " << XOf(*shot, 10) << ", entry 13 with its new colour at x " << XOf(*shot, 163);
+  end = Clock::now() + 10s;
+  while (Clock::now() < end && CacheFiles() < pictures + 1) HalvexSession::Pause(100ms);
+  HalvexSession::Pause(300ms);
+  EXPECT_EQ(CacheFiles(), pictures + 1) << "only the touched file was made anew";
+  CloseAndExpectCleanExit(again);
+}
+
+// Two pictures alike: the same size, mean colours within the tolerance and
+// the same shapes (luminance correlation on a coarse grid at least the one given). Empty when they
+// are; else what differs.
+std::string Differences(const Screenshot& a, const Screenshot& b, int tolerance, double least_correlation = 0.95) {
+  if (a.width != b.width || a.height != b.height)
+    return "sizes " + std::to_string(a.width) + " x " + std::to_string(a.height) + " and " +
+           std::to_string(b.width) + " x " + std::to_string(b.height);
+  const Rgb p = a.Mean(0, 0, a.width, a.height), q = b.Mean(0, 0, b.width, b.height);
+  const double correlation = LuminanceCorrelation(a.Reduced(16, 12), b.Reduced(16, 12));
+  if (std::abs(p.r - q.r) > tolerance || std::abs(p.g - q.g) > tolerance || std::abs(p.b - q.b) > tolerance ||
+      correlation < least_correlation)
+    return "means " + std::to_string(p.r) + " " + std::to_string(p.g) + " " + std::to_string(p.b) + " and " +
+           std::to_string(q.r) + " " + std::to_string(q.g) + " " + std::to_string(q.b) + ", correlation " +
+           std::to_string(correlation);
+  return {};
+}
+
+bool WaitForFile(const std::string& path, milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  while (Clock::now() < end && !(fs::is_regular_file(path) && fs::file_size(path) > 0)) HalvexSession::Pause(50ms);
+  // A write in progress goes to a temporary file and is renamed: what is
+  // there is whole.
+  return fs::is_regular_file(path) && fs::file_size(path) > 0;
+}
+
+TEST_F(StripWindowTest, SaveWritesIntoTheOutputFolderAndSaveAsAsksBeforeReplacing) {
+  const std::string a = session_->pictures() + "/a.dng", b = session_->pictures() + "/b.dng";
+  WriteDng(a, MakeDng(kLayouts[0], EntryColour(1)));
+  WriteDng(b, MakeDng(kLayouts[0], EntryColour(2)));
+  fs::create_directories(fs::path(session_->config_file()).parent_path());
+  std::ofstream(session_->config_file()) << "OutputDirectory=Converted\nPrefix=web_\n";
+  const std::string out = session_->home() + "/out";
+  fs::create_directories(out);
+  // What the engine itself writes for the image, as JPEG.
+  const std::string reference_file = session_->home() + "/reference.jpg";
+  const CommandResult run = RunCommand(
+      {std::string(HALVEX_BINARY_DIR) + "/tools/halvex-engine-run", "--export", reference_file, a}, {}, 60s);
+  ASSERT_EQ(run.status, 0) << run.output;
+  const auto reference = ReadPicture(reference_file, session_->home());
+  ASSERT_TRUE(reference);
+
+  const unsigned long window = StartAndWait({a});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s));
+  // As a person does: the buttons are used once the picture is on screen.
+  const Rgb start_page_green{0xB8, 0xCA, 0x92};
+  EXPECT_TRUE(session_->WaitForScreen(window, 20s, [&](const Screenshot& s) {
+    return s.ShareNear(10, 10, s.width - 300, s.height - 170, start_page_green, 3) < 0.01 &&
+           s.ShareNear(10, 10, s.width - 300, s.height - 170, Rgb{0, 0, 0}, 3) < 0.9;
+  }));
+  const auto g = session_->Geometry(window);
+  ASSERT_TRUE(g);
+  const int top = g->height - kStripHeight;
+  auto click = [&](int x, int y) {
+    // Into the active window, so that the window manager does not take the click.
+    session_->Tool({"xdotool", "windowactivate", "--sync", std::to_string(window), "mousemove", std::to_string(g->x + x),
+                    std::to_string(g->y + y), "sleep", "0.3", "click", "1"});
+  };
+  // The window manager now and then keeps the first click on the strip for
+  // itself: a person clicks again when nothing happened.
+  auto save = [&](const std::string& expected) {
+    for (int attempt = 0; attempt < 2 && !WaitForFile(expected, 3s); ++attempt) click(3 + 8, top + 3 + 8);
+  };
+  // Save As: the file dialog, a path typed into its name field.
+  auto save_as = [&](const std::string& path) {
+    unsigned long dialog = 0;
+    for (int attempt = 0; attempt < 2 && dialog == 0; ++attempt) {
+      click(23 + 8, top + 3 + 8);
+      dialog = session_->WaitForWindow("Choose file name", 5s);
+    }
+    if (dialog == 0) return false;
+    session_->Key(dialog, "ctrl+a");
+    session_->Tool({"xdotool", "type", "--delay", "10", path});
+    session_->Key(0, "Return");
+    const auto end = Clock::now() + 10s;
+    while (Clock::now() < end && session_->FindWindow("Choose file name") != 0) HalvexSession::Pause(50ms);
+    return true;
+  };
+
+  // Save: into the output folder beside the image, made for it.
+  const std::string saved = session_->pictures() + "/Converted/web_a.jpg";
+  save(saved);
+  ASSERT_TRUE(WaitForFile(saved, 30s)) << session_->Log();
+  const auto picture = ReadPicture(saved, session_->home());
+  ASSERT_TRUE(picture);
+  // The engine's own export has the same picture (its colours may differ by the colour space).
+  EXPECT_EQ(Differences(*picture, *reference, 255, 0.85), "");
+
+  // Save As a PNG through the dialog.
+  const std::string as_png = out + "/as.png";
+  ASSERT_TRUE(save_as(as_png)) << "no file dialog";
+  ASSERT_TRUE(WaitForFile(as_png, 30s));
+  const auto png = ReadPicture(as_png, session_->home());
+  ASSERT_TRUE(png);
+  EXPECT_EQ(Differences(*png, *picture, 6), "");
+
+  // Onto an existing file: the question's default answer is No, which keeps
+  // the file as it was; Yes replaces it.
+  const std::string old_file = out + "/old.tif";
+  std::ofstream(old_file) << "the old contents";
+  ASSERT_TRUE(save_as(old_file));
+  unsigned long question = session_->WaitForWindow("Quillan Halvex", 10s);
+  ASSERT_NE(question, 0u) << "no question before replacing a file";
+  session_->Key(question, "Return");
+  auto end = Clock::now() + 10s;
+  while (Clock::now() < end && session_->FindWindow("Quillan Halvex") != 0) HalvexSession::Pause(50ms);
+  HalvexSession::Pause(1s);
+  EXPECT_EQ(ReadFile(old_file), "the old contents");
+  ASSERT_TRUE(save_as(old_file));
+  question = session_->WaitForWindow("Quillan Halvex", 10s);
+  ASSERT_NE(question, 0u);
+  session_->Key(question, "alt+y");
+  end = Clock::now() + 30s;
+  while (Clock::now() < end && ReadFile(old_file) == "the old contents") HalvexSession::Pause(50ms);
+  const auto tiff = ReadPicture(old_file, session_->home());
+  ASSERT_TRUE(tiff) << "not replaced by a picture";
+  EXPECT_EQ(Differences(*tiff, *png, 2), "");
+
+  // A save that cannot be written is reported: the output file's name is
+  // taken by a folder.
+  fs::create_directories(session_->pictures() + "/Converted/web_b.jpg");
+  session_->Key(window, "Right");
+  ASSERT_TRUE(session_->WaitForTitle(std::string("b.dng - ") + kTitle, 20s));
+  unsigned long error = 0;
+  for (int attempt = 0; attempt < 2 && error == 0; ++attempt) {
+    click(3 + 8, top + 3 + 8);
+    error = session_->WaitForWindow("ERROR", 10s);
+  }
+  EXPECT_NE(error, 0u) << "the failed save was not reported";
+  if (error != 0) session_->Key(error, "Return");
+  EXPECT_TRUE(fs::is_directory(session_->pictures() + "/Converted/web_b.jpg"));
+  CloseAndExpectCleanExit(window);
+}
+
+}  // namespace
+}  // namespace halvex::gui_test
