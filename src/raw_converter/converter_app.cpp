@@ -55,6 +55,8 @@ void InstallTerminateHandler() {
 // queued to the GUI thread, and the caller goes on at once.
 void RouteMessagesToTheWindow() {
   platform::set_message_box_handler([](const std::string& text, const std::string& caption) {
+    // Also on the error stream: a box closed unread leaves a trace.
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     if (wxTheApp == nullptr) return;
     wxTheApp->CallAfter([text, caption] {
       if (g_bApplicationClosing) return;
@@ -68,6 +70,7 @@ void RouteMessagesToTheWindow() {
 // status once the message has been read.
 void RouteDisplayErrorsToTheWindow() {
   SetDisplayErrorHandler([](const std::string& message, bool fatal) {
+    std::fprintf(stderr, "ERROR: %s\n", message.c_str());
     if (wxTheApp == nullptr) return;
     wxTheApp->CallAfter([message, fatal] {
       wxMessageBox(wxString::FromUTF8(message), "ERROR", wxOK | wxICON_ERROR, g_pMainFrame);

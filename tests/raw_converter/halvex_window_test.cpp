@@ -71,7 +71,7 @@ class HalvexWindowTest : public ::testing::Test {
   void CloseAndExpectCleanExit(unsigned long window) {
     session_->CloseByWindowManager(window);
     const auto status = session_->WaitExit(15s);
-    ASSERT_TRUE(status.has_value()) << "still running 15 s after the window manager closed it";
+    ASSERT_TRUE(status.has_value()) << "still running 15 s after the window manager closed it\n" << session_->Log();
     EXPECT_EQ(*status, 0) << session_->Log();
   }
 
