@@ -20,6 +20,12 @@ ToneCurve ToneCurveControl::BuildCurve() const {
   return curve;
 }
 
+void ToneCurveControl::SetSeparators(float shadow, float midtone, float highlight) {
+  m_separators[0] = shadow;
+  m_separators[1] = midtone;
+  m_separators[2] = highlight;
+}
+
 void ToneCurveControl::PushCurveToEngine() {
   ToneCurve curve = BuildCurve();
   if (g_pCurveHandOver != nullptr) g_pCurveHandOver->ExchangeToneCurve(curve);

@@ -51,9 +51,14 @@ class ToneCurveControl : public GLPanel {
   // points), for a box at (boxLeft, boxTop) of width w and height b.
   std::vector<Point> CurveLine(float boxLeft, float boxTop, float w, float b) const;
 
+  // The x of the curve's three inner points as the settings hold them; the
+  // graph itself keeps them at 0.25, 0.5 and 0.75.
+  void SetSeparators(float shadow, float midtone, float highlight);
+
   float m_shadows = 0;
   float m_midtones = 0;
   float m_highlights = 0;
+  float m_separators[3] = {0.25f, 0.5f, 0.75f};
   int32_t m_topMargin = 30;
 };
 

@@ -1,6 +1,8 @@
 #include "raw_converter/strip_canvas.h"
 #include "raw_converter/main_frame.h"
 
+#include "raw_converter/crop_ratio_dialog.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -100,6 +102,8 @@ void MainFrame::OnActivate(wxActivateEvent& event) {
     if (g_pViewSplitter->IsSplit()) g_pViewSplitter->SetSashPosition(g_sidePanelSashPos, true);
     if (g_pOuterSplitter->IsSplit()) g_pOuterSplitter->SetSashPosition(g_windowSize.GetHeight() - kStripHeight, true);
   }
+  // The crop tool's dialog, hidden by a typed-value field, returns with the window.
+  if (event.GetActive()) ShowExistingCropRatioDialog();
   event.Skip();
 }
 

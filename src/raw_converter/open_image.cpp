@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include <wx/msgdlg.h>
 #include <wx/window.h>
@@ -19,6 +20,9 @@
 namespace halvex {
 
 bool g_bFitToggle = true;
+
+// The strip toolbar's controls that wait for the first image.
+extern std::vector<GLControl*> g_imageControls;
 
 namespace {
 
@@ -39,6 +43,8 @@ void ShowImageView() {
   g_pStartPage->Destroy();
   g_pStartPage = nullptr;
   g_bStartPageShown = false;
+  // The strip's image buttons (save, crop, zoom, ...) work from now on.
+  for (GLControl* control : g_imageControls) control->m_visible = true;
   g_pDisplayCanvas->SetFocus();
 }
 

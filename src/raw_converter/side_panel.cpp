@@ -485,6 +485,7 @@ void ReloadSidePanelControls() {
       g_pToneCurveControl->m_shadows = Clamped(g_pShadowsSlider);
       g_pToneCurveControl->m_midtones = Clamped(g_pMidtonesSlider);
       g_pToneCurveControl->m_highlights = Clamped(g_pHighlightsSlider);
+      g_pToneCurveControl->SetSeparators(p[1].x, p[2].x, p[3].x);
     }
   }
   if (g_pRatingControl != nullptr) {

@@ -80,7 +80,9 @@ Button* AddButton(GLPanel& toolbar, const wxString& label, const wxString& tip, 
   button->SetHorizontalAlignment(align);
   button->SetX(x);
   button->SetY(3);
-  button->m_visible = visible;
+  // An image opened before the toolbar was built has already passed the
+  // moment that shows the image buttons.
+  button->m_visible = visible || (image_control && !g_bStartPageShown);
   button->m_clickCallback = {context, click};
   toolbar.AddChild(button);
   if (image_control) g_imageControls.push_back(button);

@@ -1,8 +1,12 @@
 // The side panel without a window: the tree it builds, the texts it paints,
 // the histogram curve, the reload from the controller, the typed values of
 // the slider rows and the crop ratio table.
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -14,10 +18,14 @@
 #include "core/app_globals.h"
 #include "core/app_state.h"
 #include "rawconverterlib/render_controller.h"
+#include "rawconverterlib/render_window.h"
+#include "rawconverterlib/xmp_sidecar.h"
 #include "raw_converter/adjustment_sliders.h"
 #include "raw_converter/crop_ratio_dialog.h"
 #include "raw_converter/side_panel.h"
 #include "raw_converter/typed_value_popup.h"
+#include "support/engine_files.h"
+#include "support/file_faults.h"
 
 namespace halvex {
 namespace {
@@ -327,6 +335,71 @@ TEST_F(SidePanelTest, PasteAndReapplyWaitForACopy) {
   OnRatingChanged(nullptr, nullptr);
   EXPECT_TRUE(g_bSettingsCopied);
   EXPECT_EQ(g_pRenderController->GetRating(), 3);
+}
+
+// An image whose sidecar moved the tone curve's separators: after the engine
+// has read it, the panel's reload gives the curve control the three x values
+// and the sliders the amounts of the y values.
+TEST_F(SidePanelTest, ReloadGivesTheToneCurveControlTheSeparatorsOfTheSidecar) {
+  namespace fs = std::filesystem;
+  testing::ScratchFolder folder;
+  struct Case {
+    const char* name;
+    const char* curve;  // properties of the sidecar
+    float separators[3];
+    float shadows, midtones, highlights;
+  };
+  // Shadows 0.5, midtones 0.25, highlights -0.5 make the y values 0.366,
+  // 0.6 and 0.756.
+  const Case cases[] = {
+      {"moved", "<qvx:Shadows>0.366</qvx:Shadows><qvx:Midtones>0.6</qvx:Midtones><qvx:Highlights>0.756</qvx:Highlights>"
+                "<qvx:ShadowSeparator>0.2</qvx:ShadowSeparator><qvx:MidtoneSeparator>0.45</qvx:MidtoneSeparator>"
+                "<qvx:HighlightSeparator>0.8</qvx:HighlightSeparator>",
+       {0.2f, 0.45f, 0.8f}, 0.5f, 0.25f, -0.5f},
+      {"one moved", "<qvx:HighlightSeparator>0.7</qvx:HighlightSeparator>", {0.25f, 0.5f, 0.7f}, -0.25f, 0, 0.25f},
+      {"none", "", {0.25f, 0.5f, 0.75f}, -0.25f, 0, 0.25f},
+  };
+  const auto createDisplay = g_renderWindowHooks.createDisplay;
+  g_renderWindowHooks.createDisplay = nullptr;  // headless engine
+  RenderController controller;
+  RenderWindow* engine = CreateRenderWindow();
+  controller.SetRenderWindow(engine);
+  RenderController* const panelController = g_pRenderController;
+  g_pRenderController = &controller;
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path image = folder / ("curve" + std::to_string(index++) + ".dng");
+    test_support::TestDngOptions options;
+    test_support::WriteBytes(image, test_support::MakeTestDng(options));
+    std::ofstream(SidecarPathFor(image))
+        << "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+           "<rdf:Description rdf:about='' xmlns:qvx='"
+        << kSidecarNamespace << "'><qvx:Version>2</qvx:Version>" << c.curve
+        << "</rdf:Description></rdf:RDF></x:xmpmeta>";
+    // A control left from the image before must not keep its values.
+    g_pToneCurveControl->SetSeparators(0.1f, 0.3f, 0.9f);
+    controller.QueueLoadImage(image, 0);
+    bool idle = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!idle && std::chrono::steady_clock::now() < deadline) {
+      controller.ApplyChanges();
+      controller.Render(nullptr);
+      idle = controller.IsIdle() && engine->FinishedGeneration() == engine->RequestedGeneration();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(idle) << "the engine did not finish the load";
+    controller.ApplyChanges();
+    ReloadSidePanelControls();
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(g_pToneCurveControl->m_separators[i], c.separators[i], 1e-5) << i;
+    EXPECT_NEAR(g_pShadowsSlider->m_value, c.shadows, 1e-3);
+    EXPECT_NEAR(g_pMidtonesSlider->m_value, c.midtones, 1e-3);
+    EXPECT_NEAR(g_pHighlightsSlider->m_value, c.highlights, 1e-3);
+    EXPECT_NEAR(g_pToneCurveControl->m_shadows, c.shadows, 1e-3);
+  }
+  g_pRenderController = panelController;
+  DestroyRenderWindow(engine);
+  g_renderWindowHooks.createDisplay = createDisplay;
 }
 
 }  // namespace
