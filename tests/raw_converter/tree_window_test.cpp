@@ -186,12 +186,19 @@ class TreeWindow : public ::testing::Test {
     session_->Tool({"xdotool", "mousemove", std::to_string(g->x + x), std::to_string(g->y + y), "click", "1"});
   }
 
-  // A click on the tree's first row, then Home: the root is selected and
-  // the tree has the keys.
+  // A click on the selected row (the browsed folder), then Home: the root
+  // is selected and the tree has the keys.
   void FocusTreeRoot(unsigned long window) {
-    const auto g = session_->Geometry(window);
-    ASSERT_TRUE(g.has_value());
-    ClickAt(window, g->width - 200, 33);
+    // Where it settles: the tree scrolls to it once the window has its size.
+    std::optional<Point> row, last;
+    const bool settled = WaitForScreen(window, 5s, [&](const Screenshot& shot) {
+      last = row;
+      row = SelectedRow(shot);
+      HalvexSession::Pause(150ms);
+      return row && last && row->x == last->x && row->y == last->y;
+    });
+    ASSERT_TRUE(settled) << "the browsed folder is not in view in the tree";
+    ClickAt(window, row->x, row->y);
     HalvexSession::Pause(200ms);
     session_->Key(0, "Home");
   }
@@ -231,12 +238,15 @@ class TreeWindow : public ::testing::Test {
 // The desktop is the root; the documents and pictures folders follow under
 // the names the user-dirs file gives them; each lists its own pictures.
 TEST_F(TreeWindow, UserFoldersAreInTheTreeAndSelectingOneListsItInTheStrip) {
+  // Enough folders before the browsed one that it lies below the tree's
+  // first screenful: the tree scrolls it into view at start.
+  for (int i = 0; i < 40; ++i) fs::create_directories(Path(std::string("a") + std::to_string(100 + i)));
   Put("Schreibtisch/desk.dng");
   Put("Papiere/doc.dng");
   for (const char* name : {"b1.dng", "b2.dng", "b3.dng"}) Put(std::string("Bilder Test/") + name);
   const unsigned long window = StartOnPicture();
   ASSERT_NE(window, 0u);
-  FocusTreeRoot(window);
+  ASSERT_NO_FATAL_FAILURE(FocusTreeRoot(window));
   ExpectListed(window, "desk.dng", 1);
   const struct {
     const char* typed;  // a person's initials of the folder's name
@@ -291,7 +301,7 @@ TEST_F(TreeWindow, AMountedFolderIsADriveOfTheComputerAndListsItsPictures) {
   ASSERT_NE(window, 0u);
   // The schreibtisch has no folders, so the computer is the root's last item
   // and its last drive, the newest mount, is the tree's last row: End.
-  FocusTreeRoot(window);
+  ASSERT_NO_FATAL_FAILURE(FocusTreeRoot(window));
   session_->Key(0, "End");
   ExpectListed(window, "c1.dng", 2);
   CloseAndExpectCleanExit(window);
@@ -305,7 +315,7 @@ TEST_F(TreeWindow, RenamingAFolderInTheTreeRenamesItOnDiskAndRefusesClashes) {
   Put("Bilder Test/trip/x.dng");
   const unsigned long window = StartOnPicture();
   ASSERT_NE(window, 0u);
-  FocusTreeRoot(window);
+  ASSERT_NO_FATAL_FAILURE(FocusTreeRoot(window));
   Type("bild");
   HalvexSession::Pause(300ms);
   session_->Key(0, "Right");  // open it
