@@ -1,11 +1,11 @@
 // The Sony, Samsung, SMaL, Nokia, Canon RMF, Panasonic and Olympus loaders on
 // a synthetic 24-megapixel frame (about 6000 x 4000, Bayer pattern). The
 // counter MP is megapixels per second, "errors" the data errors of one run.
-// The ARW2, Panasonic and Samsung v3 frames are well-formed coded data; for
-// the Nokia and Canon RMF packed samples and SMaL's arithmetic code any bytes
-// are well-formed. The others (ARW1, SRF, Samsung v1 and v2, Olympus) are
-// still random bit streams: their figures include the handling of the data
-// errors they raise, which "errors" shows.
+// Every frame is well-formed coded data: the ARW1, SRF, Samsung v1 and v2
+// and Olympus frames come from the test-side encoders, and their benchmarks
+// fail when the decoded picture differs from the encoded one; the ARW2,
+// Panasonic and Samsung v3 frames are written here; for the Nokia and Canon
+// RMF packed samples and SMaL's arithmetic code any bytes are well-formed.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "../tests/support/compact_encoders.h"
 #include "decoder/decoder.h"
 
 namespace {
@@ -23,6 +24,7 @@ constexpr int kHeight = 4000;
 struct Frame {
   std::vector<uint8_t> file;
   std::vector<uint16_t> pixels;
+  std::vector<uint32_t> expected;  // the encoded picture, when known
   std::unique_ptr<halvex::Decoder> decoder = std::make_unique<halvex::Decoder>(halvex::DecoderInstanceKind::main);
   halvex::RawFileStream* stream = nullptr;
   std::mt19937 random{7};
@@ -48,6 +50,13 @@ struct Frame {
     file.resize(n);
     for (uint8_t& b : file) b = uint8_t(random());
   }
+  void take(halvex::testing_support::EncodedFrame&& encoded) {
+    file = std::move(encoded.file);
+    expected = std::move(encoded.samples);
+    decoder->data_offset = encoded.data_offset;
+    decoder->strip_start = encoded.strip_start;
+    open();
+  }
   void open() {
     stream = halvex::raw_stream_open_memory(file.data(), int32_t(file.size()));
     decoder->input = halvex::DecoderInput(stream);
@@ -67,32 +76,18 @@ void run(benchmark::State& state, Frame& frame, void (halvex::Decoder::*loader)(
   state.counters["MP"] = benchmark::Counter(double(d.width) * d.height / 1e6 * double(state.iterations()),
                                             benchmark::Counter::kIsRate);
   state.counters["errors"] = double(d.data_error_count);
-}
-
-// Bits most significant first in 32-bit little-endian words, as the word
-// bit reader takes them.
-class WordBits {
- public:
-  void put(uint32_t bits, int length) {
-    for (int i = length - 1; i >= 0; --i) {
-      word_ = word_ << 1 | ((bits >> i) & 1);
-      if (++filled_ == 32) flush();
+  if (frame.expected.empty()) return;
+  if (d.data_error_count) state.SkipWithError("data errors in a well-formed frame");
+  for (int r = 0; r < d.height; ++r)
+    for (int c = 0; c < d.width; ++c) {
+      const uint32_t want = frame.expected[size_t(r) * d.raw_width + size_t(c)];
+      if (want != halvex::testing_support::kUntouched &&
+          d.image[size_t(r) * d.width + size_t(c)][d.filter_color(r, c)] != want) {
+        state.SkipWithError("the decoded picture differs from the encoded one");
+        return;
+      }
     }
-  }
-  void align() {
-    while (filled_) put(0, 1);
-  }
-  std::vector<uint8_t> out;
-
- private:
-  void flush() {
-    for (int j = 0; j < 4; ++j) out.push_back(uint8_t(word_ >> (8 * j)));
-    word_ = 0;
-    filled_ = 0;
-  }
-  uint32_t word_ = 0;
-  int filled_ = 0;
-};
+}
 
 void BM_SonyArw2(benchmark::State& state) {
   Frame frame;
@@ -144,30 +139,21 @@ BENCHMARK(BM_Panasonic)->Unit(benchmark::kMillisecond);
 
 void BM_SonyArw1(benchmark::State& state) {
   Frame frame;
-  frame.random_bytes(size_t(kWidth) * kHeight * 3 / 2);
-  frame.open();
+  frame.take(halvex::testing_support::encode_sony_arw1(frame.random, kWidth, kHeight));
   run(state, frame, &halvex::Decoder::sony_arw1_load_raw);
 }
 BENCHMARK(BM_SonyArw1)->Unit(benchmark::kMillisecond);
 
 void BM_SonyEncrypted(benchmark::State& state) {
   Frame frame;
-  frame.decoder->data_offset = 210000;
-  frame.random_bytes(210000 + size_t(kWidth) * kHeight * 2);
-  frame.open();
+  frame.take(halvex::testing_support::encode_sony_srf(frame.random, kWidth, kHeight));
   run(state, frame, &halvex::Decoder::sony_encrypted_load_raw);
 }
 BENCHMARK(BM_SonyEncrypted)->Unit(benchmark::kMillisecond);
 
 void BM_SamsungV1(benchmark::State& state) {
   Frame frame;
-  const size_t row_bytes = size_t(kWidth) * 3 / 2;
-  frame.decoder->strip_start = 0;
-  frame.decoder->data_offset = 4 * kHeight;
-  frame.random_bytes(4 * size_t(kHeight) + row_bytes * kHeight + 64);
-  for (int r = 0; r < kHeight; ++r)
-    for (int j = 0; j < 4; ++j) frame.file[4 * size_t(r) + size_t(j)] = uint8_t((r * row_bytes) >> (8 * j));
-  frame.open();
+  frame.take(halvex::testing_support::encode_samsung_v1(frame.random, kWidth, kHeight, false));
   run(state, frame, &halvex::Decoder::samsung_v1_load_raw);
 }
 BENCHMARK(BM_SamsungV1)->Unit(benchmark::kMillisecond);
@@ -175,8 +161,7 @@ BENCHMARK(BM_SamsungV1)->Unit(benchmark::kMillisecond);
 void BM_SamsungV2(benchmark::State& state) {
   Frame frame;
   frame.decoder->bits_per_sample = 12;
-  frame.random_bytes(size_t(kWidth) * kHeight * 3 / 2);
-  frame.open();
+  frame.take(halvex::testing_support::encode_samsung_v2(frame.random, kWidth, kHeight));
   run(state, frame, &halvex::Decoder::samsung_v2_load_raw);
 }
 BENCHMARK(BM_SamsungV2)->Unit(benchmark::kMillisecond);
@@ -189,7 +174,7 @@ void BM_SamsungV3(benchmark::State& state) {
   frame.file = {0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0x00, 0x08};
   for (int r = 0; r < kHeight; ++r) {
     while (frame.file.size() % 16) frame.file.push_back(0);
-    WordBits bits;
+    halvex::testing_support::WordBitWriter bits;
     for (int t = 0; t + 15 < kWidth; t += 16) {
       if (t % 64 == 0) bits.put(0, 2);  // step unchanged
       bits.put(r >= 2 && frame.random() % 2 ? 1 : 0, 1);
@@ -233,8 +218,7 @@ BENCHMARK(BM_CanonRmf)->Unit(benchmark::kMillisecond);
 
 void BM_Olympus(benchmark::State& state) {
   Frame frame;
-  frame.random_bytes(size_t(kWidth) * kHeight * 2);
-  frame.open();
+  frame.take(halvex::testing_support::encode_olympus(frame.random, kWidth, kHeight, kWidth));
   run(state, frame, &halvex::Decoder::olympus_adaptive_load_raw);
 }
 BENCHMARK(BM_Olympus)->Unit(benchmark::kMillisecond);

@@ -242,6 +242,8 @@ class Decoder : public DecoderState {
   // A DNG image in several strips (lossless or uncompressed) is read as
   // pieces as wide as the image, from its list of strip offsets.
   void use_strip_list(const TiffDirectoryRecord& raw_record);
+  // One tile padded beyond the image keeps its tile size.
+  void use_single_tile(const TiffDirectoryRecord& raw_record);
 
   // --- camera colour matrices ---
   // Applies the first row of the built-in table that "make model" starts with.

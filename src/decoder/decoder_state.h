@@ -37,6 +37,11 @@ struct TiffDirectoryRecord {
   uint32_t strip_count = 0;
   int32_t strip_list_start = 0;
   uint32_t rows_per_strip = 0;
+  // A single TileOffsets value: where it is stored and the tile size in force
+  // when it was read (the record's own tile size is then 0).
+  int32_t single_tile_offset_at = 0;
+  uint32_t single_tile_cols = 0;
+  uint32_t single_tile_rows = 0;
 };
 
 // The DNG hue/saturation map of a calibration profile. Cells are hue-major,

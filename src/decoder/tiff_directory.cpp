@@ -267,8 +267,13 @@ void Decoder::apply_tiff_tag(int32_t base, uint32_t tag, uint32_t type, uint32_t
       r.tile_rows = read_u16_or_u32(t);
       break;
     case 324:
+      r.single_tile_offset_at = count == 1 ? int32_t(input.tell()) : 0;
       r.data_start = count > 1 ? int32_t(input.tell()) : int32_t(read_u32());
-      if (count == 1) r.tile_cols = r.tile_rows = 0;
+      if (count == 1) {
+        r.single_tile_cols = r.tile_cols;
+        r.single_tile_rows = r.tile_rows;
+        r.tile_cols = r.tile_rows = 0;
+      }
       if (count == 4) {
         raw_image_count = 5;
         load_raw = &Decoder::sinar_4shot_load_raw;

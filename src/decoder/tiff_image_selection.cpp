@@ -30,6 +30,20 @@ void Decoder::use_strip_list(const TiffDirectoryRecord& r) {
   tile_rows = r.rows_per_strip;
 }
 
+void Decoder::use_single_tile(const TiffDirectoryRecord& r) {
+  // One tile larger than the image (padded on the right or below) is read as
+  // a tile: its rows are tile_cols wide, not the image's width. The DNG
+  // loaders then find its one offset where the directory stores it.
+  const bool dng_loader = r.compression == 7 || r.compression == 1 || r.compression == 0;
+  if (dng_format_version == 0 || !dng_loader || r.single_tile_offset_at <= 0 || r.width <= 0 || r.height <= 0) return;
+  const uint32_t w = uint32_t(r.width), h = uint32_t(r.height);
+  if (r.single_tile_cols < w || r.single_tile_rows < h) return;
+  if (r.single_tile_cols == w && r.single_tile_rows == h) return;
+  data_offset = r.single_tile_offset_at;
+  tile_cols = r.single_tile_cols;
+  tile_rows = r.single_tile_rows;
+}
+
 void Decoder::select_tiff_image() {
   const uint32_t count = tiff_directory_count < 10 ? tiff_directory_count : 10;
 
@@ -90,6 +104,7 @@ void Decoder::select_tiff_image() {
     exposure_time = r.exposure;
     raw = int(i);
     use_strip_list(r);
+    use_single_tile(r);
   }
   if (raw_image_count == 1 && ties != 0) raw_image_count = ties;
   if (tile_cols == 0) tile_cols = 0x7FFFFFFF;

@@ -131,11 +131,12 @@ void SplitToneColor(float hue, float saturation, float* out) {
   out[2] = 2.0f * b / norm;
 }
 
-// A float for the byte copy: 0..255, truncated toward zero; not a number gives 0.
+// A float for the byte copy: 0..255, rounded to nearest (truncation would
+// put the display up to a whole step below the table); not a number gives 0.
 inline uint8_t ToByte(float v) {
   if (!(v > 0.0f)) return 0;
   if (v >= 255.0f) return 255;
-  return uint8_t(v);
+  return uint8_t(std::lround(v));
 }
 
 // Everything the per-entry chain reads, prepared once per build.

@@ -121,6 +121,8 @@ class TinyTiffReader {
 struct Identified {
   std::vector<uint16_t> mosaic;
   int width = 0, height = 0, data_errors = 0;
+  int32_t data_offset = 0;
+  uint32_t tile_cols = 0, tile_rows = 0;
 };
 Identified identify_and_load(const std::vector<uint8_t>& bytes, bool linearised) {
   Identified out;
@@ -132,6 +134,9 @@ Identified identify_and_load(const std::vector<uint8_t>& bytes, bool linearised)
   // These files have no margins: the visible image is the whole raw image.
   EXPECT_EQ(d->width, d->raw_width);
   EXPECT_EQ(d->height, d->raw_height);
+  out.data_offset = d->data_offset;
+  out.tile_cols = d->tile_cols;
+  out.tile_rows = d->tile_rows;
   if (!d->load_raw || d->width != d->raw_width || d->height != d->raw_height) return out;
   // The truth is the stored samples, before the linearisation table.
   if (!linearised)
@@ -171,6 +176,11 @@ TEST_P(DngSampleFiles, DecodeToTheirTruth) {
     for (size_t i = 1; i < off.size(); ++i) ASSERT_EQ(off[i], off[i - 1] + len[i - 1]);
   }
   const Identified got = identify_and_load(bytes, k.linearised);
+  if (dir->count(273) && dir->at(273).values.size() == 1) {
+    // One strip is one piece read from its offset.
+    EXPECT_EQ(got.data_offset, int32_t(dir->at(273).values[0]));
+    EXPECT_EQ(got.tile_rows, 0x7FFFFFFFu);
+  }
   ASSERT_EQ(got.width, truth.width);
   ASSERT_EQ(got.height, truth.height);
   EXPECT_EQ(got.data_errors, 0);

@@ -16,6 +16,7 @@
 namespace halvex {
 namespace {
 
+using test_support::LosslessLayout;
 using test_support::Pieces;
 using test_support::RawImage;
 using test_support::UncompressedLayout;
@@ -51,11 +52,11 @@ struct Case {
 };
 
 std::vector<uint8_t> dng_file(const Case& k, const RawImage& img, const Pieces& p,
-                              const std::vector<uint8_t>& cfa = {0, 1, 1, 2}) {
+                              const std::vector<uint8_t>& cfa = {0, 1, 1, 2}, uint16_t compression = 1) {
   TiffBuilder t(k.order);
   TiffDir& e = t.ifd();
   e.longs(254, {0}).longs(256, {uint32_t(img.cols)}).longs(257, {uint32_t(img.rows)});
-  e.shorts(258, std::vector<uint16_t>(size_t(k.samples), uint16_t(k.bits))).shorts(259, {1});
+  e.shorts(258, std::vector<uint16_t>(size_t(k.samples), uint16_t(k.bits))).shorts(259, {compression});
   e.shorts(262, {uint16_t(k.samples == 1 ? 32803 : 34892)}).ascii(271, "Maker").ascii(272, "Pieces");
   if (k.tile_cols == 0) e.longs(273, p.offsets);
   e.shorts(277, {uint16_t(k.samples)});
@@ -125,7 +126,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"strips12_be_gaps_reversed", 0, 16, 12, ByteOrder::big, 9, true},
                       Case{"strips14_le_gaps", 0, 10, 14, ByteOrder::little, 5, false},
                       Case{"linear_rgb_tiles16_be", 16, 16, 16, ByteOrder::big, 4, true, 3},
-                      Case{"linear_rgb_strips12_le", 0, 8, 12, ByteOrder::little, 6, false, 3}),
+                      Case{"linear_rgb_strips12_le", 0, 8, 12, ByteOrder::little, 6, false, 3},
+                      // One tile larger than the image: its rows are the tile's width apart.
+                      Case{"one_tile_wider_le", 64, 37, 16, ByteOrder::little, 0, false},
+                      Case{"one_tile_wider_and_taller_be", 56, 48, 12, ByteOrder::big, 0, false},
+                      Case{"one_tile_taller_be", 50, 40, 16, ByteOrder::big, 0, false},
+                      Case{"one_linear_rgb_tile_wider_le", 52, 37, 10, ByteOrder::little, 0, false, 3}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(UncompressedPieces, OneStripKeepsReadingRowsInOrder) {
@@ -144,6 +150,38 @@ TEST(UncompressedPieces, OneStripKeepsReadingRowsInOrder) {
   LoadBuffer buffer(*d);
   run_loader(*d);
   EXPECT_EQ(d->image[36 * d->image_width + 49][d->filter_color(36, 49)], img.at(36, 49));
+}
+
+TEST(UncompressedPieces, OneLosslessTilePaddedBeyondTheImageIsReadAsATile) {
+  // One lossless tile wider and taller than the image: the frame's rows
+  // are the tile's width, not the image's.
+  for (const ByteOrder order : {ByteOrder::little, ByteOrder::big}) {
+    const RawImage img = picture(37, 50, 1, 12);
+    LosslessLayout layout;
+    layout.tile_cols = 64;
+    layout.tile_rows = 40;
+    layout.little_endian = order == ByteOrder::little;
+    const std::vector<uint8_t> data = write_lossless_pieces(img, layout, kDataAt);
+    // The writer puts its one-entry offset table first; TileOffsets holds it.
+    Pieces p;
+    p.offsets = {kDataAt + 4};
+    p.lengths = {uint32_t(data.size() - 4)};
+    p.data = data;
+    auto d = std::make_unique<Decoder>(DecoderInstanceKind::main);
+    DecoderFile f(*d, dng_file(Case{"one", 64, 40, 12, order, 0, false}, img, p, {0, 1, 1, 2}, 7));
+    prepare_main_instance(*d);
+    d->identify_guarded();
+    ASSERT_EQ(d->load_raw, &Decoder::dng_ljpeg_load_raw);
+    EXPECT_EQ(d->tile_cols, 64u);
+    LoadBuffer buffer(*d);
+    run_loader(*d);
+    EXPECT_EQ(d->data_error_count, 0);
+    size_t wrong = 0;
+    for (int r = 0; r < img.rows; ++r)
+      for (int c = 0; c < img.cols; ++c)
+        wrong += d->image[r * d->image_width + c][d->filter_color(r, c)] != img.at(r, c);
+    EXPECT_EQ(wrong, 0u);
+  }
 }
 
 TEST(UncompressedPieces, OffsetsPastTheFileLeaveTheirPiecesEmpty) {

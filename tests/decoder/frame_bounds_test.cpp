@@ -126,7 +126,8 @@ long address_space_in_use() {
 
 // In a child process: 256 MB of address space beyond what the process holds
 // now (the claimed frame would need 960 MB), then the probe's load.
-[[noreturn]] void probe_under_limit(const std::string& path) {
+// Unused under the address sanitizer, which skips the test.
+[[noreturn, maybe_unused]] void probe_under_limit(const std::string& path) {
   const long in_use = address_space_in_use();
   rlimit limit{};
   limit.rlim_cur = limit.rlim_max = rlim_t(in_use + (256l << 20));

@@ -1,5 +1,5 @@
 // The Nokia, Canon RMF, Panasonic and Olympus loaders, against files written
-// by encoders in this test.
+// by test-side encoders.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -376,64 +376,10 @@ TEST_F(Panasonic, TruncatedBlockEndsTheImage) {
 
 class Olympus : public LoaderFixture {
  protected:
-  // Mirrors the decoder's adaptive state and prediction; each residual is
-  // written as its sign and low bits, a unary high part and b low bits.
   std::vector<uint32_t> build(int w, int h, int width) {
-    MsbBitWriter bits;
-    file.assign(7, 0x77);
-    std::vector<uint32_t> picture(size_t(w) * h, kUntouched);
-    std::vector<int> frame(size_t(w) * h, 0);
-    for (int row = 0; row < h; ++row) {
-      int64_t carry[2][3] = {};
-      for (int col = 0; col < w; ++col) {
-        int64_t* cs = carry[col & 1];
-        const int i = cs[2] < 3 ? 2 : 0;
-        int nbits = 2 + i;
-        while ((uint16_t(cs[0]) >> (nbits + i)) != 0) ++nbits;
-        int pred = 0;
-        if (col < width) {
-          const auto S = [&](int r, int c) { return frame[size_t(r) * w + size_t(c)]; };
-          if (row < 2 && col < 2) pred = 0;
-          else if (row < 2) pred = S(row, col - 2);
-          else if (col < 2) pred = S(row - 2, col);
-          else {
-            const int wv = S(row, col - 2), nv = S(row - 2, col), nw = S(row - 2, col - 2);
-            if ((wv < nw && nw < nv) || (nv < nw && nw < wv))
-              pred = std::abs(wv - nw) > 32 || std::abs(nv - nw) > 32 ? wv + nv - nw : (wv + nv) >> 1;
-            else
-              pred = std::abs(wv - nw) > std::abs(nv - nw) ? wv : nv;
-          }
-        }
-        const int target = (row / 3 + col / 5) % 4 == 0 ? int(random() % 4096) : 1500 + 10 * col + int(random() % 8);
-        const int residual = col < width ? target - pred : int(random() % 200) - 100;
-        const int low = residual & 3;
-        const int64_t dv = residual >> 2;  // residual = 4 * dv + low
-        int64_t m;
-        int sign;
-        if (dv - cs[1] >= 0) m = dv - cs[1], sign = 0;
-        else m = cs[1] - dv - 1, sign = 4;
-        const int64_t high = m >> nbits;
-        bits.put(uint32_t(sign | low), 3);
-        if (high < 12) {
-          bits.put(1, int(high) + 1);  // high zeros, then a one
-        } else {
-          bits.put(0, 12);
-          bits.put(uint64_t(high) << 1, 16 - nbits);
-        }
-        bits.put(uint64_t(m) & ((uint64_t(1) << nbits) - 1), nbits);
-        cs[0] = m;
-        const int64_t diff = (m ^ (sign ? -1 : 0)) + cs[1];
-        cs[1] = (diff * 3 + cs[1]) >> 5;
-        cs[2] = m > 16 ? 0 : cs[2] + 1;
-        if (col < width) {
-          frame[size_t(row) * w + size_t(col)] = target;
-          picture[size_t(row) * w + size_t(col)] = uint32_t(target);
-        }
-      }
-    }
-    const std::vector<uint8_t> stream = bits.finish();
-    file.insert(file.end(), stream.begin(), stream.end());
-    return picture;
+    EncodedFrame f = encode_olympus(random, w, h, width);
+    file = std::move(f.file);
+    return f.samples;
   }
 };
 

@@ -1,5 +1,5 @@
 // The Sony keystream and the Sony and Samsung loaders, against files written
-// by encoders in this test.
+// by test-side encoders.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,33 +13,6 @@ namespace {
 using namespace testing_support;
 
 // --- keystream ---
-
-// A keystream written from the format's description, to encrypt test files.
-class TestKeystream {
- public:
-  explicit TestKeystream(uint32_t key) {
-    for (int p = 0; p < 4; ++p) pad_[p] = key = key * 48828125u + 1u;
-    pad_[3] = pad_[3] << 1 | (pad_[0] ^ pad_[2]) >> 31;
-    for (int p = 4; p < 127; ++p) pad_[p] = (pad_[p - 4] ^ pad_[p - 2]) << 1 | (pad_[p - 3] ^ pad_[p - 1]) >> 31;
-  }
-  uint32_t next() {
-    ++position_;
-    const uint32_t w = pad_[position_ % 128] ^ pad_[(position_ + 64) % 128];
-    pad_[(position_ + 127) % 128] = w;
-    return w;
-  }
-  // XORs whole words of bytes, the keystream word most significant byte first.
-  void apply(uint8_t* bytes, size_t words) {
-    for (size_t i = 0; i < words; ++i) {
-      const uint32_t w = next();
-      for (int j = 0; j < 4; ++j) bytes[4 * i + size_t(j)] ^= uint8_t(w >> (24 - 8 * j));
-    }
-  }
-
- private:
-  uint32_t pad_[128] = {};
-  uint32_t position_ = 127;
-};
 
 // Keystream words as bytes in memory order: decrypting zeros shows them.
 std::vector<uint32_t> keystream_words(Decoder& d, int count, int restart, uint32_t key) {
@@ -76,7 +49,7 @@ TEST(Keystream, CallsContinueOneStreamUntilRestart) {
   for (uint32_t w : keystream_words(*d, 200, 0, 0xDEAD)) parts.push_back(w);  // key ignored without restart
   EXPECT_EQ(parts, whole);
   // The test-side keystream agrees.
-  TestKeystream k(0xCAFEF00D);
+  SonyKeystream k(0xCAFEF00D);
   for (int i = 0; i < 300; ++i) ASSERT_EQ(k.next(), whole[size_t(i)]) << i;
   // Decrypting twice from a restart gives the plain text back; a count of 0 or less changes nothing.
   std::vector<uint32_t> text = {1, 2, 3, 0xFFFFFFFF};
@@ -90,35 +63,12 @@ TEST(Keystream, CallsContinueOneStreamUntilRestart) {
 
 class SonySrf : public LoaderFixture {
  protected:
-  // Writes an SRF file: the key table, the encrypted header holding the data
-  // key and the encrypted rows of big-endian samples.
   std::vector<uint32_t> build(int w, int h) {
     geometry(w, h, w - 2, h - 1, 1, 2);
-    d->data_offset = 210000;
-    file.assign(size_t(d->data_offset), 0);
-    const int b = 37;
-    const uint32_t key1 = 0x0BADC0DE, key2 = 0x5EED1234;
-    file[200896] = uint8_t(b);
-    put_bytes(200896 + 4 * b, {0x0B, 0xAD, 0xC0, 0xDE});
-    std::vector<uint8_t> header(40);
-    for (size_t i = 0; i < 40; ++i) header[i] = uint8_t(i * 7);
-    for (int j = 0; j < 4; ++j) header[22 + size_t(j)] = uint8_t(key2 >> (8 * j));
-    TestKeystream(key1).apply(header.data(), 10);
-    put_bytes(164600, header);
-    std::vector<uint32_t> samples(size_t(w) * h);
-    TestKeystream rows(key2);
-    for (int r = 0; r < h; ++r) {
-      std::vector<uint8_t> row(size_t(w) * 2);
-      for (int c = 0; c < w; ++c) {
-        const uint32_t v = random() % 0x4000;
-        samples[size_t(r) * w + size_t(c)] = v;
-        row[2 * size_t(c)] = uint8_t(v >> 8);
-        row[2 * size_t(c) + 1] = uint8_t(v);
-      }
-      rows.apply(row.data(), size_t(w) / 2);
-      file.insert(file.end(), row.begin(), row.end());
-    }
-    return samples;
+    EncodedFrame f = encode_sony_srf(random, w, h);
+    d->data_offset = f.data_offset;
+    file = std::move(f.file);
+    return f.samples;
   }
 };
 
@@ -153,34 +103,12 @@ TEST_F(SonySrf, FileEndingBeforeTheKeyTableDecodesNothing) {
 
 // --- sony_arw1_load_raw ---
 
-const std::vector<std::pair<int, int>> kArw1Pairs = {
-    {15, 17}, {15, 16}, {14, 15}, {13, 14}, {12, 13}, {11, 12}, {10, 11}, {9, 10}, {8, 9},
-    {7, 8},   {6, 7},   {5, 6},   {4, 5},   {3, 4},   {3, 3},   {3, 0},   {2, 2},  {2, 1},
-};
-
 class SonyArw1 : public LoaderFixture {
  protected:
-  // Columns from the right, each as its even rows then its odd rows, one
-  // running sum of differences over the whole frame.
   std::vector<uint32_t> build(int w, int h) {
-    const std::vector<Code> codes = codes_from_pairs(kArw1Pairs, 15);
-    std::vector<uint32_t> samples(size_t(w) * h, kUntouched);
-    MsbBitWriter bits;
-    int sum = 0;
-    for (int col = w - 1; col >= 0; --col) {
-      for (int row = 0; row < h + 1; row += 2) {
-        if (row == h) row = 1;
-        const int v = int(random() % 4096);
-        samples[size_t(row) * w + size_t(col)] = uint32_t(v);
-        const int diff = v - sum;
-        const int len = difference_length(diff);
-        bits.put(codes[size_t(len)].bits, codes[size_t(len)].length);
-        bits.put(difference_bits(diff, len), len);
-        sum = v;
-      }
-    }
-    file = bits.finish();
-    return samples;
+    EncodedFrame f = encode_sony_arw1(random, w, h);
+    file = std::move(f.file);
+    return f.samples;
   }
 };
 
@@ -327,65 +255,13 @@ TEST_F(SonyArw2, TruncatedRowsEndTheImage) {
 
 class SamsungV1 : public LoaderFixture {
  protected:
-  // Per-row offsets at strip_start, each row a stream of 32-bit words.
-  // With resets the picture is flat, so that lengths run down to 0 and -1.
-  std::vector<uint32_t> build(int w, int h, bool resets) {
-    std::vector<uint32_t> picture(size_t(w) * h);
-    for (size_t i = 0; i < picture.size(); ++i)
-      picture[i] = resets ? 2000 : i % 7 == 0 ? random() % 16384 : 2000 + random() % 300;  // lengths up to 15
-    // The decoder exchanges samples between row pairs after decoding.
-    std::vector<int64_t> s(picture.begin(), picture.end());
-    for (int r = 0; r + 1 < h; r += 2)
-      for (int k = 0; k + 1 < w; k += 2) std::swap(s[size_t(r) * w + size_t(k) + 1], s[size_t(r + 1) * w + size_t(k)]);
-    d->strip_start = 8;
-    d->data_offset = 8 + 4 * h + 4;
-    file.assign(size_t(d->data_offset), 0);
-    const auto S = [&](int r, int c) { return s[size_t(r) * w + size_t(c)]; };
-    for (int r = 0; r < h; ++r) {
-      const uint32_t offset = uint32_t(file.size()) - uint32_t(d->data_offset);
-      for (int j = 0; j < 4; ++j) file[size_t(d->strip_start + 4 * r + j)] = uint8_t(offset >> (8 * j));
-      WordBitWriter bits;
-      int len[4];
-      for (int& l : len) l = r < 2 ? 7 : 4;
-      for (int col = 0; col < w; col += 16) {
-        const int dir = r >= 2 ? int(random() % 2) : 0;
-        int64_t diff[16];
-        int needed[4] = {};
-        for (int c = 0; c < 16; ++c) {
-          int64_t prediction;
-          if (dir) prediction = S(r - ((c & 1) ? 2 : 1), col + c);
-          else if (col == 0) prediction = 128;
-          else prediction = S(r, col - ((c & 1) ? 1 : 2));
-          int64_t dv = (S(r, col + c) - prediction) & 0xFFFF;
-          if (dv >= 0x8000) dv -= 0x10000;
-          diff[c] = dv;
-          int& n = needed[2 * (c & 1) + (c >> 3)];
-          n = std::max(n, signed_bits(dv));
-        }
-        bits.put(uint32_t(dir), 1);
-        int op[4];
-        for (int g = 0; g < 4; ++g) {
-          if (resets && needed[g] == 0 && len[g] == 0) op[g] = 2, len[g] = -1;
-          else if (needed[g] == 0 && len[g] == 1 && resets) op[g] = 2, len[g] = 0;
-          else if (needed[g] == len[g]) op[g] = 0;
-          else if (needed[g] == len[g] + 1) op[g] = 1, ++len[g];
-          else if (needed[g] == len[g] - 1) op[g] = 2, --len[g];
-          else op[g] = 3, len[g] = needed[g];
-          bits.put(uint32_t(op[g]), 2);
-        }
-        for (int g = 0; g < 4; ++g)
-          if (op[g] == 3) bits.put(uint32_t(len[g]), 4);
-        for (int k = 0; k < 16; ++k) {
-          const int c = k < 8 ? 2 * k : 2 * (k - 8) + 1;
-          const int l = len[2 * (c & 1) + (c >> 3)];
-          if (l == -1) bits.align(), ++resets_written;
-          else bits.put(uint64_t(diff[c]) & ((uint64_t(1) << l) - 1), l);
-        }
-      }
-      bits.align();
-      file.insert(file.end(), bits.out.begin(), bits.out.end());
-    }
-    return picture;
+  std::vector<uint32_t> build(int w, int h, bool flat) {
+    EncodedFrame f = encode_samsung_v1(random, w, h, flat);
+    d->strip_start = f.strip_start;
+    d->data_offset = f.data_offset;
+    resets_written = f.length_resets;
+    file = std::move(f.file);
+    return f.samples;
   }
   int resets_written = 0;
 };
@@ -442,31 +318,12 @@ TEST_F(SamsungV1, RowAboveTheFrameIsADataError) {
 
 // --- samsung_v2_load_raw ---
 
-const std::vector<std::pair<int, int>> kSamsungV2Pairs = {
-    {3, 4}, {3, 7}, {2, 6}, {2, 5}, {4, 3}, {6, 0}, {7, 9}, {8, 10}, {9, 11}, {10, 12}, {10, 13}, {5, 1}, {4, 8}, {4, 2},
-};
-
 class SamsungV2 : public LoaderFixture {
  protected:
   std::vector<uint32_t> build(int w, int h) {
-    const std::vector<Code> codes = codes_from_pairs(kSamsungV2Pairs, 10);
-    std::vector<uint32_t> picture(size_t(w) * h);
-    MsbBitWriter bits;
-    for (int r = 0; r < h; ++r)
-      for (int c = 0; c < w; ++c) {
-        const uint32_t v = random() % 4096;
-        picture[size_t(r) * w + size_t(c)] = v;
-        // Columns 0 and 1 follow the same column two rows up, later columns
-        // the previous sample of their parity.
-        const int prediction = c < 2 ? (r >= 2 ? int(picture[size_t(r - 2) * w + size_t(c)]) : 0)
-                                     : int(picture[size_t(r) * w + size_t(c) - 2]);
-        const int diff = int(v) - prediction;
-        const int len = difference_length(diff);
-        bits.put(codes[size_t(len)].bits, codes[size_t(len)].length);
-        bits.put(difference_bits(diff, len), len);
-      }
-    file = bits.finish();
-    return picture;
+    EncodedFrame f = encode_samsung_v2(random, w, h);
+    file = std::move(f.file);
+    return f.samples;
   }
 };
 

@@ -65,11 +65,13 @@ class HalvexWindowTest : public ::testing::Test {
     EXPECT_EQ(session_->Tool(resizes, 20s).status, 0);
   }
 
-  // Closes through the window manager and expects a clean end.
+  // Closes through the window manager and expects a clean end. The bound is
+  // wide because a loaded two-core machine may still be stopping a full-size
+  // load when the close arrives.
   void CloseAndExpectCleanExit(unsigned long window) {
     session_->CloseByWindowManager(window);
-    const auto status = session_->WaitExit(5s);
-    ASSERT_TRUE(status.has_value()) << "still running 5 s after the window manager closed it";
+    const auto status = session_->WaitExit(15s);
+    ASSERT_TRUE(status.has_value()) << "still running 15 s after the window manager closed it";
     EXPECT_EQ(*status, 0) << session_->Log();
   }
 
@@ -200,6 +202,11 @@ TEST_F(HalvexWindowTest, ClosingWhileTheImageLoadsEndsWithStatusZero) {
 void ExpectFittedPicture(HalvexSession& session, unsigned long window, const Screenshot& reference) {
   double correlation = 0;
   std::vector<int> box;
+  // Waits for the fitted picture, not only a recognisable one: a frame drawn
+  // before the last resize reached the view shows the picture at its old size.
+  const auto fitted = [](const std::vector<int>& b, int view_width, int view_height) {
+    return std::abs((b[2] - b[0]) - view_width) <= 4 || std::abs((b[3] - b[1]) - view_height) <= 4;
+  };
   const bool shown = session.WaitForScreen(window, 60s, [&](const Screenshot& shot) {
     // The image view: left of the side panel, above the strip.
     const Screenshot view = shot.Crop(0, 0, shot.width - 269, shot.height - 151);
@@ -207,7 +214,7 @@ void ExpectFittedPicture(HalvexSession& session, unsigned long window, const Scr
     if (box.empty()) return false;
     const Screenshot picture = view.Crop(box[0], box[1], box[2], box[3]);
     correlation = LuminanceCorrelation(picture.Reduced(32, 24), reference.Reduced(32, 24));
-    return correlation > 0.9;
+    return correlation > 0.9 && fitted(box, view.width, view.height);
   });
   EXPECT_TRUE(shown) << "the view does not show the picture; correlation " << correlation;
   if (!shown || box.empty()) return;
@@ -215,7 +222,7 @@ void ExpectFittedPicture(HalvexSession& session, unsigned long window, const Scr
   ASSERT_TRUE(g.has_value());
   const int view_width = g->width - 269, view_height = g->height - 151;
   const int width = box[2] - box[0], height = box[3] - box[1];
-  EXPECT_TRUE(std::abs(width - view_width) <= 4 || std::abs(height - view_height) <= 4)
+  EXPECT_TRUE(fitted(box, view_width, view_height))
       << width << " x " << height << " in " << view_width << " x " << view_height;
   EXPECT_NEAR(static_cast<double>(width) / height, static_cast<double>(reference.width) / reference.height, 0.03);
 }

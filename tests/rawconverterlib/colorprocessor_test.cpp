@@ -469,18 +469,21 @@ TEST_F(ClutBuild, ClipFlagMarksEntriesAtTheTopOfTheScale) {
   EXPECT_LT(flagged, kEntries);
 }
 
-TEST_F(ClutBuild, ByteCopyHoldsTheClampedTruncatedEntries) {
+TEST_F(ClutBuild, ByteCopyHoldsTheClampedRoundedEntries) {
   std::vector<uint8_t> bytes(kEntries * 4, 0xAB);
   g_pColorTableBytes = bytes.data();
   processor_->m_brightness = 8.0f;  // some entries pass 255 through the tone curve's overshoot
   processor_->m_toneCurve = std::make_shared<std::vector<CurvePoint>>(
       std::vector<CurvePoint>{{0, 0.1f}, {0.25f, 0.3f}, {0.5f, 0.9f}, {0.75f, 1.0f}, {1, 1.0f}});
   Build();
+  size_t roundedUp = 0;  // entries a truncating copy would get one step low
   for (size_t i = 0; i < kEntries * 4; ++i) {
     const float v = processor_->m_clut[i];
-    const int expected = v <= 0 ? 0 : v >= 255 ? 255 : int(v);
+    const int expected = v <= 0 ? 0 : v >= 255 ? 255 : int(std::lround(v));
     ASSERT_EQ(bytes[i], expected) << i << " " << v;
+    roundedUp += v > 0 && v < 255 && expected != int(v);
   }
+  EXPECT_GT(roundedUp, kEntries / 10);
 }
 
 TEST_F(ClutBuild, GrayscaleGivesGreyEntries) {

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,20 +13,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Driver() { return std::string(HALVEX_BINARY_DIR) + "/tools/halvex-engine-run"; }
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
+using testing::OutputLines;
 
 bool Has(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
 
 TEST(EngineRun, OneLinePerFileWithSizeTimesOrTheFailure) {
-  ASSERT_TRUE(fs::exists(Driver())) << Driver();
+  ASSERT_TRUE(fs::exists(testing::EngineDriver())) << testing::EngineDriver();
   const fs::path dir = fs::temp_directory_path() / ("halvex-engine-run-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   test_support::TestDngOptions options;
@@ -35,8 +26,9 @@ TEST(EngineRun, OneLinePerFileWithSizeTimesOrTheFailure) {
   test_support::WriteBytes(dir / "scene.dng", test_support::MakeTestDng(options));
   test_support::WriteBytes(dir / "text.dng", std::vector<uint8_t>(350000, 'a'));
 
-  const auto lines = Lines(testing::RunTool(
-      Driver(), {(dir / "scene.dng").string(), (dir / "text.dng").string(), (dir / "scene.dng").string()}));
+  const auto lines =
+      OutputLines(testing::RunTool(testing::EngineDriver(), {(dir / "scene.dng").string(), (dir / "text.dng").string(),
+                                                             (dir / "scene.dng").string()}));
   ASSERT_EQ(lines.size(), 3u);
   for (size_t i : {size_t(0), size_t(2)}) {
     EXPECT_TRUE(Has(lines[i], "\"ok\":true")) << lines[i];
@@ -53,7 +45,7 @@ TEST(EngineRun, OneLinePerFileWithSizeTimesOrTheFailure) {
   // Rapid requests: only the last file is reported, loaded.
   options.cols = 410;
   test_support::WriteBytes(dir / "last.dng", test_support::MakeTestDng(options));
-  const auto rapid = Lines(testing::RunTool(Driver(), {"--rapid", (dir / "scene.dng").string(),
+  const auto rapid = OutputLines(testing::RunTool(testing::EngineDriver(), {"--rapid", (dir / "scene.dng").string(),
                                                        (dir / "text.dng").string(), (dir / "last.dng").string()}));
   ASSERT_EQ(rapid.size(), 1u);
   EXPECT_TRUE(Has(rapid[0], "last.dng\",\"ok\":true")) << rapid[0];
@@ -70,7 +62,7 @@ TEST(EngineRun, SampleFilesLoad) {
     if (entry.path().extension() == ".dng") files.push_back(entry.path().string());
   const fs::path crw = samples / "digicam_corpus/Canon_PowerShot_S40_CRW_0101.CRW";
   if (fs::exists(crw)) files.push_back(crw.string());
-  const auto lines = Lines(testing::RunTool(Driver(), files));
+  const auto lines = OutputLines(testing::RunTool(testing::EngineDriver(), files));
   ASSERT_EQ(lines.size(), files.size() - 2);
   for (const std::string& line : lines) EXPECT_TRUE(Has(line, "\"ok\":true")) << line;
 }

@@ -20,12 +20,14 @@
 #include "platform/message_box.h"
 #include "rawconverterlib/export.h"
 #include "rawconverterlib/render_window.h"
+#include "support/export_files.h"
 #include "support/file_faults.h"
 
 namespace halvex {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::LoadedPicture;
 
 constexpr int32_t kBorder = 8;
 constexpr uint16_t kBright = 60000;
@@ -91,29 +93,6 @@ class ExportImageTest : public ::testing::Test {
     engine_->m_exportView = {rotation, crop, cx, cy, cw, ch};
   }
 
-  struct Loaded {
-    FIBITMAP* bitmap = nullptr;
-    ~Loaded() {
-      if (bitmap) FreeImage_Unload(bitmap);
-    }
-    int32_t width() const { return int32_t(FreeImage_GetWidth(bitmap)); }
-    int32_t height() const { return int32_t(FreeImage_GetHeight(bitmap)); }
-    // Green of pixel (x, y), top row first, scaled to 0..255.
-    int Green(int32_t x, int32_t y) const {
-      const uint8_t* row = FreeImage_GetScanLine(bitmap, unsigned(height() - 1 - y));
-      if (FreeImage_GetImageType(bitmap) == FIT_RGB16) {
-        return reinterpret_cast<const FIRGB16*>(row)[x].green >> 8;
-      }
-      return row[x * (FreeImage_GetBPP(bitmap) / 8) + FI_RGBA_GREEN];
-    }
-  };
-
-  void Load(const fs::path& path, Loaded& loaded) {
-    const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str());
-    loaded.bitmap = FreeImage_Load(format, path.c_str());
-    ASSERT_NE(loaded.bitmap, nullptr) << path;
-  }
-
   std::vector<uint8_t> Bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -132,14 +111,14 @@ TEST_F(ExportImageTest, TheBorderIsCutAndTheTopLeftStaysTopLeft) {
   const fs::path out = folder_.path() / "plain.png";
   engine_->ExportImage(out);
   EXPECT_TRUE(messages_.empty());
-  Loaded image;
-  Load(out, image);
+  LoadedPicture image;
+  ASSERT_TRUE(image.Load(out)) << out;
   EXPECT_EQ(image.width(), 120);
   EXPECT_EQ(image.height(), 80);
-  EXPECT_GT(image.Green(2, 2), 128);
-  EXPECT_LT(image.Green(117, 2), 128);
-  EXPECT_LT(image.Green(2, 77), 128);
-  EXPECT_LT(image.Green(117, 77), 128);  // no bright border left
+  EXPECT_GT(image.Sample8(2, 2, 1), 128);
+  EXPECT_LT(image.Sample8(117, 2, 1), 128);
+  EXPECT_LT(image.Sample8(2, 77, 1), 128);
+  EXPECT_LT(image.Sample8(117, 77, 1), 128);  // no bright border left
 }
 
 TEST_F(ExportImageTest, QuarterTurnsTurnClockwise) {
@@ -150,12 +129,12 @@ TEST_F(ExportImageTest, QuarterTurnsTurnClockwise) {
     SetView(c.degrees * M_PI / 180.0);
     const fs::path out = folder_.path() / ("turn" + std::to_string(int(c.degrees * 10)) + ".tif");
     engine_->ExportImage(out);
-    Loaded image;
-    Load(out, image);
+    LoadedPicture image;
+    ASSERT_TRUE(image.Load(out)) << out;
     EXPECT_EQ(image.width(), c.width) << c.degrees;
     EXPECT_EQ(image.height(), c.height) << c.degrees;
-    EXPECT_GT(image.Green(c.markX, c.markY), 128) << c.degrees;
-    EXPECT_LT(image.Green(c.width - 1 - c.markX, c.height - 1 - c.markY), 128) << c.degrees;
+    EXPECT_GT(image.Sample8(c.markX, c.markY, 1), 128) << c.degrees;
+    EXPECT_LT(image.Sample8(c.width - 1 - c.markX, c.height - 1 - c.markY, 1), 128) << c.degrees;
   }
 }
 
@@ -173,16 +152,16 @@ TEST_F(ExportImageTest, AFreeRotationTurnsClockwiseWithBlackCorners) {
   SetView(20.0 * M_PI / 180.0);
   const fs::path out = folder_.path() / "free.png";
   engine_->ExportImage(out);
-  Loaded image;
-  Load(out, image);
+  LoadedPicture image;
+  ASSERT_TRUE(image.Load(out)) << out;
   EXPECT_GT(image.width(), 200);
   EXPECT_GT(image.height(), 200);
-  EXPECT_EQ(image.Green(0, 0), 0);
+  EXPECT_EQ(image.Sample8(0, 0, 1), 0);
   // Clockwise, the top centre moves to the right of the centre.
   int32_t sumX = 0, count = 0;
   for (int32_t y = 0; y < image.height() / 2; ++y) {
     for (int32_t x = 0; x < image.width(); ++x) {
-      if (image.Green(x, y) > 128) {
+      if (image.Sample8(x, y, 1) > 128) {
         sumX += x;
         ++count;
       }
@@ -198,12 +177,12 @@ TEST_F(ExportImageTest, ACropKeepsItsSizeAndItsPixels) {
   SetView(0.0, true, 10.0f, 8.0f, 20.0f, 16.0f);
   const fs::path out = folder_.path() / "crop.tif";
   engine_->ExportImage(out);
-  Loaded image;
-  Load(out, image);
+  LoadedPicture image;
+  ASSERT_TRUE(image.Load(out)) << out;
   EXPECT_EQ(image.width(), 20);
   EXPECT_EQ(image.height(), 16);
-  EXPECT_GT(image.Green(2, 2), 128);
-  EXPECT_LT(image.Green(17, 13), 128);
+  EXPECT_GT(image.Sample8(2, 2, 1), 128);
+  EXPECT_LT(image.Sample8(17, 13, 1), 128);
 }
 
 TEST_F(ExportImageTest, TheAberrationPathKeepsTheGeometryOfTheDirectPath) {
@@ -211,24 +190,24 @@ TEST_F(ExportImageTest, TheAberrationPathKeepsTheGeometryOfTheDirectPath) {
   // picture is mapped, corrected and then cropped.
   FillImage(120, 80, 30);
   SetView(M_PI / 2, true, 25.0f, 25.0f, 20.0f, 30.0f);
-  Loaded direct, corrected;
+  LoadedPicture direct, corrected;
   engine_->m_caRedGreen = 0.005f;
   engine_->ExportImage(folder_.path() / "direct.png");
-  Load(folder_.path() / "direct.png", direct);
+  ASSERT_TRUE(direct.Load(folder_.path() / "direct.png")) << folder_.path() / "direct.png";
   engine_->m_caRedGreen = 0.01f;
   engine_->ExportImage(folder_.path() / "corrected.png");
-  Load(folder_.path() / "corrected.png", corrected);
+  ASSERT_TRUE(corrected.Load(folder_.path() / "corrected.png")) << folder_.path() / "corrected.png";
   engine_->m_caRedGreen = 0.0f;
   ASSERT_EQ(direct.width(), 20);
   ASSERT_EQ(direct.height(), 30);
   ASSERT_EQ(corrected.width(), 20);
   ASSERT_EQ(corrected.height(), 30);
   for (int32_t y = 0; y < 30; ++y) {
-    for (int32_t x = 0; x < 20; ++x) EXPECT_EQ(direct.Green(x, y), corrected.Green(x, y)) << x << "," << y;
+    for (int32_t x = 0; x < 20; ++x) EXPECT_EQ(direct.Sample8(x, y, 1), corrected.Sample8(x, y, 1)) << x << "," << y;
   }
   int bright = 0;
   for (int32_t y = 0; y < 30; ++y) {
-    for (int32_t x = 0; x < 20; ++x) bright += direct.Green(x, y) > 128;
+    for (int32_t x = 0; x < 20; ++x) bright += direct.Sample8(x, y, 1) > 128;
   }
   // Part of the crop lies on the marker.
   EXPECT_GT(bright, 100);
@@ -243,17 +222,17 @@ TEST_F(ExportImageTest, ResizeAndSixteenBitTiff) {
   g_b16BitTiff = true;
   const fs::path out = folder_.path() / "half.tif";
   engine_->ExportImage(out);
-  Loaded image;
-  Load(out, image);
+  LoadedPicture image;
+  ASSERT_TRUE(image.Load(out)) << out;
   EXPECT_EQ(image.width(), 60);
   EXPECT_EQ(image.height(), 40);
-  EXPECT_EQ(FreeImage_GetImageType(image.bitmap), FIT_RGB16);
-  EXPECT_GT(image.Green(1, 1), 128);
+  EXPECT_EQ(FreeImage_GetImageType(image.bitmap()), FIT_RGB16);
+  EXPECT_GT(image.Sample8(1, 1, 1), 128);
   g_resizeMode = 2;
   g_resizeValue = 30;
   engine_->ExportImage(out);
-  Loaded narrow;
-  Load(out, narrow);
+  LoadedPicture narrow;
+  ASSERT_TRUE(narrow.Load(out)) << out;
   EXPECT_EQ(narrow.width(), 30);
   EXPECT_EQ(narrow.height(), 20);
 }
@@ -312,8 +291,8 @@ TEST_F(ExportImageTest, ASmallCropJpegUsesTheImageLibraryWithoutExif) {
   EXPECT_EQ(bytes[0], 0xFF);
   EXPECT_EQ(bytes[1], 0xD8);
   EXPECT_NE(bytes[3], 0xE1);
-  Loaded image;
-  Load(out, image);
+  LoadedPicture image;
+  ASSERT_TRUE(image.Load(out)) << out;
   EXPECT_EQ(image.width(), 7);
   EXPECT_EQ(image.height(), 12);
 }

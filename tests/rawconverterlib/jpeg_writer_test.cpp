@@ -326,18 +326,11 @@ TEST(JpegWriter, ChromaSubsampledUpToQualityFiftyAndBlueGreenRedInputKept) {
   }
 }
 
-TEST(JpegWriter, TwentyFourMegapixelNoiseAtQualityHundred) {
-  Image8 image(1, 1, 0);
-  image.width = 6000;
-  image.height = 4000;
-  image.bytes.resize(size_t(6000) * 4000 * 3);
-  uint64_t state = 0x9E3779B97F4A7C15ull;
-  for (size_t i = 0; i + 8 <= image.bytes.size(); i += 8) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    std::memcpy(image.bytes.data() + i, &state, 8);
-  }
+TEST(JpegWriter, NoiseAtQualityHundredOutgrowsAPictureSizedBuffer) {
+  // Noise is what makes the stream outgrow the buffer; the size of the
+  // picture is not the point (both of its dimensions need two bytes).
+  constexpr int kWidth = 1536, kHeight = 1024;
+  const Image8 image(kWidth, kHeight, 24);
   ScratchFolder folder;
   const auto tags = CameraTags(false);
   const ExifSource exif{"Canon", "Canon EOS 5D", false, &tags};
@@ -346,7 +339,7 @@ TEST(JpegWriter, TwentyFourMegapixelNoiseAtQualityHundred) {
   ASSERT_TRUE(WriteJpegFile(path, image.Rows(), {100, true, false}, exif, {}, &error)) << error;
   // Noise at full quality needs more than a byte a sample: the buffer grew.
   const auto size = std::filesystem::file_size(path);
-  EXPECT_GT(size, uintmax_t(6000) * 4000 * 3);
+  EXPECT_GT(size, uintmax_t(kWidth) * kHeight * 3);
   // The frame header names the whole image and the stream ends whole.
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> head(65536);
@@ -359,8 +352,8 @@ TEST(JpegWriter, TwentyFourMegapixelNoiseAtQualityHundred) {
   const std::vector<uint8_t> sof = {0xFF, 0xC0};
   const auto frame = std::search(head.begin(), head.end(), sof.begin(), sof.end());
   ASSERT_NE(frame, head.end());
-  EXPECT_EQ((frame[5] << 8) | frame[6], 4000);
-  EXPECT_EQ((frame[7] << 8) | frame[8], 6000);
+  EXPECT_EQ((frame[5] << 8) | frame[6], kHeight);
+  EXPECT_EQ((frame[7] << 8) | frame[8], kWidth);
 }
 
 TEST(JpegWriter, FailuresAreReportedAndLeaveNoFileUnderTheFinalName) {

@@ -15,6 +15,7 @@
 
 #include "platform/message_box.h"
 #include "rawconverterlib/xmp_sidecar.h"
+#include "support/export_files.h"
 #include "support/file_faults.h"
 
 namespace halvex {
@@ -271,12 +272,9 @@ TEST_F(RenderControllerTest, SettingsReadFromASidecarReachTheGetters) {
   if (!fs::exists(sample)) GTEST_SKIP() << "sample folder absent";
   const fs::path image = folder_.path() / "photo.crw";
   fs::copy_file(sample, image);
-  std::ofstream(SidecarPathFor(image))
-      << "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
-         "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' "
-         "xmlns:qvx='" << kSidecarNamespace << "' xmlns:xmp='http://ns.adobe.com/xap/1.0/'>"
-         "<qvx:Version>2</qvx:Version><qvx:Contrast>0.5</qvx:Contrast><qvx:CARG>0.25</qvx:CARG>"
-         "<xmp:Rating>4</xmp:Rating></rdf:Description></rdf:RDF></x:xmpmeta>";
+  testing::WriteSidecarFor(image,
+                           "<qvx:Version>2</qvx:Version><qvx:Contrast>0.5</qvx:Contrast><qvx:CARG>0.25</qvx:CARG>"
+                           "<xmp:Rating>4</xmp:Rating>");
   controller_.QueueLoadImage(image, 0);
   ASSERT_TRUE(RunUntilIdle());
   controller_.ApplyChanges();

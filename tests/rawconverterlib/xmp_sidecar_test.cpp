@@ -15,6 +15,7 @@
 #include "platform/message_box.h"
 #include "rawconverterlib/colorprocessor.h"
 #include "rawconverterlib/render_window.h"
+#include "support/export_files.h"
 
 namespace halvex {
 namespace {
@@ -46,15 +47,6 @@ class SidecarTest : public ::testing::Test {
   static void WriteText(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
   }
-  // A sidecar of our namespace with the given property elements.
-  static std::string Packet(const std::string& properties) {
-    return "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
-           "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
-           "rdf:about='' xmlns:qvx='" +
-           std::string(kSidecarNamespace) + "' xmlns:xmp='http://ns.adobe.com/xap/1.0/'>" +
-           properties + "</rdf:Description></rdf:RDF></x:xmpmeta>";
-  }
-
   SidecarReadResult ReadInto(ColorProcessor& processor, SidecarFields& fields, SidecarFound& found,
                              std::shared_ptr<SidecarDocument>& held, bool* parseFailed = nullptr) {
     return ReadSidecarFile(image_, processor, fields, found, held, parseFailed);
@@ -197,7 +189,7 @@ TEST_F(SidecarTest, PropertiesOfOtherProgramsSurviveARewrite) {
 
 TEST_F(SidecarTest, AFailedWriteIsReportedAndLeavesTheOldSidecar) {
   const fs::path sidecar = SidecarPathFor(image_);
-  WriteText(sidecar, Packet("<qvx:Contrast>0.5</qvx:Contrast>"));
+  WriteText(sidecar, testing::SidecarPacket("<qvx:Contrast>0.5</qvx:Contrast>"));
   const std::string before = Read(sidecar);
   ColorProcessor processor;
   SidecarFields fields;
@@ -235,7 +227,7 @@ TEST_F(SidecarTest, AFailedWriteIsReportedAndLeavesTheOldSidecar) {
 
 TEST_F(SidecarTest, LegacyTemperatureAndSaturationOfVersionOne) {
   WriteText(SidecarPathFor(image_),
-            Packet("<qvx:Temperature>3500</qvx:Temperature><qvx:Saturation>0.85</qvx:Saturation>"
+            testing::SidecarPacket("<qvx:Temperature>3500</qvx:Temperature><qvx:Saturation>0.85</qvx:Saturation>"
                    "<qvx:Vibrance>0.5</qvx:Vibrance>"));
   ColorProcessor processor;
   SidecarFields fields;
@@ -253,7 +245,7 @@ TEST_F(SidecarTest, LegacyTemperatureAndSaturationOfVersionOne) {
 
   // Version 2 keeps a saturation of 0.85.
   WriteText(SidecarPathFor(image_),
-            Packet("<qvx:Version>2</qvx:Version><qvx:Saturation>0.85</qvx:Saturation>"
+            testing::SidecarPacket("<qvx:Version>2</qvx:Version><qvx:Saturation>0.85</qvx:Saturation>"
                    "<qvx:Vibrance>0.5</qvx:Vibrance>"));
   ColorProcessor second;
   ASSERT_EQ(ReadInto(second, fields, found, held), SidecarReadResult::kRead);
@@ -265,7 +257,7 @@ TEST_F(SidecarTest, AberrationOutsideItsRangeReadsAsZeroAndHalfACropIsNotTaken) 
   struct Case { const char* carg; float expected; };
   for (const Case& c : {Case{"1.5", 0.0f}, Case{"-1", -1.0f}, Case{"0.25", 0.25f}}) {
     WriteText(SidecarPathFor(image_),
-              Packet(std::string("<qvx:CARG>") + c.carg + "</qvx:CARG><qvx:CenterX>10</qvx:CenterX>"
+              testing::SidecarPacket(std::string("<qvx:CARG>") + c.carg + "</qvx:CARG><qvx:CenterX>10</qvx:CenterX>"
                      "<qvx:ClipWidth>5</qvx:ClipWidth><qvx:ClipHeight>6</qvx:ClipHeight>"));
     ColorProcessor processor;
     SidecarFields fields;
@@ -301,7 +293,7 @@ TEST_F(SidecarTest, AnUnparseableOrEmptySidecarGivesANewObjectOfThisImage) {
 
 TEST_F(SidecarTest, ABadValueEndsTheGuardedBlockButKeepsTheNamedValues) {
   WriteText(SidecarPathFor(image_),
-            Packet("<qvx:Contrast>0.5</qvx:Contrast><qvx:Hue0>zebra</qvx:Hue0>"
+            testing::SidecarPacket("<qvx:Contrast>0.5</qvx:Contrast><qvx:Hue0>zebra</qvx:Hue0>"
                    "<qvx:Sharpen>0.9</qvx:Sharpen><qvx:Brightness>oops</qvx:Brightness>"));
   ColorProcessor processor;
   SidecarFields fields;
@@ -338,7 +330,7 @@ class EngineSidecarTest : public SidecarTest {
 
 TEST_F(EngineSidecarTest, NoWriteForAnotherImageBeforeItsSidecarWasRead) {
   const fs::path sidecar = SidecarPathFor(image_);
-  WriteText(sidecar, Packet("<qvx:Contrast>0.5</qvx:Contrast>"));
+  WriteText(sidecar, testing::SidecarPacket("<qvx:Contrast>0.5</qvx:Contrast>"));
   engine_->m_imageFile = image_;
   ASSERT_TRUE(engine_->ReadSidecar());
   g_bPreviewReady = true;  // as the pipeline raises it after the read
@@ -377,7 +369,7 @@ TEST_F(EngineSidecarTest, AFailedWriteIsShownOncePerLoadedImage) {
 
 TEST_F(EngineSidecarTest, TheLoadOfAnotherImageWritesThePreviousImagesSidecar) {
   const fs::path sidecar = SidecarPathFor(image_);
-  WriteText(sidecar, Packet("<qvx:Contrast>0.5</qvx:Contrast><qvx:Foreign>x</qvx:Foreign>"));
+  WriteText(sidecar, testing::SidecarPacket("<qvx:Contrast>0.5</qvx:Contrast><qvx:Foreign>x</qvx:Foreign>"));
   engine_->m_imageFile = image_;
   ASSERT_TRUE(engine_->ReadSidecar());
   // Before the pipeline has completed the image's values nothing is written.

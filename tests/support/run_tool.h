@@ -34,4 +34,22 @@ inline std::string RunTool(const std::string& tool, const std::vector<std::strin
   return output;
 }
 
+// The non-empty lines of a tool's output.
+inline std::vector<std::string> OutputLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    if (end > from) lines.push_back(text.substr(from, end - from));
+    from = end + 1;
+  }
+  return lines;
+}
+
+#ifdef HALVEX_BINARY_DIR
+// The built headless engine driver.
+inline std::string EngineDriver() { return std::string(HALVEX_BINARY_DIR) + "/tools/halvex-engine-run"; }
+#endif
+
 }  // namespace halvex::testing

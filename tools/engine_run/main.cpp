@@ -1,12 +1,15 @@
-// halvex-engine-run [--rapid] [--demosaic N] [--option NAME=VALUE]... [--export OUT] FILE...
+// halvex-engine-run [--rapid] [--demosaic N] [--option NAME=VALUE]... [--export OUT]... FILE...
 // Loads each file in turn through the engine the application runs, waits for
 // the full-size image (and the noise filter where it runs) and prints one
 // JSON object a line. With --rapid it asks for every file without waiting
 // and reports only the last one asked for. With --export it opens one file
 // and saves it to OUT (the format by the extension) through the controller,
 // as the strip toolbar's save does, and adds "export_ms" (open to file),
-// "write_ms" and "output". --option sets an export option or preference by
-// its stored name (16BitTIFF=true, JPEGQuality=95, ...). Exits 0 when it ran.
+// "write_ms" and "output"; the exports given before a file are that file's,
+// and several save the one loaded image in turn, a line each. --option sets
+// an export option or preference by its stored name (16BitTIFF=true,
+// JPEGQuality=95, ...) for the exports after it.
+// Exits 0 when it ran.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -107,8 +110,9 @@ std::string WaitAndDescribe(halvex::RenderWindow& engine, const std::string& fil
   return line;
 }
 
-// Sets an option by its stored name; false for an unknown name or value.
-bool SetOption(const std::string& assignment) {
+// Sets an option by its stored name (only checks it without `apply`); false
+// for an unknown name or value.
+bool SetOption(const std::string& assignment, bool apply = true) {
   using namespace halvex;
   const size_t equals = assignment.find('=');
   if (equals == std::string::npos) return false;
@@ -120,55 +124,111 @@ bool SetOption(const std::string& assignment) {
   char* end = nullptr;
   number = std::strtol(value.c_str(), &end, 10);
   const bool isNumber = !value.empty() && end != nullptr && *end == '\0' && number >= 0 && number <= 100000;
-  if (name == "16BitTIFF" && isFlag) g_b16BitTiff = flag;
-  else if (name == "TIFFCompression" && isNumber) g_bTiffCompression = int(number);
-  else if (name == "TIFFEmbedICCProfile" && isFlag) g_bTiffEmbedIccProfile = flag;
-  else if (name == "JPEGEmbedICCProfile" && isFlag) g_bJpegEmbedIccProfile = flag;
-  else if (name == "JPEGEmbedEXIF" && isFlag) g_bJpegEmbedExif = flag;
-  else if (name == "JPEGQuality" && isNumber && number >= 1 && number <= 100) g_jpegQuality = int(number);
-  else if (name == "ColorSpace" && isNumber && number <= 1) g_nColorSpace = int32_t(number);
-  else if (name == "DemosaicMethod" && isNumber && number <= 5) g_demosaicMethod = int32_t(number);
+  if (name == "16BitTIFF" && isFlag) {
+    if (apply) g_b16BitTiff = flag;
+    return true;
+  }
+  if (name == "TIFFCompression" && isNumber) {
+    if (apply) g_bTiffCompression = int(number);
+    return true;
+  }
+  if (name == "TIFFEmbedICCProfile" && isFlag) {
+    if (apply) g_bTiffEmbedIccProfile = flag;
+    return true;
+  }
+  if (name == "JPEGEmbedICCProfile" && isFlag) {
+    if (apply) g_bJpegEmbedIccProfile = flag;
+    return true;
+  }
+  if (name == "JPEGEmbedEXIF" && isFlag) {
+    if (apply) g_bJpegEmbedExif = flag;
+    return true;
+  }
+  if (name == "JPEGQuality" && isNumber && number >= 1 && number <= 100) {
+    if (apply) g_jpegQuality = int(number);
+    return true;
+  }
+  if (name == "ColorSpace" && isNumber && number <= 1) {
+    if (apply) g_nColorSpace = int32_t(number);
+    return true;
+  }
+  if (name == "DemosaicMethod" && isNumber && number <= 5) {
+    if (apply) g_demosaicMethod = int32_t(number);
+    return true;
+  }
   // The save dialog's size options (kept for the run only).
-  else if (name == "ResizeMode" && isNumber && number >= 1 && number <= 3) g_resizeMode = int(number);
-  else if (name == "ResizeValue" && isNumber && number <= 10000) g_resizeValue = int(number);
-  else if (name == "ResizeMethod" && isNumber && number <= 5) g_resizeMethod = int(number);
-  else return false;
-  return true;
+  if (name == "ResizeMode" && isNumber && number >= 1 && number <= 3) {
+    if (apply) g_resizeMode = int(number);
+    return true;
+  }
+  if (name == "ResizeValue" && isNumber && number <= 10000) {
+    if (apply) g_resizeValue = int(number);
+    return true;
+  }
+  if (name == "ResizeMethod" && isNumber && number <= 5) {
+    if (apply) g_resizeMethod = int(number);
+    return true;
+  }
+  return false;
 }
 
-// Opens the file and saves it through the controller, one frame every 5 ms
-// as the render thread runs them.
-int ExportThroughController(halvex::RenderWindow& engine, const std::string& file,
-                            const std::string& output, std::vector<std::string>& messages,
-                            std::mutex& messageLock) {
+// One --export: the output and the options given before it.
+struct ExportRequest {
+  std::string output;
+  std::vector<std::string> options;
+};
+
+// A file and the exports given before it.
+struct ExportJob {
+  std::string file;
+  std::vector<ExportRequest> exports;
+};
+
+// Opens each file in turn and saves it through the controller to each of
+// its outputs, one frame every 5 ms as the render thread runs them; each
+// image is loaded once.
+int ExportThroughController(halvex::RenderWindow& engine, const std::vector<ExportJob>& jobs,
+                            std::vector<std::string>& messages, std::mutex& messageLock) {
   using namespace halvex;
   RenderController controller;
   controller.SetRenderWindow(&engine);
-  const auto start = Clock::now();
-  controller.QueueLoadImage(std::filesystem::path(file), 0);
-  controller.QueueSaveImage(std::filesystem::path(output));
-  while (!controller.IsIdle()) {
-    controller.ApplyChanges();
-    controller.Render(nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (size_t index = 0; index < jobs.size(); ++index) {
+    const std::string& file = jobs[index].file;
+    controller.QueueLoadImage(std::filesystem::path(file), int32_t(index));
+    auto start = Clock::now();
+    for (const ExportRequest& request : jobs[index].exports) {
+      for (const std::string& option : request.options) SetOption(option);
+      {
+        std::lock_guard<std::mutex> guard(messageLock);
+        messages.clear();
+      }
+      controller.QueueSaveImage(std::filesystem::path(request.output));
+      while (!controller.IsIdle()) {
+        controller.ApplyChanges();
+        controller.Render(nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      const double exportMs = Ms(start, Clock::now());
+      std::string line = WaitAndDescribe(engine, file, start);
+      std::string error;
+      {
+        std::lock_guard<std::mutex> guard(messageLock);
+        for (const auto& m : messages) error += (error.empty() ? "" : "; ") + m;
+      }
+      std::error_code ec;
+      const bool written = error.empty() && std::filesystem::exists(request.output, ec);
+      char buffer[128];
+      std::snprintf(buffer, sizeof buffer, ",\"export_ok\":%s,\"export_ms\":%.1f,\"write_ms\":%d,\"output\":",
+                    written ? "true" : "false", exportMs, int(g_exportTime));
+      line.pop_back();
+      line += buffer + JsonString(request.output);
+      if (!error.empty()) line += ",\"export_error\":" + JsonString(error);
+      line += "}";
+      std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
+      start = Clock::now();
+    }
   }
-  const double exportMs = Ms(start, Clock::now());
-  std::string line = WaitAndDescribe(engine, file, start);
-  std::string error;
-  {
-    std::lock_guard<std::mutex> guard(messageLock);
-    for (const auto& m : messages) error += (error.empty() ? "" : "; ") + m;
-  }
-  std::error_code ec;
-  const bool written = error.empty() && std::filesystem::exists(output, ec);
-  char buffer[128];
-  std::snprintf(buffer, sizeof buffer, ",\"export_ok\":%s,\"export_ms\":%.1f,\"write_ms\":%d,\"output\":",
-                written ? "true" : "false", exportMs, int(g_exportTime));
-  line.pop_back();
-  line += buffer + JsonString(output);
-  if (!error.empty()) line += ",\"export_error\":" + JsonString(error);
-  line += "}";
-  std::printf("%s\n", line.c_str());
   return 0;
 }
 
@@ -177,8 +237,10 @@ int ExportThroughController(halvex::RenderWindow& engine, const std::string& fil
 int main(int argc, char** argv) {
   using namespace halvex;
   bool rapid = false;
-  std::string exportPath;
+  std::vector<ExportRequest> exports;       // for the next file
+  std::vector<std::string> pendingOptions;  // for the next --export
   std::vector<std::string> files;
+  std::vector<ExportJob> jobs;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--rapid") {
@@ -191,23 +253,41 @@ int main(int argc, char** argv) {
       }
       g_demosaicMethod = v[0] - '0';
     } else if (arg == "--option" && i + 1 < argc) {
-      if (!SetOption(argv[++i])) {
+      if (!SetOption(argv[++i], false)) {
         std::fprintf(stderr, "halvex-engine-run: unknown option or value '%s'\n", argv[i]);
         return 2;
       }
+      pendingOptions.push_back(argv[i]);
     } else if (arg == "--export" && i + 1 < argc) {
-      exportPath = argv[++i];
+      exports.push_back({argv[++i], pendingOptions});
+      pendingOptions.clear();
     } else if (arg == "-h" || arg == "--help") {
       std::puts(
-          "usage: halvex-engine-run [--rapid] [--demosaic N] [--option NAME=VALUE]... [--export OUT] FILE...");
+          "usage: halvex-engine-run [--rapid] [--demosaic N] [--option NAME=VALUE]... [--export OUT]... FILE...");
       return 0;
     } else {
+      // Options after a file's last --export belong to that export.
+      if (!exports.empty()) {
+        for (const std::string& option : pendingOptions) exports.back().options.push_back(option);
+        pendingOptions.clear();
+      }
       files.push_back(arg);
+      jobs.push_back({arg, std::move(exports)});
+      exports.clear();
     }
   }
-  if (files.empty() || (!exportPath.empty() && (files.size() != 1 || rapid))) {
-    std::fputs("usage: halvex-engine-run [--rapid] [--demosaic N] [--option NAME=VALUE]... [--export OUT] FILE...\n"
-               "       (--export takes one file)\n",
+  // Every file of an export run has its exports; without exports the
+  // options hold for the loads.
+  bool exporting = false, someWithout = false;
+  for (const ExportJob& job : jobs) (job.exports.empty() ? someWithout : exporting) = true;
+  if (!exporting) {
+    for (const std::string& option : pendingOptions) SetOption(option);
+  } else if (!jobs.back().exports.empty()) {
+    for (const std::string& option : pendingOptions) jobs.back().exports.back().options.push_back(option);
+  }
+  if (files.empty() || !exports.empty() || (exporting && (someWithout || rapid))) {
+    std::fputs("usage: halvex-engine-run [--rapid] [--demosaic N] [--option NAME=VALUE]... [--export OUT]... FILE...\n"
+               "       (with --export, each file follows its own exports)\n",
                stderr);
     return 2;
   }
@@ -225,8 +305,8 @@ int main(int argc, char** argv) {
   // full-size image to the export.
   g_renderWindowHooks.createDisplay = nullptr;
   RenderWindow* engine = CreateRenderWindow();
-  if (!exportPath.empty()) {
-    ExportThroughController(*engine, files[0], exportPath, messages, messageLock);
+  if (exporting) {
+    ExportThroughController(*engine, jobs, messages, messageLock);
   } else if (rapid) {
     const auto start = Clock::now();
     for (size_t i = 0; i < files.size(); ++i) engine->LoadImage(std::filesystem::path(files[i]), int32_t(i));

@@ -162,12 +162,13 @@ TEST_F(DisplayGl, ShaderReadBackEqualsTheProcessorsTableLookup) {
   processor.m_brightness = 1.6f;
   std::memset(processor.m_cellMask, 1, size_t(kClutSize) * kClutSize * kClutSize);
   processor.BuildClut(decoder);
-  // The build's byte copy truncates each value; the display's arithmetic is
-  // measured against a copy rounded to nearest, and the build's own copy
-  // within the further step its truncation costs.
-  std::vector<uint8_t> truncated(g_pColorTableBytes, g_pColorTableBytes + size_t(4) * 128 * 128 * 128);
+  // The build's byte copy rounds each value to nearest, so that the display
+  // stays within one step of the processor's lookup; a truncated copy is
+  // measured too, within the further step truncation costs.
+  std::vector<uint8_t> truncated(size_t(4) * 128 * 128 * 128);
   for (size_t i = 0; i < truncated.size(); ++i) {
-    g_pColorTableBytes[i] = uint8_t(std::clamp(std::lround(processor.m_clut[i]), 0L, 255L));
+    ASSERT_EQ(g_pColorTableBytes[i], uint8_t(std::clamp(std::lround(processor.m_clut[i]), 0L, 255L))) << i;
+    truncated[i] = uint8_t(std::clamp(processor.m_clut[i], 0.0f, 255.0f));
   }
   display->UploadColorTable();
 
@@ -219,9 +220,9 @@ TEST_F(DisplayGl, ShaderReadBackEqualsTheProcessorsTableLookup) {
   const int rounded = worstDifference(1);
   std::copy(truncated.begin(), truncated.end(), g_pColorTableBytes);
   display->UploadColorTable();
-  const int asBuilt = worstDifference(2);
-  RecordProperty("worst_rounded_table", rounded);
-  RecordProperty("worst_built_table", asBuilt);
+  const int asTruncated = worstDifference(2);
+  RecordProperty("worst_built_table", rounded);
+  RecordProperty("worst_truncated_table", asTruncated);
 }
 
 TEST_F(DisplayGl, ClippedColoursArePaintedRed) {

@@ -1,0 +1,72 @@
+// What the export and sidecar tests share: a sidecar packet of the program's
+// namespace and an exported picture read back through the image library.
+#pragma once
+
+#include <FreeImage.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "rawconverterlib/xmp_sidecar.h"
+
+namespace halvex::testing {
+
+// A sidecar of the program's namespace (and the standard one, for the
+// rating) holding the given property elements.
+inline std::string SidecarPacket(const std::string& properties) {
+  return "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+         "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+         "rdf:about='' xmlns:qvx='" +
+         std::string(kSidecarNamespace) + "' xmlns:xmp='http://ns.adobe.com/xap/1.0/'>" + properties +
+         "</rdf:Description></rdf:RDF></x:xmpmeta>";
+}
+
+// Writes that packet as the image's sidecar.
+inline void WriteSidecarFor(const std::filesystem::path& image, const std::string& properties) {
+  std::ofstream(SidecarPathFor(image), std::ios::binary) << SidecarPacket(properties);
+}
+
+// An image file as the image library reads it; null bitmap when it cannot.
+class LoadedPicture {
+ public:
+  LoadedPicture() = default;
+  ~LoadedPicture() {
+    if (bitmap_) FreeImage_Unload(bitmap_);
+  }
+  LoadedPicture(const LoadedPicture&) = delete;
+  LoadedPicture& operator=(const LoadedPicture&) = delete;
+
+  // Reads the file (its format from its contents); false when it cannot.
+  bool Load(const std::filesystem::path& path) {
+    if (bitmap_) FreeImage_Unload(bitmap_);
+    bitmap_ = FreeImage_Load(FreeImage_GetFileType(path.c_str()), path.c_str());
+    return bitmap_ != nullptr;
+  }
+
+  FIBITMAP* bitmap() const { return bitmap_; }
+  int32_t width() const { return int32_t(FreeImage_GetWidth(bitmap_)); }
+  int32_t height() const { return int32_t(FreeImage_GetHeight(bitmap_)); }
+  bool sixteenBits() const { return FreeImage_GetImageType(bitmap_) == FIT_RGB16; }
+  // Channel 0 red, 1 green, 2 blue of pixel (x, y), top row first, as
+  // stored (0..65535 in 16-bit pictures).
+  int Sample(int32_t x, int32_t y, int channel) const {
+    const uint8_t* row = FreeImage_GetScanLine(bitmap_, unsigned(height() - 1 - y));
+    if (sixteenBits()) {
+      const FIRGB16& p = reinterpret_cast<const FIRGB16*>(row)[x];
+      return channel == 0 ? p.red : channel == 1 ? p.green : p.blue;
+    }
+    const int offset[3] = {FI_RGBA_RED, FI_RGBA_GREEN, FI_RGBA_BLUE};
+    return row[x * int(FreeImage_GetBPP(bitmap_) / 8) + offset[channel]];
+  }
+  // The same scaled to 0..255.
+  int Sample8(int32_t x, int32_t y, int channel) const {
+    return sixteenBits() ? Sample(x, y, channel) >> 8 : Sample(x, y, channel);
+  }
+
+ private:
+  FIBITMAP* bitmap_ = nullptr;
+};
+
+}  // namespace halvex::testing
