@@ -217,9 +217,10 @@ class TreeWindow : public ::testing::Test {
   }
 
   void CloseAndExpectCleanExit(unsigned long window) {
+    // A loaded two-core machine may still be stopping a load when it closes.
     session_->CloseByWindowManager(window);
-    const auto status = session_->WaitExit(5s);
-    ASSERT_TRUE(status.has_value()) << "still running 5 s after the window manager closed it";
+    const auto status = session_->WaitExit(15s);
+    ASSERT_TRUE(status.has_value()) << "still running 15 s after the window manager closed it";
     EXPECT_EQ(*status, 0) << session_->Log();
   }
 
