@@ -141,6 +141,7 @@ wxBEGIN_EVENT_TABLE(CustomDirControl, wxTreeCtrl)
   EVT_TREE_BEGIN_LABEL_EDIT(wxID_ANY, CustomDirControl::OnBeginEditItem)
   EVT_TREE_END_LABEL_EDIT(wxID_ANY, CustomDirControl::OnEndEditItem)
   EVT_KEY_DOWN(CustomDirControl::OnKeyDown)
+  EVT_SIZE(CustomDirControl::OnSize)
 wxEND_EVENT_TABLE()
 
 CustomDirControl::CustomDirControl(wxWindow* parent, const wxString& folder, const wxSize& size,
@@ -385,7 +386,23 @@ bool CustomDirControl::ExpandPath(const wxString& path) {
   Expand(last);
   SelectItem(last);
   EnsureVisible(last);
+  if (!IsVisible(last)) m_bShowSelectionWhenSized = true;
   return true;
+}
+
+void CustomDirControl::OnSize(wxSizeEvent& event) {
+  event.Skip();
+  if (!m_bShowSelectionWhenSized || GetClientSize().y <= 0) return;
+  // After the tree has laid itself out for the new size.
+  CallAfter([this] {
+    const wxTreeItemId selection = GetSelection();
+    if (!selection.IsOk()) {
+      m_bShowSelectionWhenSized = false;
+      return;
+    }
+    EnsureVisible(selection);
+    if (IsVisible(selection)) m_bShowSelectionWhenSized = false;
+  });
 }
 
 bool CustomDirControl::CollapsePath(const wxString& path) {

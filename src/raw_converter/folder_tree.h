@@ -115,6 +115,7 @@ class CustomDirControl : public wxTreeCtrl {
   void OnDrivesReady(wxThreadEvent& event);
   void OnKeyDown(wxKeyEvent& event);
   void ShowError(const wxString& message, const wxString& caption);
+  void OnSize(wxSizeEvent& event);
 
   DriveListThread* m_driveThread = nullptr;
   bool m_showHidden = false;
@@ -125,6 +126,9 @@ class CustomDirControl : public wxTreeCtrl {
   wxString m_currentFilterStr;
   wxTreeItemId m_computerItem;
   wxImageList m_images;
+  // A path selected before the tree had its size (start-up) is scrolled
+  // into view once it has one.
+  bool m_bShowSelectionWhenSized = false;
 
   wxDECLARE_EVENT_TABLE();
 };

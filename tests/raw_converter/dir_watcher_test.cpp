@@ -61,5 +61,30 @@ TEST(DirWatcher, NewFilesInTheFolderReachTheStripButNotSubfolders) {
   fs::remove_all(folder);
 }
 
+// A raw file being copied in is reported once it is whole, not at its
+// creation: read half-written it would keep a failed thumbnail.
+TEST(DirWatcher, AFileStillBeingWrittenIsReportedOnceItStopsGrowing) {
+  CoreApp();
+  std::string pattern = (fs::temp_directory_path() / "halvex-watch-XXXXXX").string();
+  const std::string folder = mkdtemp(pattern.data());
+  const std::string path = folder + "/card.dng";
+  constexpr int kChunks = 8;
+  constexpr size_t kChunk = 4096;
+  std::vector<uintmax_t> sizes_seen;
+  DirWatcher watcher(folder, [&](const std::string&) { sizes_seen.push_back(fs::file_size(path)); });
+  {
+    std::ofstream out(path, std::ios::binary);
+    // Written in chunks with pauses shorter than the settling time, as a
+    // slow card reader does.
+    for (int i = 0; i < kChunks; ++i) {
+      out << std::string(kChunk, char('a' + i)) << std::flush;
+      RunEventsUntil([] { return false; }, DirWatcher::kSettleMilliseconds / 3);
+    }
+  }
+  ASSERT_TRUE(RunEventsUntil([&] { return !sizes_seen.empty(); }));
+  EXPECT_EQ(sizes_seen.front(), kChunks * kChunk) << "reported while the file was still growing";
+  fs::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace halvex

@@ -2,6 +2,9 @@
 
 #include "raw_converter/xdnd_drop.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -570,6 +573,82 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// ---------------------------------------------------------------- more
+
+bool HalvexSession::StartThrough(const std::vector<std::string>& launcher, const std::vector<std::string>& args,
+                                 const std::string& folder) {
+  std::vector<std::string> argv = launcher;
+  argv.push_back(HalvexExecutable());
+  argv.insert(argv.end(), args.begin(), args.end());
+  const int log = open((m_root + "/halvex.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  m_pid = Spawn(argv, m_env, log, folder);
+  if (log >= 0) close(log);
+  m_status.reset();
+  return m_pid > 0;
+}
+
+std::optional<Screenshot> HalvexSession::QuickCapture(unsigned long window) {
+  Display* d = XOpenDisplay(m_server.display().c_str());
+  if (d == nullptr) return std::nullopt;
+  // Errors of a window that went away meanwhile are answers, not failures.
+  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  std::optional<Screenshot> shot;
+  XWindowAttributes attributes;
+  int x = 0, y = 0;
+  Window child = 0;
+  const Window root = DefaultRootWindow(d);
+  if (XGetWindowAttributes(d, static_cast<Window>(window), &attributes) != 0 &&
+      XTranslateCoordinates(d, static_cast<Window>(window), root, 0, 0, &x, &y, &child) != 0) {
+    // The screen as shown, cut to the window and to the screen.
+    const int x0 = std::max(0, x), y0 = std::max(0, y);
+    const int x1 = std::min(x + attributes.width, DisplayWidth(d, DefaultScreen(d)));
+    const int y1 = std::min(y + attributes.height, DisplayHeight(d, DefaultScreen(d)));
+    if (x1 > x0 && y1 > y0) {
+      if (XImage* image = XGetImage(d, root, x0, y0, unsigned(x1 - x0), unsigned(y1 - y0), AllPlanes, ZPixmap)) {
+        struct Channel {
+          int shift = 0;
+          unsigned long mask = 0;
+        };
+        auto channel_of = [](unsigned long mask) {
+          Channel c;
+          while (mask != 0 && (mask & 1) == 0) mask >>= 1, ++c.shift;
+          c.mask = mask;
+          return c;
+        };
+        const Channel red = channel_of(image->red_mask), green = channel_of(image->green_mask),
+                      blue = channel_of(image->blue_mask);
+        auto value = [](unsigned long pixel, const Channel& c) {
+          return c.mask == 0 ? uint8_t(0) : uint8_t(((pixel >> c.shift) & c.mask) * 255 / c.mask);
+        };
+        Screenshot s;
+        s.width = x1 - x0;
+        s.height = y1 - y0;
+        s.pixels.resize(static_cast<size_t>(s.width) * s.height * 3);
+        // 32-bit pixels in the machine's order are read directly; anything
+        // else pixel by pixel.
+        const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
+        for (int row = 0; row < s.height; ++row) {
+          const auto* line =
+              reinterpret_cast<const uint32_t*>(image->data + static_cast<size_t>(row) * image->bytes_per_line);
+          uint8_t* out = &s.pixels[static_cast<size_t>(row) * s.width * 3];
+          for (int column = 0; column < s.width; ++column, out += 3) {
+            const unsigned long pixel = direct ? line[column] : XGetPixel(image, column, row);
+            out[0] = value(pixel, red);
+            out[1] = value(pixel, green);
+            out[2] = value(pixel, blue);
+          }
+        }
+        XDestroyImage(image);
+        shot = std::move(s);
+      }
+    }
+  }
+  XSync(d, False);
+  XSetErrorHandler(previous);
+  XCloseDisplay(d);
+  return shot;
 }
 
 }  // namespace halvex::gui_test

@@ -155,6 +155,17 @@ class HalvexSession {
   pid_t m_pid = -1;
   std::optional<int> m_status;
   std::map<std::string, std::string> m_env;
+
+ public:
+  // Starts the program through a launcher that ends by running the rest of
+  // its command line (unshare, a shell script's exec); false when it cannot
+  // start. With no launcher it starts the program again after it ended, in
+  // the same home folder.
+  bool StartThrough(const std::vector<std::string>& launcher, const std::vector<std::string>& args,
+                    const std::string& folder = {});
+  // The same picture as Capture, read straight from the X server: fast
+  // enough to poll the screen every few milliseconds.
+  std::optional<Screenshot> QuickCapture(unsigned long window);
 };
 
 // The program in the build tree.

@@ -1,0 +1,300 @@
+// The save options and preferences dialogs in the running program: what a
+// person sets there shapes the next export and is still set after a
+// restart; clearing the thumbnail cache leaves other files alone; a dialog
+// stays one dialog when its button is pressed again or the main window is
+// closed behind it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "raw_converter/gui_session.h"
+
+namespace halvex::gui_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kTitle = " - Quillan Halvex 2.28";
+// The side column from the right edge and the strip from the bottom edge.
+constexpr int kSideColumn = 269;
+constexpr int kStrip = 151;
+
+std::string Sample() { return SamplesFolder() + "/dng/rggb-10bit-ljpeg-tiles.dng"; }
+
+struct Point {
+  int x = 0, y = 0;
+};
+
+// The buttons, as placed in the window of the given size.
+Point SaveButton(const WindowGeometry& g) { return {11, g.height - kStrip + 11}; }
+Point OptionsButton(const WindowGeometry& g) { return {67, g.height - kStrip + 11}; }
+Point AdjustmentsTab(const WindowGeometry& g) { return {g.width - kSideColumn + 85, 8}; }
+Point PreferencesButton(const WindowGeometry& g) { return {g.width - kSideColumn + 241, 35}; }
+
+// What ImageMagick reads of a JPEG file: width, estimated quality, ICC
+// profile name.
+struct JpegFacts {
+  int width = 0;
+  int quality = 0;
+  std::string profile;
+};
+
+std::optional<JpegFacts> ReadJpegFacts(const std::string& path) {
+  const CommandResult r = RunCommand({"identify", "-format", "%w %Q %[icc:description]", path}, {}, 20s);
+  if (r.status != 0) return std::nullopt;
+  JpegFacts facts;
+  std::istringstream in(r.output);
+  in >> facts.width >> facts.quality;
+  std::getline(in >> std::ws, facts.profile);
+  return facts;
+}
+
+class DialogWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(Sample())) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
+    server_ = std::make_unique<XServer>();
+    if (!server_->failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server_->failure();
+    session_ = std::make_unique<HalvexSession>(*server_);
+    picture_ = session_->pictures() + "/shot.dng";
+    CopyFile(Sample(), picture_);
+  }
+
+  // Starts (or starts again) on the picture and waits until the window is
+  // drawn: the picture's thumbnail in the strip.
+  unsigned long StartOnPicture() {
+    EXPECT_TRUE(session_->StartThrough({}, {picture_}));
+    const auto end = Clock::now() + 20s;
+    unsigned long window = 0;
+    while (Clock::now() < end && session_->Running() && (window = session_->MainWindow()) == 0)
+      HalvexSession::Pause(50ms);
+    EXPECT_NE(window, 0u) << session_->Log();
+    if (window == 0) return 0;
+    EXPECT_TRUE(session_->WaitForTitle(std::string("shot.dng") + kTitle, 20s));
+    const bool drawn = WaitForScreen(window, 20s, [](const Screenshot& shot) {
+      // The thumbnail's bright picture on the strip's black.
+      const Rgb m = shot.Mean(14, shot.height - kStrip + 40, 100, shot.height - kStrip + 90);
+      return shot.height > kStrip && m.r + m.g + m.b > 300 &&
+             shot.ShareNear(150, shot.height - kStrip + 40, 300, shot.height - kStrip + 90, Rgb{0, 0, 0}, 8) > 0.9;
+    });
+    EXPECT_TRUE(drawn) << "the strip shows no thumbnail";
+    geometry_ = *session_->Geometry(window);
+    return window;
+  }
+
+  template <class Predicate>
+  bool WaitForScreen(unsigned long window, std::chrono::milliseconds timeout, Predicate predicate) {
+    const auto end = Clock::now() + timeout;
+    do {
+      if (auto shot = session_->QuickCapture(window); shot && predicate(*shot)) return true;
+      HalvexSession::Pause(30ms);
+    } while (Clock::now() < end);
+    return false;
+  }
+
+  // A click at a point of a window (the main window or a dialog).
+  void Click(unsigned long window, Point p) {
+    const auto g = session_->Geometry(window);
+    ASSERT_TRUE(g.has_value());
+    session_->Tool({"xdotool", "mousemove", std::to_string(g->x + p.x), std::to_string(g->y + p.y), "click", "1"});
+  }
+  void Keys(const std::string& keys) { session_->Tool({"xdotool", "key", "--clearmodifiers", keys}); }
+  void Type(const std::string& text) { session_->Tool({"xdotool", "type", "--delay", "30", "--", text}); }
+
+  unsigned long OpenDialog(unsigned long window, Point button, const std::string& title) {
+    Click(window, button);
+    const unsigned long dialog = session_->WaitForWindow(title, 10s);
+    EXPECT_NE(dialog, 0u) << "no \"" << title << "\" dialog";
+    HalvexSession::Pause(300ms);  // shown and given the keys
+    return dialog;
+  }
+
+  bool WaitUntilGone(const std::string& title) {
+    const auto end = Clock::now() + 5s;
+    while (Clock::now() < end && session_->FindWindow(title) != 0) HalvexSession::Pause(50ms);
+    return session_->FindWindow(title) == 0;
+  }
+
+  // Presses Save and reads the export once it is there.
+  std::optional<JpegFacts> SaveAndRead(unsigned long window, const std::string& path) {
+    Click(window, SaveButton(geometry_));
+    const auto end = Clock::now() + 30s;
+    while (Clock::now() < end) {
+      if (fs::exists(path)) {
+        if (auto facts = ReadJpegFacts(path)) return facts;
+      }
+      HalvexSession::Pause(100ms);
+    }
+    ADD_FAILURE() << "no export at " << path << "\n" << session_->Log();
+    return std::nullopt;
+  }
+
+  void CloseAndExpectCleanExit(unsigned long window) {
+    // A loaded two-core machine may still be stopping a load when it closes.
+    session_->CloseByWindowManager(window);
+    const auto status = session_->WaitExit(15s);
+    ASSERT_TRUE(status.has_value()) << "still running 15 s after the window manager closed it";
+    EXPECT_EQ(*status, 0) << session_->Log();
+  }
+
+  std::string Stored(const std::string& key) {
+    std::istringstream lines(ReadFile(session_->config_file()));
+    std::string line;
+    while (std::getline(lines, line))
+      if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    return "<absent>";
+  }
+
+  std::unique_ptr<XServer> server_;
+  std::unique_ptr<HalvexSession> session_;
+  std::string picture_;
+  WindowGeometry geometry_;
+};
+
+TEST_F(DialogWindow, SaveOptionsShapeTheNextExportAndOutliveARestartWithThePreferences) {
+  // A cache entry of an earlier run and a file of someone else's.
+  const std::string cache = session_->home() + "/.cache/Quillan Halvex";
+  fs::create_directories(cache);
+  std::ofstream(cache + "/Picturesold-0123456789abcdef.tm2") << "old thumbnail";
+  std::ofstream(cache + "/notes.txt") << "not the program's";
+
+  unsigned long window = StartOnPicture();
+  ASSERT_NE(window, 0u);
+  const unsigned long options = OpenDialog(window, OptionsButton(geometry_), "Save options");
+  ASSERT_NE(options, 0u);
+  // Places in the dialog's fixed layout.
+  const Point folder{200, 30}, width_radio{38, 190}, width_box{75, 191}, quality_box{350, 151}, jpeg_icc{290, 200};
+  Click(options, folder);
+  Keys("ctrl+a");
+  Type("Out");
+  Keys("Tab");  // to "In current directory"
+  Keys("Tab");
+  Type("pre-");
+  Keys("Tab");
+  Type("-post");
+  Click(options, width_radio);
+  Click(options, width_box);
+  Keys("ctrl+a");
+  Type("320");
+  Click(options, quality_box);
+  Keys("ctrl+a");
+  Type("40");
+  Click(options, jpeg_icc);
+  HalvexSession::Pause(200ms);
+  session_->CloseByWindowManager(options);
+  ASSERT_TRUE(WaitUntilGone("Save options"));
+  ASSERT_TRUE(WaitUntilGone("Save Options")) << "the toolkit's dialog around it stayed";
+
+  // Adobe RGB and VNG, by keys as the dialog opens on its first list.
+  Click(window, AdjustmentsTab(geometry_));
+  HalvexSession::Pause(300ms);
+  unsigned long preferences = OpenDialog(window, PreferencesButton(geometry_), "Preferences");
+  ASSERT_NE(preferences, 0u);
+  const auto fresh = session_->QuickCapture(preferences);
+  Keys("Down");
+  Keys("Tab");
+  Type("v");
+  HalvexSession::Pause(300ms);
+  session_->CloseByWindowManager(preferences);
+  ASSERT_TRUE(WaitUntilGone("Preferences"));
+
+  const std::string exported = session_->pictures() + "/Out/pre-shot-post.jpg";
+  auto facts = SaveAndRead(window, exported);
+  ASSERT_TRUE(facts.has_value());
+  EXPECT_EQ(facts->width, 320);
+  EXPECT_NEAR(facts->quality, 40, 2);
+  EXPECT_NE(facts->profile.find("Adobe RGB"), std::string::npos) << facts->profile;
+  CloseAndExpectCleanExit(window);
+  const struct {
+    const char* key;
+    const char* value;
+  } stored[] = {{"OutputDirectory", "Out"},   {"Prefix", "pre-"},  {"Suffix", "-post"},    {"JPEGQuality", "40"},
+                {"JPEGEmbedICCProfile", "1"}, {"ColorSpace", "1"}, {"DemosaicMethod", "4"}};
+  for (const auto& s : stored) EXPECT_EQ(Stored(s.key), s.value) << s.key;
+
+  // Started again: the same options, the same colour space; the size is
+  // this run's own and starts at the full picture again.
+  fs::remove(exported);
+  window = StartOnPicture();
+  ASSERT_NE(window, 0u);
+  facts = SaveAndRead(window, exported);
+  ASSERT_TRUE(facts.has_value());
+  EXPECT_GT(facts->width, 700) << "the size of the last run came back";
+  EXPECT_NEAR(facts->quality, 40, 2);
+  EXPECT_NE(facts->profile.find("Adobe RGB"), std::string::npos) << facts->profile;
+
+  // The dialog shows the stored choices: both lists differ from the first
+  // run's fresh dialog.
+  Click(window, AdjustmentsTab(geometry_));
+  HalvexSession::Pause(300ms);
+  preferences = OpenDialog(window, PreferencesButton(geometry_), "Preferences");
+  ASSERT_NE(preferences, 0u);
+  const auto restarted = session_->QuickCapture(preferences);
+  ASSERT_TRUE(fresh && restarted);
+  auto list = [](const Screenshot& s, int y) { return s.Crop(24, y + 4, 130, y + 18).pixels; };
+  EXPECT_NE(list(*restarted, 30), list(*fresh, 30)) << "the colour space shows as in the first run";
+  EXPECT_NE(list(*restarted, 80), list(*fresh, 80)) << "the demosaic method shows as in the first run";
+
+  // Clearing the cache takes the program's thumbnails, this run's too, and
+  // nothing else.
+  ASSERT_TRUE(fs::exists(cache + "/Picturesold-0123456789abcdef.tm2"));
+  Click(preferences, Point{90, 131});
+  const auto end = Clock::now() + 5s;
+  auto cache_files = [&] {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator(cache)) n += entry.path().extension() == ".tm2";
+    return n;
+  };
+  while (Clock::now() < end && cache_files() > 0) HalvexSession::Pause(50ms);
+  EXPECT_EQ(cache_files(), 0);
+  EXPECT_EQ(ReadFile(cache + "/notes.txt"), "not the program's");
+  session_->CloseByWindowManager(preferences);
+  ASSERT_TRUE(WaitUntilGone("Preferences"));
+  CloseAndExpectCleanExit(window);
+}
+
+// While a dialog is open, its button pressed again and the main window
+// closed behind it leave one dialog and a program that ends cleanly once
+// the dialog is closed.
+TEST_F(DialogWindow, ADialogStaysOneDialogWhenPressedAgainOrWhenTheWindowIsClosedBehindIt) {
+  const unsigned long window = StartOnPicture();
+  ASSERT_NE(window, 0u);
+  const struct {
+    const char* title;
+    Point (*button)(const WindowGeometry&);
+    bool on_adjustments_tab;
+  } dialogs[] = {{"Save options", OptionsButton, false}, {"Preferences", PreferencesButton, true}};
+  for (const auto& d : dialogs) {
+    SCOPED_TRACE(d.title);
+    if (d.on_adjustments_tab) {
+      Click(window, AdjustmentsTab(geometry_));
+      HalvexSession::Pause(300ms);
+    }
+    const unsigned long dialog = OpenDialog(window, d.button(geometry_), d.title);
+    ASSERT_NE(dialog, 0u);
+    Click(window, d.button(geometry_));
+    session_->CloseByWindowManager(window);
+    HalvexSession::Pause(800ms);
+    ASSERT_TRUE(session_->Running()) << session_->Log();
+    EXPECT_EQ(session_->FindWindow(d.title), dialog) << "the dialog was replaced or closed";
+    const std::string listed = session_->Tool({"wmctrl", "-l"}).output;
+    int shown = 0;
+    for (size_t at = listed.find(d.title); at != std::string::npos; at = listed.find(d.title, at + 1)) ++shown;
+    EXPECT_EQ(shown, 1) << "the dialog opened twice:\n" << listed;
+    session_->CloseByWindowManager(dialog);
+    ASSERT_TRUE(WaitUntilGone(d.title));
+    // It does not come back by itself.
+    HalvexSession::Pause(800ms);
+    EXPECT_EQ(session_->FindWindow(d.title), 0u) << "the second press opened it again";
+    ASSERT_TRUE(session_->Running());
+    EXPECT_NE(session_->MainWindow(), 0u);
+  }
+  CloseAndExpectCleanExit(window);
+}
+
+}  // namespace
+}  // namespace halvex::gui_test

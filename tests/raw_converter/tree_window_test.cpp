@@ -1,0 +1,416 @@
+// The folder tree in the running program, used as a person uses it: a click
+// into the tree, Home, End, the arrows and typed initials to select folders;
+// a slow second click on the selected folder, a new name and Enter to rename
+// one. What the tree selects shows in the strip and the window title.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "raw_converter/gui_session.h"
+
+namespace halvex::gui_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kTitle = " - Quillan Halvex 2.28";
+// The side column (tabs, then the tree) from the window's right edge, and the
+// strip with its toolbar from the bottom edge.
+constexpr int kSideColumn = 269;
+constexpr int kStrip = 151;
+// The selected row's band behind its label.
+const Rgb kSelection{0x35, 0x84, 0xE4};
+
+std::string Sample() { return SamplesFolder() + "/dng/rggb-10bit-ljpeg-tiles.dng"; }
+
+// Mean luminance of each thumbnail in the strip, left to right: runs of
+// columns lit across the thumbnails' band below the toolbar. A picture is
+// bright; the placeholder of a file that gave none is a dark grey frame.
+std::vector<int> StripThumbnails(const Screenshot& shot) {
+  const int top = shot.height - kStrip + 32, bottom = top + 60, right = shot.width - kSideColumn;
+  std::vector<int> thumbnails;
+  int run = 0;
+  long sum = 0;
+  auto close_run = [&] {
+    // A thumbnail is at most 256 pixels wide; a wider run is no strip yet.
+    if (run >= 40 && run <= 260) thumbnails.push_back(int(sum / (long(run) * (bottom - top))));
+    if (run > 260) thumbnails.push_back(-1);
+    run = 0;
+    sum = 0;
+  };
+  for (int x = 0; x < right; ++x) {
+    int lit = 0;
+    long column = 0;
+    for (int y = top; y < bottom; ++y) {
+      const Rgb p = shot.At(x, y);
+      const int luminance = (p.r * 3 + p.g * 6 + p.b) / 10;
+      column += luminance;
+      if (p.r + p.g + p.b > 60) ++lit;
+    }
+    if (lit > (bottom - top) / 2) {
+      ++run;
+      sum += column;
+    } else {
+      close_run();
+    }
+  }
+  close_run();
+  return thumbnails;
+}
+
+int Pictures(const std::vector<int>& thumbnails) {
+  int n = 0;
+  for (int mean : thumbnails) n += mean > 90;  // not the placeholder's grey
+  return n;
+}
+
+std::string Describe(const std::vector<int>& thumbnails) {
+  std::ostringstream text;
+  text << thumbnails.size() << " thumbnails, means";
+  for (int mean : thumbnails) text << " " << mean;
+  return text.str();
+}
+
+struct Point {
+  int x = 0, y = 0;
+};
+
+// The middle of the selected row's band in the tree, if one shows. The
+// label's letters break the band's colour, so a row of the band is one
+// with a good share of it, and the band ends a row's height below its top.
+std::optional<Point> SelectedRow(const Screenshot& shot) {
+  const int left = shot.width - kSideColumn;
+  long xs = 0, n = 0;
+  int top = -1, bottom = -1;
+  for (int y = 24; y < shot.height - kStrip && (top < 0 || y < top + 30); ++y) {
+    int count = 0;
+    long row_xs = 0;
+    for (int x = left; x < shot.width; ++x) {
+      const Rgb p = shot.At(x, y);
+      if (std::abs(p.r - kSelection.r) < 16 && std::abs(p.g - kSelection.g) < 16 && std::abs(p.b - kSelection.b) < 16) {
+        ++count;
+        row_xs += x;
+      }
+    }
+    if (count < 20) continue;
+    if (top < 0) top = y;
+    bottom = y;
+    xs += row_xs;
+    n += count;
+  }
+  if (top < 0) return std::nullopt;
+  return Point{int(xs / n), (top + bottom) / 2};
+}
+
+// Pixels of a row of the tree that differ between two pictures of it: the
+// label editor opening over the row changes most of them.
+int RowChange(const Screenshot& a, const Screenshot& b, int y) {
+  int changed = 0;
+  for (int yy = y - 10; yy <= y + 10; ++yy)
+    for (int x = a.width - kSideColumn; x < a.width; ++x) {
+      const Rgb p = a.At(x, yy), q = b.At(x, yy);
+      changed += std::abs(p.r - q.r) + std::abs(p.g - q.g) + std::abs(p.b - q.b) > 60;
+    }
+  return changed;
+}
+
+void CopyInChunks(const std::string& from, const std::string& to, int chunks, std::chrono::milliseconds pause) {
+  const std::string data = ReadFile(from);
+  std::ofstream out(to, std::ios::binary);
+  const size_t step = data.size() / chunks + 1;
+  for (size_t at = 0; at < data.size(); at += step) {
+    out.write(data.data() + at, std::streamsize(std::min(step, data.size() - at)));
+    out.flush();
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+class TreeWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(Sample())) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
+    server_ = std::make_unique<XServer>();
+    if (!server_->failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server_->failure();
+    session_ = std::make_unique<HalvexSession>(*server_);
+    // Folders of the user's own naming: the tree must read them from the
+    // user-dirs file, not assume the defaults.
+    const std::string home = session_->home();
+    std::ofstream(home + "/.config/user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+                                                       "XDG_DOCUMENTS_DIR=\"$HOME/Papiere\"\n"
+                                                       "XDG_PICTURES_DIR=\"$HOME/Bilder Test\"\n";
+    for (const char* folder : {"Schreibtisch", "Papiere", "Bilder Test", "start"})
+      fs::create_directories(home + "/" + folder);
+    Put("start/s.dng");
+  }
+
+  std::string Path(const std::string& relative) const { return session_->home() + "/" + relative; }
+  void Put(const std::string& relative) { CopyFile(Sample(), Path(relative)); }
+
+  // Starts on the start folder's picture (so the image view has replaced the
+  // start page) and waits for its title.
+  unsigned long StartOnPicture(const std::vector<std::string>& launcher = {}) {
+    EXPECT_TRUE(session_->StartThrough(launcher, {Path("start/s.dng")}));
+    const auto end = Clock::now() + 20s;
+    unsigned long window = 0;
+    while (Clock::now() < end && session_->Running() && (window = session_->MainWindow()) == 0)
+      HalvexSession::Pause(50ms);
+    EXPECT_NE(window, 0u) << session_->Log();
+    if (window == 0) return 0;
+    // Laid out and drawn: the picture's thumbnail shows in the strip.
+    ExpectListed(window, "s.dng", 1);
+    return window;
+  }
+
+  // Waits until the predicate holds on a picture of the window.
+  template <class Predicate>
+  bool WaitForScreen(unsigned long window, std::chrono::milliseconds timeout, Predicate predicate) {
+    const auto end = Clock::now() + timeout;
+    do {
+      if (auto shot = session_->QuickCapture(window); shot && predicate(*shot)) return true;
+      HalvexSession::Pause(30ms);
+    } while (Clock::now() < end);
+    return false;
+  }
+
+  void ClickAt(unsigned long window, int x, int y) {
+    const auto g = session_->Geometry(window);
+    ASSERT_TRUE(g.has_value());
+    session_->Tool({"xdotool", "mousemove", std::to_string(g->x + x), std::to_string(g->y + y), "click", "1"});
+  }
+
+  // A click on the selected row (the browsed folder), then Home: the root
+  // is selected and the tree has the keys.
+  void FocusTreeRoot(unsigned long window) {
+    // Where it settles: the tree scrolls to it once the window has its size.
+    std::optional<Point> row, last;
+    const bool settled = WaitForScreen(window, 5s, [&](const Screenshot& shot) {
+      last = row;
+      row = SelectedRow(shot);
+      HalvexSession::Pause(150ms);
+      return row && last && row->x == last->x && row->y == last->y;
+    });
+    ASSERT_TRUE(settled) << "the browsed folder is not in view in the tree";
+    ClickAt(window, row->x, row->y);
+    HalvexSession::Pause(200ms);
+    session_->Key(0, "Home");
+  }
+
+  void Type(const std::string& text) { session_->Tool({"xdotool", "type", "--delay", "30", text}); }
+
+  // Waits for the title of the folder's first picture and for the strip to
+  // show that many pictures.
+  void ExpectListed(unsigned long window, const std::string& first, int pictures) {
+    EXPECT_TRUE(session_->WaitForTitle(first + kTitle, 20s)) << "shown: " << session_->MainTitle();
+    std::vector<int> seen;
+    const bool shown = WaitForScreen(window, 10s, [&](const Screenshot& shot) {
+      seen = StripThumbnails(shot);
+      return int(seen.size()) == pictures && Pictures(seen) == pictures;
+    });
+    EXPECT_TRUE(shown) << "wanted " << pictures << " pictures in the strip; " << Describe(seen);
+  }
+
+  void CloseAndExpectCleanExit(unsigned long window) {
+    // A loaded two-core machine may still be stopping a load when it closes.
+    session_->CloseByWindowManager(window);
+    const auto status = session_->WaitExit(15s);
+    ASSERT_TRUE(status.has_value()) << "still running 15 s after the window manager closed it";
+    EXPECT_EQ(*status, 0) << session_->Log();
+  }
+
+  std::string StoredPicturesPath() {
+    const std::string text = ReadFile(session_->config_file());
+    const size_t at = text.find("PicturesPath=");
+    if (at == std::string::npos) return {};
+    return text.substr(at + 13, text.find('\n', at) - at - 13);
+  }
+
+  std::unique_ptr<XServer> server_;
+  std::unique_ptr<HalvexSession> session_;
+};
+
+// The desktop is the root; the documents and pictures folders follow under
+// the names the user-dirs file gives them; each lists its own pictures.
+TEST_F(TreeWindow, UserFoldersAreInTheTreeAndSelectingOneListsItInTheStrip) {
+  // Enough folders before the browsed one that it lies below the tree's
+  // first screenful: the tree scrolls it into view at start.
+  for (int i = 0; i < 40; ++i) fs::create_directories(Path(std::string("a") + std::to_string(100 + i)));
+  Put("Schreibtisch/desk.dng");
+  Put("Papiere/doc.dng");
+  for (const char* name : {"b1.dng", "b2.dng", "b3.dng"}) Put(std::string("Bilder Test/") + name);
+  const unsigned long window = StartOnPicture();
+  ASSERT_NE(window, 0u);
+  ASSERT_NO_FATAL_FAILURE(FocusTreeRoot(window));
+  ExpectListed(window, "desk.dng", 1);
+  const struct {
+    const char* typed;  // a person's initials of the folder's name
+    const char* first;
+    int pictures;
+  } cases[] = {{"pap", "doc.dng", 1}, {"bild", "b1.dng", 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Type(c.typed);
+    ExpectListed(window, c.first, c.pictures);
+    HalvexSession::Pause(600ms);  // the tree forgets the typed initials
+  }
+  CloseAndExpectCleanExit(window);
+  EXPECT_EQ(StoredPicturesPath(), Path("Bilder Test/"));
+}
+
+// The launcher that gives the program a mount of its own: a folder of the
+// test bound under the removable-media folder in a private mount namespace.
+std::vector<std::string> MountingLauncher(const std::string& card, const std::string& media, bool user_namespace) {
+  std::vector<std::string> launcher = {"unshare"};
+  if (user_namespace) launcher.push_back("--map-root-user");
+  for (const char* word : {"--mount", "--propagation", "private", "sh", "-c"}) launcher.push_back(word);
+  launcher.push_back(
+      "mount -t tmpfs -o size=64k,mode=755 halvex-test \"$2\" && mkdir \"$2/HalvexCard\" && "
+      "mount --bind \"$1\" \"$2/HalvexCard\" && shift 2 && exec \"$@\"");
+  launcher.push_back("sh");
+  launcher.push_back(card);
+  launcher.push_back(media);
+  return launcher;
+}
+
+TEST_F(TreeWindow, AMountedFolderIsADriveOfTheComputerAndListsItsPictures) {
+  const std::string card = fs::path(session_->home()).parent_path() / "card";
+  fs::create_directories(card);
+  CopyFile(Sample(), card + "/c1.dng");
+  CopyFile(Sample(), card + "/c2.dng");
+  const std::string media = fs::is_directory("/media") ? "/media" : "/mnt";
+  // The system may refuse mount namespaces (a container without the right);
+  // then there is nothing to show.
+  std::vector<std::string> launcher;
+  for (bool user_namespace : {geteuid() != 0, geteuid() == 0}) {
+    auto candidate = MountingLauncher(card, media, user_namespace);
+    candidate.push_back("true");
+    if (RunCommand(candidate, {}, 10s).status == 0) {
+      candidate.pop_back();
+      launcher = candidate;
+      break;
+    }
+  }
+  if (launcher.empty()) GTEST_SKIP() << "this system refuses a private mount of a test folder under " << media;
+  const unsigned long window = StartOnPicture(launcher);
+  ASSERT_NE(window, 0u);
+  // The schreibtisch has no folders, so the computer is the root's last item
+  // and its last drive, the newest mount, is the tree's last row: End.
+  ASSERT_NO_FATAL_FAILURE(FocusTreeRoot(window));
+  session_->Key(0, "End");
+  ExpectListed(window, "c1.dng", 2);
+  CloseAndExpectCleanExit(window);
+  EXPECT_EQ(StoredPicturesPath(), media + "/HalvexCard/");
+}
+
+TEST_F(TreeWindow, RenamingAFolderInTheTreeRenamesItOnDiskAndRefusesClashes) {
+  fs::create_directories(Path("Bilder Test/trip"));
+  fs::create_directories(Path("Bilder Test/other"));
+  std::ofstream(Path("Bilder Test/notes.txt")) << "keep\n";
+  Put("Bilder Test/trip/x.dng");
+  const unsigned long window = StartOnPicture();
+  ASSERT_NE(window, 0u);
+  ASSERT_NO_FATAL_FAILURE(FocusTreeRoot(window));
+  Type("bild");
+  HalvexSession::Pause(300ms);
+  session_->Key(0, "Right");  // open it
+  HalvexSession::Pause(600ms);
+  Type("t");
+  ASSERT_TRUE(session_->WaitForTitle(std::string("x.dng") + kTitle, 10s)) << session_->MainTitle();
+
+  // The selected row, clicked again after a pause, opens the label editor.
+  auto start_editing = [&]() -> bool {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      HalvexSession::Pause(450ms);  // no double click
+      const auto shot = session_->QuickCapture(window);
+      if (!shot) return false;
+      const auto row = SelectedRow(*shot);
+      if (!row) return false;
+      ClickAt(window, row->x, row->y);
+      if (WaitForScreen(window, 3s, [&](const Screenshot& s) { return RowChange(*shot, s, row->y) > 150; }))
+        return true;
+    }
+    return false;
+  };
+  auto folder_state = [&] {
+    std::string state;
+    for (const auto& entry : fs::recursive_directory_iterator(Path("Bilder Test")))
+      state += entry.path().string().substr(Path("Bilder Test").size()) + "\n";
+    return state + ReadFile(Path("Bilder Test/notes.txt"));
+  };
+  const std::string before = folder_state();
+
+  // Each refused name shows its message and changes nothing on disk.
+  const char* refused[] = {
+      "other",      // a folder of that name
+      "notes.txt",  // a file of that name: the same message
+      "bad:name",   // not a name: another message
+  };
+  std::map<std::string, Screenshot> dialogs;
+  for (const char* name : refused) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(start_editing()) << "no label editor after a slow click on the selected folder";
+    Type(name);
+    session_->Key(0, "Return");
+    const unsigned long dialog = session_->WaitForWindow("Error", 10s);
+    ASSERT_NE(dialog, 0u) << "no refusal";
+    HalvexSession::Pause(300ms);  // drawn
+    if (auto shot = session_->QuickCapture(dialog)) dialogs[name] = *shot;
+    session_->Key(dialog, "Return");
+    const auto end = Clock::now() + 5s;
+    while (Clock::now() < end && session_->FindWindow("Error") != 0) HalvexSession::Pause(50ms);
+    EXPECT_EQ(session_->FindWindow("Error"), 0u);
+    EXPECT_EQ(folder_state(), before) << "the folder changed on disk";
+  }
+  ASSERT_EQ(dialogs.size(), 3u);
+  EXPECT_EQ(dialogs["notes.txt"].pixels, dialogs["other"].pixels) << "a file and a folder of the name differ";
+  EXPECT_NE(dialogs["bad:name"].pixels, dialogs["other"].pixels) << "an invalid name shows the clash's message";
+
+  ASSERT_TRUE(start_editing());
+  Type("journey");
+  session_->Key(0, "Return");
+  const auto end = Clock::now() + 10s;
+  while (Clock::now() < end && !fs::exists(Path("Bilder Test/journey/x.dng"))) HalvexSession::Pause(50ms);
+  EXPECT_TRUE(fs::exists(Path("Bilder Test/journey/x.dng")));
+  EXPECT_FALSE(fs::exists(Path("Bilder Test/trip")));
+  EXPECT_EQ(session_->FindWindow("Error"), 0u);
+  EXPECT_EQ(session_->FindWindow("Error Renaming Folder"), 0u);
+  // The strip follows the folder under its new name.
+  HalvexSession::Pause(300ms);
+  ExpectListed(window, "x.dng", 1);
+  CloseAndExpectCleanExit(window);
+  EXPECT_EQ(StoredPicturesPath(), Path("Bilder Test/journey"));
+}
+
+// Files copied into the browsed folder join the strip with their pictures,
+// also when the copy takes a while.
+TEST_F(TreeWindow, FilesCopiedIntoTheBrowsedFolderAppearInTheStrip) {
+  const unsigned long window = StartOnPicture();
+  ASSERT_NE(window, 0u);
+  const struct {
+    const char* name;
+    int chunks;  // written in that many pieces, 150 ms apart
+    int pictures;
+  } cases[] = {{"b.dng", 1, 2}, {"c.dng", 8, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Other files arrive too and stay out of the strip.
+    std::ofstream(Path(std::string("start/") + c.name + ".txt")) << "notes\n";
+    CopyInChunks(Sample(), Path(std::string("start/") + c.name), c.chunks, 150ms);
+    std::vector<int> seen;
+    const bool shown = WaitForScreen(window, 10s, [&](const Screenshot& shot) {
+      seen = StripThumbnails(shot);
+      return int(seen.size()) == c.pictures && Pictures(seen) == c.pictures;
+    });
+    EXPECT_TRUE(shown) << "wanted " << c.pictures << " pictures; " << Describe(seen);
+  }
+  CloseAndExpectCleanExit(window);
+}
+
+}  // namespace
+}  // namespace halvex::gui_test
