@@ -4,18 +4,32 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSpinBox>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionSpinBox>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "core/app_globals.h"
+#include "core/app_state.h"
+#include "raw_converter/crop_ratio_dialog.h"
+#include "raw_converter/crop_ratio_dialog_qt.h"
 #include "raw_converter/dialogs/preferences_dialog.h"
 #include "raw_converter/dialogs/save_options_dialog.h"
 #include "raw_converter/thumbnail_cache.h"
 #include "rawconverterlib/preferences.h"
+#include "rawconverterlib/render_controller.h"
 #include "rawconverterlib/render_window.h"
 #include "ui_dialog.h"
 #include "ui_prefs.h"
@@ -168,6 +182,126 @@ TEST(PreferencesDialog, ClearsOnlyTheCache) {
   EXPECT_TRUE(std::filesystem::exists(cache + "/keep.txt"));
   std::filesystem::remove_all(home);
   unsetenv("XDG_CACHE_HOME");
+}
+
+// Where a widget draws its text, by the style's own reckoning.
+int TextRoom(QWidget* w) {
+  QStyle* style = w->style();
+  if (auto* label = qobject_cast<QLabel*>(w)) return label->contentsRect().width() - 2 * label->margin();
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+    QStyleOptionButton opt;
+    opt.initFrom(button);
+    opt.text = button->text();
+    const QStyle::SubElement element = qobject_cast<QCheckBox*>(w)      ? QStyle::SE_CheckBoxContents
+                                       : qobject_cast<QRadioButton*>(w) ? QStyle::SE_RadioButtonContents
+                                                                        : QStyle::SE_PushButtonContents;
+    return style->subElementRect(element, &opt, button).width();
+  }
+  if (auto* spin = qobject_cast<QSpinBox*>(w)) {
+    // The box's line edit keeps 2 px of its own on each side.
+    QStyleOptionSpinBox opt;
+    opt.initFrom(spin);
+    opt.frame = spin->hasFrame();
+    opt.subControls = QStyle::SC_All;
+    return style->subControlRect(QStyle::CC_SpinBox, &opt, QStyle::SC_SpinBoxEditField, spin).width() - 4;
+  }
+  if (auto* combo = qobject_cast<QComboBox*>(w)) {
+    QStyleOptionComboBox opt;
+    opt.initFrom(combo);
+    opt.editable = combo->isEditable();
+    opt.subControls = QStyle::SC_All;
+    return style->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, combo).width();
+  }
+  return -1;
+}
+
+// Every text a widget can show: each item of a combo box, the end values of a spin box.
+QStringList Texts(QWidget* w) {
+  if (auto* label = qobject_cast<QLabel*>(w)) return {label->text()};
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) return {button->text()};
+  if (auto* spin = qobject_cast<QSpinBox*>(w))
+    return {QString::number(spin->minimum()), QString::number(spin->maximum())};
+  QStringList items;
+  if (auto* combo = qobject_cast<QComboBox*>(w))
+    for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+  return items;
+}
+
+// Texts cut off and widgets lying over their neighbours, one line each.
+std::vector<std::string> LayoutFaults(QWidget* dialog) {
+  std::vector<std::string> faults;
+  const auto name = [](QWidget* w) {
+    return (w->objectName().isEmpty() ? QString(w->metaObject()->className()) : w->objectName()).toStdString();
+  };
+  for (QWidget* w : dialog->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(dialog) || w->isWindow()) continue;
+    const int room = TextRoom(w);
+    if (room < 0) continue;
+    for (const QString& text : Texts(w)) {
+      const int width = w->fontMetrics().horizontalAdvance(text);
+      if (width > room)
+        faults.push_back(name(w) + " \"" + text.toStdString() + "\" needs " + std::to_string(width) + " px, has " +
+                         std::to_string(room));
+    }
+  }
+  // Siblings placed by hand on the dialog or a group box.
+  std::vector<QWidget*> parents{dialog};
+  for (QGroupBox* box : dialog->findChildren<QGroupBox*>()) parents.push_back(box);
+  for (QWidget* parent : parents) {
+    std::vector<QWidget*> children;
+    for (QWidget* w : parent->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+      if (w->isVisibleTo(dialog) && !w->isWindow()) children.push_back(w);
+    for (size_t i = 0; i < children.size(); ++i)
+      for (size_t j = i + 1; j < children.size(); ++j)
+        if (children[i]->geometry().intersects(children[j]->geometry()))
+          faults.push_back(name(children[i]) + " overlaps " + name(children[j]));
+    // Nothing hangs past the parent's edge either.
+    for (QWidget* w : children)
+      if (!parent->rect().contains(w->geometry())) faults.push_back(name(w) + " runs past " + name(parent));
+  }
+  return faults;
+}
+
+TEST(DialogLayout, EveryTextFitsAndNoWidgetCoversAnother) {
+  App();
+  if (g_pRenderController == nullptr) g_pRenderController = new RenderController();
+  struct Case {
+    const char* title;
+    std::function<QWidget*()> open;
+    std::function<void(QWidget*)> close;
+  };
+  const Case cases[] = {
+      {"Save options", [] { return new Dialog(); }, [](QWidget* w) { delete w; }},
+      {"Preferences", [] { return new Preferences(); }, [](QWidget* w) { delete w; }},
+      {"Crop",
+       [] {
+         g_iToolMode = 2;
+         ShowCropRatioDialog();
+         return static_cast<QWidget*>(CropDialogForTest());
+       },
+       [](QWidget*) {
+         CloseCropRatioDialog();
+         g_iToolMode = 1;
+       }},
+  };
+  // The desktop's default font and the larger one of Qt's offscreen platform.
+  const QFont original = QApplication::font();
+  const QFont fonts[] = {QFont("Sans Serif", 9), original};
+  for (const QFont& font : fonts) {
+    QApplication::setFont(font);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.title) + " in " + QFontInfo(font).family().toStdString() + " " +
+                   std::to_string(font.pointSize()) + " pt");
+      QWidget* dialog = c.open();
+      ASSERT_NE(dialog, nullptr);
+      dialog->show();
+      QApplication::processEvents();
+      EXPECT_EQ(dialog->windowTitle(), c.title);
+      for (const std::string& fault : LayoutFaults(dialog)) ADD_FAILURE() << fault;
+      c.close(dialog);
+    }
+  }
+  QApplication::setFont(original);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "core/app_globals.h"
 #include "raw_converter/thumbnail_cache.h"
 #include "rawconverterlib/render_window.h"
+#include "raw_converter/dialogs/fit_texts.h"
 #include "ui_prefs.h"
 
 namespace halvex {
@@ -15,6 +16,7 @@ void SetPreferencesHooks(PreferencesHooks hooks) { g_preferencesHooks = std::mov
 
 Preferences::Preferences() : QDialog(nullptr), m_ui(std::make_unique<Ui::Prefs>()) {
   m_ui->setupUi(this);
+  FitTextsToFont(this);
   // The stored values are only shown: the engine hears of nothing until the
   // dialog is ready.
   m_ui->comboBox->setCurrentIndex(g_nColorSpace);

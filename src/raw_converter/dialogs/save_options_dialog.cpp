@@ -5,6 +5,7 @@
 
 #include "platform/user_folders.h"
 #include "rawconverterlib/preferences.h"
+#include "raw_converter/dialogs/fit_texts.h"
 #include "ui_dialog.h"
 
 namespace halvex {
@@ -80,6 +81,7 @@ Dialog::Dialog() : QDialog(nullptr), m_ui(std::make_unique<Ui::Dialog>()) {
                         "Fast, low quality."};
   for (int i = 0; i < 6 && i < ui.ResizeMethodComboBox->count(); ++i)
     ui.ResizeMethodComboBox->setItemData(i, QString::fromUtf8(tips[i]), Qt::ToolTipRole);
+  FitTextsToFont(this);
 }
 
 Dialog::~Dialog() = default;

@@ -1,0 +1,17 @@
+// The dialogs' forms are placed by hand for a narrow font; with a wider one
+// their texts would be cut off. This makes each text readable in the font
+// the dialog really has, keeping the hand placement wherever the text fits.
+#pragma once
+
+class QWidget;
+
+namespace halvex {
+
+// For every hand-placed label, button, check box, radio button and combo box
+// whose text is wider than its room: grow it to the right up to its right
+// neighbour (or its parent's edge), then move that neighbour to the right as
+// far as the neighbour can spare, and only then shrink the widget's font as
+// far as needed.
+void FitTextsToFont(QWidget* dialog);
+
+}  // namespace halvex
