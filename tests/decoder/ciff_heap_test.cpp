@@ -532,7 +532,7 @@ namespace {
 // The crafted heaps of the fuzz corpus, walked as identification walks a
 // "HEAPCCDR" file, through both kinds of input.
 TEST(CiffHeap, CorpusHeapsEndInBothInstances) {
-  const std::filesystem::path corpus = std::filesystem::path(HALVEX_SOURCE_DIR) / "tests/fuzz/corpus";
+  const std::filesystem::path corpus = std::filesystem::path(HALVEX_SOURCE_DIR) / "tests/fuzz/corpus/decoder";
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
     if (entry.path().filename().string().rfind("ciff-", 0) != 0) continue;

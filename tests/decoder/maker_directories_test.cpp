@@ -846,7 +846,7 @@ namespace {
 // The crafted fuzz inputs of these parsers, entered here directly (the way
 // identification enters them) so that they run before identification does.
 TEST(MakerDirectoryCorpus, HostileInputsEnd) {
-  const std::string corpus = std::string(HALVEX_SOURCE_DIR) + "/tests/fuzz/corpus/";
+  const std::string corpus = std::string(HALVEX_SOURCE_DIR) + "/tests/fuzz/corpus/decoder/";
   struct Case {
     const char* name;
     int entry;  // 0 MRW, 1 RAF, 2 Phase One at the "IIII", 3 TIFF
