@@ -1,6 +1,7 @@
-// Small and early formats: 8-bit rows through a curve, the Minolta RD175
-// tiles and the QuickTake 100 coding. Input: the loader frame header, then
-// the data.
+// Small and early formats: 8-bit rows through a curve and the QuickTake 100
+// coding. Input: the loader frame header, then the data. The Minolta RD175
+// tiles have a target of their own (load_minolta_rd): that loader walks its
+// whole fixed frame on every input and would take most of this run's time.
 #include "loader_fuzz_frame.h"
 
 namespace {
@@ -9,7 +10,6 @@ using halvex::Decoder;
 
 constexpr halvex::DecoderRoutine kLoaders[] = {
     &Decoder::eight_bit_load_raw,
-    &Decoder::minolta_rd_tiles_load_raw,
     &Decoder::quicktake_load_raw,
 };
 

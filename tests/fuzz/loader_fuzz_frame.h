@@ -17,7 +17,8 @@
 //   9      bits per sample (1 + v % 16)
 //   10-11  loader flags
 //   12     colour layout (low 3 bits index kLayouts) and channel count (bit 3: four)
-//   13     bit 0: big-endian byte order; bits 1-7: family switches
+//   13     bit 0: big-endian byte order; bits 1-6: family switches; bit 7: two
+//          threads
 //   14-15  data offset into the bytes after the header
 //   16     compression
 //   17     samples per pixel (1 + v % 6)
@@ -181,14 +182,12 @@ inline void run_fuzzed_loader(Decoder& d, DecoderRoutine loader, const Payload& 
   d.image_capacity = d.meta_capacity = 0;
 }
 
-// Two threads reach the loaders' parallel paths without taking the machine;
-// idle threads sleep at once instead of spinning between the many short
-// parallel regions of a run.
-inline void limit_threads() {
+// Idle OpenMP threads sleep at once instead of spinning between the many
+// short parallel regions of a run.
+inline void quiet_threads() {
   static const bool once = [] {
     setenv("OMP_WAIT_POLICY", "passive", 0);
     setenv("KMP_BLOCKTIME", "0", 0);
-    omp_set_num_threads(2);
     return true;
   }();
   (void)once;
@@ -203,8 +202,11 @@ using FamilySetUp = Payload (*)(Decoder& d, const FrameHeader& h, Payload payloa
 template <size_t N>
 int run_loader_family(const uint8_t* data, size_t size, const DecoderRoutine (&loaders)[N], FamilySetUp set_up) {
   if (size < kFrameHeaderBytes || size > (size_t{1} << 22)) return 0;
-  limit_threads();
+  quiet_threads();
   const FrameHeader h{data};
+  // One thread, or two to reach the loaders' parallel paths (switch bit 7);
+  // they cost worker instances, so not on every input.
+  omp_set_num_threads(h.switch_bit(7) ? 2 : 1);
   Payload payload{data + kFrameHeaderBytes, size - kFrameHeaderBytes};
   const DecoderRoutine loader = loaders[h.u8(0) % N];
   // One instance for the run, put back to the state of a fresh, reset

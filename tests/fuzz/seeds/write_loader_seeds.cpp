@@ -200,7 +200,7 @@ void dng(const fs::path& root) {
           u16_rows(pic, true));
   s.write("packed-12", Frame{.loader = 0, .bits = 12}, msb_packed(picture(24, 32, 12), 12));
   s.write("packed-rgb", Frame{.loader = 0, .bits = 16, .layout = 7, .samples = 3}, u16_rows(picture(24, 32, 16, 3), false));
-  s.write("packed-tall-parallel", Frame{.loader = 0, .raw_width = 24, .raw_height = 80, .bits = 16},
+  s.write("packed-tall-parallel", Frame{.loader = 0, .raw_width = 24, .raw_height = 80, .bits = 16, .switches = 64},
           u16_rows(picture(80, 24, 16), false));
   {
     // Four 16 x 12 tiles, their offsets first.
@@ -220,6 +220,7 @@ void dng(const fs::path& root) {
     for (uint32_t t = 0; t < 4; ++t) put32(p, uint32_t(16 + t * tile.size()));
     for (int t = 0; t < 4; ++t) p.insert(p.end(), tile.begin(), tile.end());
     s.write("ljpeg-tiles", Frame{.loader = 1, .bits = 12, .tile_cols = 16, .tile_rows = 12}, p);
+    s.write("ljpeg-tiles-parallel", Frame{.loader = 1, .bits = 12, .switches = 64, .tile_cols = 16, .tile_rows = 12}, p);
   }
   s.write("ljpeg-rgb", Frame{.loader = 1, .bits = 12, .layout = 7, .samples = 3}, ljpeg(32, 24, 3, 12));
 }
@@ -362,8 +363,13 @@ void pentax_nikon(const fs::path& root) {
 void small_formats(const fs::path& root) {
   SeedFolder s(root, "load_small_formats");
   s.write("eight-bit", Frame{.loader = 0, .bits = 8, .switches = 2, .a = 4095}, random_bytes(32 * 24));
-  s.write("minolta-rd", Frame{.loader = 1, .raw_width = 1534, .raw_height = 100, .bits = 9}, random_bytes(768 * 40));
-  s.write("quicktake", Frame{.loader = 2, .raw_width = 64, .raw_height = 48, .bits = 10}, random_bytes(1200));
+  s.write("quicktake", Frame{.loader = 1, .raw_width = 64, .raw_height = 48, .bits = 10}, random_bytes(1200));
+}
+
+void minolta_rd(const fs::path& root) {
+  SeedFolder s(root, "load_minolta_rd");
+  s.write("tiles", Frame{.raw_width = 1534, .raw_height = 100, .bits = 9}, random_bytes(768 * 40));
+  s.write("tiles-narrow", Frame{.raw_width = 200, .raw_height = 990, .top = 2, .bits = 9}, random_bytes(768 * 20));
 }
 
 void sony_samsung_smal(const fs::path& root) {
@@ -441,6 +447,7 @@ int main(int argc, char** argv) {
   nokia_panasonic_olympus(root);
   pentax_nikon(root);
   small_formats(root);
+  minolta_rd(root);
   sony_samsung_smal(root);
   return 0;
 }
