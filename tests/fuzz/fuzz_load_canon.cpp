@@ -1,3 +1,4 @@
+// fuzz-options: -max_len=16384
 // Canon raw data: the compressed CRW blocks (with and without the low-bit
 // area), the Canon 600 rows, lossless JPEG in slices and the sRAW YCbCr
 // frames. Input: the loader frame header, then the data.

@@ -1,3 +1,4 @@
+// fuzz-options: -max_len=16384
 // DNG raw data: uncompressed rows (16-bit and bit-packed, whole or in tiles
 // and strips) and JPEG pieces (lossless and DCT-coded), in mosaic and
 // full-colour layouts, with linearisation curves and the turned sensor

@@ -1,3 +1,4 @@
+// fuzz-options: -max_len=16384
 // Kodak raw data: DC120 rows, C330 and C603 YCbCr, the 262 Huffman strips,
 // the 65000 runs (mosaic, RGB and YCbCr) and the RADC blocks. Input: the
 // loader frame header, then the data.

@@ -1,3 +1,4 @@
+// fuzz-options: -max_len=16384
 // Medium-format backs: Phase One plain (scrambled) and compressed rows,
 // Hasselblad differences (one or several shots), Leaf planes and tiles, the
 // Sinar four-shot offsets and Imacon RGB rows. Input: the loader frame

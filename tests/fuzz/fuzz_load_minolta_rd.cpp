@@ -1,3 +1,4 @@
+// fuzz-options: -max_len=16384
 // The Minolta RD175 tiles: a fixed frame of 1481 tiles whose rows and
 // diagonals the loader places by tile number. Input: the loader frame
 // header, then the data. Every input walks the whole fixed frame, so this

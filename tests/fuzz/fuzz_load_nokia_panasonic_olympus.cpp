@@ -1,3 +1,4 @@
+// fuzz-options: -max_len=20480
 // Nokia 10-bit groups (with the OmniVision layout test), Canon RMF packed
 // words, Panasonic blocks (with the block split of the loader flags) and
 // Olympus adaptive coding. Input: the loader frame header, then the data.

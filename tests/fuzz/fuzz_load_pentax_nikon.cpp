@@ -1,3 +1,4 @@
+// fuzz-options: -max_len=16384
 // Pentax Huffman rows (their code table in the maker data), Nikon compressed
 // rows (curves, split rows, lossy and lossless lists) and Nikon's YCbCr
 // pairs. Input: the loader frame header, then the data; the maker data lies

@@ -1,3 +1,4 @@
+// fuzz-options: -max_len=16384
 // Uncompressed and packed rows: 16-bit words, bit-packed samples (with the
 // loader flags' byte units, interlaced fields and black columns) and Rollei's
 // 10-bit groups. Input: the loader frame header, then the data.

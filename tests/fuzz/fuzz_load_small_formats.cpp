@@ -1,3 +1,4 @@
+// fuzz-options: -max_len=16384
 // Small and early formats: 8-bit rows through a curve and the QuickTake 100
 // coding. Input: the loader frame header, then the data. The Minolta RD175
 // tiles have a target of their own (load_minolta_rd): that loader walks its

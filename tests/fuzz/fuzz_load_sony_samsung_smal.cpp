@@ -1,3 +1,4 @@
+// fuzz-options: -max_len=16384
 // Sony (encrypted rows, ARW1 columns, ARW2 blocks), Samsung (the three
 // predictive codings) and SMaL (arithmetic-coded segments with gap rows).
 // Input: the loader frame header, then the data. The encrypted Sony loader

@@ -48,7 +48,7 @@ namespace halvex::fuzzing {
 inline constexpr size_t kFrameHeaderBytes = 32;
 // A few hundred thousand pixels: larger frames only cost time.
 inline constexpr uint64_t kMaxFuzzPixels = uint64_t{1} << 18;
-inline constexpr uint64_t kPixelsPerByte = 16;
+inline constexpr uint64_t kPixelsPerByte = 4;
 inline constexpr uint32_t kOnePiece = 0x7FFFFFFF;
 
 inline constexpr uint32_t kLayouts[8] = {0x94949494, 0x61616161, 0x16161616, 0x49494949,
@@ -150,7 +150,7 @@ inline void run_fuzzed_loader(Decoder& d, DecoderRoutine loader, const Payload& 
   const uint64_t cells = frame_cells(d);
   if (cells > kMaxFuzzPixels) return;
   if (cells > loadable_frame_pixels(loader, d.bits_per_sample, int64_t(payload.size))) return;
-  // Beyond the pipeline's own check: no more than 16 pixels a byte of data.
+  // Beyond the pipeline's own check: no more than 4 pixels a byte of data.
   // Frames far larger than their data only decode the end of the data again
   // and again, and would take most of the run's time.
   if (cells > kPixelsPerByte * payload.size) return;
