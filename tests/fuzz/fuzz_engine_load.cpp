@@ -15,6 +15,7 @@
 // them; its own prints go to the standard error stream, which the run closes.
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <filesystem>
 #include <string>
 #include <thread>

@@ -11,6 +11,7 @@
 // prints the decoder's diagnostics on the standard error stream, which the
 // run closes (sanitizer reports still reach the log).
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "platform/message_box.h"
