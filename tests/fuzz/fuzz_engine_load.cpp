@@ -14,6 +14,7 @@
 // The engine reports failures through the message box hook, which discards
 // them; its own prints go to the standard error stream, which the run closes.
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <iterator>
 #include <filesystem>
@@ -78,6 +79,10 @@ struct Engine {
   int32_t loads = 0;
 
   Engine() {
+    // Two threads for the pipeline's parallel loops, sleeping when idle: the
+    // run shares the machine.
+    setenv("OMP_NUM_THREADS", "2", 0);
+    setenv("OMP_WAIT_POLICY", "passive", 0);
     // The data folder of the source tree: calibration profiles and the
     // working-space profile.
     halvex::g_strDataFolder =
