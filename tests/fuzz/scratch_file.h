@@ -1,15 +1,18 @@
 // The targets of paths that open files by name (the thumbnail strip, the
 // engine) get their input as a file: one per process in a folder of its own,
-// in memory where the system offers /dev/shm, rewritten for every input.
+// in memory where the system offers /dev/shm, rewritten for every input. The
+// targets keep their folder for the whole run; it is removed at exit.
 #pragma once
 
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace halvex::fuzzing {
 
@@ -21,6 +24,14 @@ class ScratchFolder {
     if (!std::filesystem::is_directory(base, ec)) base = std::filesystem::temp_directory_path(ec);
     folder_ = base / ("halvex-fuzz-" + tag + "-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder_, ec);
+    static std::vector<std::filesystem::path>& folders = *new std::vector<std::filesystem::path>;
+    if (folders.empty()) {
+      std::atexit([] {
+        std::error_code ignored;
+        for (const auto& f : folders) std::filesystem::remove_all(f, ignored);
+      });
+    }
+    folders.push_back(folder_);
   }
   ~ScratchFolder() {
     std::error_code ec;
