@@ -3,6 +3,7 @@
 // CR3 boxes ("ftypcrx " at 4) and otherwise QuickTime atoms, each with the
 // TIFF, EXIF and CIFF data it finds inside.
 // fuzz-seeds: samples
+// fuzz-options: -max_len=65536
 #include <cstring>
 
 #include "fuzz_support.h"
