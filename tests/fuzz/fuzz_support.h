@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "decoder/decoder.h"
@@ -18,34 +17,42 @@ namespace halvex::fuzz {
 
 // A decoder with identification's starting state reading a copy of the
 // input: a memory stream, or a C file stream for the thumbnail instance, as
-// the system gives them. A new decoder per input keeps one input's state
-// from reaching the next, so every finding replays on its own.
+// the system gives them. Every input starts from the same state, so that one
+// input's state never reaches the next and every finding replays on its own.
+// The decoder object (about 400 KiB) is kept and its state copied over from a
+// pristine one: a fresh object per input costs the sanitizer's allocator
+// hundreds of page faults, which slowed the targets a hundredfold.
 class FuzzDecoder {
  public:
   FuzzDecoder(const uint8_t* data, size_t size, DecoderInstanceKind kind = DecoderInstanceKind::main)
-      : bytes_(data, data + size), d_(std::make_unique<Decoder>(kind)) {
+      : bytes_(data, data + size), d_(instance(kind)) {
     // A memory stream of no bytes cannot be opened; one zero byte says as little.
     if (bytes_.empty()) bytes_.push_back(0);
-    d_->reset_identification_fields();
+    static_cast<DecoderState&>(d_) = pristine();
+    std::memcpy(d_.gamma_params, pristine_gamma(), sizeof d_.gamma_params);
     if (kind == DecoderInstanceKind::thumbnail) {
       file_ = fmemopen(bytes_.data(), bytes_.size(), "rb");
-      if (file_) d_->input = DecoderInput(file_);
+      if (file_) d_.input = DecoderInput(file_);
     } else {
       stream_ = raw_stream_open_memory(bytes_.data(), int32_t(bytes_.size()));
-      d_->input = DecoderInput(stream_);
+      d_.input = DecoderInput(stream_);
     }
   }
   ~FuzzDecoder() {
-    d_->input = DecoderInput();
+    d_.input = DecoderInput();
     if (stream_) raw_stream_close(stream_);
     if (file_) std::fclose(file_);
   }
   FuzzDecoder(const FuzzDecoder&) = delete;
   FuzzDecoder& operator=(const FuzzDecoder&) = delete;
 
-  Decoder& operator*() { return *d_; }
-  Decoder* operator->() { return d_.get(); }
+  Decoder& operator*() { return d_; }
+  Decoder* operator->() { return &d_; }
   const std::vector<uint8_t>& bytes() const { return bytes_; }
+  // Changes one byte of the decoder's copy of the input (before it reads).
+  void patch(size_t at, uint8_t value) {
+    if (at < bytes_.size()) bytes_[at] = value;
+  }
   int32_t size() const { return int32_t(bytes_.size()); }
 
   // Runs one parser from the start of the input. The decoder refuses a file
@@ -53,10 +60,10 @@ class FuzzDecoder {
   // UnsupportedRawData; those end the input quietly.
   template <class Parser>
   void run(Parser&& parser) {
-    if (!d_->input.is_open()) return;
-    d_->input.seek(0, SEEK_SET);
+    if (!d_.input.is_open()) return;
+    d_.input.seek(0, SEEK_SET);
     try {
-      parser(*d_);
+      parser(d_);
     } catch (const DecoderAccessViolation&) {
     } catch (int) {
     } catch (const UnsupportedRawData&) {
@@ -64,8 +71,25 @@ class FuzzDecoder {
   }
 
  private:
+  // One object per instance kind, for the life of the process.
+  static Decoder& instance(DecoderInstanceKind kind) {
+    static Decoder main_instance(DecoderInstanceKind::main);
+    static Decoder thumbnail_instance(DecoderInstanceKind::thumbnail);
+    return kind == DecoderInstanceKind::thumbnail ? thumbnail_instance : main_instance;
+  }
+  static Decoder& pristine_decoder() {
+    static Decoder* d = [] {
+      auto* fresh = new Decoder(DecoderInstanceKind::main);
+      fresh->reset_identification_fields();
+      return fresh;
+    }();
+    return *d;
+  }
+  static const DecoderState& pristine() { return pristine_decoder(); }
+  static const double* pristine_gamma() { return pristine_decoder().gamma_params; }
+
   std::vector<uint8_t> bytes_;
-  std::unique_ptr<Decoder> d_;
+  Decoder& d_;
   RawFileStream* stream_ = nullptr;
   FILE* file_ = nullptr;
 };
