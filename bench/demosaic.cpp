@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "mosaic_scene.h"
 
 namespace {
 
@@ -17,31 +18,12 @@ constexpr int kWidth = 4000, kHeight = 3000;
 constexpr uint8_t kXtrans[6][6] = {{1, 1, 0, 1, 1, 2}, {1, 1, 2, 1, 1, 0}, {2, 0, 1, 0, 2, 1},
                                    {1, 1, 2, 1, 1, 0}, {1, 1, 0, 1, 1, 2}, {0, 2, 1, 2, 0, 1}};
 
-struct Scene {
-  explicit Scene(bool xtrans) : d(std::make_unique<Decoder>(halvex::DecoderInstanceKind::main)) {
-    mosaic.assign(size_t(kWidth) * kHeight * 4, 0);
-    work.resize(mosaic.size());
-    d->width = d->image_width = kWidth;
-    d->height = d->image_height = kHeight;
-    d->image = reinterpret_cast<uint16_t(*)[4]>(work.data());
-    d->image_capacity = size_t(kWidth) * kHeight;
-    d->channel_count = 3;
+// Every scene carries the X-Trans pattern; only the X-Trans code (9) reads it.
+struct Scene : MosaicScene {
+  explicit Scene(bool xtrans) : MosaicScene(kWidth, kHeight, xtrans ? 9 : 0x94949494u, kXtrans) {
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 4; ++c) d->rgb_from_camera[r][c] = r == c ? 1.0f : 0.0f;
-    d->cfa_pattern = xtrans ? 9 : 0x94949494u;
-    std::memcpy(d->xtrans_pattern, kXtrans, sizeof kXtrans);
-    // Smooth shading with texture and noise, like a real scene.
-    std::mt19937 rng(1);
-    for (int r = 0; r < kHeight; ++r)
-      for (int c = 0; c < kWidth; ++c) {
-        const int f = d->filter_color(r, c);
-        const int base = 4000 + 3 * r + 2 * c + ((r / 37 + c / 41) & 1) * 6000 + f * 900;
-        mosaic[(size_t(r) * kWidth + c) * 4 + f] = uint16_t(base + int(rng() % 400));
-      }
   }
-  void reset() { std::memcpy(work.data(), mosaic.data(), mosaic.size() * sizeof(uint16_t)); }
-  std::unique_ptr<Decoder> d;
-  std::vector<uint16_t> mosaic, work;
 };
 
 template <class Run>

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "mosaic_scene.h"
 #include "rawconverterlib/engine_demosaic.h"
 #include "rawconverterlib/noise_reduction.h"
 #include "rawconverterlib/render_window.h"
@@ -22,28 +23,9 @@ constexpr int kWidth = 6000, kHeight = 4000;
 constexpr uint32_t kBayer = 0x94949494u;
 const std::atomic<bool> kNoAbort{false};
 
-// A scaled R G / G B mosaic: smooth shading with texture and noise.
-struct Scene {
-  Scene() : d(std::make_unique<Decoder>(DecoderInstanceKind::main)) {
-    mosaic.assign(size_t(kWidth) * kHeight * 4, 0);
-    work.resize(mosaic.size());
-    d->width = d->image_width = kWidth;
-    d->height = d->image_height = kHeight;
-    d->image = reinterpret_cast<uint16_t(*)[4]>(work.data());
-    d->image_capacity = size_t(kWidth) * kHeight;
-    d->channel_count = 3;
-    d->cfa_pattern = kBayer;
-    std::mt19937 rng(1);
-    for (int r = 0; r < kHeight; ++r)
-      for (int c = 0; c < kWidth; ++c) {
-        const int f = d->filter_color(r, c);
-        const int base = 4000 + 3 * r + 2 * c + ((r / 37 + c / 41) & 1) * 6000 + f * 900;
-        mosaic[(size_t(r) * kWidth + c) * 4 + f] = uint16_t(base + int(rng() % 400));
-      }
-  }
-  void reset() { std::memcpy(work.data(), mosaic.data(), mosaic.size() * sizeof(uint16_t)); }
-  std::unique_ptr<Decoder> d;
-  std::vector<uint16_t> mosaic, work;
+// A scaled R G / G B mosaic.
+struct Scene : MosaicScene {
+  Scene() : MosaicScene(kWidth, kHeight, kBayer) {}
 };
 
 Scene& SharedScene() {

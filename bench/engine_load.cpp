@@ -17,9 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// Written on first use, removed at exit.
 const fs::path& TestFile() {
-  static const fs::path path = halvex::test_support::Bench24MpLosslessDng("halvex-bench-24mp-");
-  return path;
+  static const halvex::test_support::RemovedAtEnd file{halvex::test_support::Bench24MpLosslessDng("halvex-bench-24mp-")};
+  return file.path;
 }
 
 void BM_EngineOpen24MPLosslessDng(benchmark::State& state) {
@@ -61,11 +62,4 @@ BENCHMARK(BM_EngineOpen24MPLosslessDng)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ignored;
-  fs::remove(TestFile(), ignored);
-  return 0;
-}
+BENCHMARK_MAIN();

@@ -21,9 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// Written on first use, removed at exit.
 const fs::path& TestFile() {
-  static const fs::path path = halvex::test_support::Bench24MpLosslessDng("halvex-bench-export-");
-  return path;
+  static const halvex::test_support::RemovedAtEnd file{halvex::test_support::Bench24MpLosslessDng("halvex-bench-export-")};
+  return file.path;
 }
 
 void BM_ExportOpenToFile24MPDng(benchmark::State& state, const char* extension) {
@@ -80,11 +81,4 @@ BENCHMARK_CAPTURE(BM_ExportOpenToFile24MPDng, jpeg, "jpg")
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ignored;
-  fs::remove(TestFile(), ignored);
-  return 0;
-}
+BENCHMARK_MAIN();

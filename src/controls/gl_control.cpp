@@ -170,6 +170,29 @@ uint32_t GLControl::LoadTexture(const std::string& path) {
 
 // ---- GLPanel ----
 
+namespace {
+
+// One axis of a child's place in its panel: from the near edge, from the far
+// edge, or the panel's whole extent.
+void PlaceAlong(int alignment, float extent, float offset, float size, float& nearEdge, float& farEdge) {
+  switch (alignment) {
+    case kAlignFar:
+      farEdge = extent - offset;
+      nearEdge = farEdge - size;
+      break;
+    case kAlignStretch:
+      nearEdge = 0;
+      farEdge = extent;
+      break;
+    default:
+      nearEdge = offset;
+      farEdge = offset + size;
+      break;
+  }
+}
+
+}  // namespace
+
 GLPanel::~GLPanel() = default;
 
 void GLPanel::AddChild(GLControl* child) {
@@ -197,40 +220,11 @@ GLRect GLPanel::GetChildRect(GLControl* child) {
   }
   const float panelWidth = FloatProperty(&g_strWidth);
   const float panelHeight = FloatProperty(&g_strHeight);
-  const float x = child->FloatProperty(&g_strX);
-  const float y = child->FloatProperty(&g_strY);
-  const float width = child->FloatProperty(&g_strWidth);
-  const float height = child->FloatProperty(&g_strHeight);
-
   GLRect r;
-  switch (child->IntProperty(&g_strHorizontalAlignment)) {
-    case kAlignFar:
-      r.right = panelWidth - x;
-      r.left = r.right - width;
-      break;
-    case kAlignStretch:
-      r.left = 0;
-      r.right = panelWidth;
-      break;
-    default:
-      r.left = x;
-      r.right = x + width;
-      break;
-  }
-  switch (child->IntProperty(&g_strVerticalAlignment)) {
-    case kAlignFar:
-      r.bottom = panelHeight - y;
-      r.top = r.bottom - height;
-      break;
-    case kAlignStretch:
-      r.top = 0;
-      r.bottom = panelHeight;
-      break;
-    default:
-      r.top = y;
-      r.bottom = y + height;
-      break;
-  }
+  PlaceAlong(child->IntProperty(&g_strHorizontalAlignment), panelWidth, child->FloatProperty(&g_strX),
+             child->FloatProperty(&g_strWidth), r.left, r.right);
+  PlaceAlong(child->IntProperty(&g_strVerticalAlignment), panelHeight, child->FloatProperty(&g_strY),
+             child->FloatProperty(&g_strHeight), r.top, r.bottom);
   r.left += originX;
   r.right += originX;
   r.top += originY;

@@ -15,6 +15,20 @@ namespace {
 
 constexpr int kNoRestart = 2147483647;
 
+// The lossless predictor of a sample with a row above and a column to the left.
+inline int Predict(int predictor, int left, int up, int upleft) {
+  switch (predictor) {
+    case 1: return left;
+    case 2: return up;
+    case 3: return upleft;
+    case 4: return left + up - upleft;
+    case 5: return left + ((up - upleft) >> 1);
+    case 6: return up + ((left - upleft) >> 1);
+    case 7: return (left + up) >> 1;
+    default: return 0;
+  }
+}
+
 }  // namespace
 
 int Decoder::ljpeg_start(LjpegDecoder* jh, int header_only) {
@@ -152,20 +166,7 @@ uint16_t* Decoder::ljpeg_decode_row(int jrow, LjpegDecoder* jh) {
         pred = jh->column_predictors[c];
         jh->column_predictors[c] += diff;
       }
-      if (jrow && col) {
-        const int up = above[0];
-        const int upleft = above[-S];
-        switch (predictor) {
-          case 1: break;
-          case 2: pred = up; break;
-          case 3: pred = upleft; break;
-          case 4: pred = pred + up - upleft; break;
-          case 5: pred = pred + ((up - upleft) >> 1); break;
-          case 6: pred = up + ((pred - upleft) >> 1); break;
-          case 7: pred = (pred + up) >> 1; break;
-          default: pred = 0;
-        }
-      }
+      if (jrow && col) pred = Predict(predictor, pred, above[0], above[-S]);
       *cur = uint16_t(pred + diff);
       if (*cur >> precision) report_data_error();
       if (c <= cs) shared = *cur;
@@ -257,20 +258,7 @@ void Decoder::ljpeg_decode_row_in_memory(int jrow, LjpegDecoder* jh, uint16_t* c
         pred = jh->column_predictors[c];
         jh->column_predictors[c] += diff;
       }
-      if (jrow && col) {
-        const int up = above[0];
-        const int upleft = above[-S];
-        switch (predictor) {
-          case 1: break;
-          case 2: pred = up; break;
-          case 3: pred = upleft; break;
-          case 4: pred = pred + up - upleft; break;
-          case 5: pred = pred + ((up - upleft) >> 1); break;
-          case 6: pred = up + ((pred - upleft) >> 1); break;
-          case 7: pred = (pred + up) >> 1; break;
-          default: pred = 0;
-        }
-      }
+      if (jrow && col) pred = Predict(predictor, pred, above[0], above[-S]);
       *cur = uint16_t(pred + diff);
       if (*cur >> precision) {
         sync();

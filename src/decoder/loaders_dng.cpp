@@ -191,8 +191,15 @@ void Decoder::packed_dng_load_raw() {
     input.seek(read_u32(), SEEK_SET);
     const unsigned rows = unsigned(std::min<uint64_t>(tile_rows, raw_height - trow));
     const unsigned cols = unsigned(std::min<uint64_t>(tile_cols, raw_width - tcol));
+    // Only the samples of the columns inside the image are decoded; the rest
+    // of each piece row is skipped. A piece far wider than the image would
+    // otherwise cost its whole width on every row, data or not.
+    const size_t used = size_t(cols) * samples_per_pixel;
+    const int64_t row_bytes = int64_t((uint64_t(count) * bits_per_sample + 7) / 8);
     for (unsigned r = 0; r < rows; ++r) {
-      packed_dng_read_row(pixel.get(), count);
+      const int64_t row_start = input.tell();
+      packed_dng_read_row(pixel.get(), used);
+      if (used < count) input.seek(row_start + row_bytes, SEEK_SET);
       dng_store_row(trow + r, tcol, pixel.get(), cols, identity);
     }
     input.seek(save + 4, SEEK_SET);

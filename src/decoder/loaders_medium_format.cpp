@@ -149,8 +149,9 @@ void Decoder::phase_one_load_raw_c() {
 
 void Decoder::hasselblad_load_raw() {
   LjpegDecoder jh{};
-  if (!ljpeg_start(&jh, 0)) return;
+  // Released also when the header ends after its tables were read.
   LjpegRelease release(*this, jh);
+  if (!ljpeg_start(&jh, 0)) return;
   hasselblad_decode_rows(jh);
 }
 

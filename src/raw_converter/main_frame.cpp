@@ -63,6 +63,8 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
   EVT_KEY_DOWN(MainFrame::OnKey)
   EVT_SET_FOCUS(MainFrame::OnFocus)
   EVT_ACTIVATE(MainFrame::OnActivate)
+  EVT_SHOW(MainFrame::OnShow)
+  EVT_ICONIZE(MainFrame::OnIconize)
 wxEND_EVENT_TABLE()
 
 MainFrame::MainFrame(const wxPoint& position, const wxSize& size)
@@ -104,6 +106,18 @@ void MainFrame::OnActivate(wxActivateEvent& event) {
   }
   // The crop tool's dialog, hidden by a typed-value field, returns with the window.
   if (event.GetActive()) ShowExistingCropRatioDialog();
+  event.Skip();
+}
+
+// The crop dialog, a window of its own, follows the main window out of sight
+// and back.
+void MainFrame::OnIconize(wxIconizeEvent& event) {
+  HideCropRatioDialog();
+  event.Skip();
+}
+
+void MainFrame::OnShow(wxShowEvent& event) {
+  ShowExistingCropRatioDialog();
   event.Skip();
 }
 

@@ -30,6 +30,8 @@ class MainFrame : public wxFrame {
   void OnClose(wxCloseEvent& event);
   void OnFocus(wxFocusEvent& event);
   void OnActivate(wxActivateEvent& event);
+  void OnIconize(wxIconizeEvent& event);
+  void OnShow(wxShowEvent& event);
   void OnAbout(wxCommandEvent& event);
   wxDECLARE_EVENT_TABLE();
 };

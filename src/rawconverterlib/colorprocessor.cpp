@@ -320,34 +320,9 @@ void ColorProcessor::ResampleBands(std::vector<float>& table, const std::vector<
 
 void ColorProcessor::LookupClut(uint16_t* outR, uint16_t* outG, uint16_t* outB, uint16_t r,
                                 uint16_t g, uint16_t b) const {
-  const int32_t n = m_clutSize;
   const uint16_t in[3] = {r, g, b};
-  int cell[3];
-  float f[3];
-  for (int c = 0; c < 3; ++c) {
-    const uint32_t t = uint32_t(g_aSqrtTable[in[c]]) * uint32_t(n - 1);
-    cell[c] = int(t >> 16);
-    f[c] = float(t - uint32_t(cell[c]) * 65536u) * (1.0f / 65536.0f);
-  }
-  // Along R within each of the four (G, B) corners, then along G, then along B.
-  const size_t rowStride = size_t(n) * 4, planeStride = size_t(n) * n * 4;
-  const float* base = m_clut + size_t(cell[2]) * planeStride + size_t(cell[1]) * rowStride + size_t(cell[0]) * 4;
-  float alongG[2][3];
-  for (int db = 0; db < 2; ++db) {
-    float alongR[2][3];
-    for (int dg = 0; dg < 2; ++dg) {
-      const float* lo = base + size_t(db) * planeStride + size_t(dg) * rowStride;
-      const float* hi = lo + 4;
-      for (int lane = 0; lane < 3; ++lane) alongR[dg][lane] = lo[lane] + (hi[lane] - lo[lane]) * f[0];
-    }
-    for (int lane = 0; lane < 3; ++lane) {
-      alongG[db][lane] = alongR[0][lane] + (alongR[1][lane] - alongR[0][lane]) * f[1];
-    }
-  }
   float result[3];
-  for (int lane = 0; lane < 3; ++lane) {
-    result[lane] = alongG[0][lane] + (alongG[1][lane] - alongG[0][lane]) * f[2];
-  }
+  LookupClutCells(m_clut, m_clutSize, in, result);
   uint16_t* outs[3] = {outR, outG, outB};
   for (int lane = 0; lane < 3; ++lane) {
     // Values past the scale (a tone curve may overshoot) are held at its ends.

@@ -305,34 +305,6 @@ inline int64_t SourceIndex(int32_t turn, int32_t x, int32_t y, int32_t width, in
   }
 }
 
-// The colour table's trilinear look-up of one pixel, in 0..255 floats.
-inline void LookupCells(const float* clut, int32_t n, const uint16_t* sample, float* result) {
-  int cell[3];
-  float f[3];
-  for (int c = 0; c < 3; ++c) {
-    const uint32_t t = uint32_t(g_aSqrtTable[sample[c]]) * uint32_t(n - 1);
-    cell[c] = int(t >> 16);
-    f[c] = float(t & 0xFFFFu) * (1.0f / 65536.0f);
-  }
-  const size_t rowStride = size_t(n) * 4, planeStride = size_t(n) * n * 4;
-  const float* base = clut + size_t(cell[2]) * planeStride + size_t(cell[1]) * rowStride + size_t(cell[0]) * 4;
-  float alongG[2][3];
-  for (int db = 0; db < 2; ++db) {
-    float alongR[2][3];
-    for (int dg = 0; dg < 2; ++dg) {
-      const float* lo = base + size_t(db) * planeStride + size_t(dg) * rowStride;
-      const float* hi = lo + 4;
-      for (int lane = 0; lane < 3; ++lane) alongR[dg][lane] = lo[lane] + (hi[lane] - lo[lane]) * f[0];
-    }
-    for (int lane = 0; lane < 3; ++lane) {
-      alongG[db][lane] = alongR[0][lane] + (alongR[1][lane] - alongR[0][lane]) * f[1];
-    }
-  }
-  for (int lane = 0; lane < 3; ++lane) {
-    result[lane] = alongG[0][lane] + (alongG[1][lane] - alongG[0][lane]) * f[2];
-  }
-}
-
 // Maps the full-size output image through the colour table into a new
 // bitmap, turned by a quarter-turn count.
 // Only the part `rect` of the turned picture is mapped.
@@ -356,7 +328,7 @@ Bitmap MapThroughTable(const ColorProcessor& processor, const uint16_t* image, i
         processor.LookupClut(o, o + 1, o + 2, sample[0], sample[1], sample[2]);
       } else {
         float rgb[3];
-        LookupCells(clut, n, sample, rgb);
+        LookupClutCells(clut, n, sample, rgb);
         uint8_t* o = row + int64_t(x) * 3;
         for (int lane = 0; lane < 3; ++lane) {
           const float v = std::clamp(std::nearbyint(rgb[lane]), 0.0f, 255.0f);

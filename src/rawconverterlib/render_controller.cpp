@@ -55,16 +55,9 @@ void RenderController::Raise(uint32_t bits) { m_changeFlags |= bits; }
 // ---------------------------------------------------------------------------
 // Adjustments
 
-#define HALVEX_SETTING(Name, member, bit)        \
-  void RenderController::Set##Name(float v) {    \
-    Guard guard(m_lock);                         \
-    m_current.member = v;                        \
-    Raise(bit);                                  \
-  }                                              \
-  float RenderController::Get##Name() {          \
-    Guard guard(m_lock);                         \
-    return m_current.member;                     \
-  }
+#define HALVEX_SETTING(Name, member, bit)                                  \
+  void RenderController::Set##Name(float v) { Store(m_current.member, v, bit); } \
+  float RenderController::Get##Name() { return Load(m_current.member); }
 
 HALVEX_SETTING(Brightness, m_brightness, kChangeColour)
 HALVEX_SETTING(Contrast, m_contrast, kChangeColour)
@@ -89,59 +82,27 @@ HALVEX_SETTING(CAGB, m_caGB, kChangeAberration)
 
 #undef HALVEX_SETTING
 
-void RenderController::SetGrayscale(int32_t v) {
-  Guard guard(m_lock);
-  m_current.m_grayscale = uint8_t(v);
-  Raise(kChangeColour);
-}
+void RenderController::SetGrayscale(int32_t v) { Store(m_current.m_grayscale, uint8_t(v), kChangeColour); }
+uint8_t RenderController::GetGrayscale() { return Load(m_current.m_grayscale); }
 
-uint8_t RenderController::GetGrayscale() {
-  Guard guard(m_lock);
-  return m_current.m_grayscale;
-}
-
-void RenderController::SetToneCurve(ToneCurve curve) {
-  Guard guard(m_lock);
-  m_current.m_toneCurve = std::move(curve);
-  Raise(kChangeColour);
-}
-
-ToneCurve RenderController::GetToneCurve() {
-  Guard guard(m_lock);
-  return m_current.m_toneCurve;
-}
+void RenderController::SetToneCurve(ToneCurve curve) { Store(m_current.m_toneCurve, std::move(curve), kChangeColour); }
+ToneCurve RenderController::GetToneCurve() { return Load(m_current.m_toneCurve); }
 
 void RenderController::SetColorBandArray1(std::shared_ptr<std::vector<float>> bands) {
-  Guard guard(m_lock);
-  m_current.m_hueBands = std::move(bands);
-  Raise(kChangeColour);
+  Store(m_current.m_hueBands, std::move(bands), kChangeColour);
 }
-
 void RenderController::SetColorBandArray2(std::shared_ptr<std::vector<float>> bands) {
-  Guard guard(m_lock);
-  m_current.m_saturationBands = std::move(bands);
-  Raise(kChangeColour);
+  Store(m_current.m_saturationBands, std::move(bands), kChangeColour);
 }
-
 void RenderController::SetColorBandArray3(std::shared_ptr<std::vector<float>> bands) {
-  Guard guard(m_lock);
-  m_current.m_luminanceBands = std::move(bands);
-  Raise(kChangeColour);
+  Store(m_current.m_luminanceBands, std::move(bands), kChangeColour);
 }
-
-std::shared_ptr<std::vector<float>> RenderController::GetColorBandArray1() {
-  Guard guard(m_lock);
-  return m_current.m_hueBands;
-}
-
+std::shared_ptr<std::vector<float>> RenderController::GetColorBandArray1() { return Load(m_current.m_hueBands); }
 std::shared_ptr<std::vector<float>> RenderController::GetColorBandArray2() {
-  Guard guard(m_lock);
-  return m_current.m_saturationBands;
+  return Load(m_current.m_saturationBands);
 }
-
 std::shared_ptr<std::vector<float>> RenderController::GetColorBandArray3() {
-  Guard guard(m_lock);
-  return m_current.m_luminanceBands;
+  return Load(m_current.m_luminanceBands);
 }
 
 // ---------------------------------------------------------------------------
@@ -162,39 +123,19 @@ void RenderController::RequestWhiteBalancePick() {
   Raise(kChangeWhiteBalancePick);
 }
 
-void RenderController::SetRating(int32_t rating) {
-  Guard guard(m_lock);
-  m_rating = rating;
-  Raise(kChangeRating);
-}
+void RenderController::SetRating(int32_t rating) { Store(m_rating, rating, kChangeRating); }
+int32_t RenderController::GetRating() { return Load(m_rating); }
 
-int32_t RenderController::GetRating() {
-  Guard guard(m_lock);
-  return m_rating;
-}
+void RenderController::SetShowClippedColors(bool show) { Store(m_bShowClipped, show, kChangeShowClipped); }
 
-void RenderController::SetShowClippedColors(bool show) {
-  Guard guard(m_lock);
-  m_bShowClipped = show;
-  Raise(kChangeShowClipped);
-}
-
-void RenderController::SetDemosaicMethod(int32_t method) {
-  Guard guard(m_lock);
-  m_demosaicMethod = method;
-  Raise(kChangeDemosaic);
-}
+void RenderController::SetDemosaicMethod(int32_t method) { Store(m_demosaicMethod, method, kChangeDemosaic); }
 
 void RenderController::NotifyColorSpaceChanged() {
   Guard guard(m_lock);
   Raise(kChangeColorSpace);
 }
 
-void RenderController::SetZoom(float zoom) {
-  Guard guard(m_lock);
-  m_zoom = zoom;
-  Raise(kChangeZoom);
-}
+void RenderController::SetZoom(float zoom) { Store(m_zoom, zoom, kChangeZoom); }
 
 float RenderController::GetZoom() { return g_zoom; }
 

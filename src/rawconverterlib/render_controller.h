@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "controls/gl_control.h"
@@ -216,6 +217,18 @@ class RenderController {
 
  private:
   void Raise(uint32_t bits);
+  // A setting stored, and its change raised, under the lock; read likewise.
+  template <class T, class V>
+  void Store(T& member, V&& value, uint32_t bits) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    member = std::forward<V>(value);
+    Raise(bits);
+  }
+  template <class T>
+  T Load(const T& member) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return member;
+  }
   void RunPendingExport();
   void ReadSettingsBack();
   void PushColourSettings();

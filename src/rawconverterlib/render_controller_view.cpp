@@ -2,10 +2,9 @@
 // they are the engine's own view operations and frame. Without one (the
 // headless driver) the engine's own view (RenderWindow::m_exportView) keeps
 // the rotation and the crop that the export and the sidecar need, and the
-// frame only hands the finished full-size image to the export.
+// frame sharpens the finished full-size image for the export.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <utility>
 
 #include "rawconverterlib/render_controller.h"
@@ -108,9 +107,10 @@ float GetRotatedHeight(RenderWindow& engine) {
   return height;
 }
 
-// Without a window and a display (headless) the frame hands the pipeline's
-// full-size image to the export once it is finished; the display's frame
-// sharpens it on the way, here it is taken as demosaiced.
+// Without a window and a display (headless) the frame does the full-size
+// work of the display's frame: the sharpen pass (with the noise blend once the
+// noise image is there) fills the final image that the export reads, so that
+// a headless save is the same picture as the window's.
 void Render(RenderWindow& engine, DisplaySurface* surface) {
   // A frame into a window is the engine's own, which gives it its display.
   if (surface != nullptr || HasDisplay(engine)) {
@@ -125,22 +125,24 @@ void Render(RenderWindow& engine, DisplaySurface* surface) {
                            g_sidecarCropCenterY, g_sidecarCropWidth, g_sidecarCropHeight};
     g_bImageSizeReady = false;
   }
-  if (!g_bFullVersionReady) return;
-  g_bFullVersionReady = false;
-  if (engine.m_isRawImage && engine.m_finalImage != nullptr && engine.m_fullImage) {
-    PixelBuffer& full = *engine.m_fullImage;
-    PixelBufferLock lock(full);
-    const int32_t width = std::min<int32_t>(engine.m_width, full.visibleWidth);
-    const int32_t height = std::min<int32_t>(engine.m_height, full.visibleHeight);
-    const uint8_t* source = reinterpret_cast<const uint8_t*>(lock.pixels());
-    uint16_t* out = engine.m_finalImage;
-    const int64_t outRow = int64_t(engine.m_width) * 3;
-#pragma omp parallel for schedule(static)
-    for (int32_t y = 0; y < height; ++y) {
-      std::memcpy(out + y * outRow, source + int64_t(y) * full.rowStride, size_t(width) * 6);
-    }
+  bool fullSize = g_bFullVersionInterpolatedAndSharpened;
+  if (g_bFullVersionReady) {
+    g_bFullVersionReady = false;
+    engine.m_bSharpenChanged = true;
+    fullSize = true;
   }
+  const bool noiseArrived = engine.m_noiseFiltered && engine.m_noiseLuminance > 0.001f;
+  if (!fullSize || engine.m_finalImage == nullptr ||
+      !(engine.m_bSharpenChanged || engine.m_bNoiseChanged || noiseArrived)) {
+    return;
+  }
+  engine.m_bSharpenChanged = false;
+  engine.m_bNoiseChanged = false;
+  const bool filtered = engine.m_noiseFiltered.exchange(false);
+  // The image library's images are final as the pipeline made them.
+  if (engine.m_isRawImage && !engine.RunSharpenPass()) return;
   g_bFullVersionInterpolatedAndSharpened = true;
+  if (filtered && g_bNoiseFilterReady) g_bFullVersionNoiseFiltered = true;
 }
 
 }  // namespace halvex::engine_view

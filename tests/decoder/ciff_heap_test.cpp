@@ -12,52 +12,12 @@
 #include <unistd.h>
 
 #include "decoder/decoder.h"
+#include "support/byte_sequence.h"
 
 namespace halvex {
 namespace {
 
-class Bytes {
- public:
-  explicit Bytes(bool little) : little_(little) {}
-  Bytes& u16(uint32_t v) {
-    put(v, 2);
-    return *this;
-  }
-  Bytes& u32(uint32_t v) {
-    put(v, 4);
-    return *this;
-  }
-  Bytes& f32(float v) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    return u32(bits);
-  }
-  Bytes& raw(const std::vector<uint8_t>& b) {
-    data.insert(data.end(), b.begin(), b.end());
-    return *this;
-  }
-  Bytes& text(const std::string& s) {
-    data.insert(data.end(), s.begin(), s.end());
-    return *this;
-  }
-  Bytes& zeros(size_t n) {
-    data.insert(data.end(), n, 0);
-    return *this;
-  }
-  // Bytes up to an offset, then u16 values from there.
-  Bytes& u16_at(size_t offset, std::initializer_list<uint32_t> values) {
-    if (data.size() < offset) zeros(offset - data.size());
-    for (uint32_t v : values) u16(v);
-    return *this;
-  }
-  std::vector<uint8_t> data;
-
- private:
-  void put(uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) data.push_back(uint8_t(v >> 8 * (little_ ? i : n - 1 - i)));
-  }
-  bool little_;
-};
+using testing::Bytes;
 
 // One record: its data (placed in the heap) or, for value records, the value
 // that takes the place of the length.
@@ -324,7 +284,7 @@ TEST(CiffHeap, ColourLevelsOfTheNewerRecords) {
       {82, 2, 3}, {82, 9, 8}, {82, 0, 0}, {82, 12, -1}, {82, -1, -1}, {66, 2, 2}, {66, 7, 7}, {66, 9, -1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.length << " " << c.index);
+    SCOPED_TRACE(::testing::Message() << c.length << " " << c.index);
     std::vector<Record> records;
     if (c.index >= 0) records.push_back(shot_record(true, uint16_t(c.index)));
     records.push_back(levels(c.length));
@@ -375,7 +335,7 @@ TEST(CiffHeap, WhiteSamplesUnpackOnlyForTheirIndicesAndWidths) {
   };
   for (bool little : {true, false}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << c.index << " " << c.bits << " " << little);
+      SCOPED_TRACE(::testing::Message() << c.index << " " << c.bits << " " << little);
       Parsed p(build_crw({shot_record(little, c.index), white_record(little, c.bits, c.tag, c.second)}, little),
                little);
       for (int i = 0; i < 64; ++i) {
@@ -462,12 +422,12 @@ TEST(CompanionJpeg, NamesFollowTheCameraScheme) {
   for (const Case& c : cases) EXPECT_EQ(Decoder::companion_jpeg_name(c.raw), c.companion) << c.raw;
 }
 
-class CompanionJpegFiles : public testing::Test {
+class CompanionJpegFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = std::filesystem::temp_directory_path() /
           ("halvex-companion-" + std::to_string(::getpid()) + "-" +
-           testing::UnitTest::GetInstance()->current_test_info()->name());
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir);
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
@@ -508,9 +468,9 @@ TEST_F(CompanionJpegFiles, WithoutACompanionNothingChangesAndTheFailureIsTold) {
   d->input_path = raw_path;
   d->thumb_offset = 77;
   d->raw_image_count = 0;
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   d->parse_external_jpeg();
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "Failed to read metadata from " + raw_path + "\n");
   EXPECT_EQ(d->thumb_offset, 77);
   EXPECT_EQ(d->raw_image_count, 0u);
@@ -518,9 +478,9 @@ TEST_F(CompanionJpegFiles, WithoutACompanionNothingChangesAndTheFailureIsTold) {
 
 TEST(CompanionJpeg, WithoutTheRawFilesNameTheFileIsAbandoned) {
   auto d = std::make_unique<Decoder>(DecoderInstanceKind::main);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_THROW(Decoder::guarded_call([&] { d->parse_external_jpeg(); }), int);
-  testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
 }
 
 }  // namespace
@@ -532,7 +492,7 @@ namespace {
 // The crafted heaps of the fuzz corpus, walked as identification walks a
 // "HEAPCCDR" file, through both kinds of input.
 TEST(CiffHeap, CorpusHeapsEndInBothInstances) {
-  const std::filesystem::path corpus = std::filesystem::path(HALVEX_SOURCE_DIR) / "tests/fuzz/corpus";
+  const std::filesystem::path corpus = std::filesystem::path(HALVEX_SOURCE_DIR) / "tests/fuzz/corpus/decoder";
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
     if (entry.path().filename().string().rfind("ciff-", 0) != 0) continue;

@@ -358,7 +358,7 @@ TEST(ContainerWalkers, HostileLayeredSensorFilesKeepSaneValues) {
 // The same fixtures are in the fuzz corpus, byte for byte; writes them there
 // when HALVEX_WRITE_CORPUS is set.
 TEST(ContainerWalkers, FuzzCorpusHoldsTheHostileFixtures) {
-  const std::filesystem::path corpus = std::filesystem::path(HALVEX_SOURCE_DIR) / "tests/fuzz/corpus";
+  const std::filesystem::path corpus = std::filesystem::path(HALVEX_SOURCE_DIR) / "tests/fuzz/corpus/decoder";
   for (const auto& [name, bytes] : testing::hostile_container_fixtures()) {
     const auto path = corpus / name;
     if (std::getenv("HALVEX_WRITE_CORPUS")) {
@@ -382,7 +382,7 @@ namespace {
 // hang or read outside the input.
 TEST(ContainerWalkers, EveryParserOnCorpusAndSamplesCutShort) {
   std::vector<std::filesystem::path> files;
-  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(HALVEX_SOURCE_DIR) / "tests/fuzz/corpus"))
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(HALVEX_SOURCE_DIR) / "tests/fuzz/corpus/decoder"))
     files.push_back(e.path());
   for (const char* s : {"exiftool/CanonRaw.cr3", "exiftool/Sigma.x3f", "exiftool/SigmaDP2.x3f",
                         "exiv2/Canon-R6-pruned.CR3", "file-type/fixture.cr3"}) {

@@ -121,6 +121,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"tiles12_le_gaps", 16, 32, 12, ByteOrder::little, 7, false},
                       Case{"tiles10_be", 16, 16, 10, ByteOrder::big, 0, false},
                       Case{"tiles8_le", 16, 16, 8, ByteOrder::little, 3, true},
+                      // One tile far wider than the image: only the image's
+                      // columns of each tile row are decoded, the rest skipped.
+                      Case{"wide_tile16_le", 4096, 16, 16, ByteOrder::little, 0, false},
+                      Case{"wide_tile12_be", 4096, 8, 12, ByteOrder::big, 5, true},
                       Case{"strips16_be_gaps", 0, 8, 16, ByteOrder::big, 21, false},
                       Case{"strips16_le_reversed", 0, 5, 16, ByteOrder::little, 2, true},
                       Case{"strips12_be_gaps_reversed", 0, 16, 12, ByteOrder::big, 9, true},

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/byte_sequence.h"
 #include "support/tiff_builder.h"
 
 namespace halvex {
@@ -22,48 +23,7 @@ using testing::TiffBuilder;
 using testing::TiffDir;
 using testing::fresh;
 
-// Bytes in one byte order, appended in sequence.
-class Bytes {
- public:
-  explicit Bytes(bool little) : little_(little) {}
-  Bytes& u8(uint32_t v) {
-    data.push_back(uint8_t(v));
-    return *this;
-  }
-  Bytes& u16(uint32_t v) {
-    put(v, 2);
-    return *this;
-  }
-  Bytes& u32(uint32_t v) {
-    put(v, 4);
-    return *this;
-  }
-  Bytes& f32(float v) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    return u32(bits);
-  }
-  Bytes& text(const std::string& s) {
-    data.insert(data.end(), s.begin(), s.end());
-    return *this;
-  }
-  Bytes& raw(const std::vector<uint8_t>& b) {
-    data.insert(data.end(), b.begin(), b.end());
-    return *this;
-  }
-  Bytes& zeros(size_t n) {
-    data.insert(data.end(), n, 0);
-    return *this;
-  }
-  size_t size() const { return data.size(); }
-  std::vector<uint8_t> data;
-
- private:
-  void put(uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) data.push_back(uint8_t(v >> 8 * (little_ ? i : n - 1 - i)));
-  }
-  bool little_;
-};
+using testing::Bytes;
 
 // ---------------------------------------------------------------- Kodak
 
@@ -846,7 +806,7 @@ namespace {
 // The crafted fuzz inputs of these parsers, entered here directly (the way
 // identification enters them) so that they run before identification does.
 TEST(MakerDirectoryCorpus, HostileInputsEnd) {
-  const std::string corpus = std::string(HALVEX_SOURCE_DIR) + "/tests/fuzz/corpus/";
+  const std::string corpus = std::string(HALVEX_SOURCE_DIR) + "/tests/fuzz/corpus/decoder/";
   struct Case {
     const char* name;
     int entry;  // 0 MRW, 1 RAF, 2 Phase One at the "IIII", 3 TIFF

@@ -875,7 +875,7 @@ TEST(MakerNoteHostile, SelfReferencingAndHeavyNotesEnd) {
 
 // The same files are in the fuzz corpus; HALVEX_WRITE_CORPUS=1 rewrites them.
 TEST(MakerNoteHostile, FuzzCorpusHoldsTheFixtures) {
-  const std::filesystem::path corpus = std::filesystem::path(HALVEX_SOURCE_DIR) / "tests/fuzz/corpus";
+  const std::filesystem::path corpus = std::filesystem::path(HALVEX_SOURCE_DIR) / "tests/fuzz/corpus/decoder";
   const bool write = std::getenv("HALVEX_WRITE_CORPUS") != nullptr;
   for (const auto& [name, bytes] : hostile_notes()) {
     if (write) {

@@ -156,7 +156,7 @@ TEST_F(TiffSamples, NefWithSubDirectoriesAndExif) {
 // outside the input.
 TEST(TiffSampleRobustness, SamplesAndCorpusParseInEveryInstance) {
   size_t parsed = 0;
-  for (const char* folder : {HALVEX_SAMPLES_DIR, HALVEX_SOURCE_DIR "/tests/fuzz/corpus"}) {
+  for (const char* folder : {HALVEX_SAMPLES_DIR, HALVEX_SOURCE_DIR "/tests/fuzz/corpus/decoder"}) {
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) continue;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {

@@ -551,8 +551,8 @@ TEST_F(StripWindowTest, SaveWritesIntoTheOutputFolderAndSaveAsAsksBeforeReplacin
   ASSERT_TRUE(WaitForFile(saved, 30s)) << session_->Log();
   const auto picture = ReadPicture(saved, session_->home());
   ASSERT_TRUE(picture);
-  // The engine's own export has the same picture (its colours may differ by the colour space).
-  EXPECT_EQ(Differences(*picture, *reference, 255, 0.85), "");
+  // The engine's own export of the same file and settings is the same picture.
+  EXPECT_EQ(Differences(*picture, *reference, 3), "");
 
   // Save As a PNG through the dialog.
   const std::string as_png = out + "/as.png";

@@ -7,12 +7,15 @@
 
 #include <FreeImage.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <thread>
 
 #include "opengl/display_test_support.h"
+#include "support/engine_files.h"
+#include "support/export_files.h"
 #include "support/file_faults.h"
 
 namespace halvex {
@@ -58,6 +61,60 @@ TEST(RenderControllerWithDisplay, FramesIntoAWindowShowExportAndTurnThroughTheDi
   EXPECT_NEAR(engine->GetRotation(), M_PI / 2, 1e-6);
   EXPECT_NEAR(controller.GetRotatedImageWidth(), 64.0f, 1.0f);
   DestroyRenderWindow(engine);
+}
+
+// Loads the image and saves it through a controller, with frames into the
+// surface or, without one, headless; false when the save did not finish.
+bool LoadAndSave(const fs::path& image, const fs::path& output, test::TestSurface* surface) {
+  RenderWindow* engine = CreateRenderWindow();
+  RenderController controller;
+  controller.SetRenderWindow(engine);
+  controller.Render(surface);
+  controller.QueueLoadImage(image, 0);
+  controller.QueueSaveImage(output);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!controller.IsIdle() && std::chrono::steady_clock::now() < deadline) {
+    controller.ApplyChanges();
+    controller.Render(surface);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const bool idle = controller.IsIdle();
+  DestroyRenderWindow(engine);
+  return idle;
+}
+
+// The same raw file saved by an engine drawing into a window and by one
+// without a display (the driver's way) is the same picture.
+TEST(RenderControllerWithDisplay, ASaveIsTheSamePictureWithAndWithoutADisplay) {
+  test::GlTestContext gl;
+  HALVEX_REQUIRE_GL(gl);
+  test::TestSurface surface(gl);
+  testing::ScratchFolder folder;
+  const fs::path image = folder.path() / "scene.dng";
+  test_support::TestDngOptions options;
+  options.cols = 96;
+  options.rows = 64;
+  test_support::WriteBytes(image, test_support::MakeTestDng(options));
+  fs::resize_file(image, std::max<uintmax_t>(fs::file_size(image), 300000));
+
+  const fs::path windowed = folder.path() / "windowed.png", headless = folder.path() / "headless.png";
+  ASSERT_TRUE(LoadAndSave(image, windowed, &surface));
+  const auto createDisplay = g_renderWindowHooks.createDisplay;
+  g_renderWindowHooks.createDisplay = nullptr;
+  const bool saved = LoadAndSave(image, headless, nullptr);
+  g_renderWindowHooks.createDisplay = createDisplay;
+  ASSERT_TRUE(saved);
+
+  testing::LoadedPicture a, b;
+  ASSERT_TRUE(a.Load(windowed));
+  ASSERT_TRUE(b.Load(headless));
+  ASSERT_EQ(a.width(), b.width());
+  ASSERT_EQ(a.height(), b.height());
+  int differing = 0;
+  for (int32_t y = 0; y < a.height(); ++y)
+    for (int32_t x = 0; x < a.width(); ++x)
+      for (int c = 0; c < 3; ++c) differing += a.Sample(x, y, c) != b.Sample(x, y, c);
+  EXPECT_EQ(differing, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <FreeImage.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "platform/message_box.h"
 #include "rawconverterlib/xmp_sidecar.h"
+#include "support/engine_files.h"
 #include "support/export_files.h"
 #include "support/file_faults.h"
 
@@ -31,7 +33,7 @@ class RenderControllerTest : public ::testing::Test {
       messages_.push_back(text);
     });
     // Headless, as the driver runs the engine: no display, and the
-    // controller's frame hands the full-size image to the export.
+    // controller's frame sharpens the full-size image for the export.
     createDisplay_ = g_renderWindowHooks.createDisplay;
     g_renderWindowHooks.createDisplay = nullptr;
     engine_ = CreateRenderWindow();
@@ -87,6 +89,25 @@ class RenderControllerTest : public ::testing::Test {
     EXPECT_TRUE(FreeImage_Save(FIF_JPEG, bitmap, path.c_str(), 90));
     FreeImage_Unload(bitmap);
     return path;
+  }
+
+  // A small raw image of the synthetic scene, padded with a hole to the
+  // smallest size of a raw file that the engine opens.
+  fs::path MakeDng(const char* name) {
+    const fs::path path = folder_.path() / name;
+    test_support::TestDngOptions options;
+    options.cols = 96;
+    options.rows = 64;
+    test_support::WriteBytes(path, test_support::MakeTestDng(options));
+    fs::resize_file(path, std::max<uintmax_t>(fs::file_size(path), 300000));
+    return path;
+  }
+
+  // Saves the image shown as a PNG and reads it back.
+  bool Save(const char* name, testing::LoadedPicture& picture) {
+    const fs::path output = folder_.path() / name;
+    controller_.QueueSaveImage(output);
+    return RunUntilIdle() && picture.Load(output);
   }
 
   testing::ScratchFolder folder_;
@@ -249,6 +270,55 @@ TEST_F(RenderControllerTest, ASaveThatWaitsForANoiseImageThatNeverComesEndsWithA
   EXPECT_FALSE(fs::exists(output));
   ASSERT_FALSE(Messages().empty());
   EXPECT_EQ(Messages().back(), kSaveWithoutImageMessage);
+}
+
+// Mean over all samples of the absolute difference of two pictures of one size.
+double MeanDifference(const testing::LoadedPicture& a, const testing::LoadedPicture& b) {
+  double sum = 0;
+  for (int32_t y = 0; y < a.height(); ++y)
+    for (int32_t x = 0; x < a.width(); ++x)
+      for (int c = 0; c < 3; ++c) sum += std::abs(a.Sample(x, y, c) - b.Sample(x, y, c));
+  return sum / (3.0 * a.width() * a.height());
+}
+
+// The window's frame sharpens the full-size image before a save; a save
+// without a display is the same picture, so the amount shows in it.
+TEST_F(RenderControllerTest, AHeadlessSaveOfARawImageIsSharpenedByTheSharpenAmount) {
+  controller_.QueueLoadImage(MakeDng("scene.dng"), 0);
+  ASSERT_TRUE(RunUntilIdle());
+  testing::LoadedPicture standard, none, full;
+  ASSERT_EQ(controller_.GetSharpen(), 0.2f);
+  ASSERT_TRUE(Save("standard.png", standard));
+  // Each amount reaches the engine in a frame of its own before the save.
+  controller_.SetSharpen(0.0f);
+  ASSERT_TRUE(RunUntilIdle());
+  ASSERT_TRUE(Save("none.png", none));
+  controller_.SetSharpen(1.0f);
+  ASSERT_TRUE(RunUntilIdle());
+  ASSERT_TRUE(Save("full.png", full));
+  ASSERT_EQ(standard.width(), none.width());
+  ASSERT_EQ(full.width(), none.width());
+  const double standardChange = MeanDifference(standard, none), fullChange = MeanDifference(full, none);
+  EXPECT_GT(standardChange, 5);
+  EXPECT_GT(fullChange, standardChange + 5);
+  EXPECT_TRUE(Messages().empty());
+}
+
+// A sidecar's luminance noise filter: the save waits for the filtered image
+// and is made from it.
+TEST_F(RenderControllerTest, AHeadlessSaveWithANoiseFilterWaitsForTheFilteredImage) {
+  const fs::path image = MakeDng("noisy.dng");
+  controller_.QueueLoadImage(image, 0);
+  testing::LoadedPicture plain, filtered;
+  ASSERT_TRUE(Save("plain.png", plain));
+  testing::WriteSidecarFor(image,
+                           "<qvx:Version>2</qvx:Version><qvx:NoiseFilterLuminance>1</qvx:NoiseFilterLuminance>");
+  controller_.QueueLoadImage(image, 1);
+  ASSERT_TRUE(Save("filtered.png", filtered));
+  EXPECT_TRUE(g_bFullVersionNoiseFiltered);
+  EXPECT_TRUE(Messages().empty());
+  ASSERT_EQ(filtered.width(), plain.width());
+  EXPECT_GT(MeanDifference(filtered, plain), 0.1);
 }
 
 TEST_F(RenderControllerTest, ANewImageStartsWithoutThePreviousImagesCropAndRotation) {

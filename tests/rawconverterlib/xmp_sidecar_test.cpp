@@ -47,6 +47,14 @@ class SidecarTest : public ::testing::Test {
   static void WriteText(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
   }
+  // What one read of the image's sidecar fills.
+  struct SidecarRead {
+    ColorProcessor processor;
+    SidecarFields fields;
+    SidecarFound found;
+    std::shared_ptr<SidecarDocument> held;
+  };
+  SidecarReadResult ReadInto(SidecarRead& r) { return ReadInto(r.processor, r.fields, r.found, r.held); }
   SidecarReadResult ReadInto(ColorProcessor& processor, SidecarFields& fields, SidecarFound& found,
                              std::shared_ptr<SidecarDocument>& held, bool* parseFailed = nullptr) {
     return ReadSidecarFile(image_, processor, fields, found, held, parseFailed);
@@ -130,14 +138,11 @@ TEST_F(SidecarTest, EverySettingSurvivesAWriteAndARead) {
 }
 
 TEST_F(SidecarTest, ANewSidecarHoldsVersionTwoAndEveryPropertyInTableOrder) {
-  ColorProcessor processor;
-  SidecarFields fields;
-  SidecarFound found;
-  std::shared_ptr<SidecarDocument> held;
-  ASSERT_EQ(ReadInto(processor, fields, found, held), SidecarReadResult::kNoFile);
-  ASSERT_TRUE(held);
+  SidecarRead r;
+  ASSERT_EQ(ReadInto(r), SidecarReadResult::kNoFile);
+  ASSERT_TRUE(r.held);
   std::string error;
-  ASSERT_TRUE(WriteSidecarFile(*held, processor, fields, &error)) << error;
+  ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
   const std::string text = Read(SidecarPathFor(image_));
   const char* order[] = {"Version", "Brightness", "Tint", "Contrast", "Recovery", "GammaCorrection",
                          "FillLight", "Blacks", "Hue", "Saturation", "Vibrance", "SplitToneBalance",
@@ -168,14 +173,11 @@ TEST_F(SidecarTest, PropertiesOfOtherProgramsSurviveARewrite) {
   const fs::path sidecar = SidecarPathFor(image_);
   const std::string make = "exiftool -q -XMP-dc:Title=Kept -XMP-xmp:Label=Red '" + sidecar.string() + "'";
   ASSERT_EQ(std::system(make.c_str()), 0);
-  ColorProcessor processor;
-  SidecarFields fields;
-  SidecarFound found;
-  std::shared_ptr<SidecarDocument> held;
-  ASSERT_EQ(ReadInto(processor, fields, found, held), SidecarReadResult::kRead);
-  processor.m_contrast = 0.375f;
+  SidecarRead r;
+  ASSERT_EQ(ReadInto(r), SidecarReadResult::kRead);
+  r.processor.m_contrast = 0.375f;
   std::string error;
-  ASSERT_TRUE(WriteSidecarFile(*held, processor, fields, &error)) << error;
+  ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
   const std::string query = "exiftool -s3 -XMP-dc:Title -XMP-xmp:Label '" + sidecar.string() + "' > '" +
                             (folder_ / "tags.txt").string() + "'";
   ASSERT_EQ(std::system(query.c_str()), 0);
@@ -191,19 +193,16 @@ TEST_F(SidecarTest, AFailedWriteIsReportedAndLeavesTheOldSidecar) {
   const fs::path sidecar = SidecarPathFor(image_);
   WriteText(sidecar, testing::SidecarPacket("<qvx:Contrast>0.5</qvx:Contrast>"));
   const std::string before = Read(sidecar);
-  ColorProcessor processor;
-  SidecarFields fields;
-  SidecarFound found;
-  std::shared_ptr<SidecarDocument> held;
-  ASSERT_EQ(ReadInto(processor, fields, found, held), SidecarReadResult::kRead);
-  EXPECT_FLOAT_EQ(processor.m_contrast, 0.5f);
-  processor.m_contrast = -0.25f;
+  SidecarRead r;
+  ASSERT_EQ(ReadInto(r), SidecarReadResult::kRead);
+  EXPECT_FLOAT_EQ(r.processor.m_contrast, 0.5f);
+  r.processor.m_contrast = -0.25f;
   fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   bool written = false;
   std::string error;
   if (geteuid() != 0) {
-    written = WriteSidecarFile(*held, processor, fields, &error);
+    written = WriteSidecarFile(*r.held, r.processor, r.fields, &error);
   } else {
     // The superuser writes into any folder: write as an ordinary user.
     fs::permissions(folder_.parent_path(), fs::perms::others_exec, fs::perm_options::add);
@@ -211,7 +210,7 @@ TEST_F(SidecarTest, AFailedWriteIsReportedAndLeavesTheOldSidecar) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-      _exit(WriteSidecarFile(*held, processor, fields, &error) ? 1 : 0);
+      _exit(WriteSidecarFile(*r.held, r.processor, r.fields, &error) ? 1 : 0);
     }
     int status = 0;
     waitpid(child, &status, 0);
@@ -229,16 +228,13 @@ TEST_F(SidecarTest, LegacyTemperatureAndSaturationOfVersionOne) {
   WriteText(SidecarPathFor(image_),
             testing::SidecarPacket("<qvx:Temperature>3500</qvx:Temperature><qvx:Saturation>0.85</qvx:Saturation>"
                    "<qvx:Vibrance>0.5</qvx:Vibrance>"));
-  ColorProcessor processor;
-  SidecarFields fields;
-  SidecarFound found;
-  std::shared_ptr<SidecarDocument> held;
-  ASSERT_EQ(ReadInto(processor, fields, found, held), SidecarReadResult::kRead);
-  EXPECT_FLOAT_EQ(processor.m_temperature, 3500.0f);
-  EXPECT_FLOAT_EQ(processor.m_saturation, 1.0f);
-  EXPECT_FLOAT_EQ(processor.m_vibrance, 0.25f);
+  SidecarRead r;
+  ASSERT_EQ(ReadInto(r), SidecarReadResult::kRead);
+  EXPECT_FLOAT_EQ(r.processor.m_temperature, 3500.0f);
+  EXPECT_FLOAT_EQ(r.processor.m_saturation, 1.0f);
+  EXPECT_FLOAT_EQ(r.processor.m_vibrance, 0.25f);
   std::string error;
-  ASSERT_TRUE(WriteSidecarFile(*held, processor, fields, &error)) << error;
+  ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
   const std::string text = Read(SidecarPathFor(image_));
   EXPECT_EQ(text.find("qvx:Temperature>"), std::string::npos);
   EXPECT_NE(text.find("qvx:TemperatureB>"), std::string::npos);
@@ -248,7 +244,7 @@ TEST_F(SidecarTest, LegacyTemperatureAndSaturationOfVersionOne) {
             testing::SidecarPacket("<qvx:Version>2</qvx:Version><qvx:Saturation>0.85</qvx:Saturation>"
                    "<qvx:Vibrance>0.5</qvx:Vibrance>"));
   ColorProcessor second;
-  ASSERT_EQ(ReadInto(second, fields, found, held), SidecarReadResult::kRead);
+  ASSERT_EQ(ReadInto(second, r.fields, r.found, r.held), SidecarReadResult::kRead);
   EXPECT_FLOAT_EQ(second.m_saturation, 0.85f);
   EXPECT_FLOAT_EQ(second.m_vibrance, 0.5f);
 }
@@ -259,15 +255,12 @@ TEST_F(SidecarTest, AberrationOutsideItsRangeReadsAsZeroAndHalfACropIsNotTaken) 
     WriteText(SidecarPathFor(image_),
               testing::SidecarPacket(std::string("<qvx:CARG>") + c.carg + "</qvx:CARG><qvx:CenterX>10</qvx:CenterX>"
                      "<qvx:ClipWidth>5</qvx:ClipWidth><qvx:ClipHeight>6</qvx:ClipHeight>"));
-    ColorProcessor processor;
-    SidecarFields fields;
-    SidecarFound found;
-    std::shared_ptr<SidecarDocument> held;
-    ASSERT_EQ(ReadInto(processor, fields, found, held), SidecarReadResult::kRead);
-    EXPECT_FLOAT_EQ(fields.caRedGreen, c.expected) << c.carg;
-    EXPECT_FALSE(found.cropCenter);
-    EXPECT_TRUE(found.cropSize);
-    EXPECT_FLOAT_EQ(fields.cropHeight, 6.0f);
+    SidecarRead r;
+    ASSERT_EQ(ReadInto(r), SidecarReadResult::kRead);
+    EXPECT_FLOAT_EQ(r.fields.caRedGreen, c.expected) << c.carg;
+    EXPECT_FALSE(r.found.cropCenter);
+    EXPECT_TRUE(r.found.cropSize);
+    EXPECT_FLOAT_EQ(r.fields.cropHeight, 6.0f);
   }
 }
 
@@ -295,15 +288,12 @@ TEST_F(SidecarTest, ABadValueEndsTheGuardedBlockButKeepsTheNamedValues) {
   WriteText(SidecarPathFor(image_),
             testing::SidecarPacket("<qvx:Contrast>0.5</qvx:Contrast><qvx:Hue0>zebra</qvx:Hue0>"
                    "<qvx:Sharpen>0.9</qvx:Sharpen><qvx:Brightness>oops</qvx:Brightness>"));
-  ColorProcessor processor;
-  SidecarFields fields;
-  SidecarFound found;
-  std::shared_ptr<SidecarDocument> held;
-  ASSERT_EQ(ReadInto(processor, fields, found, held), SidecarReadResult::kRead);
-  EXPECT_FLOAT_EQ(processor.m_contrast, 0.5f);
-  EXPECT_FLOAT_EQ(processor.m_brightness, 1.0f);
-  EXPECT_FALSE(found.sharpen);
-  EXPECT_FLOAT_EQ(fields.sharpen, 0.2f);
+  SidecarRead r;
+  ASSERT_EQ(ReadInto(r), SidecarReadResult::kRead);
+  EXPECT_FLOAT_EQ(r.processor.m_contrast, 0.5f);
+  EXPECT_FLOAT_EQ(r.processor.m_brightness, 1.0f);
+  EXPECT_FALSE(r.found.sharpen);
+  EXPECT_FLOAT_EQ(r.fields.sharpen, 0.2f);
 }
 
 // The engine writes a sidecar only for the load whose sidecar it read.

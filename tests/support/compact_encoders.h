@@ -17,8 +17,10 @@ namespace testing_support {
 // What a loader leaves in a cell it does not write (the harness's fill).
 constexpr uint16_t kUntouched = 0xEEEE;
 
-// Most significant bit first, packed into bytes.
-class MsbBitWriter {
+// A most-significant-first bit stream, handed to the writer in units of
+// Writer::kUnitBits as they fill.
+template <class Writer>
+class MsbFirstBits {
  public:
   // The low `length` bits of `bits`, 0 to 64 of them.
   void put(uint64_t bits, int length) {
@@ -29,11 +31,22 @@ class MsbBitWriter {
     if (length <= 0) return;
     acc_ = acc_ << length | (bits & ((uint64_t(1) << length) - 1));
     filled_ += length;
-    while (filled_ >= 8) {
-      filled_ -= 8;
-      out.push_back(uint8_t(acc_ >> filled_));
+    while (filled_ >= Writer::kUnitBits) {
+      filled_ -= Writer::kUnitBits;
+      static_cast<Writer*>(this)->emit(acc_ >> filled_);
     }
   }
+  std::vector<uint8_t> out;
+
+ protected:
+  uint64_t acc_ = 0;
+  int filled_ = 0;
+};
+
+// Most significant bit first, packed into bytes.
+class MsbBitWriter : public MsbFirstBits<MsbBitWriter> {
+ public:
+  static constexpr int kUnitBits = 8;
   // Pads the last byte with zeros; `extra` zero bytes follow for readers
   // that look ahead.
   std::vector<uint8_t> finish(int extra = 4) {
@@ -41,41 +54,28 @@ class MsbBitWriter {
     for (int i = 0; i < extra; ++i) out.push_back(0);
     return out;
   }
-  std::vector<uint8_t> out;
 
  private:
-  uint64_t acc_ = 0;
-  int filled_ = 0;
+  friend class MsbFirstBits<MsbBitWriter>;
+  void emit(uint64_t unit) { out.push_back(uint8_t(unit)); }
 };
 
 // A most-significant-first bit stream cut into 32-bit words, each stored
 // least significant byte first (the word reader of little-endian files).
-class WordBitWriter {
+class WordBitWriter : public MsbFirstBits<WordBitWriter> {
  public:
-  // The low `length` bits of `bits`, 0 to 64 of them.
-  void put(uint64_t bits, int length) {
-    if (length > 32) {
-      put(bits >> 32, length - 32);
-      length = 32;
-    }
-    if (length <= 0) return;
-    acc_ = acc_ << length | (bits & ((uint64_t(1) << length) - 1));
-    filled_ += length;
-    if (filled_ >= 32) {
-      filled_ -= 32;
-      const uint32_t word = uint32_t(acc_ >> filled_);
-      for (int j = 0; j < 4; ++j) out.push_back(uint8_t(word >> (8 * j)));
-    }
-  }
+  static constexpr int kUnitBits = 32;
   // Ends the current word as a reader reset discards its unread bits.
   void align() {
     if (filled_) put(0, 32 - filled_);
   }
-  std::vector<uint8_t> out;
 
  private:
-  uint64_t acc_ = 0;
-  int filled_ = 0;
+  friend class MsbFirstBits<WordBitWriter>;
+  void emit(uint64_t unit) {
+    const uint32_t word = uint32_t(unit);
+    for (int j = 0; j < 4; ++j) out.push_back(uint8_t(word >> (8 * j)));
+  }
 };
 
 // Bits of the smallest two's-complement field holding v (0 for 0).

@@ -119,4 +119,13 @@ inline std::filesystem::path Bench24MpLosslessDng(const std::string& prefix) {
   return p;
 }
 
+// A scratch file removed when its holder ends (at exit for a static).
+struct RemovedAtEnd {
+  std::filesystem::path path;
+  ~RemovedAtEnd() {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+};
+
 }  // namespace halvex::test_support

@@ -301,8 +301,8 @@ int main(int argc, char** argv) {
     messages.push_back(text);
   });
 
-  // Without a window there is no display; the controller's frame hands the
-  // full-size image to the export.
+  // Without a window there is no display; the controller's frame sharpens
+  // the full-size image for the export as the window's frame does.
   g_renderWindowHooks.createDisplay = nullptr;
   RenderWindow* engine = CreateRenderWindow();
   if (exporting) {

@@ -1,5 +1,7 @@
 // Identification and loading of an arbitrary byte buffer, in the main and the
 // thumbnail instances. Any crash, sanitizer report or hang is a defect.
+// fuzz-seeds: samples
+// fuzz-options: -max_len=262144
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>

@@ -1,0 +1,123 @@
+// fuzz-links: halvex_rawconverterlib
+// fuzz-options: -close_fd_mask=2 -max_len=262144
+// The engine's load-and-process pipeline, headless, on one file: the raw
+// path (identification in the main instance, the support check, the loader,
+// the levels, pre-interpolation, the half-size preview, the colour set-up
+// and the full-size demosaic and noise reduction) and the image-library path
+// for JPEG and PNG files. The last byte of the input chooses the file's
+// extension (modulo 21) and the demosaic method (the rest, modulo 6); the
+// bytes before it are the file. Raw files shorter than the pipeline's minimum
+// are padded with zero bytes, so that small inputs reach the decoder. Files
+// whose picture is larger than a megapixel (raw) or four (JPEG, PNG) are
+// passed over: they say nothing more about a small input and only cost time
+// and memory.
+// The engine reports failures through the message box hook, which discards
+// them; its own prints go to the standard error stream, which the run closes.
+#include <chrono>
+#include <cstdlib>
+#include <cstdint>
+#include <iterator>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "core/app_globals.h"
+#include "decoder/decoder.h"
+#include "decoder/load_protocol.h"
+#include "platform/message_box.h"
+#include "rawconverterlib/load_pipeline.h"
+#include "rawconverterlib/render_window.h"
+#include "scratch_file.h"
+
+namespace {
+
+constexpr const char* kExtensions[] = {"dng", "cr2", "crw", "pef", "erf", "raw", "orf", "nef",
+                                       "mrw", "kdc", "dcr", "arw", "srf", "sr2", "rwl", "rw2",
+                                       "nrw", "raf", "srw", "jpg", "png"};
+constexpr size_t kRawExtensions = 19;
+
+constexpr uint64_t kMaxRawPixels = uint64_t{1} << 20;
+constexpr uint64_t kMaxPicturePixels = uint64_t{1} << 22;
+
+// The raw frame identification finds in the file, in a decoder of our own.
+uint64_t raw_frame_pixels(const std::vector<uint8_t>& file) {
+  auto d = std::make_unique<halvex::Decoder>(halvex::DecoderInstanceKind::main);
+  halvex::RawFileStream* stream = halvex::raw_stream_open_memory(file.data(), int32_t(file.size()));
+  if (!stream) return 0;
+  halvex::prepare_main_instance(*d);
+  d->input = halvex::DecoderInput(stream);
+  try {
+    d->identify_guarded();
+  } catch (...) {
+  }
+  d->input = halvex::DecoderInput();
+  halvex::raw_stream_close(stream);
+  return uint64_t(std::max(d->height, d->raw_height)) * std::max(d->width, d->raw_width);
+}
+
+// The size a JPEG's frame header or a PNG's header gives; 0 when none is found.
+uint64_t picture_pixels(const uint8_t* data, size_t size, bool png) {
+  auto be16 = [&](size_t at) { return uint32_t(data[at] << 8 | data[at + 1]); };
+  if (png) return size >= 24 ? uint64_t(be16(16) << 16 | be16(18)) * (be16(20) << 16 | be16(22)) : 0;
+  for (size_t at = 2; at + 9 < size;) {
+    if (data[at] != 0xFF) return 0;
+    const uint8_t marker = data[at + 1];
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+      return uint64_t(be16(at + 5)) * be16(at + 7);
+    at += 2 + be16(at + 2);
+  }
+  return 0;
+}
+
+struct Engine {
+  halvex::fuzzing::ScratchFolder folder{"engine"};
+  halvex::RenderWindow* window = nullptr;
+  int32_t loads = 0;
+
+  Engine() {
+    // Two threads for the pipeline's parallel loops, sleeping when idle: the
+    // run shares the machine.
+    setenv("OMP_NUM_THREADS", "2", 0);
+    setenv("OMP_WAIT_POLICY", "passive", 0);
+    // The data folder of the source tree: calibration profiles and the
+    // working-space profile.
+    halvex::g_strDataFolder =
+        (std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "data" / "Program Data").lexically_normal().wstring();
+    halvex::platform::set_message_box_handler([](const std::string&, const std::string&) {});
+    halvex::g_renderWindowHooks.createDisplay = nullptr;
+    window = halvex::CreateRenderWindow();
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Engine& engine = *new Engine;
+  if (size < 1 || size > (size_t{1} << 22)) return 0;
+  const uint8_t selector = data[size - 1];
+  const size_t which = selector % std::size(kExtensions);
+  halvex::g_demosaicMethod = int32_t(selector / std::size(kExtensions) % 6);
+  const size_t length = size - 1;
+  if (which < kRawExtensions) {
+    std::vector<uint8_t> file(data, data + length);
+    if (file.size() < size_t(halvex::kMinimumRawFileBytes)) file.resize(size_t(halvex::kMinimumRawFileBytes), 0);
+    if (raw_frame_pixels(file) > kMaxRawPixels) return 0;
+  } else {
+    const uint64_t pixels = picture_pixels(data, length, std::string(kExtensions[which]) == "png");
+    if (pixels > kMaxPicturePixels) return 0;
+  }
+  const size_t at_least = which < kRawExtensions ? size_t(halvex::kMinimumRawFileBytes) : 0;
+  const std::filesystem::path path =
+      engine.folder.write(std::string("image.") + kExtensions[which], data, length, at_least);
+  if (path.empty()) return 0;
+  halvex::RenderWindow& w = *engine.window;
+  w.LoadImage(path, engine.loads++);
+  // The load thread takes the request at its next poll; wait for its run.
+  while (w.FinishedGeneration() != w.RequestedGeneration())
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  return 0;
+}

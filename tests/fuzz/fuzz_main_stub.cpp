@@ -1,1 +1,0 @@
-// libFuzzer supplies main; the target lives in halvex_fuzz_target.

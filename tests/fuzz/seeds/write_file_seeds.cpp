@@ -1,0 +1,111 @@
+// Writes the seed corpora of the thumbnail and engine fuzz targets: small
+// TIFF-structured raw files (with a JPEG preview, with an 8-bit RGB preview,
+// DNGs of plain rows and of lossless-JPEG tiles) and a plain JPEG. The last
+// byte of each seed is the targets' extension selector.
+//
+//   c++ -std=c++20 -O1 -Isrc -Itests tests/fuzz/seeds/write_file_seeds.cpp -lturbojpeg -o /tmp/write_file_seeds
+//   /tmp/write_file_seeds tests/fuzz/corpus
+#include <turbojpeg.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/engine_files.h"
+#include "support/tiff_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using halvex::testing::ByteOrder;
+using halvex::testing::TiffBuilder;
+
+// Indices of the targets' extension list.
+constexpr uint8_t kDng = 0, kNef = 7, kPef = 3, kJpg = 19;  // the same in both lists
+
+Bytes jpeg(int width, int height) {
+  std::vector<uint8_t> rgb(size_t(width) * height * 3);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
+      p[0] = uint8_t(x * 255 / width);
+      p[1] = uint8_t(y * 255 / height);
+      p[2] = uint8_t((x + y) * 4);
+    }
+  tjhandle h = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  tjCompress2(h, rgb.data(), width, width * 3, height, TJPF_RGB, &out, &size, TJSAMP_420, 75, 0);
+  Bytes bytes(out, out + size);
+  tjFree(out);
+  tjDestroy(h);
+  return bytes;
+}
+
+void write(const fs::path& folder, const std::string& name, Bytes bytes, uint8_t extension) {
+  fs::create_directories(folder);
+  bytes.push_back(extension);
+  std::ofstream(folder / ("seed-" + name), std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A raw file whose first directory is a reduced-size JPEG preview and whose
+// second holds 12-bit raw rows.
+Bytes raw_with_jpeg_preview(const std::string& make, const std::string& model, int preview_width) {
+  const Bytes preview = jpeg(preview_width, preview_width * 2 / 3);
+  TiffBuilder t(ByteOrder::big);
+  auto& e = t.ifd();
+  e.longs(254, {1}).ascii(271, make).ascii(272, model).shorts(274, {1});
+  e.longs(513, {4096}).longs(514, {uint32_t(preview.size())});
+  t.blob(4096, preview);
+  return t.build();
+}
+
+Bytes raw_with_rgb_preview() {
+  constexpr int w = 40, h = 30;
+  Bytes pixels(size_t(w) * h * 3);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7);
+  TiffBuilder t(ByteOrder::little);
+  auto& e = t.ifd();
+  e.longs(254, {1}).longs(256, {w}).longs(257, {h}).shorts(258, {8, 8, 8}).shorts(259, {1}).shorts(262, {2});
+  e.ascii(271, "Halvex Test").ascii(272, "Preview").longs(273, {2048}).shorts(277, {3}).longs(278, {h});
+  e.longs(279, {uint32_t(pixels.size())});
+  t.blob(2048, pixels);
+  return t.build();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: write_file_seeds CORPUS_FOLDER\n");
+    return 2;
+  }
+  const fs::path root = argv[1];
+  const fs::path thumbs = root / "thumbnail";
+  write(thumbs, "jpeg-preview", raw_with_jpeg_preview("NIKON CORPORATION", "NIKON D90", 160), kNef);
+  write(thumbs, "jpeg-preview-wide", raw_with_jpeg_preview("PENTAX", "K-5", 640), kPef);
+  write(thumbs, "rgb-preview", raw_with_rgb_preview(), kDng);
+  write(thumbs, "plain-jpeg", jpeg(96, 64), kJpg);
+
+  const fs::path engine = root / "engine_load";
+  halvex::test_support::TestDngOptions o;
+  o.cols = 64;
+  o.rows = 48;
+  write(engine, "dng-rows", halvex::test_support::MakeTestDng(o), kDng);
+  o.lossless = true;
+  o.orientation = 6;
+  write(engine, "dng-lossless-turned", halvex::test_support::MakeTestDng(o), kDng);
+  o.lossless = false;
+  o.bits = 14;
+  o.make = "Canon";
+  o.model = "EOS 5D Mark II";
+  o.orientation = 1;
+  write(engine, "dng-canon", halvex::test_support::MakeTestDng(o), kDng);
+  write(engine, "plain-jpeg", jpeg(64, 48), kJpg);
+  return 0;
+}

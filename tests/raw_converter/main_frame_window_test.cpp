@@ -1,0 +1,69 @@
+// The main window minimized and restored by the window manager takes the crop
+// dialog out of sight and brings it back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "raw_converter/gui_session.h"
+
+namespace halvex::gui_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// True once no window of the title is listed by the window manager: a
+// minimized window is still listed, a hidden one is not.
+bool WaitUntilGone(HalvexSession& session, const std::string& title, milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  do {
+    if (session.FindWindow(title) == 0) return true;
+    HalvexSession::Pause(100ms);
+  } while (Clock::now() < end);
+  return false;
+}
+
+TEST(MainFrameWindow, CropDialogLeavesAndReturnsWithTheMinimizedWindow) {
+  const std::string picture = SamplesFolder() + "/dng/rggb-10bit-ljpeg-tiles.dng";
+  if (!std::filesystem::exists(picture)) GTEST_SKIP() << "no samples at " << SamplesFolder();
+  XServer server;
+  if (!server.failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server.failure();
+  HalvexSession session(server);
+  CopyFile(picture, session.pictures() + "/a.dng");
+  ASSERT_TRUE(session.Start({session.pictures() + "/a.dng"}));
+  ASSERT_TRUE(session.WaitForTitle("a.dng - Quillan Halvex 2.28", 20s)) << session.Log();
+  const unsigned long window = session.MainWindow();
+  ASSERT_NE(window, 0u);
+
+  // The crop button of the strip's toolbar; a click that comes before the
+  // toolbar is built does nothing, so a person clicks again.
+  unsigned long dialog = 0;
+  for (int attempt = 0; attempt < 5 && dialog == 0; ++attempt) {
+    const auto g = session.Geometry(window);
+    ASSERT_TRUE(g.has_value());
+    session.Tool({"xdotool", "mousemove", std::to_string(g->x + g->width - 513),
+                  std::to_string(g->y + g->height - 151 + 11), "click", "1"});
+    dialog = session.WaitForWindow("Crop", 2s);
+  }
+  ASSERT_NE(dialog, 0u) << "the crop tool opened no dialog";
+
+  session.Tool({"xdotool", "windowminimize", std::to_string(window)});
+  EXPECT_TRUE(WaitUntilGone(session, "Crop", 5s)) << "the crop dialog stayed with the window minimized";
+  // The minimized window itself is still listed.
+  EXPECT_EQ(session.MainWindow(), window);
+
+  session.Tool({"wmctrl", "-i", "-a", std::to_string(window)});
+  dialog = session.WaitForWindow("Crop", 5s);
+  ASSERT_NE(dialog, 0u) << "the crop dialog did not return with the window";
+  // It returns drawn: its list and buttons, not an empty square.
+  const bool drawn = session.WaitForScreen(dialog, 5s, [](const Screenshot& shot) {
+    return shot.ShareNear(0, 0, shot.width, shot.height, shot.At(1, 1), 8) < 0.9;
+  });
+  EXPECT_TRUE(drawn) << "the returned crop dialog shows nothing";
+
+  session.CloseByWindowManager(window);
+  EXPECT_TRUE(session.WaitExit(10s).has_value());
+}
+
+}  // namespace
+}  // namespace halvex::gui_test
