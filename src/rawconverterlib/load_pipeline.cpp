@@ -255,7 +255,9 @@ void RenderWindow::ClearFailedImage() {
 }
 
 void RenderWindow::ReportFailure(const char* message) {
-  ReportEngineMessage(message, kEngineErrorCaption);
+  // A load given up for a newer request fails quietly: its file may be gone
+  // by now (deleted or renamed), and the newer image is the one awaited.
+  if (!g_bAbortProcessing) ReportEngineMessage(message, kEngineErrorCaption);
   m_lastFailure = message;
 }
 

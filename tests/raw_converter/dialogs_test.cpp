@@ -25,6 +25,7 @@
 #include "core/app_state.h"
 #include "raw_converter/crop_ratio_dialog.h"
 #include "raw_converter/crop_ratio_dialog_qt.h"
+#include "raw_converter/dialogs/fit_texts.h"
 #include "raw_converter/dialogs/preferences_dialog.h"
 #include "raw_converter/dialogs/save_options_dialog.h"
 #include "raw_converter/thumbnail_cache.h"
@@ -184,36 +185,6 @@ TEST(PreferencesDialog, ClearsOnlyTheCache) {
   unsetenv("XDG_CACHE_HOME");
 }
 
-// Where a widget draws its text, by the style's own reckoning.
-int TextRoom(QWidget* w) {
-  QStyle* style = w->style();
-  if (auto* label = qobject_cast<QLabel*>(w)) return label->contentsRect().width() - 2 * label->margin();
-  if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-    QStyleOptionButton opt;
-    opt.initFrom(button);
-    opt.text = button->text();
-    const QStyle::SubElement element = qobject_cast<QCheckBox*>(w)      ? QStyle::SE_CheckBoxContents
-                                       : qobject_cast<QRadioButton*>(w) ? QStyle::SE_RadioButtonContents
-                                                                        : QStyle::SE_PushButtonContents;
-    return style->subElementRect(element, &opt, button).width();
-  }
-  if (auto* spin = qobject_cast<QSpinBox*>(w)) {
-    // The box's line edit keeps 2 px of its own on each side.
-    QStyleOptionSpinBox opt;
-    opt.initFrom(spin);
-    opt.frame = spin->hasFrame();
-    opt.subControls = QStyle::SC_All;
-    return style->subControlRect(QStyle::CC_SpinBox, &opt, QStyle::SC_SpinBoxEditField, spin).width() - 4;
-  }
-  if (auto* combo = qobject_cast<QComboBox*>(w)) {
-    QStyleOptionComboBox opt;
-    opt.initFrom(combo);
-    opt.editable = combo->isEditable();
-    opt.subControls = QStyle::SC_All;
-    return style->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, combo).width();
-  }
-  return -1;
-}
 
 // Every text a widget can show: each item of a combo box, the end values of a spin box.
 QStringList Texts(QWidget* w) {

@@ -166,6 +166,16 @@ class HalvexSession {
   // The same picture as Capture, read straight from the X server: fast
   // enough to poll the screen every few milliseconds.
   std::optional<Screenshot> QuickCapture(unsigned long window);
+  // WaitForScreen on quick captures, 30 ms apart.
+  template <class Predicate>
+  bool WaitForQuickScreen(unsigned long window, milliseconds timeout, Predicate predicate) {
+    const auto end = Clock::now() + timeout;
+    do {
+      if (auto shot = QuickCapture(window); shot && predicate(*shot)) return true;
+      Pause(milliseconds(30));
+    } while (Clock::now() < end);
+    return false;
+  }
 };
 
 // The program in the build tree.

@@ -88,12 +88,7 @@ class DialogWindow : public ::testing::Test {
 
   template <class Predicate>
   bool WaitForScreen(unsigned long window, std::chrono::milliseconds timeout, Predicate predicate) {
-    const auto end = Clock::now() + timeout;
-    do {
-      if (auto shot = session_->QuickCapture(window); shot && predicate(*shot)) return true;
-      HalvexSession::Pause(30ms);
-    } while (Clock::now() < end);
-    return false;
+    return session_->WaitForQuickScreen(window, timeout, predicate);
   }
 
   // A click at a point of a window (the main window or a dialog).

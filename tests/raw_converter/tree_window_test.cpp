@@ -171,12 +171,7 @@ class TreeWindow : public ::testing::Test {
   // Waits until the predicate holds on a picture of the window.
   template <class Predicate>
   bool WaitForScreen(unsigned long window, std::chrono::milliseconds timeout, Predicate predicate) {
-    const auto end = Clock::now() + timeout;
-    do {
-      if (auto shot = session_->QuickCapture(window); shot && predicate(*shot)) return true;
-      HalvexSession::Pause(30ms);
-    } while (Clock::now() < end);
-    return false;
+    return session_->WaitForQuickScreen(window, timeout, predicate);
   }
 
   void ClickAt(unsigned long window, int x, int y) {

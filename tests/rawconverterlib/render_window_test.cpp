@@ -248,6 +248,23 @@ TEST_F(EngineTest, AllBlackFloatImageIsBlack) {
   for (int i = 0; i < 16 * 16 * 3; ++i) ASSERT_EQ(engine_->m_finalImage[i], 0);
 }
 
+// The picture shown is deleted while its load still waits behind the next
+// request: the load thread reaches the missing file only after the request
+// was superseded, and must not put up a message for it.
+TEST_F(EngineTest, ALoadSupersededByANewerRequestFailsWithoutAMessage) {
+  engine_->m_imageFile = dir_ / "deleted.dng";
+  g_bAbortProcessing = true;
+  engine_->LoadAndProcess();
+  g_bAbortProcessing = false;
+  EXPECT_EQ(engine_->LastFailure(), kOpenFailedMessage);
+  EXPECT_TRUE(messages_.take().empty());
+  // Not superseded, the same failure is told.
+  engine_->LoadAndProcess();
+  const auto shown = messages_.take();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], std::string("ERROR: ") + kOpenFailedMessage);
+}
+
 TEST_F(EngineTest, FailuresEndInTheirMessagesAndTheNextFileLoads) {
   TestDngOptions good;
   good.cols = 420;

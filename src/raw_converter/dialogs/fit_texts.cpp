@@ -31,35 +31,6 @@ bool HasText(QWidget* w) {
   return qobject_cast<QComboBox*>(w) != nullptr || qobject_cast<QSpinBox*>(w) != nullptr;
 }
 
-// Width the style leaves for the text inside w at its present size.
-int TextRoom(QWidget* w) {
-  QStyle* style = w->style();
-  if (auto* label = qobject_cast<QLabel*>(w)) return label->contentsRect().width() - 2 * label->margin();
-  if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-    QStyleOptionButton opt;
-    opt.initFrom(button);
-    opt.text = button->text();
-    const QStyle::SubElement element = qobject_cast<QCheckBox*>(w)      ? QStyle::SE_CheckBoxContents
-                                       : qobject_cast<QRadioButton*>(w) ? QStyle::SE_RadioButtonContents
-                                                                        : QStyle::SE_PushButtonContents;
-    return style->subElementRect(element, &opt, button).width();
-  }
-  if (auto* spin = qobject_cast<QSpinBox*>(w)) {
-    QStyleOptionSpinBox opt;
-    opt.initFrom(spin);
-    opt.frame = spin->hasFrame();
-    opt.buttonSymbols = spin->buttonSymbols();
-    opt.subControls = QStyle::SC_All;
-    return style->subControlRect(QStyle::CC_SpinBox, &opt, QStyle::SC_SpinBoxEditField, spin).width() -
-           2 * kLineEditMargin;
-  }
-  auto* combo = qobject_cast<QComboBox*>(w);
-  QStyleOptionComboBox opt;
-  opt.initFrom(combo);
-  opt.editable = combo->isEditable();
-  opt.subControls = QStyle::SC_All;
-  return style->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, combo).width();
-}
 
 // Width of the widest text w can show (every item of a combo box).
 int TextNeed(QWidget* w) {
@@ -180,6 +151,38 @@ void FitChildren(QWidget* parent) {
 }
 
 }  // namespace
+
+// Width the style leaves for the text inside w at its present size.
+int TextRoom(QWidget* w) {
+  QStyle* style = w->style();
+  if (auto* label = qobject_cast<QLabel*>(w)) return label->contentsRect().width() - 2 * label->margin();
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+    QStyleOptionButton opt;
+    opt.initFrom(button);
+    opt.text = button->text();
+    const QStyle::SubElement element = qobject_cast<QCheckBox*>(w)      ? QStyle::SE_CheckBoxContents
+                                       : qobject_cast<QRadioButton*>(w) ? QStyle::SE_RadioButtonContents
+                                                                        : QStyle::SE_PushButtonContents;
+    return style->subElementRect(element, &opt, button).width();
+  }
+  if (auto* spin = qobject_cast<QSpinBox*>(w)) {
+    QStyleOptionSpinBox opt;
+    opt.initFrom(spin);
+    opt.frame = spin->hasFrame();
+    opt.buttonSymbols = spin->buttonSymbols();
+    opt.subControls = QStyle::SC_All;
+    return style->subControlRect(QStyle::CC_SpinBox, &opt, QStyle::SC_SpinBoxEditField, spin).width() -
+           2 * kLineEditMargin;
+  }
+  if (auto* combo = qobject_cast<QComboBox*>(w)) {
+    QStyleOptionComboBox opt;
+    opt.initFrom(combo);
+    opt.editable = combo->isEditable();
+    opt.subControls = QStyle::SC_All;
+    return style->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, combo).width();
+  }
+  return -1;
+}
 
 void FitTextsToFont(QWidget* dialog) {
   // Measure with the fonts and style the widgets will be shown with.

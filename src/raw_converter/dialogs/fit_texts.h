@@ -14,4 +14,8 @@ namespace halvex {
 // far as needed.
 void FitTextsToFont(QWidget* dialog);
 
+// Width the style leaves for the text inside a label, button, check box,
+// radio button, spin box or combo box at its present size; -1 for others.
+int TextRoom(QWidget* w);
+
 }  // namespace halvex

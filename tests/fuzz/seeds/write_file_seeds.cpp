@@ -3,8 +3,7 @@
 // DNGs of plain rows and of lossless-JPEG tiles) and a plain JPEG. The last
 // byte of each seed is the targets' extension selector.
 //
-//   c++ -std=c++20 -O1 -Isrc -Itests tests/fuzz/seeds/write_file_seeds.cpp -lturbojpeg -o /tmp/write_file_seeds
-//   /tmp/write_file_seeds tests/fuzz/corpus
+//   build/release/tests/fuzz/halvex-fuzz-write-file-seeds tests/fuzz/corpus
 #include <turbojpeg.h>
 
 #include <cstdint>

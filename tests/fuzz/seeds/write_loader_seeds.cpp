@@ -3,8 +3,7 @@
 // the loader reads it, by the encoders of the tests where there is one and
 // as plain or random bytes in the loader's layout otherwise.
 //
-//   c++ -std=c++20 -O1 -Itests tests/fuzz/seeds/write_loader_seeds.cpp -o /tmp/write_loader_seeds
-//   /tmp/write_loader_seeds tests/fuzz/corpus
+//   build/release/tests/fuzz/halvex-fuzz-write-loader-seeds tests/fuzz/corpus
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
