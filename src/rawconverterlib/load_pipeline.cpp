@@ -257,7 +257,7 @@ void RenderWindow::ClearFailedImage() {
 void RenderWindow::ReportFailure(const char* message) {
   // A load given up for a newer request fails quietly: its file may be gone
   // by now (deleted or renamed), and the newer image is the one awaited.
-  if (!g_bAbortProcessing) ReportEngineMessage(message, kEngineErrorCaption);
+  if (!m_bLoadSuperseded) ReportEngineMessage(message, kEngineErrorCaption);
   m_lastFailure = message;
 }
 

@@ -206,9 +206,11 @@ void RenderWindow::LoadImage(const std::filesystem::path& file, int32_t stripInd
   // Stop a running pipeline: wait for the run of the last request, never
   // for an earlier run's "done".
   if (m_loadThread.joinable()) {
+    m_bLoadSuperseded = true;
     g_bAbortProcessing = true;
     while (m_doneGeneration.load() != m_requestGeneration.load() && !m_bLoadThreadEnded.load())
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_bLoadSuperseded = false;
   }
 
   std::wstring extension = file.extension().wstring();

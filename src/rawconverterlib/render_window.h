@@ -215,6 +215,9 @@ class RenderWindow {
   // The failure message the last finished run ended in; empty when it did
   // not fail. Read it once FinishedGeneration() has reached the request.
   std::string LastFailure() const { return m_lastFailure; }
+  // Set while a newer LoadImage waits for the run in progress to give up:
+  // that run's failure is not told (its file may be gone by now).
+  std::atomic<bool> m_bLoadSuperseded{false};
 
   // --- accessors (render thread) ---
   void SetBrightness(float ev);

@@ -253,9 +253,9 @@ TEST_F(EngineTest, AllBlackFloatImageIsBlack) {
 // was superseded, and must not put up a message for it.
 TEST_F(EngineTest, ALoadSupersededByANewerRequestFailsWithoutAMessage) {
   engine_->m_imageFile = dir_ / "deleted.dng";
-  g_bAbortProcessing = true;
+  engine_->m_bLoadSuperseded = true;
   engine_->LoadAndProcess();
-  g_bAbortProcessing = false;
+  engine_->m_bLoadSuperseded = false;
   EXPECT_EQ(engine_->LastFailure(), kOpenFailedMessage);
   EXPECT_TRUE(messages_.take().empty());
   // Not superseded, the same failure is told.
