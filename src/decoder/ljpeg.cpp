@@ -13,8 +13,6 @@ namespace halvex {
 
 namespace {
 
-constexpr int kNoRestart = 2147483647;
-
 // The lossless predictor of a sample with a row above and a column to the left.
 inline int Predict(int predictor, int left, int up, int upleft) {
   switch (predictor) {
@@ -33,7 +31,7 @@ inline int Predict(int predictor, int left, int up, int upleft) {
 
 int Decoder::ljpeg_start(LjpegDecoder* jh, int header_only) {
   *jh = LjpegDecoder{};
-  jh->restart_interval = kNoRestart;
+  jh->restart_interval = kLjpegNoRestart;
 
   input.getc();
   if (input.getc() != 0xD8) return 0;
@@ -124,6 +122,13 @@ void Decoder::ljpeg_free(LjpegDecoder* jh) {
   }
   std::free(jh->row_buffer);
   jh->row_buffer = nullptr;
+}
+
+bool Decoder::ljpeg_data_exhausted(bool restarts_follow) {
+  if (bit_count >= 0) return false;
+  if (bit_marker_seen && !restarts_follow) return true;
+  if (const RawFileStream* s = input.stream()) return s->position >= s->size;
+  return input_bytes_left() == 0;
 }
 
 uint16_t* Decoder::ljpeg_decode_row(int jrow, LjpegDecoder* jh) {
@@ -289,8 +294,11 @@ void Decoder::ljpeg_load_raw() {
   // Rows from here on are neither stored nor measured.
   const int64_t row_limit = int64_t(top_margin) + height;
   int64_t row = 0, col = 0;
+  const bool restarts = jh.restart_interval != kLjpegNoRestart;
   for (int jrow = 0; jrow < H; ++jrow) {
     if (!s0 && row >= row_limit) break;
+    // Past the end of the data the rows left stay as they are.
+    if (jrow > 0 && ljpeg_data_exhausted(restarts)) break;
     const uint16_t* rp = ljpeg_decode_row(jrow, &jh);
     for (int64_t jcol = 0; jcol < jwide; ++jcol) {
       const unsigned v = rp[jcol];
