@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "decoder/decoder.h"
@@ -37,8 +38,12 @@ int Decoder::ljpeg_start(LjpegDecoder* jh, int header_only) {
   if (input.getc() != 0xD8) return 0;
 
   // The segment buffer; bytes past what a segment supplied read as zero so
-  // that short segments give fixed values.
-  std::vector<uint8_t> segment(65536);
+  // that short segments give fixed values. It is zeroed only as far as a
+  // segment can reach (its length, and the fixed fields of the short ones):
+  // no byte at or beyond `zeroed` is read before it is zeroed.
+  constexpr size_t kSegmentSize = 65536;
+  std::unique_ptr<uint8_t[]> segment(new uint8_t[kSegmentSize]);
+  size_t zeroed = 0;
   int marker;
   do {
     uint8_t head[4] = {};
@@ -46,9 +51,14 @@ int Decoder::ljpeg_start(LjpegDecoder* jh, int header_only) {
     marker = head[0] << 8 | head[1];
     const int len = ((head[2] << 8 | head[3]) - 2) & 0xFFFF;
     if (marker <= 0xFF00) return 0;
-    const size_t got = input.read(segment.data(), 1, size_t(len));
-    std::memset(segment.data() + got, 0, std::min<size_t>(segment.size() - got, 1024));
-    const uint8_t* p = segment.data();
+    const size_t reach = std::min(kSegmentSize, std::max<size_t>(size_t(len), 1024));
+    if (reach > zeroed) {
+      std::memset(segment.get() + zeroed, 0, reach - zeroed);
+      zeroed = reach;
+    }
+    const size_t got = input.read(segment.get(), 1, size_t(len));
+    std::memset(segment.get() + got, 0, std::min<size_t>(kSegmentSize - got, 1024));
+    const uint8_t* p = segment.get();
     switch (marker) {
       case 0xFFC3:
         jh->chroma_subsampling = ((p[7] >> 4) * (p[7] & 15) - 1) & 3;
