@@ -1,5 +1,6 @@
 // The bit reader shared by every compressed format, and Huffman tables in
 // the layout of a JPEG Huffman table segment.
+#include <algorithm>
 #include <new>
 
 #include "decoder/decoder.h"
@@ -150,7 +151,8 @@ HuffmanTable Decoder::make_decoder(const uint8_t** source, const uint8_t* source
   // A list that claims more symbols than its data holds is malformed.
   require(size_t(source_end - counts) - 16 >= symbols);
   const size_t size = size_t(1) << longest;
-  HuffmanTable table(new (std::nothrow) uint16_t[size + 1]());
+  // Not zeroed here: every entry is written below.
+  HuffmanTable table(new (std::nothrow) uint16_t[size + 1]);
   check_allocation(table.get(), "make_decoder()");
   table[0] = uint16_t(longest);
   const uint8_t* symbol = counts + 16;
@@ -162,6 +164,8 @@ HuffmanTable Decoder::make_decoder(const uint8_t** source, const uint8_t* source
       }
     }
   }
+  // Codes no list reached decode as nothing.
+  std::fill(table.get() + h, table.get() + size + 1, uint16_t{0});
   *source = symbol;
   return table;
 }

@@ -35,6 +35,8 @@ struct DecoderAccessViolation {};
 // identification recorded in write_thumb.
 enum class PreviewKind { none, jpeg, ppm, ppm16, layer, rollei, layered_sensor };
 
+inline constexpr int32_t kLjpegNoRestart = 2147483647;
+
 // One lossless (or DCT) JPEG stream being decoded: its header values, its
 // Huffman tables and two rows of samples. Lives on the caller's stack for one
 // decoding; ljpeg_free releases what it owns.
@@ -46,7 +48,7 @@ struct LjpegDecoder {
   int32_t components = 0;
   int32_t chroma_subsampling = 0;
   int32_t predictor = 0;
-  int32_t restart_interval = 0;
+  int32_t restart_interval = 0;  // kLjpegNoRestart when the stream has none
   int32_t column_predictors[6] = {};
   uint16_t quant_table[64] = {};
   uint16_t idct_block[64] = {};
@@ -293,6 +295,9 @@ class Decoder : public DecoderState {
   // in memory; the same values, errors and input position.
   void ljpeg_decode_row_in_memory(int jrow, LjpegDecoder* jh, uint16_t* cur, const uint16_t* above);
   void ljpeg_free(LjpegDecoder* jh);
+  // True once no later read can give the stream another bit: the reader ran
+  // dry at the end of the input, or at a marker that no restart follows.
+  bool ljpeg_data_exhausted(bool restarts_follow);
   void ljpeg_inverse_dct(LjpegDecoder* jh);
   void dng_store_pixel(unsigned row, unsigned col, const uint16_t** sample);
   // dng_store_pixel for count pixels of one raw row from raw column col.

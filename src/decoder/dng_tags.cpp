@@ -92,8 +92,11 @@ bool Decoder::apply_dng_tag(uint32_t tag, uint32_t type, uint32_t count, TiffDir
     case 50716: {
       // No values: nothing to average.
       if (count == 0) return true;
-      const uint32_t values = count & 0xFFFF;
-      if (!take_bulk_budget(*this, uint64_t(values) * uint32_t(tiff_type_size(type)))) return true;
+      // Values past the end of the file are not read: the walk would pay for
+      // every one claimed, again in each embedded copy of the directory.
+      const uint32_t size = uint32_t(tiff_type_size(type));
+      const uint32_t values = uint32_t(std::min<int64_t>(count & 0xFFFF, input_bytes_left() / size));
+      if (!take_bulk_budget(*this, uint64_t(values) * size)) return true;
       double sum = 0;
       for (uint32_t i = 0; i < values; ++i) sum += read_typed_real(t);
       black_level = truncate_to_u32(sum / count + 0.5 + black_level);

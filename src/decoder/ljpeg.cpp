@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "decoder/decoder.h"
@@ -12,8 +13,6 @@
 namespace halvex {
 
 namespace {
-
-constexpr int kNoRestart = 2147483647;
 
 // The lossless predictor of a sample with a row above and a column to the left.
 inline int Predict(int predictor, int left, int up, int upleft) {
@@ -33,14 +32,18 @@ inline int Predict(int predictor, int left, int up, int upleft) {
 
 int Decoder::ljpeg_start(LjpegDecoder* jh, int header_only) {
   *jh = LjpegDecoder{};
-  jh->restart_interval = kNoRestart;
+  jh->restart_interval = kLjpegNoRestart;
 
   input.getc();
   if (input.getc() != 0xD8) return 0;
 
   // The segment buffer; bytes past what a segment supplied read as zero so
-  // that short segments give fixed values.
-  std::vector<uint8_t> segment(65536);
+  // that short segments give fixed values. It is zeroed only as far as a
+  // segment can reach (its length, and the fixed fields of the short ones):
+  // no byte at or beyond `zeroed` is read before it is zeroed.
+  constexpr size_t kSegmentSize = 65536;
+  std::unique_ptr<uint8_t[]> segment(new uint8_t[kSegmentSize]);
+  size_t zeroed = 0;
   int marker;
   do {
     uint8_t head[4] = {};
@@ -48,9 +51,14 @@ int Decoder::ljpeg_start(LjpegDecoder* jh, int header_only) {
     marker = head[0] << 8 | head[1];
     const int len = ((head[2] << 8 | head[3]) - 2) & 0xFFFF;
     if (marker <= 0xFF00) return 0;
-    const size_t got = input.read(segment.data(), 1, size_t(len));
-    std::memset(segment.data() + got, 0, std::min<size_t>(segment.size() - got, 1024));
-    const uint8_t* p = segment.data();
+    const size_t reach = std::min(kSegmentSize, std::max<size_t>(size_t(len), 1024));
+    if (reach > zeroed) {
+      std::memset(segment.get() + zeroed, 0, reach - zeroed);
+      zeroed = reach;
+    }
+    const size_t got = input.read(segment.get(), 1, size_t(len));
+    std::memset(segment.get() + got, 0, std::min<size_t>(kSegmentSize - got, 1024));
+    const uint8_t* p = segment.get();
     switch (marker) {
       case 0xFFC3:
         jh->chroma_subsampling = ((p[7] >> 4) * (p[7] & 15) - 1) & 3;
@@ -124,6 +132,13 @@ void Decoder::ljpeg_free(LjpegDecoder* jh) {
   }
   std::free(jh->row_buffer);
   jh->row_buffer = nullptr;
+}
+
+bool Decoder::ljpeg_data_exhausted(bool restarts_follow) {
+  if (bit_count >= 0) return false;
+  if (bit_marker_seen && !restarts_follow) return true;
+  if (const RawFileStream* s = input.stream()) return s->position >= s->size;
+  return input_bytes_left() == 0;
 }
 
 uint16_t* Decoder::ljpeg_decode_row(int jrow, LjpegDecoder* jh) {
@@ -289,8 +304,11 @@ void Decoder::ljpeg_load_raw() {
   // Rows from here on are neither stored nor measured.
   const int64_t row_limit = int64_t(top_margin) + height;
   int64_t row = 0, col = 0;
+  const bool restarts = jh.restart_interval != kLjpegNoRestart;
   for (int jrow = 0; jrow < H; ++jrow) {
     if (!s0 && row >= row_limit) break;
+    // Past the end of the data the rows left stay as they are.
+    if (jrow > 0 && ljpeg_data_exhausted(restarts)) break;
     const uint16_t* rp = ljpeg_decode_row(jrow, &jh);
     for (int64_t jcol = 0; jcol < jwide; ++jcol) {
       const unsigned v = rp[jcol];

@@ -380,9 +380,12 @@ void Decoder::dng_ljpeg_piece(LjpegDecoder* jh, unsigned trow, unsigned tcol) {
     // neighbours.
     if (tile_rows < kOnePiece) require((uint64_t(jh->frame_height) * jwide + wrap - 1) / wrap <= tile_rows);
     const bool identity = dng_curve_is_identity();
+    const bool restarts = jh->restart_interval != kLjpegNoRestart;
     uint64_t row = 0, col = 0;
     for (int jrow = 0; jrow < jh->frame_height; ++jrow) {
       if (trow + row >= raw_height) break;  // nothing below the image is kept
+      // Past the end of the data the rows left stay as they are.
+      if (jrow > 0 && ljpeg_data_exhausted(restarts)) break;
       const uint16_t* p = ljpeg_decode_row(jrow, jh);
       // The decoded row in runs that end where the piece's rows wrap.
       for (uint64_t jcol = 0; jcol < jwide;) {
@@ -407,6 +410,8 @@ void Decoder::dng_ljpeg_piece(LjpegDecoder* jh, unsigned trow, unsigned tcol) {
         const uint64_t row = trow + jcol / tile_cols + 2 * uint64_t(jrow);
         const uint64_t col = tcol + jcol % tile_cols;
         if (row >= raw_height) return;  // this block and all later ones lie below the image
+        // Blocks have no restarts: past the end of the data the rest stays as it is.
+        if (ljpeg_data_exhausted(false)) return;
         ljpeg_inverse_dct(jh);
         const uint16_t* p = jh->idct_block;
         for (unsigned i = 0; i < 16; i += 2)

@@ -349,10 +349,10 @@ double reference_idct(const double F[8][8], int y, int x) {
   return sum / 4;
 }
 
-TEST(DctDng, BlocksFillAlternateRowsOfTheirTile) {
-  // A 16 x 8 frame over a tile 8 wide: block 0 holds the even rows of the
-  // 16 x 8 tile area, block 1 the odd rows. DC differences +100 and -100 with
-  // quantiser 8; block 0 also has the first AC coefficient (50, quantiser 3).
+// A DCT stream with a 16 x frame_height frame whose first two blocks are
+// coded: DC differences +100 and -100 with quantiser 8; block 0 also has the
+// first AC coefficient (50, quantiser 3).
+std::vector<uint8_t> dct_stream(uint8_t frame_height, bool end_marker) {
   std::vector<uint8_t> s = {0xFF, 0xD8};
   // Quantisers of 16 bits: 8, 3, then 1.
   std::vector<uint8_t> dqt(129, 0);
@@ -370,7 +370,7 @@ TEST(DctDng, BlocksFillAlternateRowsOfTheirTile) {
   dht.push_back(0x00);
   dht.push_back(0x06);
   put_segment(s, 0xC4, dht);
-  put_segment(s, 0xC1, {12, 0, 8, 0, 16, 1, 1, 0x11, 0});
+  put_segment(s, 0xC1, {12, 0, frame_height, 0, 16, 1, 1, 0x11, 0});
   put_segment(s, 0xDA, {1, 1, 0x00, 0, 63, 0});
   BitSink bits;
   bits.put(0, 1);
@@ -383,9 +383,18 @@ TEST(DctDng, BlocksFillAlternateRowsOfTheirTile) {
   bits.put(0, 1);
   bits.flush();
   s.insert(s.end(), bits.bytes.begin(), bits.bytes.end());
-  s.push_back(0xFF);
-  s.push_back(0xD9);
+  if (end_marker) {
+    s.push_back(0xFF);
+    s.push_back(0xD9);
+  }
+  return s;
+}
 
+TEST(DctDng, BlocksFillAlternateRowsOfTheirTile) {
+  // A 16 x 8 frame over a tile 8 wide: block 0 holds the even rows of the
+  // 16 x 8 tile area, block 1 the odd rows. DC differences +100 and -100 with
+  // quantiser 8; block 0 also has the first AC coefficient (50, quantiser 3).
+  const std::vector<uint8_t> s = dct_stream(8, true);
   LoaderHarness h(s);
   const RawImage img{16, 8, 1, {}};
   dng_state(h, img, 12);
@@ -403,6 +412,22 @@ TEST(DctDng, BlocksFillAlternateRowsOfTheirTile) {
       EXPECT_NEAR(h.mosaic(2 * y + 1, x), reference_idct(second, y, x), 1.0) << y << "," << x;
     }
   EXPECT_EQ(h.mosaic(1, 0), 2048);
+}
+
+// A frame of 4 block rows with the data of two blocks: once the data has
+// run out no further block is decoded, and the rows below keep what they held.
+TEST(DctDng, BlocksPastTheEndOfTheDataStayAsTheyWere) {
+  LoaderHarness h(dct_stream(32, false));
+  const RawImage img{64, 8, 1, {}};
+  dng_state(h, img, 12);
+  h.d->tile_cols = 8;
+  h.d->tile_rows = kOnePiece;
+  h.fill(5);
+  h.load(&Decoder::dng_ljpeg_load_raw);
+  EXPECT_GE(h.d->data_error_count, 1);
+  EXPECT_NE(h.mosaic(0, 0), 5);
+  for (int r = 32; r < 64; ++r)
+    for (int c = 0; c < 8; ++c) ASSERT_EQ(h.mosaic(r, c), 5) << r << "," << c;
 }
 
 }  // namespace

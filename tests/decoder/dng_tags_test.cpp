@@ -85,6 +85,22 @@ TEST(DngTags, BlackLevelDeltasAddTheirMean) {
   EXPECT_EQ(d->black_level, 115u);
 }
 
+// A delta table claiming 65,535 values where the file holds a few reads
+// only those: the walk's bulk budget shows what was read.
+TEST(DngTags, BlackLevelDeltasStopAtTheEndOfTheFile) {
+  for (const uint32_t tag : {50715u, 50716u}) {
+    SCOPED_TRACE(tag);
+    auto d = fresh();
+    TiffBuilder t(ByteOrder::little);
+    t.ifd().field(tag, testing::kShort, 0xFFFF, 8);
+    const std::vector<uint8_t> bytes = t.build();
+    DecoderFile f(*d, bytes);
+    ASSERT_EQ(d->parse_tiff_file(0), 1);
+    EXPECT_GT(d->tiff_bulk_bytes, 0u);
+    EXPECT_LE(d->tiff_bulk_bytes, bytes.size());
+  }
+}
+
 TEST(DngTags, LinearizationTable) {
   auto d = fresh();
   parse_directory(*d, [](TiffDir& e) { e.shorts(50712, {0, 100, 200, 300}); }, ByteOrder::big);

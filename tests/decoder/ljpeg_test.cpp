@@ -413,6 +413,43 @@ TEST(LjpegLoadRaw, HugeFrameOverSmallImageStopsBelowTheImage) {
   ASSERT_NO_THROW(h.load(&Decoder::ljpeg_load_raw));
 }
 
+// Once the data has run out for good, no further row is decoded: the rows
+// left keep what the image held before.
+TEST(LjpegLoadRaw, RowsPastTheEndOfTheDataStayAsTheyWere) {
+  struct Case {
+    const char* what;
+    int restart_interval;
+    std::vector<uint8_t> after;  // bytes after the cut data
+  } cases[] = {
+      {"end of the input", 0, {}},
+      {"end of the input with restarts", 8, {}},
+      {"end marker before more bytes", 0, std::vector<uint8_t>{0xFF, 0xD9, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+  };
+  const int cols = 16, rows = 64;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    LjpegFrame f;
+    f.width = cols / 2;
+    f.height = rows;
+    f.components = 2;
+    f.precision = 12;
+    f.restart_interval = k.restart_interval;
+    f.samples = test_picture(rows, cols, 1, 12, 4);
+    std::vector<uint8_t> s = encode_ljpeg(f);
+    s.resize(s.size() / 4);
+    s.insert(s.end(), k.after.begin(), k.after.end());
+    LoaderHarness h(s);
+    h.geometry(cols, rows, cols, rows);
+    h.d->cfa_pattern = 0x94949494;
+    h.fill(5);
+    ASSERT_NO_THROW(h.load(&Decoder::ljpeg_load_raw));
+    EXPECT_GE(h.d->data_error_count, 1);
+    for (int c = 0; c < cols; ++c) EXPECT_EQ(h.mosaic(0, c), f.samples[size_t(c)]) << c;
+    for (int r = rows / 2; r < rows; ++r)
+      for (int c = 0; c < cols; ++c) ASSERT_EQ(h.mosaic(r, c), 5) << r << "," << c;
+  }
+}
+
 // --- canon_ycc_load_raw ---
 
 // A YCbCr stream: each position holds `luma` luma samples then Cb and Cr.
