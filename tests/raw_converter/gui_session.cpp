@@ -430,16 +430,23 @@ unsigned long HalvexSession::WaitForWindow(const std::string& title, millisecond
   return 0;
 }
 
+namespace {
+bool IsMainTitle(const std::string& title) {
+  const std::string product = kProductTitle;
+  return title.size() >= product.size() && title.compare(title.size() - product.size(), product.size(), product) == 0;
+}
+}  // namespace
+
 std::string HalvexSession::MainTitle() {
   for (const ListedWindow& w : ListWindows(*this)) {
-    if (w.title.size() >= 19 && w.title.compare(w.title.size() - 19, 19, "Quillan Halvex 2.28") == 0) return w.title;
+    if (IsMainTitle(w.title)) return w.title;
   }
   return {};
 }
 
 unsigned long HalvexSession::MainWindow() {
   for (const ListedWindow& w : ListWindows(*this)) {
-    if (w.title.size() >= 19 && w.title.compare(w.title.size() - 19, 19, "Quillan Halvex 2.28") == 0) return w.id;
+    if (IsMainTitle(w.title)) return w.id;
   }
   return 0;
 }

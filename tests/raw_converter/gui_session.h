@@ -15,6 +15,13 @@
 
 namespace halvex::gui_test {
 
+// The main window's title ends with this.
+inline constexpr const char* kProductTitle = "Quillan Halvex 2.28";
+// The side column (tabs, panel, tree) from the window's right edge, and the
+// strip with its toolbar from the bottom edge.
+inline constexpr int kSideColumn = 269;
+inline constexpr int kStripHeight = 151;
+
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kTitle = "Quillan Halvex 2.28";
+constexpr const char* kTitle = kProductTitle;
 const Rgb kStartPageGreen{0xB8, 0xCA, 0x92};
 
 class HalvexWindowTest : public ::testing::Test {

@@ -21,10 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Pixels of the panel's column from the window's right edge, and the strip's
-// height below the image view.
-constexpr int kPanelWidth = 269;
-constexpr int kStripHeight = 151;
+// The panel's column from the window's right edge.
+constexpr int kPanelWidth = kSideColumn;
 // Height of the histogram's bar area.
 constexpr double kBarArea = 256 * 0.618034;
 

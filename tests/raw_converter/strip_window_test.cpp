@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 using halvex::testing::TiffBuilder;
 using halvex::testing::TiffDir;
 
-constexpr const char* kTitle = "Quillan Halvex 2.28";
+constexpr const char* kTitle = kProductTitle;
 
 // ---------------------------------------------------------------- files
 
@@ -217,7 +217,6 @@ TEST(StripFolderFiles, EveryLayoutGivesItsColourAndTheBrokenOnesNothing) {
 
 // ---------------------------------------------------------------- window
 
-constexpr int kStripHeight = 151;
 
 // A thumbnail seen on the strip: its centre and what it shows.
 struct Seen {

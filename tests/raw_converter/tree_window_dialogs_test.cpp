@@ -18,10 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kTitle = " - Quillan Halvex 2.28";
-// The side column from the right edge and the strip from the bottom edge.
-constexpr int kSideColumn = 269;
-constexpr int kStrip = 151;
+const std::string kTitle = std::string(" - ") + kProductTitle;
 
 std::string Sample() { return SamplesFolder() + "/dng/rggb-10bit-ljpeg-tiles.dng"; }
 
@@ -30,8 +27,8 @@ struct Point {
 };
 
 // The buttons, as placed in the window of the given size.
-Point SaveButton(const WindowGeometry& g) { return {11, g.height - kStrip + 11}; }
-Point OptionsButton(const WindowGeometry& g) { return {67, g.height - kStrip + 11}; }
+Point SaveButton(const WindowGeometry& g) { return {11, g.height - kStripHeight + 11}; }
+Point OptionsButton(const WindowGeometry& g) { return {67, g.height - kStripHeight + 11}; }
 Point AdjustmentsTab(const WindowGeometry& g) { return {g.width - kSideColumn + 85, 8}; }
 Point PreferencesButton(const WindowGeometry& g) { return {g.width - kSideColumn + 241, 35}; }
 
@@ -77,9 +74,9 @@ class DialogWindow : public ::testing::Test {
     EXPECT_TRUE(session_->WaitForTitle(std::string("shot.dng") + kTitle, 20s));
     const bool drawn = WaitForScreen(window, 20s, [](const Screenshot& shot) {
       // The thumbnail's bright picture on the strip's black.
-      const Rgb m = shot.Mean(14, shot.height - kStrip + 40, 100, shot.height - kStrip + 90);
-      return shot.height > kStrip && m.r + m.g + m.b > 300 &&
-             shot.ShareNear(150, shot.height - kStrip + 40, 300, shot.height - kStrip + 90, Rgb{0, 0, 0}, 8) > 0.9;
+      const Rgb m = shot.Mean(14, shot.height - kStripHeight + 40, 100, shot.height - kStripHeight + 90);
+      return shot.height > kStripHeight && m.r + m.g + m.b > 300 &&
+             shot.ShareNear(150, shot.height - kStripHeight + 40, 300, shot.height - kStripHeight + 90, Rgb{0, 0, 0}, 8) > 0.9;
     });
     EXPECT_TRUE(drawn) << "the strip shows no thumbnail";
     geometry_ = *session_->Geometry(window);

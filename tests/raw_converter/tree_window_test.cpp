@@ -20,11 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kTitle = " - Quillan Halvex 2.28";
-// The side column (tabs, then the tree) from the window's right edge, and the
-// strip with its toolbar from the bottom edge.
-constexpr int kSideColumn = 269;
-constexpr int kStrip = 151;
+const std::string kTitle = std::string(" - ") + kProductTitle;
 // The selected row's band behind its label.
 const Rgb kSelection{0x35, 0x84, 0xE4};
 
@@ -34,7 +30,7 @@ std::string Sample() { return SamplesFolder() + "/dng/rggb-10bit-ljpeg-tiles.dng
 // columns lit across the thumbnails' band below the toolbar. A picture is
 // bright; the placeholder of a file that gave none is a dark grey frame.
 std::vector<int> StripThumbnails(const Screenshot& shot) {
-  const int top = shot.height - kStrip + 32, bottom = top + 60, right = shot.width - kSideColumn;
+  const int top = shot.height - kStripHeight + 32, bottom = top + 60, right = shot.width - kSideColumn;
   std::vector<int> thumbnails;
   int run = 0;
   long sum = 0;
@@ -89,7 +85,7 @@ std::optional<Point> SelectedRow(const Screenshot& shot) {
   const int left = shot.width - kSideColumn;
   long xs = 0, n = 0;
   int top = -1, bottom = -1;
-  for (int y = 24; y < shot.height - kStrip && (top < 0 || y < top + 30); ++y) {
+  for (int y = 24; y < shot.height - kStripHeight && (top < 0 || y < top + 30); ++y) {
     int count = 0;
     long row_xs = 0;
     for (int x = left; x < shot.width; ++x) {
