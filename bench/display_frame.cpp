@@ -138,15 +138,24 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-void BM_SliderChangeFrame(benchmark::State& state) {
+// One 6000 x 4000 scene serves every benchmark: building it is dear.
+Scene* SharedScene(benchmark::State& state) {
   static Scene* scene = nullptr;
+  static bool built = false;
   if (!scene) {
     scene = new Scene();
-    if (!scene->Build()) {
-      state.SkipWithError("no GLX context with framebuffer objects and shaders (run under xvfb-run)");
-      return;
-    }
+    built = scene->Build();
   }
+  if (!built) {
+    state.SkipWithError("no GLX context with framebuffer objects and shaders (run under xvfb-run)");
+    return nullptr;
+  }
+  return scene;
+}
+
+void BM_SliderChangeFrame(benchmark::State& state) {
+  Scene* scene = SharedScene(state);
+  if (!scene) return;
   RenderWindow& e = *scene->engine;
   double tableFrame = 0, fullFrame = 0, clut = 0;
   float temperature = 5000.0f;
@@ -176,14 +185,8 @@ BENCHMARK(BM_SliderChangeFrame)->UseManualTime()->Unit(benchmark::kMillisecond)-
 
 // Redrawing the fitted view alone (a pan or zoom costs this much).
 void BM_RedrawFittedView(benchmark::State& state) {
-  static Scene* scene = nullptr;
-  if (!scene) {
-    scene = new Scene();
-    if (!scene->Build()) {
-      state.SkipWithError("no GLX context with framebuffer objects and shaders (run under xvfb-run)");
-      return;
-    }
-  }
+  Scene* scene = SharedScene(state);
+  if (!scene) return;
   DisplayImage& display = *scene->engine->m_displayImage;
   for (auto _ : state) {
     g_bRedrawDisplay = true;
