@@ -317,12 +317,14 @@ Bitmap MapThroughTable(const ColorProcessor& processor, const uint16_t* image, i
   FIBITMAP* out = bitmap.get();
   const float* clut = processor.m_clut;
   const int32_t n = processor.m_clutSize;
+  // Along an output row the source steps by a fixed count of pixels.
+  const int64_t step = turn == 1 ? -int64_t(width) : turn == 2 ? -1 : turn == 3 ? width : 1;
 #pragma omp parallel for schedule(static)
   for (int32_t y = 0; y < outHeight; ++y) {
     uint8_t* row = FreeImage_GetScanLine(out, outHeight - 1 - y);
+    const uint16_t* first = image + SourceIndex(turn, rect.left, y + rect.top, width, height) * 3;
     for (int32_t x = 0; x < outWidth; ++x) {
-      const uint16_t* sample =
-          image + SourceIndex(turn, x + rect.left, y + rect.top, width, height) * 3;
+      const uint16_t* sample = first + int64_t(x) * step * 3;
       if (sixteenBit) {
         uint16_t* o = reinterpret_cast<uint16_t*>(row) + int64_t(x) * 3;
         processor.LookupClut(o, o + 1, o + 2, sample[0], sample[1], sample[2]);
