@@ -272,6 +272,8 @@ int32_t ExportResizeFilter(int32_t method, int32_t width, int32_t newWidth, bool
 
 namespace {
 
+const char* const kExportMemoryMessage = "Not enough memory to save the image.";
+
 struct BitmapDeleter {
   void operator()(FIBITMAP* bitmap) const {
     if (bitmap != nullptr) FreeImage_Unload(bitmap);
@@ -425,14 +427,14 @@ void RenderWindow::ExportImage(std::filesystem::path file) {
     }
     bitmap = MapThroughTable(*m_colorProcessor, m_finalImage, width, height, turn, sixteenBit, rect);
     if (!bitmap) {
-      ReportEngineMessage("Not enough memory to save the image.", "ERROR");
+      ReportEngineMessage(kExportMemoryMessage, "ERROR");
       return;
     }
   } else {
     bitmap = MapThroughTable(*m_colorProcessor, m_finalImage, width, height, turn < 0 ? 0 : turn,
                              sixteenBit, ExportRect{0, 0, turnedWidth, turnedHeight});
     if (!bitmap) {
-      ReportEngineMessage("Not enough memory to save the image.", "ERROR");
+      ReportEngineMessage(kExportMemoryMessage, "ERROR");
       return;
     }
     // Lateral chromatic aberration: the red and blue planes scaled about the centre.
@@ -449,7 +451,7 @@ void RenderWindow::ExportImage(std::filesystem::path file) {
     if (turn < 0) {
       Bitmap rotated(FreeImage_Rotate(bitmap.get(), -angle * 57.2957763671875, nullptr));
       if (!rotated) {
-        ReportEngineMessage("Not enough memory to save the image.", "ERROR");
+        ReportEngineMessage(kExportMemoryMessage, "ERROR");
         return;
       }
       bitmap = std::move(rotated);
@@ -462,7 +464,7 @@ void RenderWindow::ExportImage(std::filesystem::path file) {
     }
     Bitmap cropped(FreeImage_Copy(bitmap.get(), rect.left, rect.top, rect.right, rect.bottom));
     if (!cropped) {
-      ReportEngineMessage("Not enough memory to save the image.", "ERROR");
+      ReportEngineMessage(kExportMemoryMessage, "ERROR");
       return;
     }
     bitmap = std::move(cropped);
@@ -476,7 +478,7 @@ void RenderWindow::ExportImage(std::filesystem::path file) {
         FREE_IMAGE_FILTER(ExportResizeFilter(g_resizeMethod, w, newWidth, evenHalf));
     Bitmap resized(FreeImage_Rescale(bitmap.get(), newWidth, newHeight, filter));
     if (!resized) {
-      ReportEngineMessage("Not enough memory to save the image.", "ERROR");
+      ReportEngineMessage(kExportMemoryMessage, "ERROR");
       return;
     }
     bitmap = std::move(resized);
