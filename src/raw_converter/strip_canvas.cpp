@@ -216,9 +216,14 @@ void ThumbnailCanvas::LoaderThreadMain() {
       continue;
     }
     const wxString name = m_entries[choice].name;
+    // The decode runs without the locks, which the GUI thread also takes.
+    entries.unlock();
+    std::string path;
     {
       std::lock_guard<std::mutex> strip(g_stripFolderLock);
-      const std::string path = Narrow(WithTrailing(g_stripFolder) + name);
+      path = Narrow(WithTrailing(g_stripFolder) + name);
+    }
+    {
       const std::string cache = MakeThumbnailCachePath(path);
       ThumbnailTimings timings;
       std::optional<Thumbnail> thumbnail = MakeThumbnail(path, cache, &g_bStopThumbnailLoader, &timings);
@@ -234,7 +239,6 @@ void ThumbnailCanvas::LoaderThreadMain() {
       g_pendingThumbnail = std::move(pending);
     }
     g_bThumbnailUploadPending = true;
-    entries.unlock();
     PostGuiUpdate(g_pThumbnailCanvasHandler ? g_pThumbnailCanvasHandler : this, 0);
   }
 }
