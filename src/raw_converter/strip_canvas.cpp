@@ -253,6 +253,8 @@ void ThumbnailCanvas::UploadPendingThumbnail() {
   if (pending) {
     // Every try gives the entry a texture, so a failed file is tried once.
     const uint32_t texture = MakeThumbnailTexture(pending->rgba.empty() ? nullptr : &pending->rgba);
+    // The loader reads the textures to choose its next file.
+    std::lock_guard<std::mutex> entries(m_entriesLock);
     auto it = std::find_if(m_entries.begin(), m_entries.end(),
                            [&](const ThumbnailEntry& e) { return e.name == pending->name; });
     if (it != m_entries.end() && it->texture == 0) {
