@@ -87,23 +87,9 @@ unsigned Decoder::read_bits_huffman(int n, const uint16_t* entries) {
   if (n == 0 || bit_count < 0) return 0;
   if (RawFileStream* s = input.stream()) {
     // The same refill with the stream's bytes read in place.
-    const uint8_t* data = s->data;
-    int32_t at = s->position;
-    const int32_t size = s->size;
-    while (!bit_marker_seen && bit_count < n) {
-      if (at < 0 || at >= size) break;
-      const int c = data[at++];
-      if (jpeg_byte_stuffing && c == 0xFF) {
-        const int next = at >= 0 && at < size ? data[at++] : -1;
-        if (next != 0) {
-          bit_marker_seen = 1;
-          break;
-        }
-      }
-      bit_buffer = (bit_buffer << 8) + uint32_t(c);
-      bit_count += 8;
-    }
-    s->position = at;
+    bool marker = bit_marker_seen != 0;
+    raw_stream_refill_bits(s, jpeg_byte_stuffing != 0, n, bit_buffer, bit_count, marker);
+    bit_marker_seen = marker;
   }
   while (!bit_marker_seen && bit_count < n) {
     const int c = input.getc();

@@ -197,8 +197,6 @@ void Decoder::ljpeg_decode_row_in_memory(int jrow, LjpegDecoder* jh, uint16_t* c
   // error and input position is as read_bits_huffman and
   // ljpeg_read_difference give them.
   RawFileStream* const s = input.stream();
-  const uint8_t* const data = s->data;
-  const int32_t size = s->size;
   const bool stuffing = jpeg_byte_stuffing != 0;
   const bool sixteen_is_min = dng_format_version == 0 || dng_format_version >= 0x01010000;
   const int S = jh->components;
@@ -206,7 +204,7 @@ void Decoder::ljpeg_decode_row_in_memory(int jrow, LjpegDecoder* jh, uint16_t* c
   const int precision = jh->precision;
   const int predictor = jh->predictor;
   uint32_t buffer = bit_buffer;
-  int count = bit_count;
+  int32_t count = bit_count;
   bool marker = bit_marker_seen != 0;
   const auto sync = [&] {
     bit_buffer = buffer;
@@ -216,23 +214,7 @@ void Decoder::ljpeg_decode_row_in_memory(int jrow, LjpegDecoder* jh, uint16_t* c
   const auto bits = [&](int n, const uint16_t* entries) -> unsigned {
     if (n > 25) return 0;
     if (n == 0 || count < 0) return 0;
-    if (count < n && !marker) {
-      int32_t at = s->position;
-      while (!marker && count < n) {
-        if (at < 0 || at >= size) break;
-        const int c = data[at++];
-        if (stuffing && c == 0xFF) {
-          const int next = at >= 0 && at < size ? data[at++] : -1;
-          if (next != 0) {
-            marker = true;
-            break;
-          }
-        }
-        buffer = (buffer << 8) + uint32_t(c);
-        count += 8;
-      }
-      s->position = at;
-    }
+    if (count < n && !marker) raw_stream_refill_bits(s, stuffing, n, buffer, count, marker);
     const int k = count;
     const uint32_t v = k == 0 ? 0 : (buffer << (32 - k)) >> (32 - n);
     unsigned result;

@@ -52,6 +52,31 @@ inline int raw_stream_getc(RawFileStream* s) {
   return s->data[s->position++];
 }
 
+// Fills a most-significant-first bit buffer from the stream's bytes, read in
+// place, until it holds `wanted` bits or the data ends. With byte stuffing,
+// 0xFF 0x00 is a data byte 0xFF; 0xFF and anything else (or the end) is a
+// marker that ends the data.
+inline void raw_stream_refill_bits(RawFileStream* s, bool stuffing, int wanted, uint32_t& buffer, int32_t& count,
+                                   bool& marker) {
+  const uint8_t* const data = s->data;
+  const int32_t size = s->size;
+  int32_t at = s->position;
+  while (!marker && count < wanted) {
+    if (at < 0 || at >= size) break;
+    const int c = data[at++];
+    if (stuffing && c == 0xFF) {
+      const int next = at < size ? data[at++] : -1;
+      if (next != 0) {
+        marker = true;
+        break;
+      }
+    }
+    buffer = (buffer << 8) + uint32_t(c);
+    count += 8;
+  }
+  s->position = at;
+}
+
 inline char* raw_stream_gets(char* dest, int n, RawFileStream* s) {
   if (n <= 0 || s->position < 0 || s->position >= s->size) return nullptr;
   int copied = 0;

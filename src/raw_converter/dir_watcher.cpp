@@ -27,8 +27,6 @@ void DirWatcher::directoryChanged(const QString& path) {
   m_settleTimer.start();
 }
 
-void DirWatcher::onModified(const QString&) {}
-
 DirWatcher::Snapshot DirWatcher::TakeSnapshot(const std::string& folder) {
   Snapshot snapshot;
   for (const std::string& name : ListRawFiles(folder, RawExtensions())) {

@@ -29,7 +29,6 @@ class DirWatcher : public QFileSystemWatcher {
 
  public slots:
   void directoryChanged(const QString& path);
-  void onModified(const QString& str);
 
  private:
   // Size and modification time of each raw file of the folder.

@@ -7,7 +7,6 @@
 #include <cmath>
 
 #include <wx/dcclient.h>
-#include <wx/utils.h>
 
 #include "controls/gl_buttons.h"
 #include "controls/gl_containers.h"
@@ -74,7 +73,7 @@ void GUICanvas::OnPaint(wxPaintEvent&) {
       glew_ready = glewInit() == GLEW_OK;
     }
     m_bPanelBuilt = true;
-    BuildSidePanel(this);
+    BuildSidePanel(&m_host);
     const wxSize client = GetClientSize();
     glViewport(0, 0, client.GetWidth(), client.GetHeight());
     g_pAdjustmentsPage->SetWidth(static_cast<float>(client.GetWidth()));
@@ -282,24 +281,5 @@ void GUICanvas::Render() {
   glPopMatrix();
   glFlush();
 }
-
-int GUICanvas::ClientWidth() const { return GetClientSize().GetWidth(); }
-int GUICanvas::ClientHeight() const { return GetClientSize().GetHeight(); }
-
-void GUICanvas::CaptureMouse() {
-  if (!HasCapture()) wxWindow::CaptureMouse();
-}
-
-void GUICanvas::ReleaseMouse() {
-  if (HasCapture()) wxWindow::ReleaseMouse();
-}
-
-bool GUICanvas::LeftOrMiddleButtonIsDown() const {
-  const wxMouseState mouse = wxGetMouseState();
-  return mouse.LeftIsDown() || mouse.MiddleIsDown();
-}
-
-void GUICanvas::SetToolTip(const wxString& text) { wxWindow::SetToolTip(text); }
-void GUICanvas::UnsetToolTip() { wxWindow::UnsetToolTip(); }
 
 }  // namespace halvex

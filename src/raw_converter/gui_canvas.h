@@ -6,13 +6,13 @@
 
 #include <wx/glcanvas.h>
 
-#include "controls/gl_control.h"
+#include "controls/wx_host_window.h"
 
 class wxThreadEvent;
 
 namespace halvex {
 
-class GUICanvas : public wxGLCanvas, public GLHostWindow {
+class GUICanvas : public wxGLCanvas {
  public:
   // The canvas always sits in the side splitter, whatever parent is given.
   GUICanvas(wxWindow* parent, const wxGLAttributes& attributes, wxWindowID id, const wxPoint& position,
@@ -33,18 +33,10 @@ class GUICanvas : public wxGLCanvas, public GLHostWindow {
   // current context, since textures need one).
   bool PanelBuilt() const { return m_bPanelBuilt; }
 
-  // GLHostWindow
-  int ClientWidth() const override;
-  int ClientHeight() const override;
-  void CaptureMouse() override;
-  void ReleaseMouse() override;
-  bool LeftOrMiddleButtonIsDown() const override;
-  void SetToolTip(const wxString& text) override;
-  void UnsetToolTip() override;
-
  private:
   bool MakeCurrent();
 
+  WxHostWindow m_host{this};
   wxGLContext* m_context = nullptr;
   bool m_bPanelBuilt = false;
   wxDECLARE_EVENT_TABLE();

@@ -216,9 +216,14 @@ void ThumbnailCanvas::LoaderThreadMain() {
       continue;
     }
     const wxString name = m_entries[choice].name;
+    // The decode runs without the locks, which the GUI thread also takes.
+    entries.unlock();
+    std::string path;
     {
       std::lock_guard<std::mutex> strip(g_stripFolderLock);
-      const std::string path = Narrow(WithTrailing(g_stripFolder) + name);
+      path = Narrow(WithTrailing(g_stripFolder) + name);
+    }
+    {
       const std::string cache = MakeThumbnailCachePath(path);
       ThumbnailTimings timings;
       std::optional<Thumbnail> thumbnail = MakeThumbnail(path, cache, &g_bStopThumbnailLoader, &timings);
@@ -234,7 +239,6 @@ void ThumbnailCanvas::LoaderThreadMain() {
       g_pendingThumbnail = std::move(pending);
     }
     g_bThumbnailUploadPending = true;
-    entries.unlock();
     PostGuiUpdate(g_pThumbnailCanvasHandler ? g_pThumbnailCanvasHandler : this, 0);
   }
 }
@@ -249,6 +253,8 @@ void ThumbnailCanvas::UploadPendingThumbnail() {
   if (pending) {
     // Every try gives the entry a texture, so a failed file is tried once.
     const uint32_t texture = MakeThumbnailTexture(pending->rgba.empty() ? nullptr : &pending->rgba);
+    // The loader reads the textures to choose its next file.
+    std::lock_guard<std::mutex> entries(m_entriesLock);
     auto it = std::find_if(m_entries.begin(), m_entries.end(),
                            [&](const ThumbnailEntry& e) { return e.name == pending->name; });
     if (it != m_entries.end() && it->texture == 0) {

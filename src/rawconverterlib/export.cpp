@@ -272,6 +272,8 @@ int32_t ExportResizeFilter(int32_t method, int32_t width, int32_t newWidth, bool
 
 namespace {
 
+const char* const kExportMemoryMessage = "Not enough memory to save the image.";
+
 struct BitmapDeleter {
   void operator()(FIBITMAP* bitmap) const {
     if (bitmap != nullptr) FreeImage_Unload(bitmap);
@@ -317,12 +319,14 @@ Bitmap MapThroughTable(const ColorProcessor& processor, const uint16_t* image, i
   FIBITMAP* out = bitmap.get();
   const float* clut = processor.m_clut;
   const int32_t n = processor.m_clutSize;
+  // Along an output row the source steps by a fixed count of pixels.
+  const int64_t step = turn == 1 ? -int64_t(width) : turn == 2 ? -1 : turn == 3 ? width : 1;
 #pragma omp parallel for schedule(static)
   for (int32_t y = 0; y < outHeight; ++y) {
     uint8_t* row = FreeImage_GetScanLine(out, outHeight - 1 - y);
+    const uint16_t* first = image + SourceIndex(turn, rect.left, y + rect.top, width, height) * 3;
     for (int32_t x = 0; x < outWidth; ++x) {
-      const uint16_t* sample =
-          image + SourceIndex(turn, x + rect.left, y + rect.top, width, height) * 3;
+      const uint16_t* sample = first + int64_t(x) * step * 3;
       if (sixteenBit) {
         uint16_t* o = reinterpret_cast<uint16_t*>(row) + int64_t(x) * 3;
         processor.LookupClut(o, o + 1, o + 2, sample[0], sample[1], sample[2]);
@@ -423,14 +427,14 @@ void RenderWindow::ExportImage(std::filesystem::path file) {
     }
     bitmap = MapThroughTable(*m_colorProcessor, m_finalImage, width, height, turn, sixteenBit, rect);
     if (!bitmap) {
-      ReportEngineMessage("Not enough memory to save the image.", "ERROR");
+      ReportEngineMessage(kExportMemoryMessage, "ERROR");
       return;
     }
   } else {
     bitmap = MapThroughTable(*m_colorProcessor, m_finalImage, width, height, turn < 0 ? 0 : turn,
                              sixteenBit, ExportRect{0, 0, turnedWidth, turnedHeight});
     if (!bitmap) {
-      ReportEngineMessage("Not enough memory to save the image.", "ERROR");
+      ReportEngineMessage(kExportMemoryMessage, "ERROR");
       return;
     }
     // Lateral chromatic aberration: the red and blue planes scaled about the centre.
@@ -447,7 +451,7 @@ void RenderWindow::ExportImage(std::filesystem::path file) {
     if (turn < 0) {
       Bitmap rotated(FreeImage_Rotate(bitmap.get(), -angle * 57.2957763671875, nullptr));
       if (!rotated) {
-        ReportEngineMessage("Not enough memory to save the image.", "ERROR");
+        ReportEngineMessage(kExportMemoryMessage, "ERROR");
         return;
       }
       bitmap = std::move(rotated);
@@ -460,7 +464,7 @@ void RenderWindow::ExportImage(std::filesystem::path file) {
     }
     Bitmap cropped(FreeImage_Copy(bitmap.get(), rect.left, rect.top, rect.right, rect.bottom));
     if (!cropped) {
-      ReportEngineMessage("Not enough memory to save the image.", "ERROR");
+      ReportEngineMessage(kExportMemoryMessage, "ERROR");
       return;
     }
     bitmap = std::move(cropped);
@@ -474,7 +478,7 @@ void RenderWindow::ExportImage(std::filesystem::path file) {
         FREE_IMAGE_FILTER(ExportResizeFilter(g_resizeMethod, w, newWidth, evenHalf));
     Bitmap resized(FreeImage_Rescale(bitmap.get(), newWidth, newHeight, filter));
     if (!resized) {
-      ReportEngineMessage("Not enough memory to save the image.", "ERROR");
+      ReportEngineMessage(kExportMemoryMessage, "ERROR");
       return;
     }
     bitmap = std::move(resized);
