@@ -60,7 +60,13 @@ void Decoder::eight_bit_load_raw() {
 void Decoder::minolta_rd_tiles_load_raw() {
   uint8_t pixel[kRdTileBytes] = {};
   for (int tile = 0; tile < kRdTiles; ++tile) {
-    if (input.read(pixel, 1, kRdTileBytes) < size_t(kRdTileBytes)) report_data_error();
+    const size_t got = input.read(pixel, 1, kRdTileBytes);
+    if (got < size_t(kRdTileBytes)) {
+      report_data_error();
+      // Tiles past the end of the file hold nothing: the rows they would
+      // fill keep what they held.
+      if (got == 0) break;
+    }
     int box = tile / 82;
     int row = tile % 82 * 12 + (box < 12 ? box | 1 : (box - 12) * 2);
     switch (tile) {

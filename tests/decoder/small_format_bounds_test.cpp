@@ -1,0 +1,55 @@
+// What the Minolta RD175 and QuickTake 100 loaders do with files far shorter
+// than their fixed frames: only what the data holds is decoded.
+#include <gtest/gtest.h>
+
+#include "loader_harness.h"
+
+namespace halvex {
+namespace {
+
+constexpr uint32_t kBayer = 0x94949494;
+constexpr int kRdTileBytes = 768;
+
+size_t cells_written(const LoaderHarness& h) {
+  size_t n = 0;
+  for (int r = 0; r < h.d->height; ++r)
+    for (int c = 0; c < h.d->width; ++c) n += h.mosaic(r, c) != LoaderHarness::kUntouched;
+  return n;
+}
+
+// The first tiles of the frame each fill the odd columns of one row (767
+// cells); tiles past the end of the file fill nothing and report the end
+// once, where every one of them used to repeat the last tile's bytes.
+TEST(MinoltaRdShortFile, OnlyTheTilesTheDataHoldsAreDecoded) {
+  struct Case {
+    const char* what;
+    size_t bytes;
+    int32_t offset;
+    size_t cells;
+    int errors;
+  } cases[] = {
+      {"no data", 0, 0, 0, 1},
+      {"offset past the end", 100, 5000, 0, 1},
+      {"three whole tiles", 3 * kRdTileBytes, 0, 3 * 767, 1},
+      {"three tiles and part of a fourth", 3 * kRdTileBytes + 100, 0, 4 * 767, 2},
+      {"five tiles behind an offset", 16 + 5 * kRdTileBytes, 16, 5 * 767, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    LoaderHarness h;
+    h.geometry(1534, 986, 1534, 986);
+    h.d->cfa_pattern = kBayer;
+    h.d->data_offset = k.offset;
+    h.file.assign(k.bytes, 0x40);
+    h.load(&Decoder::minolta_rd_tiles_load_raw);
+    EXPECT_EQ(cells_written(h), k.cells);
+    EXPECT_EQ(h.d->data_error_count, k.errors);
+    EXPECT_EQ(h.d->white_level, 510u);
+    if (k.cells) {
+      EXPECT_EQ(h.mosaic(1, 1), 0x80);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace halvex
