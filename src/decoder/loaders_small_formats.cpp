@@ -1,9 +1,9 @@
 // Minolta RD175, QuickTake 100 and 8-bit raw data.
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "decoder/decoder.h"
 
@@ -40,6 +40,17 @@ constexpr uint16_t kQuickTakeCurve[256] = {
 };
 
 constexpr int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+// The QuickTake work area: rows of one stride, every cell starting at 0x80.
+class QuickTakeArea {
+ public:
+  QuickTakeArea(int rows, int cols) : stride_(size_t(cols)), cells_(size_t(rows) * size_t(cols), 0x80) {}
+  uint8_t* operator[](int row) { return cells_.data() + size_t(row) * stride_; }
+
+ private:
+  size_t stride_;
+  std::vector<uint8_t> cells_;
+};
 
 }  // namespace
 
@@ -104,14 +115,14 @@ void Decoder::minolta_rd_tiles_load_raw() {
 }
 
 void Decoder::quicktake_load_raw() {
-  // The work area has a frame of two rows and columns around the picture.
+  // The work area has a frame of two rows and columns around the picture,
+  // and a third column on the right that the edge steps write. It is sized
+  // to the picture: a camera-sized area would mostly be cleared, never read.
   require(height <= kQuickTakeRows - 4 && width <= kQuickTakeCols - 4);
-  auto area = std::make_unique<uint8_t[][kQuickTakeCols]>(kQuickTakeRows);
-  auto a = area.get();
-  std::memset(a, 0x80, sizeof(uint8_t[kQuickTakeCols]) * kQuickTakeRows);
-  read_bits_huffman(-1, nullptr);
   const int h = height;
   const int w = width;
+  QuickTakeArea a(h + 4, w + 5);
+  read_bits_huffman(-1, nullptr);
 
   for (int row = 2; row < h + 2; ++row) {
     int col = 2 + (row & 1);

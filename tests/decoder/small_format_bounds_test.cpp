@@ -2,6 +2,8 @@
 // than their fixed frames: only what the data holds is decoded.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "loader_harness.h"
 
 namespace halvex {
@@ -48,6 +50,33 @@ TEST(MinoltaRdShortFile, OnlyTheTilesTheDataHoldsAreDecoded) {
     if (k.cells) {
       EXPECT_EQ(h.mosaic(1, 1), 0x80);
     }
+  }
+}
+
+// The QuickTake work area is sized to the picture: the steps at its edges
+// (the first rows and columns take the frame's start value, the last green
+// step of a row and the first rows' red and blue steps write past the right
+// edge) stay inside it for every parity of width and height, and fill every
+// cell of the picture. The sanitizer build checks the area's bounds.
+TEST(QuickTakeArea, PicturesOfEveryParityFillOnlyTheirCells) {
+  const std::pair<int, int> sizes[] = {{1, 1}, {2, 1}, {1, 2}, {3, 3}, {4, 4}, {5, 2}, {2, 5},
+                                       {7, 6}, {6, 7}, {639, 3}, {3, 479}, {640, 480}, {639, 479}};
+  std::mt19937 rng(7);
+  for (auto [w, ht] : sizes) {
+    SCOPED_TRACE(::testing::Message() << w << " x " << ht);
+    LoaderHarness h;
+    h.geometry(w, ht, w, ht);
+    h.d->cfa_pattern = kBayer;
+    // Enough coded bits for the picture, mostly large steps that reach both ends of the range.
+    h.file.resize(size_t(w) * ht / 2 + 16);
+    for (auto& b : h.file) b = uint8_t(rng() % 3 ? 0xFF : rng());
+    h.load(&Decoder::quicktake_load_raw);
+    EXPECT_EQ(h.d->data_error_count, 0);
+    size_t over = 0;
+    for (int r = 0; r < ht; ++r)
+      for (int c = 0; c < w; ++c) over += h.mosaic(r, c) > 1023;
+    EXPECT_EQ(over, 0u);
+    EXPECT_EQ(cells_written(h), size_t(w) * ht);
   }
 }
 
