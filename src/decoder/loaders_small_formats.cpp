@@ -70,6 +70,11 @@ void Decoder::eight_bit_load_raw() {
 
 void Decoder::minolta_rd_tiles_load_raw() {
   uint8_t pixel[kRdTileBytes] = {};
+  const int top = top_margin;
+  const int bottom = top + height;
+  auto holds_row = [&](int row) { return row >= top && row < bottom; };
+  const int first_col = std::min<int>(left_margin, kRdWidth);
+  const int end_col = std::min<int>(left_margin + width, kRdWidth);
   for (int tile = 0; tile < kRdTiles; ++tile) {
     const size_t got = input.read(pixel, 1, kRdTileBytes);
     if (got < size_t(kRdTileBytes)) {
@@ -97,9 +102,13 @@ void Decoder::minolta_rd_tiles_load_raw() {
       default:
         break;
     }
-    if (box < 12 && (box & 1)) {
+    // Samples outside the image are dropped: a tile whose rows it does not
+    // hold is only read, and of the others only the image's columns are walked.
+    const bool diagonal = box < 12 && (box & 1);
+    if (!holds_row(row) && !(diagonal && holds_row(row ^ 1))) continue;
+    if (diagonal) {
       // A diagonal across the row pair: half its samples are interpolated.
-      for (int col = 0; col < kRdWidth - 1; ++col) {
+      for (int col = first_col; col < std::min(end_col, kRdWidth - 1); ++col) {
         if (col == 1) continue;
         const int target = (col & 1) ? row ^ 1 : row;
         const unsigned v = ((col + 1) & 2) ? pixel[col / 2 - 1] + pixel[col / 2 + 1] : pixel[col / 2] << 1;
@@ -108,7 +117,8 @@ void Decoder::minolta_rd_tiles_load_raw() {
       place_raw_sample(row ^ 1, 1, pixel[1] << 1);
       place_raw_sample(row ^ 1, 1533, pixel[765] << 1);
     } else {
-      for (int col = row & 1; col < kRdWidth; col += 2) place_raw_sample(row, col, pixel[col / 2] << 1);
+      for (int col = first_col + ((first_col ^ row) & 1); col < end_col; col += 2)
+        place_raw_sample(row, col, pixel[col / 2] << 1);
     }
   }
   white_level = 0xFF << 1;

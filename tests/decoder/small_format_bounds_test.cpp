@@ -53,6 +53,52 @@ TEST(MinoltaRdShortFile, OnlyTheTilesTheDataHoldsAreDecoded) {
   }
 }
 
+// An image smaller than the tiles' fixed frame (a window set by the margins)
+// holds exactly the samples a whole-frame load gives at its cells: tiles
+// outside it are only read, and inside it only its columns are walked.
+TEST(MinoltaRdWindow, HoldsWhatTheWholeFrameHoldsThere) {
+  std::vector<uint8_t> file;
+  std::mt19937 rng(3);
+  for (int i = 0; i < 1481 * kRdTileBytes; ++i) file.push_back(uint8_t(rng()));
+  LoaderHarness whole;
+  whole.geometry(1534, 986, 1534, 986);
+  whole.d->cfa_pattern = kBayer;
+  whole.file = file;
+  whole.load(&Decoder::minolta_rd_tiles_load_raw);
+  struct Window {
+    int top, left, width, height;
+  } windows[] = {
+      {0, 0, 3, 2},        // the first row pair: plain and diagonal tiles, column 1 of the diagonals
+      {1, 1, 6, 5},        // odd margins: every tile starts a column late
+      {500, 700, 22, 23},  // the middle
+      {24, 2, 1, 1},       // one cell of a plain row
+      {983, 1527, 7, 3},   // the last rows and columns: the special last tiles and column 1533
+      {984, 0, 1534, 2},   // the last row pair, whole
+      {0, 1533, 1, 986},   // the last column, whole
+      {900, 1530, 10, 90}, // reaching past the frame's right and bottom edges
+  };
+  for (const Window& w : windows) {
+    SCOPED_TRACE(::testing::Message() << w.width << " x " << w.height << " at " << w.top << ", " << w.left);
+    LoaderHarness h;
+    h.geometry(1534 + 10, 986 + 90, w.width, w.height, w.top, w.left);
+    h.d->cfa_pattern = kBayer;
+    h.file = file;
+    h.load(&Decoder::minolta_rd_tiles_load_raw);
+    EXPECT_EQ(h.d->data_error_count, 0);
+    size_t differ = 0, written = 0;
+    for (int r = 0; r < w.height; ++r)
+      for (int c = 0; c < w.width; ++c) {
+        const bool inside = r + w.top < 986 && c + w.left < 1534;
+        const uint16_t v = h.mosaic(r, c);
+        written += v != LoaderHarness::kUntouched;
+        if (inside && v != whole.mosaic(r + w.top, c + w.left)) ++differ;
+      }
+    EXPECT_EQ(differ, 0u);
+    const size_t inside_cells = size_t(std::min(w.height, 986 - w.top)) * size_t(std::min(w.width, 1534 - w.left));
+    EXPECT_EQ(written, inside_cells);
+  }
+}
+
 // The QuickTake work area is sized to the picture: the steps at its edges
 // (the first rows and columns take the frame's start value, the last green
 // step of a row and the first rows' red and blue steps write past the right
