@@ -1,8 +1,8 @@
 // fuzz-options: -max_len=16384
 // Small and early formats: 8-bit rows through a curve and the QuickTake 100
 // coding. Input: the loader frame header, then the data. The Minolta RD175
-// tiles have a target of their own (load_minolta_rd): that loader walks its
-// whole fixed frame on every input and would take most of this run's time.
+// tiles have a target of their own (load_minolta_rd), which lays the data
+// out into files as long as the loader's fixed frame.
 #include "loader_fuzz_frame.h"
 
 namespace {

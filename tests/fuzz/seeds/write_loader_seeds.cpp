@@ -369,6 +369,15 @@ void minolta_rd(const fs::path& root) {
   SeedFolder s(root, "load_minolta_rd");
   s.write("tiles", Frame{.raw_width = 1534, .raw_height = 100, .bits = 9}, random_bytes(768 * 40));
   s.write("tiles-narrow", Frame{.raw_width = 200, .raw_height = 990, .top = 2, .bits = 9}, random_bytes(768 * 20));
+  // Data laid out into a file of every tile (switch 1) under a narrow image
+  // of all the frame's rows, and into one that ends inside a diagonal tile.
+  // Their own random bytes keep the other folders' seeds as they are.
+  std::mt19937 bits(1534);
+  Bytes data(768 * 20);
+  for (uint8_t& v : data) v = uint8_t(bits());
+  s.write("tiles-whole", Frame{.raw_width = 60, .raw_height = 1000, .bits = 9, .switches = 1, .a = 1481 * 768}, data);
+  s.write("tiles-cut", Frame{.raw_width = 1534, .raw_height = 40, .top = 60, .bits = 9, .switches = 1,
+                             .a = 90 * 768 + 100}, data);
 }
 
 void sony_samsung_smal(const fs::path& root) {
