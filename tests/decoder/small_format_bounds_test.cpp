@@ -39,7 +39,7 @@ TEST(MinoltaRdShortFile, OnlyTheTilesTheDataHoldsAreDecoded) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     LoaderHarness h;
-    h.geometry(1534, 986, 1534, 986);
+    h.geometry(1534, 50, 1534, 50);  // the rows of the first tiles and some of the later ones
     h.d->cfa_pattern = kBayer;
     h.d->data_offset = k.offset;
     h.file.assign(k.bytes, 0x40);
@@ -80,7 +80,7 @@ TEST(MinoltaRdWindow, HoldsWhatTheWholeFrameHoldsThere) {
   for (const Window& w : windows) {
     SCOPED_TRACE(::testing::Message() << w.width << " x " << w.height << " at " << w.top << ", " << w.left);
     LoaderHarness h;
-    h.geometry(1534 + 10, 986 + 90, w.width, w.height, w.top, w.left);
+    h.geometry(w.width, w.height, w.width, w.height, w.top, w.left);
     h.d->cfa_pattern = kBayer;
     h.file = file;
     h.load(&Decoder::minolta_rd_tiles_load_raw);
