@@ -102,8 +102,8 @@ void Decoder::minolta_rd_tiles_load_raw() {
       default:
         break;
     }
-    // Samples outside the image are dropped: a tile whose rows it does not
-    // hold is only read, and of the others only the image's columns are walked.
+    // Samples outside the image are dropped: a tile none of whose rows the
+    // image holds is only read, and the others walk only the image's columns.
     const bool diagonal = box < 12 && (box & 1);
     if (!holds_row(row) && !(diagonal && holds_row(row ^ 1))) continue;
     if (diagonal) {
