@@ -49,15 +49,18 @@ void scan_floats(const char* text, float* out, int n) {
 }
 
 // Puts the instance's input back (and closes the scratch input) however the
-// parse of a private directory ends.
+// parse of a private directory ends. Blocks remembered from one input say
+// nothing about the other.
 class ScratchInput {
  public:
   ScratchInput(Decoder& d, RawFileStream* stream, FILE* file)
       : d_(d), saved_(d.input), stream_(stream), file_(file) {
     d_.input = stream ? DecoderInput(stream) : DecoderInput(file);
+    d_.canon_colour_scan_count = 0;
   }
   ~ScratchInput() {
     d_.input = saved_;
+    d_.canon_colour_scan_count = 0;
     if (stream_) raw_stream_close(stream_);
     if (file_) std::fclose(file_);
   }
@@ -599,10 +602,10 @@ void Decoder::parse_private_directory(const TiffDirectoryWork& work) {
     std::fwrite(block.data(), 1, size_t(length), file);
     std::fseek(file, 0, SEEK_SET);
   } else {
-    stream = raw_stream_create_scratch();
-    if (!stream) return;
-    raw_stream_write(block.data(), 1, size_t(length), stream);
-    raw_stream_seek(stream, 0, SEEK_SET);
+    // The decrypted block read in place, as far as a scratch stream would
+    // hold it: no scratch buffer to allocate and fill for every copy.
+    stream = raw_stream_open_memory(reinterpret_cast<const uint8_t*>(block.data()),
+                                    int32_t(std::min<uint64_t>(length, uint64_t(kScratchCapacity))));
   }
   ScratchInput scratch(*this, stream, file);
   // Offsets inside the block are file offsets: this base puts them at their

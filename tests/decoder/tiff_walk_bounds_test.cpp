@@ -1,0 +1,199 @@
+// What the TIFF walk reads of a file: the Canon colour-data block is read
+// whole and once per walk however many embedded copies of its directory lead
+// to it, with the values a read of one value at a time gives, up to the end
+// of the file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/maker_note_builder.h"
+
+namespace halvex {
+namespace {
+
+using namespace testing;  // builders and TIFF type names
+
+// A C stream over bytes that records every byte the decoder takes from it.
+// Its buffer holds two bytes, so what the decoder takes is what it reads:
+// every value read again is fetched again.
+class CountingFile {
+ public:
+  explicit CountingFile(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
+    cookie_io_functions_t io{};
+    io.read = [](void* self, char* out, size_t n) -> ssize_t {
+      auto& f = *static_cast<CountingFile*>(self);
+      const int64_t size = int64_t(f.bytes_.size());
+      const size_t got = f.position_ >= size ? 0 : size_t(std::min<int64_t>(int64_t(n), size - f.position_));
+      if (got) std::memcpy(out, f.bytes_.data() + f.position_, got);
+      f.reads_.push_back({f.position_, int64_t(got)});
+      f.position_ += int64_t(got);
+      return ssize_t(got);
+    };
+    io.seek = [](void* self, off64_t* offset, int whence) -> int {
+      auto& f = *static_cast<CountingFile*>(self);
+      const int64_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f.position_ : int64_t(f.bytes_.size());
+      if (from + *offset < 0) return -1;
+      f.position_ = from + *offset;
+      *offset = f.position_;
+      return 0;
+    };
+    file_ = fopencookie(this, "rb", io);
+    if (file_) std::setvbuf(file_, buffer_, _IOFBF, sizeof buffer_);
+  }
+  ~CountingFile() {
+    if (file_) std::fclose(file_);
+  }
+  CountingFile(const CountingFile&) = delete;
+  CountingFile& operator=(const CountingFile&) = delete;
+
+  FILE* file() const { return file_; }
+  // The bytes of [begin, end) fetched, each as often as it was fetched.
+  int64_t bytes_within(int64_t begin, int64_t end) const {
+    int64_t n = 0;
+    for (const Read& r : reads_) n += std::max<int64_t>(0, std::min(end, r.at + r.length) - std::max(begin, r.at));
+    return n;
+  }
+
+ private:
+  struct Read {
+    int64_t at;
+    int64_t length;
+  };
+  std::vector<uint8_t> bytes_;
+  int64_t position_ = 0;
+  std::vector<Read> reads_;
+  char buffer_[2] = {};
+  FILE* file_ = nullptr;
+};
+
+// A colour-data block of count values: multipliers at value s / 2, YCbCr
+// multipliers whose pass ends at 1170, a white-level marker and its value.
+std::vector<uint16_t> colour_block(uint32_t count) {
+  const uint32_t s = count == 582 ? 50 : count == 653 ? 68 : count == 5120 ? 142 : 126;
+  std::vector<uint16_t> v(count, 0);
+  v[s / 2] = 2002, v[s / 2 + 1] = 1185, v[s / 2 + 2] = 1187, v[s / 2 + 3] = 2364;
+  const uint32_t k = (s + 8) / 2 + 1 + 3 * 5;
+  v[k] = 7, v[k + 1] = 1170, v[k + 2] = 9, v[k + 3] = 8;
+  v[count / 2 - 10] = 0x2CAB, v[count / 2 - 9] = 16383;
+  return v;
+}
+
+struct CanonFile {
+  std::vector<uint8_t> bytes;
+  int64_t block_at = 0;  // where the colour data lies in the file
+  int64_t block_end = 0;
+};
+
+// A Canon file whose first directory points at an EXIF directory holding a
+// maker note with the colour data; with embedded > 0 it also holds that many
+// embedded TIFFs whose header is the file's own, so each walks the first
+// directory again (and so its note) until the walk's limits end it.
+CanonFile canon_file(ByteOrder order, const std::vector<uint16_t>& colour, int embedded) {
+  constexpr uint32_t note_at = 0x800;
+  ByteWriter w(order);
+  std::vector<uint8_t> values;
+  for (uint16_t v : colour) w.put(values, v, 2);
+  NoteBuilder note(order);
+  note.entry(0x4001, kShort, uint32_t(colour.size()), values);
+  TiffBuilder t(order);
+  TiffDir& exif = t.detached();
+  const std::vector<uint8_t> block = note.build(note_at);
+  exif.field(37500, kUndefined, uint32_t(block.size()), note_at);
+  TiffDir& ifd = t.ifd();
+  ifd.ascii(271, "Canon");
+  ifd.pointer(34665, exif);
+  for (int i = 0; i < embedded; ++i) ifd.field(50459, kUndefined, 8, 0);
+  t.blob(note_at, block);
+  CanonFile f;
+  f.bytes = t.build();
+  f.block_at = note_at + note.value_position(0);
+  f.block_end = f.block_at + int64_t(values.size());
+  return f;
+}
+
+TEST(TiffWalkReads, ColourDataIsReadOncePerWalk) {
+  struct Case {
+    const char* name;
+    ByteOrder order;
+    uint32_t count;
+    int embedded;
+  };
+  const Case cases[] = {
+      {"little-endian, 582 values", ByteOrder::little, 582, 0},
+      {"big-endian, 5120 values", ByteOrder::big, 5120, 0},
+      {"little-endian, 5120 values, embedded copies", ByteOrder::little, 5120, 40},
+      {"big-endian, 653 values, embedded copies", ByteOrder::big, 653, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CanonFile f = canon_file(c.order, colour_block(c.count), c.embedded);
+    CountingFile counting(f.bytes);
+    ASSERT_NE(counting.file(), nullptr);
+    auto d = fresh(DecoderInstanceKind::thumbnail);
+    d->input = DecoderInput(counting.file());
+    ASSERT_EQ(d->parse_tiff_file(0), 1);
+    d->input = DecoderInput();
+
+    EXPECT_FLOAT_EQ(d->camera_multipliers[0], 2002);
+    EXPECT_FLOAT_EQ(d->camera_multipliers[1], 1185);
+    EXPECT_FLOAT_EQ(d->camera_multipliers[3], 1187);
+    EXPECT_FLOAT_EQ(d->camera_multipliers[2], 2364);
+    EXPECT_EQ(d->ycc_multipliers[1], 1170);
+    if (c.embedded) {
+      // The copies were walked, each reaching the note again; each embedded
+      // TIFF ends by setting its own white level.
+      EXPECT_GT(d->tiff_directories_visited, 20u);
+      EXPECT_EQ(d->white_level, 0xFFFFu);
+    } else {
+      EXPECT_EQ(d->white_level, 16383u);
+    }
+    // The block is fetched whole and once, however many copies lead to it.
+    EXPECT_EQ(counting.bytes_within(f.block_at, f.block_end), f.block_end - f.block_at);
+  }
+}
+
+// A block cut off by the end of the file: values past the end read as
+// 0xFFFF, a value cut in half as its one byte and 0xFF.
+TEST(TiffWalkReads, ColourDataCutOffByTheEndOfTheFile) {
+  struct Case {
+    const char* name;
+    ByteOrder order;
+    std::vector<uint8_t> tail;  // bytes kept after the white-level marker
+    uint32_t white;
+  };
+  const Case cases[] = {
+      {"little-endian, nothing after the marker", ByteOrder::little, {}, 0xFFFF},
+      {"big-endian, nothing after the marker", ByteOrder::big, {}, 0xFFFF},
+      {"little-endian, half a value after the marker", ByteOrder::little, {0x12}, 0xFF12},
+      {"big-endian, half a value after the marker", ByteOrder::big, {0x12}, 0x12FF},
+      {"little-endian, a whole value after the marker", ByteOrder::little, {0x34, 0x12}, 0x1234},
+  };
+  constexpr uint32_t kMarker = 100;  // value index of the white-level marker
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint16_t> colour(600, 0);
+    colour[63] = 2002, colour[64] = 1185, colour[65] = 1187, colour[66] = 2364;
+    colour[kMarker] = 0x2CAB;
+    CanonFile f = canon_file(c.order, colour, 0);
+    ASSERT_EQ(int64_t(f.bytes.size()), f.block_end);  // the block ends the file
+    f.bytes.resize(size_t(f.block_at + 2 * (kMarker + 1)));
+    f.bytes.insert(f.bytes.end(), c.tail.begin(), c.tail.end());
+    for (auto kind : {DecoderInstanceKind::main, DecoderInstanceKind::thumbnail}) {
+      auto d = fresh(kind);
+      DecoderFile file(*d, f.bytes);
+      ASSERT_EQ(d->parse_tiff_file(0), 1);
+      EXPECT_EQ(d->white_level, c.white);
+      EXPECT_FLOAT_EQ(d->camera_multipliers[0], 2002);
+      // The passes ran on past the end without finding 1170.
+      EXPECT_EQ(d->ycc_multipliers[0], 0xFFFF);
+      EXPECT_EQ(d->ycc_multipliers[1], 0xFFFF);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace halvex
