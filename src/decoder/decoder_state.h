@@ -231,6 +231,15 @@ struct DecoderState {
   uint32_t tiff_entries_visited = 0;
   // Bytes of file-sized tables (maps, texts, level blocks) read in the walk.
   uint64_t tiff_bulk_bytes = 0;
+  // The TIFF headers walked from in the walk, by input and position: an
+  // embedded TIFF at one of them (the file itself, or one already walked) is
+  // not walked again.
+  struct WalkedTiffHeader {
+    const void* input = nullptr;
+    int64_t position = 0;
+  };
+  WalkedTiffHeader tiff_walked_headers[32] = {};
+  uint32_t tiff_walked_header_count = 0;
   // Colour-data blocks scanned in the walk, newest replacing the oldest.
   CanonColourScan canon_colour_scans[kCanonColourScansKept] = {};
   uint32_t canon_colour_scan_count = 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,18 +50,20 @@ void scan_floats(const char* text, float* out, int n) {
 }
 
 // Puts the instance's input back (and closes the scratch input) however the
-// parse of a private directory ends. Blocks remembered from one input say
-// nothing about the other.
+// parse of a private directory ends. What the walk remembers of one input
+// says nothing about the other (and a later scratch input may reuse this
+// one's address).
 class ScratchInput {
  public:
   ScratchInput(Decoder& d, RawFileStream* stream, FILE* file)
-      : d_(d), saved_(d.input), stream_(stream), file_(file) {
+      : d_(d), saved_(d.input), stream_(stream), file_(file), walked_headers_(d.tiff_walked_header_count) {
     d_.input = stream ? DecoderInput(stream) : DecoderInput(file);
     d_.canon_colour_scan_count = 0;
   }
   ~ScratchInput() {
     d_.input = saved_;
     d_.canon_colour_scan_count = 0;
+    d_.tiff_walked_header_count = walked_headers_;
     if (stream_) raw_stream_close(stream_);
     if (file_) std::fclose(file_);
   }
@@ -72,6 +75,7 @@ class ScratchInput {
   DecoderInput saved_;
   RawFileStream* stream_;
   FILE* file_;
+  uint32_t walked_headers_;
 };
 
 }  // namespace
@@ -85,9 +89,20 @@ int64_t Decoder::input_bytes_left() {
   return size - position;
 }
 
+bool Decoder::walked_tiff_header(int64_t position) {
+  const void* source = input.stream() ? static_cast<const void*>(input.stream()) : input.file();
+  for (uint32_t i = 0; i < tiff_walked_header_count; ++i)
+    if (tiff_walked_headers[i].input == source && tiff_walked_headers[i].position == position) return true;
+  // Past the list's room the walk's limits alone bound the walk.
+  if (tiff_walked_header_count < std::size(tiff_walked_headers))
+    tiff_walked_headers[tiff_walked_header_count++] = {source, position};
+  return false;
+}
+
 int32_t Decoder::parse_tiff_file(int32_t base) {
   // One budget for the whole chain and everything it leads to.
   TiffWalkGuard guard(*this);
+  walked_tiff_header(base);
   input.seek(base, SEEK_SET);
   byte_order = read_u16();
   if (byte_order != 0x4949 && byte_order != 0x4D4D) return 0;
@@ -572,7 +587,10 @@ void Decoder::parse_embedded_tiff() {
   byte_order = read_u16();
   read_u16();
   input.seek(int32_t(uint32_t(p) + read_u32()), SEEK_SET);
-  parse_tiff_directory(p);
+  // A TIFF that holds itself, or one that several entries name, would walk
+  // the same directories over and over until the walk's limits end it: each
+  // is walked once.
+  if (!walked_tiff_header(p)) parse_tiff_directory(p);
   white_level = 0xFFFF;
   tiff_directory_count = saved_count;
   byte_order = saved_order;

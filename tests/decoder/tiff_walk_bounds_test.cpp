@@ -1,7 +1,7 @@
 // What the TIFF walk reads of a file: the Canon colour-data block is read
-// whole and once per walk however many embedded copies of its directory lead
-// to it, with the values a read of one value at a time gives, up to the end
-// of the file.
+// whole and once per walk however often the walk reaches it, with the values
+// a read of one value at a time gives, up to the end of the file; an embedded
+// TIFF is walked once however many entries name it, itself included.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -89,10 +89,9 @@ struct CanonFile {
 };
 
 // A Canon file whose first directory points at an EXIF directory holding a
-// maker note with the colour data; with embedded > 0 it also holds that many
-// embedded TIFFs whose header is the file's own, so each walks the first
-// directory again (and so its note) until the walk's limits end it.
-CanonFile canon_file(ByteOrder order, const std::vector<uint16_t>& colour, int embedded) {
+// maker note with the colour data, as many times over as `pointers` says, so
+// the walk reaches the same note again and again.
+CanonFile canon_file(ByteOrder order, const std::vector<uint16_t>& colour, int pointers) {
   constexpr uint32_t note_at = 0x800;
   ByteWriter w(order);
   std::vector<uint8_t> values;
@@ -105,8 +104,7 @@ CanonFile canon_file(ByteOrder order, const std::vector<uint16_t>& colour, int e
   exif.field(37500, kUndefined, uint32_t(block.size()), note_at);
   TiffDir& ifd = t.ifd();
   ifd.ascii(271, "Canon");
-  ifd.pointer(34665, exif);
-  for (int i = 0; i < embedded; ++i) ifd.field(50459, kUndefined, 8, 0);
+  for (int i = 0; i < pointers; ++i) ifd.pointer(34665, exif);
   t.blob(note_at, block);
   CanonFile f;
   f.bytes = t.build();
@@ -120,17 +118,17 @@ TEST(TiffWalkReads, ColourDataIsReadOncePerWalk) {
     const char* name;
     ByteOrder order;
     uint32_t count;
-    int embedded;
+    int pointers;
   };
   const Case cases[] = {
-      {"little-endian, 582 values", ByteOrder::little, 582, 0},
-      {"big-endian, 5120 values", ByteOrder::big, 5120, 0},
-      {"little-endian, 5120 values, embedded copies", ByteOrder::little, 5120, 40},
-      {"big-endian, 653 values, embedded copies", ByteOrder::big, 653, 40},
+      {"little-endian, 582 values", ByteOrder::little, 582, 1},
+      {"big-endian, 5120 values", ByteOrder::big, 5120, 1},
+      {"little-endian, 5120 values, reached 40 times", ByteOrder::little, 5120, 40},
+      {"big-endian, 653 values, reached 40 times", ByteOrder::big, 653, 40},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const CanonFile f = canon_file(c.order, colour_block(c.count), c.embedded);
+    const CanonFile f = canon_file(c.order, colour_block(c.count), c.pointers);
     CountingFile counting(f.bytes);
     ASSERT_NE(counting.file(), nullptr);
     auto d = fresh(DecoderInstanceKind::thumbnail);
@@ -143,15 +141,10 @@ TEST(TiffWalkReads, ColourDataIsReadOncePerWalk) {
     EXPECT_FLOAT_EQ(d->camera_multipliers[3], 1187);
     EXPECT_FLOAT_EQ(d->camera_multipliers[2], 2364);
     EXPECT_EQ(d->ycc_multipliers[1], 1170);
-    if (c.embedded) {
-      // The copies were walked, each reaching the note again; each embedded
-      // TIFF ends by setting its own white level.
-      EXPECT_GT(d->tiff_directories_visited, 20u);
-      EXPECT_EQ(d->white_level, 0xFFFFu);
-    } else {
-      EXPECT_EQ(d->white_level, 16383u);
-    }
-    // The block is fetched whole and once, however many copies lead to it.
+    EXPECT_EQ(d->white_level, 16383u);
+    // Each pointer was followed to the note (an EXIF directory and a note each).
+    EXPECT_EQ(d->tiff_directories_visited, 1u + 2u * uint32_t(c.pointers));
+    // The block is fetched whole and once, however often the walk reaches it.
     EXPECT_EQ(counting.bytes_within(f.block_at, f.block_end), f.block_end - f.block_at);
   }
 }
@@ -178,7 +171,7 @@ TEST(TiffWalkReads, ColourDataCutOffByTheEndOfTheFile) {
     std::vector<uint16_t> colour(600, 0);
     colour[63] = 2002, colour[64] = 1185, colour[65] = 1187, colour[66] = 2364;
     colour[kMarker] = 0x2CAB;
-    CanonFile f = canon_file(c.order, colour, 0);
+    CanonFile f = canon_file(c.order, colour, 1);
     ASSERT_EQ(int64_t(f.bytes.size()), f.block_end);  // the block ends the file
     f.bytes.resize(size_t(f.block_at + 2 * (kMarker + 1)));
     f.bytes.insert(f.bytes.end(), c.tail.begin(), c.tail.end());
@@ -191,6 +184,47 @@ TEST(TiffWalkReads, ColourDataCutOffByTheEndOfTheFile) {
       // The passes ran on past the end without finding 1170.
       EXPECT_EQ(d->ycc_multipliers[0], 0xFFFF);
       EXPECT_EQ(d->ycc_multipliers[1], 0xFFFF);
+    }
+  }
+}
+
+// A TIFF header of two entries at `at`: an embedded TIFF at `points_at`
+// (as an offset from this header) and a width that tells the walk was here.
+std::vector<uint8_t> inner_tiff(uint32_t points_at, int copies) {
+  TiffBuilder t;
+  TiffDir& d = t.ifd();
+  for (int i = 0; i < copies; ++i) d.field(50459, kUndefined, 8, points_at);
+  return t.build();
+}
+
+TEST(TiffWalkReads, EmbeddedTiffsAreWalkedOnce) {
+  struct Case {
+    const char* name;
+    int copies;            // entries naming the embedded TIFF in each directory
+    bool second;           // the embedded TIFF is another one that names the first
+    uint32_t entries;      // entries the walk reads
+  };
+  const Case cases[] = {
+      // The file names itself from every entry of its first directory.
+      {"a file that holds itself 500 times", 500, false, 500},
+      // Two TIFFs each naming the other from every entry.
+      {"two TIFFs that hold each other 20 times", 20, true, 20 + 20},
+  };
+  constexpr uint32_t kSecondAt = 0x1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TiffBuilder t;
+    TiffDir& d0 = t.ifd();
+    for (int i = 0; i < c.copies; ++i) d0.field(50459, kUndefined, 8, c.second ? kSecondAt : 0);
+    // The second TIFF's entries name the file's header: offsets count from the second's.
+    if (c.second) t.blob(kSecondAt, inner_tiff(0u - kSecondAt, c.copies));
+    for (auto kind : {DecoderInstanceKind::main, DecoderInstanceKind::thumbnail}) {
+      auto d = fresh(kind);
+      DecoderFile f(*d, t.build());
+      ASSERT_EQ(d->parse_tiff_file(0), 1);
+      EXPECT_EQ(d->tiff_entries_visited, c.entries);
+      EXPECT_EQ(d->tiff_directory_count, 1u);
+      EXPECT_EQ(d->white_level, 0xFFFFu);  // an embedded TIFF was read
     }
   }
 }
