@@ -179,8 +179,10 @@ void Decoder::parse_maker_notes(uint32_t base, uint32_t subdirectory) {
   call.byte_order = byte_order;
   const uint32_t entries = read_u16();
   if (entries > kMaxNoteEntries || entries == 0) return;
+  const int64_t end = input_length(input);
   for (uint32_t i = 0; i < entries; ++i) {
-    if (!guard.take_entry()) break;
+    // Entries past the end of the input read as all ones and do nothing.
+    if (input.tell() >= end || !guard.take_entry()) break;
     byte_order = call.byte_order;
     uint32_t tag, type, count;
     int32_t resume;

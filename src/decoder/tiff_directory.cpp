@@ -134,8 +134,10 @@ int32_t Decoder::parse_tiff_directory(int32_t base) {
   TiffDirectoryWork work;
   const uint32_t entries = read_u16();
   if (entries > 512) return 1;
+  const int64_t end = input_length(input);
   for (uint32_t i = 0; i < entries; ++i) {
-    if (!guard.take_entry()) break;
+    // Entries past the end of the input read as all ones and do nothing.
+    if (input.tell() >= end || !guard.take_entry()) break;
     uint32_t tag, type, count;
     int32_t next_entry;
     read_tiff_entry_header(base, tag, type, count, next_entry);

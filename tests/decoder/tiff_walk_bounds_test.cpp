@@ -229,5 +229,72 @@ TEST(TiffWalkReads, EmbeddedTiffsAreWalkedOnce) {
   }
 }
 
+// Directories whose entry counts claim more entries than the file holds:
+// the walk reads the entries up to the end of the file and stops there.
+TEST(TiffWalkReads, DirectoriesEndWithTheFile) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> (*build)();
+    uint32_t entries;  // entries the walk reads
+    void (*check)(const Decoder&);
+  };
+  const Case cases[] = {
+      {"a first directory claiming 500 entries, 3 in the file",
+       [] {
+         TiffBuilder t;
+         t.ifd().shorts(256, {64}).shorts(257, {48}).shorts(274, {6}).entry_count(500);
+         std::vector<uint8_t> b = t.build();
+         b.resize(8 + 2 + 3 * 12);  // the file ends after the third entry
+         return b;
+       },
+       3, [](const Decoder& d) { EXPECT_EQ(d.tiff_directories[0].height, 48); }},
+      {"an EXIF directory claiming 65535 entries, 2 in the file",
+       [] {
+         TiffBuilder t;
+         TiffDir& ifd = t.ifd();
+         TiffDir& exif = t.detached();
+         ifd.pointer(34665, exif);
+         exif.shorts(34855, {200}).shorts(37385, {1}).entry_count(65535);
+         std::vector<uint8_t> b = t.build();
+         b.resize(exif.offset() + 2 + 2 * 12);
+         return b;
+       },
+       1 + 2, [](const Decoder& d) { EXPECT_FLOAT_EQ(d.iso_speed, 200); }},
+      // A file cut short before its EXIF directory: the first directory's
+      // entries after the pointer are still read (the EXIF directory's
+      // claimed entries once used up the walk's whole entry budget).
+      {"an EXIF pointer past the end, then the DNG version",
+       [] {
+         TiffBuilder t;
+         t.ifd().longs(34665, {0x7FFF0000}).bytes(50706, {1, 4, 0, 0}).shorts(50717, {15000});
+         return t.build();
+       },
+       3,
+       [](const Decoder& d) {
+         EXPECT_EQ(d.dng_format_version, 0x01040000u);
+         EXPECT_EQ(d.white_level, 15000u);
+       }},
+      {"a maker note claiming 1000 entries, 2 in the file",
+       [] {
+         NoteBuilder note(ByteOrder::little);
+         note.shorts(0xB001, {0x1234}).shorts(0x1017, {512}).entry_count(1000);
+         std::vector<uint8_t> b = tiff_with_note(ByteOrder::little, "Canon", "", note, 0x200);
+         b.resize(0x200 + 2 + 2 * 12);
+         return b;
+       },
+       2 + 1 + 2, [](const Decoder& d) { EXPECT_EQ(d.camera_id, 0x1234u); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto kind : {DecoderInstanceKind::main, DecoderInstanceKind::thumbnail}) {
+      auto d = fresh(kind);
+      DecoderFile f(*d, c.build());
+      ASSERT_EQ(d->parse_tiff_file(0), 1);
+      EXPECT_EQ(d->tiff_entries_visited, c.entries);
+      c.check(*d);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace halvex
