@@ -118,12 +118,24 @@ int32_t Decoder::parse_tiff_file(int32_t base) {
 
 void Decoder::read_tiff_entry_header(int32_t base, uint32_t& tag, uint32_t& type, uint32_t& count,
                                      int32_t& next_entry) {
-  tag = read_u16();
-  type = read_u16();
-  count = read_u32();
-  next_entry = int32_t(input.tell() + 4);
+  // The entry's twelve bytes in one read; bytes past the end of the input
+  // read as 0xFF, as they would value by value.
+  const int64_t at = input.tell();
+  uint8_t b[12];
+  std::memset(b, 0xFF, sizeof b);
+  const size_t n = input.read(b, 1, sizeof b);
+  tag = u16_from_bytes(b);
+  type = u16_from_bytes(b + 2);
+  count = u32_from_bytes(b + 4);
+  // Where reading tag, type and count alone would have left the input.
+  const int64_t value_at = at + int64_t(std::min<size_t>(n, 8));
+  next_entry = int32_t(value_at + 4);
   const uint32_t size = uint32_t(tiff_type_size(type));
-  if (count * size > 4) input.seek(int32_t(read_u32() + uint32_t(base)), SEEK_SET);
+  if (count * size > 4) {
+    input.seek(int32_t(u32_from_bytes(b + 8) + uint32_t(base)), SEEK_SET);
+  } else if (n > 8) {
+    input.seek(value_at, SEEK_SET);
+  }
 }
 
 int32_t Decoder::parse_tiff_directory(int32_t base) {
