@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,9 @@ using namespace testing;  // builders and TIFF type names
 
 // A C stream over bytes that records every byte the decoder takes from it.
 // Its buffer holds two bytes, so what the decoder takes is what it reads:
-// every value read again is fetched again.
+// every value read again is fetched again. At the end it reports an error:
+// to the decoder that is the end of the file, but unlike an end of file it
+// does not stick, so every read past the end still comes here.
 class CountingFile {
  public:
   explicit CountingFile(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
@@ -27,9 +30,10 @@ class CountingFile {
     io.read = [](void* self, char* out, size_t n) -> ssize_t {
       auto& f = *static_cast<CountingFile*>(self);
       const int64_t size = int64_t(f.bytes_.size());
-      const size_t got = f.position_ >= size ? 0 : size_t(std::min<int64_t>(int64_t(n), size - f.position_));
-      if (got) std::memcpy(out, f.bytes_.data() + f.position_, got);
-      f.reads_.push_back({f.position_, int64_t(got)});
+      f.reads_.push_back({f.position_, std::max<int64_t>(0, std::min<int64_t>(int64_t(n), size - f.position_))});
+      if (f.position_ >= size) return -1;
+      const size_t got = size_t(f.reads_.back().length);
+      std::memcpy(out, f.bytes_.data() + f.position_, got);
       f.position_ += int64_t(got);
       return ssize_t(got);
     };
@@ -51,6 +55,11 @@ class CountingFile {
   CountingFile& operator=(const CountingFile&) = delete;
 
   FILE* file() const { return file_; }
+  // Reads made at or past the end of the bytes (they return nothing).
+  int64_t reads_past_end() const {
+    return std::count_if(reads_.begin(), reads_.end(),
+                         [&](const Read& r) { return r.at >= int64_t(bytes_.size()); });
+  }
   // The bytes of [begin, end) fetched, each as often as it was fetched.
   int64_t bytes_within(int64_t begin, int64_t end) const {
     int64_t n = 0;
@@ -292,6 +301,58 @@ TEST(TiffWalkReads, DirectoriesEndWithTheFile) {
       ASSERT_EQ(d->parse_tiff_file(0), 1);
       EXPECT_EQ(d->tiff_entries_visited, c.entries);
       c.check(*d);
+    }
+  }
+}
+
+// A black-level block of 64 x 64 values of which the file holds three: the
+// values past the end all read alike, so they are read once, not 4093 times.
+TEST(TiffWalkReads, BlackLevelsPastTheEndAreReadOnce) {
+  struct Case {
+    const char* name;
+    ByteOrder order;
+    uint16_t type;
+    std::vector<uint8_t> (*values)(const ByteWriter&);
+    uint32_t in_file[3];
+    uint32_t past_end;
+  };
+  const Case cases[] = {
+      {"shorts", ByteOrder::little, kShort, [](const ByteWriter& w) { return w.u16({10, 11, 12}); }, {10, 11, 12},
+       0xFFFF},
+      {"longs", ByteOrder::big, kLong, [](const ByteWriter& w) { return w.u32({10, 11, 12}); }, {10, 11, 12},
+       0xFFFFFFFFu},
+      // All ones over all ones is just under one.
+      {"rationals", ByteOrder::little, kRational,
+       [](const ByteWriter& w) { return w.u32({20, 2, 33, 3, 48, 4}); }, {10, 11, 12}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TiffBuilder t(c.order);
+    const std::vector<uint8_t> values = c.values(t.writer());
+    const uint32_t per_value = uint32_t(values.size() / 3);
+    // The block's three values are the last bytes of the file.
+    t.ifd().shorts(50713, {64, 64}).raw_value(50714, c.type, 3, values);
+    const std::vector<uint8_t> bytes = t.build();
+    for (auto kind : {DecoderInstanceKind::main, DecoderInstanceKind::thumbnail}) {
+      auto d = fresh(kind);
+      std::unique_ptr<CountingFile> counting;
+      std::unique_ptr<DecoderFile> file;
+      if (kind == DecoderInstanceKind::thumbnail) {
+        counting = std::make_unique<CountingFile>(bytes);
+        ASSERT_NE(counting->file(), nullptr);
+        d->input = DecoderInput(counting->file());
+      } else {
+        file = std::make_unique<DecoderFile>(*d, bytes);
+      }
+      ASSERT_EQ(d->parse_tiff_file(0), 1);
+      if (counting) {
+        d->input = DecoderInput();
+        EXPECT_LE(counting->reads_past_end(), int64_t(per_value));
+      }
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(d->channel_black[6 + i], c.in_file[i]);
+      EXPECT_EQ(d->channel_black[6 + 3], c.past_end);
+      EXPECT_EQ(d->channel_black[6 + 4095], c.past_end);
+      EXPECT_EQ(d->black_level, c.in_file[0]);
     }
   }
 }
