@@ -223,6 +223,9 @@ class Decoder : public DecoderState {
   void read_linearization_table(uint32_t count);
   // Bytes of input from the current position to the end (0 when outside).
   int64_t input_bytes_left();
+  // True when a TIFF header at this position of the input was walked from
+  // already in the current walk; otherwise notes it and gives false.
+  bool walked_tiff_header(int64_t position);
   // Applies a DNG or colour-layout tag; false when the tag is not one of them.
   bool apply_dng_tag(uint32_t tag, uint32_t type, uint32_t count, TiffDirectoryWork& work);
   void apply_cfa_pattern(uint32_t tag, uint32_t count, TiffDirectoryWork& work);

@@ -82,6 +82,23 @@ struct PhaseOneInfo {
 
 enum class DecoderInstanceKind { main, calibration, thumbnail };
 
+// What one scan of a Canon colour-data block set, kept so that the same
+// block reached again in one walk (embedded copies of a directory lead to
+// it over and over) gives its values without being read again.
+struct CanonColourScan {
+  const void* input = nullptr;  // the stream or file the block was read from
+  int64_t start = 0;
+  uint32_t count = 0;
+  uint16_t byte_order = 0;
+  float camera_multipliers[4] = {};
+  bool ycc_set = false;
+  uint16_t ycc_multipliers[4] = {};
+  bool white_set = false;
+  uint32_t white_level = 0;
+  int64_t end = 0;  // the input position the scan ended at
+};
+inline constexpr uint32_t kCanonColourScansKept = 8;
+
 struct DecoderState {
   // --- input and diagnostics ---
   DecoderInput input;
@@ -214,6 +231,18 @@ struct DecoderState {
   uint32_t tiff_entries_visited = 0;
   // Bytes of file-sized tables (maps, texts, level blocks) read in the walk.
   uint64_t tiff_bulk_bytes = 0;
+  // The TIFF headers walked from in the walk, by input and position: an
+  // embedded TIFF at one of them (the file itself, or one already walked) is
+  // not walked again.
+  struct WalkedTiffHeader {
+    const void* input = nullptr;
+    int64_t position = 0;
+  };
+  WalkedTiffHeader tiff_walked_headers[32] = {};
+  uint32_t tiff_walked_header_count = 0;
+  // Colour-data blocks scanned in the walk, newest replacing the oldest.
+  CanonColourScan canon_colour_scans[kCanonColourScansKept] = {};
+  uint32_t canon_colour_scan_count = 0;
 
   // --- maker notes ---
 

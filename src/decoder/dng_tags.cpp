@@ -243,7 +243,19 @@ void Decoder::read_black_level_block(uint32_t type) {
   // The block's room ends at 4096 values whatever set the dimensions.
   const uint64_t values = std::min<uint64_t>(uint64_t(channel_black[4]) * channel_black[5], 4096);
   if (!take_bulk_budget(*this, values * uint32_t(tiff_type_size(type)))) return;
-  for (uint64_t i = 0; i < values; ++i) channel_black[6 + i] = truncate_to_u32(read_typed_real(int(type)));
+  const int64_t end = input_length(input);
+  uint64_t i = 0;
+  for (; i < values; ++i) {
+    const int64_t at = input.tell();
+    if (at < 0 || at >= end) break;
+    channel_black[6 + i] = truncate_to_u32(read_typed_real(int(type)));
+  }
+  if (i < values) {
+    // Outside the input a read gives the same nothing every time and leaves
+    // the position: one read stands for the rest.
+    const uint32_t v = truncate_to_u32(read_typed_real(int(type)));
+    std::fill(channel_black + 6 + i, channel_black + 6 + values, v);
+  }
   black_level = channel_black[6];
 }
 

@@ -110,8 +110,10 @@ void Decoder::parse_exif_directory(int32_t base) {
   const bool kodak = std::strncmp(make, "EASTMAN", 7) == 0 && (full || tiff_directory_count < 3);
   const uint32_t entries = read_u16();
   if (full) clear_exif_tags();
+  const int64_t end = input_length(input);
   for (uint32_t i = 0; i < entries; ++i) {
-    if (!guard.take_entry()) break;
+    // Entries past the end of the input read as all ones and do nothing.
+    if (input.tell() >= end || !guard.take_entry()) break;
     uint32_t tag, type, count;
     int32_t next_entry;
     read_tiff_entry_header(base, tag, type, count, next_entry);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "core/current_extension.h"
 #include "decoder/decoder.h"
@@ -73,6 +75,55 @@ void read_text_field(Decoder& d, char* field, size_t size) {
   field[size - 1] = 0;
 }
 
+// The input's 16-bit values in order, each as read_u16 gives it (0xFFFF
+// outside the input, the last byte and 0xFF at its end), read from the input
+// in large blocks, never past its end, instead of one read per value.
+class BufferedValues {
+ public:
+  BufferedValues(Decoder& d, int64_t position)
+      : d_(d), origin_(position), position_(position), size_(input_length(d.input)) {}
+
+  void seek(int64_t position) { position_ = position; }
+  void skip(int64_t bytes) { position_ += bytes; }
+  int64_t position() const { return position_; }
+  // As input_bytes_left() at the current position.
+  int64_t bytes_left() const { return position_ < 0 || position_ >= size_ ? 0 : size_ - position_; }
+
+  uint16_t u16() {
+    uint8_t b[2] = {0xFF, 0xFF};
+    // A read outside the input gives nothing and leaves the position.
+    if (position_ >= 0 && position_ < size_) {
+      if (position_ < buffer_at_ || position_ + 2 > buffer_at_ + int64_t(buffer_.size())) fill();
+      const int64_t held = buffer_at_ + int64_t(buffer_.size()) - position_;
+      const size_t n = size_t(std::clamp<int64_t>(held, 0, 2));
+      if (n > 0) std::memcpy(b, buffer_.data() + (position_ - buffer_at_), n);
+      position_ += int64_t(n);
+    }
+    return d_.u16_from_bytes(b);
+  }
+
+ private:
+  static constexpr int64_t kBlock = 64 << 10;
+
+  void fill() {
+    // A block near where the values began starts there, so that going back
+    // to the start finds it held.
+    int64_t from = position_;
+    if (origin_ >= 0 && origin_ <= position_ && position_ - origin_ < kBlock / 2) from = origin_;
+    buffer_.resize(size_t(std::min(kBlock, size_ - from)));
+    d_.input.seek(from, SEEK_SET);
+    buffer_.resize(d_.input.read(buffer_.data(), 1, buffer_.size()));
+    buffer_at_ = from;
+  }
+
+  Decoder& d_;
+  const int64_t origin_;
+  int64_t position_;
+  const int64_t size_;
+  std::vector<uint8_t> buffer_;
+  int64_t buffer_at_ = 0;
+};
+
 void big_endian_pair(Decoder& d) {
   d.byte_order = kBigEndian;
   d.camera_multipliers[0] = d.read_u16() / 256.0f;
@@ -128,8 +179,10 @@ void Decoder::parse_maker_notes(uint32_t base, uint32_t subdirectory) {
   call.byte_order = byte_order;
   const uint32_t entries = read_u16();
   if (entries > kMaxNoteEntries || entries == 0) return;
+  const int64_t end = input_length(input);
   for (uint32_t i = 0; i < entries; ++i) {
-    if (!guard.take_entry()) break;
+    // Entries past the end of the input read as all ones and do nothing.
+    if (input.tell() >= end || !guard.take_entry()) break;
     byte_order = call.byte_order;
     uint32_t tag, type, count;
     int32_t resume;
@@ -495,32 +548,64 @@ void Decoder::maker_note_capture_note(uint32_t count) {
 
 void Decoder::canon_colour_data(uint32_t count) {
   const int64_t start = input.tell();
+  const void* source = input.stream() ? static_cast<const void*>(input.stream()) : input.file();
+  // Embedded copies of a directory reach the same block again and again:
+  // what the first scan set is set again without reading the block.
+  const uint32_t kept = std::min(canon_colour_scan_count, kCanonColourScansKept);
+  for (uint32_t k = 0; k < kept; ++k) {
+    const CanonColourScan& scan = canon_colour_scans[k];
+    if (scan.input != source || scan.start != start || scan.count != count || scan.byte_order != byte_order)
+      continue;
+    std::copy(std::begin(scan.camera_multipliers), std::end(scan.camera_multipliers), camera_multipliers);
+    if (scan.ycc_set) std::copy(std::begin(scan.ycc_multipliers), std::end(scan.ycc_multipliers), ycc_multipliers);
+    if (scan.white_set) white_level = scan.white_level;
+    input.seek(scan.end, SEEK_SET);
+    return;
+  }
+  CanonColourScan scan;
+  scan.input = source;
+  scan.start = start;
+  scan.count = count;
+  scan.byte_order = byte_order;
+
+  BufferedValues in(*this, start);
   const uint32_t s = count == 582 ? 50 : count == 653 ? 68 : count == 5120 ? 142 : 126;
-  input.seek(s, SEEK_CUR);
-  read_four(camera_multipliers, 0, 1, 3, 2, [this] { return read_u16(); });
+  in.skip(s);
+  read_four(camera_multipliers, 0, 1, 3, 2, [&in] { return in.u16(); });
+  std::copy(std::begin(camera_multipliers), std::end(camera_multipliers), scan.camera_multipliers);
 
   // Past the end of the input every read gives 0xFFFF, so one pass there
   // settles the values and further passes change nothing.
   const uint64_t wanted_passes = count >= s + 18 ? (uint64_t(count) - s - 18) / 10 + 1 : 0;
   const uint64_t granted_passes =
-      bulk_allowance(*this, 10 * std::min(wanted_passes, uint64_t(input_bytes_left()) / 10 + 2)) / 10;
+      bulk_allowance(*this, 10 * std::min(wanted_passes, uint64_t(in.bytes_left()) / 10 + 2)) / 10;
   uint64_t passes = 0;
   for (uint64_t i = s + 18; i <= count && passes < granted_passes; i += 10, ++passes) {
-    read_u16();
-    read_four(ycc_multipliers, 0, 1, 3, 2, [this] { return read_u16(); });
+    in.u16();
+    read_four(ycc_multipliers, 0, 1, 3, 2, [&in] { return in.u16(); });
+    scan.ycc_set = true;
     if (ycc_multipliers[1] == 1170) break;
   }
+  if (scan.ycc_set) std::copy(std::begin(ycc_multipliers), std::end(ycc_multipliers), scan.ycc_multipliers);
   bulk_return(*this, 10 * (granted_passes - std::min(passes, granted_passes)));
 
-  input.seek(start, SEEK_SET);
+  in.seek(start);
   const uint64_t granted_reads =
-      bulk_allowance(*this, 2 * std::min<uint64_t>(count / 2, uint64_t(input_bytes_left()) / 2 + 2)) / 2;
+      bulk_allowance(*this, 2 * std::min<uint64_t>(count / 2, uint64_t(in.bytes_left()) / 2 + 2)) / 2;
   uint64_t reads = 0;
   for (; reads < count / 2 && reads < granted_reads; ++reads) {
-    const uint16_t v = read_u16();
-    if (v == 0x2CAB || v == 0x2866 || v == 0x2A73) white_level = read_u16();
+    const uint16_t v = in.u16();
+    if (v == 0x2CAB || v == 0x2866 || v == 0x2A73) {
+      white_level = in.u16();
+      scan.white_set = true;
+      scan.white_level = white_level;
+    }
   }
   bulk_return(*this, 2 * (granted_reads - reads));
+
+  scan.end = in.position();
+  input.seek(scan.end, SEEK_SET);
+  canon_colour_scans[canon_colour_scan_count++ % kCanonColourScansKept] = scan;
 }
 
 void Decoder::decrypt_nikon_colour_balance(MakerNoteCall& call) {

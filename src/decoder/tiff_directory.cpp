@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,15 +50,20 @@ void scan_floats(const char* text, float* out, int n) {
 }
 
 // Puts the instance's input back (and closes the scratch input) however the
-// parse of a private directory ends.
+// parse of a private directory ends. What the walk remembers of one input
+// says nothing about the other (and a later scratch input may reuse this
+// one's address).
 class ScratchInput {
  public:
   ScratchInput(Decoder& d, RawFileStream* stream, FILE* file)
-      : d_(d), saved_(d.input), stream_(stream), file_(file) {
+      : d_(d), saved_(d.input), stream_(stream), file_(file), walked_headers_(d.tiff_walked_header_count) {
     d_.input = stream ? DecoderInput(stream) : DecoderInput(file);
+    d_.canon_colour_scan_count = 0;
   }
   ~ScratchInput() {
     d_.input = saved_;
+    d_.canon_colour_scan_count = 0;
+    d_.tiff_walked_header_count = walked_headers_;
     if (stream_) raw_stream_close(stream_);
     if (file_) std::fclose(file_);
   }
@@ -69,6 +75,7 @@ class ScratchInput {
   DecoderInput saved_;
   RawFileStream* stream_;
   FILE* file_;
+  uint32_t walked_headers_;
 };
 
 }  // namespace
@@ -82,9 +89,20 @@ int64_t Decoder::input_bytes_left() {
   return size - position;
 }
 
+bool Decoder::walked_tiff_header(int64_t position) {
+  const void* source = input.stream() ? static_cast<const void*>(input.stream()) : input.file();
+  for (uint32_t i = 0; i < tiff_walked_header_count; ++i)
+    if (tiff_walked_headers[i].input == source && tiff_walked_headers[i].position == position) return true;
+  // Past the list's room the walk's limits alone bound the walk.
+  if (tiff_walked_header_count < std::size(tiff_walked_headers))
+    tiff_walked_headers[tiff_walked_header_count++] = {source, position};
+  return false;
+}
+
 int32_t Decoder::parse_tiff_file(int32_t base) {
   // One budget for the whole chain and everything it leads to.
   TiffWalkGuard guard(*this);
+  walked_tiff_header(base);
   input.seek(base, SEEK_SET);
   byte_order = read_u16();
   if (byte_order != 0x4949 && byte_order != 0x4D4D) return 0;
@@ -100,12 +118,24 @@ int32_t Decoder::parse_tiff_file(int32_t base) {
 
 void Decoder::read_tiff_entry_header(int32_t base, uint32_t& tag, uint32_t& type, uint32_t& count,
                                      int32_t& next_entry) {
-  tag = read_u16();
-  type = read_u16();
-  count = read_u32();
-  next_entry = int32_t(input.tell() + 4);
+  // The entry's twelve bytes in one read; bytes past the end of the input
+  // read as 0xFF, as they would value by value.
+  const int64_t at = input.tell();
+  uint8_t b[12];
+  std::memset(b, 0xFF, sizeof b);
+  const size_t n = input.read(b, 1, sizeof b);
+  tag = u16_from_bytes(b);
+  type = u16_from_bytes(b + 2);
+  count = u32_from_bytes(b + 4);
+  // Where reading tag, type and count alone would have left the input.
+  const int64_t value_at = at + int64_t(std::min<size_t>(n, 8));
+  next_entry = int32_t(value_at + 4);
   const uint32_t size = uint32_t(tiff_type_size(type));
-  if (count * size > 4) input.seek(int32_t(read_u32() + uint32_t(base)), SEEK_SET);
+  if (count * size > 4) {
+    input.seek(int32_t(u32_from_bytes(b + 8) + uint32_t(base)), SEEK_SET);
+  } else if (n > 8) {
+    input.seek(value_at, SEEK_SET);
+  }
 }
 
 int32_t Decoder::parse_tiff_directory(int32_t base) {
@@ -116,8 +146,10 @@ int32_t Decoder::parse_tiff_directory(int32_t base) {
   TiffDirectoryWork work;
   const uint32_t entries = read_u16();
   if (entries > 512) return 1;
+  const int64_t end = input_length(input);
   for (uint32_t i = 0; i < entries; ++i) {
-    if (!guard.take_entry()) break;
+    // Entries past the end of the input read as all ones and do nothing.
+    if (input.tell() >= end || !guard.take_entry()) break;
     uint32_t tag, type, count;
     int32_t next_entry;
     read_tiff_entry_header(base, tag, type, count, next_entry);
@@ -569,7 +601,10 @@ void Decoder::parse_embedded_tiff() {
   byte_order = read_u16();
   read_u16();
   input.seek(int32_t(uint32_t(p) + read_u32()), SEEK_SET);
-  parse_tiff_directory(p);
+  // A TIFF that holds itself, or one that several entries name, would walk
+  // the same directories over and over until the walk's limits end it: each
+  // is walked once.
+  if (!walked_tiff_header(p)) parse_tiff_directory(p);
   white_level = 0xFFFF;
   tiff_directory_count = saved_count;
   byte_order = saved_order;
@@ -599,10 +634,10 @@ void Decoder::parse_private_directory(const TiffDirectoryWork& work) {
     std::fwrite(block.data(), 1, size_t(length), file);
     std::fseek(file, 0, SEEK_SET);
   } else {
-    stream = raw_stream_create_scratch();
-    if (!stream) return;
-    raw_stream_write(block.data(), 1, size_t(length), stream);
-    raw_stream_seek(stream, 0, SEEK_SET);
+    // The decrypted block read in place, as far as a scratch stream would
+    // hold it: no scratch buffer to allocate and fill for every copy.
+    stream = raw_stream_open_memory(reinterpret_cast<const uint8_t*>(block.data()),
+                                    int32_t(std::min<uint64_t>(length, uint64_t(kScratchCapacity))));
   }
   ScratchInput scratch(*this, stream, file);
   // Offsets inside the block are file offsets: this base puts them at their

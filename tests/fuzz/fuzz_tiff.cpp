@@ -12,5 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   d.run([](halvex::Decoder& dec) {
     if (dec.parse_tiff_file(0)) dec.select_tiff_image();
   });
+  // The kept decoder would hold the input's tables until the next input;
+  // memory still held after an input makes libFuzzer run it again to look
+  // for a leak.
+  std::vector<float>().swap(d->hue_sat_map.table1);
+  std::vector<float>().swap(d->hue_sat_map.table2);
+  std::vector<halvex::CapturedExifTag>().swap(d->exif_tags);
   return 0;
 }
