@@ -213,6 +213,9 @@ class RenderWindow {
   // Generation of the last LoadImage and of the last pipeline run finished.
   uint64_t RequestedGeneration() const { return m_requestGeneration.load(); }
   uint64_t FinishedGeneration() const { return m_doneGeneration.load(); }
+  // True once the load thread has ended: the application is closing or the
+  // engine stopped it.
+  bool LoadThreadEnded() const { return m_bLoadThreadEnded.load(); }
   // The failure message the last finished run ended in; empty when it did
   // not fail. Read it once FinishedGeneration() has reached the request.
   std::string LastFailure() const { return m_lastFailure; }
