@@ -189,7 +189,7 @@ class BlockFile {
                          : whence == SEEK_END ? f->size_
                                               : -1;
     // Like a file: no position before the start, any after the end.
-    if (base < 0 || (*offset < 0 && -*offset > base) || (*offset > 0 && *offset > INT64_MAX - base)) {
+    if (base < 0 || (*offset < 0 && *offset < -base) || (*offset > 0 && *offset > INT64_MAX - base)) {
       errno = EINVAL;
       return -1;
     }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -206,7 +207,9 @@ TEST(ThumbnailMaking, InputStreamReadsLikeAPlainFile) {
                {kScan, 0},           {kGets, 5},         {kGets, 64},      {kSeekSet, 70000},   {kRead, 70000},
                {kSeekSet, 199990},   {kGets, 64},        {kGets, 64},      {kSeekSet, 1},       {kRead, 65535},
                {kSeekSet, 5},        {kRead, 70000},     {kRead, 100},     {kGetc, 0},          {kRead, 66000},
-               {kSeekSet, 0},        {kRead, 10},        {kSeekSet, 66000}, {kRead, 70000},     {kRead, 100}};
+               {kSeekSet, 0},        {kRead, 10},        {kSeekSet, 66000}, {kRead, 70000},     {kRead, 100},
+               {kSeekCur, LONG_MIN}, {kRead, 3},         {kSeekSet, LONG_MIN}, {kSeekEnd, LONG_MIN}, {kSeekEnd, LONG_MAX},
+               {kRead, 3}};
   FILE* ours = OpenThumbnailInput(path);
   FILE* plain = std::fopen(path.c_str(), "rb");
   ASSERT_TRUE(ours);
@@ -214,7 +217,8 @@ TEST(ThumbnailMaking, InputStreamReadsLikeAPlainFile) {
   int n = 0;
   for (const auto& s : steps) {
     SCOPED_TRACE(testing::Message() << "step " << n++);
-    std::vector<char> a(size_t(std::max(s.value, 1L)) + 1, 0), b = a;
+    const bool reads = s.op == kRead || s.op == kGets;
+    std::vector<char> a(reads ? size_t(s.value) + 1 : 1, 0), b = a;
     switch (s.op) {
       case kSeekSet:
       case kSeekCur:
