@@ -1,15 +1,20 @@
 #include "raw_converter/thumbnail_making.h"
 
 #include <FreeImage.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -73,24 +78,9 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
   return !in.bad();
 }
 
-// FreeImage holds rows bottom first and pixels as B, G, R.
-FIBITMAP* ToBitmap(const RgbImage& image) {
-  FIBITMAP* bitmap = FreeImage_Allocate(image.width, image.height, 24);
-  if (!bitmap) return nullptr;
-  for (int y = 0; y < image.height; ++y) {
-    BYTE* line = FreeImage_GetScanLine(bitmap, image.height - 1 - y);
-    const uint8_t* src = &image.pixels[size_t(y) * image.width * 3];
-    for (int x = 0; x < image.width; ++x) {
-      line[x * 3 + FI_RGBA_RED] = src[x * 3];
-      line[x * 3 + FI_RGBA_GREEN] = src[x * 3 + 1];
-      line[x * 3 + FI_RGBA_BLUE] = src[x * 3 + 2];
-    }
-  }
-  return bitmap;
-}
-
 // From a bitmap of any kind FreeImage can bring to 24 bits (grey and
-// palette pictures included).
+// palette pictures included). FreeImage holds rows bottom first and pixels
+// as B, G, R.
 bool FromBitmap(FIBITMAP* source, RgbImage* out) {
   FIBITMAP* bitmap = FreeImage_ConvertTo24Bits(source);
   if (!bitmap) return false;
@@ -129,6 +119,98 @@ std::string LowerExtension(const std::string& path) {
   return ext;
 }
 
+// A read-only C file stream that reads the file in aligned blocks through
+// positioned reads and keeps the last block, and whose seeks only move a
+// number. The directory walk seeks before nearly every value it reads, often
+// back and forth between the start of the file and values far from it (or
+// outside it); over a plain descriptor the C library turns each such seek
+// into system calls (it re-seeks the descriptor even when the position lies
+// in its buffer), and a hostile directory asks for tens of thousands.
+class BlockFile {
+ public:
+  static constexpr int64_t kBlock = 65536;
+
+  // Null when the path cannot be opened.
+  static FILE* Open(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      ::close(fd);
+      return nullptr;
+    }
+    auto* f = new BlockFile(fd, int64_t(st.st_size));
+    FILE* file = fopencookie(f, "rb", {Read, nullptr, Seek, Close});
+    if (!file) {
+      delete f;
+      return nullptr;
+    }
+    return file;
+  }
+
+ private:
+  BlockFile(int fd, int64_t size) : fd_(fd), size_(size) {}
+  ~BlockFile() { ::close(fd_); }
+
+  ssize_t ReadAt(void* buffer, size_t size, int64_t at) const {
+    ssize_t got;
+    do {
+      got = ::pread(fd_, buffer, size, off_t(at));
+    } while (got < 0 && errno == EINTR);
+    return got;
+  }
+
+  static ssize_t Read(void* cookie, char* buffer, size_t size) {
+    auto* f = static_cast<BlockFile*>(cookie);
+    // The size is the one the file had when opened: nothing is read past it.
+    if (size == 0 || f->position_ >= f->size_) return 0;
+    const int64_t in_block = f->position_ - f->block_start_;
+    // The C library asks for at most its own buffer's size (8 KiB) at a time.
+    if (in_block < 0 || in_block >= f->block_length_) {
+      if (!f->block_) f->block_ = std::make_unique_for_overwrite<uint8_t[]>(size_t(kBlock));
+      const int64_t start = f->position_ & ~(kBlock - 1);
+      const ssize_t got = f->ReadAt(f->block_.get(), size_t(std::min(kBlock, f->size_ - start)), start);
+      f->block_start_ = start;
+      f->block_length_ = std::max<ssize_t>(got, 0);
+      if (got < 0) return -1;
+      if (f->position_ - start >= f->block_length_) return 0;
+    }
+    const int64_t from = f->position_ - f->block_start_;
+    const size_t n = size_t(std::min<int64_t>(int64_t(size), f->block_length_ - from));
+    std::memcpy(buffer, f->block_.get() + from, n);
+    f->position_ += int64_t(n);
+    return ssize_t(n);
+  }
+
+  static int Seek(void* cookie, off64_t* offset, int whence) {
+    auto* f = static_cast<BlockFile*>(cookie);
+    const int64_t base = whence == SEEK_SET   ? 0
+                         : whence == SEEK_CUR ? f->position_
+                         : whence == SEEK_END ? f->size_
+                                              : -1;
+    // Like a file: no position before the start, any after the end.
+    if (base < 0 || (*offset < 0 && *offset < -base) || (*offset > 0 && *offset > INT64_MAX - base)) {
+      errno = EINVAL;
+      return -1;
+    }
+    f->position_ = base + *offset;
+    *offset = f->position_;
+    return 0;
+  }
+
+  static int Close(void* cookie) {
+    delete static_cast<BlockFile*>(cookie);
+    return 0;
+  }
+
+  int fd_;
+  int64_t size_;
+  int64_t position_ = 0;
+  std::unique_ptr<uint8_t[]> block_;
+  int64_t block_start_ = 0;
+  int64_t block_length_ = 0;
+};
+
 // The preview the decoder's thumbnail instance finds in a raw file, or
 // nothing. Reads only the preview's bytes.
 std::optional<RgbImage> ReadEmbeddedPreview(const std::string& path, const std::atomic<bool>* stop,
@@ -136,7 +218,7 @@ std::optional<RgbImage> ReadEmbeddedPreview(const std::string& path, const std::
   FILE* file = nullptr;
   for (int attempt = 0; attempt < 10000; ++attempt) {
     if (stop && stop->load(std::memory_order_acquire)) break;
-    file = std::fopen(path.c_str(), "rb");
+    file = BlockFile::Open(path);
     if (file) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -196,6 +278,8 @@ std::optional<RgbImage> ReadEmbeddedPreview(const std::string& path, const std::
 
 }  // namespace
 
+FILE* OpenThumbnailInput(const std::string& path) { return BlockFile::Open(path); }
+
 int JpegScaleForWidth(int width) {
   if (width < 512) return 1;
   if (width < 1024) return 2;
@@ -254,14 +338,16 @@ RgbImage FitThumbnail(const RgbImage& image) {
   int fw = 0, fh = 0;
   FittedSize(image.width, image.height, &fw, &fh);
 
-  // Averaging two source rows per output row first keeps the box filter from
-  // skipping rows when it shrinks a tall picture a lot.
+  // The box filter weighs the three channels of a pixel alike, so the bytes
+  // go through it in our own R, G, B order; only the rows are turned, since
+  // FreeImage holds them bottom first.
+  EnsureFreeImage();
   const int w = image.width;
   const int h = image.height;
-  RgbImage shrunk;
-  shrunk.width = w;
-  shrunk.height = fh;
-  shrunk.pixels.resize(size_t(w) * fh * 3);
+  FIBITMAP* bitmap = FreeImage_Allocate(w, fh, 24);
+  if (!bitmap) return {};
+  // Averaging two source rows per output row first keeps the box filter from
+  // skipping rows when it shrinks a tall picture a lot.
   const double k = h * 0.5 / fh;
   double l = k * 0.25;
   auto row_at = [h](double position) { return std::clamp(int(std::lround(position)), 0, h - 1); };
@@ -272,20 +358,21 @@ RgbImage FitThumbnail(const RgbImage& image) {
     l += k;
     const uint8_t* a = &image.pixels[size_t(r1) * w * 3];
     const uint8_t* b = &image.pixels[size_t(r2) * w * 3];
-    uint8_t* dst = &shrunk.pixels[size_t(y) * w * 3];
+    uint8_t* dst = FreeImage_GetScanLine(bitmap, fh - 1 - y);
     for (int i = 0; i < w * 3; ++i) dst[i] = uint8_t((a[i] + b[i]) / 2);
   }
-
-  EnsureFreeImage();
-  FIBITMAP* bitmap = ToBitmap(shrunk);
-  if (!bitmap) return {};
   FIBITMAP* scaled = FreeImage_Rescale(bitmap, fw, fh, FILTER_BOX);
   FreeImage_Unload(bitmap);
   RgbImage fitted;
-  if (scaled) {
-    FromBitmap(scaled, &fitted);
-    FreeImage_Unload(scaled);
+  if (scaled && FreeImage_GetBPP(scaled) == 24 && int(FreeImage_GetWidth(scaled)) == fw &&
+      int(FreeImage_GetHeight(scaled)) == fh) {
+    fitted.width = fw;
+    fitted.height = fh;
+    fitted.pixels.resize(size_t(fw) * fh * 3);
+    for (int y = 0; y < fh; ++y)
+      std::memcpy(&fitted.pixels[size_t(y) * fw * 3], FreeImage_GetScanLine(scaled, fh - 1 - y), size_t(fw) * 3);
   }
+  if (scaled) FreeImage_Unload(scaled);
   return fitted;
 }
 

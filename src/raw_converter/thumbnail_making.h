@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,12 @@ struct RgbImage {
 
 inline constexpr int kThumbnailSide = 256;
 inline constexpr size_t kThumbnailBytes = size_t(kThumbnailSide) * kThumbnailSide * 4;
+
+// Opens the file read-only as the C stream the decoder's thumbnail instance
+// reads: it reads the file in aligned blocks of 64 KiB and keeps the last one,
+// and its seeks make no system call. Null when the path cannot be opened.
+// Close it with fclose.
+FILE* OpenThumbnailInput(const std::string& path);
 
 // The DCT scale a JPEG preview is decoded at, by its width: below 512 whole,
 // below 1024 one half, below 2048 one quarter, else one eighth.

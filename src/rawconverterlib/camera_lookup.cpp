@@ -2,6 +2,8 @@
 
 #include <array>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 namespace halvex {
 namespace {
@@ -126,6 +128,17 @@ std::string record_key(std::string_view text) {
   return NormalizeModelKey(cut == std::string_view::npos ? text : text.substr(0, cut));
 }
 
+// The keys of the supported-camera rows, in the table's order; they depend on
+// the table alone, so they are made once, on first use.
+const std::vector<std::string>& CameraRecordKeys() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> k;
+    for (const CameraRecord* row = g_aCameraRecords; row->model[0] != '\0'; ++row) k.push_back(record_key(row->model));
+    return k;
+  }();
+  return keys;
+}
+
 // True when key is name followed by one letter a to z.
 bool is_name_plus_letter(const std::string& key, const std::string& name) {
   return key.size() == name.size() + 1 && key.compare(0, name.size(), name) == 0 && key.back() >= 'a' &&
@@ -157,9 +170,15 @@ const CameraProfileEntry* FindCameraProfileEntry(const char* make, const char* m
       }
     }
   }
-  for (const CameraProfileEntry* row = g_aCameraProfiles; row->name != nullptr; ++row) {
-    if (profile_row_key(row->name) == key) return row;
-  }
+  // The rows' keys depend on the table alone: made once, on the first lookup.
+  static const std::vector<std::string> row_keys = [] {
+    std::vector<std::string> keys;
+    for (const CameraProfileEntry* row = g_aCameraProfiles; row->name != nullptr; ++row)
+      keys.push_back(profile_row_key(row->name));
+    return keys;
+  }();
+  for (size_t i = 0; i < row_keys.size(); ++i)
+    if (row_keys[i] == key) return &g_aCameraProfiles[i];
   return nullptr;
 }
 
@@ -172,8 +191,8 @@ bool IsCameraSupported(const char* make, const char* model) {
   const std::string key = record_key(text_or_empty(model));
   // Every Canon "Kiss" body is accepted, listed or not.
   bool found = make_text == "Canon" && key.find("kiss") != std::string::npos;
-  for (const CameraRecord* row = g_aCameraRecords; !found && row->model[0] != '\0'; ++row) {
-    const std::string name = record_key(row->model);
+  for (const std::string& name : CameraRecordKeys()) {
+    if (found) break;
     found = key == name || is_name_plus_letter(key, name);
   }
   if (text_or_empty(model) == "NX3000") return false;
@@ -181,8 +200,10 @@ bool IsCameraSupported(const char* make, const char* model) {
 }
 
 bool FindCameraRecord(std::string key, float* noise_db_iso200, float* noise_db_iso400, bool allow_suffix) {
-  for (const CameraRecord* row = g_aCameraRecords; row->model[0] != '\0'; ++row) {
-    const std::string name = record_key(row->model);
+  const std::vector<std::string>& keys = CameraRecordKeys();
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const CameraRecord* row = &g_aCameraRecords[i];
+    const std::string& name = keys[i];
     if (key == name || (allow_suffix && is_name_plus_letter(key, name))) {
       if (noise_db_iso200) *noise_db_iso200 = row->noise_db_iso200;
       if (noise_db_iso400) *noise_db_iso400 = row->noise_db_iso400;

@@ -44,7 +44,6 @@ constexpr float kWeightLimit = 0.001f;
 struct WorkPixel {
   __m128 y, u, v;
 };
-constexpr size_t kWorkBufferBytes = size_t(kTileSize) * kTileSize * sizeof(WorkPixel);
 
 // w(i) = (1 - (i / 256)^2)^8; entries after the first one below 0.001 are 0.
 // One zero entry stands before index 0 and one after index 255.
@@ -89,19 +88,24 @@ const RandomTable& Randoms() {
 
 inline int RandomOffset(uint16_t r) { return (int(r) * 2 * 2) / 32767 - 2; }
 
-// The two 12 MiB work buffers, held only while the filter works.
+// The two work buffers (12 MiB each for full tiles), held only while the
+// filter works.
 class WorkBuffers {
  public:
+  // Room for tiles of up to `columns` x `rows` work pixels, `columns` apart
+  // from row to row: a full tile, or a whole small area's quadrant.
+  WorkBuffers(int columns, int rows)
+      : stride_(columns), bytes_(size_t(columns) * size_t(rows) * sizeof(WorkPixel)) {}
   ~WorkBuffers() { release(); }
   bool allocate() {
     release();
     for (WorkPixel*& b : buffers_) {
-      b = static_cast<WorkPixel*>(std::aligned_alloc(64, kWorkBufferBytes));
+      b = static_cast<WorkPixel*>(std::aligned_alloc(64, bytes_));
       if (!b) {
         release();
         return false;
       }
-      g_workBytes += kWorkBufferBytes;
+      g_workBytes += bytes_;
     }
     return true;
   }
@@ -109,15 +113,18 @@ class WorkBuffers {
     for (WorkPixel*& b : buffers_) {
       if (b) {
         std::free(b);
-        g_workBytes -= kWorkBufferBytes;
+        g_workBytes -= bytes_;
       }
       b = nullptr;
     }
   }
   WorkPixel* in() const { return buffers_[0]; }
   WorkPixel* out() const { return buffers_[1]; }
+  int stride() const { return stride_; }
 
  private:
+  int stride_;
+  size_t bytes_;  // a multiple of 64, as aligned_alloc asks
   WorkPixel* buffers_[2] = {nullptr, nullptr};
 };
 
@@ -207,13 +214,14 @@ struct TileRun {
   int x0, y0;
   WorkPixel* in;
   WorkPixel* out;
-  bool plain;  // per-lane scalar arithmetic instead of vectors
+  ptrdiff_t stride;  // work pixels from one row of a tile to the next
+  bool plain;        // per-lane scalar arithmetic instead of vectors
 
   void convertIn(int ox, int oy, int tw, int th) const {
 #pragma omp parallel for schedule(static)
     for (int j = 0; j < th; ++j) {
       platform::enable_denormals_are_zero();
-      WorkPixel* row = in + size_t(j) * kTileSize;
+      WorkPixel* row = in + size_t(j) * stride;
       for (int i = 0; i < tw; ++i) {
         alignas(16) float y[4], u[4], v[4];
         for (int lane = 0; lane < 4; ++lane) {
@@ -235,15 +243,15 @@ struct TileRun {
     const uint16_t* randoms = Randoms().values;
     const int dx = RandomOffset(randoms[randomIndex]);
     const int dy = RandomOffset(randoms[(randomIndex + 1) % kRandomCount]);
-    const WorkPixel* p = in + size_t(j) * kTileSize + i;
-    const __m128 pY00 = p[0].y, pY01 = p[1].y, pY10 = p[kTileSize].y, pY11 = p[kTileSize + 1].y;
-    const __m128 pU00 = p[0].u, pU01 = p[1].u, pU10 = p[kTileSize].u, pU11 = p[kTileSize + 1].u;
-    const __m128 pV11 = p[kTileSize + 1].v;
+    const WorkPixel* p = in + size_t(j) * stride + i;
+    const __m128 pY00 = p[0].y, pY01 = p[1].y, pY10 = p[stride].y, pY11 = p[stride + 1].y;
+    const __m128 pU00 = p[0].u, pU01 = p[1].u, pU10 = p[stride].u, pU11 = p[stride + 1].u;
+    const __m128 pV11 = p[stride + 1].v;
     const __m128 quarter = _mm_set1_ps(0.25f), limit = _mm_set1_ps(255.0f);
     __m128 sum = _mm_setzero_ps(), accY = sum, accU = sum, accV = sum;
     alignas(16) int index[4];
     for (int by = g.patchLow; by <= g.patchHigh; ++by) {
-      const WorkPixel* c = in + size_t(j + dy + by) * kTileSize + (i + dx + g.patchLow);
+      const WorkPixel* c = in + size_t(j + dy + by) * stride + (i + dx + g.patchLow);
       for (int bx = g.patchLow; bx <= g.patchHigh; ++bx, ++c) {
         auto sq = [](__m128 a, __m128 b) {
           const __m128 d = _mm_sub_ps(a, b);
@@ -251,13 +259,13 @@ struct TileRun {
         };
         __m128 d = sq(c[0].y, pY00);
         d = _mm_add_ps(d, sq(c[1].y, pY01));
-        d = _mm_add_ps(d, sq(c[kTileSize].y, pY10));
-        d = _mm_add_ps(d, sq(c[kTileSize + 1].y, pY11));
+        d = _mm_add_ps(d, sq(c[stride].y, pY10));
+        d = _mm_add_ps(d, sq(c[stride + 1].y, pY11));
         d = _mm_add_ps(d, sq(c[0].u, pU00));
         d = _mm_add_ps(d, sq(c[1].u, pU01));
-        d = _mm_add_ps(d, sq(c[kTileSize].u, pU10));
-        d = _mm_add_ps(d, sq(c[kTileSize + 1].u, pU11));
-        d = _mm_add_ps(d, sq(c[kTileSize + 1].v, pV11));
+        d = _mm_add_ps(d, sq(c[stride].u, pU10));
+        d = _mm_add_ps(d, sq(c[stride + 1].u, pU11));
+        d = _mm_add_ps(d, sq(c[stride + 1].v, pV11));
         d = _mm_min_ps(_mm_mul_ps(d, quarter), limit);
         _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_cvtps_epi32(d));
         const __m128 w = _mm_set_ps(weights[index[3]], weights[index[2]], weights[index[1]], weights[index[0]]);
@@ -268,7 +276,7 @@ struct TileRun {
       }
     }
     const __m128 scale = _mm_div_ps(_mm_set1_ps(1.0f), _mm_add_ps(sum, _mm_set1_ps(0.00001f)));
-    WorkPixel& o = out[size_t(j) * kTileSize + i];
+    WorkPixel& o = out[size_t(j) * stride + i];
     o.y = _mm_mul_ps(accY, scale);
     o.u = _mm_mul_ps(accU, scale);
     o.v = _mm_mul_ps(accV, scale);
@@ -284,26 +292,26 @@ struct TileRun {
       _mm_store_ps(f, v);
       return f[l];
     };
-    const WorkPixel* p = in + size_t(j) * kTileSize + i;
+    const WorkPixel* p = in + size_t(j) * stride + i;
     alignas(16) float outY[4], outU[4], outV[4];
     for (int l = 0; l < 4; ++l) {
       float sum = 0.0f, accY = 0.0f, accU = 0.0f, accV = 0.0f;
       for (int by = g.patchLow; by <= g.patchHigh; ++by)
         for (int bx = g.patchLow; bx <= g.patchHigh; ++bx) {
-          const WorkPixel* c = in + size_t(j + dy + by) * kTileSize + (i + dx + bx);
+          const WorkPixel* c = in + size_t(j + dy + by) * stride + (i + dx + bx);
           auto sq = [&](const __m128& a, const __m128& b) {
             const float d = lane(a, l) - lane(b, l);
             return d * d;
           };
           float d = sq(c[0].y, p[0].y);
           d += sq(c[1].y, p[1].y);
-          d += sq(c[kTileSize].y, p[kTileSize].y);
-          d += sq(c[kTileSize + 1].y, p[kTileSize + 1].y);
+          d += sq(c[stride].y, p[stride].y);
+          d += sq(c[stride + 1].y, p[stride + 1].y);
           d += sq(c[0].u, p[0].u);
           d += sq(c[1].u, p[1].u);
-          d += sq(c[kTileSize].u, p[kTileSize].u);
-          d += sq(c[kTileSize + 1].u, p[kTileSize + 1].u);
-          d += sq(c[kTileSize + 1].v, p[kTileSize + 1].v);
+          d += sq(c[stride].u, p[stride].u);
+          d += sq(c[stride + 1].u, p[stride + 1].u);
+          d += sq(c[stride + 1].v, p[stride + 1].v);
           const float w = weights[int(std::nearbyint(std::min(d * 0.25f, 255.0f)))];
           sum += w;
           accY += w * lane(c[0].y, l);
@@ -315,7 +323,7 @@ struct TileRun {
       outU[l] = accU * scale;
       outV[l] = accV * scale;
     }
-    WorkPixel& o = out[size_t(j) * kTileSize + i];
+    WorkPixel& o = out[size_t(j) * stride + i];
     o = WorkPixel{_mm_load_ps(outY), _mm_load_ps(outU), _mm_load_ps(outV)};
   }
 
@@ -351,7 +359,7 @@ struct TileRun {
 #pragma omp parallel for schedule(static)
     for (int j = g.border; j < th - g.border; ++j) {
       platform::enable_denormals_are_zero();
-      const WorkPixel* row = out + size_t(j) * kTileSize;
+      const WorkPixel* row = out + size_t(j) * stride;
       for (int i = g.border; i < tw - g.border; ++i) {
         alignas(16) float ys[4], us[4], vs[4];
         _mm_store_ps(ys, row[i].y);
@@ -455,7 +463,10 @@ bool RunFilter(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destina
   g.tilesX = TileCount(g.quadrantW, g.border, g.step);
   g.tilesY = TileCount(g.quadrantH, g.border, g.step);
 
-  WorkBuffers buffers;
+  // The first tile is the largest: an area smaller than a tile needs less
+  // (whole rows of four work pixels keep the size a multiple of 64 bytes).
+  WorkBuffers buffers(std::min(kTileSize, (g.quadrantW + g.border + 3) / 4 * 4),
+                      std::min(kTileSize, g.quadrantH + g.border));
   if (!buffers.allocate()) return false;
   for (int ty = 0; ty < g.tilesY; ++ty) {
     for (int tx = 0; tx < g.tilesX; ++tx) {
@@ -464,7 +475,7 @@ bool RunFilter(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destina
       const int tw = std::min(kTileSize, g.quadrantW + g.border - ox);
       const int th = std::min(kTileSize, g.quadrantH + g.border - oy);
       const TileRun run{g,  t,           inverse, black, source, sourceStride, destination, destinationStride,
-                        x0, y0,          buffers.in(), buffers.out(), plain};
+                        x0, y0,          buffers.in(), buffers.out(), buffers.stride(), plain};
       run.convertIn(ox, oy, tw, th);
       if (!run.filter(ty * g.tilesX + tx, tw, th, abort)) return false;
       if (abort.load()) return false;

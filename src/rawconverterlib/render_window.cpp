@@ -167,6 +167,7 @@ RenderWindow::~RenderWindow() {
   if (m_loadThread.joinable()) {
     g_bAbortProcessing = true;
     m_bStopLoadThread = true;
+    WakeLoadThread();
     m_loadThread.join();
     g_bLoadThreadNotStarted = true;
   }
@@ -208,8 +209,12 @@ void RenderWindow::LoadImage(const std::filesystem::path& file, int32_t stripInd
   if (m_loadThread.joinable()) {
     m_bLoadSuperseded = true;
     g_bAbortProcessing = true;
-    while (m_doneGeneration.load() != m_requestGeneration.load() && !m_bLoadThreadEnded.load())
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+      std::unique_lock<std::mutex> lock(m_loadWakeLock);
+      m_loadDone.wait(lock, [this] {
+        return m_doneGeneration.load() == m_requestGeneration.load() || m_bLoadThreadEnded.load();
+      });
+    }
     m_bLoadSuperseded = false;
   }
 
@@ -254,7 +259,11 @@ void RenderWindow::LoadImage(const std::filesystem::path& file, int32_t stripInd
     m_loadThread = std::thread([this] { LoadThreadMain(); });
     g_bLoadThreadNotStarted = false;
   }
-  g_bLoadRestart = true;
+  {
+    std::lock_guard<std::mutex> lock(m_loadWakeLock);
+    g_bLoadRestart = true;
+  }
+  m_loadWake.notify_all();
 
   if (!m_displayImage && g_renderWindowHooks.createDisplay) {
     m_displayImage = g_renderWindowHooks.createDisplay(*this);
@@ -263,24 +272,47 @@ void RenderWindow::LoadImage(const std::filesystem::path& file, int32_t stripInd
   }
 }
 
+void RenderWindow::WakeLoadThread() {
+  { std::lock_guard<std::mutex> lock(m_loadWakeLock); }
+  m_loadWake.notify_all();
+}
+
 void RenderWindow::LoadThreadMain() {
   auto stopping = [this] { return g_bApplicationClosing.load() || m_bStopLoadThread.load(); };
+  auto ended = [this] {
+    {
+      std::lock_guard<std::mutex> lock(m_loadWakeLock);
+      m_bLoadThreadEnded = true;
+    }
+    m_loadDone.notify_all();
+  };
   while (!stopping()) {
-    while (!g_bLoadRestart.load()) {
-      if (stopping()) {
-        m_bLoadThreadEnded = true;
-        return;
+    {
+      // Requests and the engine's own stop notify; the application's
+      // closing flag is set elsewhere without a notify, so it is looked at
+      // now and then as well.
+      std::unique_lock<std::mutex> lock(m_loadWakeLock);
+      while (!g_bLoadRestart.load()) {
+        if (stopping()) {
+          lock.unlock();
+          ended();
+          return;
+        }
+        m_loadWake.wait_for(lock, std::chrono::milliseconds(50));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const uint64_t generation = m_requestGeneration.load();
     g_bLoadRestart = false;
     g_bLoadDone = false;
     LoadAndProcess();
-    m_doneGeneration = generation;
+    {
+      std::lock_guard<std::mutex> lock(m_loadWakeLock);
+      m_doneGeneration = generation;
+    }
+    m_loadDone.notify_all();
     g_bLoadDone = true;
   }
-  m_bLoadThreadEnded = true;
+  ended();
 }
 
 std::string RenderWindow::GetShownFolder() {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -212,6 +213,9 @@ class RenderWindow {
   // Generation of the last LoadImage and of the last pipeline run finished.
   uint64_t RequestedGeneration() const { return m_requestGeneration.load(); }
   uint64_t FinishedGeneration() const { return m_doneGeneration.load(); }
+  // True once the load thread has ended: the application is closing or the
+  // engine stopped it.
+  bool LoadThreadEnded() const { return m_bLoadThreadEnded.load(); }
   // The failure message the last finished run ended in; empty when it did
   // not fail. Read it once FinishedGeneration() has reached the request.
   std::string LastFailure() const { return m_lastFailure; }
@@ -432,6 +436,14 @@ class RenderWindow {
   // is not closing (tests and the headless driver make and drop engines).
   std::atomic<bool> m_bStopLoadThread{false};
   std::atomic<bool> m_bLoadThreadEnded{false};
+  // The load thread sleeps on m_loadWake until a request or a stop; LoadImage
+  // sleeps on m_loadDone until the run it superseded has given up. Flags are
+  // set under m_loadWakeLock before a notify, so that no wake-up is lost.
+  std::mutex m_loadWakeLock;
+  std::condition_variable m_loadWake;
+  std::condition_variable m_loadDone;
+  // Wakes the load thread after a request or a stop flag was set.
+  void WakeLoadThread();
 };
 
 // Creates the engine; DestroyRenderWindow deletes one and accepts null.

@@ -8,9 +8,10 @@
 // extension (modulo 21) and the demosaic method (the rest, modulo 6); the
 // bytes before it are the file. Raw files shorter than the pipeline's minimum
 // are padded with zero bytes, so that small inputs reach the decoder. Files
-// whose picture is larger than a megapixel (raw) or four (JPEG, PNG) are
-// passed over: they say nothing more about a small input and only cost time
-// and memory.
+// whose frame or picture is larger than 65,536 pixels (256 x 256) are passed
+// over: every step of the pipeline runs on a small picture as on a large one,
+// a long narrow frame (2048 x 32) still spans several of the noise filter's
+// and the demosaics' tiles, and a larger one only costs time and memory.
 // The engine reports failures through the message box hook, which discards
 // them; its own prints go to the standard error stream, which the run closes.
 #include <chrono>
@@ -40,23 +41,23 @@ constexpr const char* kExtensions[] = {"dng", "cr2", "crw", "pef", "erf", "raw",
                                        "nrw", "raf", "srw", "jpg", "png"};
 constexpr size_t kRawExtensions = 19;
 
-constexpr uint64_t kMaxRawPixels = uint64_t{1} << 20;
-constexpr uint64_t kMaxPicturePixels = uint64_t{1} << 22;
+constexpr uint64_t kMaxPixels = uint64_t{1} << 16;
 
-// The raw frame identification finds in the file, in a decoder of our own.
-uint64_t raw_frame_pixels(const std::vector<uint8_t>& file) {
-  auto d = std::make_unique<halvex::Decoder>(halvex::DecoderInstanceKind::main);
-  halvex::RawFileStream* stream = halvex::raw_stream_open_memory(file.data(), int32_t(file.size()));
+// The raw frame identification finds in the file, in a decoder of our own
+// (one for the run: identification starts each file afresh).
+uint64_t raw_frame_pixels(const uint8_t* file, size_t size) {
+  static halvex::Decoder& d = *new halvex::Decoder(halvex::DecoderInstanceKind::main);
+  halvex::RawFileStream* stream = halvex::raw_stream_open_memory(file, int32_t(size));
   if (!stream) return 0;
-  halvex::prepare_main_instance(*d);
-  d->input = halvex::DecoderInput(stream);
+  halvex::prepare_main_instance(d);
+  d.input = halvex::DecoderInput(stream);
   try {
-    d->identify_guarded();
+    d.identify_guarded();
   } catch (...) {
   }
-  d->input = halvex::DecoderInput();
+  d.input = halvex::DecoderInput();
   halvex::raw_stream_close(stream);
-  return uint64_t(std::max(d->height, d->raw_height)) * std::max(d->width, d->raw_width);
+  return uint64_t(std::max(d.height, d.raw_height)) * std::max(d.width, d.raw_width);
 }
 
 // The size a JPEG's frame header or a PNG's header gives; 0 when none is found.
@@ -103,12 +104,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   halvex::g_demosaicMethod = int32_t(selector / std::size(kExtensions) % 6);
   const size_t length = size - 1;
   if (which < kRawExtensions) {
-    std::vector<uint8_t> file(data, data + length);
-    if (file.size() < size_t(halvex::kMinimumRawFileBytes)) file.resize(size_t(halvex::kMinimumRawFileBytes), 0);
-    if (raw_frame_pixels(file) > kMaxRawPixels) return 0;
+    // The padded file, in one buffer for the run: only the bytes the last
+    // input left beyond this one's end are cleared.
+    static std::vector<uint8_t>& file = *new std::vector<uint8_t>(size_t(halvex::kMinimumRawFileBytes), 0);
+    static size_t last_length = 0;
+    const size_t padded = std::max(length, size_t(halvex::kMinimumRawFileBytes));
+    if (file.size() < padded) file.resize(padded, 0);
+    std::copy(data, data + length, file.begin());
+    if (last_length > length) std::fill(file.begin() + ptrdiff_t(length), file.begin() + ptrdiff_t(last_length), 0);
+    last_length = length;
+    if (raw_frame_pixels(file.data(), padded) > kMaxPixels) return 0;
   } else {
     const uint64_t pixels = picture_pixels(data, length, std::string(kExtensions[which]) == "png");
-    if (pixels > kMaxPicturePixels) return 0;
+    if (pixels > kMaxPixels) return 0;
   }
   const size_t at_least = which < kRawExtensions ? size_t(halvex::kMinimumRawFileBytes) : 0;
   const std::filesystem::path path =

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -181,6 +182,75 @@ TEST(ThumbnailMaking, AveragesTwoRowsPerOutputRowBeforeTheBoxFilter) {
   ASSERT_EQ(fitted.width, 128);
   ASSERT_EQ(fitted.height, 256);
   for (int y = 0; y < 256; y += 15) EXPECT_EQ(fitted.pixels[(size_t(y) * 128 + 64) * 3], y) << y;
+}
+
+// The thumbnail instance's input answers every operation the decoder makes as
+// a plain C stream over the same file does: same results, same bytes, same
+// positions, across block edges, past the end and before the start.
+TEST(ThumbnailMaking, InputStreamReadsLikeAPlainFile) {
+  TempFolder folder;
+  std::string content(200000, 0);
+  uint32_t x = 12345;
+  for (char& c : content) c = char((x = x * 1103515245u + 12345u) >> 24);
+  for (size_t at : {65530, 131070, 199990}) content.replace(at, 12, " 4711 line\n");
+  const std::string path = folder.file("input.nef", content);
+
+  enum Op { kSeekSet, kSeekCur, kSeekEnd, kRead, kGetc, kGets, kScan };
+  const struct {
+    Op op;
+    long value;
+  } steps[] = {{kRead, 16},          {kSeekSet, 65520},  {kRead, 32},      {kGetc, 0},          {kSeekCur, -40},
+               {kRead, 8},           {kSeekSet, 65530},  {kScan, 0},       {kGets, 64},         {kSeekEnd, -4},
+               {kRead, 100},         {kGetc, 0},         {kSeekSet, 3},    {kRead, 150000},     {kSeekCur, -1},
+               {kGetc, 0},           {kSeekSet, -5},     {kRead, 4},       {kSeekSet, 250000},  {kRead, 4},
+               {kGetc, 0},           {kSeekEnd, 10},     {kRead, 1},       {kSeekCur, -300000}, {kSeekSet, 131070},
+               {kScan, 0},           {kGets, 5},         {kGets, 64},      {kSeekSet, 70000},   {kRead, 70000},
+               {kSeekSet, 199990},   {kGets, 64},        {kGets, 64},      {kSeekSet, 1},       {kRead, 65535},
+               {kSeekSet, 5},        {kRead, 70000},     {kRead, 100},     {kGetc, 0},          {kRead, 66000},
+               {kSeekSet, 0},        {kRead, 10},        {kSeekSet, 66000}, {kRead, 70000},     {kRead, 100},
+               {kSeekCur, LONG_MIN}, {kRead, 3},         {kSeekSet, LONG_MIN}, {kSeekEnd, LONG_MIN}, {kSeekEnd, LONG_MAX},
+               {kRead, 3}};
+  FILE* ours = OpenThumbnailInput(path);
+  FILE* plain = std::fopen(path.c_str(), "rb");
+  ASSERT_TRUE(ours);
+  ASSERT_TRUE(plain);
+  int n = 0;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(testing::Message() << "step " << n++);
+    const bool reads = s.op == kRead || s.op == kGets;
+    std::vector<char> a(reads ? size_t(s.value) + 1 : 1, 0), b = a;
+    switch (s.op) {
+      case kSeekSet:
+      case kSeekCur:
+      case kSeekEnd: {
+        const int whence = s.op == kSeekSet ? SEEK_SET : s.op == kSeekCur ? SEEK_CUR : SEEK_END;
+        EXPECT_EQ(std::fseek(ours, s.value, whence) == 0, std::fseek(plain, s.value, whence) == 0);
+        break;
+      }
+      case kRead:
+        EXPECT_EQ(std::fread(a.data(), 1, size_t(s.value), ours), std::fread(b.data(), 1, size_t(s.value), plain));
+        break;
+      case kGetc:
+        EXPECT_EQ(std::fgetc(ours), std::fgetc(plain));
+        break;
+      case kGets:
+        EXPECT_EQ(std::fgets(a.data(), int(s.value), ours) != nullptr,
+                  std::fgets(b.data(), int(s.value), plain) != nullptr);
+        break;
+      case kScan: {
+        int va = -1, vb = -1;
+        EXPECT_EQ(std::fscanf(ours, "%d", &va), std::fscanf(plain, "%d", &vb));
+        EXPECT_EQ(va, vb);
+        break;
+      }
+    }
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(std::ftell(ours), std::ftell(plain));
+    EXPECT_EQ(std::feof(ours) != 0, std::feof(plain) != 0);
+  }
+  std::fclose(ours);
+  std::fclose(plain);
+  EXPECT_EQ(OpenThumbnailInput(folder.path() + "/missing.nef"), nullptr);
 }
 
 TEST(ThumbnailCache, NamesComeFromTheWholePathSizeAndTime) {

@@ -21,6 +21,10 @@
 #include "support/engine_files.h"
 
 namespace halvex {
+
+// The application's closing flag (the application's state header needs the
+// toolkit, which this program does not build with).
+extern std::atomic<bool> g_bApplicationClosing;
 namespace {
 
 namespace fs = std::filesystem;
@@ -391,6 +395,20 @@ TEST_F(EngineTest, RapidRequestsEndWithTheLastFileLoaded) {
   EXPECT_TRUE(again.ok) << again.failure;
   EXPECT_EQ(again.width, 400 + 2 * 7);
   EXPECT_TRUE(messages_.take().empty());
+}
+
+TEST_F(EngineTest, TheIdleLoadThreadEndsWhenTheApplicationCloses) {
+  const Outcome o = Load(*engine_, Dng("closing.dng", TestDngOptions{}));
+  ASSERT_TRUE(o.ok) << o.failure;
+  EXPECT_FALSE(engine_->LoadThreadEnded());
+  // The closing flag is raised with no wake-up of the engine's thread: the
+  // sleeping thread must still notice it.
+  g_bApplicationClosing = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!engine_->LoadThreadEnded() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  g_bApplicationClosing = false;
+  EXPECT_TRUE(engine_->LoadThreadEnded());
 }
 
 TEST(RenderWindowLifecycle, DestroyingNullOrAnIdleEngineIsSafe) {
