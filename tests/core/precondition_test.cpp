@@ -39,9 +39,9 @@ TEST(Precondition, RequireThrowsAfterReporting) {
 }
 
 TEST(Precondition, DefaultHandlerPrintsToStandardError) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   HALVEX_CHECK(false, "shown");
-  const std::string text = testing::internal::GetCapturedStderr();
+  const std::string text = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(text.find("precondition failed: false: shown"), std::string::npos) << text;
   EXPECT_NE(text.find("precondition_test.cpp("), std::string::npos) << text;
 }

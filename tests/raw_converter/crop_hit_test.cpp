@@ -35,7 +35,7 @@ TEST(CropHitTest, PressesGrabTheEdgesWithinTheirBand) {
       {500, 500, kToolCrop, CropCursor::kTool, {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.x << ", " << c.y << " in mode " << c.mode);
+    SCOPED_TRACE(::testing::Message() << c.x << ", " << c.y << " in mode " << c.mode);
     CropDragFlags drag;
     EXPECT_EQ(Hit(c.x, c.y, c.mode, true, &drag), c.cursor);
     EXPECT_EQ(drag.left, c.grabbed.left);

@@ -64,7 +64,7 @@ struct PhaseAndPasses {
   uint32_t cfa;
   int passes;
 };
-class EngineDemosaicCases : public testing::TestWithParam<PhaseAndPasses> {};
+class EngineDemosaicCases : public ::testing::TestWithParam<PhaseAndPasses> {};
 
 TEST_P(EngineDemosaicCases, FlatGreyStaysFlat) {
   const auto [cfa, passes] = GetParam();
@@ -110,7 +110,7 @@ TEST_P(EngineDemosaicCases, RefinementKeepsAnEdge) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPhases, EngineDemosaicCases,
-                         testing::Values(PhaseAndPasses{0x94949494u, 0}, PhaseAndPasses{0x94949494u, 1},
+                         ::testing::Values(PhaseAndPasses{0x94949494u, 0}, PhaseAndPasses{0x94949494u, 1},
                                          PhaseAndPasses{0x94949494u, 2}, PhaseAndPasses{0x61616161u, 1},
                                          PhaseAndPasses{0x61616161u, 2}, PhaseAndPasses{0x49494949u, 1},
                                          PhaseAndPasses{0x49494949u, 2}, PhaseAndPasses{0x16161616u, 1},
@@ -123,7 +123,7 @@ struct RatioCase {
   int greens[4];  // north, south, east, west; their red is 1000
   int expected;
 };
-class RefinementRatios : public testing::TestWithParam<RatioCase> {};
+class RefinementRatios : public ::testing::TestWithParam<RatioCase> {};
 
 TEST_P(RefinementRatios, MedianOfTheMiddleRatios) {
   const RatioCase& rc = GetParam();
@@ -143,7 +143,7 @@ TEST_P(RefinementRatios, MedianOfTheMiddleRatios) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RefinementRatios,
-    testing::Values(RatioCase{1000, {1000, 2000, 3000, 10000}, 2500},  // ratios 1, 2, 3, 10: m = 2.5
+    ::testing::Values(RatioCase{1000, {1000, 2000, 3000, 10000}, 2500},  // ratios 1, 2, 3, 10: m = 2.5
                     RatioCase{1000, {1000, 5000, 6000, 7000}, 777},    // m = 5.5: previous value kept
                     RatioCase{1000, {4000, 4000, 4000, 4000}, 4000},   // m = 4.0 is still taken
                     RatioCase{40000, {1000, 1000, 1000, 1000}, 777},   // highlight: previous kept

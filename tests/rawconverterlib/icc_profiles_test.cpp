@@ -69,9 +69,9 @@ TEST(EmbeddableIccProfiles, BuiltOnceOnDemand) {
 TEST(EmbeddableIccProfiles, MissingFileEmbedsNothingAndIsRetried) {
   const std::wstring folder = g_strDataFolder;
   g_strDataFolder = L"/nonexistent/halvex";
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   LoadEmbeddableIccProfiles();
-  const std::string report = testing::internal::GetCapturedStderr();
+  const std::string report = ::testing::internal::GetCapturedStderr();
   g_strDataFolder = folder;
   EXPECT_EQ(g_pAdobeRGBProfile, nullptr);
   EXPECT_EQ(g_nAdobeRGBProfileSize, 0);
@@ -89,9 +89,9 @@ TEST(EmbeddableIccProfiles, FileThatIsNoProfileIsRefused) {
   std::ofstream(folder + "/AdobeRGB1998.icc", std::ios::binary) << std::string(700, 'x');
   const std::wstring saved = g_strDataFolder;
   g_strDataFolder = WidePath(folder);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   LoadEmbeddableIccProfiles();
-  testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
   g_strDataFolder = saved;
   EXPECT_EQ(g_pAdobeRGBProfile, nullptr);
   EXPECT_EQ(g_nAdobeRGBProfileSize, 0);
