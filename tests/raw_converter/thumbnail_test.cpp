@@ -216,7 +216,7 @@ TEST(ThumbnailMaking, InputStreamReadsLikeAPlainFile) {
   ASSERT_TRUE(plain);
   int n = 0;
   for (const auto& s : steps) {
-    SCOPED_TRACE(testing::Message() << "step " << n++);
+    SCOPED_TRACE(::testing::Message() << "step " << n++);
     const bool reads = s.op == kRead || s.op == kGets;
     std::vector<char> a(reads ? size_t(s.value) + 1 : 1, 0), b = a;
     switch (s.op) {
