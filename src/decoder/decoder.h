@@ -40,7 +40,8 @@ inline constexpr int32_t kLjpegNoRestart = 2147483647;
 
 // Huffman table numbers a JPEG header may define: 0-3 and 16-19.
 inline constexpr int kLjpegTableSlots = 8;
-inline constexpr int kLjpegCodeListBytes = 16 + 256;
+// A code list: 16 counts, then up to 255 symbols of each length.
+inline constexpr size_t kLjpegCodeListBytes = 16 + 16 * 255;
 
 // What a lossless-JPEG record keeps from one stream to the next (the tiles of
 // one image): the header's segment buffer, the row buffer and each table
@@ -50,8 +51,8 @@ struct LjpegStorage {
   std::unique_ptr<uint8_t[]> segment;
   std::vector<uint16_t> rows;
   std::vector<uint16_t> tables[kLjpegTableSlots];
-  uint8_t built_from[kLjpegTableSlots][kLjpegCodeListBytes] = {};
-  uint16_t built_length[kLjpegTableSlots] = {};  // 0: nothing built
+  std::vector<uint8_t> built_from[kLjpegTableSlots];  // empty: nothing built
+  std::vector<uint8_t> lists[kLjpegTableSlots];       // the stream's own lists
   // Look-up entries written by table builds over the record's life.
   uint64_t table_entries_built = 0;
 };

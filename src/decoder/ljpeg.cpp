@@ -50,13 +50,17 @@ int Decoder::ljpeg_start(LjpegDecoder* jh, int header_only) {
   if (!st.segment) {
     st.segment.reset(new (std::nothrow) uint8_t[kSegmentSize]);
     check_allocation(st.segment.get(), "ljpeg_start()");
+    try {
+      for (std::vector<uint8_t>& list : st.lists) list.reserve(kLjpegCodeListBytes);
+    } catch (const std::bad_alloc&) {
+      check_allocation(nullptr, "ljpeg_start()");
+    }
   }
   uint8_t* const segment = st.segment.get();
   // The code list each table number was last given in this stream; the
   // tables are built once the header is read, so a header that defines a
   // table again and again costs a copy of its list each time, not a table.
-  uint8_t lists[kLjpegTableSlots][kLjpegCodeListBytes];
-  uint16_t list_length[kLjpegTableSlots] = {};
+  bool defined[kLjpegTableSlots] = {};
   size_t zeroed = 0;
   int marker;
   do {
@@ -98,8 +102,8 @@ int Decoder::ljpeg_start(LjpegDecoder* jh, int header_only) {
           require(pos + 16 + symbols <= len);
           // A later table of the same number replaces the earlier one.
           const int slot = c < 16 ? c : c - 12;
-          list_length[slot] = uint16_t(16 + symbols);
-          std::memcpy(lists[slot], p + pos, size_t(16 + symbols));
+          defined[slot] = true;
+          st.lists[slot].assign(p + pos, p + pos + 16 + symbols);
           pos += 16 + symbols;
         }
         break;
@@ -124,21 +128,20 @@ int Decoder::ljpeg_start(LjpegDecoder* jh, int header_only) {
       !jh->components)
     return 0;
   if (header_only) return 1;
-  if (!list_length[0]) return 0;
+  if (!defined[0]) return 0;
   try {
     for (int slot = 0; slot < kLjpegTableSlots; ++slot) {
-      const size_t n = list_length[slot];
-      if (n == 0) continue;
+      if (!defined[slot]) continue;
+      const std::vector<uint8_t>& list = st.lists[slot];
       std::vector<uint16_t>& table = st.tables[slot];
       // The tiles of one image mostly share their tables: an unchanged list
       // keeps the table built from it.
-      if (st.built_length[slot] != n || std::memcmp(st.built_from[slot], lists[slot], n) != 0) {
-        st.built_length[slot] = 0;
-        table.resize(huffman_table_size(lists[slot]));
-        fill_huffman_table(lists[slot], table.data());
+      if (st.built_from[slot] != list) {
+        st.built_from[slot].clear();
+        table.resize(huffman_table_size(list.data()));
+        fill_huffman_table(list.data(), table.data());
         st.table_entries_built += table.size();
-        std::memcpy(st.built_from[slot], lists[slot], n);
-        st.built_length[slot] = uint16_t(n);
+        st.built_from[slot] = list;
       }
       const int c = slot < 4 ? slot : slot + 12;
       jh->huffman_tables[c] = jh->owned_tables[c] = table.data();

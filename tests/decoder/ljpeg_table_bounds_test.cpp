@@ -47,20 +47,33 @@ std::vector<uint16_t> decode_rows(Decoder& d, LjpegDecoder& jh) {
   return out;
 }
 
-// A table segment defining table numbers 0 and 1 `times` times each, with a
-// list whose one code is 16 bits long (a 2^16-entry table if built).
-std::vector<uint8_t> repeated_long_tables(int times) {
+// A table segment defining table numbers 0 and 1 `times` times each, with
+// the given counts per code length (by default one code 16 bits long: a
+// 2^16-entry table if built); the symbols count up from the definition's index.
+std::vector<uint8_t> repeated_long_tables(int times, std::vector<uint8_t> counts = {}) {
+  if (counts.empty()) counts.assign(16, 0), counts[15] = 1;
+  int symbols = 0;
+  for (uint8_t n : counts) symbols += n;
   std::vector<uint8_t> body;
   for (int i = 0; i < times; ++i)
     for (uint8_t number : {uint8_t(0), uint8_t(1)}) {
       body.push_back(number);
-      for (int len = 1; len <= 16; ++len) body.push_back(len == 16 ? 1 : 0);
-      body.push_back(uint8_t(i));
+      body.insert(body.end(), counts.begin(), counts.end());
+      for (int k = 0; k < symbols; ++k) body.push_back(uint8_t(i + k));
     }
   const size_t n = body.size() + 2;
   const uint8_t head[4] = {0xFF, 0xC4, uint8_t(n >> 8), uint8_t(n)};
   body.insert(body.begin(), head, head + 4);
   return body;
+}
+
+// The encoded frame with a segment put just before its frame header, after
+// the frame's own tables.
+std::vector<uint8_t> with_segment_before_frame(std::vector<uint8_t> bytes, const std::vector<uint8_t>& segment) {
+  size_t sof = 2;
+  while (!(bytes[sof] == 0xFF && bytes[sof + 1] == 0xC3)) sof += 2 + (size_t(bytes[sof + 2]) << 8 | bytes[sof + 3]);
+  bytes.insert(bytes.begin() + std::ptrdiff_t(sof), segment.begin(), segment.end());
+  return bytes;
 }
 
 TEST(LjpegTableBounds, TablesDefinedAgainAndAgainAreBuiltOnce) {
@@ -85,12 +98,7 @@ TEST(LjpegTableBounds, JunkDefinitionsLastAreBuiltOncePerTableNumber) {
   // Defined last, the 16-bit lists are what the stream decodes with: one
   // table each for numbers 0 and 1, however often they were given.
   for (int times : {1, 300}) {
-    std::vector<uint8_t> bytes = encode_ljpeg(small_frame(5, true));
-    const std::vector<uint8_t> junk = repeated_long_tables(times);
-    size_t sof = 2;
-    while (!(bytes[sof] == 0xFF && bytes[sof + 1] == 0xC3)) sof += 2 + (size_t(bytes[sof + 2]) << 8 | bytes[sof + 3]);
-    bytes.insert(bytes.begin() + std::ptrdiff_t(sof), junk.begin(), junk.end());
-    LoaderHarness h(bytes);
+    LoaderHarness h(with_segment_before_frame(encode_ljpeg(small_frame(5, true)), repeated_long_tables(times)));
     LjpegDecoder jh;
     ASSERT_EQ(h.d->ljpeg_start(&jh, 0), 1) << times;
     EXPECT_EQ(jh.storage.table_entries_built, 2u * ((1u << 16) + 1)) << times;
@@ -101,6 +109,28 @@ TEST(LjpegTableBounds, JunkDefinitionsLastAreBuiltOncePerTableNumber) {
     EXPECT_EQ(jh.huffman_tables[1][2], 0) << times;
     h.d->ljpeg_free(&jh);
   }
+}
+
+TEST(LjpegTableBounds, AListOfMoreSymbolsThanOneLengthHoldsIsKeptWhole) {
+  // 300 symbols: 45 codes of 15 bits, then 255 of 16 bits; the entries
+  // after them decode as nothing.
+  std::vector<uint8_t> counts(16, 0);
+  counts[14] = 45;
+  counts[15] = 255;
+  LoaderHarness h(with_segment_before_frame(encode_ljpeg(small_frame(9, false)), repeated_long_tables(2, counts)));
+  LjpegDecoder jh;
+  ASSERT_EQ(h.d->ljpeg_start(&jh, 0), 1);
+  const uint16_t* t = jh.huffman_tables[0];
+  EXPECT_EQ(t[0], 16);
+  // The second definition (symbols from 1): each 15-bit code fills two entries.
+  EXPECT_EQ(t[1], uint16_t(15 << 8 | 1));
+  EXPECT_EQ(t[2], uint16_t(15 << 8 | 1));
+  EXPECT_EQ(t[90], uint16_t(15 << 8 | 45));
+  EXPECT_EQ(t[91], uint16_t(16 << 8 | 46));
+  EXPECT_EQ(t[91 + 254], uint16_t(16 << 8 | uint8_t(46 + 254)));
+  EXPECT_EQ(t[91 + 255], 0);
+  EXPECT_EQ(jh.storage.table_entries_built, 2u * ((1u << 16) + 1));
+  h.d->ljpeg_free(&jh);
 }
 
 struct NextStreamCase {
