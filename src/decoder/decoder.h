@@ -337,6 +337,8 @@ class Decoder : public DecoderState {
   bool packed_dng_rows_parallel(size_t count, bool identity_curve);
   // Decodes one started JPEG piece of a DNG whose top-left raw position is
   // (trow, tcol).
+  // Worker instances the parallel tile decoder keeps for the next load.
+  size_t dng_worker_instances() const { return dng_workers_.size(); }
   // identity: the linearisation curve leaves every sample as it is.
   void dng_ljpeg_piece(LjpegDecoder* jh, unsigned trow, unsigned tcol, bool identity);
   // dng_ljpeg_load_raw one piece after the other, and with independent tiles
@@ -473,6 +475,8 @@ class Decoder : public DecoderState {
   [[noreturn]] void loader_not_available(const char* name);
 
   const DecoderInstanceKind kind_;
+  // The parallel DNG tile decoder's worker instances, kept between loads.
+  std::vector<std::unique_ptr<Decoder>> dng_workers_;
 };
 
 // The name of a loader or preview writer ("unpacked_load_raw"); null for none

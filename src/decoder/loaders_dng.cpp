@@ -298,19 +298,33 @@ void Decoder::dng_ljpeg_load_raw_parallel() {
   const int64_t end = input.tell();
 
   // One silent worker instance per thread, reading the same bytes through a
-  // stream of its own.
+  // stream of its own. The instances (some 400 KiB each) are kept for the
+  // next load and start each from a fresh state: building them afresh cost
+  // more than decoding the pieces of a small image.
   const int threads = std::max(1, std::min<int>(omp_get_max_threads(), int(pieces.size())));
-  std::vector<std::unique_ptr<Decoder>> workers;
+  static const DecoderState& fresh = *new DecoderState();
+  while (dng_workers_.size() < size_t(threads)) dng_workers_.push_back(std::make_unique<Decoder>(DecoderInstanceKind::main));
+  std::vector<Decoder*> workers;
   std::vector<RawFileStream*> streams;
   struct CloseStreams {
+    std::vector<Decoder*>& w;
     std::vector<RawFileStream*>& s;
     ~CloseStreams() {
+      // Kept instances point at nothing of this load.
+      for (Decoder* d : w) {
+        d->input = DecoderInput();
+        d->image = nullptr;
+        d->raw_image = nullptr;
+        d->image_capacity = 0;
+      }
       for (RawFileStream* p : s) raw_stream_close(p);
     }
-  } close_streams{streams};
+  } close_streams{workers, streams};
   const RawFileStream* source = input.stream();
   for (int t = 0; t < threads; ++t) {
-    auto w = std::make_unique<Decoder>(DecoderInstanceKind::main);
+    Decoder* w = dng_workers_[size_t(t)].get();
+    static_cast<DecoderState&>(*w) = fresh;
+    workers.push_back(w);
     streams.push_back(raw_stream_open_memory(source->data, source->size));
     check_allocation(streams.back(), "dng_ljpeg_load_raw()");
     w->input = DecoderInput(streams.back());
@@ -337,7 +351,6 @@ void Decoder::dng_ljpeg_load_raw_parallel() {
     w->image = image;
     w->raw_image = raw_image;
     w->image_capacity = image_capacity;
-    workers.push_back(std::move(w));
   }
 
   std::vector<std::exception_ptr> failures(pieces.size());
