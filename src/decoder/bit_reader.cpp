@@ -125,34 +125,47 @@ HuffmanTable Decoder::make_decoder(const uint8_t* source, size_t source_length) 
   return make_decoder(&p, source + source_length);
 }
 
-HuffmanTable Decoder::make_decoder(const uint8_t** source, const uint8_t* source_end) {
-  const uint8_t* counts = *source;
-  require(source_end >= counts && source_end - counts >= 16);
+size_t Decoder::huffman_table_size(const uint8_t* counts) {
   int longest = 0;
-  size_t symbols = 0;
-  for (int len = 1; len <= 16; ++len) {
+  for (int len = 1; len <= 16; ++len)
     if (counts[len - 1]) longest = len;
-    symbols += counts[len - 1];
-  }
-  // A list that claims more symbols than its data holds is malformed.
-  require(size_t(source_end - counts) - 16 >= symbols);
+  return (size_t(1) << longest) + 1;
+}
+
+void Decoder::fill_huffman_table(const uint8_t* counts, uint16_t* table) {
+  int longest = 0;
+  for (int len = 1; len <= 16; ++len)
+    if (counts[len - 1]) longest = len;
   const size_t size = size_t(1) << longest;
-  // Not zeroed here: every entry is written below.
-  HuffmanTable table(new (std::nothrow) uint16_t[size + 1]);
-  check_allocation(table.get(), "make_decoder()");
   table[0] = uint16_t(longest);
+  // Each code takes a run of 2^(longest - length) entries, in code order;
+  // codes past the table's end (an over-full list) are dropped.
   const uint8_t* symbol = counts + 16;
   size_t h = 1;
   for (int len = 1; len <= longest; ++len) {
+    const size_t run = size_t(1) << (longest - len);
     for (int i = 0; i < counts[len - 1]; ++i, ++symbol) {
-      for (size_t j = 0; j < size_t(1) << (longest - len); ++j) {
-        if (h <= size) table[h++] = uint16_t(len << 8 | *symbol);
-      }
+      const size_t n = std::min(run, size + 1 - h);
+      std::fill_n(table + h, n, uint16_t(len << 8 | *symbol));
+      h += n;
     }
   }
   // Codes no list reached decode as nothing.
-  std::fill(table.get() + h, table.get() + size + 1, uint16_t{0});
-  *source = symbol;
+  std::fill(table + h, table + size + 1, uint16_t{0});
+}
+
+HuffmanTable Decoder::make_decoder(const uint8_t** source, const uint8_t* source_end) {
+  const uint8_t* counts = *source;
+  require(source_end >= counts && source_end - counts >= 16);
+  size_t symbols = 0;
+  for (int len = 1; len <= 16; ++len) symbols += counts[len - 1];
+  // A list that claims more symbols than its data holds is malformed.
+  require(size_t(source_end - counts) - 16 >= symbols);
+  // Not zeroed here: every entry is written below.
+  HuffmanTable table(new (std::nothrow) uint16_t[huffman_table_size(counts)]);
+  check_allocation(table.get(), "make_decoder()");
+  fill_huffman_table(counts, table.get());
+  *source = counts + 16 + symbols;
   return table;
 }
 

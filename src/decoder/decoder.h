@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "decoder/decoder_routines.h"
 #include "decoder/decoder_state.h"
@@ -37,9 +38,29 @@ enum class PreviewKind { none, jpeg, ppm, ppm16, layer, rollei, layered_sensor }
 
 inline constexpr int32_t kLjpegNoRestart = 2147483647;
 
+// Huffman table numbers a JPEG header may define: 0-3 and 16-19.
+inline constexpr int kLjpegTableSlots = 8;
+// A code list: 16 counts, then up to 255 symbols of each length.
+inline constexpr size_t kLjpegCodeListBytes = 16 + 16 * 255;
+
+// What a lossless-JPEG record keeps from one stream to the next (the tiles of
+// one image): the header's segment buffer, the row buffer and each table
+// number's look-up table with the code list it was built from, so that the
+// next stream allocates nothing and rebuilds only the tables it changes.
+struct LjpegStorage {
+  std::unique_ptr<uint8_t[]> segment;
+  std::vector<uint16_t> rows;
+  std::vector<uint16_t> tables[kLjpegTableSlots];
+  std::vector<uint8_t> built_from[kLjpegTableSlots];  // empty: nothing built
+  std::vector<uint8_t> lists[kLjpegTableSlots];       // the stream's own lists
+  // Look-up entries written by table builds over the record's life.
+  uint64_t table_entries_built = 0;
+};
+
 // One lossless (or DCT) JPEG stream being decoded: its header values, its
 // Huffman tables and two rows of samples. Lives on the caller's stack for one
-// decoding; ljpeg_free releases what it owns.
+// decoding, or for the streams of one image read one after another (each
+// ljpeg_start reuses what the last one left); ljpeg_free releases what it owns.
 struct LjpegDecoder {
   int32_t frame_type = 0;
   int32_t precision = 0;
@@ -55,6 +76,7 @@ struct LjpegDecoder {
   uint16_t* huffman_tables[20] = {};
   uint16_t* owned_tables[20] = {};
   uint16_t* row_buffer = nullptr;
+  LjpegStorage storage;
 };
 
 // --- TIFF directories and DNG colour data ---
@@ -287,6 +309,10 @@ class Decoder : public DecoderState {
   // *source just past the list.
   HuffmanTable make_decoder(const uint8_t* source, size_t source_length);
   HuffmanTable make_decoder(const uint8_t** source, const uint8_t* source_end);
+  // The look-up table of a code list (16 counts, then the symbols) written
+  // into storage of huffman_table_size(counts) entries.
+  static size_t huffman_table_size(const uint8_t* counts);
+  static void fill_huffman_table(const uint8_t* counts, uint16_t* table);
   // One Huffman-coded signed difference. Without the version rule (Pentax) a
   // length of 16 always means -32768.
   int ljpeg_read_difference(const uint16_t* table, bool dng_version_rule = true);
@@ -314,7 +340,10 @@ class Decoder : public DecoderState {
   bool packed_dng_rows_parallel(size_t count, bool identity_curve);
   // Decodes one started JPEG piece of a DNG whose top-left raw position is
   // (trow, tcol).
-  void dng_ljpeg_piece(LjpegDecoder* jh, unsigned trow, unsigned tcol);
+  // Worker instances the parallel tile decoder keeps for the next load.
+  size_t dng_worker_instances() const { return dng_workers_.size(); }
+  // identity: the linearisation curve leaves every sample as it is.
+  void dng_ljpeg_piece(LjpegDecoder* jh, unsigned trow, unsigned tcol, bool identity);
   // dng_ljpeg_load_raw one piece after the other, and with independent tiles
   // decoded at the same time; both give the same image.
   void dng_ljpeg_load_raw_serial();
@@ -449,6 +478,8 @@ class Decoder : public DecoderState {
   [[noreturn]] void loader_not_available(const char* name);
 
   const DecoderInstanceKind kind_;
+  // The parallel DNG tile decoder's worker instances, kept between loads.
+  std::vector<std::unique_ptr<Decoder>> dng_workers_;
 };
 
 // The name of a loader or preview writer ("unpacked_load_raw"); null for none

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "decoder/decoder.h"
@@ -31,7 +32,11 @@ inline int Predict(int predictor, int left, int up, int upleft) {
 }  // namespace
 
 int Decoder::ljpeg_start(LjpegDecoder* jh, int header_only) {
+  // A fresh record but for the storage the last stream left.
+  LjpegStorage kept = std::move(jh->storage);
   *jh = LjpegDecoder{};
+  jh->storage = std::move(kept);
+  LjpegStorage& st = jh->storage;
   jh->restart_interval = kLjpegNoRestart;
 
   input.getc();
@@ -42,7 +47,20 @@ int Decoder::ljpeg_start(LjpegDecoder* jh, int header_only) {
   // segment can reach (its length, and the fixed fields of the short ones):
   // no byte at or beyond `zeroed` is read before it is zeroed.
   constexpr size_t kSegmentSize = 65536;
-  std::unique_ptr<uint8_t[]> segment(new uint8_t[kSegmentSize]);
+  if (!st.segment) {
+    st.segment.reset(new (std::nothrow) uint8_t[kSegmentSize]);
+    check_allocation(st.segment.get(), "ljpeg_start()");
+    try {
+      for (std::vector<uint8_t>& list : st.lists) list.reserve(kLjpegCodeListBytes);
+    } catch (const std::bad_alloc&) {
+      check_allocation(nullptr, "ljpeg_start()");
+    }
+  }
+  uint8_t* const segment = st.segment.get();
+  // The code list each table number was last given in this stream; the
+  // tables are built once the header is read, so a header that defines a
+  // table again and again costs a copy of its list each time, not a table.
+  bool defined[kLjpegTableSlots] = {};
   size_t zeroed = 0;
   int marker;
   do {
@@ -53,12 +71,12 @@ int Decoder::ljpeg_start(LjpegDecoder* jh, int header_only) {
     if (marker <= 0xFF00) return 0;
     const size_t reach = std::min(kSegmentSize, std::max<size_t>(size_t(len), 1024));
     if (reach > zeroed) {
-      std::memset(segment.get() + zeroed, 0, reach - zeroed);
+      std::memset(segment + zeroed, 0, reach - zeroed);
       zeroed = reach;
     }
-    const size_t got = input.read(segment.get(), 1, size_t(len));
-    std::memset(segment.get() + got, 0, std::min<size_t>(kSegmentSize - got, 1024));
-    const uint8_t* p = segment.get();
+    const size_t got = input.read(segment, 1, size_t(len));
+    std::memset(segment + got, 0, std::min<size_t>(kSegmentSize - got, 1024));
+    const uint8_t* p = segment;
     switch (marker) {
       case 0xFFC3:
         jh->chroma_subsampling = ((p[7] >> 4) * (p[7] & 15) - 1) & 3;
@@ -82,12 +100,11 @@ int Decoder::ljpeg_start(LjpegDecoder* jh, int header_only) {
           int symbols = 0;
           for (int k = 0; k < 16; ++k) symbols += p[pos + k];
           require(pos + 16 + symbols <= len);
-          const uint8_t* walk = p + pos;
-          uint16_t* table = make_decoder(&walk, p + len).release();
-          pos = int(walk - p);
           // A later table of the same number replaces the earlier one.
-          delete[] jh->owned_tables[c];
-          jh->huffman_tables[c] = jh->owned_tables[c] = table;
+          const int slot = c < 16 ? c : c - 12;
+          defined[slot] = true;
+          st.lists[slot].assign(p + pos, p + pos + 16 + symbols);
+          pos += 16 + symbols;
         }
         break;
       case 0xFFDA: {
@@ -111,27 +128,44 @@ int Decoder::ljpeg_start(LjpegDecoder* jh, int header_only) {
       !jh->components)
     return 0;
   if (header_only) return 1;
-  if (!jh->huffman_tables[0]) return 0;
+  if (!defined[0]) return 0;
+  try {
+    for (int slot = 0; slot < kLjpegTableSlots; ++slot) {
+      if (!defined[slot]) continue;
+      const std::vector<uint8_t>& list = st.lists[slot];
+      std::vector<uint16_t>& table = st.tables[slot];
+      // The tiles of one image mostly share their tables: an unchanged list
+      // keeps the table built from it.
+      if (st.built_from[slot] != list) {
+        st.built_from[slot].clear();
+        table.resize(huffman_table_size(list.data()));
+        fill_huffman_table(list.data(), table.data());
+        st.table_entries_built += table.size();
+        st.built_from[slot] = list;
+      }
+      const int c = slot < 4 ? slot : slot + 12;
+      jh->huffman_tables[c] = jh->owned_tables[c] = table.data();
+    }
+    st.rows.assign(size_t(2) * size_t(jh->frame_width) * size_t(jh->components), 0);
+  } catch (const std::bad_alloc&) {
+    check_allocation(nullptr, "ljpeg_start()");
+  }
   for (int c = 1; c < 20; ++c)
     if (!jh->huffman_tables[c]) jh->huffman_tables[c] = jh->huffman_tables[c - 1];
   if (jh->chroma_subsampling) {
     for (int c = 2; c <= 5; ++c) jh->huffman_tables[c] = jh->huffman_tables[1];
     for (int c = 1; c <= jh->chroma_subsampling; ++c) jh->huffman_tables[c] = jh->huffman_tables[0];
   }
-  jh->row_buffer = static_cast<uint16_t*>(
-      std::calloc(size_t(2) * size_t(jh->frame_width) * size_t(jh->components), sizeof(uint16_t)));
-  check_allocation(jh->row_buffer, "ljpeg_start()");
+  jh->row_buffer = st.rows.data();
   jpeg_byte_stuffing = 1;
   return 1;
 }
 
 void Decoder::ljpeg_free(LjpegDecoder* jh) {
-  for (uint16_t*& table : jh->owned_tables) {
-    delete[] table;
-    table = nullptr;
-  }
-  std::free(jh->row_buffer);
+  for (uint16_t*& table : jh->owned_tables) table = nullptr;
+  for (uint16_t*& table : jh->huffman_tables) table = nullptr;
   jh->row_buffer = nullptr;
+  jh->storage = LjpegStorage{};
 }
 
 bool Decoder::ljpeg_data_exhausted(bool restarts_follow) {

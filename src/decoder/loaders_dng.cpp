@@ -235,18 +235,21 @@ void Decoder::dng_ljpeg_layout_checks() {
 
 void Decoder::dng_ljpeg_load_raw_serial() {
   dng_ljpeg_layout_checks();
+  const bool identity = dng_curve_is_identity();
+  // One record for every piece: each reuses the storage and the tables the
+  // one before left.
+  LjpegDecoder jh{};
+  LjpegRelease release(*this, jh);
   unsigned trow = 0, tcol = 0;
   while (trow < raw_height) {
     const int64_t save = input.tell();
     if (tile_rows < kOnePiece) input.seek(read_u32(), SEEK_SET);
-    LjpegDecoder jh{};
-    LjpegRelease release(*this, jh);
     if (!ljpeg_start(&jh, 0)) {
       // The pieces before it stay; the rest of the image is missing.
       report_data_error();
       break;
     }
-    dng_ljpeg_piece(&jh, trow, tcol);
+    dng_ljpeg_piece(&jh, trow, tcol, identity);
     input.seek(save + 4, SEEK_SET);
     tcol += tile_cols;
     if (tcol >= raw_width) {
@@ -267,12 +270,12 @@ void Decoder::dng_ljpeg_load_raw_parallel() {
   };
   std::vector<Piece> pieces;
   unsigned trow = 0, tcol = 0;
+  LjpegDecoder jh{};
+  LjpegRelease release(*this, jh);
   while (trow < raw_height) {
     const int64_t save = input.tell();
     input.seek(read_u32(), SEEK_SET);
     const int64_t position = input.tell();
-    LjpegDecoder jh{};
-    LjpegRelease release(*this, jh);
     if (!ljpeg_start(&jh, 0)) {
       // The pieces before it stay; the rest of the image is missing.
       report_data_error();
@@ -295,19 +298,33 @@ void Decoder::dng_ljpeg_load_raw_parallel() {
   const int64_t end = input.tell();
 
   // One silent worker instance per thread, reading the same bytes through a
-  // stream of its own.
+  // stream of its own. The instances (some 400 KiB each) are kept for the
+  // next load and start each from a fresh state: building them afresh cost
+  // more than decoding the pieces of a small image.
   const int threads = std::max(1, std::min<int>(omp_get_max_threads(), int(pieces.size())));
-  std::vector<std::unique_ptr<Decoder>> workers;
+  static const DecoderState& fresh = *new DecoderState();
+  while (dng_workers_.size() < size_t(threads)) dng_workers_.push_back(std::make_unique<Decoder>(DecoderInstanceKind::main));
+  std::vector<Decoder*> workers;
   std::vector<RawFileStream*> streams;
   struct CloseStreams {
+    std::vector<Decoder*>& w;
     std::vector<RawFileStream*>& s;
     ~CloseStreams() {
+      // Kept instances point at nothing of this load.
+      for (Decoder* d : w) {
+        d->input = DecoderInput();
+        d->image = nullptr;
+        d->raw_image = nullptr;
+        d->image_capacity = 0;
+      }
       for (RawFileStream* p : s) raw_stream_close(p);
     }
-  } close_streams{streams};
+  } close_streams{workers, streams};
   const RawFileStream* source = input.stream();
   for (int t = 0; t < threads; ++t) {
-    auto w = std::make_unique<Decoder>(DecoderInstanceKind::main);
+    Decoder* w = dng_workers_[size_t(t)].get();
+    static_cast<DecoderState&>(*w) = fresh;
+    workers.push_back(w);
     streams.push_back(raw_stream_open_memory(source->data, source->size));
     check_allocation(streams.back(), "dng_ljpeg_load_raw()");
     w->input = DecoderInput(streams.back());
@@ -334,19 +351,21 @@ void Decoder::dng_ljpeg_load_raw_parallel() {
     w->image = image;
     w->raw_image = raw_image;
     w->image_capacity = image_capacity;
-    workers.push_back(std::move(w));
   }
 
   std::vector<std::exception_ptr> failures(pieces.size());
   const int count = int(pieces.size());
+  const bool identity = dng_curve_is_identity();
+  // A record per worker, kept from one piece to its next.
+  std::vector<LjpegDecoder> records(static_cast<size_t>(threads));
 #pragma omp parallel for num_threads(threads) schedule(dynamic)
   for (int i = 0; i < count; ++i) {
-    Decoder& w = *workers[size_t(omp_get_thread_num())];
+    const size_t t = size_t(omp_get_thread_num());
+    Decoder& w = *workers[t];
+    LjpegDecoder& record = records[t];
     try {
       w.input.seek(pieces[size_t(i)].position, SEEK_SET);
-      LjpegDecoder jh{};
-      LjpegRelease release(w, jh);
-      if (w.ljpeg_start(&jh, 0)) w.dng_ljpeg_piece(&jh, pieces[size_t(i)].trow, pieces[size_t(i)].tcol);
+      if (w.ljpeg_start(&record, 0)) w.dng_ljpeg_piece(&record, pieces[size_t(i)].trow, pieces[size_t(i)].tcol, identity);
     } catch (...) {
       failures[size_t(i)] = std::current_exception();
     }
@@ -366,7 +385,7 @@ void Decoder::dng_ljpeg_load_raw_parallel() {
     if (f) std::rethrow_exception(f);
 }
 
-void Decoder::dng_ljpeg_piece(LjpegDecoder* jh, unsigned trow, unsigned tcol) {
+void Decoder::dng_ljpeg_piece(LjpegDecoder* jh, unsigned trow, unsigned tcol, bool identity) {
   const unsigned pixel_divisor = std::min(raw_image_count, samples_per_pixel);
   const uint64_t row_samples = uint64_t(jh->frame_width) * jh->components;
   const uint64_t jwide = (cfa_pattern ? row_samples : uint64_t(jh->frame_width)) / pixel_divisor;
@@ -379,7 +398,6 @@ void Decoder::dng_ljpeg_piece(LjpegDecoder* jh, unsigned trow, unsigned tcol) {
     // A tile's frame must fit inside the tile: it never writes over its
     // neighbours.
     if (tile_rows < kOnePiece) require((uint64_t(jh->frame_height) * jwide + wrap - 1) / wrap <= tile_rows);
-    const bool identity = dng_curve_is_identity();
     const bool restarts = jh->restart_interval != kLjpegNoRestart;
     uint64_t row = 0, col = 0;
     for (int jrow = 0; jrow < jh->frame_height; ++jrow) {

@@ -8,6 +8,7 @@
 // fuzz-seeds: samples
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "fuzz_support.h"
 
@@ -54,5 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       dec.parse_smal_header(0, length);
     }
   });
+  // The kept decoder would hold what the input made it capture until the
+  // next input; memory still held after an input makes libFuzzer run it
+  // again to look for a leak.
+  std::vector<float>().swap(d->hue_sat_map.table1);
+  std::vector<float>().swap(d->hue_sat_map.table2);
+  std::vector<halvex::CapturedExifTag>().swap(d->exif_tags);
   return 0;
 }
