@@ -1,6 +1,5 @@
 // The EXIF directory: exposure settings, capture date and, in the main and
 // calibration instances, a copy of every small entry for the export.
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -109,9 +108,7 @@ void Decoder::parse_exif_directory(int32_t base) {
     flash = flash_from_level(flash_level);
   }
   const bool kodak = std::strncmp(make, "EASTMAN", 7) == 0 && (full || tiff_directory_count < 3);
-  // Entries that would start past the end of the input read as nothing; a
-  // count far beyond the data would only spend the walk's entry budget.
-  const uint32_t entries = uint32_t(std::min<int64_t>(read_u16(), (input_bytes_left() + 11) / 12));
+  const uint32_t entries = read_u16();
   if (full) clear_exif_tags();
   const int64_t end = input_length(input);
   for (uint32_t i = 0; i < entries; ++i) {
