@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "decoder/decoder.h"
+#include "loader_fuzz_frame.h"
 #include "probe/probe.h"
 
 namespace {
@@ -15,8 +16,9 @@ void load_main(halvex::Decoder& d) {
   if (d.raw_image_count == 0 || !d.load_raw) return;
   const uint64_t rows = std::max<uint64_t>(d.height, d.raw_height);
   const uint64_t cols = std::max<uint64_t>(d.width, d.raw_width);
-  // Large frames say nothing more about a small input and only cost time.
-  if (rows * cols > (uint64_t{1} << 24)) return;
+  // Large frames say nothing more about a small input and only cost time;
+  // the loader targets reach every loader on frames of this size.
+  if (rows * cols > halvex::fuzzing::kMaxFuzzPixels) return;
   try {
     halvex::LoadBuffer buffer(d);
     halvex::run_loader(d);
@@ -30,6 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static halvex::Decoder main_instance(halvex::DecoderInstanceKind::main);
   static halvex::Decoder thumb_instance(halvex::DecoderInstanceKind::thumbnail);
   if (size > (1u << 24)) return 0;
+  // Two threads reach the loaders' parallel paths; more only wait on each other.
+  static const bool threads_set = [] {
+    halvex::fuzzing::quiet_threads();
+    omp_set_num_threads(2);
+    return true;
+  }();
+  (void)threads_set;
 
   halvex::RawFileStream* stream = halvex::raw_stream_open_memory(data, int32_t(size));
   main_instance.input = halvex::DecoderInput(stream);
