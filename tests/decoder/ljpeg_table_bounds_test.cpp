@@ -37,16 +37,6 @@ uint64_t own_table_entries(const LjpegFrame& f) {
   return jh.storage.table_entries_built;
 }
 
-std::vector<uint16_t> decode_rows(Decoder& d, LjpegDecoder& jh) {
-  std::vector<uint16_t> out;
-  const size_t row_samples = size_t(jh.frame_width) * jh.components;
-  for (int r = 0; r < jh.frame_height; ++r) {
-    const uint16_t* row = d.ljpeg_decode_row(r, &jh);
-    out.insert(out.end(), row, row + row_samples);
-  }
-  return out;
-}
-
 // A table segment defining table numbers 0 and 1 `times` times each, with
 // the given counts per code length (by default one code 16 bits long: a
 // 2^16-entry table if built); the symbols count up from the definition's index.
@@ -89,7 +79,7 @@ TEST(LjpegTableBounds, TablesDefinedAgainAndAgainAreBuiltOnce) {
     LjpegDecoder jh;
     ASSERT_EQ(h.d->ljpeg_start(&jh, 0), 1) << times;
     EXPECT_EQ(jh.storage.table_entries_built, own) << times;
-    EXPECT_EQ(decode_rows(*h.d, jh), f.samples) << times;
+    EXPECT_EQ(test_support::decode_ljpeg_rows(*h.d, jh), f.samples) << times;
     h.d->ljpeg_free(&jh);
   }
 }
@@ -155,7 +145,7 @@ TEST(LjpegTableBounds, ARecordRebuildsOnlyTablesWhoseListsChanged) {
     LoaderHarness h(bytes);
     LjpegDecoder jh;
     ASSERT_EQ(h.d->ljpeg_start(&jh, 0), 1) << k.what;
-    EXPECT_EQ(decode_rows(*h.d, jh), k.first.samples) << k.what;
+    EXPECT_EQ(test_support::decode_ljpeg_rows(*h.d, jh), k.first.samples) << k.what;
     const uint64_t after_first = jh.storage.table_entries_built;
 
     h.d->input.seek(second_at, SEEK_SET);
@@ -168,7 +158,7 @@ TEST(LjpegTableBounds, ARecordRebuildsOnlyTablesWhoseListsChanged) {
     }
     // A table number the second stream leaves out is not carried over.
     EXPECT_EQ(jh.owned_tables[1] != nullptr, k.second.two_tables) << k.what;
-    EXPECT_EQ(decode_rows(*h.d, jh), k.second.samples) << k.what;
+    EXPECT_EQ(test_support::decode_ljpeg_rows(*h.d, jh), k.second.samples) << k.what;
     h.d->ljpeg_free(&jh);
     EXPECT_EQ(jh.row_buffer, nullptr);
   }

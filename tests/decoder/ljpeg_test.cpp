@@ -18,17 +18,6 @@ using test_support::LjpegFrame;
 using test_support::LoaderHarness;
 using test_support::test_picture;
 
-// Decodes every row of the stream at the input's position.
-std::vector<uint16_t> decode_all_rows(Decoder& d, LjpegDecoder& jh) {
-  std::vector<uint16_t> out;
-  const size_t row_samples = size_t(jh.frame_width) * jh.components;
-  for (int r = 0; r < jh.frame_height; ++r) {
-    const uint16_t* row = d.ljpeg_decode_row(r, &jh);
-    out.insert(out.end(), row, row + row_samples);
-  }
-  return out;
-}
-
 struct RoundTripCase {
   int predictor, components, precision, restart_rows, chroma;
   bool two_tables;
@@ -61,7 +50,7 @@ TEST_P(LjpegRoundTrip, DecodesWhatWasEncoded) {
   EXPECT_EQ(jh.predictor, f.predictor);
   EXPECT_EQ(jh.restart_interval, f.restart_interval ? f.restart_interval : 2147483647);
   EXPECT_EQ(h.d->jpeg_byte_stuffing, 1u);
-  EXPECT_EQ(decode_all_rows(*h.d, jh), f.samples);
+  EXPECT_EQ(test_support::decode_ljpeg_rows(*h.d, jh), f.samples);
   EXPECT_EQ(h.d->data_error_count, 0);
   h.d->ljpeg_free(&jh);
 }
@@ -97,7 +86,7 @@ TEST(LjpegDecodeRow, PredictorOneInRowZeroStartsAtHalfRange) {
   EXPECT_EQ(diffs, (std::vector<int>{5, -3, 100, -2150}));
   LjpegDecoder jh;
   ASSERT_EQ(h.d->ljpeg_start(&jh, 0), 1);
-  EXPECT_EQ(decode_all_rows(*h.d, jh), f.samples);
+  EXPECT_EQ(test_support::decode_ljpeg_rows(*h.d, jh), f.samples);
   h.d->ljpeg_free(&jh);
 }
 
@@ -114,7 +103,7 @@ TEST(LjpegDecodeRow, HalfRangeJumpOfSixteenBitData) {
   LoaderHarness h(encode_ljpeg(f));
   LjpegDecoder jh;
   ASSERT_EQ(h.d->ljpeg_start(&jh, 0), 1);
-  EXPECT_EQ(decode_all_rows(*h.d, jh), f.samples);
+  EXPECT_EQ(test_support::decode_ljpeg_rows(*h.d, jh), f.samples);
   EXPECT_EQ(h.d->data_error_count, 0);
   h.d->ljpeg_free(&jh);
 }
@@ -204,7 +193,7 @@ TEST(LjpegStart, NineByteFrameHeaderSkipsAByteOutsideDng) {
       const bool expected = stray == (version == 0);
       ASSERT_EQ(h.d->ljpeg_start(&jh, 0), expected ? 1 : 0) << stray << " " << version;
       if (expected) {
-        EXPECT_EQ(decode_all_rows(*h.d, jh), f.samples);
+        EXPECT_EQ(test_support::decode_ljpeg_rows(*h.d, jh), f.samples);
       }
       h.d->ljpeg_free(&jh);
     }
@@ -269,7 +258,7 @@ TEST(LjpegDecodeRow, TruncatedDataGivesOneDataErrorAndZeroDifferences) {
   LoaderHarness h(s);
   LjpegDecoder jh;
   ASSERT_EQ(h.d->ljpeg_start(&jh, 0), 1);
-  const std::vector<uint16_t> out = decode_all_rows(*h.d, jh);
+  const std::vector<uint16_t> out = test_support::decode_ljpeg_rows(*h.d, jh);
   EXPECT_GE(h.d->data_error_count, 1);
   // The first rows come out whole.
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + 2 * 128, f.samples.begin()));

@@ -82,4 +82,15 @@ inline std::vector<uint16_t> test_picture(int rows, int cols, int samples, int b
   return v;
 }
 
+// Decodes every row of a lossless-JPEG stream whose header was read.
+inline std::vector<uint16_t> decode_ljpeg_rows(Decoder& d, LjpegDecoder& jh) {
+  std::vector<uint16_t> out;
+  const size_t row_samples = size_t(jh.frame_width) * jh.components;
+  for (int r = 0; r < jh.frame_height; ++r) {
+    const uint16_t* row = d.ljpeg_decode_row(r, &jh);
+    out.insert(out.end(), row, row + row_samples);
+  }
+  return out;
+}
+
 }  // namespace halvex::test_support
