@@ -74,6 +74,8 @@ struct LjpegDecoder {
   uint16_t quant_table[64] = {};
   uint16_t idct_block[64] = {};
   uint16_t* huffman_tables[20] = {};
+  // The tables this stream defined itself (held in storage); huffman_tables
+  // also fills the numbers it left out.
   uint16_t* owned_tables[20] = {};
   uint16_t* row_buffer = nullptr;
   LjpegStorage storage;

@@ -112,8 +112,7 @@ void Decoder::parse_exif_directory(int32_t base) {
   if (full) clear_exif_tags();
   const int64_t end = input_length(input);
   for (uint32_t i = 0; i < entries; ++i) {
-    // Entries past the end of the input read as all ones and do nothing.
-    if (input.tell() >= end || !guard.take_entry()) break;
+    if (!guard.take_entry_before(end)) break;
     uint32_t tag, type, count;
     int32_t next_entry;
     read_tiff_entry_header(base, tag, type, count, next_entry);

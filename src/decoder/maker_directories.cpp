@@ -50,7 +50,7 @@ void Decoder::parse_kodak_directory(int32_t base) {
   float correction[3] = {1, 1, 1};
   for (uint32_t i = 0; i < entries; ++i) {
     // A count larger than the file holds stops at its end.
-    if (input.tell() >= end || !guard.take_entry()) break;
+    if (!guard.take_entry_before(end)) break;
     uint32_t tag, type, count;
     int32_t next_entry;
     read_tiff_entry_header(base, tag, type, count, next_entry);
@@ -126,7 +126,7 @@ void Decoder::parse_minolta_mrw(int32_t base) {
 
   uint16_t sensor_height = 0;
   uint16_t sensor_width = 0;
-  while (input.tell() < end && guard.take_entry()) {
+  while (guard.take_entry_before(end)) {
     const int64_t start = input.tell();
     uint8_t tag_bytes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
     input.read(tag_bytes, 1, 4);

@@ -181,8 +181,7 @@ void Decoder::parse_maker_notes(uint32_t base, uint32_t subdirectory) {
   if (entries > kMaxNoteEntries || entries == 0) return;
   const int64_t end = input_length(input);
   for (uint32_t i = 0; i < entries; ++i) {
-    // Entries past the end of the input read as all ones and do nothing.
-    if (input.tell() >= end || !guard.take_entry()) break;
+    if (!guard.take_entry_before(end)) break;
     byte_order = call.byte_order;
     uint32_t tag, type, count;
     int32_t resume;

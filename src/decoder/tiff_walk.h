@@ -45,6 +45,11 @@ class TiffWalkGuard {
     ++state_.tiff_entries_visited;
     return true;
   }
+  // take_entry for an entry at the input's position: false also once that
+  // is at or past `end` (the end of the input or of the area walked); past
+  // the input entries read as all ones, do nothing and would only spend the
+  // budget the later directories need.
+  bool take_entry_before(int64_t end) { return state_.input.tell() < end && take_entry(); }
 
  private:
   DecoderState& state_;
