@@ -1,5 +1,6 @@
 #include "rawconverterlib/camera_lookup.h"
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <string>
@@ -190,11 +191,11 @@ bool IsCameraSupported(const char* make, const char* model) {
 
   const std::string key = record_key(text_or_empty(model));
   // Every Canon "Kiss" body is accepted, listed or not.
-  bool found = make_text == "Canon" && key.find("kiss") != std::string::npos;
-  for (const std::string& name : CameraRecordKeys()) {
-    if (found) break;
-    found = key == name || is_name_plus_letter(key, name);
-  }
+  const std::vector<std::string>& keys = CameraRecordKeys();
+  const bool found = (make_text == "Canon" && key.find("kiss") != std::string::npos) ||
+                     std::any_of(keys.begin(), keys.end(), [&key](const std::string& name) {
+                       return key == name || is_name_plus_letter(key, name);
+                     });
   if (text_or_empty(model) == "NX3000") return false;
   return found;
 }
