@@ -34,6 +34,7 @@ std::mutex g_pauseFlagsLock;
 
 std::atomic<size_t> g_workBytes{0};
 std::atomic<int> g_tilesDone{0};
+std::atomic<int> g_yields{0};
 
 constexpr int kTileSize = 512;  // work pixels on each side of a tile
 constexpr int kRandomCount = 7919;
@@ -216,6 +217,7 @@ struct TileRun {
   WorkPixel* out;
   ptrdiff_t stride;  // work pixels from one row of a tile to the next
   bool plain;        // per-lane scalar arithmetic instead of vectors
+  bool yield;        // a render thread shares the cores
 
   void convertIn(int ox, int oy, int tw, int th) const {
 #pragma omp parallel for schedule(static)
@@ -349,7 +351,10 @@ struct TileRun {
           if (randomIndex >= kRandomCount) randomIndex -= kRandomCount;
         }
         // Leave the cores to the render thread now and then.
-        if (j % 12 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (yield && j % 12 == 0) {
+          ++g_yields;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
       }
     }
     return true;
@@ -408,6 +413,7 @@ double NoiseFilterStrength(float estimatedNoiseLevel) { return double(estimatedN
 
 size_t NoiseFilterWorkBytes() { return g_workBytes.load(); }
 int NoiseFilterTilesDone() { return g_tilesDone.load(); }
+int NoiseFilterYields() { return g_yields.load(); }
 
 float NoiseFilterWeight(int index) { return Weights().weights()[std::clamp(index, -1, 256)]; }
 
@@ -416,8 +422,9 @@ namespace {
 bool RunFilter(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destination, ptrdiff_t destinationStride,
                int x0, int y0, int width, int height, int patchSize, double strength, float blackR, float blackG,
                float blackB, const float colourMatrix[9], int borderExtra, const std::atomic<bool>& abort,
-               bool plain) {
+               bool plain, bool yieldToRenderThread) {
   g_tilesDone = 0;
+  g_yields = 0;
   if (width <= 0 || height <= 0) return true;
   if (patchSize < 2 || patchSize > 16 || borderExtra < 0 || borderExtra > 64 || !(strength > 0.0)) return false;
 
@@ -475,7 +482,8 @@ bool RunFilter(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destina
       const int tw = std::min(kTileSize, g.quadrantW + g.border - ox);
       const int th = std::min(kTileSize, g.quadrantH + g.border - oy);
       const TileRun run{g,  t,           inverse, black, source, sourceStride, destination, destinationStride,
-                        x0, y0,          buffers.in(), buffers.out(), buffers.stride(), plain};
+                        x0, y0,          buffers.in(), buffers.out(), buffers.stride(), plain,
+                        yieldToRenderThread};
       run.convertIn(ox, oy, tw, th);
       if (!run.filter(ty * g.tilesX + tx, tw, th, abort)) return false;
       if (abort.load()) return false;
@@ -500,9 +508,9 @@ bool RunFilter(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destina
 bool NonLocalMeansFilter(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destination,
                          ptrdiff_t destinationStride, int x0, int y0, int width, int height, int patchSize,
                          double strength, float blackR, float blackG, float blackB, const float colourMatrix[9],
-                         int borderExtra, const std::atomic<bool>& abort) {
+                         int borderExtra, const std::atomic<bool>& abort, bool yieldToRenderThread) {
   return RunFilter(source, sourceStride, destination, destinationStride, x0, y0, width, height, patchSize, strength,
-                   blackR, blackG, blackB, colourMatrix, borderExtra, abort, false);
+                   blackR, blackG, blackB, colourMatrix, borderExtra, abort, false, yieldToRenderThread);
 }
 
 bool NonLocalMeansFilterPlain(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destination,
@@ -511,7 +519,7 @@ bool NonLocalMeansFilterPlain(const uint16_t* source, ptrdiff_t sourceStride, ui
                               const float colourMatrix[9], int borderExtra) {
   static const std::atomic<bool> kNoAbort{false};
   return RunFilter(source, sourceStride, destination, destinationStride, x0, y0, width, height, patchSize, strength,
-                   blackR, blackG, blackB, colourMatrix, borderExtra, kNoAbort, true);
+                   blackR, blackG, blackB, colourMatrix, borderExtra, kNoAbort, true, false);
 }
 
 namespace {
@@ -555,7 +563,8 @@ void RunNoiseReduction(RenderWindow& engine) {
     const bool complete = NonLocalMeansFilter(
         reinterpret_cast<const uint16_t*>(full->data), full->rowStride, reinterpret_cast<uint16_t*>(denoised->data),
         denoised->rowStride, 0, 0, width + 8, height + 8, 6, strength, processor.m_inputOffset[0],
-        processor.m_inputOffset[1], processor.m_inputOffset[2], matrix, 2, g_bAbortProcessing);
+        processor.m_inputOffset[1], processor.m_inputOffset[2], matrix, 2, g_bAbortProcessing,
+        engine.m_bYieldToDisplay.load());
     if (!complete || g_bAbortProcessing) return;
     denoised->MirrorMargins();
     g_bNoiseFilterReady = true;

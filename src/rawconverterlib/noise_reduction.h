@@ -33,6 +33,8 @@ double NoiseFilterStrength(float estimatedNoiseLevel);
 size_t NoiseFilterWorkBytes();
 // Tiles of the running (or last) filter run that are finished.
 int NoiseFilterTilesDone();
+// Times the running (or last) filter run stepped aside for the render thread.
+int NoiseFilterYields();
 
 // Filters width x height pixels (3 x u16, strides in bytes) at (x0, y0) of
 // source into the same place of destination. blackR, blackG, blackB are
@@ -40,11 +42,13 @@ int NoiseFilterTilesDone();
 // after; colourMatrix is the colour processor's 3 x 3 camera matrix,
 // row-major. Returns true when the whole area was written; false when abort
 // was raised, the work memory could not be had, or the matrix cannot be
-// inverted. Images too small for one tile are copied unfiltered.
+// inverted. Images too small for one tile are copied unfiltered. With
+// yieldToRenderThread the workers sleep a millisecond every twelfth row,
+// leaving the cores to a render thread that draws meanwhile.
 bool NonLocalMeansFilter(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destination,
                          ptrdiff_t destinationStride, int x0, int y0, int width, int height, int patchSize,
                          double strength, float blackR, float blackG, float blackB, const float colourMatrix[9],
-                         int borderExtra, const std::atomic<bool>& abort);
+                         int borderExtra, const std::atomic<bool>& abort, bool yieldToRenderThread = false);
 
 // The same filter with each quadrant's arithmetic in plain floats, one lane
 // after the other: the reference the vector form must match bit for bit.
@@ -60,8 +64,10 @@ inline constexpr const char* kNoiseFilterFailedMessage = "Loading image failed -
 // Called at the end of every pipeline run (load thread). For a raw image with
 // a colour filter that loaded completely, makes the engine's denoised copy of
 // the full-size image and then raises g_bNoiseFilterReady and the engine's
-// m_noiseFiltered. Does nothing after a failed or aborted load, for images
-// read through the image library and for images without a colour filter.
+// m_noiseFiltered; it steps aside for the render thread while the engine's
+// images are drawn (m_bYieldToDisplay). Does nothing after a failed or
+// aborted load, for images read through the image library and for images
+// without a colour filter.
 // Holds no image lock while it filters: the render thread reads the
 // full-size image alongside and the denoised one only after the flag.
 void RunNoiseReduction(RenderWindow& engine);

@@ -251,6 +251,7 @@ void RenderWindow::LoadImage(const std::filesystem::path& file, int32_t stripInd
   m_width = 0;
   m_height = 0;
   g_bAbortProcessing = false;
+  m_bYieldToDisplay = g_renderWindowHooks.createDisplay != nullptr;
 
   ++m_requestGeneration;
   if (!m_loadThread.joinable()) {

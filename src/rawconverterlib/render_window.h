@@ -317,6 +317,10 @@ class RenderWindow {
   ColorProcessor* m_colorProcessor = nullptr;
   std::atomic<int32_t> m_demosaicMethod{0};
   std::atomic<bool> m_bSidecarDirty{false};
+  // Set by LoadImage when a display draws the engine's images: the
+  // pipeline's long filters then leave the cores to the render thread now
+  // and then. A headless engine (no display hook) runs them without pause.
+  std::atomic<bool> m_bYieldToDisplay{false};
   std::thread m_loadThread;
   // The parsed sidecar, kept between reads and writes (the sidecar code's type).
   std::shared_ptr<void> m_xmpMeta;

@@ -18,6 +18,7 @@
 #include "core/app_globals.h"
 #include "rawconverterlib/calibration_cache.h"
 #include "rawconverterlib/load_pipeline.h"
+#include "rawconverterlib/noise_reduction.h"
 #include "support/engine_files.h"
 
 namespace halvex {
@@ -352,6 +353,31 @@ TEST_F(EngineTest, CalibrationMapForRawFilesButNotForDng) {
     EXPECT_FLOAT_EQ(map.table1[0], 4.0f);
   }
   g_strDataFolder = savedFolder;
+}
+
+// The noise filter sleeps now and then for the render thread only while a
+// display draws the engine's images; headless, it runs without a pause.
+TEST_F(EngineTest, TheNoiseFilterStepsAsideOnlyWhileADisplayDraws) {
+  struct Case {
+    const char* what;
+    DisplayImage* (*createDisplay)(RenderWindow&);
+    bool yields;
+  };
+  const Case cases[] = {
+      {"headless", nullptr, false},
+      {"display hook installed", [](RenderWindow&) -> DisplayImage* { return nullptr; }, true},
+  };
+  const fs::path file = Dng("filtered.dng", TestDngOptions{});
+  const auto installed = g_renderWindowHooks.createDisplay;
+  for (const Case& c : cases) {
+    g_renderWindowHooks.createDisplay = c.createDisplay;
+    const Outcome o = Load(*engine_, file);
+    g_renderWindowHooks.createDisplay = installed;
+    ASSERT_TRUE(o.ok) << c.what << ": " << o.failure;
+    ASSERT_TRUE(g_bNoiseFilterReady.load()) << c.what;
+    EXPECT_GT(NoiseFilterTilesDone(), 0) << c.what;
+    EXPECT_EQ(NoiseFilterYields() > 0, c.yields) << c.what << ": " << NoiseFilterYields() << " pauses";
+  }
 }
 
 TEST_F(EngineTest, RawFileOfExactlyTheSmallestSizeLoads) {
