@@ -9,6 +9,7 @@
 
 #include "decoder/decoder.h"
 #include "platform/fp_control.h"
+#include "rawconverterlib/parallel_loops.h"
 #include "rawconverterlib/render_window.h"
 
 namespace halvex {
@@ -210,7 +211,7 @@ void BilinearConvolve(const uint16_t (*mosaic)[4], int width, int height, uint16
         for (int c = 0; c < 3; ++c) RowAt(out, outStride, y)[x * 3 + c] = mosaic[size_t(y) * width + x][c];
     return;
   }
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (ParallelWorthwhile(int64_t(width) * height))
   for (int y = 1; y < height - 1; ++y) {
     const uint16_t(*n)[4] = mosaic + size_t(y - 1) * width;
     const uint16_t(*m)[4] = mosaic + size_t(y) * width;
@@ -262,7 +263,7 @@ bool RefineDemosaic(uint16_t* out, ptrdiff_t outStride, const uint16_t* in, ptrd
   const int tileRows = (height + 11) / kTileRows;
   std::atomic<bool> aborted{false};
   // Tiles are handed out in row order; each checks the abort before it starts.
-#pragma omp parallel for schedule(dynamic)
+#pragma omp parallel for schedule(dynamic) if (ParallelWorthwhile(int64_t(width) * height))
   for (int index = 0; index < tileRows * tileColumns; ++index) {
     if (aborted.load(std::memory_order_relaxed)) continue;
     if (abort.load()) {
@@ -293,7 +294,7 @@ bool RefineDemosaicSerial(uint16_t* out, ptrdiff_t outStride, const uint16_t* in
 
 void AverageEstimates(uint16_t* target, ptrdiff_t targetStride, const uint16_t* previous, ptrdiff_t previousStride,
                       int width, int height) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (ParallelWorthwhile(int64_t(width) * height))
   for (int y = 0; y < height; ++y) {
     uint16_t* t = RowAt(target, targetStride, y);
     const uint16_t* p = RowAt(previous, previousStride, y);
@@ -303,7 +304,7 @@ void AverageEstimates(uint16_t* target, ptrdiff_t targetStride, const uint16_t* 
 
 void BlendDecoderResult(uint16_t* refined, ptrdiff_t refinedStride, const uint16_t* decoderResult,
                         ptrdiff_t decoderStride, int width, int height) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (ParallelWorthwhile(int64_t(width) * height))
   for (int y = 0; y < height; ++y) {
     uint16_t* f = RowAt(refined, refinedStride, y);
     const uint16_t* p = RowAt(decoderResult, decoderStride, y);

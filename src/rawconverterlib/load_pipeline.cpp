@@ -21,6 +21,7 @@
 #include "rawconverterlib/engine_demosaic.h"
 #include "rawconverterlib/model_levels.h"
 #include "rawconverterlib/noise_reduction.h"
+#include "rawconverterlib/parallel_loops.h"
 #include "rawconverterlib/render_window.h"
 #include "rawconverterlib/white_point.h"
 
@@ -357,7 +358,7 @@ bool RenderWindow::LoadEightBitImage() {
   }
   const int bytesPerPixel = int(FreeImage_GetBPP(bitmap) / 8);
   uint16_t* out = m_finalImage;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (ParallelWorthwhile(int64_t(width) * height))
   for (int32_t i = 0; i < height; ++i) {
     const uint8_t* in = FreeImage_GetScanLine(bitmap, height - 1 - i);
     uint16_t* o = out + int64_t(i) * width * 3;
@@ -437,7 +438,7 @@ bool RenderWindow::LoadFloatImage() {
     PixelBufferLock lock(*m_fullImage);
     const int32_t stride = m_fullImage->rowStride / 2;
     const float* src = floats.get();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (ParallelWorthwhile(int64_t(width) * height))
     for (int32_t y = 0; y < height; ++y)
       for (int32_t i = 0; i < width * 3; ++i) lock.pixels()[int64_t(y) * stride + i] = to16(src[int64_t(y) * width * 3 + i]);
     m_fullImage->MirrorMargins();
@@ -641,7 +642,7 @@ void RenderWindow::ScaleImageChannels(int32_t white) {
   const int64_t range = int64_t(white) - black;
   const int64_t scale = range > 0 ? ((int64_t(1) << 30) - 1) / range : 0;
   const int64_t pixels = int64_t(d.image_width) * d.image_height;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (ParallelWorthwhile(pixels))
   for (int64_t p = 0; p < pixels; ++p) {
     for (int c = 0; c < 3; ++c)
       d.image[p][c] = uint16_t(std::clamp<int64_t>(((int64_t(d.image[p][c]) - black) * scale) >> 14, 0, 65535));
@@ -658,7 +659,7 @@ void RenderWindow::MakeHalfSizeImage(uint16_t* out) {
     return;
   }
   const int64_t stride = d.image_width;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (ParallelWorthwhile(int64_t(width) * height))
   for (int32_t y = 0; y < hh; ++y) {
     for (int32_t x = 0; x < hw; ++x) {
       const uint16_t(*a)[4] = d.image + int64_t(2 * y) * stride + 2 * x;

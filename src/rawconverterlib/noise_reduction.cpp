@@ -17,6 +17,7 @@
 #include "platform/fp_control.h"
 #include "rawconverterlib/colorprocessor.h"
 #include "rawconverterlib/load_pipeline.h"
+#include "rawconverterlib/parallel_loops.h"
 #include "rawconverterlib/render_window.h"
 
 namespace halvex {
@@ -220,7 +221,7 @@ struct TileRun {
   bool yield;        // a render thread shares the cores
 
   void convertIn(int ox, int oy, int tw, int th) const {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (ParallelWorthwhile(int64_t(tw) * th * 4))
     for (int j = 0; j < th; ++j) {
       platform::enable_denormals_are_zero();
       WorkPixel* row = in + size_t(j) * stride;
@@ -340,7 +341,8 @@ struct TileRun {
     for (int band = 0; band < 4; ++band) {
       if (abort.load()) return false;
       const int bandFirst = first + rows * band / 4, bandEnd = first + rows * (band + 1) / 4;
-#pragma omp parallel for schedule(dynamic, 6)
+#pragma omp parallel for schedule(dynamic, 6) \
+    if (ParallelWorthwhile(int64_t(bandEnd - bandFirst) * (lastColumn - first + 1) * 4))
       for (int j = bandFirst; j < bandEnd; ++j) {
         platform::enable_denormals_are_zero();
         int randomIndex = int((uint32_t(tileSeed) + 2u * uint32_t(j * kTileSize + first)) % kRandomCount);
@@ -361,7 +363,7 @@ struct TileRun {
   }
 
   void convertBack(int ox, int oy, int tw, int th) const {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (ParallelWorthwhile(int64_t(tw) * th * 4))
     for (int j = g.border; j < th - g.border; ++j) {
       platform::enable_denormals_are_zero();
       const WorkPixel* row = out + size_t(j) * stride;

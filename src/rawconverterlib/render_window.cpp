@@ -13,6 +13,7 @@
 #include "platform/memory_lock.h"
 #include "platform/message_box.h"
 #include "rawconverterlib/colorprocessor.h"
+#include "rawconverterlib/parallel_loops.h"
 
 namespace halvex {
 
@@ -130,7 +131,7 @@ void PixelBuffer::MirrorMargins() {
   // A mirror distance beyond the image (tiny images) clamps to its far edge.
   auto clampX = [&](int32_t x) { return std::clamp(x, 0, w - 1); };
   auto clampY = [&](int32_t y) { return std::clamp(y, 0, h - 1); };
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (ParallelWorthwhile(int64_t(h) * (left + right)))
   for (int32_t y = 0; y < h; ++y) {
     for (int32_t d = 1; d <= left; ++d) std::memcpy(pixel(-d, y), pixel(clampX(d), y), 6);
     for (int32_t d = 1; d <= right; ++d) std::memcpy(pixel(w - 1 + d, y), pixel(clampX(w - 1 - d), y), 6);

@@ -6,6 +6,7 @@
 
 #include "decoder/decoder.h"
 #include "rawconverterlib/engine_demosaic.h"
+#include "rawconverterlib/parallel_loops.h"
 #include "rawconverterlib/render_window.h"
 
 namespace halvex {
@@ -23,7 +24,7 @@ int32_t MeasureImageMaximum(const DecoderState& d) {
   const int64_t cols = d.image_width;
   // Per-row maxima, so that the row workers share no variable.
   std::vector<uint16_t> rowMax(size_t(std::max<int64_t>(rows, 0)), 0);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (ParallelWorthwhile(rows * cols))
   for (int64_t y = 0; y < rows; ++y) {
     uint16_t m = 0;
     const uint16_t(*row)[4] = d.image + y * cols;
@@ -59,7 +60,7 @@ void ForEachCoveredPixel(DecoderState& d, PerPixel&& perPixel) {
   const int64_t stride = d.image_width;
   // Row pairs i = rp, rp + 2, ... while i <= height - 3.
   const int64_t rowPairs = (height - 3 - phase.row) / 2 + 1;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (ParallelWorthwhile(rowPairs * pairs * 4))
   for (int64_t k = 0; k < rowPairs; ++k) {
     const int64_t i = phase.row + 2 * k;
     uint16_t(*top)[4] = d.image + i * stride;
@@ -103,7 +104,7 @@ void HalfSizeFromBayer(const DecoderState& d, uint16_t* out, int32_t width, int3
   height = std::min<int32_t>(height, d.image_height);
   const int64_t stride = d.image_width;
   const int32_t outRows = height >= 2 ? (height - 2) / 2 + 1 : 0;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (ParallelWorthwhile(int64_t(width) * height))
   for (int32_t k = 0; k < outRows; ++k) {
     const int64_t y = 2 * int64_t(k);
     const uint16_t(*redRow)[4] = d.image + (y + rr) * stride;
@@ -123,7 +124,7 @@ void CopyImageToRgb16(const DecoderState& d, uint16_t* out, int32_t outStride) {
   const int32_t width = std::min(d.width, d.image_width);
   const int32_t height = std::min(d.height, d.image_height);
   const int64_t stride = d.image_width;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (ParallelWorthwhile(int64_t(width) * height))
   for (int32_t y = 0; y < height; ++y) {
     const uint16_t(*row)[4] = d.image + y * stride;
     uint16_t* o = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(out) + int64_t(y) * outStride);
