@@ -8,12 +8,15 @@
 // extension (modulo 21) and the demosaic method (the rest, modulo 6); the
 // bytes before it are the file. Raw files shorter than the pipeline's minimum
 // are padded with zero bytes, so that small inputs reach the decoder. Files
-// whose frame or picture is larger than 65,536 pixels (256 x 256) are passed
-// over: every step of the pipeline runs on a small picture as on a large one,
-// a long narrow frame (2048 x 32) still spans several of the noise filter's
-// and the demosaics' tiles, and a larger one only costs time and memory.
+// whose frame or picture is larger than 8,192 pixels (about 90 x 90) are
+// passed over: every step of the pipeline runs on a small picture as on a
+// large one, a long narrow frame (1024 x 8) still spans two of the noise
+// filter's tiles and many of the demosaics', and a larger one only costs
+// time: the run's speed goes with the pixels of the frames it keeps.
 // The engine reports failures through the message box hook, which discards
 // them; its own prints go to the standard error stream, which the run closes.
+#include <sys/prctl.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstdint>
@@ -41,7 +44,7 @@ constexpr const char* kExtensions[] = {"dng", "cr2", "crw", "pef", "erf", "raw",
                                        "nrw", "raf", "srw", "jpg", "png"};
 constexpr size_t kRawExtensions = 19;
 
-constexpr uint64_t kMaxPixels = uint64_t{1} << 16;
+constexpr uint64_t kMaxPixels = uint64_t{1} << 13;
 
 // The raw frame identification finds in the file, in a decoder of our own
 // (one for the run: identification starts each file afresh).
@@ -80,10 +83,14 @@ struct Engine {
   int32_t loads = 0;
 
   Engine() {
-    // Two threads for the pipeline's parallel loops, sleeping when idle: the
-    // run shares the machine.
+    // Two threads for the pipeline's parallel loops, asleep as soon as idle:
+    // the run shares the machine.
     setenv("OMP_NUM_THREADS", "2", 0);
     setenv("OMP_WAIT_POLICY", "passive", 0);
+    setenv("KMP_BLOCKTIME", "0", 0);
+    // The wait for each load's end polls every 20 us; without the default
+    // 50 us of timer slack the poll ends when it should.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     // The data folder of the source tree: calibration profiles and the
     // working-space profile.
     halvex::g_strDataFolder =

@@ -91,10 +91,12 @@ int main(int argc, char** argv) {
   write(thumbs, "rgb-preview", raw_with_rgb_preview(), kDng);
   write(thumbs, "plain-jpeg", jpeg(96, 64), kJpg);
 
+  // The engine's run costs in proportion to the frame's pixels: small frames
+  // reach every step of the pipeline, many times faster.
   const fs::path engine = root / "engine_load";
   halvex::test_support::TestDngOptions o;
-  o.cols = 64;
-  o.rows = 48;
+  o.cols = 24;
+  o.rows = 24;
   write(engine, "dng-rows", halvex::test_support::MakeTestDng(o), kDng);
   o.lossless = true;
   o.orientation = 6;
@@ -105,6 +107,6 @@ int main(int argc, char** argv) {
   o.model = "EOS 5D Mark II";
   o.orientation = 1;
   write(engine, "dng-canon", halvex::test_support::MakeTestDng(o), kDng);
-  write(engine, "plain-jpeg", jpeg(64, 48), kJpg);
+  write(engine, "plain-jpeg", jpeg(24, 24), kJpg);
   return 0;
 }
