@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <omp.h>
@@ -109,13 +110,30 @@ void Decoder::ahd_run(bool parallel) {
   int workers = 1;
   if (demosaic::worth_parallel(parallel, uint64_t(w) * h))
     workers = std::max(1, std::min<int>(omp_get_max_threads(), int(tiles.size())));
-  std::unique_ptr<demosaic::HeapBlock> area(new demosaic::HeapBlock(sizeof(AhdWork) * size_t(workers)));
-  if (!area->pointer && workers > 1) {
+  auto allocate = [](int count) {
+    return std::unique_ptr<AhdWork, decltype(&std::free)>(
+        static_cast<AhdWork*>(std::malloc(sizeof(AhdWork) * size_t(count))), &std::free);
+  };
+  auto area = allocate(workers);
+  if (!area && workers > 1) {
     workers = 1;
-    area.reset(new demosaic::HeapBlock(sizeof(AhdWork)));
+    area = allocate(1);
   }
-  check_allocation(area->pointer, "ahd_interpolate()");
-  AhdWork* const work_areas = static_cast<AhdWork*>(area->pointer);
+  check_allocation(area.get(), "ahd_interpolate()");
+  AhdWork* const work_areas = area.get();
+  // A tile's rows lie below the image's height: an image lower than a tile
+  // reads and writes only its first rows of each work array, and only those
+  // need the zeros a fresh area starts with (6.5 MiB cleared for a small
+  // picture otherwise).
+  const size_t used_rows = size_t(std::min(kTile, h));
+  for (int i = 0; i < workers; ++i) {
+    AhdWork& work = work_areas[i];
+    for (int d = 0; d < 2; ++d) {
+      std::memset(work.rgb[d], 0, used_rows * sizeof work.rgb[d][0]);
+      std::memset(work.lab[d], 0, used_rows * sizeof work.lab[d][0]);
+      std::memset(work.homo[d], 0, used_rows * sizeof work.homo[d][0]);
+    }
+  }
   uint16_t(*const img)[4] = image;
 
   auto run_tile = [&](int top, int left, AhdWork& work) {
@@ -158,7 +176,8 @@ void Decoder::ahd_run(bool parallel) {
       }
     }
     // How many of the four neighbours of each candidate lie within the bounds.
-    std::memset(work.homo, 0, sizeof work.homo);
+    const size_t tile_rows = size_t(std::min(kTile, h - top));
+    for (int d = 0; d < 2; ++d) std::memset(work.homo[d], 0, tile_rows * sizeof work.homo[d][0]);
     static constexpr int kAdjacent[4] = {-1, 1, -kTile, kTile};
     for (int row = top + 2; row < top + kTile - 2 && row < h - 4; ++row) {
       for (int col = left + 2; col < left + kTile - 2 && col < w - 4; ++col) {
