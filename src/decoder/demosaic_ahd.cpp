@@ -42,15 +42,25 @@ inline uint32_t square(int v) {
   return u * u;
 }
 
+// The cube-root curve depends on nothing of the image: computed once (65,536
+// powers), copied into the decoder at each set-up.
+struct CubeRootTable {
+  float values[65536];
+  CubeRootTable() {
+    for (int i = 0; i < 65536; ++i) {
+      const float t = float(i * (1.0 / 65535));
+      values[i] = double(t) > 0.008856 ? powf(t, 0.33333334f) : float(7.787 * double(t) + 0.13793103448275862);
+    }
+  }
+};
+
 }  // namespace
 
 void Decoder::convert_to_cielab(const uint16_t* camera, int16_t lab[3]) {
   if (!camera) {
-    for (int i = 0; i < 65536; ++i) {
-      const float t = float(i * (1.0 / 65535));
-      lab_cube_root_table[i] =
-          double(t) > 0.008856 ? powf(t, 0.33333334f) : float(7.787 * double(t) + 0.13793103448275862);
-    }
+    static const CubeRootTable* const cube_roots = new CubeRootTable;
+    static_assert(sizeof lab_cube_root_table == sizeof cube_roots->values);
+    std::memcpy(lab_cube_root_table, cube_roots->values, sizeof lab_cube_root_table);
     lab_channel_count = std::min<uint32_t>(channel_count, 4);
     for (int k = 0; k < 3; ++k) {
       const double reciprocal = 1.0 / double(kD65WhitePoint[k]);
