@@ -25,13 +25,15 @@ constexpr float kD65WhitePoint[3] = {0.950456f, 1.0f, 1.088754f};
 constexpr int kTile = 512;
 
 // One tile's work area: two directional candidates, their CIELab values and
-// their homogeneity maps.
+// their homogeneity maps, each of rows of kTile columns. A tile never
+// reaches below the image, so an image lower than a tile needs only as many
+// rows as it has.
 struct AhdWork {
-  uint16_t rgb[2][kTile][kTile][3];
-  int16_t lab[2][kTile][kTile][3];
-  uint8_t homo[2][kTile][kTile];
+  uint16_t (*rgb[2])[kTile][3];
+  int16_t (*lab[2])[kTile][3];
+  uint8_t (*homo[2])[kTile];
 };
-static_assert(sizeof(AhdWork) == 26 * kTile * kTile);
+constexpr size_t kAhdRowBytes = 26 * kTile;  // of the five arrays together
 
 inline uint16_t limit_between(int value, int a, int b) {
   return uint16_t(std::clamp(value, std::min(a, b), std::max(a, b)));
@@ -120,9 +122,10 @@ void Decoder::ahd_run(bool parallel) {
   int workers = 1;
   if (demosaic::worth_parallel(parallel, uint64_t(w) * h))
     workers = std::max(1, std::min<int>(omp_get_max_threads(), int(tiles.size())));
-  auto allocate = [](int count) {
-    return std::unique_ptr<AhdWork, decltype(&std::free)>(
-        static_cast<AhdWork*>(std::malloc(sizeof(AhdWork) * size_t(count))), &std::free);
+  const size_t rows = size_t(std::clamp(h, 1, kTile));
+  auto allocate = [&](int count) {
+    return std::unique_ptr<uint8_t, decltype(&std::free)>(
+        static_cast<uint8_t*>(std::calloc(size_t(count) * rows, kAhdRowBytes)), &std::free);
   };
   auto area = allocate(workers);
   if (!area && workers > 1) {
@@ -130,18 +133,16 @@ void Decoder::ahd_run(bool parallel) {
     area = allocate(1);
   }
   check_allocation(area.get(), "ahd_interpolate()");
-  AhdWork* const work_areas = area.get();
-  // A tile's rows lie below the image's height: an image lower than a tile
-  // reads and writes only its first rows of each work array, and only those
-  // need the zeros a fresh area starts with (6.5 MiB cleared for a small
-  // picture otherwise).
-  const size_t used_rows = size_t(std::min(kTile, h));
-  for (int i = 0; i < workers; ++i) {
-    AhdWork& work = work_areas[i];
+  std::vector<AhdWork> work_areas(static_cast<size_t>(workers));
+  uint8_t* next = area.get();
+  for (AhdWork& work : work_areas) {
     for (int d = 0; d < 2; ++d) {
-      std::memset(work.rgb[d], 0, used_rows * sizeof work.rgb[d][0]);
-      std::memset(work.lab[d], 0, used_rows * sizeof work.lab[d][0]);
-      std::memset(work.homo[d], 0, used_rows * sizeof work.homo[d][0]);
+      work.rgb[d] = reinterpret_cast<uint16_t(*)[kTile][3]>(next);
+      next += rows * sizeof work.rgb[d][0];
+      work.lab[d] = reinterpret_cast<int16_t(*)[kTile][3]>(next);
+      next += rows * sizeof work.lab[d][0];
+      work.homo[d] = reinterpret_cast<uint8_t(*)[kTile]>(next);
+      next += rows * sizeof work.homo[d][0];
     }
   }
   uint16_t(*const img)[4] = image;
@@ -186,8 +187,7 @@ void Decoder::ahd_run(bool parallel) {
       }
     }
     // How many of the four neighbours of each candidate lie within the bounds.
-    const size_t tile_rows = size_t(std::min(kTile, h - top));
-    for (int d = 0; d < 2; ++d) std::memset(work.homo[d], 0, tile_rows * sizeof work.homo[d][0]);
+    for (int d = 0; d < 2; ++d) std::memset(work.homo[d], 0, rows * sizeof work.homo[d][0]);
     static constexpr int kAdjacent[4] = {-1, 1, -kTile, kTile};
     for (int row = top + 2; row < top + kTile - 2 && row < h - 4; ++row) {
       for (int col = left + 2; col < left + kTile - 2 && col < w - 4; ++col) {
