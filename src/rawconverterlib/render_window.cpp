@@ -253,6 +253,12 @@ void RenderWindow::LoadImage(const std::filesystem::path& file, int32_t stripInd
   m_height = 0;
   g_bAbortProcessing = false;
   m_bYieldToDisplay = g_renderWindowHooks.createDisplay != nullptr;
+  // Before the load thread wakes: its sidecar read looks at the display.
+  if (!m_displayImage && g_renderWindowHooks.createDisplay) {
+    m_displayImage = g_renderWindowHooks.createDisplay(*this);
+    if (m_displayImage && g_renderWindowHooks.setDisplayViewport)
+      g_renderWindowHooks.setDisplayViewport(m_displayImage, m_viewportWidth, m_viewportHeight);
+  }
 
   ++m_requestGeneration;
   if (!m_loadThread.joinable()) {
@@ -266,12 +272,6 @@ void RenderWindow::LoadImage(const std::filesystem::path& file, int32_t stripInd
     g_bLoadRestart = true;
   }
   m_loadWake.notify_all();
-
-  if (!m_displayImage && g_renderWindowHooks.createDisplay) {
-    m_displayImage = g_renderWindowHooks.createDisplay(*this);
-    if (m_displayImage && g_renderWindowHooks.setDisplayViewport)
-      g_renderWindowHooks.setDisplayViewport(m_displayImage, m_viewportWidth, m_viewportHeight);
-  }
 }
 
 void RenderWindow::WakeLoadThread() {
