@@ -488,6 +488,9 @@ bool RenderWindow::LoadRawImage() {
   const CameraProfileEntry* entry = nullptr;
   try {
     d.identify_guarded();
+    if (const uint64_t limit = g_renderWindowHooks.maxRawFramePixels;
+        limit != 0 && uint64_t(std::max(d.height, d.raw_height)) * std::max(d.width, d.raw_width) > limit)
+      throw DecodeFailure{kImageTooLargeMessage};
     entry = FindCameraProfileEntry(d.make, d.model);
     if (std::strcmp(d.model, "PowerShot S95") == 0) {
       d.left_margin = 56;

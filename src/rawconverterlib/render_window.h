@@ -188,6 +188,10 @@ struct RenderWindowHooks {
   // Reads the image's sidecar into the colour processor; false when there is none.
   bool (*readSidecar)(RenderWindow& engine) = nullptr;
   void (*writeSidecar)(RenderWindow& engine) = nullptr;
+  // Raw frames whose larger of the image and sensor sizes covers more pixels
+  // are refused right after identification (0: no limit). Headless runs that
+  // want only small pictures (the fuzz harness) set it.
+  uint64_t maxRawFramePixels = 0;
 };
 extern RenderWindowHooks g_renderWindowHooks;
 

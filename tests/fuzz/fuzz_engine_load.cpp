@@ -9,7 +9,8 @@
 // bytes before it are the file. Raw files shorter than the pipeline's minimum
 // are padded with zero bytes, so that small inputs reach the decoder. Files
 // whose frame or picture is larger than 8,192 pixels (about 90 x 90) are
-// passed over: every step of the pipeline runs on a small picture as on a
+// passed over (raw frames by the engine's own cap, right after the
+// identification it makes anyway): every step of the pipeline runs on a small picture as on a
 // large one, a long narrow frame (1024 x 8) still spans two of the noise
 // filter's tiles and many of the demosaics', and a larger one only costs
 // time: the run's speed goes with the pixels of the frames it keeps.
@@ -30,7 +31,6 @@
 #include <vector>
 
 #include "core/app_globals.h"
-#include "decoder/decoder.h"
 #include "decoder/load_protocol.h"
 #include "platform/message_box.h"
 #include "rawconverterlib/load_pipeline.h"
@@ -45,23 +45,6 @@ constexpr const char* kExtensions[] = {"dng", "cr2", "crw", "pef", "erf", "raw",
 constexpr size_t kRawExtensions = 19;
 
 constexpr uint64_t kMaxPixels = uint64_t{1} << 13;
-
-// The raw frame identification finds in the file, in a decoder of our own
-// (one for the run: identification starts each file afresh).
-uint64_t raw_frame_pixels(const uint8_t* file, size_t size) {
-  static halvex::Decoder& d = *new halvex::Decoder(halvex::DecoderInstanceKind::main);
-  halvex::RawFileStream* stream = halvex::raw_stream_open_memory(file, int32_t(size));
-  if (!stream) return 0;
-  halvex::prepare_main_instance(d);
-  d.input = halvex::DecoderInput(stream);
-  try {
-    d.identify_guarded();
-  } catch (...) {
-  }
-  d.input = halvex::DecoderInput();
-  halvex::raw_stream_close(stream);
-  return uint64_t(std::max(d.height, d.raw_height)) * std::max(d.width, d.raw_width);
-}
 
 // The size a JPEG's frame header or a PNG's header gives; 0 when none is found.
 uint64_t picture_pixels(const uint8_t* data, size_t size, bool png) {
@@ -97,6 +80,9 @@ struct Engine {
         (std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "data" / "Program Data").lexically_normal().wstring();
     halvex::platform::set_message_box_handler([](const std::string&, const std::string&) {});
     halvex::g_renderWindowHooks.createDisplay = nullptr;
+    // The engine refuses larger raw frames itself, right after its own
+    // identification: the harness does not identify each file a second time.
+    halvex::g_renderWindowHooks.maxRawFramePixels = kMaxPixels;
     window = halvex::CreateRenderWindow();
   }
 };
@@ -110,18 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t which = selector % std::size(kExtensions);
   halvex::g_demosaicMethod = int32_t(selector / std::size(kExtensions) % 6);
   const size_t length = size - 1;
-  if (which < kRawExtensions) {
-    // The padded file, in one buffer for the run: only the bytes the last
-    // input left beyond this one's end are cleared.
-    static std::vector<uint8_t>& file = *new std::vector<uint8_t>(size_t(halvex::kMinimumRawFileBytes), 0);
-    static size_t last_length = 0;
-    const size_t padded = std::max(length, size_t(halvex::kMinimumRawFileBytes));
-    if (file.size() < padded) file.resize(padded, 0);
-    std::copy(data, data + length, file.begin());
-    if (last_length > length) std::fill(file.begin() + ptrdiff_t(length), file.begin() + ptrdiff_t(last_length), 0);
-    last_length = length;
-    if (raw_frame_pixels(file.data(), padded) > kMaxPixels) return 0;
-  } else {
+  if (which >= kRawExtensions) {
     const uint64_t pixels = picture_pixels(data, length, std::string(kExtensions[which]) == "png");
     if (pixels > kMaxPixels) return 0;
   }

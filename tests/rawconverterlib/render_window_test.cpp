@@ -380,6 +380,34 @@ TEST_F(EngineTest, TheNoiseFilterStepsAsideOnlyWhileADisplayDraws) {
   }
 }
 
+// A headless run may cap the raw frame it takes: a larger frame is refused
+// right after identification, before any decoding, with the size message.
+TEST_F(EngineTest, RawFrameAboveTheCapIsRefusedBeforeDecoding) {
+  struct Case {
+    uint64_t cap;
+    bool loads;
+  };
+  TestDngOptions options;
+  options.cols = 96;
+  options.rows = 64;
+  const uint64_t frame = 96 * 64;
+  const Case cases[] = {{0, true}, {frame, true}, {frame - 1, false}, {1, false}};
+  std::vector<uint8_t> bytes = MakeTestDng(options);
+  bytes.resize(std::max(bytes.size(), size_t(kMinimumRawFileBytes)), 0);
+  const fs::path file = dir_ / "capped.dng";
+  WriteBytes(file, bytes);
+  for (const Case& c : cases) {
+    g_renderWindowHooks.maxRawFramePixels = c.cap;
+    const Outcome o = Load(*engine_, file);
+    g_renderWindowHooks.maxRawFramePixels = 0;
+    EXPECT_EQ(o.ok, c.loads) << "cap " << c.cap << ": " << o.failure;
+    EXPECT_EQ(o.failure, c.loads ? "" : kImageTooLargeMessage) << "cap " << c.cap;
+    // Refused, nothing of the file was decoded or published.
+    EXPECT_EQ(o.sawPreview, c.loads) << "cap " << c.cap;
+    EXPECT_EQ(o.width, c.loads ? 96 : 0) << "cap " << c.cap;
+  }
+}
+
 TEST_F(EngineTest, RawFileOfExactlyTheSmallestSizeLoads) {
   TestDngOptions options;
   options.cols = options.rows = 380;
