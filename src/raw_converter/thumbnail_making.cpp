@@ -129,6 +129,7 @@ std::string LowerExtension(const std::string& path) {
 class BlockFile {
  public:
   static constexpr int64_t kBlock = 65536;
+  static constexpr size_t kStreamBuffer = 512;
 
   // Null when the path cannot be opened.
   static FILE* Open(const std::string& path) {
@@ -145,6 +146,10 @@ class BlockFile {
       delete f;
       return nullptr;
     }
+    // The C library refills its whole buffer from the block on every seek
+    // outside that buffer, which is nearly every seek of a directory walk: a
+    // small buffer keeps that cheap and still serves the byte-by-byte scans.
+    std::setvbuf(file, nullptr, _IOFBF, kStreamBuffer);
     return file;
   }
 
