@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -71,11 +70,51 @@ bool DecodeJpegAtScale(const uint8_t* data, size_t length, bool scale_by_width, 
   return true;
 }
 
+// In one read of the size the file has when opened (a file that shrinks
+// meanwhile gives what is left).
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) {
+    bytes->resize(size_t(st.st_size));
+    size_t have = 0;
+    while (have < bytes->size()) {
+      const ssize_t got = ::read(fd, bytes->data() + have, bytes->size() - have);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        ok = got == 0;
+        break;
+      }
+      have += size_t(got);
+    }
+    bytes->resize(have);
+  }
+  ::close(fd);
+  return ok;
+}
+
+// Copies n pixels of three bytes into pixels of `Step` bytes (the fourth, when
+// there is one, is an opaque alpha), swapping the first and third bytes when
+// `Swap` is set. Four pixels per turn: these loops run over every pixel of
+// every thumbnail.
+template <int Step, bool Swap>
+void CopyPixels(const uint8_t* src, uint8_t* dst, int n) {
+  auto one = [](const uint8_t* s, uint8_t* d) {
+    d[0] = s[Swap ? 2 : 0];
+    d[1] = s[1];
+    d[2] = s[Swap ? 0 : 2];
+    if constexpr (Step == 4) d[3] = 255;
+  };
+  int x = 0;
+  for (; x + 4 <= n; x += 4, src += 12, dst += 4 * Step) {
+    one(src, dst);
+    one(src + 3, dst + Step);
+    one(src + 6, dst + 2 * Step);
+    one(src + 9, dst + 3 * Step);
+  }
+  for (; x < n; ++x, src += 3, dst += Step) one(src, dst);
 }
 
 // From a bitmap of any kind FreeImage can bring to 24 bits (grey and
@@ -93,12 +132,7 @@ bool FromBitmap(FIBITMAP* source, RgbImage* out) {
     out->pixels.resize(size_t(width) * height * 3);
     for (int y = 0; y < height; ++y) {
       const BYTE* line = FreeImage_GetScanLine(bitmap, height - 1 - y);
-      uint8_t* dst = &out->pixels[size_t(y) * width * 3];
-      for (int x = 0; x < width; ++x) {
-        dst[x * 3] = line[x * 3 + FI_RGBA_RED];
-        dst[x * 3 + 1] = line[x * 3 + FI_RGBA_GREEN];
-        dst[x * 3 + 2] = line[x * 3 + FI_RGBA_BLUE];
-      }
+      CopyPixels<3, FI_RGBA_RED == 2>(line, &out->pixels[size_t(y) * width * 3], width);
     }
   }
   FreeImage_Unload(bitmap);
@@ -155,7 +189,21 @@ class BlockFile {
 
  private:
   BlockFile(int fd, int64_t size) : fd_(fd), size_(size) {}
-  ~BlockFile() { ::close(fd_); }
+  ~BlockFile() {
+    ::close(fd_);
+    if (block_ && !SpareBlock()) SpareBlock() = std::move(block_);
+  }
+
+  // The loader opens one file after the other on its thread: each file's
+  // block is the memory of the last one's.
+  static std::unique_ptr<uint8_t[]>& SpareBlock() {
+    thread_local std::unique_ptr<uint8_t[]> spare;
+    return spare;
+  }
+  static std::unique_ptr<uint8_t[]> TakeBlock() {
+    if (SpareBlock()) return std::move(SpareBlock());
+    return std::make_unique_for_overwrite<uint8_t[]>(size_t(kBlock));
+  }
 
   ssize_t ReadAt(void* buffer, size_t size, int64_t at) const {
     ssize_t got;
@@ -172,7 +220,7 @@ class BlockFile {
     const int64_t in_block = f->position_ - f->block_start_;
     // The C library asks for at most its own buffer's size (8 KiB) at a time.
     if (in_block < 0 || in_block >= f->block_length_) {
-      if (!f->block_) f->block_ = std::make_unique_for_overwrite<uint8_t[]>(size_t(kBlock));
+      if (!f->block_) f->block_ = TakeBlock();
       const int64_t start = f->position_ & ~(kBlock - 1);
       const ssize_t got = f->ReadAt(f->block_.get(), size_t(std::min(kBlock, f->size_ - start)), start);
       f->block_start_ = start;
@@ -392,12 +440,7 @@ std::vector<uint8_t> PlaceThumbnail(const RgbImage& fitted) {
     // Output row r counts from the bottom: it shows picture row h - 1 - r.
     const uint8_t* src = &fitted.pixels[size_t(h - 1 - r) * fitted.width * 3];
     uint8_t* dst = &rgba[(size_t(y0 + r) * kThumbnailSide + x0) * 4];
-    for (int x = 0; x < w; ++x) {
-      dst[x * 4] = src[x * 3];
-      dst[x * 4 + 1] = src[x * 3 + 1];
-      dst[x * 4 + 2] = src[x * 3 + 2];
-      dst[x * 4 + 3] = 255;
-    }
+    CopyPixels<4, false>(src, dst, w);
   }
   return rgba;
 }

@@ -1,3 +1,4 @@
+#include <FreeImage.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -251,6 +252,65 @@ TEST(ThumbnailMaking, InputStreamReadsLikeAPlainFile) {
   std::fclose(ours);
   std::fclose(plain);
   EXPECT_EQ(OpenThumbnailInput(folder.path() + "/missing.nef"), nullptr);
+
+  // The next file read reads its own bytes, not the last one's.
+  std::string other = content;
+  for (char& c : other) c = char(~c);
+  FILE* next = OpenThumbnailInput(folder.file("other.nef", other));
+  ASSERT_TRUE(next);
+  char got[8] = {};
+  ASSERT_EQ(std::fseek(next, 1000, SEEK_SET), 0);
+  ASSERT_EQ(std::fread(got, 1, sizeof got, next), sizeof got);
+  EXPECT_EQ(std::string(got, sizeof got), other.substr(1000, sizeof got));
+  std::fclose(next);
+}
+
+// Every pixel keeps its place and colour on the way from a PNG file to the
+// picture and from the picture to the texture, whatever the width's
+// remainder by four.
+TEST(ThumbnailMaking, PixelsKeepTheirPlaceAndColour) {
+  TempFolder folder;
+  auto colour = [](int x, int y, int c) { return uint8_t(x * 37 + y * 11 + c * 85); };
+  for (int w : {1, 4, 6, 7}) {
+    SCOPED_TRACE(w);
+    const int h = 3;
+    RgbImage picture{w, h, {}};
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c) picture.pixels.push_back(colour(x, y, c));
+
+    const std::vector<uint8_t> placed = PlaceThumbnail(picture);
+    const int x0 = (256 - w) / 2, y0 = (256 - h) / 2;
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* row = &placed[size_t(y0 + h - 1 - y) * 256 * 4];
+      EXPECT_EQ(row[(x0 - 1) * 4 + 3], 0);
+      EXPECT_EQ(row[(x0 + w) * 4 + 3], 0);
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* p = row + (x0 + x) * 4;
+        EXPECT_EQ(std::vector<uint8_t>(p, p + 4),
+                  (std::vector<uint8_t>{colour(x, y, 0), colour(x, y, 1), colour(x, y, 2), 255}))
+            << x << "," << y;
+      }
+    }
+
+    FIBITMAP* bitmap = FreeImage_Allocate(w, h, 24);
+    ASSERT_TRUE(bitmap);
+    for (int y = 0; y < h; ++y) {
+      BYTE* line = FreeImage_GetScanLine(bitmap, h - 1 - y);
+      for (int x = 0; x < w; ++x) {
+        line[x * 3 + FI_RGBA_RED] = colour(x, y, 0);
+        line[x * 3 + FI_RGBA_GREEN] = colour(x, y, 1);
+        line[x * 3 + FI_RGBA_BLUE] = colour(x, y, 2);
+      }
+    }
+    const std::string png = folder.path() + "/picture.png";
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, bitmap, png.c_str(), 0));
+    FreeImage_Unload(bitmap);
+    RgbImage read;
+    ASSERT_TRUE(ReadPngFile(png, &read));
+    EXPECT_EQ(read.width, w);
+    EXPECT_EQ(read.pixels, picture.pixels);
+  }
 }
 
 TEST(ThumbnailCache, NamesComeFromTheWholePathSizeAndTime) {
@@ -367,6 +427,9 @@ TEST(ThumbnailMaking, FilesWithoutAPictureGiveNothing) {
   MessageLog log;
   EXPECT_FALSE(MakeThumbnail(folder.file("empty.dng", ""), "", nullptr));
   EXPECT_FALSE(MakeThumbnail(folder.file("text.nef", std::string(4000, 'q')), "", nullptr));
+  EXPECT_FALSE(MakeThumbnail(folder.file("empty.jpg", ""), "", nullptr));
+  fs::create_directory(folder.path() + "/folder.jpg");
+  EXPECT_FALSE(MakeThumbnail(folder.path() + "/folder.jpg", "", nullptr));
   // A file that never opens: a stop request ends the retries at once.
   std::atomic<bool> stop{true};
   const auto start = std::chrono::steady_clock::now();
