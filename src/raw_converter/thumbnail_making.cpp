@@ -2,6 +2,7 @@
 
 #include <FreeImage.h>
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -163,7 +164,7 @@ std::string LowerExtension(const std::string& path) {
 class BlockFile {
  public:
   static constexpr int64_t kBlock = 65536;
-  static constexpr size_t kStreamBuffer = 512;
+  static constexpr size_t kStreamBuffer = 64;
 
   // Null when the path cannot be opened.
   static FILE* Open(const std::string& path) {
@@ -183,7 +184,10 @@ class BlockFile {
     // The C library refills its whole buffer from the block on every seek
     // outside that buffer, which is nearly every seek of a directory walk: a
     // small buffer keeps that cheap and still serves the byte-by-byte scans.
-    std::setvbuf(file, nullptr, _IOFBF, kStreamBuffer);
+    // (Without a buffer of its own, the C library takes its default size.)
+    std::setvbuf(file, f->stream_buffer_, _IOFBF, kStreamBuffer);
+    // One thread reads it: the stream's lock is only a cost.
+    __fsetlocking(file, FSETLOCKING_BYCALLER);
     return file;
   }
 
@@ -213,23 +217,25 @@ class BlockFile {
     return got;
   }
 
+  // Gives what is left of the block at the position, up to `size` bytes;
+  // the C library asks again for the rest.
   static ssize_t Read(void* cookie, char* buffer, size_t size) {
     auto* f = static_cast<BlockFile*>(cookie);
     // The size is the one the file had when opened: nothing is read past it.
-    if (size == 0 || f->position_ >= f->size_) return 0;
-    const int64_t in_block = f->position_ - f->block_start_;
-    // The C library asks for at most its own buffer's size (8 KiB) at a time.
-    if (in_block < 0 || in_block >= f->block_length_) {
+    if (f->position_ >= f->size_) return 0;
+    // Unsigned, a position before the block is past its end too.
+    uint64_t from = uint64_t(f->position_ - f->block_start_);
+    if (from >= uint64_t(f->block_length_)) {
       if (!f->block_) f->block_ = TakeBlock();
       const int64_t start = f->position_ & ~(kBlock - 1);
       const ssize_t got = f->ReadAt(f->block_.get(), size_t(std::min(kBlock, f->size_ - start)), start);
       f->block_start_ = start;
       f->block_length_ = std::max<ssize_t>(got, 0);
       if (got < 0) return -1;
-      if (f->position_ - start >= f->block_length_) return 0;
+      from = uint64_t(f->position_ - start);
+      if (from >= uint64_t(f->block_length_)) return 0;
     }
-    const int64_t from = f->position_ - f->block_start_;
-    const size_t n = size_t(std::min<int64_t>(int64_t(size), f->block_length_ - from));
+    const size_t n = std::min<size_t>(size, size_t(uint64_t(f->block_length_) - from));
     std::memcpy(buffer, f->block_.get() + from, n);
     f->position_ += int64_t(n);
     return ssize_t(n);
@@ -237,17 +243,29 @@ class BlockFile {
 
   static int Seek(void* cookie, off64_t* offset, int whence) {
     auto* f = static_cast<BlockFile*>(cookie);
-    const int64_t base = whence == SEEK_SET   ? 0
-                         : whence == SEEK_CUR ? f->position_
-                         : whence == SEEK_END ? f->size_
-                                              : -1;
+    int64_t base;
+    switch (whence) {
+      case SEEK_SET:
+        base = 0;
+        break;
+      case SEEK_CUR:
+        base = f->position_;
+        break;
+      case SEEK_END:
+        base = f->size_;
+        break;
+      default:
+        errno = EINVAL;
+        return -1;
+    }
     // Like a file: no position before the start, any after the end.
-    if (base < 0 || (*offset < 0 && *offset < -base) || (*offset > 0 && *offset > INT64_MAX - base)) {
+    int64_t target;
+    if (__builtin_add_overflow(base, int64_t(*offset), &target) || target < 0) {
       errno = EINVAL;
       return -1;
     }
-    f->position_ = base + *offset;
-    *offset = f->position_;
+    f->position_ = target;
+    *offset = target;
     return 0;
   }
 
@@ -262,6 +280,7 @@ class BlockFile {
   std::unique_ptr<uint8_t[]> block_;
   int64_t block_start_ = 0;
   int64_t block_length_ = 0;
+  char stream_buffer_[kStreamBuffer];
 };
 
 // The preview the decoder's thumbnail instance finds in a raw file, or

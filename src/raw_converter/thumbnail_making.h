@@ -25,7 +25,7 @@ inline constexpr size_t kThumbnailBytes = size_t(kThumbnailSide) * kThumbnailSid
 // Opens the file read-only as the C stream the decoder's thumbnail instance
 // reads: it reads the file in aligned blocks of 64 KiB and keeps the last one,
 // and its seeks make no system call. Null when the path cannot be opened.
-// Close it with fclose.
+// It takes no lock: one thread at a time uses it. Close it with fclose.
 FILE* OpenThumbnailInput(const std::string& path);
 
 // The DCT scale a JPEG preview is decoded at, by its width: below 512 whole,
