@@ -25,10 +25,13 @@ namespace halvex {
 
 namespace {
 
-// Larger decoded previews than this are refused: no camera's preview comes
-// near it at the reduced scales, and a hostile header cannot make us allocate
-// gigabytes.
-constexpr uint64_t kMaxDecodedPixels = uint64_t(1) << 26;
+// Larger decoded pictures than this are refused: no camera's preview comes
+// near it at the reduced scales (a 100-megapixel preview decodes to 1.6), and
+// a hostile header cannot make us allocate, fill and fit hundreds of
+// megabytes.
+constexpr uint64_t kMaxDecodedPixels = uint64_t(1) << 22;
+// A PNG file is decoded whole (the library has no reduced scale).
+constexpr uint64_t kMaxWholePixels = uint64_t(1) << 26;
 
 void EnsureFreeImage() {
   static std::once_flag once;
@@ -43,16 +46,17 @@ struct TjHandle {
   }
 };
 
-bool DecodeJpegAtScale(const uint8_t* data, size_t length, bool scale_by_width, RgbImage* out) {
+bool DecodeJpegAtScale(const uint8_t* data, size_t length, RgbImage* out) {
   if (!data || length == 0 || length > 0x7fffffffu) return false;
-  TjHandle tj(tjInitDecompress());
-  if (!tj.handle) return false;
+  TjHandle handle(tjInitDecompress());
+  const tjhandle tj = handle.handle;
+  if (!tj) return false;
   int width = 0, height = 0, subsampling = 0, colorspace = 0;
-  if (tjDecompressHeader3(tj.handle, data, static_cast<unsigned long>(length), &width, &height, &subsampling,
+  if (tjDecompressHeader3(tj, data, static_cast<unsigned long>(length), &width, &height, &subsampling,
                           &colorspace) != 0 ||
       width <= 0 || height <= 0)
     return false;
-  const int s = scale_by_width ? JpegScaleForWidth(width) : 1;
+  const int s = JpegScaleForLongSide(std::max(width, height));
   const tjscalingfactor factor{1, s};
   const int out_width = TJSCALED(width, factor);
   const int out_height = TJSCALED(height, factor);
@@ -62,10 +66,12 @@ bool DecodeJpegAtScale(const uint8_t* data, size_t length, bool scale_by_width, 
   image.width = out_width;
   image.height = out_height;
   image.pixels.assign(size_t(out_width) * out_height * 3, 0);
-  if (tjDecompress2(tj.handle, data, static_cast<unsigned long>(length), image.pixels.data(), out_width,
-                    out_width * 3, out_height, TJPF_RGB, 0) != 0) {
+  // A progressive stream of hundreds of scans is refused rather than decoded
+  // scan by scan over the whole picture.
+  if (tjDecompress2(tj, data, static_cast<unsigned long>(length), image.pixels.data(), out_width, out_width * 3,
+                    out_height, TJPF_RGB, TJFLAG_LIMITSCANS) != 0) {
     // A preview cut short still gives the rows it holds; anything worse is no picture.
-    if (tjGetErrorCode(tj.handle) != TJERR_WARNING) return false;
+    if (tjGetErrorCode(tj) != TJERR_WARNING) return false;
   }
   *out = std::move(image);
   return true;
@@ -126,7 +132,7 @@ bool FromBitmap(FIBITMAP* source, RgbImage* out) {
   if (!bitmap) return false;
   const int width = int(FreeImage_GetWidth(bitmap));
   const int height = int(FreeImage_GetHeight(bitmap));
-  const bool usable = width > 0 && height > 0 && uint64_t(width) * uint64_t(height) <= kMaxDecodedPixels;
+  const bool usable = width > 0 && height > 0 && uint64_t(width) * uint64_t(height) <= kMaxWholePixels;
   if (usable) {
     out->width = width;
     out->height = height;
@@ -352,20 +358,20 @@ std::optional<RgbImage> ReadEmbeddedPreview(const std::string& path, const std::
 
 FILE* OpenThumbnailInput(const std::string& path) { return BlockFile::Open(path); }
 
-int JpegScaleForWidth(int width) {
-  if (width < 512) return 1;
-  if (width < 1024) return 2;
-  if (width < 2048) return 4;
+int JpegScaleForLongSide(int long_side) {
+  if (long_side < 512) return 1;
+  if (long_side < 1024) return 2;
+  if (long_side < 2048) return 4;
   return 8;
 }
 
 bool DecodeJpegScaled(const uint8_t* data, size_t length, RgbImage* out) {
-  return DecodeJpegAtScale(data, length, true, out);
+  return DecodeJpegAtScale(data, length, out);
 }
 
 bool ReadJpegFile(const std::string& path, RgbImage* out) {
   std::vector<uint8_t> bytes;
-  return ReadWholeFile(path, &bytes) && DecodeJpegAtScale(bytes.data(), bytes.size(), false, out);
+  return ReadWholeFile(path, &bytes) && DecodeJpegAtScale(bytes.data(), bytes.size(), out);
 }
 
 bool ReadPngFile(const std::string& path, RgbImage* out) {
