@@ -160,6 +160,16 @@ std::string LowerExtension(const std::string& path) {
   return ext;
 }
 
+// The stream's read and seek run for nearly every value identification
+// reads. A coverage-guided fuzzer learns nothing from their few branches (the
+// stream's behaviour has its own test), and in such builds the coverage
+// callbacks on their compares cost more than their work.
+#if defined(__clang__)
+#define HALVEX_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define HALVEX_NO_COVERAGE
+#endif
+
 // A read-only C file stream that reads the file in aligned blocks through
 // positioned reads and keeps the last block, and whose seeks only move a
 // number. The directory walk seeks before nearly every value it reads, often
@@ -215,7 +225,7 @@ class BlockFile {
     return std::make_unique_for_overwrite<uint8_t[]>(size_t(kBlock));
   }
 
-  ssize_t ReadAt(void* buffer, size_t size, int64_t at) const {
+  HALVEX_NO_COVERAGE ssize_t ReadAt(void* buffer, size_t size, int64_t at) const {
     ssize_t got;
     do {
       got = ::pread(fd_, buffer, size, off_t(at));
@@ -225,7 +235,7 @@ class BlockFile {
 
   // Gives what is left of the block at the position, up to `size` bytes;
   // the C library asks again for the rest.
-  static ssize_t Read(void* cookie, char* buffer, size_t size) {
+  HALVEX_NO_COVERAGE static ssize_t Read(void* cookie, char* buffer, size_t size) {
     auto* f = static_cast<BlockFile*>(cookie);
     // The size is the one the file had when opened: nothing is read past it.
     if (f->position_ >= f->size_) return 0;
@@ -247,7 +257,7 @@ class BlockFile {
     return ssize_t(n);
   }
 
-  static int Seek(void* cookie, off64_t* offset, int whence) {
+  HALVEX_NO_COVERAGE static int Seek(void* cookie, off64_t* offset, int whence) {
     auto* f = static_cast<BlockFile*>(cookie);
     int64_t base;
     switch (whence) {
