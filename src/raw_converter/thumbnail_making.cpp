@@ -432,7 +432,16 @@ RgbImage FitThumbnail(const RgbImage& image) {
   EnsureFreeImage();
   const int w = image.width;
   const int h = image.height;
-  FIBITMAP* bitmap = FreeImage_Allocate(w, fh, 24);
+  // The averaged rows live in memory kept from one thumbnail to the next
+  // (the loader makes them one after the other), unless unusually large;
+  // FreeImage reads them in place.
+  constexpr size_t kKeptRowsBytes = size_t(4) << 20;
+  thread_local std::vector<uint8_t> kept_rows;
+  std::vector<uint8_t> own_rows;
+  const size_t pitch = (size_t(w) * 3 + 3) & ~size_t(3);
+  std::vector<uint8_t>& rows = pitch * size_t(fh) <= kKeptRowsBytes ? kept_rows : own_rows;
+  if (rows.size() < pitch * size_t(fh)) rows.resize(pitch * size_t(fh));
+  FIBITMAP* bitmap = FreeImage_ConvertFromRawBitsEx(FALSE, rows.data(), FIT_BITMAP, w, fh, int(pitch), 24, 0, 0, 0);
   if (!bitmap) return {};
   // Averaging two source rows per output row first keeps the box filter from
   // skipping rows when it shrinks a tall picture a lot.
