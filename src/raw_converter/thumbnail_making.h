@@ -30,8 +30,8 @@ FILE* OpenThumbnailInput(const std::string& path);
 
 // The DCT scale a JPEG is decoded at, by its long side (the width of the
 // usual landscape preview): below 512 whole, below 1024 one half, below 2048
-// one quarter, else one eighth. The decoded long side is then at least 256,
-// what the fit needs, and below 512 up to a long side of 4096.
+// one quarter, else one eighth. A long side of 512 or more then decodes to
+// at least 256, what the fit needs, and below 512 up to 4095.
 int JpegScaleForLongSide(int long_side);
 
 // Decodes a JPEG held in memory at the scale its long side asks for; the
