@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -70,11 +71,47 @@ void MakeAll(benchmark::State& state, bool from_cache) {
   state.counters["thumbnails_per_second"] = benchmark::Counter(double(made), benchmark::Counter::kIsRate);
 }
 
+// The identification's way through a raw file's directories: a seek before
+// nearly every value, back and forth between the entries near the start and
+// values spread over the first 64 KiB (one block of the stream), through the
+// thumbnail input stream.
+void BM_ThumbnailInputDirectoryWalk(benchmark::State& state) {
+  std::string pattern = (fs::temp_directory_path() / "halvex-walk-bench-XXXXXX").string();
+  const std::string folder = mkdtemp(pattern.data());
+  const std::string path = folder + "/walk.nef";
+  {
+    std::vector<char> bytes(size_t(1) << 20);
+    uint32_t x = 1;
+    for (char& c : bytes) c = char((x = x * 1103515245u + 12345u) >> 24);
+    FILE* out = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+  }
+  size_t seeks = 0;
+  for (auto _ : state) {
+    FILE* in = halvex::OpenThumbnailInput(path);
+    uint32_t x = 7, sum = 0;
+    unsigned char entry[12], value[4];
+    for (int i = 0; i < 20000; ++i) {
+      std::fseek(in, 8 + (i % 500) * 12, SEEK_SET);
+      sum += uint32_t(std::fread(entry, 1, sizeof entry, in));
+      std::fseek(in, long(((x = x * 1103515245u + 12345u) >> 8) % 65000), SEEK_SET);
+      sum += uint32_t(std::fread(value, 1, sizeof value, in));
+      seeks += 2;
+    }
+    std::fclose(in);
+    benchmark::DoNotOptimize(sum);
+  }
+  fs::remove_all(folder);
+  state.counters["seeks_per_second"] = benchmark::Counter(double(seeks), benchmark::Counter::kIsRate);
+}
+
 void BM_StripThumbnailsCold(benchmark::State& state) { MakeAll(state, false); }
 void BM_StripThumbnailsFromCache(benchmark::State& state) { MakeAll(state, true); }
 
 }  // namespace
 
+BENCHMARK(BM_ThumbnailInputDirectoryWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StripThumbnailsCold)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StripThumbnailsFromCache)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

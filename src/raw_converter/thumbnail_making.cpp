@@ -2,6 +2,7 @@
 
 #include <FreeImage.h>
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -12,7 +13,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -25,10 +25,13 @@ namespace halvex {
 
 namespace {
 
-// Larger decoded previews than this are refused: no camera's preview comes
-// near it at the reduced scales, and a hostile header cannot make us allocate
-// gigabytes.
-constexpr uint64_t kMaxDecodedPixels = uint64_t(1) << 26;
+// Larger decoded pictures than this are refused: no camera's preview comes
+// near it at the reduced scales (a 100-megapixel preview decodes to 1.6), and
+// a hostile header cannot make us allocate, fill and fit hundreds of
+// megabytes.
+constexpr uint64_t kMaxDecodedPixels = uint64_t(1) << 22;
+// A PNG file is decoded whole (the library has no reduced scale).
+constexpr uint64_t kMaxWholePixels = uint64_t(1) << 26;
 
 void EnsureFreeImage() {
   static std::once_flag once;
@@ -43,16 +46,17 @@ struct TjHandle {
   }
 };
 
-bool DecodeJpegAtScale(const uint8_t* data, size_t length, bool scale_by_width, RgbImage* out) {
+bool DecodeJpegAtScale(const uint8_t* data, size_t length, RgbImage* out) {
   if (!data || length == 0 || length > 0x7fffffffu) return false;
-  TjHandle tj(tjInitDecompress());
-  if (!tj.handle) return false;
+  TjHandle handle(tjInitDecompress());
+  const tjhandle tj = handle.handle;
+  if (!tj) return false;
   int width = 0, height = 0, subsampling = 0, colorspace = 0;
-  if (tjDecompressHeader3(tj.handle, data, static_cast<unsigned long>(length), &width, &height, &subsampling,
+  if (tjDecompressHeader3(tj, data, static_cast<unsigned long>(length), &width, &height, &subsampling,
                           &colorspace) != 0 ||
       width <= 0 || height <= 0)
     return false;
-  const int s = scale_by_width ? JpegScaleForWidth(width) : 1;
+  const int s = JpegScaleForLongSide(std::max(width, height));
   const tjscalingfactor factor{1, s};
   const int out_width = TJSCALED(width, factor);
   const int out_height = TJSCALED(height, factor);
@@ -62,20 +66,62 @@ bool DecodeJpegAtScale(const uint8_t* data, size_t length, bool scale_by_width, 
   image.width = out_width;
   image.height = out_height;
   image.pixels.assign(size_t(out_width) * out_height * 3, 0);
-  if (tjDecompress2(tj.handle, data, static_cast<unsigned long>(length), image.pixels.data(), out_width,
-                    out_width * 3, out_height, TJPF_RGB, 0) != 0) {
+  // A progressive stream of hundreds of scans is refused rather than decoded
+  // scan by scan over the whole picture.
+  if (tjDecompress2(tj, data, static_cast<unsigned long>(length), image.pixels.data(), out_width, out_width * 3,
+                    out_height, TJPF_RGB, TJFLAG_LIMITSCANS) != 0) {
     // A preview cut short still gives the rows it holds; anything worse is no picture.
-    if (tjGetErrorCode(tj.handle) != TJERR_WARNING) return false;
+    if (tjGetErrorCode(tj) != TJERR_WARNING) return false;
   }
   *out = std::move(image);
   return true;
 }
 
+// In one read of the size the file has when opened (a file that shrinks
+// meanwhile gives what is left).
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) {
+    bytes->resize(size_t(st.st_size));
+    size_t have = 0;
+    while (have < bytes->size()) {
+      const ssize_t got = ::read(fd, bytes->data() + have, bytes->size() - have);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        ok = got == 0;
+        break;
+      }
+      have += size_t(got);
+    }
+    bytes->resize(have);
+  }
+  ::close(fd);
+  return ok;
+}
+
+// Copies n pixels of three bytes into pixels of `Step` bytes (the fourth, when
+// there is one, is an opaque alpha), swapping the first and third bytes when
+// `Swap` is set. Four pixels per turn: these loops run over every pixel of
+// every thumbnail.
+template <int Step, bool Swap>
+void CopyPixels(const uint8_t* src, uint8_t* dst, int n) {
+  auto one = [](const uint8_t* s, uint8_t* d) {
+    d[0] = s[Swap ? 2 : 0];
+    d[1] = s[1];
+    d[2] = s[Swap ? 0 : 2];
+    if constexpr (Step == 4) d[3] = 255;
+  };
+  int x = 0;
+  for (; x + 4 <= n; x += 4, src += 12, dst += 4 * Step) {
+    one(src, dst);
+    one(src + 3, dst + Step);
+    one(src + 6, dst + 2 * Step);
+    one(src + 9, dst + 3 * Step);
+  }
+  for (; x < n; ++x, src += 3, dst += Step) one(src, dst);
 }
 
 // From a bitmap of any kind FreeImage can bring to 24 bits (grey and
@@ -86,19 +132,14 @@ bool FromBitmap(FIBITMAP* source, RgbImage* out) {
   if (!bitmap) return false;
   const int width = int(FreeImage_GetWidth(bitmap));
   const int height = int(FreeImage_GetHeight(bitmap));
-  const bool usable = width > 0 && height > 0 && uint64_t(width) * uint64_t(height) <= kMaxDecodedPixels;
+  const bool usable = width > 0 && height > 0 && uint64_t(width) * uint64_t(height) <= kMaxWholePixels;
   if (usable) {
     out->width = width;
     out->height = height;
     out->pixels.resize(size_t(width) * height * 3);
     for (int y = 0; y < height; ++y) {
       const BYTE* line = FreeImage_GetScanLine(bitmap, height - 1 - y);
-      uint8_t* dst = &out->pixels[size_t(y) * width * 3];
-      for (int x = 0; x < width; ++x) {
-        dst[x * 3] = line[x * 3 + FI_RGBA_RED];
-        dst[x * 3 + 1] = line[x * 3 + FI_RGBA_GREEN];
-        dst[x * 3 + 2] = line[x * 3 + FI_RGBA_BLUE];
-      }
+      CopyPixels<3, FI_RGBA_RED == 2>(line, &out->pixels[size_t(y) * width * 3], width);
     }
   }
   FreeImage_Unload(bitmap);
@@ -119,6 +160,16 @@ std::string LowerExtension(const std::string& path) {
   return ext;
 }
 
+// The stream's read and seek run for nearly every value identification
+// reads. A coverage-guided fuzzer learns nothing from their few branches (the
+// stream's behaviour has its own test), and in such builds the coverage
+// callbacks on their compares cost more than their work.
+#if defined(__clang__)
+#define HALVEX_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define HALVEX_NO_COVERAGE
+#endif
+
 // A read-only C file stream that reads the file in aligned blocks through
 // positioned reads and keeps the last block, and whose seeks only move a
 // number. The directory walk seeks before nearly every value it reads, often
@@ -129,6 +180,7 @@ std::string LowerExtension(const std::string& path) {
 class BlockFile {
  public:
   static constexpr int64_t kBlock = 65536;
+  static constexpr size_t kStreamBuffer = 64;
 
   // Null when the path cannot be opened.
   static FILE* Open(const std::string& path) {
@@ -145,14 +197,35 @@ class BlockFile {
       delete f;
       return nullptr;
     }
+    // The C library refills its whole buffer from the block on every seek
+    // outside that buffer, which is nearly every seek of a directory walk: a
+    // small buffer keeps that cheap and still serves the byte-by-byte scans.
+    // (Without a buffer of its own, the C library takes its default size.)
+    std::setvbuf(file, f->stream_buffer_, _IOFBF, kStreamBuffer);
+    // One thread reads it: the stream's lock is only a cost.
+    __fsetlocking(file, FSETLOCKING_BYCALLER);
     return file;
   }
 
  private:
   BlockFile(int fd, int64_t size) : fd_(fd), size_(size) {}
-  ~BlockFile() { ::close(fd_); }
+  ~BlockFile() {
+    ::close(fd_);
+    if (block_ && !SpareBlock()) SpareBlock() = std::move(block_);
+  }
 
-  ssize_t ReadAt(void* buffer, size_t size, int64_t at) const {
+  // The loader opens one file after the other on its thread: each file's
+  // block is the memory of the last one's.
+  static std::unique_ptr<uint8_t[]>& SpareBlock() {
+    thread_local std::unique_ptr<uint8_t[]> spare;
+    return spare;
+  }
+  static std::unique_ptr<uint8_t[]> TakeBlock() {
+    if (SpareBlock()) return std::move(SpareBlock());
+    return std::make_unique_for_overwrite<uint8_t[]>(size_t(kBlock));
+  }
+
+  HALVEX_NO_COVERAGE ssize_t ReadAt(void* buffer, size_t size, int64_t at) const {
     ssize_t got;
     do {
       got = ::pread(fd_, buffer, size, off_t(at));
@@ -160,41 +233,55 @@ class BlockFile {
     return got;
   }
 
-  static ssize_t Read(void* cookie, char* buffer, size_t size) {
+  // Gives what is left of the block at the position, up to `size` bytes;
+  // the C library asks again for the rest.
+  HALVEX_NO_COVERAGE static ssize_t Read(void* cookie, char* buffer, size_t size) {
     auto* f = static_cast<BlockFile*>(cookie);
     // The size is the one the file had when opened: nothing is read past it.
-    if (size == 0 || f->position_ >= f->size_) return 0;
-    const int64_t in_block = f->position_ - f->block_start_;
-    // The C library asks for at most its own buffer's size (8 KiB) at a time.
-    if (in_block < 0 || in_block >= f->block_length_) {
-      if (!f->block_) f->block_ = std::make_unique_for_overwrite<uint8_t[]>(size_t(kBlock));
+    if (f->position_ >= f->size_) return 0;
+    // Unsigned, a position before the block is past its end too.
+    uint64_t from = uint64_t(f->position_ - f->block_start_);
+    if (from >= uint64_t(f->block_length_)) {
+      if (!f->block_) f->block_ = TakeBlock();
       const int64_t start = f->position_ & ~(kBlock - 1);
       const ssize_t got = f->ReadAt(f->block_.get(), size_t(std::min(kBlock, f->size_ - start)), start);
       f->block_start_ = start;
       f->block_length_ = std::max<ssize_t>(got, 0);
       if (got < 0) return -1;
-      if (f->position_ - start >= f->block_length_) return 0;
+      from = uint64_t(f->position_ - start);
+      if (from >= uint64_t(f->block_length_)) return 0;
     }
-    const int64_t from = f->position_ - f->block_start_;
-    const size_t n = size_t(std::min<int64_t>(int64_t(size), f->block_length_ - from));
+    const size_t n = std::min<size_t>(size, size_t(uint64_t(f->block_length_) - from));
     std::memcpy(buffer, f->block_.get() + from, n);
     f->position_ += int64_t(n);
     return ssize_t(n);
   }
 
-  static int Seek(void* cookie, off64_t* offset, int whence) {
+  HALVEX_NO_COVERAGE static int Seek(void* cookie, off64_t* offset, int whence) {
     auto* f = static_cast<BlockFile*>(cookie);
-    const int64_t base = whence == SEEK_SET   ? 0
-                         : whence == SEEK_CUR ? f->position_
-                         : whence == SEEK_END ? f->size_
-                                              : -1;
+    int64_t base;
+    switch (whence) {
+      case SEEK_SET:
+        base = 0;
+        break;
+      case SEEK_CUR:
+        base = f->position_;
+        break;
+      case SEEK_END:
+        base = f->size_;
+        break;
+      default:
+        errno = EINVAL;
+        return -1;
+    }
     // Like a file: no position before the start, any after the end.
-    if (base < 0 || (*offset < 0 && *offset < -base) || (*offset > 0 && *offset > INT64_MAX - base)) {
+    int64_t target;
+    if (__builtin_add_overflow(base, int64_t(*offset), &target) || target < 0) {
       errno = EINVAL;
       return -1;
     }
-    f->position_ = base + *offset;
-    *offset = f->position_;
+    f->position_ = target;
+    *offset = target;
     return 0;
   }
 
@@ -209,6 +296,7 @@ class BlockFile {
   std::unique_ptr<uint8_t[]> block_;
   int64_t block_start_ = 0;
   int64_t block_length_ = 0;
+  char stream_buffer_[kStreamBuffer];
 };
 
 // The preview the decoder's thumbnail instance finds in a raw file, or
@@ -280,20 +368,20 @@ std::optional<RgbImage> ReadEmbeddedPreview(const std::string& path, const std::
 
 FILE* OpenThumbnailInput(const std::string& path) { return BlockFile::Open(path); }
 
-int JpegScaleForWidth(int width) {
-  if (width < 512) return 1;
-  if (width < 1024) return 2;
-  if (width < 2048) return 4;
+int JpegScaleForLongSide(int long_side) {
+  if (long_side < 512) return 1;
+  if (long_side < 1024) return 2;
+  if (long_side < 2048) return 4;
   return 8;
 }
 
 bool DecodeJpegScaled(const uint8_t* data, size_t length, RgbImage* out) {
-  return DecodeJpegAtScale(data, length, true, out);
+  return DecodeJpegAtScale(data, length, out);
 }
 
 bool ReadJpegFile(const std::string& path, RgbImage* out) {
   std::vector<uint8_t> bytes;
-  return ReadWholeFile(path, &bytes) && DecodeJpegAtScale(bytes.data(), bytes.size(), false, out);
+  return ReadWholeFile(path, &bytes) && DecodeJpegAtScale(bytes.data(), bytes.size(), out);
 }
 
 bool ReadPngFile(const std::string& path, RgbImage* out) {
@@ -344,7 +432,16 @@ RgbImage FitThumbnail(const RgbImage& image) {
   EnsureFreeImage();
   const int w = image.width;
   const int h = image.height;
-  FIBITMAP* bitmap = FreeImage_Allocate(w, fh, 24);
+  // The averaged rows live in memory kept from one thumbnail to the next
+  // (the loader makes them one after the other), unless unusually large;
+  // FreeImage reads them in place.
+  constexpr size_t kKeptRowsBytes = size_t(4) << 20;
+  thread_local std::vector<uint8_t> kept_rows;
+  std::vector<uint8_t> own_rows;
+  const size_t pitch = (size_t(w) * 3 + 3) & ~size_t(3);
+  std::vector<uint8_t>& rows = pitch * size_t(fh) <= kKeptRowsBytes ? kept_rows : own_rows;
+  if (rows.size() < pitch * size_t(fh)) rows.resize(pitch * size_t(fh));
+  FIBITMAP* bitmap = FreeImage_ConvertFromRawBitsEx(FALSE, rows.data(), FIT_BITMAP, w, fh, int(pitch), 24, 0, 0, 0);
   if (!bitmap) return {};
   // Averaging two source rows per output row first keeps the box filter from
   // skipping rows when it shrinks a tall picture a lot.
@@ -387,12 +484,7 @@ std::vector<uint8_t> PlaceThumbnail(const RgbImage& fitted) {
     // Output row r counts from the bottom: it shows picture row h - 1 - r.
     const uint8_t* src = &fitted.pixels[size_t(h - 1 - r) * fitted.width * 3];
     uint8_t* dst = &rgba[(size_t(y0 + r) * kThumbnailSide + x0) * 4];
-    for (int x = 0; x < w; ++x) {
-      dst[x * 4] = src[x * 3];
-      dst[x * 4 + 1] = src[x * 3 + 1];
-      dst[x * 4 + 2] = src[x * 3 + 2];
-      dst[x * 4 + 3] = 255;
-    }
+    CopyPixels<4, false>(src, dst, w);
   }
   return rgba;
 }

@@ -25,18 +25,21 @@ inline constexpr size_t kThumbnailBytes = size_t(kThumbnailSide) * kThumbnailSid
 // Opens the file read-only as the C stream the decoder's thumbnail instance
 // reads: it reads the file in aligned blocks of 64 KiB and keeps the last one,
 // and its seeks make no system call. Null when the path cannot be opened.
-// Close it with fclose.
+// It takes no lock: one thread at a time uses it. Close it with fclose.
 FILE* OpenThumbnailInput(const std::string& path);
 
-// The DCT scale a JPEG preview is decoded at, by its width: below 512 whole,
-// below 1024 one half, below 2048 one quarter, else one eighth.
-int JpegScaleForWidth(int width);
+// The DCT scale a JPEG is decoded at, by its long side (the width of the
+// usual landscape preview): below 512 whole, below 1024 one half, below 2048
+// one quarter, else one eighth. A long side of 512 or more then decodes to
+// at least 256, what the fit needs, and below 512 up to 4095.
+int JpegScaleForLongSide(int long_side);
 
-// Decodes a JPEG held in memory at the scale its width asks for; the output
-// is ceil(width / s) x ceil(height / s). False for data that is not a
-// readable JPEG.
+// Decodes a JPEG held in memory at the scale its long side asks for; the
+// output is ceil(width / s) x ceil(height / s). False for data that is not a
+// readable JPEG, or that would decode to more than 4 megapixels.
 bool DecodeJpegScaled(const uint8_t* data, size_t length, RgbImage* out);
-// Decodes a whole JPEG or PNG file unscaled. False when it cannot be read.
+// Decodes a JPEG file the same way (a cache file, at most 256 px, whole), and
+// a PNG file whole. False when it cannot be read.
 bool ReadJpegFile(const std::string& path, RgbImage* out);
 bool ReadPngFile(const std::string& path, RgbImage* out);
 // Encodes the image as a baseline JPEG of quality 75.

@@ -1,10 +1,14 @@
+#include <FreeImage.h>
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -102,22 +106,127 @@ TEST(ThumbnailListing, NextEntryPrefersTheVisibleTwenty) {
   EXPECT_EQ(FirstVisibleEntry(0.f, 0.f, 100.f), 0u);
 }
 
-TEST(ThumbnailMaking, JpegScaleAndOutputSizeFollowThePreviewWidth) {
+TEST(ThumbnailMaking, JpegScaleAndOutputSizeFollowTheLongSide) {
+  TempFolder folder;
   const struct {
     int width, height, scale, out_width, out_height;
-  } cases[] = {{511, 300, 1, 511, 300},     {512, 301, 2, 256, 151},   {1023, 99, 2, 512, 50},
-               {1024, 768, 4, 256, 192},    {2047, 10, 4, 512, 3},     {3000, 2000, 8, 375, 250}};
+  } cases[] = {{511, 300, 1, 511, 300},  {512, 301, 2, 256, 151},   {1023, 99, 2, 512, 50},
+               {1024, 768, 4, 256, 192}, {2047, 10, 4, 512, 3},     {3000, 2000, 8, 375, 250},
+               {300, 511, 1, 300, 511},  {99, 1023, 2, 50, 512},    {768, 1024, 4, 192, 256},
+               {2000, 3000, 8, 250, 375}, {600, 600, 2, 300, 300}};
   for (const auto& c : cases) {
-    EXPECT_EQ(JpegScaleForWidth(c.width), c.scale) << c.width;
+    SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
+    EXPECT_EQ(JpegScaleForLongSide(std::max(c.width, c.height)), c.scale);
     std::vector<uint8_t> jpeg;
     ASSERT_TRUE(EncodeJpeg(Solid(c.width, c.height, 200, 100, 50), &jpeg));
     RgbImage decoded;
-    ASSERT_TRUE(DecodeJpegScaled(jpeg.data(), jpeg.size(), &decoded)) << c.width;
-    EXPECT_EQ(decoded.width, c.out_width) << c.width;
-    EXPECT_EQ(decoded.height, c.out_height) << c.width;
+    ASSERT_TRUE(DecodeJpegScaled(jpeg.data(), jpeg.size(), &decoded));
+    EXPECT_EQ(decoded.width, c.out_width);
+    EXPECT_EQ(decoded.height, c.out_height);
     EXPECT_NEAR(decoded.pixels[0], 200, 4);
     EXPECT_NEAR(decoded.pixels[2], 50, 4);
+    // A JPEG file decodes the same way.
+    const std::string path = folder.file("picture.jpg", std::string(jpeg.begin(), jpeg.end()));
+    RgbImage read;
+    ASSERT_TRUE(ReadJpegFile(path, &read));
+    EXPECT_EQ(read.width, c.out_width);
+    EXPECT_EQ(read.height, c.out_height);
   }
+}
+
+// A JPEG whose header declares a huge picture over a few bytes of data: up
+// to 4 megapixels decoded it is a (grey) picture at the reduced scale, beyond
+// it none.
+TEST(ThumbnailMaking, DeclaredJpegSizeIsBounded) {
+  std::vector<uint8_t> small;
+  ASSERT_TRUE(EncodeJpeg(Solid(16, 16, 90, 90, 90), &small));
+  const struct {
+    int width, height;
+    bool picture;
+    int out_width, out_height;
+  } cases[] = {{8000, 8000, true, 1000, 1000}, {500, 60000, true, 63, 7500}, {16384, 16384, true, 2048, 2048},
+               {16392, 16392, false, 0, 0},   {65535, 65535, false, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
+    std::vector<uint8_t> jpeg = small;
+    bool patched = false;
+    for (size_t i = 0; i + 9 < jpeg.size() && !patched; ++i) {
+      if (jpeg[i] != 0xFF || jpeg[i + 1] != 0xC0) continue;  // the frame header
+      jpeg[i + 5] = uint8_t(c.height >> 8), jpeg[i + 6] = uint8_t(c.height);
+      jpeg[i + 7] = uint8_t(c.width >> 8), jpeg[i + 8] = uint8_t(c.width);
+      patched = true;
+    }
+    ASSERT_TRUE(patched);
+    RgbImage decoded;
+    EXPECT_EQ(DecodeJpegScaled(jpeg.data(), jpeg.size(), &decoded), c.picture);
+    if (!c.picture) continue;
+    EXPECT_EQ(decoded.width, c.out_width);
+    EXPECT_EQ(decoded.height, c.out_height);
+    const RgbImage fitted = FitThumbnail(decoded);
+    EXPECT_EQ(std::max(fitted.width, fitted.height), 256);
+  }
+}
+
+// A portrait preview decodes at the scale of its height, a JPEG file at its
+// long side's scale, where a decoder going by the width only (or decoding a
+// file whole) would decode two or more times as much. The strip's thumbnail
+// must look the same: against the whole picture decoded and fitted, every
+// channel of every pixel within a few levels on average and no pixel far
+// off.
+TEST(ThumbnailMaking, ScaledDecodeFitsLikeTheWholePicture) {
+  const int w = 1000, h = 1500;
+  // A photograph's kind of content: smooth shading, objects with soft edges,
+  // a little sensor noise.
+  struct Disk {
+    double x, y, r;
+    uint8_t colour[3];
+  };
+  const Disk disks[] = {{300, 400, 180, {220, 40, 30}},  {700, 500, 120, {30, 200, 60}},
+                        {500, 1000, 250, {40, 60, 210}}, {150, 1300, 90, {240, 230, 200}},
+                        {850, 1200, 60, {10, 10, 10}},   {600, 200, 40, {250, 250, 60}}};
+  RgbImage scene{w, h, {}};
+  scene.pixels.reserve(size_t(w) * h * 3);
+  uint32_t noise = 99;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      double c[3] = {60.0 + 120.0 * x / w, 90.0 + 100.0 * y / h, 180.0 - 80.0 * (x + y) / (w + h)};
+      for (const Disk& d : disks) {
+        // Opaque inside, fading over 3 px at the rim.
+        const double a = std::clamp((d.r - std::hypot(x - d.x, y - d.y)) / 3.0 + 0.5, 0.0, 1.0);
+        for (int k = 0; k < 3; ++k) c[k] = c[k] * (1 - a) + d.colour[k] * a;
+      }
+      for (double v : c) {
+        noise = noise * 1103515245u + 12345u;
+        scene.pixels.push_back(uint8_t(std::clamp(v + double(noise >> 28) - 8.0, 0.0, 255.0)));
+      }
+    }
+  std::vector<uint8_t> jpeg;
+  ASSERT_TRUE(EncodeJpeg(scene, &jpeg));
+
+  tjhandle tj = tjInitDecompress();
+  ASSERT_TRUE(tj);
+  RgbImage whole{w, h, std::vector<uint8_t>(size_t(w) * h * 3)};
+  ASSERT_EQ(tjDecompress2(tj, jpeg.data(), jpeg.size(), whole.pixels.data(), w, w * 3, h, TJPF_RGB, 0), 0);
+  tjDestroy(tj);
+  const RgbImage reference = FitThumbnail(whole);
+
+  RgbImage scaled;
+  ASSERT_TRUE(DecodeJpegScaled(jpeg.data(), jpeg.size(), &scaled));
+  ASSERT_EQ(scaled.height, 375) << "one quarter";
+  const RgbImage fitted = FitThumbnail(scaled);
+  ASSERT_EQ(fitted.width, reference.width);
+  ASSERT_EQ(fitted.height, reference.height);
+  double sum = 0;
+  size_t far = 0;
+  for (size_t i = 0; i < fitted.pixels.size(); ++i) {
+    const int d = std::abs(int(fitted.pixels[i]) - int(reference.pixels[i]));
+    sum += d;
+    far += d > 24 ? 1 : 0;
+  }
+  // The differences sit on the objects' rims, which move by a fraction of a
+  // thumbnail pixel.
+  EXPECT_LE(sum / double(fitted.pixels.size()), 1.5);
+  EXPECT_LE(double(far) / double(fitted.pixels.size()), 0.005);
 }
 
 TEST(ThumbnailMaking, DamagedJpegGivesNoPictureOrTheRowsItHolds) {
@@ -251,6 +360,65 @@ TEST(ThumbnailMaking, InputStreamReadsLikeAPlainFile) {
   std::fclose(ours);
   std::fclose(plain);
   EXPECT_EQ(OpenThumbnailInput(folder.path() + "/missing.nef"), nullptr);
+
+  // The next file read reads its own bytes, not the last one's.
+  std::string other = content;
+  for (char& c : other) c = char(~c);
+  FILE* next = OpenThumbnailInput(folder.file("other.nef", other));
+  ASSERT_TRUE(next);
+  char got[8] = {};
+  ASSERT_EQ(std::fseek(next, 1000, SEEK_SET), 0);
+  ASSERT_EQ(std::fread(got, 1, sizeof got, next), sizeof got);
+  EXPECT_EQ(std::string(got, sizeof got), other.substr(1000, sizeof got));
+  std::fclose(next);
+}
+
+// Every pixel keeps its place and colour on the way from a PNG file to the
+// picture and from the picture to the texture, whatever the width's
+// remainder by four.
+TEST(ThumbnailMaking, PixelsKeepTheirPlaceAndColour) {
+  TempFolder folder;
+  auto colour = [](int x, int y, int c) { return uint8_t(x * 37 + y * 11 + c * 85); };
+  for (int w : {1, 4, 6, 7}) {
+    SCOPED_TRACE(w);
+    const int h = 3;
+    RgbImage picture{w, h, {}};
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c) picture.pixels.push_back(colour(x, y, c));
+
+    const std::vector<uint8_t> placed = PlaceThumbnail(picture);
+    const int x0 = (256 - w) / 2, y0 = (256 - h) / 2;
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* row = &placed[size_t(y0 + h - 1 - y) * 256 * 4];
+      EXPECT_EQ(row[(x0 - 1) * 4 + 3], 0);
+      EXPECT_EQ(row[(x0 + w) * 4 + 3], 0);
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* p = row + (x0 + x) * 4;
+        EXPECT_EQ(std::vector<uint8_t>(p, p + 4),
+                  (std::vector<uint8_t>{colour(x, y, 0), colour(x, y, 1), colour(x, y, 2), 255}))
+            << x << "," << y;
+      }
+    }
+
+    FIBITMAP* bitmap = FreeImage_Allocate(w, h, 24);
+    ASSERT_TRUE(bitmap);
+    for (int y = 0; y < h; ++y) {
+      BYTE* line = FreeImage_GetScanLine(bitmap, h - 1 - y);
+      for (int x = 0; x < w; ++x) {
+        line[x * 3 + FI_RGBA_RED] = colour(x, y, 0);
+        line[x * 3 + FI_RGBA_GREEN] = colour(x, y, 1);
+        line[x * 3 + FI_RGBA_BLUE] = colour(x, y, 2);
+      }
+    }
+    const std::string png = folder.path() + "/picture.png";
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, bitmap, png.c_str(), 0));
+    FreeImage_Unload(bitmap);
+    RgbImage read;
+    ASSERT_TRUE(ReadPngFile(png, &read));
+    EXPECT_EQ(read.width, w);
+    EXPECT_EQ(read.pixels, picture.pixels);
+  }
 }
 
 TEST(ThumbnailCache, NamesComeFromTheWholePathSizeAndTime) {
@@ -367,6 +535,9 @@ TEST(ThumbnailMaking, FilesWithoutAPictureGiveNothing) {
   MessageLog log;
   EXPECT_FALSE(MakeThumbnail(folder.file("empty.dng", ""), "", nullptr));
   EXPECT_FALSE(MakeThumbnail(folder.file("text.nef", std::string(4000, 'q')), "", nullptr));
+  EXPECT_FALSE(MakeThumbnail(folder.file("empty.jpg", ""), "", nullptr));
+  fs::create_directory(folder.path() + "/folder.jpg");
+  EXPECT_FALSE(MakeThumbnail(folder.path() + "/folder.jpg", "", nullptr));
   // A file that never opens: a stop request ends the retries at once.
   std::atomic<bool> stop{true};
   const auto start = std::chrono::steady_clock::now();
