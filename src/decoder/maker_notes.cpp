@@ -107,14 +107,13 @@ class BufferedValues {
   // `stops`; returns how many it passed. What follows (a stop, a record not
   // held, the end of the input) is left to u16(), which reads it exactly as
   // it would have: this only saves the per-value work of long scans.
-  template <size_t N>
-  uint64_t skip_records(size_t record, size_t at, const uint16_t (&stops)[N], uint64_t most) {
+  uint64_t skip_records(size_t record, size_t at, const uint16_t (&stops)[3], uint64_t most) {
     if (position_ < buffer_at_ || position_ >= size_) return 0;
     const int64_t held = buffer_at_ + int64_t(buffer_.size()) - position_;
     if (held <= 0) return 0;
     // The stops as they lie in the input, so that no value is converted.
-    uint16_t raw[N];
-    for (size_t i = 0; i < N; ++i) {
+    uint16_t raw[3];
+    for (size_t i = 0; i < 3; ++i) {
       const uint8_t b[2] = {uint8_t(stops[i]), uint8_t(stops[i] >> 8)};
       raw[i] = d_.u16_from_bytes(b) == stops[i] ? stops[i] : uint16_t(stops[i] << 8 | stops[i] >> 8);
     }
@@ -123,7 +122,7 @@ class BufferedValues {
     uint64_t k = 0;
     for (; k < whole; ++k, p += record) {
       const uint16_t v = uint16_t(p[0] | p[1] << 8);
-      if (std::find(raw, raw + N, v) != raw + N) break;
+      if (v == raw[0] || v == raw[1] || v == raw[2]) break;
     }
     position_ += int64_t(k * record);
     return k;
@@ -607,7 +606,7 @@ void Decoder::canon_colour_data(uint32_t count) {
       bulk_allowance(*this, 10 * std::min(wanted_passes, uint64_t(in.bytes_left()) / 10 + 2)) / 10;
   uint64_t passes = 0;
   const uint64_t last_pass = std::min(wanted_passes, granted_passes);
-  static constexpr uint16_t kLastPass[1] = {1170};
+  static constexpr uint16_t kLastPass[3] = {1170, 1170, 1170};
   for (uint64_t i = s + 18; i <= count && passes < granted_passes; i += 10, ++passes) {
     // Passes whose values a later pass replaces are passed over unread, up
     // to one that ends the scan (the loop keeps passes below last_pass).
