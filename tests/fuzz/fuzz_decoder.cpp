@@ -50,6 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   main_instance.input = halvex::DecoderInput();
   halvex::raw_stream_close(stream);
+  // The next input clears the captured EXIF entries anyway; freed here, the
+  // input frees what it allocated, and libFuzzer does not run it a second
+  // time to look for a leak whenever it captured more entries than the last.
+  main_instance.clear_exif_tags();
 
   FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb");
   if (file) {
