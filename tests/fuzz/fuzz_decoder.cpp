@@ -57,6 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb");
   if (file) {
+    // The C library's own buffer size, in a buffer kept for the run instead
+    // of one allocated and freed for every input.
+    static char file_buffer[BUFSIZ];
+    setvbuf(file, file_buffer, _IOFBF, sizeof file_buffer);
     thumb_instance.input = halvex::DecoderInput(file);
     try {
       thumb_instance.identify_guarded();
