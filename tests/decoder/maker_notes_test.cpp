@@ -975,7 +975,7 @@ std::vector<ColourBlockCase> colour_block_cases() {
                  v[29999] = 0x2CAB, v[30000] = 0x0042;
                },
                // The value after it keeps its first byte; 0xFF stands for the other.
-               [](std::vector<uint8_t>& b, ByteOrder) { b.resize(b.size() - 1); }, std::nullopt, {0xFF42, 0x00FF}});
+               [](std::vector<uint8_t>& b, ByteOrder) { b.pop_back(); }, std::nullopt, {0xFF42, 0x00FF}});
   return r;
 }
 
