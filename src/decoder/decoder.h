@@ -244,6 +244,15 @@ class Decoder : public DecoderState {
   // Reads one 12-byte entry and leaves the input at its value.
   void read_tiff_entry_header(int32_t base, uint32_t& tag, uint32_t& type, uint32_t& count,
                               int32_t& next_entry);
+  // The same, but leaves the input after the bytes read and gives where its
+  // value is (kValueHere: where the input is) for seek_tiff_entry_value, so
+  // that a walk that ignores the tag does not seek there and back.
+  static constexpr int64_t kValueHere = INT64_MIN;
+  int64_t read_tiff_entry_fields(int32_t base, uint32_t& tag, uint32_t& type, uint32_t& count,
+                                 int32_t& next_entry);
+  void seek_tiff_entry_value(int64_t value_position) {
+    if (value_position != kValueHere) input.seek(value_position, SEEK_SET);
+  }
   void read_linearization_table(uint32_t count);
   // Bytes of input from the current position to the end (0 when outside).
   int64_t input_bytes_left();

@@ -21,13 +21,26 @@ constexpr uint8_t kFixedLayout16[16][16] = {
     {2, 1, 3, 2, 3, 1, 2, 1, 0, 3, 0, 2, 0, 2, 0, 2}, {0, 3, 1, 0, 0, 2, 0, 3, 2, 1, 3, 1, 1, 3, 1, 3},
 };
 
+// The identity curve, copied in one block: a per-entry loop costs every
+// identification (two per file in a fuzzing run) as much as a small walk.
+struct IdentityCurve {
+  uint16_t values[65536];
+  IdentityCurve() {
+    for (int i = 0; i < 65536; ++i) values[i] = uint16_t(i);
+  }
+};
+
+void fill_identity_curve(uint16_t (&curve)[65536]) {
+  static const IdentityCurve identity;
+  static_assert(sizeof identity.values == sizeof curve);
+  std::memcpy(curve, identity.values, sizeof curve);
+}
+
 }  // namespace
 
 int discard_diagnostic(FILE*, const char*, ...) { return 0; }
 
-Decoder::Decoder(DecoderInstanceKind kind) : kind_(kind) {
-  for (int i = 0; i < 65536; ++i) tone_curve[i] = uint16_t(i);
-}
+Decoder::Decoder(DecoderInstanceKind kind) : kind_(kind) { fill_identity_curve(tone_curve); }
 
 void Decoder::access_violation() { throw DecoderAccessViolation{}; }
 
@@ -154,7 +167,7 @@ void Decoder::reset_identification_fields() {
   thumb_offset = 0;
   thumb_length = 0;
   thumb_width = thumb_height = 0;
-  for (int i = 0; i < 65536; ++i) tone_curve[i] = uint16_t(i);
+  fill_identity_curve(tone_curve);
   black_level = 0;
   std::memset(channel_black, 0, sizeof channel_black);
   white_level = 0;

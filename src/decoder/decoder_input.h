@@ -38,6 +38,11 @@ class DecoderInput {
   int seek(int64_t offset, int origin) {
     if (stream_) return raw_stream_seek(stream_, offset, origin);
     if (file_) {
+      // The C library refills its whole buffer on every seek, also to where
+      // the stream already is; on the decoder's read-only streams (nothing
+      // pushed back, nothing written) such a seek changes nothing unless the
+      // stream is at its end, so it is skipped.
+      if (origin == SEEK_SET && offset >= 0 && !std::feof(file_) && std::ftell(file_) == offset) return 0;
       // A C stream refuses negative positions; a stream position past them
       // reads nothing either, so park it at the end instead.
       if (std::fseek(file_, long(offset), origin) != 0) std::fseek(file_, 0, SEEK_END);

@@ -95,6 +95,21 @@ void set_last_directory_exposure(Decoder& d, float value) {
 
 void Decoder::clear_exif_tags() { exif_tags.clear(); }
 
+namespace {
+
+// Every tag parse_exif_directory's switch names.
+bool thumbnail_reads_exif_value(uint32_t tag) {
+  switch (tag) {
+    case 33434: case 33437: case 34855: case 36867: case 36868: case 37377: case 37378: case 37385:
+    case 37386: case 37500: case 40962: case 40963: case 41730: case 41991: case 50730:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void Decoder::parse_exif_directory(int32_t base) {
   TiffWalkGuard guard(*this);
   if (!guard.enter_directory()) return;
@@ -115,7 +130,10 @@ void Decoder::parse_exif_directory(int32_t base) {
     if (!guard.take_entry_before(end)) break;
     uint32_t tag, type, count;
     int32_t next_entry;
-    read_tiff_entry_header(base, tag, type, count, next_entry);
+    const int64_t value_position = read_tiff_entry_fields(base, tag, type, count, next_entry);
+    // The thumbnail instance reads the values of the tags below only; for
+    // any other it would seek to the value and straight back.
+    if (full || thumbnail_reads_exif_value(tag)) seek_tiff_entry_value(value_position);
     const uint64_t length = exif_value_length(type, count);
     if (full && length == 0) {
       input.seek(next_entry, SEEK_SET);

@@ -102,6 +102,32 @@ class BufferedValues {
     return d_.u16_from_bytes(b);
   }
 
+  // Moves past whole records of `record` bytes that are held already, at
+  // most `most` of them, up to the first whose value at byte `at` is one of
+  // `stops`; returns how many it passed. What follows (a stop, a record not
+  // held, the end of the input) is left to u16(), which reads it exactly as
+  // it would have: this only saves the per-value work of long scans.
+  uint64_t skip_records(size_t record, size_t at, const uint16_t (&stops)[3], uint64_t most) {
+    if (position_ < buffer_at_ || position_ >= size_) return 0;
+    const int64_t held = buffer_at_ + int64_t(buffer_.size()) - position_;
+    if (held <= 0) return 0;
+    // The stops as they lie in the input, so that no value is converted.
+    uint16_t raw[3];
+    for (size_t i = 0; i < 3; ++i) {
+      const uint8_t b[2] = {uint8_t(stops[i]), uint8_t(stops[i] >> 8)};
+      raw[i] = d_.u16_from_bytes(b) == stops[i] ? stops[i] : uint16_t(stops[i] << 8 | stops[i] >> 8);
+    }
+    const uint64_t whole = std::min(uint64_t(held) / record, most);
+    const uint8_t* p = buffer_.data() + (position_ - buffer_at_) + at;
+    uint64_t k = 0;
+    for (; k < whole; ++k, p += record) {
+      const uint16_t v = uint16_t(p[0] | p[1] << 8);
+      if (v == raw[0] || v == raw[1] || v == raw[2]) break;
+    }
+    position_ += int64_t(k * record);
+    return k;
+  }
+
  private:
   static constexpr int64_t kBlock = 64 << 10;
 
@@ -579,7 +605,14 @@ void Decoder::canon_colour_data(uint32_t count) {
   const uint64_t granted_passes =
       bulk_allowance(*this, 10 * std::min(wanted_passes, uint64_t(in.bytes_left()) / 10 + 2)) / 10;
   uint64_t passes = 0;
+  const uint64_t last_pass = std::min(wanted_passes, granted_passes);
+  static constexpr uint16_t kLastPass[3] = {1170, 1170, 1170};
   for (uint64_t i = s + 18; i <= count && passes < granted_passes; i += 10, ++passes) {
+    // Passes whose values a later pass replaces are passed over unread, up
+    // to one that ends the scan (the loop keeps passes below last_pass).
+    const uint64_t skipped = in.skip_records(10, 4, kLastPass, last_pass - 1 - passes);
+    passes += skipped;
+    i += 10 * skipped;
     in.u16();
     read_four(ycc_multipliers, 0, 1, 3, 2, [&in] { return in.u16(); });
     scan.ycc_set = true;
@@ -591,8 +624,13 @@ void Decoder::canon_colour_data(uint32_t count) {
   in.seek(start);
   const uint64_t granted_reads =
       bulk_allowance(*this, 2 * std::min<uint64_t>(count / 2, uint64_t(in.bytes_left()) / 2 + 2)) / 2;
+  static constexpr uint16_t kWhiteMarks[3] = {0x2CAB, 0x2866, 0x2A73};
+  const uint64_t read_limit = std::min<uint64_t>(count / 2, granted_reads);
   uint64_t reads = 0;
-  for (; reads < count / 2 && reads < granted_reads; ++reads) {
+  for (; reads < read_limit; ++reads) {
+    // Values that are no marker change nothing: passed over unread.
+    reads += in.skip_records(2, 0, kWhiteMarks, read_limit - reads);
+    if (reads == read_limit) break;
     const uint16_t v = in.u16();
     if (v == 0x2CAB || v == 0x2866 || v == 0x2A73) {
       white_level = in.u16();

@@ -118,6 +118,11 @@ int32_t Decoder::parse_tiff_file(int32_t base) {
 
 void Decoder::read_tiff_entry_header(int32_t base, uint32_t& tag, uint32_t& type, uint32_t& count,
                                      int32_t& next_entry) {
+  seek_tiff_entry_value(read_tiff_entry_fields(base, tag, type, count, next_entry));
+}
+
+int64_t Decoder::read_tiff_entry_fields(int32_t base, uint32_t& tag, uint32_t& type, uint32_t& count,
+                                        int32_t& next_entry) {
   // The entry's twelve bytes in one read; bytes past the end of the input
   // read as 0xFF, as they would value by value.
   const int64_t at = input.tell();
@@ -131,11 +136,9 @@ void Decoder::read_tiff_entry_header(int32_t base, uint32_t& tag, uint32_t& type
   const int64_t value_at = at + int64_t(std::min<size_t>(n, 8));
   next_entry = int32_t(value_at + 4);
   const uint32_t size = uint32_t(tiff_type_size(type));
-  if (count * size > 4) {
-    input.seek(int32_t(u32_from_bytes(b + 8) + uint32_t(base)), SEEK_SET);
-  } else if (n > 8) {
-    input.seek(value_at, SEEK_SET);
-  }
+  if (count * size > 4) return int32_t(u32_from_bytes(b + 8) + uint32_t(base));
+  if (n > 8) return value_at;
+  return kValueHere;
 }
 
 int32_t Decoder::parse_tiff_directory(int32_t base) {

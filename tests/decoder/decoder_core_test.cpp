@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "support/tiff_builder.h"
 
 namespace halvex {
 namespace {
@@ -94,28 +95,28 @@ TEST(DataErrors, ReportedOncePerFileAndCounted) {
   auto d = make_decoder(DecoderInstanceKind::thumbnail);
   InputFromBytes in(*d, std::vector<uint8_t>(100, 0));
   d->input.seek(0x20, SEEK_SET);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   d->report_data_error();
   d->report_data_error();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), ": Corrupt data near 0x20\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), ": Corrupt data near 0x20\n");
   EXPECT_EQ(d->data_error_count, 2);
 
   // The next file starts again at 0 and reports its first error.
   d->identify_guarded();
   EXPECT_EQ(d->data_error_count, 0);
   d->input.seek(0, SEEK_END);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   d->report_data_error();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), ": Unexpected end of file\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), ": Unexpected end of file\n");
   EXPECT_EQ(d->data_error_count, 1);
 }
 
 TEST(DataErrors, MainInstancePrintsNothing) {
   auto d = make_decoder(DecoderInstanceKind::main);
   InputFromBytes in(*d, std::vector<uint8_t>(10, 0));
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   d->report_data_error();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(d->data_error_count, 1);
 }
 
@@ -127,25 +128,25 @@ TEST(Guard, AccessViolationBecomesIntOneWithTheFilterLines) {
   d->image = reinterpret_cast<uint16_t(*)[4]>(pixels.data());
   d->image_capacity = 16;
   EXPECT_NE(d->image_pixel(3, 3), nullptr);
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   int thrown = 0;
   try {
     Decoder::guarded_call([&] { d->image_pixel(4, 0)[0] = 1; });
   } catch (int code) {
     thrown = code;
   }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "in filter.\ncaught AV as expected.\n");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "in filter.\ncaught AV as expected.\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(thrown, 1);
 }
 
 TEST(Guard, OtherExceptionsPassUnchanged) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   EXPECT_THROW(Decoder::guarded_call([] { throw std::bad_alloc(); }), std::bad_alloc);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "in filter.\ndidn't catch AV, unexpected.\n");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "in filter.\ndidn't catch AV, unexpected.\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
 TEST(Guard, CheckAllocationAbandonsTheFile) {
@@ -163,9 +164,9 @@ TEST(Guard, StateIsReusableAfterAnAbandonedFile) {
   d->raw_width = 1234;
   d->cfa_pattern = 0x94949494;
   d->data_error_count = 7;
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_THROW(Decoder::guarded_call([&] { d->require(false); }), int);
-  testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
   // ... and the next identification starts from the reset values.
   InputFromBytes second(*d, {'M', 'M', 0, '*'});
   d->identify_guarded();
@@ -175,6 +176,89 @@ TEST(Guard, StateIsReusableAfterAnAbandonedFile) {
   EXPECT_EQ(d->data_error_count, 0);
   EXPECT_EQ(d->file_header[0], 'M');
   EXPECT_EQ(d->write_thumb, &Decoder::jpeg_thumb);
+}
+
+// A small mosaic DNG; with a linearization table when `curve` is not empty.
+std::vector<uint8_t> mosaic_dng(const std::vector<uint16_t>& curve) {
+  testing::TiffBuilder t;
+  testing::TiffDir& e = t.ifd();
+  e.longs(254, {0}).longs(256, {64}).longs(257, {32}).shorts(258, {16}).shorts(259, {1});
+  e.shorts(262, {32803}).ascii(271, "Maker").ascii(272, "Model");
+  e.longs(273, {4096}).shorts(277, {1}).longs(278, {32}).longs(279, {64 * 32 * 2});
+  e.shorts(33421, {2, 2}).bytes(33422, {0, 1, 1, 2});
+  e.bytes(50706, {1, 4, 0, 0});
+  if (!curve.empty()) e.shorts(50712, curve);
+  t.blob(4096, std::vector<uint8_t>(64 * 32 * 2, 0x21));
+  return t.build();
+}
+
+void identify(Decoder& d, const std::vector<uint8_t>& bytes) {
+  testing::DecoderFile file(d, bytes);
+  d.identify_guarded();
+}
+
+// Every field the reset sets, and the whole curve, as a fresh instance has them.
+void expect_same_identification_state(const Decoder& used, const Decoder& fresh) {
+  EXPECT_EQ(std::memcmp(used.tone_curve, fresh.tone_curve, sizeof used.tone_curve), 0);
+  EXPECT_STREQ(used.make, fresh.make);
+  EXPECT_STREQ(used.model, fresh.model);
+  EXPECT_EQ(used.raw_width, fresh.raw_width);
+  EXPECT_EQ(used.raw_height, fresh.raw_height);
+  EXPECT_EQ(used.width, fresh.width);
+  EXPECT_EQ(used.height, fresh.height);
+  EXPECT_EQ(used.cfa_pattern, fresh.cfa_pattern);
+  EXPECT_EQ(used.load_raw, fresh.load_raw);
+  EXPECT_EQ(used.write_thumb, fresh.write_thumb);
+  EXPECT_EQ(used.black_level, fresh.black_level);
+  EXPECT_EQ(used.white_level, fresh.white_level);
+  EXPECT_EQ(std::memcmp(used.channel_black, fresh.channel_black, sizeof used.channel_black), 0);
+  EXPECT_EQ(std::memcmp(used.white_block, fresh.white_block, sizeof used.white_block), 0);
+  EXPECT_EQ(std::memcmp(used.masked_areas, fresh.masked_areas, sizeof used.masked_areas), 0);
+  EXPECT_EQ(std::memcmp(used.camera_multipliers, fresh.camera_multipliers, sizeof used.camera_multipliers), 0);
+  EXPECT_EQ(std::memcmp(used.pre_multipliers, fresh.pre_multipliers, sizeof used.pre_multipliers), 0);
+  EXPECT_EQ(std::memcmp(used.rgb_from_camera, fresh.rgb_from_camera, sizeof used.rgb_from_camera), 0);
+  EXPECT_EQ(used.data_error_count, fresh.data_error_count);
+}
+
+// The curve is refilled in one block: whatever a file or a loader left in
+// it, the next file starts from the identity curve, as on a fresh instance.
+TEST(Reset, UsedInstanceStartsTheNextFileAsAFreshOne) {
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> first_curve;  // the first file's linearization table
+    bool loader_wrote_curve;            // every entry changed after identification
+  };
+  const Case cases[] = {
+      {"linearization_table", {0, 100, 200, 300}, false},
+      {"curve_written_by_a_loader", {}, true},
+      {"both", {7, 7, 9}, true},
+  };
+  const std::vector<uint8_t> plain = mosaic_dng({});
+  for (const DecoderInstanceKind kind : {DecoderInstanceKind::main, DecoderInstanceKind::thumbnail}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto used = make_decoder(kind);
+      identify(*used, mosaic_dng(c.first_curve));
+      if (!c.first_curve.empty()) {
+        ASSERT_EQ(used->tone_curve[1], c.first_curve[1]);
+      }
+      if (c.loader_wrote_curve) {
+        for (int i = 0; i < 65536; ++i) used->tone_curve[i] = uint16_t(65535 - i);
+      }
+      ASSERT_NE(used->tone_curve[4095], 4095);
+
+      auto fresh = make_decoder(kind);
+      used->reset_identification_fields();
+      fresh->reset_identification_fields();
+      expect_same_identification_state(*used, *fresh);
+      for (int i = 0; i < 65536; i += 4369) EXPECT_EQ(fresh->tone_curve[i], i);
+
+      identify(*used, plain);
+      identify(*fresh, plain);
+      ASSERT_EQ(fresh->load_raw, &Decoder::packed_dng_load_raw);
+      expect_same_identification_state(*used, *fresh);
+    }
+  }
 }
 
 TEST(Instances, ThreeInstancesWorkAtOnceOnThreeThreads) {

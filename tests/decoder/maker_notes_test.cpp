@@ -2,6 +2,7 @@
 // colour-balance decryption, nesting and hostile notes, and real files.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -903,6 +904,109 @@ Parsed parse_sample(std::vector<uint8_t> bytes, int32_t tiff_at = 0) {
   p.f = std::make_unique<DecoderFile>(*p.d, std::move(bytes));
   EXPECT_EQ(p.d->parse_tiff_file(tiff_at), 1);
   return p;
+}
+
+// ---------------------------------------------------------------------------
+// Long Canon colour-data blocks: the scans pass over values they need not
+// convert; what they settle is what reading every value settles, also where
+// a value lies across the 64 KiB read block, off the value grid or past the
+// end of the input.
+
+struct ColourBlockCase {
+  const char* name;
+  size_t stored_values;  // values in the file (the block claims kCount)
+  std::function<void(std::vector<uint16_t>&)> fill;
+  std::function<void(std::vector<uint8_t>&, ByteOrder)> patch;  // bytes after the values are laid out
+  std::optional<std::array<uint16_t, 4>> ycc;                   // as ycc_multipliers holds them
+  std::array<uint32_t, 2> white;                                // little-endian file, big-endian file
+};
+
+constexpr uint32_t kColourCount = 80000;  // s = 126: passes from value 67, five values each
+constexpr size_t kPass = 67;
+constexpr int64_t kColourStart = 6;
+
+// Pass p holds {skipped, y0, y1 (1170 ends the scan), y3, y2}.
+void set_pass(std::vector<uint16_t>& v, size_t p, uint16_t y0, uint16_t y1, uint16_t y2, uint16_t y3) {
+  v[kPass + 5 * p + 1] = y0, v[kPass + 5 * p + 2] = y1, v[kPass + 5 * p + 3] = y3, v[kPass + 5 * p + 4] = y2;
+}
+
+std::vector<ColourBlockCase> colour_block_cases() {
+  const size_t last_pass = (kColourCount - 126 - 18) / 10;  // 7985
+  const size_t across_block = (32768 - kPass) / 5;          // its values straddle byte 65,536 of the block
+  std::vector<ColourBlockCase> r;
+  r.push_back({"one marker in reach", 40020, [](std::vector<uint16_t>& v) { v[39999] = 0x2866, v[40000] = 77; }, nullptr,
+               std::nullopt, {77, 77}});
+  r.push_back({"no pass ends the scan: the last pass's values", 40020,
+               [=](std::vector<uint16_t>& v) {
+                 for (size_t p = 0; p <= last_pass + 3; ++p) set_pass(v, p, uint16_t(p), 1171, 3, 4);
+                 set_pass(v, last_pass, 11, 12, 13, 14);
+               },
+               nullptr, std::array<uint16_t, 4>{11, 12, 13, 14}, {0, 0}});
+  r.push_back({"1170 in the pass across the read block", 40020,
+               [=](std::vector<uint16_t>& v) {
+                 set_pass(v, across_block, 21, 1170, 23, 24);
+                 set_pass(v, across_block + 1, 31, 1170, 33, 34);
+               },
+               nullptr, std::array<uint16_t, 4>{21, 1170, 23, 24}, {0, 0}});
+  r.push_back({"1170 off the pass grid is no end", 40020,
+               [=](std::vector<uint16_t>& v) {
+                 v[kPass + 5 * 10 + 1] = 1170;  // y0, not y1
+                 v[kPass + 5 * 11 + 3] = 1170;
+                 set_pass(v, 12, 41, 1170, 43, 44);
+               },
+               nullptr, std::array<uint16_t, 4>{41, 1170, 43, 44}, {0, 0}});
+  r.push_back({"last marker wins, across the read block", 40020,
+               [](std::vector<uint16_t>& v) {
+                 v[50] = 0x2CAB, v[51] = 1234;
+                 v[32767] = 0x2A73, v[32768] = 4000;  // the marker ends the first block, its value starts the next
+                 v[40003] = 0x2866, v[40004] = 9999;  // past count / 2 values and the two marker values
+               },
+               [](std::vector<uint8_t>& b, ByteOrder o) {
+                 // A marker one byte off the value grid is not a marker.
+                 const size_t at = size_t(kColourStart) + 2 * 35000 + 1;
+                 b[at] = o == ByteOrder::little ? 0xAB : 0x2C;
+                 b[at + 1] = o == ByteOrder::little ? 0x2C : 0xAB;
+                 b[at + 2] = b[at + 3] = 0x77;
+               },
+               std::nullopt, {4000, 4000}});
+  r.push_back({"marker as the last whole value of a file of odd length", 30001,
+               [](std::vector<uint16_t>& v) {
+                 v[100] = 0x2866, v[101] = 5;
+                 v[29999] = 0x2CAB, v[30000] = 0x0042;
+               },
+               // The value after it keeps its first byte; 0xFF stands for the other.
+               [](std::vector<uint8_t>& b, ByteOrder) { b.pop_back(); }, std::nullopt, {0xFF42, 0x00FF}});
+  return r;
+}
+
+TEST(CanonColourData, LongBlocksSettleWhatEveryValueSays) {
+  for (const ColourBlockCase& c : colour_block_cases()) {
+    for (const ByteOrder order : {ByteOrder::little, ByteOrder::big}) {
+      for (const auto kind : kKinds) {
+        SCOPED_TRACE(::testing::Message() << c.name << (order == ByteOrder::little ? " II " : " MM ") << int(kind));
+        std::vector<uint16_t> v(c.stored_values, 0);
+        c.fill(v);
+        std::vector<uint8_t> bytes(size_t(kColourStart), 0);
+        for (const uint16_t x : v) {
+          const uint8_t lo = uint8_t(x), hi = uint8_t(x >> 8);
+          bytes.push_back(order == ByteOrder::little ? lo : hi);
+          bytes.push_back(order == ByteOrder::little ? hi : lo);
+        }
+        if (c.patch) c.patch(bytes, order);
+        auto d = std::make_unique<Decoder>(kind);
+        d->reset_identification_fields();
+        DecoderFile file(*d, bytes);
+        d->byte_order = order_mark(order);
+        d->white_level = 0;
+        d->input.seek(kColourStart, SEEK_SET);
+        d->canon_colour_data(kColourCount);
+        if (c.ycc) {
+          for (int i = 0; i < 4; ++i) EXPECT_EQ(d->ycc_multipliers[i], (*c.ycc)[size_t(i)]) << i;
+        }
+        EXPECT_EQ(d->white_level, c.white[order == ByteOrder::little ? 0 : 1]);
+      }
+    }
+  }
 }
 
 TEST(MakerNoteSamples, CanonCr2) {

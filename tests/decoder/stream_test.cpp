@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "decoder/buffer_pool.h"
+#include "decoder/decoder_input.h"
 #include "decoder/raw_file_stream.h"
 #include "platform/message_box.h"
 
@@ -170,6 +171,37 @@ TEST(BufferPool, TheLastLargeBlockServesTheNextLoad) {
   EXPECT_EQ(third[0], 0);
   pool_free(third);
   pool_trim();
+}
+
+
+// A seek to where a C stream already is skips the C library (which would
+// refill its buffer); what the decoder sees is as after a real seek.
+TEST(DecoderInputFile, SeeksToTheCurrentPositionChangeNothing) {
+  std::string bytes = "0123456789";
+  FILE* file = fmemopen(bytes.data(), bytes.size(), "rb");
+  ASSERT_NE(file, nullptr);
+  DecoderInput in(file);
+  char b[4] = {};
+  ASSERT_EQ(in.read(b, 1, 4), 4u);
+  EXPECT_EQ(in.seek(4, SEEK_SET), 0);
+  EXPECT_EQ(in.tell(), 4);
+  EXPECT_EQ(in.getc(), '4');
+  EXPECT_EQ(in.seek(5, SEEK_SET), 0);
+  EXPECT_EQ(in.getc(), '5');
+  // At the end the seek is a real one: it clears the end-of-file mark.
+  EXPECT_EQ(in.read(b, 1, 4), 4u);
+  EXPECT_EQ(in.getc(), -1);
+  ASSERT_TRUE(in.at_end());
+  EXPECT_EQ(in.seek(10, SEEK_SET), 0);
+  EXPECT_FALSE(in.at_end());
+  EXPECT_EQ(in.tell(), 10);
+  // Positions before the start park the stream at its end, from anywhere.
+  for (const int64_t from : {0, 3, 10}) {
+    in.seek(from, SEEK_SET);
+    EXPECT_EQ(in.seek(-1, SEEK_SET), 0);
+    EXPECT_EQ(in.tell(), 10) << from;
+  }
+  std::fclose(file);
 }
 
 }  // namespace

@@ -50,9 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   main_instance.input = halvex::DecoderInput();
   halvex::raw_stream_close(stream);
+  // The next input clears the captured EXIF entries anyway; freed here, the
+  // input frees what it allocated, and libFuzzer does not run it a second
+  // time to look for a leak whenever it captured more entries than the last.
+  main_instance.clear_exif_tags();
 
   FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb");
   if (file) {
+    // The C library's own buffer size, in a buffer kept for the run instead
+    // of one allocated and freed for every input.
+    static char file_buffer[BUFSIZ];
+    setvbuf(file, file_buffer, _IOFBF, sizeof file_buffer);
     thumb_instance.input = halvex::DecoderInput(file);
     try {
       thumb_instance.identify_guarded();
