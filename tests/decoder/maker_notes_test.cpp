@@ -530,11 +530,10 @@ std::vector<RuleCase> rule_cases() {
       v[count / 2 - 10] = 0x2CAB, v[count / 2 - 9] = 16383;
       return v;
     };
-    for (auto [count, s] : std::vector<std::pair<uint32_t, uint32_t>>{{582, 50}, {653, 68}, {5120, 142}, {600, 126}}) {
+    for (const auto& layout : std::vector<std::pair<uint32_t, uint32_t>>{{582, 50}, {653, 68}, {5120, 142}, {600, 126}}) {
+      const uint32_t count = layout.first, s = layout.second;
       r.push_back({"0x4001 Canon colour data",
-                   [colour_data, count](NoteBuilder& n) {
-                     shorts_v(n, 0x4001, colour_data(count, count == 582 ? 50 : count == 653 ? 68 : count == 5120 ? 142 : 126));
-                   },
+                   [colour_data, count, s](NoteBuilder& n) { shorts_v(n, 0x4001, colour_data(count, s)); },
                    [](const Decoder& d, const NoteBuilder&) {
                      expect_multipliers(d, 2002, 1185, 2364, 1187);
                      EXPECT_EQ(d.ycc_multipliers[0], 7);
@@ -544,7 +543,6 @@ std::vector<RuleCase> rule_cases() {
                      EXPECT_EQ(d.white_level, 16383u);
                    },
                    opts("Canon")});
-      (void)s;
     }
   }
   return r;
