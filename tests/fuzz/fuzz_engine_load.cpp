@@ -30,6 +30,8 @@
 #include <memory>
 #include <vector>
 
+#include <FreeImage.h>
+
 #include "core/app_globals.h"
 #include "decoder/load_protocol.h"
 #include "platform/message_box.h"
@@ -46,18 +48,21 @@ constexpr size_t kRawExtensions = 19;
 
 constexpr uint64_t kMaxPixels = uint64_t{1} << 13;
 
-// The size a JPEG's frame header or a PNG's header gives; 0 when none is found.
+// The size of the picture as the engine's image library reads it (the
+// header only, with the same format's reader); 0 when the header cannot be
+// read. It bounds what the engine will decode, whatever bytes the library
+// skips on its way to the frame header.
 uint64_t picture_pixels(const uint8_t* data, size_t size, bool png) {
-  auto be16 = [&](size_t at) { return uint32_t(data[at] << 8 | data[at + 1]); };
-  if (png) return size >= 24 ? uint64_t(be16(16) << 16 | be16(18)) * (be16(20) << 16 | be16(22)) : 0;
-  for (size_t at = 2; at + 9 < size;) {
-    if (data[at] != 0xFF) return 0;
-    const uint8_t marker = data[at + 1];
-    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
-      return uint64_t(be16(at + 5)) * be16(at + 7);
-    at += 2 + be16(at + 2);
+  FIMEMORY* memory = FreeImage_OpenMemory(const_cast<BYTE*>(data), DWORD(size));
+  if (!memory) return 0;
+  FIBITMAP* header = FreeImage_LoadFromMemory(png ? FIF_PNG : FIF_JPEG, memory, FIF_LOAD_NOPIXELS);
+  uint64_t pixels = 0;
+  if (header) {
+    pixels = uint64_t(FreeImage_GetWidth(header)) * FreeImage_GetHeight(header);
+    FreeImage_Unload(header);
   }
-  return 0;
+  FreeImage_CloseMemory(memory);
+  return pixels;
 }
 
 struct Engine {
@@ -78,6 +83,7 @@ struct Engine {
     // working-space profile.
     halvex::g_strDataFolder =
         (std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "data" / "Program Data").lexically_normal().wstring();
+    FreeImage_Initialise(FALSE);
     halvex::platform::set_message_box_handler([](const std::string&, const std::string&) {});
     halvex::g_renderWindowHooks.createDisplay = nullptr;
     // The engine refuses larger raw frames itself, right after its own
