@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/counting_file.h"
 #include "support/tiff_builder.h"
 #include "support/utc_zone.h"
 
@@ -267,42 +268,6 @@ TEST(ExifMetadata, HugeCountsAndTruncatedValuesAreHarmless) {
 }
 
 
-// A C file stream over bytes that counts what the C library reads from it.
-class ExifCountingFile {
- public:
-  explicit ExifCountingFile(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
-    file_ = fopencookie(this, "rb", {&ExifCountingFile::read, nullptr, &ExifCountingFile::seek, nullptr});
-  }
-  ~ExifCountingFile() {
-    if (file_) std::fclose(file_);
-  }
-  FILE* file() const { return file_; }
-  uint64_t bytes_read() const { return bytes_read_; }
-
- private:
-  static ssize_t read(void* cookie, char* buffer, size_t size) {
-    auto* f = static_cast<ExifCountingFile*>(cookie);
-    const size_t n = f->position_ < f->bytes_.size() ? std::min(size, f->bytes_.size() - f->position_) : 0;
-    std::memcpy(buffer, f->bytes_.data() + f->position_, n);
-    f->position_ += n;
-    f->bytes_read_ += n;
-    return ssize_t(n);
-  }
-  static int seek(void* cookie, off64_t* offset, int whence) {
-    auto* f = static_cast<ExifCountingFile*>(cookie);
-    const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(f->position_) : int64_t(f->bytes_.size());
-    if (base + *offset < 0) return -1;
-    f->position_ = size_t(base + *offset);
-    *offset = off64_t(f->position_);
-    return 0;
-  }
-
-  std::vector<uint8_t> bytes_;
-  FILE* file_ = nullptr;
-  size_t position_ = 0;
-  uint64_t bytes_read_ = 0;
-};
-
 // The thumbnail instance reads the values of a few EXIF tags only: a
 // directory of other tags whose values lie all over a large file costs it
 // the directory's bytes, not a buffer refill there and back per entry.
@@ -319,7 +284,8 @@ TEST(ExifMetadata, ThumbnailInstanceSeeksOnlyToTheValuesItReads) {
   const std::vector<uint8_t> bytes = t.build();
 
   auto d = fresh(DecoderInstanceKind::thumbnail);
-  ExifCountingFile file(bytes);
+  // The C library's own buffer: its refills are what the walk costs.
+  test_support::CountingFile file(bytes, 0);
   ASSERT_NE(file.file(), nullptr);
   d->input = DecoderInput(file.file());
   ASSERT_EQ(d->parse_tiff_file(0), 1);
@@ -329,7 +295,7 @@ TEST(ExifMetadata, ThumbnailInstanceSeeksOnlyToTheValuesItReads) {
   EXPECT_FLOAT_EQ(d->f_number, 2.8f);
   // A few 8 KiB buffer fills (file header, length, directory, the two values
   // read); seeking to each value and back would take two per entry.
-  EXPECT_LT(file.bytes_read(), 20u * 8192u) << "of " << bytes.size();
+  EXPECT_LT(file.bytes_read(), 20 * 8192) << "of " << bytes.size();
 }
 
 }  // namespace

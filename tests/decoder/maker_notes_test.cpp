@@ -518,32 +518,18 @@ std::vector<RuleCase> rule_cases() {
                [](const Decoder& d, const NoteBuilder&) { expect_multipliers(d, 99, 198, 396, 297); }, opts("X")});
   r.push_back({"0xB001 camera id", [](NoteBuilder& n) { n.shorts(0xB001, {0x1234}); },
                [](const Decoder& d, const NoteBuilder&) { EXPECT_EQ(d.camera_id, 0x1234u); }, opts("X")});
-  {
-    // Colour data: multipliers s bytes in, YCbCr multipliers in 10-byte
-    // steps from s + 8 until the second is 1170, the white level after a marker.
-    auto colour_data = [](uint32_t count, uint32_t s) {
-      std::vector<uint16_t> v(count, 0);
-      v[s / 2] = 2002, v[s / 2 + 1] = 1185, v[s / 2 + 2] = 1187, v[s / 2 + 3] = 2364;
-      const uint32_t k = (s + 8) / 2 + 1 + 3 * 5;
-      v[k] = 7, v[k + 1] = 1170, v[k + 2] = 9, v[k + 3] = 8;
-      v[k + 5] = 5, v[k + 6] = 1170;
-      v[count / 2 - 10] = 0x2CAB, v[count / 2 - 9] = 16383;
-      return v;
-    };
-    for (const auto& layout : std::vector<std::pair<uint32_t, uint32_t>>{{582, 50}, {653, 68}, {5120, 142}, {600, 126}}) {
-      const uint32_t count = layout.first, s = layout.second;
-      r.push_back({"0x4001 Canon colour data",
-                   [colour_data, count, s](NoteBuilder& n) { shorts_v(n, 0x4001, colour_data(count, s)); },
-                   [](const Decoder& d, const NoteBuilder&) {
-                     expect_multipliers(d, 2002, 1185, 2364, 1187);
-                     EXPECT_EQ(d.ycc_multipliers[0], 7);
-                     EXPECT_EQ(d.ycc_multipliers[1], 1170);
-                     EXPECT_EQ(d.ycc_multipliers[2], 8);
-                     EXPECT_EQ(d.ycc_multipliers[3], 9);
-                     EXPECT_EQ(d.white_level, 16383u);
-                   },
-                   opts("Canon")});
-    }
+  for (const uint32_t count : {582u, 653u, 5120u, 600u}) {
+    r.push_back({"0x4001 Canon colour data",
+                 [count](NoteBuilder& n) { shorts_v(n, 0x4001, canon_colour_block(count)); },
+                 [](const Decoder& d, const NoteBuilder&) {
+                   expect_multipliers(d, 2002, 1185, 2364, 1187);
+                   EXPECT_EQ(d.ycc_multipliers[0], 7);
+                   EXPECT_EQ(d.ycc_multipliers[1], 1170);
+                   EXPECT_EQ(d.ycc_multipliers[2], 8);
+                   EXPECT_EQ(d.ycc_multipliers[3], 9);
+                   EXPECT_EQ(d.white_level, 16383u);
+                 },
+                 opts("Canon")});
   }
   return r;
 }

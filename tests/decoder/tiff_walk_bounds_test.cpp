@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/counting_file.h"
 #include "support/maker_note_builder.h"
 
 namespace halvex {
@@ -18,78 +19,7 @@ namespace {
 
 using namespace testing;  // builders and TIFF type names
 
-// A C stream over bytes that records every byte the decoder takes from it.
-// Its buffer holds two bytes, so what the decoder takes is what it reads:
-// every value read again is fetched again. At the end it reports an error:
-// to the decoder that is the end of the file, but unlike an end of file it
-// does not stick, so every read past the end still comes here.
-class CountingFile {
- public:
-  explicit CountingFile(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
-    cookie_io_functions_t io{};
-    io.read = [](void* self, char* out, size_t n) -> ssize_t {
-      auto& f = *static_cast<CountingFile*>(self);
-      const int64_t size = int64_t(f.bytes_.size());
-      f.reads_.push_back({f.position_, std::max<int64_t>(0, std::min<int64_t>(int64_t(n), size - f.position_))});
-      if (f.position_ >= size) return -1;
-      const size_t got = size_t(f.reads_.back().length);
-      std::memcpy(out, f.bytes_.data() + f.position_, got);
-      f.position_ += int64_t(got);
-      return ssize_t(got);
-    };
-    io.seek = [](void* self, off64_t* offset, int whence) -> int {
-      auto& f = *static_cast<CountingFile*>(self);
-      const int64_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f.position_ : int64_t(f.bytes_.size());
-      if (from + *offset < 0) return -1;
-      f.position_ = from + *offset;
-      *offset = f.position_;
-      return 0;
-    };
-    file_ = fopencookie(this, "rb", io);
-    if (file_) std::setvbuf(file_, buffer_, _IOFBF, sizeof buffer_);
-  }
-  ~CountingFile() {
-    if (file_) std::fclose(file_);
-  }
-  CountingFile(const CountingFile&) = delete;
-  CountingFile& operator=(const CountingFile&) = delete;
-
-  FILE* file() const { return file_; }
-  // Reads made at or past the end of the bytes (they return nothing).
-  int64_t reads_past_end() const {
-    return std::count_if(reads_.begin(), reads_.end(),
-                         [&](const Read& r) { return r.at >= int64_t(bytes_.size()); });
-  }
-  // The bytes of [begin, end) fetched, each as often as it was fetched.
-  int64_t bytes_within(int64_t begin, int64_t end) const {
-    int64_t n = 0;
-    for (const Read& r : reads_) n += std::max<int64_t>(0, std::min(end, r.at + r.length) - std::max(begin, r.at));
-    return n;
-  }
-
- private:
-  struct Read {
-    int64_t at;
-    int64_t length;
-  };
-  std::vector<uint8_t> bytes_;
-  int64_t position_ = 0;
-  std::vector<Read> reads_;
-  char buffer_[2] = {};
-  FILE* file_ = nullptr;
-};
-
-// A colour-data block of count values: multipliers at value s / 2, YCbCr
-// multipliers whose pass ends at 1170, a white-level marker and its value.
-std::vector<uint16_t> colour_block(uint32_t count) {
-  const uint32_t s = count == 582 ? 50 : count == 653 ? 68 : count == 5120 ? 142 : 126;
-  std::vector<uint16_t> v(count, 0);
-  v[s / 2] = 2002, v[s / 2 + 1] = 1185, v[s / 2 + 2] = 1187, v[s / 2 + 3] = 2364;
-  const uint32_t k = (s + 8) / 2 + 1 + 3 * 5;
-  v[k] = 7, v[k + 1] = 1170, v[k + 2] = 9, v[k + 3] = 8;
-  v[count / 2 - 10] = 0x2CAB, v[count / 2 - 9] = 16383;
-  return v;
-}
+using test_support::CountingFile;
 
 struct CanonFile {
   std::vector<uint8_t> bytes;
@@ -137,7 +67,7 @@ TEST(TiffWalkReads, ColourDataIsReadOncePerWalk) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const CanonFile f = canon_file(c.order, colour_block(c.count), c.pointers);
+    const CanonFile f = canon_file(c.order, canon_colour_block(c.count), c.pointers);
     CountingFile counting(f.bytes);
     ASSERT_NE(counting.file(), nullptr);
     auto d = fresh(DecoderInstanceKind::thumbnail);

@@ -156,4 +156,20 @@ inline std::vector<uint8_t> tiff_with_note(ByteOrder order, const std::string& m
   return t.build();
 }
 
+// A Canon colour-data block of count values, laid out as the camera whose
+// block has that many (582, 653, 5120; others as 600): multipliers s bytes
+// in, YCbCr multipliers in 10-byte passes from s + 8 until one whose second
+// value is 1170 (a later such pass must not count), the white level after a
+// marker. Multipliers 2002, 1185, 1187, 2364; YCbCr 7, 1170, 9, 8; white 16383.
+inline std::vector<uint16_t> canon_colour_block(uint32_t count) {
+  const uint32_t s = count == 582 ? 50 : count == 653 ? 68 : count == 5120 ? 142 : 126;
+  std::vector<uint16_t> v(count, 0);
+  v[s / 2] = 2002, v[s / 2 + 1] = 1185, v[s / 2 + 2] = 1187, v[s / 2 + 3] = 2364;
+  const uint32_t k = (s + 8) / 2 + 1 + 3 * 5;
+  v[k] = 7, v[k + 1] = 1170, v[k + 2] = 9, v[k + 3] = 8;
+  v[k + 5] = 5, v[k + 6] = 1170;
+  v[count / 2 - 10] = 0x2CAB, v[count / 2 - 9] = 16383;
+  return v;
+}
+
 }  // namespace halvex::testing
