@@ -56,7 +56,7 @@ bool DecodeJpegAtScale(const uint8_t* data, size_t length, RgbImage* out) {
                           &colorspace) != 0 ||
       width <= 0 || height <= 0)
     return false;
-  const int s = JpegScaleForLongSide(std::max(width, height));
+  const int s = JpegScaleForWidth(width);
   const tjscalingfactor factor{1, s};
   const int out_width = TJSCALED(width, factor);
   const int out_height = TJSCALED(height, factor);
@@ -368,10 +368,10 @@ std::optional<RgbImage> ReadEmbeddedPreview(const std::string& path, const std::
 
 FILE* OpenThumbnailInput(const std::string& path) { return BlockFile::Open(path); }
 
-int JpegScaleForLongSide(int long_side) {
-  if (long_side < 512) return 1;
-  if (long_side < 1024) return 2;
-  if (long_side < 2048) return 4;
+int JpegScaleForWidth(int width) {
+  if (width < 512) return 1;
+  if (width < 1024) return 2;
+  if (width < 2048) return 4;
   return 8;
 }
 

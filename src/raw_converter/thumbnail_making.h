@@ -28,14 +28,12 @@ inline constexpr size_t kThumbnailBytes = size_t(kThumbnailSide) * kThumbnailSid
 // It takes no lock: one thread at a time uses it. Close it with fclose.
 FILE* OpenThumbnailInput(const std::string& path);
 
-// The DCT scale a JPEG is decoded at, by its long side (the width of the
-// usual landscape preview): below 512 whole, below 1024 one half, below 2048
-// one quarter, else one eighth. A long side of 512 or more then decodes to
-// at least 256, what the fit needs, and below 512 up to 4095.
-int JpegScaleForLongSide(int long_side);
+// The DCT scale a JPEG is decoded at, by its width: below 512 whole, below
+// 1024 one half, below 2048 one quarter, else one eighth.
+int JpegScaleForWidth(int width);
 
-// Decodes a JPEG held in memory at the scale its long side asks for; the
-// output is ceil(width / s) x ceil(height / s). False for data that is not a
+// Decodes a JPEG held in memory at the scale its width asks for; the output
+// is ceil(width / s) x ceil(height / s). False for data that is not a
 // readable JPEG, or that would decode to more than 4 megapixels.
 bool DecodeJpegScaled(const uint8_t* data, size_t length, RgbImage* out);
 // Decodes a JPEG file the same way (a cache file, at most 256 px, whole), and

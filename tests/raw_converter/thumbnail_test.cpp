@@ -106,17 +106,17 @@ TEST(ThumbnailListing, NextEntryPrefersTheVisibleTwenty) {
   EXPECT_EQ(FirstVisibleEntry(0.f, 0.f, 100.f), 0u);
 }
 
-TEST(ThumbnailMaking, JpegScaleAndOutputSizeFollowTheLongSide) {
+TEST(ThumbnailMaking, JpegScaleAndOutputSizeFollowTheWidth) {
   TempFolder folder;
   const struct {
     int width, height, scale, out_width, out_height;
   } cases[] = {{511, 300, 1, 511, 300},  {512, 301, 2, 256, 151},   {1023, 99, 2, 512, 50},
                {1024, 768, 4, 256, 192}, {2047, 10, 4, 512, 3},     {3000, 2000, 8, 375, 250},
-               {300, 511, 1, 300, 511},  {99, 1023, 2, 50, 512},    {768, 1024, 4, 192, 256},
-               {2000, 3000, 8, 250, 375}, {600, 600, 2, 300, 300}};
+               {300, 511, 1, 300, 511},  {99, 1023, 1, 99, 1023},   {768, 1024, 2, 384, 512},
+               {2000, 3000, 4, 500, 750}, {600, 600, 2, 300, 300}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
-    EXPECT_EQ(JpegScaleForLongSide(std::max(c.width, c.height)), c.scale);
+    EXPECT_EQ(JpegScaleForWidth(c.width), c.scale);
     std::vector<uint8_t> jpeg;
     ASSERT_TRUE(EncodeJpeg(Solid(c.width, c.height, 200, 100, 50), &jpeg));
     RgbImage decoded;
@@ -144,8 +144,8 @@ TEST(ThumbnailMaking, DeclaredJpegSizeIsBounded) {
     int width, height;
     bool picture;
     int out_width, out_height;
-  } cases[] = {{8000, 8000, true, 1000, 1000}, {500, 60000, true, 63, 7500}, {16384, 16384, true, 2048, 2048},
-               {16392, 16392, false, 0, 0},   {65535, 65535, false, 0, 0}};
+  } cases[] = {{8000, 8000, true, 1000, 1000}, {500, 8000, true, 500, 8000},   {500, 60000, false, 0, 0},
+               {16384, 16384, true, 2048, 2048}, {16392, 16392, false, 0, 0}, {65535, 65535, false, 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
     std::vector<uint8_t> jpeg = small;
@@ -167,12 +167,10 @@ TEST(ThumbnailMaking, DeclaredJpegSizeIsBounded) {
   }
 }
 
-// A portrait preview decodes at the scale of its height, a JPEG file at its
-// long side's scale, where a decoder going by the width only (or decoding a
-// file whole) would decode two or more times as much. The strip's thumbnail
-// must look the same: against the whole picture decoded and fitted, every
-// channel of every pixel within a few levels on average and no pixel far
-// off.
+// A portrait preview decodes at the scale of its width, two or more times
+// smaller than whole. The strip's thumbnail must look the same: against the
+// whole picture decoded and fitted, every channel of every pixel within a few
+// levels on average and no pixel far off.
 TEST(ThumbnailMaking, ScaledDecodeFitsLikeTheWholePicture) {
   const int w = 1000, h = 1500;
   // A photograph's kind of content: smooth shading, objects with soft edges,
@@ -212,7 +210,7 @@ TEST(ThumbnailMaking, ScaledDecodeFitsLikeTheWholePicture) {
 
   RgbImage scaled;
   ASSERT_TRUE(DecodeJpegScaled(jpeg.data(), jpeg.size(), &scaled));
-  ASSERT_EQ(scaled.height, 375) << "one quarter";
+  ASSERT_EQ(scaled.height, 750) << "one half";
   const RgbImage fitted = FitThumbnail(scaled);
   ASSERT_EQ(fitted.width, reference.width);
   ASSERT_EQ(fitted.height, reference.height);
