@@ -93,6 +93,8 @@ Outcome Wait(RenderWindow& engine) {
     }
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
+  // A small file can finish before the first look.
+  out.sawPreview = out.sawPreview || g_bNewImageData;
   out.failure = engine.LastFailure();
   out.ok = out.failure.empty() && g_bFullVersionReady && g_bNewImageData && g_bPreviewReady;
   engine.GetImageSize(out.width, out.height);
