@@ -274,6 +274,13 @@ void RenderWindow::LoadImage(const std::filesystem::path& file, int32_t stripInd
   m_loadWake.notify_all();
 }
 
+void RenderWindow::WaitForLoad() {
+  std::unique_lock<std::mutex> lock(m_loadWakeLock);
+  m_loadDone.wait(lock, [this] {
+    return m_doneGeneration.load() == m_requestGeneration.load() || m_bLoadThreadEnded.load();
+  });
+}
+
 void RenderWindow::WakeLoadThread() {
   { std::lock_guard<std::mutex> lock(m_loadWakeLock); }
   m_loadWake.notify_all();

@@ -220,6 +220,10 @@ class RenderWindow {
   // True once the load thread has ended: the application is closing or the
   // engine stopped it.
   bool LoadThreadEnded() const { return m_bLoadThreadEnded.load(); }
+  // Sleeps until the run of the last request has finished or the load
+  // thread has ended; the load thread's notify wakes it, so that a headless
+  // caller waits without polling.
+  void WaitForLoad();
   // The failure message the last finished run ended in; empty when it did
   // not fail. Read it once FinishedGeneration() has reached the request.
   std::string LastFailure() const { return m_lastFailure; }

@@ -16,15 +16,11 @@
 // time: the run's speed goes with the pixels of the frames it keeps.
 // The engine reports failures through the message box hook, which discards
 // them; its own prints go to the standard error stream, which the run closes.
-#include <sys/prctl.h>
-
-#include <chrono>
 #include <cstdlib>
 #include <cstdint>
 #include <iterator>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include <algorithm>
 #include <memory>
@@ -76,9 +72,6 @@ struct Engine {
     setenv("OMP_NUM_THREADS", "2", 0);
     setenv("OMP_WAIT_POLICY", "passive", 0);
     setenv("KMP_BLOCKTIME", "0", 0);
-    // The wait for each load's end polls every 20 us; without the default
-    // 50 us of timer slack the poll ends when it should.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     // The data folder of the source tree: calibration profiles and the
     // working-space profile.
     halvex::g_strDataFolder =
@@ -112,8 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (path.empty()) return 0;
   halvex::RenderWindow& w = *engine.window;
   w.LoadImage(path, engine.loads++);
-  // The load thread takes the request at its next poll; wait for its run.
-  while (w.FinishedGeneration() != w.RequestedGeneration())
-    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  // Asleep until the load thread's run of the request has ended.
+  w.WaitForLoad();
   return 0;
 }

@@ -467,6 +467,54 @@ TEST_F(EngineTest, TheIdleLoadThreadEndsWhenTheApplicationCloses) {
   EXPECT_TRUE(engine_->LoadThreadEnded());
 }
 
+TEST_F(EngineTest, WaitForLoadReturnsOnceTheLastRequestHasRun) {
+  TestDngOptions wide;
+  wide.cols = 420;
+  const fs::path good = Dng("good.dng", wide);
+  const fs::path other = Dng("other.dng", TestDngOptions{});
+  const fs::path notRaw = dir_ / "letter.dng";
+  WriteBytes(notRaw, std::vector<uint8_t>(400000, 'x'));
+  // Nothing asked yet: nothing to wait for.
+  engine_->WaitForLoad();
+  EXPECT_EQ(engine_->RequestedGeneration(), 0u);
+
+  struct Case {
+    std::vector<fs::path> requests;  // asked back to back; the last one counts
+    const char* failure;
+    int32_t width;
+  };
+  const Case cases[] = {
+      {{good}, "", 420},
+      {{notRaw}, kCorruptFileMessage, 0},
+      {{dir_ / "missing.nef"}, kOpenFailedMessage, 0},
+      {{good, other}, "", 400},
+      {{other, notRaw, good}, "", 420},
+  };
+  for (const Case& c : cases) {
+    for (const fs::path& file : c.requests) engine_->LoadImage(file, 0);
+    engine_->WaitForLoad();
+    // Returned on the run of the last request, ended with its image or failure.
+    EXPECT_EQ(engine_->FinishedGeneration(), engine_->RequestedGeneration()) << c.requests.back();
+    EXPECT_EQ(engine_->m_imageFile, c.requests.back());
+    EXPECT_EQ(engine_->LastFailure(), c.failure) << c.requests.back();
+    int32_t width = 0, height = 0;
+    engine_->GetImageSize(width, height);
+    EXPECT_EQ(width, c.width) << c.requests.back();
+    EXPECT_EQ(g_bFullVersionReady.load(), c.width != 0) << c.requests.back();
+    messages_.take();
+  }
+  // Once the load thread has ended, a request is never run: the wait ends anyway.
+  g_bApplicationClosing = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!engine_->LoadThreadEnded() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  g_bApplicationClosing = false;
+  ASSERT_TRUE(engine_->LoadThreadEnded());
+  engine_->LoadImage(good, 0);
+  engine_->WaitForLoad();
+  EXPECT_NE(engine_->FinishedGeneration(), engine_->RequestedGeneration());
+}
+
 TEST(RenderWindowLifecycle, DestroyingNullOrAnIdleEngineIsSafe) {
   DestroyRenderWindow(nullptr);
   RenderWindow* engine = CreateRenderWindow();
