@@ -515,6 +515,45 @@ TEST_F(EngineTest, WaitForLoadReturnsOnceTheLastRequestHasRun) {
   EXPECT_NE(engine_->FinishedGeneration(), engine_->RequestedGeneration());
 }
 
+TEST_F(EngineTest, SmallRawFilesAreReadAndLargeOnesMapped) {
+  TestDngOptions large;
+  large.cols = 740;
+  large.rows = 720;
+  const fs::path big = Dng("big.dng", large);
+  ASSERT_GT(int64_t(fs::file_size(big)), kReadRawFileBytes);
+  TestDngOptions wide;
+  wide.cols = 420;
+  const fs::path good = Dng("good.dng", wide);
+  ASSERT_LE(int64_t(fs::file_size(good)), kReadRawFileBytes);
+  const fs::path other = Dng("other.dng", TestDngOptions{});
+  // The first bytes of a file read before: the buffer kept from that read
+  // holds the rest, which must not count.
+  std::vector<uint8_t> head = MakeTestDng(wide);
+  head.resize(kMinimumRawFileBytes - 1);
+  const fs::path cut = dir_ / "cut.dng";
+  WriteBytes(cut, head);
+
+  struct Case {
+    fs::path file;
+    const char* failure;
+    int32_t width;
+    bool mapped;
+  };
+  const Case cases[] = {
+      {big, "", 740, true},     {good, "", 420, false}, {cut, kTooSmallMessage, 0, false},
+      {other, "", 400, false},  {big, "", 740, true},   {good, "", 420, false},
+  };
+  for (const Case& c : cases) {
+    const uint64_t mappedBefore = RawFilesMapped();
+    const Outcome o = Load(*engine_, c.file);
+    EXPECT_EQ(o.failure, c.failure) << c.file;
+    EXPECT_EQ(o.ok, c.width != 0) << c.file;
+    EXPECT_EQ(o.width, c.width) << c.file;
+    EXPECT_EQ(RawFilesMapped() - mappedBefore, c.mapped ? 1u : 0u) << c.file;
+    messages_.take();
+  }
+}
+
 TEST(RenderWindowLifecycle, DestroyingNullOrAnIdleEngineIsSafe) {
   DestroyRenderWindow(nullptr);
   RenderWindow* engine = CreateRenderWindow();
