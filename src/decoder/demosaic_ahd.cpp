@@ -1,4 +1,5 @@
 // The CIELab conversion and AHD interpolation for three-colour Bayer layouts.
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -25,15 +26,17 @@ constexpr float kD65WhitePoint[3] = {0.950456f, 1.0f, 1.088754f};
 constexpr int kTile = 512;
 
 // One tile's work area: two directional candidates, their CIELab values and
-// their homogeneity maps, each of rows of kTile columns. A tile never
-// reaches below the image, so an image lower than a tile needs only as many
-// rows as it has.
+// their homogeneity maps, each of rows of `stride` pixels. A tile never
+// reaches below or past the image, so an image lower or narrower than a tile
+// needs only as many rows and columns as it has.
 struct AhdWork {
-  uint16_t (*rgb[2])[kTile][3];
-  int16_t (*lab[2])[kTile][3];
-  uint8_t (*homo[2])[kTile];
+  uint16_t (*rgb[2])[3];
+  int16_t (*lab[2])[3];
+  uint8_t* homo[2];
 };
-constexpr size_t kAhdRowBytes = 26 * kTile;  // of the five arrays together
+constexpr size_t kAhdPixelBytes = 26;  // of the six arrays together
+
+std::atomic<size_t> g_ahdWorkAreaBytes{0};
 
 inline uint16_t limit_between(int value, int a, int b) {
   return uint16_t(std::clamp(value, std::min(a, b), std::max(a, b)));
@@ -57,6 +60,8 @@ struct CubeRootTable {
 };
 
 }  // namespace
+
+size_t demosaic::ahd_work_area_bytes() { return g_ahdWorkAreaBytes.load(); }
 
 void Decoder::convert_to_cielab(const uint16_t* camera, int16_t lab[3]) {
   if (!camera) {
@@ -123,9 +128,12 @@ void Decoder::ahd_run(bool parallel) {
   if (demosaic::worth_parallel(parallel, uint64_t(w) * h))
     workers = std::max(1, std::min<int>(omp_get_max_threads(), int(tiles.size())));
   const size_t rows = size_t(std::clamp(h, 1, kTile));
+  const int stride = std::clamp(w, 1, kTile);
+  // Rounded up so that every array starts 8-byte aligned.
+  const size_t area_pixels = (rows * size_t(stride) + 7) & ~size_t{7};
   auto allocate = [&](int count) {
     return std::unique_ptr<uint8_t, decltype(&std::free)>(
-        static_cast<uint8_t*>(std::calloc(size_t(count) * rows, kAhdRowBytes)), &std::free);
+        static_cast<uint8_t*>(std::calloc(size_t(count) * area_pixels, kAhdPixelBytes)), &std::free);
   };
   auto area = allocate(workers);
   if (!area && workers > 1) {
@@ -133,16 +141,17 @@ void Decoder::ahd_run(bool parallel) {
     area = allocate(1);
   }
   check_allocation(area.get(), "ahd_interpolate()");
+  g_ahdWorkAreaBytes = size_t(workers) * area_pixels * kAhdPixelBytes;
   std::vector<AhdWork> work_areas(static_cast<size_t>(workers));
   uint8_t* next = area.get();
   for (AhdWork& work : work_areas) {
     for (int d = 0; d < 2; ++d) {
-      work.rgb[d] = reinterpret_cast<uint16_t(*)[kTile][3]>(next);
-      next += rows * sizeof work.rgb[d][0];
-      work.lab[d] = reinterpret_cast<int16_t(*)[kTile][3]>(next);
-      next += rows * sizeof work.lab[d][0];
-      work.homo[d] = reinterpret_cast<uint8_t(*)[kTile]>(next);
-      next += rows * sizeof work.homo[d][0];
+      work.rgb[d] = reinterpret_cast<uint16_t(*)[3]>(next);
+      next += area_pixels * sizeof work.rgb[d][0];
+      work.lab[d] = reinterpret_cast<int16_t(*)[3]>(next);
+      next += area_pixels * sizeof work.lab[d][0];
+      work.homo[d] = next;
+      next += area_pixels;
     }
   }
   uint16_t(*const img)[4] = image;
@@ -154,8 +163,8 @@ void Decoder::ahd_run(bool parallel) {
       const int c = bayer_code(word, row, col);
       for (; col < left + kTile && col < w - 2; col += 2) {
         uint16_t(*pix)[4] = img + size_t(row) * w + col;
-        uint16_t* out0 = work.rgb[0][row - top][col - left];
-        uint16_t* out1 = work.rgb[1][row - top][col - left];
+        uint16_t* out0 = work.rgb[0][size_t(row - top) * stride + (col - left)];
+        uint16_t* out1 = work.rgb[1][size_t(row - top) * stride + (col - left)];
         int v = ((pix[-1][1] + pix[0][c] + pix[1][1]) * 2 - pix[-2][c] - pix[2][c]) >> 2;
         out0[1] = limit_between(v, pix[-1][1], pix[1][1]);
         v = ((pix[-w][1] + pix[0][c] + pix[w][1]) * 2 - pix[-2 * w][c] - pix[2 * w][c]) >> 2;
@@ -167,35 +176,35 @@ void Decoder::ahd_run(bool parallel) {
       for (int row = top + 1; row < top + kTile - 1 && row < h - 3; ++row) {
         for (int col = left + 1; col < left + kTile - 1 && col < w - 3; ++col) {
           uint16_t(*pix)[4] = img + size_t(row) * w + col;
-          uint16_t(*rix)[3] = &work.rgb[d][row - top][col - left];
+          uint16_t(*rix)[3] = &work.rgb[d][size_t(row - top) * stride + (col - left)];
           const int f = bayer_code(word, row, col);
           if (f == 1) {
             const int c = bayer_code(word, row + 1, col);
             rix[0][2 - c] = uint16_t(clip16(pix[0][1] + ((pix[-1][2 - c] + pix[1][2 - c] - rix[-1][1] - rix[1][1]) >> 1)));
             rix[0][c] = uint16_t(
-                clip16(pix[0][1] + ((pix[-w][c] + pix[w][c] - rix[-kTile][1] - rix[kTile][1]) >> 1)));
+                clip16(pix[0][1] + ((pix[-w][c] + pix[w][c] - rix[-stride][1] - rix[stride][1]) >> 1)));
           } else {
             const int c = 2 - f;
             rix[0][c] = uint16_t(clip16(
                 rix[0][1] + ((pix[-w - 1][c] + pix[-w + 1][c] + pix[w - 1][c] + pix[w + 1][c] -
-                              rix[-kTile - 1][1] - rix[-kTile + 1][1] - rix[kTile - 1][1] - rix[kTile + 1][1] + 1) >>
+                              rix[-stride - 1][1] - rix[-stride + 1][1] - rix[stride - 1][1] - rix[stride + 1][1] + 1) >>
                              2)));
           }
           rix[0][f] = pix[0][f];
-          convert_to_cielab(rix[0], work.lab[d][row - top][col - left]);
+          convert_to_cielab(rix[0], work.lab[d][size_t(row - top) * stride + (col - left)]);
         }
       }
     }
     // How many of the four neighbours of each candidate lie within the bounds.
-    for (int d = 0; d < 2; ++d) std::memset(work.homo[d], 0, rows * sizeof work.homo[d][0]);
-    static constexpr int kAdjacent[4] = {-1, 1, -kTile, kTile};
+    for (int d = 0; d < 2; ++d) std::memset(work.homo[d], 0, area_pixels);
+    const int adjacent[4] = {-1, 1, -stride, stride};
     for (int row = top + 2; row < top + kTile - 2 && row < h - 4; ++row) {
       for (int col = left + 2; col < left + kTile - 2 && col < w - 4; ++col) {
         uint32_t ldiff[2][4], abdiff[2][4];
         for (int d = 0; d < 2; ++d) {
-          const int16_t(*lix)[3] = &work.lab[d][row - top][col - left];
+          const int16_t(*lix)[3] = &work.lab[d][size_t(row - top) * stride + (col - left)];
           for (int i = 0; i < 4; ++i) {
-            const int16_t* n = lix[kAdjacent[i]];
+            const int16_t* n = lix[adjacent[i]];
             ldiff[d][i] = uint32_t(std::abs(lix[0][0] - n[0]));
             abdiff[d][i] = square(lix[0][1] - n[1]) + square(lix[0][2] - n[2]);
           }
@@ -207,7 +216,7 @@ void Decoder::ahd_run(bool parallel) {
           uint8_t count = 0;
           for (int i = 0; i < 4; ++i)
             if (ldiff[d][i] <= leps && abdiff[d][i] <= abeps) ++count;
-          work.homo[d][row - top][col - left] = count;
+          work.homo[d][size_t(row - top) * stride + (col - left)] = count;
         }
       }
     }
@@ -218,15 +227,16 @@ void Decoder::ahd_run(bool parallel) {
         int hm[2] = {0, 0};
         for (int d = 0; d < 2; ++d)
           for (int i = tr - 1; i <= tr + 1; ++i)
-            for (int j = tc - 1; j <= tc + 1; ++j) hm[d] += work.homo[d][i][j];
+            for (int j = tc - 1; j <= tc + 1; ++j) hm[d] += work.homo[d][size_t(i) * stride + j];
         uint16_t* pix = img[size_t(row) * w + col];
         const int own = bayer_code(word, row, col);
         // The own sample equals both candidates' copy of it; leaving it alone
         // keeps the tiles from writing what another tile reads.
+        const size_t at = size_t(tr) * stride + tc;
         for (int k = 0; k < 3; ++k) {
           if (k == own) continue;
-          if (hm[0] != hm[1]) pix[k] = work.rgb[hm[1] > hm[0] ? 1 : 0][tr][tc][k];
-          else pix[k] = uint16_t((work.rgb[0][tr][tc][k] + work.rgb[1][tr][tc][k]) >> 1);
+          if (hm[0] != hm[1]) pix[k] = work.rgb[hm[1] > hm[0] ? 1 : 0][at][k];
+          else pix[k] = uint16_t((work.rgb[0][at][k] + work.rgb[1][at][k]) >> 1);
         }
       }
     }

@@ -20,6 +20,10 @@ inline bool worth_parallel(bool parallel, uint64_t pixels) { return parallel && 
 
 inline int clip16(int v) { return std::clamp(v, 0, 65535); }
 
+// Bytes of the work area the last AHD interpolation set up, for all its
+// workers together.
+size_t ahd_work_area_bytes();
+
 // A zero-filled heap block that is released however the routine ends
 // (check_allocation leaves by an exception).
 struct HeapBlock {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "decoder/demosaic_common.h"
 #include "probe/probe.h"
 
 namespace halvex {
@@ -543,6 +544,25 @@ TEST(Demosaic, SmallPicturesDoNotBreakAnyMethod) {
         }
       }
     }
+  }
+}
+
+TEST(Demosaic, AhdWorkAreaFollowsThePictureNotTheTile) {
+  struct Size {
+    int w, h;
+  };
+  for (const Size& s : {Size{24, 24}, Size{100, 30}, Size{1024, 8}, Size{40, 700}, Size{600, 520}}) {
+    Mosaic m(s.w, s.h, kBayerPhases[0].word);
+    m.fill([](int r, int c, int f) { return 400 + 37 * ((r * 7 + c * 3) % 11) + 90 * f; });
+    m.d->ahd_interpolate_serial();
+    // One worker: room for a tile's rows and columns, clipped to the picture.
+    const size_t needed = size_t(std::min(s.w, 512)) * size_t(std::min(s.h, 512)) * 26;
+    EXPECT_GE(demosaic::ahd_work_area_bytes(), needed) << s.w << " x " << s.h;
+    EXPECT_LE(demosaic::ahd_work_area_bytes(), needed + 7 * 26) << s.w << " x " << s.h;
+    // Every pixel inside the tiles' reach got the two colours it lacked.
+    for (int r = 3; r < s.h - 5; ++r)
+      for (int c = 3; c < s.w - 5; ++c)
+        for (int k = 0; k < 3; ++k) ASSERT_GT(m.at(r, c)[k], 0) << s.w << " x " << s.h << " at " << r << "," << c;
   }
 }
 
