@@ -133,8 +133,16 @@ void PixelBuffer::MirrorMargins() {
   auto clampY = [&](int32_t y) { return std::clamp(y, 0, h - 1); };
 #pragma omp parallel for schedule(static) if (ParallelWorthwhile(int64_t(h) * (left + right)))
   for (int32_t y = 0; y < h; ++y) {
-    for (int32_t d = 1; d <= left; ++d) std::memcpy(pixel(-d, y), pixel(clampX(d), y), 6);
-    for (int32_t d = 1; d <= right; ++d) std::memcpy(pixel(w - 1 + d, y), pixel(clampX(w - 1 - d), y), 6);
+    // Sample by sample: a copy call per 6-byte pixel costs more than the copy
+    // wherever the call is not turned into moves (checked builds).
+    uint16_t* const row = pixel(0, y);
+    auto copy = [row](int32_t to, int32_t from) {
+      row[3 * to] = row[3 * from];
+      row[3 * to + 1] = row[3 * from + 1];
+      row[3 * to + 2] = row[3 * from + 2];
+    };
+    for (int32_t d = 1; d <= left; ++d) copy(-d, clampX(d));
+    for (int32_t d = 1; d <= right; ++d) copy(w - 1 + d, clampX(w - 1 - d));
   }
   const size_t rowBytes = size_t(rowStride);
   auto row = [&](int32_t y) { return data + int64_t(y + yOffset) * rowStride; };

@@ -178,16 +178,16 @@ TEST(PixelBuffer, MirrorMarginsReflectAboutTheEdges) {
   const int stride = b.rowStride / 2;
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 4; ++x)
-      for (int c = 0; c < 3; ++c) v[y * stride + x * 3 + c] = uint16_t(10 * y + x);
+      for (int c = 0; c < 3; ++c) v[y * stride + x * 3 + c] = uint16_t(10 * y + x + 100 * c);
   b.MirrorMargins();
-  auto at = [&](int x, int y) { return v[y * stride + x * 3]; };
-  EXPECT_EQ(at(-1, 0), at(1, 0));
-  EXPECT_EQ(at(-2, 1), at(2, 1));
-  EXPECT_EQ(at(4, 2), at(2, 2));
-  EXPECT_EQ(at(1, -1), at(1, 1));
-  EXPECT_EQ(at(-2, -2), at(2, 2));
-  EXPECT_EQ(at(3, 3), at(3, 1));
-  EXPECT_EQ(at(0, 4), at(0, 0));
+  struct Mirror {
+    int x, y, fromX, fromY;
+  };
+  for (const Mirror& m : {Mirror{-1, 0, 1, 0}, Mirror{-2, 1, 2, 1}, Mirror{4, 2, 2, 2}, Mirror{1, -1, 1, 1},
+                          Mirror{-2, -2, 2, 2}, Mirror{3, 3, 3, 1}, Mirror{0, 4, 0, 0}})
+    for (int c = 0; c < 3; ++c)
+      EXPECT_EQ(v[m.y * stride + m.x * 3 + c], 10 * m.fromY + m.fromX + 100 * c)
+          << "(" << m.x << ", " << m.y << ") channel " << c;
   b.Unlock();
 }
 
