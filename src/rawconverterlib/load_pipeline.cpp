@@ -643,7 +643,7 @@ bool RenderWindow::LoadRawImage() {
   SnapshotClutSource(d);
   {
     PixelBufferLock lock(*m_halfImage);
-    std::memset(cp.m_cellMask, 0, size_t(cp.m_clutSize) * cp.m_clutSize * cp.m_clutSize);
+    cp.ClearUsedCells();
     cp.FlagUsedCells(lock.pixels(), width / 2, height / 2);
   }
   g_bPreviewReady = true;

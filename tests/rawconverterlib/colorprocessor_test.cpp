@@ -227,6 +227,38 @@ TEST_F(ColorProcessorState, FlagUsedCellsMarksTheEightCornersOfEachPixel) {
   EXPECT_TRUE(processor.m_cellMask[EntryIndex(64, 64, 64)]);
 }
 
+TEST_F(ColorProcessorState, ClearUsedCellsUnmarksWhatWasMarkedAndNoMore) {
+  using Pixels = std::vector<uint16_t>;  // three samples a pixel
+  const Pixels black = {0, 0, 0}, white = {65535, 65535, 65535}, grey = {16384, 16384, 16384};
+  const Pixels blackAndWhite = {0, 0, 0, 65535, 65535, 65535};
+  // A mark written into the mask directly, below the white pixel's cells and
+  // above the black one's.
+  const size_t sentinel = EntryIndex(5, 100, 20);
+  struct Case {
+    Pixels before, after;
+    size_t marksAfter;   // cells besides the sentinel marked once cleared and `after` flagged
+    bool sentinelKept;   // outside the span the clear had to cover
+  };
+  const Case cases[] = {
+      {white, black, 8, true},          // black marks cell 0 among its own eight
+      {blackAndWhite, grey, 9, false},
+      {grey, grey, 9, true},
+      {{}, grey, 9, true},
+  };
+  for (const Case& c : cases) {
+    RenderColorProcessor processor;
+    if (!c.before.empty()) processor.FlagUsedCells(c.before.data(), int32_t(c.before.size() / 3), 1);
+    processor.m_cellMask[sentinel] = 1;
+    processor.ClearUsedCells();
+    processor.FlagUsedCells(c.after.data(), int32_t(c.after.size() / 3), 1);
+    size_t marked = 0;
+    for (size_t i = 0; i < kEntries; ++i) marked += i != sentinel && processor.m_cellMask[i] != 0;
+    EXPECT_EQ(marked, c.marksAfter) << c.before.size() << " -> " << c.after[0];
+    EXPECT_EQ(processor.m_cellMask[sentinel] != 0, c.sentinelKept) << c.before.size() << " -> " << c.after[0];
+    EXPECT_TRUE(processor.m_cellMask[0]);
+  }
+}
+
 TEST_F(ColorProcessorState, LookupInterpolatesInTheSquareRootEncoding) {
   RenderColorProcessor processor;
   // Lane k of each entry holds the entry's own grid coordinate on axis k.
