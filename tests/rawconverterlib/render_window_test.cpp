@@ -513,6 +513,8 @@ TEST_F(EngineTest, WaitForLoadReturnsOnceTheLastRequestHasRun) {
   engine_->LoadImage(good, 0);
   engine_->WaitForLoad();
   EXPECT_NE(engine_->FinishedGeneration(), engine_->RequestedGeneration());
+  // The request no thread took would start the next engine's thread twice.
+  g_bLoadRestart = false;
 }
 
 TEST_F(EngineTest, SmallRawFilesAreReadAndLargeOnesMapped) {
