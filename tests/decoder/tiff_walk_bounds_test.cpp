@@ -213,6 +213,20 @@ TEST(TiffWalkReads, DirectoriesEndWithTheFile) {
          EXPECT_EQ(d.dng_format_version, 0x01040000u);
          EXPECT_EQ(d.white_level, 15000u);
        }},
+      // An offset that wraps below zero: entries there read as all ones
+      // too (they once used up the budget in the main instance, whose input
+      // keeps such a position where the thumbnail's parks at the end).
+      {"an EXIF pointer before the start, then the DNG version",
+       [] {
+         TiffBuilder t;
+         t.ifd().longs(34665, {0x80000000}).bytes(50706, {1, 4, 0, 0}).shorts(50717, {15000});
+         return t.build();
+       },
+       3,
+       [](const Decoder& d) {
+         EXPECT_EQ(d.dng_format_version, 0x01040000u);
+         EXPECT_EQ(d.white_level, 15000u);
+       }},
       {"a maker note claiming 1000 entries, 2 in the file",
        [] {
          NoteBuilder note(ByteOrder::little);
