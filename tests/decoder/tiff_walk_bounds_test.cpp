@@ -236,6 +236,22 @@ TEST(TiffWalkReads, DirectoriesEndWithTheFile) {
          return b;
        },
        2 + 1 + 2, [](const Decoder& d) { EXPECT_EQ(d.camera_id, 0x1234u); }},
+      // Preview notes past the end of the file or before its start: their
+      // claimed entries once used up the budget the rest of the note needs.
+      {"a preview note past the end, then the camera id",
+       [] {
+         NoteBuilder note(ByteOrder::little);
+         note.longs(0xB028, {0x7FFF0000}).shorts(0xB001, {0x1234});
+         return tiff_with_note(ByteOrder::little, "Canon", "", note, 0x200);
+       },
+       2 + 1 + 2, [](const Decoder& d) { EXPECT_EQ(d.camera_id, 0x1234u); }},
+      {"a preview note before the start, then the camera id",
+       [] {
+         NoteBuilder note(ByteOrder::little);
+         note.longs(0xB028, {0x80000000}).shorts(0xB001, {0x1234});
+         return tiff_with_note(ByteOrder::little, "Canon", "", note, 0x200);
+       },
+       2 + 1 + 2, [](const Decoder& d) { EXPECT_EQ(d.camera_id, 0x1234u); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
