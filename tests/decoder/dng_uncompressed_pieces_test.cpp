@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/buffer_pool.h"
 #include "probe/probe.h"
 #include "support/dng_writer.h"
 #include "support/guarded_loader_harness.h"
@@ -213,31 +214,48 @@ TEST(UncompressedPieces, OffsetsPastTheFileLeaveTheirPiecesEmpty) {
 }
 
 TEST(UncompressedPieces, AReusedLoadBufferStartsClear) {
-  // Large enough for the pool's reused blocks: the second load gets the
-  // first one's pages. Its colour filter is shifted by a column, so every
-  // cell's sample lands in another channel, and the channels the first load
-  // filled must read 0 again.
-  const RawImage img = picture(1664, 2560, 1, 16);  // 34 MB of cells
-  UncompressedLayout layout;
-  layout.tile_cols = layout.tile_rows = 256;
-  const Case k{"large", 256, 256, 16, ByteOrder::little, 0, false};
-  const Pieces p = write_uncompressed_pieces(img, layout, kDataAt);
-  for (const std::vector<uint8_t>& cfa : {std::vector<uint8_t>{0, 1, 1, 2}, std::vector<uint8_t>{1, 0, 2, 1}}) {
-    auto d = std::make_unique<Decoder>(DecoderInstanceKind::main);
-    DecoderFile f(*d, dng_file(k, img, p, cfa));
-    prepare_main_instance(*d);
-    d->identify_guarded();
-    LoadBuffer buffer(*d);
-    run_loader(*d);
-    size_t wrong = 0;
-    for (int r = 0; r < img.rows; r += 7)
-      for (int c = 0; c < img.cols; c += 5) {
-        const uint16_t* cell = d->image[r * d->image_width + c];
-        const int colour = d->filter_color(r, c);
-        for (int ch = 0; ch < 4; ++ch) wrong += cell[ch] != (ch == colour ? img.at(r, c) : 0);
+  // Frames of both of the pool's kept kinds, a mapped block and a heap block:
+  // the second load gets the first one's block. Its colour filter is shifted
+  // by a column, so every cell's sample lands in another channel, and the
+  // channels the first load filled must read 0 again.
+  struct Size {
+    const char* name;
+    int rows, cols, tile;
+  };
+  const Size sizes[] = {{"34 MB of cells", 1664, 2560, 256}, {"240 KB of cells", 96, 320, 32}};
+  for (const Size& size : sizes) {
+    SCOPED_TRACE(size.name);
+    pool_trim();
+    const RawImage img = picture(size.rows, size.cols, 1, 16);
+    UncompressedLayout layout;
+    layout.tile_cols = layout.tile_rows = size.tile;
+    const Case k{"reused", size.tile, size.tile, 16, ByteOrder::little, 0, false};
+    const Pieces p = write_uncompressed_pieces(img, layout, kDataAt);
+    const void* first_block = nullptr;
+    for (const std::vector<uint8_t>& cfa : {std::vector<uint8_t>{0, 1, 1, 2}, std::vector<uint8_t>{1, 0, 2, 1}}) {
+      auto d = std::make_unique<Decoder>(DecoderInstanceKind::main);
+      DecoderFile f(*d, dng_file(k, img, p, cfa));
+      prepare_main_instance(*d);
+      d->identify_guarded();
+      const uint64_t obtained = pool_blocks_obtained();
+      LoadBuffer buffer(*d);
+      if (first_block) {
+        EXPECT_EQ(static_cast<const void*>(d->image), first_block);
+        EXPECT_EQ(pool_blocks_obtained(), obtained);
       }
-    EXPECT_EQ(wrong, 0u) << int(cfa[0]);
+      first_block = d->image;
+      run_loader(*d);
+      size_t wrong = 0;
+      for (int r = 0; r < img.rows; r += 7)
+        for (int c = 0; c < img.cols; c += 5) {
+          const uint16_t* cell = d->image[r * d->image_width + c];
+          const int colour = d->filter_color(r, c);
+          for (int ch = 0; ch < 4; ++ch) wrong += cell[ch] != (ch == colour ? img.at(r, c) : 0);
+        }
+      EXPECT_EQ(wrong, 0u) << int(cfa[0]);
+    }
   }
+  pool_trim();
 }
 
 TEST(UncompressedPieces, RowsOfNoPixelsReadNothing) {
