@@ -1,4 +1,5 @@
 // Multi-byte values in the byte order of the structure being parsed.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -72,6 +73,74 @@ double Decoder::read_typed_real(int type) {
     }
     default:
       return input.getc();
+  }
+}
+
+int Decoder::typed_real_bytes(int type) {
+  switch (type) {
+    case 3:
+    case 8:
+      return 2;
+    case 4:
+    case 9:
+    case 11:
+      return 4;
+    case 5:
+    case 10:
+    case 12:
+      return 8;
+    default:
+      return 1;
+  }
+}
+
+double Decoder::typed_real_from_bytes(int type, const uint8_t* b) const {
+  switch (type) {
+    case 3:
+      return u16_from_bytes(b);
+    case 4:
+      return u32_from_bytes(b);
+    case 5: {
+      const double numerator = u32_from_bytes(b);
+      const float denominator = float(u32_from_bytes(b + 4));
+      return denominator == 0 ? numerator : numerator / double(denominator);
+    }
+    case 8:
+      return int16_t(u16_from_bytes(b));
+    case 9:
+      return int32_t(u32_from_bytes(b));
+    case 10: {
+      const double numerator = int32_t(u32_from_bytes(b));
+      const double denominator = int32_t(u32_from_bytes(b + 4));
+      return numerator / denominator;
+    }
+    case 11:
+      return float_from_bits(u32_from_bytes(b));
+    case 12: {
+      uint8_t host[8];
+      const bool little = byte_order == 0x4949;
+      for (int i = 0; i < 8; ++i) host[i] = little ? b[i] : b[7 - i];
+      double value;
+      std::memcpy(&value, host, 8);
+      return value;
+    }
+    default:
+      return b[0];
+  }
+}
+
+void Decoder::read_typed_reals(int type, uint32_t n, double* out) {
+  constexpr uint32_t kBlockValues = 512;
+  const uint32_t size = uint32_t(typed_real_bytes(type));
+  uint8_t block[kBlockValues * 8];
+  for (uint32_t done = 0; done < n;) {
+    const uint32_t k = std::min(n - done, kBlockValues);
+    // Bytes a short read leaves read as 0xFF, as read_u16 and read_u32 give
+    // them (callers only ask for values within the input).
+    std::memset(block, 0xFF, size_t(k) * size);
+    input.read(block, 1, size_t(k) * size);
+    for (uint32_t i = 0; i < k; ++i) out[done + i] = typed_real_from_bytes(type, block + size_t(i) * size);
+    done += k;
   }
 }
 
