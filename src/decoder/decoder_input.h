@@ -45,7 +45,19 @@ class DecoderInput {
       // the stream already is; on the decoder's read-only streams (nothing
       // pushed back, nothing written) such a seek changes nothing unless the
       // stream is at its end, so it is skipped.
-      if (origin == SEEK_SET && offset >= 0 && !feof_unlocked(file_) && std::ftell(file_) == offset) return 0;
+      if (origin == SEEK_SET && offset >= 0 && !feof_unlocked(file_)) {
+        const int64_t here = std::ftell(file_);
+        if (here == offset) return 0;
+        // A short step forward (past the rest of a directory entry) is read
+        // past instead, mostly from the buffer; a step that meets the end
+        // takes the real seek below, which leaves the stream as it would
+        // have.
+        if (here >= 0 && offset > here && offset - here <= kReadPastBytes) {
+          char skipped[kReadPastBytes];
+          const size_t step = size_t(offset - here);
+          if (fread_unlocked(skipped, 1, step, file_) == step) return 0;
+        }
+      }
       // A C stream refuses negative positions; a stream position past them
       // reads nothing either, so park it at the end instead.
       if (std::fseek(file_, long(offset), origin) != 0) std::fseek(file_, 0, SEEK_END);
@@ -75,6 +87,7 @@ class DecoderInput {
   }
 
  private:
+  static constexpr int64_t kReadPastBytes = 64;
   RawFileStream* stream_ = nullptr;
   FILE* file_ = nullptr;
 };

@@ -219,6 +219,36 @@ TEST(BufferPool, TheLargestHeapBlockServesTheRequestsItHolds) {
 }
 
 
+// Short steps forward on a C stream read on rather than seek (a seek drops
+// the buffer); what the decoder sees is as after a real seek, also for steps
+// that reach or pass the end.
+TEST(DecoderInputFile, ShortStepsForwardLeaveTheStreamAsASeek) {
+  struct Case {
+    int64_t from, to;
+    int64_t tell;  // after the step: the memory stream parks steps past its end at the end
+    int next;      // the byte read after it
+  };
+  const Case cases[] = {
+      {0, 3, 3, '3'}, {2, 9, 9, '9'}, {4, 10, 10, -1}, {4, 12, 10, -1}, {1, 60, 10, -1}, {0, 100, 10, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    std::string bytes = "0123456789";
+    FILE* file = fmemopen(bytes.data(), bytes.size(), "rb");
+    ASSERT_NE(file, nullptr);
+    DecoderInput in(file);
+    in.seek(c.from, SEEK_SET);
+    EXPECT_EQ(in.seek(c.to, SEEK_SET), 0);
+    EXPECT_EQ(in.tell(), c.tell);
+    EXPECT_FALSE(in.at_end());
+    EXPECT_EQ(in.getc(), c.next);
+    // Back to the start reads the bytes again.
+    in.seek(0, SEEK_SET);
+    EXPECT_EQ(in.getc(), '0');
+    std::fclose(file);
+  }
+}
+
 // A seek to where a C stream already is skips the C library (which would
 // refill its buffer); what the decoder sees is as after a real seek.
 TEST(DecoderInputFile, SeeksToTheCurrentPositionChangeNothing) {

@@ -265,6 +265,51 @@ TEST(TiffWalkReads, DirectoriesEndWithTheFile) {
   }
 }
 
+// Directories of many entries with inline values, walked from a C stream
+// with the C library's buffer: the buffer is refilled a few times for the
+// whole walk. A seek back to each entry's value, and one on to the next
+// entry, each dropped the buffer and fetched it again, several kilobytes
+// twice for every entry.
+TEST(TiffWalkReads, InlineEntriesAreReadFromTheBuffer) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> (*build)();
+    void (*check)(const Decoder&);
+  };
+  const Case cases[] = {
+      {"a first directory of 400 entries",
+       [] {
+         TiffBuilder t;
+         TiffDir& ifd = t.ifd();
+         for (int i = 0; i < 199; ++i) ifd.shorts(uint16_t(40000 + i), {uint16_t(i)});
+         ifd.shorts(274, {6});
+         for (int i = 0; i < 200; ++i) ifd.shorts(256, {uint16_t(100 + i)});
+         return t.build();
+       },
+       [](const Decoder& d) { EXPECT_EQ(d.tiff_directories[0].width, 299); }},
+      {"a maker note of 600 entries",
+       [] {
+         NoteBuilder note(ByteOrder::little);
+         for (int i = 0; i < 599; ++i) note.shorts(uint16_t(0x7000 + i), {uint16_t(i)});
+         note.shorts(0xB001, {0x1234});
+         return tiff_with_note(ByteOrder::little, "Canon", "", note, 0x200);
+       },
+       [](const Decoder& d) { EXPECT_EQ(d.camera_id, 0x1234u); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> bytes = c.build();
+    CountingFile counting(bytes, 0);
+    ASSERT_NE(counting.file(), nullptr);
+    auto d = fresh(DecoderInstanceKind::thumbnail);
+    d->input = DecoderInput(counting.file());
+    ASSERT_EQ(d->parse_tiff_file(0), 1);
+    d->input = DecoderInput();
+    c.check(*d);
+    EXPECT_LE(counting.fetches(), 32);
+  }
+}
+
 // A black-level block of 64 x 64 values of which the file holds three: the
 // values past the end all read alike, so they are read once, not 4093 times.
 TEST(TiffWalkReads, BlackLevelsPastTheEndAreReadOnce) {
