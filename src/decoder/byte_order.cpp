@@ -94,44 +94,66 @@ int Decoder::typed_real_bytes(int type) {
   }
 }
 
-double Decoder::typed_real_from_bytes(int type, const uint8_t* b) const {
+namespace {
+
+// k values of one type from their bytes, as read_typed_real gives them,
+// with the type and byte order settled once for the block.
+template <bool Little>
+void typed_reals_from_block(int type, const uint8_t* b, uint32_t k, double* out) {
+  auto u16 = [](const uint8_t* p) { return Little ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[0] << 8 | p[1]); };
+  auto u32 = [](const uint8_t* p) {
+    return Little ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
+                  : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+  };
   switch (type) {
     case 3:
-      return u16_from_bytes(b);
-    case 4:
-      return u32_from_bytes(b);
-    case 5: {
-      const double numerator = u32_from_bytes(b);
-      const float denominator = float(u32_from_bytes(b + 4));
-      return denominator == 0 ? numerator : numerator / double(denominator);
-    }
+      for (uint32_t i = 0; i < k; ++i) out[i] = u16(b + 2 * i);
+      return;
     case 8:
-      return int16_t(u16_from_bytes(b));
+      for (uint32_t i = 0; i < k; ++i) out[i] = int16_t(u16(b + 2 * i));
+      return;
+    case 4:
+      for (uint32_t i = 0; i < k; ++i) out[i] = u32(b + 4 * i);
+      return;
     case 9:
-      return int32_t(u32_from_bytes(b));
-    case 10: {
-      const double numerator = int32_t(u32_from_bytes(b));
-      const double denominator = int32_t(u32_from_bytes(b + 4));
-      return numerator / denominator;
-    }
+      for (uint32_t i = 0; i < k; ++i) out[i] = int32_t(u32(b + 4 * i));
+      return;
     case 11:
-      return float_from_bits(u32_from_bytes(b));
-    case 12: {
-      uint8_t host[8];
-      const bool little = byte_order == 0x4949;
-      for (int i = 0; i < 8; ++i) host[i] = little ? b[i] : b[7 - i];
-      double value;
-      std::memcpy(&value, host, 8);
-      return value;
-    }
+      for (uint32_t i = 0; i < k; ++i) out[i] = std::bit_cast<float>(u32(b + 4 * i));
+      return;
+    case 5:
+      for (uint32_t i = 0; i < k; ++i) {
+        const double numerator = u32(b + 8 * i);
+        const float denominator = float(u32(b + 8 * i + 4));
+        out[i] = denominator == 0 ? numerator : numerator / double(denominator);
+      }
+      return;
+    case 10:
+      for (uint32_t i = 0; i < k; ++i) {
+        const double numerator = int32_t(u32(b + 8 * i));
+        const double denominator = int32_t(u32(b + 8 * i + 4));
+        out[i] = numerator / denominator;
+      }
+      return;
+    case 12:
+      for (uint32_t i = 0; i < k; ++i) {
+        uint8_t host[8];
+        for (int j = 0; j < 8; ++j) host[j] = Little ? b[8 * i + j] : b[8 * i + 7 - j];
+        std::memcpy(&out[i], host, 8);
+      }
+      return;
     default:
-      return b[0];
+      for (uint32_t i = 0; i < k; ++i) out[i] = b[i];
+      return;
   }
 }
+
+}  // namespace
 
 void Decoder::read_typed_reals(int type, uint32_t n, double* out) {
   constexpr uint32_t kBlockValues = 512;
   const uint32_t size = uint32_t(typed_real_bytes(type));
+  const bool little = byte_order == 0x4949;
   uint8_t block[kBlockValues * 8];
   for (uint32_t done = 0; done < n;) {
     const uint32_t k = std::min(n - done, kBlockValues);
@@ -139,7 +161,8 @@ void Decoder::read_typed_reals(int type, uint32_t n, double* out) {
     // them (callers only ask for values within the input).
     std::memset(block, 0xFF, size_t(k) * size);
     input.read(block, 1, size_t(k) * size);
-    for (uint32_t i = 0; i < k; ++i) out[done + i] = typed_real_from_bytes(type, block + size_t(i) * size);
+    if (little) typed_reals_from_block<true>(type, block, k, out + done);
+    else typed_reals_from_block<false>(type, block, k, out + done);
     done += k;
   }
 }

@@ -200,8 +200,6 @@ class Decoder : public DecoderState {
   void read_typed_reals(int type, uint32_t n, double* out);
   // Bytes read_typed_real takes for one value of a type.
   static int typed_real_bytes(int type);
-  // The value read_typed_real gives for the bytes it would read.
-  double typed_real_from_bytes(int type, const uint8_t* b) const;
   void read_u16_array(uint16_t* dest, int count);
   // Size in bytes of one value of a TIFF type (types of 14 and above: 1).
   static int tiff_type_size(uint32_t type);
