@@ -4,6 +4,7 @@
 // depth, the order of the pieces in the file and the gaps between them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -256,6 +257,57 @@ TEST(UncompressedPieces, AReusedLoadBufferStartsClear) {
     }
   }
   pool_trim();
+}
+
+// Bit-packed rows read in place from a file in memory give what the reader
+// of one sample at a time gives from a C stream: every depth, rows that end
+// inside a byte, data that ends inside a row.
+TEST(UncompressedPieces, PackedRowsInMemoryMatchTheStreamReader) {
+  struct Case {
+    int bits;
+    int cols, rows;
+    size_t bytes;  // of data: less than the frame needs cuts it off
+  };
+  const Case cases[] = {{12, 40, 30, 100000}, {10, 37, 21, 100000}, {14, 33, 20, 700},
+                        {7, 41, 19, 100000},  {1, 50, 10, 30},      {13, 64, 64, 1000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits);
+    std::vector<uint8_t> data(c.bytes);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 151 + (i >> 3) * 7);
+    std::vector<uint16_t> loaded[2];
+    int errors[2] = {};
+    for (int from_stream = 0; from_stream < 2; ++from_stream) {
+      LoaderHarness h;
+      h.file = data;
+      h.geometry(c.cols, c.rows, c.cols, c.rows);
+      h.d->cfa_pattern = 0x94949494;
+      h.d->bits_per_sample = uint32_t(c.bits);
+      h.d->samples_per_pixel = h.d->raw_image_count = 1;
+      h.d->tile_cols = h.d->tile_rows = 0x7FFFFFFF;
+      h.d->load_raw = &Decoder::packed_dng_load_raw;
+      h.run([&] {
+        if (from_stream) {
+          h.d->load_raw_guarded();
+          return;
+        }
+        // The same bytes through a C stream, which takes the reader of one
+        // sample at a time.
+        FILE* file = fmemopen(h.file.data(), h.file.size(), "rb");
+        ASSERT_NE(file, nullptr);
+        const DecoderInput memory = h.d->input;
+        h.d->input = DecoderInput(file);
+        h.d->load_raw_guarded();
+        h.d->input = memory;
+        std::fclose(file);
+      });
+      loaded[from_stream] = h.buffer;
+      errors[from_stream] = h.d->data_error_count;
+    }
+    EXPECT_EQ(loaded[1], loaded[0]);
+    EXPECT_EQ(errors[1], errors[0]);
+    // Every row the data does not fill is a data error.
+    EXPECT_EQ(errors[1] > 0, c.bytes * 8 < size_t(c.bits) * c.cols * c.rows);
+  }
 }
 
 TEST(UncompressedPieces, RowsOfNoPixelsReadNothing) {
