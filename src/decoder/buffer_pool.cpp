@@ -6,6 +6,17 @@
 #include <mutex>
 #include <unordered_map>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define HALVEX_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HALVEX_POOL_ASAN 1
+#endif
+#endif
+#ifdef HALVEX_POOL_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace halvex {
 
 namespace {
@@ -14,12 +25,42 @@ namespace {
 // pages, which are far fewer faults to touch), and one of them is kept after
 // release.
 constexpr uint64_t kLargeBlock = uint64_t{32} << 20;
+// Heap blocks from this size up to kLargeBlock: the largest one released is
+// kept and serves any request it holds, so that loading small frames one
+// after another reuses pages already touched instead of taking fresh ones
+// from the system (and clearing them) every time.
+constexpr uint64_t kKeptHeapBlock = uint64_t{64} << 10;
+
+// Under the address sanitizer a kept block is poisoned while the pool holds
+// it, and beyond the size asked for while it is lent out, so that a store
+// past a request or into a released block is still caught.
+void poison(void* block, uint64_t bytes) {
+#ifdef HALVEX_POOL_ASAN
+  ASAN_POISON_MEMORY_REGION(block, size_t(bytes));
+#else
+  (void)block, (void)bytes;
+#endif
+}
+void unpoison(void* block, uint64_t bytes) {
+#ifdef HALVEX_POOL_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(block, size_t(bytes));
+#else
+  (void)block, (void)bytes;
+#endif
+}
+
+struct Kept {
+  void* block = nullptr;
+  uint64_t size = 0;
+};
 
 struct Pool {
   std::mutex lock;
   std::unordered_map<void*, uint64_t> large;  // live large blocks and their sizes
-  void* kept = nullptr;
-  uint64_t kept_size = 0;
+  std::unordered_map<void*, uint64_t> heap;   // live heap blocks of kKeptHeapBlock and more
+  Kept kept;                                  // a released large block
+  Kept kept_heap;                             // a released heap block
+  uint64_t obtained = 0;
 };
 
 Pool& pool() {
@@ -28,6 +69,19 @@ Pool& pool() {
 }
 
 void unmap(void* block, uint64_t size) { munmap(block, size_t(size)); }
+
+void free_heap(Kept& k) {
+  if (!k.block) return;
+  unpoison(k.block, k.size);
+  std::free(k.block);
+  k = Kept{};
+}
+
+void unmap_kept(Kept& k) {
+  if (!k.block) return;
+  unmap(k.block, k.size);
+  k = Kept{};
+}
 
 }  // namespace
 
@@ -42,27 +96,39 @@ void* pool_alloc(uint64_t size, bool* zeroed) {
     const uint64_t rounded = (size + 4095) & ~uint64_t{4095};
     // The kept block serves a request it holds without wasting more than
     // half of itself.
-    if (p.kept && p.kept_size >= rounded && p.kept_size / 2 <= rounded) {
-      void* block = p.kept;
-      p.large[block] = p.kept_size;
-      p.kept = nullptr;
-      p.kept_size = 0;
+    if (p.kept.block && p.kept.size >= rounded && p.kept.size / 2 <= rounded) {
+      void* block = p.kept.block;
+      p.large[block] = p.kept.size;
+      p.kept = Kept{};
       return block;
     }
-    if (p.kept) {
-      unmap(p.kept, p.kept_size);
-      p.kept = nullptr;
-      p.kept_size = 0;
-    }
+    unmap_kept(p.kept);
     if (rounded > uint64_t(SIZE_MAX)) return nullptr;
     void* block = mmap(nullptr, size_t(rounded), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) return nullptr;
     madvise(block, size_t(rounded), MADV_HUGEPAGE);
     p.large[block] = rounded;
+    ++p.obtained;
     if (zeroed) *zeroed = true;
     return block;
   }
   const uint64_t rounded = (size + 15) & ~uint64_t{15};
+  if (rounded >= kKeptHeapBlock) {
+    if (p.kept_heap.block && p.kept_heap.size >= rounded) {
+      void* block = p.kept_heap.block;
+      p.heap[block] = p.kept_heap.size;
+      unpoison(block, rounded);
+      poison(static_cast<uint8_t*>(block) + rounded, p.kept_heap.size - rounded);
+      p.kept_heap = Kept{};
+      return block;
+    }
+    void* block = std::aligned_alloc(16, rounded);
+    if (!block) return nullptr;
+    p.heap[block] = rounded;
+    ++p.obtained;
+    return block;
+  }
+  ++p.obtained;
   // aligned_alloc wants a non-zero multiple of the alignment.
   return std::aligned_alloc(16, rounded == 0 ? 16 : rounded);
 }
@@ -71,6 +137,20 @@ void pool_free(void* block) {
   if (!block) return;
   Pool& p = pool();
   std::lock_guard<std::mutex> guard(p.lock);
+  if (const auto it = p.heap.find(block); it != p.heap.end()) {
+    const uint64_t size = it->second;
+    p.heap.erase(it);
+    // Keep the larger of this block and the one kept before.
+    if (p.kept_heap.block && p.kept_heap.size >= size) {
+      unpoison(block, size);
+      std::free(block);
+      return;
+    }
+    free_heap(p.kept_heap);
+    p.kept_heap = Kept{block, size};
+    poison(block, size);
+    return;
+  }
   const auto it = p.large.find(block);
   if (it == p.large.end()) {
     std::free(block);
@@ -79,21 +159,25 @@ void pool_free(void* block) {
   const uint64_t size = it->second;
   p.large.erase(it);
   // Keep the larger of this block and the one kept before.
-  if (p.kept && p.kept_size >= size) {
+  if (p.kept.block && p.kept.size >= size) {
     unmap(block, size);
     return;
   }
-  if (p.kept) unmap(p.kept, p.kept_size);
-  p.kept = block;
-  p.kept_size = size;
+  unmap_kept(p.kept);
+  p.kept = Kept{block, size};
 }
 
 void pool_trim() {
   Pool& p = pool();
   std::lock_guard<std::mutex> guard(p.lock);
-  if (p.kept) unmap(p.kept, p.kept_size);
-  p.kept = nullptr;
-  p.kept_size = 0;
+  unmap_kept(p.kept);
+  free_heap(p.kept_heap);
+}
+
+uint64_t pool_blocks_obtained() {
+  Pool& p = pool();
+  std::lock_guard<std::mutex> guard(p.lock);
+  return p.obtained;
 }
 
 }  // namespace halvex

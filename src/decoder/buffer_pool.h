@@ -12,10 +12,15 @@ void* pool_alloc(uint64_t size);
 // (fresh pages from the system), so that the caller need not clear it.
 void* pool_alloc(uint64_t size, bool* zeroed);
 // Returns a block from pool_alloc; null does nothing. The last large block
-// returned is kept for the next large request that it fits: loading one
-// image after another then reuses the pages it has already touched.
+// returned is kept for the next large request that it fits, and the largest
+// block of 64 KiB up to the large size for the next request of that range it
+// holds: loading one image after another then reuses the pages it has
+// already touched.
 void pool_free(void* block);
-// Gives the kept large block back to the system.
+// Gives the kept blocks back.
 void pool_trim();
+// Blocks taken from the heap or the system so far (kept blocks served again
+// are not counted).
+uint64_t pool_blocks_obtained();
 
 }  // namespace halvex

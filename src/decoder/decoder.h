@@ -194,6 +194,12 @@ class Decoder : public DecoderState {
   uint32_t read_u16_or_u32(int type);
   static float float_from_bits(uint32_t bits);
   double read_typed_real(int type);
+  // n values of a type as that many read_typed_real calls give them, for
+  // values that lie wholly within the input: one read rather than one or two
+  // for every value.
+  void read_typed_reals(int type, uint32_t n, double* out);
+  // Bytes read_typed_real takes for one value of a type.
+  static int typed_real_bytes(int type);
   void read_u16_array(uint16_t* dest, int count);
   // Size in bytes of one value of a TIFF type (types of 14 and above: 1).
   static int tiff_type_size(uint32_t type);

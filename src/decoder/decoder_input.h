@@ -1,6 +1,9 @@
 // The input of one decoder instance: a RawFileStream (main and calibration
 // instances) or a C file stream (thumbnail instance). Both give identical
-// results; the choice is a predictable branch, not a virtual call.
+// results; the choice is a predictable branch, not a virtual call. A C
+// stream is read by one instance on one thread at a time, so its reads skip
+// the C library's stream lock (taken and released on every call otherwise,
+// several times for each directory entry of a walk).
 #pragma once
 
 #include <cstdint>
@@ -22,17 +25,17 @@ class DecoderInput {
 
   size_t read(void* dest, size_t item_size, size_t count) {
     if (stream_) return raw_stream_read(dest, item_size, count, stream_);
-    if (file_) return std::fread(dest, item_size, count, file_);
+    if (file_) return fread_unlocked(dest, item_size, count, file_);
     return 0;
   }
   int getc() {
     if (stream_) return raw_stream_getc(stream_);
-    if (file_) return std::fgetc(file_);
+    if (file_) return fgetc_unlocked(file_);
     return -1;
   }
   char* gets(char* dest, int n) {
     if (stream_) return raw_stream_gets(dest, n, stream_);
-    if (file_) return std::fgets(dest, n, file_);
+    if (file_) return fgets_unlocked(dest, n, file_);
     return nullptr;
   }
   int seek(int64_t offset, int origin) {
@@ -42,7 +45,19 @@ class DecoderInput {
       // the stream already is; on the decoder's read-only streams (nothing
       // pushed back, nothing written) such a seek changes nothing unless the
       // stream is at its end, so it is skipped.
-      if (origin == SEEK_SET && offset >= 0 && !std::feof(file_) && std::ftell(file_) == offset) return 0;
+      if (origin == SEEK_SET && offset >= 0 && !feof_unlocked(file_)) {
+        const int64_t here = std::ftell(file_);
+        if (here == offset) return 0;
+        // A short step forward (past the rest of a directory entry) is read
+        // past instead, mostly from the buffer; a step that meets the end
+        // takes the real seek below, which leaves the stream as it would
+        // have.
+        if (here >= 0 && offset > here && offset - here <= kReadPastBytes) {
+          char skipped[kReadPastBytes];
+          const size_t step = size_t(offset - here);
+          if (fread_unlocked(skipped, 1, step, file_) == step) return 0;
+        }
+      }
       // A C stream refuses negative positions; a stream position past them
       // reads nothing either, so park it at the end instead.
       if (std::fseek(file_, long(offset), origin) != 0) std::fseek(file_, 0, SEEK_END);
@@ -67,11 +82,12 @@ class DecoderInput {
   }
   bool at_end() const {
     if (stream_) return raw_stream_at_end(stream_);
-    if (file_) return std::feof(file_) != 0;
+    if (file_) return feof_unlocked(file_) != 0;
     return true;
   }
 
  private:
+  static constexpr int64_t kReadPastBytes = 64;
   RawFileStream* stream_ = nullptr;
   FILE* file_ = nullptr;
 };

@@ -97,8 +97,15 @@ bool Decoder::apply_dng_tag(uint32_t tag, uint32_t type, uint32_t count, TiffDir
       const uint32_t size = uint32_t(tiff_type_size(type));
       const uint32_t values = uint32_t(std::min<int64_t>(count & 0xFFFF, input_bytes_left() / size));
       if (!take_bulk_budget(*this, uint64_t(values) * size)) return true;
+      // Every value lies within the input: read in blocks, summed in order.
       double sum = 0;
-      for (uint32_t i = 0; i < values; ++i) sum += read_typed_real(t);
+      double block[512];
+      for (uint32_t done = 0; done < values;) {
+        const uint32_t k = std::min<uint32_t>(values - done, 512);
+        read_typed_reals(t, k, block);
+        for (uint32_t i = 0; i < k; ++i) sum += block[i];
+        done += k;
+      }
       black_level = truncate_to_u32(sum / count + 0.5 + black_level);
       return true;
     }
@@ -245,6 +252,15 @@ void Decoder::read_black_level_block(uint32_t type) {
   if (!take_bulk_budget(*this, values * uint32_t(tiff_type_size(type)))) return;
   const int64_t end = input_length(input);
   uint64_t i = 0;
+  // The values wholly within the input in one read; a value cut off by the
+  // end and those past it one at a time below.
+  const int64_t at = input.tell();
+  if (at >= 0 && at < end) {
+    const uint64_t whole = std::min<uint64_t>(values, uint64_t(end - at) / uint64_t(typed_real_bytes(int(type))));
+    double read[4096];
+    read_typed_reals(int(type), uint32_t(whole), read);
+    for (; i < whole; ++i) channel_black[6 + i] = truncate_to_u32(read[i]);
+  }
   for (; i < values; ++i) {
     const int64_t at = input.tell();
     if (at < 0 || at >= end) break;

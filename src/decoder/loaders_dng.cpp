@@ -109,7 +109,33 @@ void Decoder::packed_dng_read_row(uint16_t* pixel, size_t count) {
       for (size_t i = 0; i < got; ++i) pixel[i] = uint16_t(pixel[i] >> 8 | pixel[i] << 8);
   } else {
     read_bits_huffman(-1, nullptr);
-    for (size_t i = 0; i < count; ++i) pixel[i] = uint16_t(read_bits_huffman(int(bits_per_sample), nullptr));
+    size_t i = 0;
+    RawFileStream* s = input.stream();
+    if (s && !jpeg_byte_stuffing) {
+      // The samples the data holds whole, read in place as read_bits_huffman
+      // reads them but without its checks for every sample; the bit reader is
+      // left as it would have left it.
+      const int n = int(bits_per_sample);
+      const uint8_t* const data = s->data;
+      const int32_t size = s->size;
+      int32_t at = s->position;
+      uint32_t buffer = 0;
+      int32_t held = 0;
+      for (; i < count; ++i) {
+        while (held < n && at >= 0 && at < size) {
+          buffer = (buffer << 8) + data[at++];
+          held += 8;
+        }
+        if (held < n) break;
+        pixel[i] = uint16_t((buffer << (32 - held)) >> (32 - n));
+        held -= n;
+      }
+      s->position = at;
+      bit_buffer = buffer;
+      bit_count = held;
+    }
+    // Where the data ends (and on C streams), sample by sample.
+    for (; i < count; ++i) pixel[i] = uint16_t(read_bits_huffman(int(bits_per_sample), nullptr));
   }
 }
 

@@ -672,8 +672,10 @@ void Decoder::parse_preview_note(uint32_t base, uint32_t offset_tag, uint32_t le
   TiffWalkGuard guard(*this);
   if (!guard.enter_directory()) return;
   const uint32_t entries = read_u16();
+  // A count larger than the file holds stops at its end.
+  const int64_t end = input_length(input);
   for (uint32_t i = 0; i < entries; ++i) {
-    if (!guard.take_entry()) break;
+    if (!guard.take_entry_before(end)) break;
     uint32_t tag, type, count;
     int32_t resume;
     read_tiff_entry_header(int32_t(base), tag, type, count, resume);

@@ -118,7 +118,25 @@ int32_t Decoder::parse_tiff_file(int32_t base) {
 
 void Decoder::read_tiff_entry_header(int32_t base, uint32_t& tag, uint32_t& type, uint32_t& count,
                                      int32_t& next_entry) {
-  seek_tiff_entry_value(read_tiff_entry_fields(base, tag, type, count, next_entry));
+  // As read_tiff_entry_fields and a seek to the value, but the value field
+  // is read only when it holds the value's offset: an inline value is where
+  // the input then is, and no seek back to it is needed (on a C stream a
+  // seek drops the buffer and reads it again).
+  const int64_t at = input.tell();
+  uint8_t b[12];
+  std::memset(b, 0xFF, sizeof b);
+  const size_t n = input.read(b, 1, 8);
+  tag = u16_from_bytes(b);
+  type = u16_from_bytes(b + 2);
+  count = u32_from_bytes(b + 4);
+  const int64_t value_at = at + int64_t(n);
+  next_entry = int32_t(value_at + 4);
+  const uint32_t size = uint32_t(tiff_type_size(type));
+  if (count * size > 4) {
+    // Cut off before the value field: it reads as all ones.
+    if (n == 8) input.read(b + 8, 1, 4);
+    input.seek(int32_t(u32_from_bytes(b + 8) + uint32_t(base)), SEEK_SET);
+  }
 }
 
 int64_t Decoder::read_tiff_entry_fields(int32_t base, uint32_t& tag, uint32_t& type, uint32_t& count,

@@ -46,10 +46,14 @@ class TiffWalkGuard {
     return true;
   }
   // take_entry for an entry at the input's position: false also once that
-  // is at or past `end` (the end of the input or of the area walked); past
-  // the input entries read as all ones, do nothing and would only spend the
-  // budget the later directories need.
-  bool take_entry_before(int64_t end) { return state_.input.tell() < end && take_entry(); }
+  // is at or past `end` (the end of the input or of the area walked) or
+  // before the start of the input (an offset that wrapped below zero);
+  // outside the input entries read as all ones, do nothing and would only
+  // spend the budget the later directories need.
+  bool take_entry_before(int64_t end) {
+    const int64_t at = state_.input.tell();
+    return at >= 0 && at < end && take_entry();
+  }
 
  private:
   DecoderState& state_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -98,6 +99,94 @@ TEST(DngTags, BlackLevelDeltasStopAtTheEndOfTheFile) {
     ASSERT_EQ(d->parse_tiff_file(0), 1);
     EXPECT_GT(d->tiff_bulk_bytes, 0u);
     EXPECT_LE(d->tiff_bulk_bytes, bytes.size());
+  }
+}
+
+// Long black-level tables, read in blocks rather than value by value: the
+// levels of every type and byte order.
+TEST(DngTags, BlackLevelTablesReadInBlocks) {
+  struct Case {
+    const char* name;
+    ByteOrder order;
+    uint16_t tag;  // 50714: the level block; 50715, 50716: deltas
+    uint16_t type;
+    uint32_t count;
+  };
+  const Case cases[] = {
+      {"3000 short row deltas", ByteOrder::little, 50715, testing::kShort, 3000},
+      {"2000 signed rational column deltas", ByteOrder::big, 50716, testing::kSRational, 2000},
+      {"a 64 x 64 block of longs", ByteOrder::little, 50714, testing::kLong, 4096},
+      {"a 64 x 64 block of rationals", ByteOrder::big, 50714, testing::kRational, 4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TiffBuilder t(c.order);
+    const testing::ByteWriter& w = t.writer();
+    std::vector<uint8_t> stored;
+    std::vector<double> values;
+    for (uint32_t i = 0; i < c.count; ++i) {
+      const uint32_t v = 3 + i % 11;
+      if (c.type == testing::kShort) {
+        w.put(stored, v, 2);
+        values.push_back(v);
+      } else if (c.type == testing::kLong) {
+        w.put(stored, v * 1000, 4);
+        values.push_back(v * 1000);
+      } else {
+        // v / 2, negative for every third value
+        const int32_t numerator = i % 3 == 0 ? -int32_t(v) : int32_t(v);
+        w.put(stored, uint32_t(c.type == testing::kSRational ? numerator : int32_t(v)), 4);
+        w.put(stored, 2, 4);
+        values.push_back(c.type == testing::kSRational ? numerator / 2.0 : v / 2.0);
+      }
+    }
+    TiffDir& ifd = t.ifd();
+    if (c.tag == 50714) ifd.shorts(50713, {64, 64});
+    else ifd.longs(50714, {100});
+    ifd.raw_value(c.tag, c.type, c.count, stored);
+    auto d = fresh();
+    DecoderFile f(*d, t.build());
+    ASSERT_EQ(d->parse_tiff_file(0), 1);
+    if (c.tag == 50714) {
+      for (uint32_t i = 0; i < c.count; ++i)
+        ASSERT_EQ(d->channel_black[6 + i], uint32_t(values[i])) << i;
+      EXPECT_EQ(d->black_level, uint32_t(values[0]));
+    } else {
+      double sum = 0;
+      for (double v : values) sum += v;
+      EXPECT_EQ(d->black_level, uint32_t(sum / c.count + 0.5 + 100));
+    }
+  }
+}
+
+// A block read gives every type's values as reading them one at a time
+// does, and leaves the input where that would.
+TEST(DngTags, BlockReadsOfTypedValuesMatchSingleReads) {
+  std::vector<uint8_t> bytes(4096);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 37 + (i >> 5));
+  for (const auto kind : {DecoderInstanceKind::main, DecoderInstanceKind::thumbnail}) {
+    for (const ByteOrder order : {ByteOrder::little, ByteOrder::big}) {
+      for (int type = 0; type <= 16; ++type) {
+        SCOPED_TRACE(type);
+        const uint32_t n = uint32_t(3000 / Decoder::typed_real_bytes(type));
+        auto one = fresh(kind);
+        auto block = fresh(kind);
+        DecoderFile f1(*one, bytes);
+        DecoderFile f2(*block, bytes);
+        for (Decoder* d : {one.get(), block.get()}) {
+          d->byte_order = order == ByteOrder::little ? 0x4949 : 0x4D4D;
+          d->input.seek(17, SEEK_SET);
+        }
+        std::vector<double> got(n);
+        block->read_typed_reals(type, n, got.data());
+        for (uint32_t i = 0; i < n; ++i) {
+          const double want = one->read_typed_real(type);
+          // NaN from a float or double bit pattern compares by its bits.
+          ASSERT_EQ(std::memcmp(&got[i], &want, sizeof want), 0) << i;
+        }
+        EXPECT_EQ(block->input.tell(), one->input.tell());
+      }
+    }
   }
 }
 

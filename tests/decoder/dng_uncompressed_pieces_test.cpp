@@ -4,10 +4,12 @@
 // depth, the order of the pieces in the file and the gaps between them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "decoder/buffer_pool.h"
 #include "probe/probe.h"
 #include "support/dng_writer.h"
 #include "support/guarded_loader_harness.h"
@@ -213,30 +215,98 @@ TEST(UncompressedPieces, OffsetsPastTheFileLeaveTheirPiecesEmpty) {
 }
 
 TEST(UncompressedPieces, AReusedLoadBufferStartsClear) {
-  // Large enough for the pool's reused blocks: the second load gets the
-  // first one's pages. Its colour filter is shifted by a column, so every
-  // cell's sample lands in another channel, and the channels the first load
-  // filled must read 0 again.
-  const RawImage img = picture(1664, 2560, 1, 16);  // 34 MB of cells
-  UncompressedLayout layout;
-  layout.tile_cols = layout.tile_rows = 256;
-  const Case k{"large", 256, 256, 16, ByteOrder::little, 0, false};
-  const Pieces p = write_uncompressed_pieces(img, layout, kDataAt);
-  for (const std::vector<uint8_t>& cfa : {std::vector<uint8_t>{0, 1, 1, 2}, std::vector<uint8_t>{1, 0, 2, 1}}) {
-    auto d = std::make_unique<Decoder>(DecoderInstanceKind::main);
-    DecoderFile f(*d, dng_file(k, img, p, cfa));
-    prepare_main_instance(*d);
-    d->identify_guarded();
-    LoadBuffer buffer(*d);
-    run_loader(*d);
-    size_t wrong = 0;
-    for (int r = 0; r < img.rows; r += 7)
-      for (int c = 0; c < img.cols; c += 5) {
-        const uint16_t* cell = d->image[r * d->image_width + c];
-        const int colour = d->filter_color(r, c);
-        for (int ch = 0; ch < 4; ++ch) wrong += cell[ch] != (ch == colour ? img.at(r, c) : 0);
+  // Frames of both of the pool's kept kinds, a mapped block and a heap block:
+  // the second load gets the first one's block. Its colour filter is shifted
+  // by a column, so every cell's sample lands in another channel, and the
+  // channels the first load filled must read 0 again.
+  struct Size {
+    const char* name;
+    int rows, cols, tile;
+  };
+  const Size sizes[] = {{"34 MB of cells", 1664, 2560, 256}, {"240 KB of cells", 96, 320, 32}};
+  for (const Size& size : sizes) {
+    SCOPED_TRACE(size.name);
+    pool_trim();
+    const RawImage img = picture(size.rows, size.cols, 1, 16);
+    UncompressedLayout layout;
+    layout.tile_cols = layout.tile_rows = size.tile;
+    const Case k{"reused", size.tile, size.tile, 16, ByteOrder::little, 0, false};
+    const Pieces p = write_uncompressed_pieces(img, layout, kDataAt);
+    const void* first_block = nullptr;
+    for (const std::vector<uint8_t>& cfa : {std::vector<uint8_t>{0, 1, 1, 2}, std::vector<uint8_t>{1, 0, 2, 1}}) {
+      auto d = std::make_unique<Decoder>(DecoderInstanceKind::main);
+      DecoderFile f(*d, dng_file(k, img, p, cfa));
+      prepare_main_instance(*d);
+      d->identify_guarded();
+      const uint64_t obtained = pool_blocks_obtained();
+      LoadBuffer buffer(*d);
+      if (first_block) {
+        EXPECT_EQ(static_cast<const void*>(d->image), first_block);
+        EXPECT_EQ(pool_blocks_obtained(), obtained);
       }
-    EXPECT_EQ(wrong, 0u) << int(cfa[0]);
+      first_block = d->image;
+      run_loader(*d);
+      size_t wrong = 0;
+      for (int r = 0; r < img.rows; r += 7)
+        for (int c = 0; c < img.cols; c += 5) {
+          const uint16_t* cell = d->image[r * d->image_width + c];
+          const int colour = d->filter_color(r, c);
+          for (int ch = 0; ch < 4; ++ch) wrong += cell[ch] != (ch == colour ? img.at(r, c) : 0);
+        }
+      EXPECT_EQ(wrong, 0u) << int(cfa[0]);
+    }
+  }
+  pool_trim();
+}
+
+// Bit-packed rows read in place from a file in memory give what the reader
+// of one sample at a time gives from a C stream: every depth, rows that end
+// inside a byte, data that ends inside a row.
+TEST(UncompressedPieces, PackedRowsInMemoryMatchTheStreamReader) {
+  struct Case {
+    int bits;
+    int cols, rows;
+    size_t bytes;  // of data: less than the frame needs cuts it off
+  };
+  const Case cases[] = {{12, 40, 30, 100000}, {10, 37, 21, 100000}, {14, 33, 20, 700},
+                        {7, 41, 19, 100000},  {1, 50, 10, 30},      {13, 64, 64, 1000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits);
+    std::vector<uint8_t> data(c.bytes);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 151 + (i >> 3) * 7);
+    std::vector<uint16_t> loaded[2];
+    int errors[2] = {};
+    for (int from_stream = 0; from_stream < 2; ++from_stream) {
+      LoaderHarness h;
+      h.file = data;
+      h.geometry(c.cols, c.rows, c.cols, c.rows);
+      h.d->cfa_pattern = 0x94949494;
+      h.d->bits_per_sample = uint32_t(c.bits);
+      h.d->samples_per_pixel = h.d->raw_image_count = 1;
+      h.d->tile_cols = h.d->tile_rows = 0x7FFFFFFF;
+      h.d->load_raw = &Decoder::packed_dng_load_raw;
+      h.run([&] {
+        if (from_stream) {
+          h.d->load_raw_guarded();
+          return;
+        }
+        // The same bytes through a C stream, which takes the reader of one
+        // sample at a time.
+        FILE* file = fmemopen(h.file.data(), h.file.size(), "rb");
+        ASSERT_NE(file, nullptr);
+        const DecoderInput memory = h.d->input;
+        h.d->input = DecoderInput(file);
+        h.d->load_raw_guarded();
+        h.d->input = memory;
+        std::fclose(file);
+      });
+      loaded[from_stream] = h.buffer;
+      errors[from_stream] = h.d->data_error_count;
+    }
+    EXPECT_EQ(loaded[1], loaded[0]);
+    EXPECT_EQ(errors[1], errors[0]);
+    // Every row the data does not fill is a data error.
+    EXPECT_EQ(errors[1] > 0, c.bytes * 8 < size_t(c.bits) * c.cols * c.rows);
   }
 }
 

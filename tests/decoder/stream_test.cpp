@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "decoder/buffer_pool.h"
@@ -173,6 +174,80 @@ TEST(BufferPool, TheLastLargeBlockServesTheNextLoad) {
   pool_trim();
 }
 
+// Heap blocks of 64 KiB and more: the largest one released serves every later
+// request it holds, so loads of small frames one after another take blocks
+// from the heap only when a frame is larger than any before.
+TEST(BufferPool, TheLargestHeapBlockServesTheRequestsItHolds) {
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> sizes;  // requested, used and released one after another
+    uint64_t obtained;            // blocks taken from the heap
+  };
+  const Case cases[] = {
+      {"the same frame again and again", {300000, 300000, 300000, 300000}, 1},
+      {"smaller frames after a larger one", {2 << 20, 100000, 1 << 20, 65536}, 1},
+      {"a larger frame takes a block, which then serves the rest", {100000, 2 << 20, 2 << 20, 100000}, 2},
+      {"growing frames each take a block", {65536, 131072, 262144}, 3},
+      {"requests below 64 KiB come from the heap every time", {1000, 1000, 65535}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pool_trim();
+    const uint64_t before = pool_blocks_obtained();
+    for (uint64_t size : c.sizes) {
+      auto* p = static_cast<uint8_t*>(pool_alloc(size));
+      ASSERT_NE(p, nullptr);
+      // All of the request is usable.
+      std::memset(p, 0x5A, size_t(size));
+      pool_free(p);
+    }
+    EXPECT_EQ(pool_blocks_obtained() - before, c.obtained);
+  }
+  // A kept block lent out is not lent twice.
+  pool_trim();
+  const uint64_t before = pool_blocks_obtained();
+  void* a = pool_alloc(200000);
+  pool_free(a);
+  void* b = pool_alloc(200000);
+  void* c = pool_alloc(200000);
+  EXPECT_EQ(b, a);
+  EXPECT_NE(c, b);
+  EXPECT_EQ(pool_blocks_obtained() - before, 2u);
+  pool_free(b);
+  pool_free(c);
+  pool_trim();
+}
+
+
+// Short steps forward on a C stream read on rather than seek (a seek drops
+// the buffer); what the decoder sees is as after a real seek, also for steps
+// that reach or pass the end.
+TEST(DecoderInputFile, ShortStepsForwardLeaveTheStreamAsASeek) {
+  struct Case {
+    int64_t from, to;
+    int64_t tell;  // after the step: the memory stream parks steps past its end at the end
+    int next;      // the byte read after it
+  };
+  const Case cases[] = {
+      {0, 3, 3, '3'}, {2, 9, 9, '9'}, {4, 10, 10, -1}, {4, 12, 10, -1}, {1, 60, 10, -1}, {0, 100, 10, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    std::string bytes = "0123456789";
+    FILE* file = fmemopen(bytes.data(), bytes.size(), "rb");
+    ASSERT_NE(file, nullptr);
+    DecoderInput in(file);
+    in.seek(c.from, SEEK_SET);
+    EXPECT_EQ(in.seek(c.to, SEEK_SET), 0);
+    EXPECT_EQ(in.tell(), c.tell);
+    EXPECT_FALSE(in.at_end());
+    EXPECT_EQ(in.getc(), c.next);
+    // Back to the start reads the bytes again.
+    in.seek(0, SEEK_SET);
+    EXPECT_EQ(in.getc(), '0');
+    std::fclose(file);
+  }
+}
 
 // A seek to where a C stream already is skips the C library (which would
 // refill its buffer); what the decoder sees is as after a real seek.

@@ -213,6 +213,20 @@ TEST(TiffWalkReads, DirectoriesEndWithTheFile) {
          EXPECT_EQ(d.dng_format_version, 0x01040000u);
          EXPECT_EQ(d.white_level, 15000u);
        }},
+      // An offset that wraps below zero: entries there read as all ones
+      // too (they once used up the budget in the main instance, whose input
+      // keeps such a position where the thumbnail's parks at the end).
+      {"an EXIF pointer before the start, then the DNG version",
+       [] {
+         TiffBuilder t;
+         t.ifd().longs(34665, {0x80000000}).bytes(50706, {1, 4, 0, 0}).shorts(50717, {15000});
+         return t.build();
+       },
+       3,
+       [](const Decoder& d) {
+         EXPECT_EQ(d.dng_format_version, 0x01040000u);
+         EXPECT_EQ(d.white_level, 15000u);
+       }},
       {"a maker note claiming 1000 entries, 2 in the file",
        [] {
          NoteBuilder note(ByteOrder::little);
@@ -220,6 +234,22 @@ TEST(TiffWalkReads, DirectoriesEndWithTheFile) {
          std::vector<uint8_t> b = tiff_with_note(ByteOrder::little, "Canon", "", note, 0x200);
          b.resize(0x200 + 2 + 2 * 12);
          return b;
+       },
+       2 + 1 + 2, [](const Decoder& d) { EXPECT_EQ(d.camera_id, 0x1234u); }},
+      // Preview notes past the end of the file or before its start: their
+      // claimed entries once used up the budget the rest of the note needs.
+      {"a preview note past the end, then the camera id",
+       [] {
+         NoteBuilder note(ByteOrder::little);
+         note.longs(0xB028, {0x7FFF0000}).shorts(0xB001, {0x1234});
+         return tiff_with_note(ByteOrder::little, "Canon", "", note, 0x200);
+       },
+       2 + 1 + 2, [](const Decoder& d) { EXPECT_EQ(d.camera_id, 0x1234u); }},
+      {"a preview note before the start, then the camera id",
+       [] {
+         NoteBuilder note(ByteOrder::little);
+         note.longs(0xB028, {0x80000000}).shorts(0xB001, {0x1234});
+         return tiff_with_note(ByteOrder::little, "Canon", "", note, 0x200);
        },
        2 + 1 + 2, [](const Decoder& d) { EXPECT_EQ(d.camera_id, 0x1234u); }},
   };
@@ -232,6 +262,51 @@ TEST(TiffWalkReads, DirectoriesEndWithTheFile) {
       EXPECT_EQ(d->tiff_entries_visited, c.entries);
       c.check(*d);
     }
+  }
+}
+
+// Directories of many entries with inline values, walked from a C stream
+// with the C library's buffer: the buffer is refilled a few times for the
+// whole walk. A seek back to each entry's value, and one on to the next
+// entry, each dropped the buffer and fetched it again, several kilobytes
+// twice for every entry.
+TEST(TiffWalkReads, InlineEntriesAreReadFromTheBuffer) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> (*build)();
+    void (*check)(const Decoder&);
+  };
+  const Case cases[] = {
+      {"a first directory of 400 entries",
+       [] {
+         TiffBuilder t;
+         TiffDir& ifd = t.ifd();
+         for (int i = 0; i < 199; ++i) ifd.shorts(uint16_t(40000 + i), {uint16_t(i)});
+         ifd.shorts(274, {6});
+         for (int i = 0; i < 200; ++i) ifd.shorts(256, {uint16_t(100 + i)});
+         return t.build();
+       },
+       [](const Decoder& d) { EXPECT_EQ(d.tiff_directories[0].width, 299); }},
+      {"a maker note of 600 entries",
+       [] {
+         NoteBuilder note(ByteOrder::little);
+         for (int i = 0; i < 599; ++i) note.shorts(uint16_t(0x7000 + i), {uint16_t(i)});
+         note.shorts(0xB001, {0x1234});
+         return tiff_with_note(ByteOrder::little, "Canon", "", note, 0x200);
+       },
+       [](const Decoder& d) { EXPECT_EQ(d.camera_id, 0x1234u); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> bytes = c.build();
+    CountingFile counting(bytes, 0);
+    ASSERT_NE(counting.file(), nullptr);
+    auto d = fresh(DecoderInstanceKind::thumbnail);
+    d->input = DecoderInput(counting.file());
+    ASSERT_EQ(d->parse_tiff_file(0), 1);
+    d->input = DecoderInput();
+    c.check(*d);
+    EXPECT_LE(counting.fetches(), 32);
   }
 }
 

@@ -64,6 +64,10 @@ class CountingFile {
     return n;
   }
   int64_t bytes_read() const { return bytes_within(0, int64_t(bytes_.size())); }
+  // Fetches that returned bytes.
+  int64_t fetches() const {
+    return std::count_if(reads_.begin(), reads_.end(), [](const Read& r) { return r.length > 0; });
+  }
 
  private:
   struct Read {
