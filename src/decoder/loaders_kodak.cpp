@@ -366,6 +366,13 @@ void Decoder::kodak_radc_blocks_load_raw() {
   auto sample = [&](int y, int x) -> int& { return band[size_t(y) * w + x]; };
 
   for (int row = 0; row < height; row += 4) {
+    // Once the data has run out every code reads as 0 and the rest of the
+    // frame would be predicted from nothing: it stays black, as in the
+    // loaders that stop at the end of their input.
+    if (bit_count < 0) {
+      report_data_error();
+      break;
+    }
     int mul[3];
     for (int& m : mul) m = int(read_bits_huffman(6, nullptr));
     for (int c = 0; c < 3; ++c) {

@@ -390,6 +390,22 @@ TEST(KodakRadc, WidthOutsideThePlanesEndsTheFile) {
   }
 }
 
+// A file whose data ends in its first band stops there: the bands below are
+// left as they were, not decoded from codes that all read as 0 (each of which
+// reported a data error, about 194,000 on this frame).
+TEST(KodakRadc, DataEndingEarlyStopsTheFrame) {
+  LoaderHarness h;
+  h.geometry(768, 256, 768, 256);
+  h.d->cfa_pattern = kKodakPattern;
+  h.file.assign(64, 0x5A);
+  h.load(&Decoder::kodak_radc_blocks_load_raw);
+  EXPECT_GT(h.d->data_error_count, 0);
+  EXPECT_LT(h.d->data_error_count, 2 * 3 * 2 * 768) << "more than one band of errors";
+  for (int c = 0; c < 768; ++c) ASSERT_NE(h.mosaic(0, c), LoaderHarness::kUntouched) << c;
+  for (int r = 4; r < 256; ++r)
+    for (int c = 0; c < 768; ++c) ASSERT_EQ(h.mosaic(r, c), LoaderHarness::kUntouched) << r << "," << c;
+}
+
 TEST(KodakRadc, OutputCurveThroughItsPoints) {
   LoaderHarness h;
   h.geometry(4, 4, 4, 4);
