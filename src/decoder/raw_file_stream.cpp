@@ -10,23 +10,32 @@
 #include <cstdio>
 #include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "decoder/buffer_pool.h"
 #include "platform/message_box.h"
 
 namespace halvex {
 
-RawFileStream* raw_stream_open_mapped(const wchar_t* path, const char* /*mode*/) {
-  const std::string narrow = std::filesystem::path(path).string();
-  const int fd = ::open(narrow.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+namespace {
+
+// A regular, non-empty file opened for reading; -1 otherwise.
+int open_regular_file(const char* path, int64_t& size) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
     ::close(fd);
-    return nullptr;
+    return -1;
   }
+  size = st.st_size;
+  return fd;
+}
+
+// The open file mapped read-only; the stream owns fd from here on.
+RawFileStream* map_open_file(int fd, int64_t size) {
   // A stream describes at most 2^31 - 1 bytes; a larger file is seen cut there.
-  const size_t length = st.st_size > INT32_MAX ? size_t(INT32_MAX) : size_t(st.st_size);
+  const size_t length = size > INT32_MAX ? size_t(INT32_MAX) : size_t(size);
   void* map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
   if (map == MAP_FAILED) {
     ::close(fd);
@@ -39,6 +48,35 @@ RawFileStream* raw_stream_open_mapped(const wchar_t* path, const char* /*mode*/)
   s->capacity = s->size;
   s->mapped = true;
   return s;
+}
+
+}  // namespace
+
+RawFileStream* raw_stream_open_mapped(const wchar_t* path, const char* /*mode*/) {
+  int64_t size = 0;
+  const int fd = open_regular_file(std::filesystem::path(path).string().c_str(), size);
+  return fd < 0 ? nullptr : map_open_file(fd, size);
+}
+
+RawFileStream* raw_stream_open_read_or_mapped(const std::filesystem::path& path, std::vector<uint8_t>& bytes,
+                                              int64_t read_limit) {
+  int64_t size = 0;
+  const int fd = open_regular_file(path.c_str(), size);
+  if (fd < 0) return nullptr;
+  if (size > read_limit) return map_open_file(fd, size);
+  // Grows only: the bytes past this file's end are never part of its stream.
+  if (bytes.size() < size_t(size)) bytes.resize(size_t(size));
+  size_t got = 0;
+  while (got < size_t(size)) {
+    const ssize_t n = ::pread(fd, bytes.data() + got, size_t(size) - got, off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  ::close(fd);
+  // A file cut while it was read is the shorter file.
+  if (got == 0) return nullptr;
+  return raw_stream_open_memory(bytes.data(), int32_t(got));
 }
 
 RawFileStream* raw_stream_open_whole(const char* path, const char* /*mode*/) {

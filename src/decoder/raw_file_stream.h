@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace halvex {
 
@@ -24,6 +26,11 @@ inline constexpr int32_t kScratchCapacity = 1'000'000;
 
 // Maps the whole file read-only; null when it cannot be opened or mapped.
 RawFileStream* raw_stream_open_mapped(const wchar_t* path, const char* mode);
+// As raw_stream_open_mapped, but a file of at most read_limit bytes is read
+// into `bytes` instead (grown as needed; the caller keeps them for the next
+// file). The stream reads `bytes` in place: close it before they change.
+RawFileStream* raw_stream_open_read_or_mapped(const std::filesystem::path& path, std::vector<uint8_t>& bytes,
+                                              int64_t read_limit);
 // Reads up to 100,000,000 bytes of the file into a pool buffer; on failure
 // shows "Open File failed, Error code: %d" and returns null.
 RawFileStream* raw_stream_open_whole(const char* path, const char* mode);

@@ -1,12 +1,7 @@
 #include "rawconverterlib/load_pipeline.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -214,36 +209,6 @@ struct DecodeFailure {
 };
 
 std::atomic<uint64_t> g_rawFilesMapped{0};
-
-// The raw file as a stream: read into `bytes` when it is small, else mapped.
-// Null when it cannot be opened or is empty.
-RawFileStream* OpenRawFile(const std::filesystem::path& file, std::vector<uint8_t>& bytes) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
-    ::close(fd);
-    return nullptr;
-  }
-  if (st.st_size > kReadRawFileBytes) {
-    ::close(fd);
-    ++g_rawFilesMapped;
-    return raw_stream_open_mapped(file.wstring().c_str(), "rb");
-  }
-  // Grows only: the bytes past this file's end are never part of its stream.
-  if (bytes.size() < size_t(st.st_size)) bytes.resize(size_t(st.st_size));
-  size_t got = 0;
-  while (got < size_t(st.st_size)) {
-    const ssize_t n = ::pread(fd, bytes.data() + got, size_t(st.st_size) - got, off_t(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += size_t(n);
-  }
-  ::close(fd);
-  // A file cut while it was read is the shorter file.
-  if (got == 0) return nullptr;
-  return raw_stream_open_memory(bytes.data(), int32_t(got));
-}
 
 // The decoder image of one load, pinned while it lives.
 class PinnedLoadBuffer {
@@ -510,7 +475,8 @@ bool RenderWindow::LoadFloatImage() {
 bool RenderWindow::LoadRawImage() {
   Decoder& d = main_decoder();
   const std::string path = m_imageFile.string();
-  RawFileStream* stream = OpenRawFile(m_imageFile, m_smallFileBytes);
+  RawFileStream* stream = raw_stream_open_read_or_mapped(m_imageFile, m_smallFileBytes, kReadRawFileBytes);
+  if (stream && stream->mapped) ++g_rawFilesMapped;
   if (!stream || stream->size < kMinimumRawFileBytes) {
     if (stream) raw_stream_close(stream);
     return FailLoad(stream ? kTooSmallMessage : kOpenFailedMessage);
