@@ -131,19 +131,16 @@ void Decoder::ahd_run(bool parallel) {
   const int stride = std::clamp(w, 1, kTile);
   // Rounded up so that every array starts 8-byte aligned.
   const size_t area_pixels = (rows * size_t(stride) + 7) & ~size_t{7};
-  auto allocate = [&](int count) {
-    return std::unique_ptr<uint8_t, decltype(&std::free)>(
-        static_cast<uint8_t*>(std::calloc(size_t(count) * area_pixels, kAhdPixelBytes)), &std::free);
-  };
-  auto area = allocate(workers);
-  if (!area && workers > 1) {
+  const size_t worker_bytes = area_pixels * kAhdPixelBytes;
+  std::unique_ptr<demosaic::HeapBlock> area(new demosaic::HeapBlock(worker_bytes * size_t(workers)));
+  if (!area->pointer && workers > 1) {
     workers = 1;
-    area = allocate(1);
+    area.reset(new demosaic::HeapBlock(worker_bytes));
   }
-  check_allocation(area.get(), "ahd_interpolate()");
-  g_ahdWorkAreaBytes = size_t(workers) * area_pixels * kAhdPixelBytes;
+  check_allocation(area->pointer, "ahd_interpolate()");
+  g_ahdWorkAreaBytes = size_t(workers) * worker_bytes;
   std::vector<AhdWork> work_areas(static_cast<size_t>(workers));
-  uint8_t* next = area.get();
+  uint8_t* next = static_cast<uint8_t*>(area->pointer);
   for (AhdWork& work : work_areas) {
     for (int d = 0; d < 2; ++d) {
       work.rgb[d] = reinterpret_cast<uint16_t(*)[3]>(next);
