@@ -273,6 +273,7 @@ bool RenderWindow::FailLoad(const char* message) {
 
 void RenderWindow::LoadAndProcess() {
   m_noiseFiltered = false;
+  m_fullVersionFinished = false;
   m_noiseLuminance = 0.0f;
   m_temperature = 6500.0f;
   m_lastFailure.clear();
@@ -733,6 +734,7 @@ void RenderWindow::FinishLoad() {
     if (!m_finalImage) throw std::bad_alloc();
   }
   g_timeSharpen = int32_t(EngineMilliseconds() - t);
+  m_fullVersionFinished = true;
   g_bFullVersionReady = true;
 }
 

@@ -544,7 +544,7 @@ void RunNoiseReduction(RenderWindow& engine) {
     if (!engine.m_isRawImage || decoder.cfa_pattern == 0 || IsLibraryImage(engine)) return;
     // Only the full-size image of this load, finished: never a failed load's
     // missing or previous buffer.
-    if (g_bAbortProcessing || !g_bFullVersionReady) return;
+    if (g_bAbortProcessing || !engine.m_fullVersionFinished) return;
     const std::shared_ptr<PixelBuffer> full = engine.m_fullImage;
     const int32_t width = engine.m_width, height = engine.m_height;
     if (!full || !full->data || width <= 0 || height <= 0 || full->visibleWidth != width ||

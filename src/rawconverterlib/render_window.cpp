@@ -251,6 +251,7 @@ void RenderWindow::LoadImage(const std::filesystem::path& file, int32_t stripInd
   g_bNewImageData = false;
   m_hasImage = false;
   m_noiseFiltered = false;
+  m_fullVersionFinished = false;
 
   ReleaseImageBuffers();
   // The pipeline replaces these; until it does, no earlier image is left.

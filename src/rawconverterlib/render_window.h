@@ -306,6 +306,9 @@ class RenderWindow {
   std::atomic<float> m_noiseChrominance{0.0f};
   bool m_bNoiseChanged = false;
   std::atomic<bool> m_noiseFiltered{false};
+  // This load finished its full-size image. Unlike g_bFullVersionReady, which
+  // a frame takes, it stays set until the next load.
+  std::atomic<bool> m_fullVersionFinished{false};
   std::atomic<float> m_caRedGreen{0.0f};
   std::atomic<float> m_caGreenBlue{0.0f};
   Histogram m_histogram;

@@ -350,6 +350,7 @@ struct LoadedEngine {
                 uint16_t(std::clamp(20000.0 + noise(rng), 0.0, 65535.0));
       engine->m_fullImage->MirrorMargins();
     }
+    engine->m_fullVersionFinished = true;
     g_bFullVersionReady = true;
   }
   ~LoadedEngine() {
@@ -357,6 +358,7 @@ struct LoadedEngine {
     engine->m_denoisedImage = nullptr;
     engine->m_fullImage.reset();
     main_decoder().cfa_pattern = 0;
+    engine->m_fullVersionFinished = false;
     g_bFullVersionReady = false;
     g_bNoiseFilterReady = false;
     g_bAbortProcessing = false;
@@ -393,6 +395,16 @@ TEST(RunNoiseReduction, MakesTheDenoisedCopyOfAFinishedRawImage) {
   EXPECT_LT(std::sqrt(sum2 / n - mean * mean), 0.6 * std::sqrt(fullSum2 / n));
 }
 
+// A frame on the render thread takes the ready flag as soon as the full-size
+// image is there, often before the load thread reaches its filter.
+TEST(RunNoiseReduction, RunsWhenAFrameHasAlreadyTakenTheReadyFlag) {
+  LoadedEngine loaded(80, 60);
+  g_bFullVersionReady = false;
+  RunNoiseReduction(*loaded.engine);
+  EXPECT_TRUE(g_bNoiseFilterReady.load());
+  EXPECT_TRUE(loaded.engine->m_noiseFiltered.load());
+}
+
 TEST(RunNoiseReduction, NothingForImagesItMustNotFilter) {
   struct Case {
     const char* what;
@@ -403,7 +415,10 @@ TEST(RunNoiseReduction, NothingForImagesItMustNotFilter) {
       {"8-bit image", [](RenderWindow& e) { e.m_imageFile = "photo.JPG"; }},
       {"float image", [](RenderWindow& e) { e.m_imageFile = "scene.exr"; }},
       {"not a raw image", [](RenderWindow& e) { e.m_isRawImage = false; }},
-      {"failed load", [](RenderWindow&) { g_bFullVersionReady = false; }},
+      {"failed load", [](RenderWindow& e) {
+         e.m_fullVersionFinished = false;
+         g_bFullVersionReady = false;
+       }},
       {"aborted load", [](RenderWindow&) { g_bAbortProcessing = true; }},
       {"no full-size image", [](RenderWindow& e) { e.m_fullImage.reset(); }},
       {"the previous image's buffer", [](RenderWindow& e) { e.m_width = 640; }},
