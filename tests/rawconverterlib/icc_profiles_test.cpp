@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "core/app_globals.h"
@@ -26,8 +27,37 @@ uint32_t DeclaredSize(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-// Each test runs in a process of its own, so the profiles start unbuilt.
-TEST(EmbeddableIccProfiles, BuiltOnceOnDemand) {
+// Each test starts with no profile built. Whatever an earlier test in the
+// same process built is set aside meanwhile and put back afterwards.
+class EmbeddableIccProfiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::swap(handle_, g_hSRGBProfile);
+    std::swap(adobe_, g_pAdobeRGBProfile);
+    std::swap(adobeSize_, g_nAdobeRGBProfileSize);
+    std::swap(srgb_, g_pSRGBProfile);
+    std::swap(srgbSize_, g_nSRGBProfileSize);
+  }
+  void TearDown() override {
+    if (g_hSRGBProfile) cmsCloseProfile(g_hSRGBProfile);
+    delete[] g_pAdobeRGBProfile;
+    delete[] g_pSRGBProfile;
+    g_hSRGBProfile = handle_;
+    g_pAdobeRGBProfile = adobe_;
+    g_nAdobeRGBProfileSize = adobeSize_;
+    g_pSRGBProfile = srgb_;
+    g_nSRGBProfileSize = srgbSize_;
+  }
+
+ private:
+  cmsHPROFILE handle_ = nullptr;
+  uint8_t* adobe_ = nullptr;
+  int32_t adobeSize_ = 0;
+  uint8_t* srgb_ = nullptr;
+  uint32_t srgbSize_ = 0;
+};
+
+TEST_F(EmbeddableIccProfiles, BuiltOnceOnDemand) {
   EXPECT_EQ(g_hSRGBProfile, nullptr);
   EXPECT_EQ(g_pAdobeRGBProfile, nullptr);
   EXPECT_EQ(g_pSRGBProfile, nullptr);
@@ -66,7 +96,7 @@ TEST(EmbeddableIccProfiles, BuiltOnceOnDemand) {
   EXPECT_EQ(g_hSRGBProfile, handle);
 }
 
-TEST(EmbeddableIccProfiles, MissingFileEmbedsNothingAndIsRetried) {
+TEST_F(EmbeddableIccProfiles, MissingFileEmbedsNothingAndIsRetried) {
   const std::wstring folder = g_strDataFolder;
   g_strDataFolder = L"/nonexistent/halvex";
   ::testing::internal::CaptureStderr();
@@ -83,7 +113,7 @@ TEST(EmbeddableIccProfiles, MissingFileEmbedsNothingAndIsRetried) {
   EXPECT_GT(g_nAdobeRGBProfileSize, 128);
 }
 
-TEST(EmbeddableIccProfiles, FileThatIsNoProfileIsRefused) {
+TEST_F(EmbeddableIccProfiles, FileThatIsNoProfileIsRefused) {
   const std::string folder = ::testing::TempDir() + "halvex-icc-test";
   std::filesystem::create_directories(folder);
   std::ofstream(folder + "/AdobeRGB1998.icc", std::ios::binary) << std::string(700, 'x');
