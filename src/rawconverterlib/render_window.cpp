@@ -128,21 +128,29 @@ void PixelBuffer::MirrorMargins() {
   auto pixel = [&](int32_t x, int32_t y) {
     return reinterpret_cast<uint16_t*>(data + int64_t(y + yOffset) * rowStride + int64_t(x + xOffset) * 6);
   };
-  // A mirror distance beyond the image (tiny images) clamps to its far edge.
-  auto clampX = [&](int32_t x) { return std::clamp(x, 0, w - 1); };
+  // A mirror distance beyond the image (tiny images) clamps to its far edge:
+  // the distances that do are the same for every row, so the clamp is taken
+  // out of the per-pixel loops as loop bounds.
+  const int32_t leftInside = std::min(left, w - 1), rightInside = std::min(right, w - 1);
   auto clampY = [&](int32_t y) { return std::clamp(y, 0, h - 1); };
 #pragma omp parallel for schedule(static) if (ParallelWorthwhile(int64_t(h) * (left + right)))
   for (int32_t y = 0; y < h; ++y) {
     // Sample by sample: a copy call per 6-byte pixel costs more than the copy
     // wherever the call is not turned into moves (checked builds).
     uint16_t* const row = pixel(0, y);
-    auto copy = [row](int32_t to, int32_t from) {
-      row[3 * to] = row[3 * from];
-      row[3 * to + 1] = row[3 * from + 1];
-      row[3 * to + 2] = row[3 * from + 2];
+    auto mirror = [](uint16_t* to, ptrdiff_t toStep, const uint16_t* from, ptrdiff_t fromStep, int32_t count) {
+      for (int32_t i = 0; i < count; ++i, to += toStep, from += fromStep) {
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+      }
     };
-    for (int32_t d = 1; d <= left; ++d) copy(-d, clampX(d));
-    for (int32_t d = 1; d <= right; ++d) copy(w - 1 + d, clampX(w - 1 - d));
+    // Left: column -d from column d, then from the far edge.
+    mirror(row - 3, -3, row + 3, 3, leftInside);
+    mirror(row - 3 * (leftInside + 1), -3, row + 3 * (w - 1), 0, left - leftInside);
+    // Right: column w - 1 + d from column w - 1 - d, then from column 0.
+    mirror(row + 3 * w, 3, row + 3 * (w - 2), -3, rightInside);
+    mirror(row + 3 * (w + rightInside), 3, row, 0, right - rightInside);
   }
   const size_t rowBytes = size_t(rowStride);
   auto row = [&](int32_t y) { return data + int64_t(y + yOffset) * rowStride; };
