@@ -16,6 +16,7 @@
 #include "decoder/decoder.h"
 #include "platform/fp_control.h"
 #include "rawconverterlib/colorprocessor.h"
+#include "rawconverterlib/image_blocks.h"
 #include "rawconverterlib/load_pipeline.h"
 #include "rawconverterlib/parallel_loops.h"
 #include "rawconverterlib/render_window.h"
@@ -91,7 +92,8 @@ const RandomTable& Randoms() {
 inline int RandomOffset(uint16_t r) { return (int(r) * 2 * 2) / 32767 - 2; }
 
 // The two work buffers (12 MiB each for full tiles), held only while the
-// filter works.
+// filter works. Those of small areas come from the engine's kept image
+// blocks, so that filtering one small picture after another reuses them.
 class WorkBuffers {
  public:
   // Room for tiles of up to `columns` x `rows` work pixels, `columns` apart
@@ -102,7 +104,7 @@ class WorkBuffers {
   bool allocate() {
     release();
     for (WorkPixel*& b : buffers_) {
-      b = static_cast<WorkPixel*>(std::aligned_alloc(64, bytes_));
+      b = static_cast<WorkPixel*>(kept() ? TakeImageBlock(bytes_) : std::aligned_alloc(64, bytes_));
       if (!b) {
         release();
         return false;
@@ -114,7 +116,8 @@ class WorkBuffers {
   void release() {
     for (WorkPixel*& b : buffers_) {
       if (b) {
-        std::free(b);
+        if (kept()) ReturnImageBlock(b);
+        else std::free(b);
         g_workBytes -= bytes_;
       }
       b = nullptr;
@@ -125,6 +128,8 @@ class WorkBuffers {
   int stride() const { return stride_; }
 
  private:
+  bool kept() const { return bytes_ <= kKeptImageBlockBytes; }
+
   int stride_;
   size_t bytes_;  // a multiple of 64, as aligned_alloc asks
   WorkPixel* buffers_[2] = {nullptr, nullptr};

@@ -10,6 +10,7 @@
 #include "core/current_extension.h"
 #include "decoder/buffer_pool.h"
 #include "decoder/decoder.h"
+#include "rawconverterlib/image_blocks.h"
 #include "platform/memory_lock.h"
 #include "platform/message_box.h"
 #include "rawconverterlib/colorprocessor.h"
@@ -92,7 +93,7 @@ PixelBuffer::PixelBuffer(int32_t allocatedWidth_, int32_t allocatedHeight_, int3
 }
 
 void PixelBuffer::Allocate(uint64_t bytes, uint64_t pinnedBytes) {
-  data = static_cast<uint8_t*>(pool_alloc(bytes == 0 ? 16 : bytes));
+  data = static_cast<uint8_t*>(TakeImageBlock(bytes == 0 ? 16 : bytes));
   if (!data) throw std::bad_alloc();
   if (platform::lock_memory(data, pinnedBytes)) pinned_ = pinnedBytes;
 }
@@ -100,7 +101,7 @@ void PixelBuffer::Allocate(uint64_t bytes, uint64_t pinnedBytes) {
 PixelBuffer::~PixelBuffer() {
   std::lock_guard<std::mutex> guard(lock);
   if (pinned_) platform::unlock_memory(data, pinned_);
-  pool_free(data);
+  ReturnImageBlock(data);
   data = nullptr;
 }
 
@@ -205,7 +206,7 @@ void DestroyRenderWindow(RenderWindow* engine) { delete engine; }
 void RenderWindow::ReleaseImageBuffers() {
   delete m_denoisedImage;
   m_denoisedImage = nullptr;
-  pool_free(m_finalImage);
+  ReturnImageBlock(m_finalImage);
   m_finalImage = nullptr;
 }
 
