@@ -258,29 +258,35 @@ struct TileRun {
     const __m128 quarter = _mm_set1_ps(0.25f), limit = _mm_set1_ps(255.0f);
     __m128 sum = _mm_setzero_ps(), accY = sum, accU = sum, accV = sum;
     alignas(16) int index[4];
+    auto sq = [](__m128 a, __m128 b) {
+      const __m128 d = _mm_sub_ps(a, b);
+      return _mm_mul_ps(d, d);
+    };
     for (int by = g.patchLow; by <= g.patchHigh; ++by) {
       const WorkPixel* c = in + size_t(j + dy + by) * stride + (i + dx + g.patchLow);
+      // A candidate's 2 x 2 block shares its left column with the right
+      // column of the candidate before: only the right column is read.
+      __m128 y00 = c[0].y, u00 = c[0].u, v00 = c[0].v, y10 = c[stride].y, u10 = c[stride].u;
       for (int bx = g.patchLow; bx <= g.patchHigh; ++bx, ++c) {
-        auto sq = [](__m128 a, __m128 b) {
-          const __m128 d = _mm_sub_ps(a, b);
-          return _mm_mul_ps(d, d);
-        };
-        __m128 d = sq(c[0].y, pY00);
-        d = _mm_add_ps(d, sq(c[1].y, pY01));
-        d = _mm_add_ps(d, sq(c[stride].y, pY10));
-        d = _mm_add_ps(d, sq(c[stride + 1].y, pY11));
-        d = _mm_add_ps(d, sq(c[0].u, pU00));
-        d = _mm_add_ps(d, sq(c[1].u, pU01));
-        d = _mm_add_ps(d, sq(c[stride].u, pU10));
-        d = _mm_add_ps(d, sq(c[stride + 1].u, pU11));
-        d = _mm_add_ps(d, sq(c[stride + 1].v, pV11));
+        const __m128 y01 = c[1].y, u01 = c[1].u, v01 = c[1].v;
+        const __m128 y11 = c[stride + 1].y, u11 = c[stride + 1].u, v11 = c[stride + 1].v;
+        __m128 d = sq(y00, pY00);
+        d = _mm_add_ps(d, sq(y01, pY01));
+        d = _mm_add_ps(d, sq(y10, pY10));
+        d = _mm_add_ps(d, sq(y11, pY11));
+        d = _mm_add_ps(d, sq(u00, pU00));
+        d = _mm_add_ps(d, sq(u01, pU01));
+        d = _mm_add_ps(d, sq(u10, pU10));
+        d = _mm_add_ps(d, sq(u11, pU11));
+        d = _mm_add_ps(d, sq(v11, pV11));
         d = _mm_min_ps(_mm_mul_ps(d, quarter), limit);
         _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_cvtps_epi32(d));
         const __m128 w = _mm_set_ps(weights[index[3]], weights[index[2]], weights[index[1]], weights[index[0]]);
         sum = _mm_add_ps(sum, w);
-        accY = _mm_add_ps(accY, _mm_mul_ps(w, c[0].y));
-        accU = _mm_add_ps(accU, _mm_mul_ps(w, c[0].u));
-        accV = _mm_add_ps(accV, _mm_mul_ps(w, c[0].v));
+        accY = _mm_add_ps(accY, _mm_mul_ps(w, y00));
+        accU = _mm_add_ps(accU, _mm_mul_ps(w, u00));
+        accV = _mm_add_ps(accV, _mm_mul_ps(w, v00));
+        y00 = y01, u00 = u01, v00 = v01, y10 = y11, u10 = u11;
       }
     }
     const __m128 scale = _mm_div_ps(_mm_set1_ps(1.0f), _mm_add_ps(sum, _mm_set1_ps(0.00001f)));
