@@ -36,6 +36,7 @@ std::mutex g_pauseFlagsLock;
 
 std::atomic<size_t> g_workBytes{0};
 std::atomic<int> g_tilesDone{0};
+std::atomic<int64_t> g_workPixelsFiltered{0};
 std::atomic<int> g_yields{0};
 
 constexpr int kTileSize = 512;  // work pixels on each side of a tile
@@ -342,7 +343,10 @@ struct TileRun {
   }
 
   bool filter(int tileIndex, int tw, int th, const std::atomic<bool>& abort) const {
-    const int first = g.filterLow, lastRow = th - g.filterTrim, lastColumn = tw - g.filterTrim;
+    // Only the work pixels inside the tile's border are converted back: a
+    // pixel between the first one the block offsets allow and the border
+    // would be filtered for nothing.
+    const int first = std::max(g.filterLow, g.border), lastRow = th - g.filterTrim, lastColumn = tw - g.filterTrim;
     if (lastRow < first || lastColumn < first) return true;
     const float* weights = Weights().weights();
     // The offsets of a pixel depend on its tile and place only, never on the
@@ -363,6 +367,7 @@ struct TileRun {
           randomIndex += 2;
           if (randomIndex >= kRandomCount) randomIndex -= kRandomCount;
         }
+        g_workPixelsFiltered += lastColumn - first + 1;
         // Leave the cores to the render thread now and then.
         if (yield && j % 12 == 0) {
           ++g_yields;
@@ -426,6 +431,7 @@ double NoiseFilterStrength(float estimatedNoiseLevel) { return double(estimatedN
 
 size_t NoiseFilterWorkBytes() { return g_workBytes.load(); }
 int NoiseFilterTilesDone() { return g_tilesDone.load(); }
+int64_t NoiseFilterWorkPixels() { return g_workPixelsFiltered.load(); }
 int NoiseFilterYields() { return g_yields.load(); }
 
 float NoiseFilterWeight(int index) { return Weights().weights()[std::clamp(index, -1, 256)]; }
@@ -437,6 +443,7 @@ bool RunFilter(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destina
                float blackB, const float colourMatrix[9], int borderExtra, const std::atomic<bool>& abort,
                bool plain, bool yieldToRenderThread) {
   g_tilesDone = 0;
+  g_workPixelsFiltered = 0;
   g_yields = 0;
   if (width <= 0 || height <= 0) return true;
   if (patchSize < 2 || patchSize > 16 || borderExtra < 0 || borderExtra > 64 || !(strength > 0.0)) return false;
