@@ -78,7 +78,8 @@ void* TakeImageBlock(uint64_t bytes) {
   for (size_t i = 0; i < b.kept.size(); ++i) {
     const Block block = b.kept[i];
     if (block.size < rounded) continue;
-    if (block.size / 4 > rounded) break;  // the smallest that holds it wastes too much
+    // The smallest that holds it would waste too much.
+    if (block.size > kAnyRequestImageBlockBytes && block.size / 4 > rounded) break;
     b.kept.erase(b.kept.begin() + ptrdiff_t(i));
     b.keptBytes -= block.size;
     b.lent[block.address] = block.size;

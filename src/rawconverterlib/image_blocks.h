@@ -14,14 +14,18 @@ namespace halvex {
 
 // Blocks above this size are the buffer pool's, never kept here.
 inline constexpr uint64_t kKeptImageBlockBytes = uint64_t{4} << 20;
+// Kept blocks up to this size serve any request they hold; larger ones only
+// requests of at least a quarter of their size.
+inline constexpr uint64_t kAnyRequestImageBlockBytes = uint64_t{1} << 20;
 // At most this many blocks of at most this many bytes in all are kept.
 inline constexpr size_t kKeptImageBlocks = 8;
 inline constexpr uint64_t kKeptImageBytes = uint64_t{16} << 20;
 
 // A block of at least `bytes` bytes, its contents not cleared: up to
-// kKeptImageBlockBytes a kept block that holds it without wasting more than
-// three quarters of itself, else a new one, aligned to 64 bytes; beyond, the
-// buffer pool's (aligned to 16). Null when there is no room.
+// kKeptImageBlockBytes the smallest kept block that holds it (and, above
+// kAnyRequestImageBlockBytes, wastes no more than three quarters of itself),
+// else a new one, aligned to 64 bytes; beyond, the buffer pool's (aligned to
+// 16). Null when there is no room.
 void* TakeImageBlock(uint64_t bytes);
 // Gives back a block from TakeImageBlock (any other block goes to
 // pool_free); null does nothing.

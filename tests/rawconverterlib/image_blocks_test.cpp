@@ -24,7 +24,7 @@ namespace {
 constexpr uint64_t KiB = 1024;
 
 // Takes a block of `first` bytes, gives it back, then asks for `second`.
-TEST(ImageBlocks, AReleasedBlockServesTheNextRequestItHoldsWithoutMuchWaste) {
+TEST(ImageBlocks, AReleasedBlockServesTheNextRequestItHolds) {
   struct Case {
     uint64_t first, second;
     bool kept, reused;
@@ -32,10 +32,11 @@ TEST(ImageBlocks, AReleasedBlockServesTheNextRequestItHoldsWithoutMuchWaste) {
   const uint64_t beyond = kKeptImageBlockBytes + 64;
   const Case cases[] = {
       {100 * KiB, 100 * KiB, true, true},                        // the same size again
-      {100 * KiB, 60 * KiB, true, true},                         // smaller, within a quarter
-      {100 * KiB, 25 * KiB, true, true},                         // exactly a quarter
-      {100 * KiB, 20 * KiB, true, false},                        // less would waste the block
+      {100 * KiB, 64, true, true},                               // a small block serves any request
       {100 * KiB, 100 * KiB + 64, true, false},                  // larger
+      {2048 * KiB, 600 * KiB, true, true},                       // a large one: within a quarter
+      {2048 * KiB, 512 * KiB, true, true},                       // exactly a quarter
+      {2048 * KiB, 500 * KiB, true, false},                      // less would waste the block
       {kKeptImageBlockBytes, kKeptImageBlockBytes, true, true},  // the largest kept size
       {beyond, 100 * KiB, false, false},                         // the buffer pool's, not kept here
   };

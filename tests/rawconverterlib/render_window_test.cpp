@@ -596,6 +596,39 @@ TEST_F(EngineTest, ReloadingASmallPictureTakesNoNewImageBlocks) {
   }
 }
 
+// Small pictures of different sizes one after another: once each size has
+// been loaded, the next round takes all its buffers from the kept blocks.
+TEST_F(EngineTest, SmallPicturesOfDifferentSizesShareTheKeptImageBlocks) {
+  struct Size {
+    int cols, rows;
+  };
+  const Size sizes[] = {{96, 64}, {40, 30}, {128, 24}, {64, 96}};
+  std::vector<fs::path> files;
+  for (const Size& size : sizes) {
+    TestDngOptions options;
+    options.cols = size.cols;
+    options.rows = size.rows;
+    std::vector<uint8_t> bytes = MakeTestDng(options);
+    bytes.resize(std::max(bytes.size(), size_t(kMinimumRawFileBytes)), 0);
+    files.push_back(dir_ / ("small-" + std::to_string(size.cols) + "x" + std::to_string(size.rows) + ".dng"));
+    WriteBytes(files.back(), bytes);
+  }
+  for (int method : {1, 2}) {
+    g_demosaicMethod = method;
+    TrimImageBlocks();
+    for (int round = 0; round < 2; ++round) {
+      const uint64_t before = ImageBlocksObtained();
+      for (const fs::path& file : files) {
+        const Outcome o = Load(*engine_, file);
+        ASSERT_TRUE(o.ok) << file << ": " << o.failure;
+      }
+      if (round == 1) {
+        EXPECT_EQ(ImageBlocksObtained() - before, 0u) << "method " << method;
+      }
+    }
+  }
+}
+
 TEST(RenderWindowLifecycle, DestroyingNullOrAnIdleEngineIsSafe) {
   DestroyRenderWindow(nullptr);
   RenderWindow* engine = CreateRenderWindow();
