@@ -20,6 +20,7 @@
 #include "rawconverterlib/colormath.h"
 #include "rawconverterlib/colorprocessor.h"
 #include "rawconverterlib/engine_demosaic.h"
+#include "rawconverterlib/image_blocks.h"
 #include "rawconverterlib/model_levels.h"
 #include "rawconverterlib/noise_reduction.h"
 #include "rawconverterlib/parallel_loops.h"
@@ -247,7 +248,7 @@ void RenderWindow::ClearFailedImage() {
   m_fullImage.reset();
   delete m_halfImage;
   m_halfImage = nullptr;
-  pool_free(m_finalImage);
+  ReturnImageBlock(m_finalImage);
   m_finalImage = nullptr;
   m_width = 0;
   m_height = 0;
@@ -349,7 +350,7 @@ bool RenderWindow::LoadEightBitImage() {
   d.width = d.image_width = uint16_t(width);
   d.height = d.image_height = uint16_t(height);
 
-  m_finalImage = static_cast<uint16_t*>(pool_alloc((uint64_t(height + 18) * width + 1296) * 6));
+  m_finalImage = static_cast<uint16_t*>(TakeImageBlock((uint64_t(height + 18) * width + 1296) * 6));
   if (!m_finalImage) throw std::bad_alloc();
   delete m_halfImage;
   m_halfImage = nullptr;
@@ -456,7 +457,7 @@ bool RenderWindow::LoadFloatImage() {
           lock.pixels()[(int64_t(y) * hw + x) * 3 + c] = to16(floats.get()[(int64_t(2 * y) * width + 2 * x) * 3 + c]);
   }
   // The display and the export read non-raw images from the final image.
-  m_finalImage = static_cast<uint16_t*>(pool_alloc((uint64_t(width) * height + 16) * 6));
+  m_finalImage = static_cast<uint16_t*>(TakeImageBlock((uint64_t(width) * height + 16) * 6));
   if (!m_finalImage) throw std::bad_alloc();
   {
     PixelBufferLock lock(*m_fullImage);
@@ -730,7 +731,7 @@ void RenderWindow::FinishLoad() {
   const uint32_t t = EngineMilliseconds();
   g_bShowLoadingImage = false;
   if (m_isRawImage) {
-    m_finalImage = static_cast<uint16_t*>(pool_alloc((uint64_t(m_width) * m_height + 16) * 6));
+    m_finalImage = static_cast<uint16_t*>(TakeImageBlock((uint64_t(m_width) * m_height + 16) * 6));
     if (!m_finalImage) throw std::bad_alloc();
   }
   g_timeSharpen = int32_t(EngineMilliseconds() - t);

@@ -16,6 +16,7 @@
 #include "decoder/decoder.h"
 #include "platform/fp_control.h"
 #include "rawconverterlib/colorprocessor.h"
+#include "rawconverterlib/image_blocks.h"
 #include "rawconverterlib/load_pipeline.h"
 #include "rawconverterlib/parallel_loops.h"
 #include "rawconverterlib/render_window.h"
@@ -35,6 +36,7 @@ std::mutex g_pauseFlagsLock;
 
 std::atomic<size_t> g_workBytes{0};
 std::atomic<int> g_tilesDone{0};
+std::atomic<int64_t> g_workPixelsFiltered{0};
 std::atomic<int> g_yields{0};
 
 constexpr int kTileSize = 512;  // work pixels on each side of a tile
@@ -91,7 +93,8 @@ const RandomTable& Randoms() {
 inline int RandomOffset(uint16_t r) { return (int(r) * 2 * 2) / 32767 - 2; }
 
 // The two work buffers (12 MiB each for full tiles), held only while the
-// filter works.
+// filter works. Those of small areas come from the engine's kept image
+// blocks, so that filtering one small picture after another reuses them.
 class WorkBuffers {
  public:
   // Room for tiles of up to `columns` x `rows` work pixels, `columns` apart
@@ -102,7 +105,7 @@ class WorkBuffers {
   bool allocate() {
     release();
     for (WorkPixel*& b : buffers_) {
-      b = static_cast<WorkPixel*>(std::aligned_alloc(64, bytes_));
+      b = static_cast<WorkPixel*>(kept() ? TakeImageBlock(bytes_) : std::aligned_alloc(64, bytes_));
       if (!b) {
         release();
         return false;
@@ -114,7 +117,8 @@ class WorkBuffers {
   void release() {
     for (WorkPixel*& b : buffers_) {
       if (b) {
-        std::free(b);
+        if (kept()) ReturnImageBlock(b);
+        else std::free(b);
         g_workBytes -= bytes_;
       }
       b = nullptr;
@@ -125,6 +129,8 @@ class WorkBuffers {
   int stride() const { return stride_; }
 
  private:
+  bool kept() const { return bytes_ <= kKeptImageBlockBytes; }
+
   int stride_;
   size_t bytes_;  // a multiple of 64, as aligned_alloc asks
   WorkPixel* buffers_[2] = {nullptr, nullptr};
@@ -253,29 +259,35 @@ struct TileRun {
     const __m128 quarter = _mm_set1_ps(0.25f), limit = _mm_set1_ps(255.0f);
     __m128 sum = _mm_setzero_ps(), accY = sum, accU = sum, accV = sum;
     alignas(16) int index[4];
+    auto sq = [](__m128 a, __m128 b) {
+      const __m128 d = _mm_sub_ps(a, b);
+      return _mm_mul_ps(d, d);
+    };
     for (int by = g.patchLow; by <= g.patchHigh; ++by) {
       const WorkPixel* c = in + size_t(j + dy + by) * stride + (i + dx + g.patchLow);
+      // A candidate's 2 x 2 block shares its left column with the right
+      // column of the candidate before: only the right column is read.
+      __m128 y00 = c[0].y, u00 = c[0].u, v00 = c[0].v, y10 = c[stride].y, u10 = c[stride].u;
       for (int bx = g.patchLow; bx <= g.patchHigh; ++bx, ++c) {
-        auto sq = [](__m128 a, __m128 b) {
-          const __m128 d = _mm_sub_ps(a, b);
-          return _mm_mul_ps(d, d);
-        };
-        __m128 d = sq(c[0].y, pY00);
-        d = _mm_add_ps(d, sq(c[1].y, pY01));
-        d = _mm_add_ps(d, sq(c[stride].y, pY10));
-        d = _mm_add_ps(d, sq(c[stride + 1].y, pY11));
-        d = _mm_add_ps(d, sq(c[0].u, pU00));
-        d = _mm_add_ps(d, sq(c[1].u, pU01));
-        d = _mm_add_ps(d, sq(c[stride].u, pU10));
-        d = _mm_add_ps(d, sq(c[stride + 1].u, pU11));
-        d = _mm_add_ps(d, sq(c[stride + 1].v, pV11));
+        const __m128 y01 = c[1].y, u01 = c[1].u, v01 = c[1].v;
+        const __m128 y11 = c[stride + 1].y, u11 = c[stride + 1].u, v11 = c[stride + 1].v;
+        __m128 d = sq(y00, pY00);
+        d = _mm_add_ps(d, sq(y01, pY01));
+        d = _mm_add_ps(d, sq(y10, pY10));
+        d = _mm_add_ps(d, sq(y11, pY11));
+        d = _mm_add_ps(d, sq(u00, pU00));
+        d = _mm_add_ps(d, sq(u01, pU01));
+        d = _mm_add_ps(d, sq(u10, pU10));
+        d = _mm_add_ps(d, sq(u11, pU11));
+        d = _mm_add_ps(d, sq(v11, pV11));
         d = _mm_min_ps(_mm_mul_ps(d, quarter), limit);
         _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_cvtps_epi32(d));
         const __m128 w = _mm_set_ps(weights[index[3]], weights[index[2]], weights[index[1]], weights[index[0]]);
         sum = _mm_add_ps(sum, w);
-        accY = _mm_add_ps(accY, _mm_mul_ps(w, c[0].y));
-        accU = _mm_add_ps(accU, _mm_mul_ps(w, c[0].u));
-        accV = _mm_add_ps(accV, _mm_mul_ps(w, c[0].v));
+        accY = _mm_add_ps(accY, _mm_mul_ps(w, y00));
+        accU = _mm_add_ps(accU, _mm_mul_ps(w, u00));
+        accV = _mm_add_ps(accV, _mm_mul_ps(w, v00));
+        y00 = y01, u00 = u01, v00 = v01, y10 = y11, u10 = u11;
       }
     }
     const __m128 scale = _mm_div_ps(_mm_set1_ps(1.0f), _mm_add_ps(sum, _mm_set1_ps(0.00001f)));
@@ -331,7 +343,10 @@ struct TileRun {
   }
 
   bool filter(int tileIndex, int tw, int th, const std::atomic<bool>& abort) const {
-    const int first = g.filterLow, lastRow = th - g.filterTrim, lastColumn = tw - g.filterTrim;
+    // Only the work pixels inside the tile's border are converted back: a
+    // pixel between the first one the block offsets allow and the border
+    // would be filtered for nothing.
+    const int first = std::max(g.filterLow, g.border), lastRow = th - g.filterTrim, lastColumn = tw - g.filterTrim;
     if (lastRow < first || lastColumn < first) return true;
     const float* weights = Weights().weights();
     // The offsets of a pixel depend on its tile and place only, never on the
@@ -352,6 +367,7 @@ struct TileRun {
           randomIndex += 2;
           if (randomIndex >= kRandomCount) randomIndex -= kRandomCount;
         }
+        g_workPixelsFiltered += lastColumn - first + 1;
         // Leave the cores to the render thread now and then.
         if (yield && j % 12 == 0) {
           ++g_yields;
@@ -415,6 +431,7 @@ double NoiseFilterStrength(float estimatedNoiseLevel) { return double(estimatedN
 
 size_t NoiseFilterWorkBytes() { return g_workBytes.load(); }
 int NoiseFilterTilesDone() { return g_tilesDone.load(); }
+int64_t NoiseFilterWorkPixels() { return g_workPixelsFiltered.load(); }
 int NoiseFilterYields() { return g_yields.load(); }
 
 float NoiseFilterWeight(int index) { return Weights().weights()[std::clamp(index, -1, 256)]; }
@@ -426,6 +443,7 @@ bool RunFilter(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destina
                float blackB, const float colourMatrix[9], int borderExtra, const std::atomic<bool>& abort,
                bool plain, bool yieldToRenderThread) {
   g_tilesDone = 0;
+  g_workPixelsFiltered = 0;
   g_yields = 0;
   if (width <= 0 || height <= 0) return true;
   if (patchSize < 2 || patchSize > 16 || borderExtra < 0 || borderExtra > 64 || !(strength > 0.0)) return false;

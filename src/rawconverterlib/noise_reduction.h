@@ -33,6 +33,8 @@ double NoiseFilterStrength(float estimatedNoiseLevel);
 size_t NoiseFilterWorkBytes();
 // Tiles of the running (or last) filter run that are finished.
 int NoiseFilterTilesDone();
+// Work pixels (four area pixels each) the last run filtered.
+int64_t NoiseFilterWorkPixels();
 // Times the running (or last) filter run stepped aside for the render thread.
 int NoiseFilterYields();
 

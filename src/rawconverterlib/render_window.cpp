@@ -10,7 +10,7 @@
 #include "core/current_extension.h"
 #include "decoder/buffer_pool.h"
 #include "decoder/decoder.h"
-#include "platform/memory_lock.h"
+#include "rawconverterlib/image_blocks.h"
 #include "platform/message_box.h"
 #include "rawconverterlib/colorprocessor.h"
 #include "rawconverterlib/parallel_loops.h"
@@ -64,96 +64,6 @@ void ReportEngineMessage(const std::string& text, const std::string& caption) {
   platform::show_message_box(text, caption);
 }
 
-// ---------------------------------------------------------------------------
-// PixelBuffer
-
-PixelBuffer::PixelBuffer(int32_t width, int32_t height) {
-  std::lock_guard<std::mutex> guard(lock);
-  const uint64_t bytes = uint64_t(std::max(width, 0)) * uint64_t(std::max(height, 0)) * 6;
-  Allocate(bytes + 96, bytes);
-  visibleWidth = allocatedWidth = width;
-  visibleHeight = allocatedHeight = height;
-  rowStride = width * 6;
-}
-
-PixelBuffer::PixelBuffer(int32_t allocatedWidth_, int32_t allocatedHeight_, int32_t xOffset_, int32_t yOffset_,
-                         int32_t visibleWidth_, int32_t visibleHeight_) {
-  std::lock_guard<std::mutex> guard(lock);
-  const uint64_t bytes =
-      uint64_t(std::max(allocatedWidth_, 0)) * uint64_t(std::max(allocatedHeight_, 0)) * 6;
-  Allocate(bytes, bytes);
-  allocatedWidth = allocatedWidth_;
-  allocatedHeight = allocatedHeight_;
-  xOffset = xOffset_;
-  yOffset = yOffset_;
-  visibleWidth = visibleWidth_;
-  visibleHeight = visibleHeight_;
-  rowStride = allocatedWidth_ * 6;
-}
-
-void PixelBuffer::Allocate(uint64_t bytes, uint64_t pinnedBytes) {
-  data = static_cast<uint8_t*>(pool_alloc(bytes == 0 ? 16 : bytes));
-  if (!data) throw std::bad_alloc();
-  if (platform::lock_memory(data, pinnedBytes)) pinned_ = pinnedBytes;
-}
-
-PixelBuffer::~PixelBuffer() {
-  std::lock_guard<std::mutex> guard(lock);
-  if (pinned_) platform::unlock_memory(data, pinned_);
-  pool_free(data);
-  data = nullptr;
-}
-
-uint16_t* PixelBuffer::Lock() {
-  lock.lock();
-  inUse = true;
-  return Visible();
-}
-
-void PixelBuffer::Unlock() {
-  inUse = false;
-  lock.unlock();
-}
-
-uint16_t* PixelBuffer::Visible() const {
-  return reinterpret_cast<uint16_t*>(data + int64_t(yOffset) * rowStride + int64_t(xOffset) * 6);
-}
-
-void PixelBuffer::MirrorMargins() {
-  const int32_t w = visibleWidth, h = visibleHeight;
-  if (w <= 0 || h <= 0) return;
-  const int32_t left = xOffset, top = yOffset;
-  const int32_t right = allocatedWidth - xOffset - w;
-  const int32_t bottom = allocatedHeight - yOffset - h;
-  auto pixel = [&](int32_t x, int32_t y) {
-    return reinterpret_cast<uint16_t*>(data + int64_t(y + yOffset) * rowStride + int64_t(x + xOffset) * 6);
-  };
-  // A mirror distance beyond the image (tiny images) clamps to its far edge.
-  auto clampX = [&](int32_t x) { return std::clamp(x, 0, w - 1); };
-  auto clampY = [&](int32_t y) { return std::clamp(y, 0, h - 1); };
-#pragma omp parallel for schedule(static) if (ParallelWorthwhile(int64_t(h) * (left + right)))
-  for (int32_t y = 0; y < h; ++y) {
-    // Sample by sample: a copy call per 6-byte pixel costs more than the copy
-    // wherever the call is not turned into moves (checked builds).
-    uint16_t* const row = pixel(0, y);
-    auto copy = [row](int32_t to, int32_t from) {
-      row[3 * to] = row[3 * from];
-      row[3 * to + 1] = row[3 * from + 1];
-      row[3 * to + 2] = row[3 * from + 2];
-    };
-    for (int32_t d = 1; d <= left; ++d) copy(-d, clampX(d));
-    for (int32_t d = 1; d <= right; ++d) copy(w - 1 + d, clampX(w - 1 - d));
-  }
-  const size_t rowBytes = size_t(rowStride);
-  auto row = [&](int32_t y) { return data + int64_t(y + yOffset) * rowStride; };
-  for (int32_t d = 1; d <= top; ++d) std::memcpy(row(-d), row(clampY(d)), rowBytes);
-  for (int32_t d = 1; d <= bottom; ++d) std::memcpy(row(h - 1 + d), row(clampY(h - 1 - d)), rowBytes);
-}
-
-std::shared_ptr<PixelBuffer> MakeFullImageBuffer(int32_t width, int32_t height, int32_t extraRows) {
-  return std::make_shared<PixelBuffer>(FullImageAllocatedWidth(width), height + extraRows, 8, 8, width, height);
-}
-
 void Histogram::Clear() {
   std::memset(red, 0, sizeof red);
   std::memset(green, 0, sizeof green);
@@ -197,7 +107,7 @@ void DestroyRenderWindow(RenderWindow* engine) { delete engine; }
 void RenderWindow::ReleaseImageBuffers() {
   delete m_denoisedImage;
   m_denoisedImage = nullptr;
-  pool_free(m_finalImage);
+  ReturnImageBlock(m_finalImage);
   m_finalImage = nullptr;
 }
 

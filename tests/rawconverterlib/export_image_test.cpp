@@ -19,6 +19,7 @@
 #include "decoder/decoder.h"
 #include "platform/message_box.h"
 #include "rawconverterlib/export.h"
+#include "rawconverterlib/image_blocks.h"
 #include "rawconverterlib/render_window.h"
 #include "support/export_files.h"
 #include "support/file_faults.h"
@@ -72,8 +73,8 @@ class ExportImageTest : public ::testing::Test {
   // that any border pixel left in the output shows.
   void FillImage(int32_t width, int32_t height, int32_t mark, bool brightBorder = true) {
     const int32_t w = width + 2 * kBorder, h = height + 2 * kBorder;
-    pool_free(engine_->m_finalImage);
-    engine_->m_finalImage = static_cast<uint16_t*>(pool_alloc(uint64_t(w) * h * 6));
+    ReturnImageBlock(engine_->m_finalImage);
+    engine_->m_finalImage = static_cast<uint16_t*>(TakeImageBlock(uint64_t(w) * h * 6));
     engine_->m_width = w;
     engine_->m_height = h;
     for (int32_t y = 0; y < h; ++y) {

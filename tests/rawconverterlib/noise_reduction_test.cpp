@@ -159,6 +159,32 @@ TEST(NoiseFilter, EveryPixelOfTheAreaIsWrittenAndNothingBeyond) {
   }
 }
 
+// Each lane of a work pixel is one of the area's four quadrants, and a tile
+// writes back its work pixels inside a border of b = 6 (block 6, extra 2) on
+// every side: the filter computes those and no others. One tile of a W x H
+// area spans (W + 1) / 2 + b by (H + 1) / 2 + b work pixels.
+TEST(NoiseFilter, FiltersOnlyTheWorkPixelsItWritesBack) {
+  struct Case {
+    int w, h;
+    int64_t workPixels;
+  };
+  constexpr int b = 6;
+  auto oneTile = [](int w, int h) { return int64_t((w + 1) / 2 + b - 2 * b) * ((h + 1) / 2 + b - 2 * b); };
+  const Case cases[] = {
+      {40, 31, oneTile(40, 31)},
+      {98, 98, oneTile(98, 98)},
+      {13, 13, 1},  // the smallest area with a tile
+      {12, 12, 0},  // too small for a tile: copied
+      // Two tiles across: 512 and 22 work pixels wide, each 14 high.
+      {1032, 16, (512 - 2 * b) * (14 - 2 * b) + (22 - 2 * b) * (14 - 2 * b)},
+  };
+  for (const Case& c : cases) {
+    const Frame in = NoisyFrame(c.w, c.h, 300, [](int x, int y) { return 10000 + 40 * x + 25 * y; });
+    Filter(in);
+    EXPECT_EQ(NoiseFilterWorkPixels(), c.workPixels) << c.w << " x " << c.h;
+  }
+}
+
 TEST(NoiseFilter, BlackOffsetsAndColourMatrixAreUndone) {
   // A flat coloured frame without noise comes back as it went in.
   Frame in(120, 100);

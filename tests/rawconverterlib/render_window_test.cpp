@@ -17,6 +17,7 @@
 #include "platform/message_box.h"
 #include "core/app_globals.h"
 #include "rawconverterlib/calibration_cache.h"
+#include "rawconverterlib/image_blocks.h"
 #include "rawconverterlib/load_pipeline.h"
 #include "rawconverterlib/noise_reduction.h"
 #include "support/engine_files.h"
@@ -553,6 +554,78 @@ TEST_F(EngineTest, SmallRawFilesAreReadAndLargeOnesMapped) {
     EXPECT_EQ(o.width, c.width) << c.file;
     EXPECT_EQ(RawFilesMapped() - mappedBefore, c.mapped ? 1u : 0u) << c.file;
     messages_.take();
+  }
+}
+
+// Loading small pictures one after another reuses the image blocks of the
+// loads before (no fresh pages to fault in and clear), with the same pixels.
+TEST_F(EngineTest, ReloadingASmallPictureTakesNoNewImageBlocks) {
+  TestDngOptions options;
+  options.cols = 96;
+  options.rows = 64;
+  std::vector<uint8_t> bytes = MakeTestDng(options);
+  bytes.resize(std::max(bytes.size(), size_t(kMinimumRawFileBytes)), 0);
+  const fs::path file = dir_ / "small.dng";
+  WriteBytes(file, bytes);
+  auto sum = [](const PixelBuffer& b) {
+    uint64_t s = 0;
+    const uint16_t* p = reinterpret_cast<const uint16_t*>(b.data);
+    for (size_t i = 0; i < size_t(b.rowStride / 2) * size_t(b.allocatedHeight); ++i) s = s * 31 + p[i];
+    return s;
+  };
+  for (int method = 0; method <= 5; ++method) {
+    g_demosaicMethod = method;
+    TrimImageBlocks();
+    uint64_t full = 0, denoised = 0, obtained = 0;
+    for (int load = 0; load < 3; ++load) {
+      const uint64_t before = ImageBlocksObtained();
+      const Outcome o = Load(*engine_, file);
+      ASSERT_TRUE(o.ok) << method << ": " << o.failure;
+      ASSERT_TRUE(g_bNoiseFilterReady.load()) << method;
+      obtained = ImageBlocksObtained() - before;
+      if (load == 0) {
+        EXPECT_GT(obtained, 0u) << method;
+        full = sum(*engine_->m_fullImage);
+        denoised = sum(*engine_->m_denoisedImage);
+      } else {
+        EXPECT_EQ(sum(*engine_->m_fullImage), full) << method << " load " << load;
+        EXPECT_EQ(sum(*engine_->m_denoisedImage), denoised) << method << " load " << load;
+      }
+    }
+    EXPECT_EQ(obtained, 0u) << method << ": blocks taken by the third load";
+  }
+}
+
+// Small pictures of different sizes one after another: once each size has
+// been loaded, the next round takes all its buffers from the kept blocks.
+TEST_F(EngineTest, SmallPicturesOfDifferentSizesShareTheKeptImageBlocks) {
+  struct Size {
+    int cols, rows;
+  };
+  const Size sizes[] = {{96, 64}, {40, 30}, {128, 24}, {64, 96}};
+  std::vector<fs::path> files;
+  for (const Size& size : sizes) {
+    TestDngOptions options;
+    options.cols = size.cols;
+    options.rows = size.rows;
+    std::vector<uint8_t> bytes = MakeTestDng(options);
+    bytes.resize(std::max(bytes.size(), size_t(kMinimumRawFileBytes)), 0);
+    files.push_back(dir_ / ("small-" + std::to_string(size.cols) + "x" + std::to_string(size.rows) + ".dng"));
+    WriteBytes(files.back(), bytes);
+  }
+  for (int method : {1, 2}) {
+    g_demosaicMethod = method;
+    TrimImageBlocks();
+    for (int round = 0; round < 2; ++round) {
+      const uint64_t before = ImageBlocksObtained();
+      for (const fs::path& file : files) {
+        const Outcome o = Load(*engine_, file);
+        ASSERT_TRUE(o.ok) << file << ": " << o.failure;
+      }
+      if (round == 1) {
+        EXPECT_EQ(ImageBlocksObtained() - before, 0u) << "method " << method;
+      }
+    }
   }
 }
 

@@ -191,5 +191,36 @@ TEST(PixelBuffer, MirrorMarginsReflectAboutTheEdges) {
   b.Unlock();
 }
 
+// Margins as wide as or wider than the picture clamp to its far edge; every
+// margin sample is checked against the mirror of its row and column.
+TEST(PixelBuffer, MirrorMarginsClampWhereTheMarginIsWiderThanThePicture) {
+  struct Case {
+    int w, h, left, right, top, bottom;
+  };
+  const Case cases[] = {
+      {4, 3, 2, 1, 2, 2},    // margins inside the picture
+      {3, 2, 8, 61, 8, 17},  // a full-size buffer of a tiny picture: right margin far wider
+      {1, 1, 8, 9, 8, 9},    // one pixel
+      {2, 5, 2, 2, 1, 1},    // margins as wide as the picture
+      {5, 2, 0, 3, 0, 4},    // no left or top margin
+  };
+  auto mirror = [](int x, int size) { return x < 0 ? std::min(-x, size - 1) : x >= size ? std::max(2 * (size - 1) - x, 0) : x; };
+  for (const Case& c : cases) {
+    PixelBuffer b(c.left + c.w + c.right, c.top + c.h + c.bottom, c.left, c.top, c.w, c.h);
+    uint16_t* v = b.Lock();
+    const int stride = b.rowStride / 2;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x)
+        for (int ch = 0; ch < 3; ++ch) v[y * stride + x * 3 + ch] = uint16_t(100 * y + x + 10000 * ch);
+    b.MirrorMargins();
+    for (int y = -c.top; y < c.h + c.bottom; ++y)
+      for (int x = -c.left; x < c.w + c.right; ++x)
+        for (int ch = 0; ch < 3; ++ch)
+          ASSERT_EQ(v[y * stride + x * 3 + ch], 100 * mirror(y, c.h) + mirror(x, c.w) + 10000 * ch)
+              << c.w << " x " << c.h << " at (" << x << ", " << y << ") channel " << ch;
+    b.Unlock();
+  }
+}
+
 }  // namespace
 }  // namespace halvex
