@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <stdio_ext.h>
+
 #include "decoder/decoder.h"
 #include "loader_fuzz_frame.h"
 #include "probe/probe.h"
@@ -57,10 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb");
   if (file) {
-    // The C library's own buffer size, in a buffer kept for the run instead
-    // of one allocated and freed for every input.
-    static char file_buffer[BUFSIZ];
+    // The stream as the thumbnail maker opens it: a 64-byte buffer (kept for
+    // the run) and no lock. With the C library's 8 KiB, nearly every seek of
+    // a directory walk copied 8 KiB into the buffer.
+    static char file_buffer[64];
     setvbuf(file, file_buffer, _IOFBF, sizeof file_buffer);
+    __fsetlocking(file, FSETLOCKING_BYCALLER);
     thumb_instance.input = halvex::DecoderInput(file);
     try {
       thumb_instance.identify_guarded();
