@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "decoder/raw_row_placer.h"
 
 namespace halvex {
 
@@ -65,6 +66,32 @@ constexpr RadcTables kRadcTables = build_radc_tables();
 
 // The RADC output curve: straight segments through these points.
 constexpr int kRadcCurvePoints[] = {0, 0, 1280, 1344, 2320, 3616, 3328, 8000, 4095, 16383, 65535, 16383};
+
+using RadcCurve = std::array<uint16_t, 65536>;
+
+// The curve is the same for every file: worked out once per process (65,536
+// steps) and copied at each load.
+const RadcCurve& radc_output_curve() {
+  static const RadcCurve curve = [] {
+    RadcCurve out{};
+    for (size_t i = 2; i < std::size(kRadcCurvePoints); i += 2) {
+      const int x0 = kRadcCurvePoints[i - 2];
+      const int y0 = kRadcCurvePoints[i - 1];
+      const int x1 = kRadcCurvePoints[i];
+      const int y1 = kRadcCurvePoints[i + 1];
+      const float step = 1.0f / float(x1 - x0);
+      for (int c = x0; c <= x1; ++c) {
+        float f = float(c - x0) * step;
+        f = f * float(y1 - y0);
+        f = f + float(y0);
+        f = f + 0.5f;
+        out[size_t(c)] = uint16_t(int(f));
+      }
+    }
+    return out;
+  }();
+  return curve;
+}
 
 constexpr int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
@@ -332,20 +359,8 @@ void Decoder::kodak_radc_blocks_load_raw() {
   // The planes hold at most 384 pairs, taken two columns at a time.
   require(width % 4 == 0 && width <= 768);
 
-  for (size_t i = 2; i < std::size(kRadcCurvePoints); i += 2) {
-    const int x0 = kRadcCurvePoints[i - 2];
-    const int y0 = kRadcCurvePoints[i - 1];
-    const int x1 = kRadcCurvePoints[i];
-    const int y1 = kRadcCurvePoints[i + 1];
-    const float step = 1.0f / float(x1 - x0);
-    for (int c = x0; c <= x1; ++c) {
-      float f = float(c - x0) * step;
-      f = f * float(y1 - y0);
-      f = f + float(y0);
-      f = f + 0.5f;
-      tone_curve[c] = uint16_t(int(f));
-    }
-  }
+  const RadcCurve& curve = radc_output_curve();
+  std::memcpy(tone_curve, curve.data(), sizeof tone_curve);
   uint16_t absolute[256];
   const int s = kodak_bits_code == 243 ? 2 : 3;
   for (int c = 0; c < 256; ++c) absolute[c] = uint16_t((8 - s) << 8 | (c >> s << s) | 1 << (s - 1));
@@ -364,6 +379,7 @@ void Decoder::kodak_radc_blocks_load_raw() {
   const int h = w / 2;
   std::vector<int> band(size_t(4) * std::max(w, 1));
   auto sample = [&](int y, int x) -> int& { return band[size_t(y) * w + x]; };
+  RawRowPlacer placer(*this);
 
   for (int row = 0; row < height; row += 4) {
     // Once the data has run out every code reads as 0 and the rest of the
@@ -461,8 +477,11 @@ void Decoder::kodak_radc_blocks_load_raw() {
         sample(y, x) = v < 0 ? 0 : v;
       }
     }
-    for (int y = 0; y < 4; ++y)
-      for (int x = 0; x < w; ++x) place_raw_sample(row + y, x, tone_curve[std::min(sample(y, x), 65535)]);
+    for (int y = 0; y < 4; ++y) {
+      if (!placer.start_row(row + y)) continue;
+      const int* line = &sample(y, 0);
+      placer.put_each(w, [&](int64_t x) { return tone_curve[std::min(line[x], 65535)]; });
+    }
   }
   white_level = 0x3FFF;
 }

@@ -4,6 +4,7 @@
 // place_raw_sample.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <vector>
@@ -43,6 +44,23 @@ class RawRowPlacer {
     } else {
       d_.place_raw_sample(int(row_ + d_.top_margin), int(col), value);
     }
+  }
+  // As put(col, value_of(col)) for raw columns 0 to count - 1, asking only
+  // for the samples of visible columns, with the bounds settled once.
+  template <class ValueOf>
+  void put_each(int64_t count, ValueOf&& value_of) {
+    if (!active_) return;
+    const int64_t first = std::max<int64_t>(0, d_.left_margin);
+    const int64_t end = std::min<int64_t>(count, int64_t(d_.left_margin) + d_.width);
+    if (!fast_) {
+      for (int64_t col = first; col < end; ++col)
+        d_.place_raw_sample(int(row_ + d_.top_margin), int(col), unsigned(value_of(col)));
+      return;
+    }
+    uint16_t(*row)[4] = d_.image + base_;
+    const uint8_t* channels = channels_.data();
+    const int64_t margin = d_.left_margin;
+    for (int64_t c = first - margin; c < end - margin; ++c) row[c][channels[c]] = uint16_t(value_of(c + margin));
   }
 
  private:
