@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "decoder/radc_scale.h"
 #include "decoder/raw_row_placer.h"
 
 namespace halvex {
@@ -444,15 +445,15 @@ void Decoder::kodak_radc_blocks_load_raw() {
             } while (n == 9);
           }
         }
+        const RadcScale scale(mul[c]);
         for (int y = 0; y < 2; ++y) {
           for (int x = 0; x < h; ++x) {
             int v2 = 0;
             if (mul[c] > 0) {
-              v2 = p[y + 1][x] * 16 / mul[c];
+              v2 = scale(p[y + 1][x]);
             } else {
               report_data_error();
             }
-            if (v2 < 0) v2 = 0;
             if (c == 0) {
               sample(2 * r + y, 2 * x + y) = v2;
             } else if (c == 1) {
@@ -480,7 +481,7 @@ void Decoder::kodak_radc_blocks_load_raw() {
     for (int y = 0; y < 4; ++y) {
       if (!placer.start_row(row + y)) continue;
       const int* line = &sample(y, 0);
-      placer.put_each(w, [&](int64_t x) { return tone_curve[std::min(line[x], 65535)]; });
+      placer.put_each(w, [&](int64_t x) __attribute__((always_inline)) { return tone_curve[std::min(line[x], 65535)]; });
     }
   }
   white_level = 0x3FFF;
