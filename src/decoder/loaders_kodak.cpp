@@ -407,7 +407,7 @@ void Decoder::kodak_radc_blocks_load_raw() {
         for (int16_t& e : r) e = int16_t((e * v + x) >> sh);
       last[c] = mul[c];
       int16_t(*p)[386] = plane[c];
-      auto predict = [&](int y, int x) -> int {
+      auto predict = [&](int y, int x) __attribute__((always_inline)) -> int {
         if (c == 0) return (p[y - 1][x + 1] + 2 * p[y - 1][x] + p[y][x + 1]) / 4;
         return (p[y - 1][x] + p[y][x + 1]) / 2;
       };
