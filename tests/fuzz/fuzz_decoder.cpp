@@ -30,6 +30,12 @@ void load_main(halvex::Decoder& d) {
 
 }  // namespace
 
+// The address sanitizer's allocator hands free pages back to the system every
+// few seconds per size class; each hand-back flushed the address space of
+// every core the loaders' threads ran on, and the pages were faulted in again
+// for the next input. Kept, they are reused; every check stays as it is.
+extern "C" const char* __asan_default_options() { return "allocator_release_to_os_interval_ms=-1"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static halvex::Decoder main_instance(halvex::DecoderInstanceKind::main);
   static halvex::Decoder thumb_instance(halvex::DecoderInstanceKind::thumbnail);
