@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -23,9 +24,12 @@ class RawRowPlacer {
     active_ = row_ >= 0 && row_ < d_.height;
     if (!active_) return false;
     const size_t n = channels_.size();
-    // Filter colours repeat every 48 columns in every layout (periods 2, 16 and 6).
-    for (size_t c = 0; c < n; ++c)
-      channels_[c] = c < 48 ? uint8_t(d_.filter_color(int(row_), int(c))) : channels_[c - 48];
+    // Filter colours repeat every 48 columns in every layout (periods 2, 16
+    // and 6): the first 48 are worked out, the rest copied in doubling blocks.
+    const size_t period = std::min<size_t>(n, 48);
+    for (size_t c = 0; c < period; ++c) channels_[c] = uint8_t(d_.filter_color(int(row_), int(c)));
+    for (size_t done = period; done < n; done *= 2)
+      std::memcpy(channels_.data() + done, channels_.data(), std::min(done, n - done));
     base_ = uint64_t(row_) * d_.image_width;
     fast_ = d_.image != nullptr && d_.half_size_shift == 0 && d_.image_width >= d_.width &&
             base_ + d_.width <= d_.image_capacity;

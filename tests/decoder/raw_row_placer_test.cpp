@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 
 #include "decoder/raw_row_placer.h"
 #include "loader_harness.h"
@@ -17,6 +18,7 @@ struct SpanCase {
   int half_size_shift;
   int raw_row;
   int count;  // raw columns offered
+  uint32_t cfa_pattern = 0x16161616;
 };
 
 const SpanCase kSpanCases[] = {
@@ -28,15 +30,23 @@ const SpanCase kSpanCases[] = {
     {"row below the visible rows", 30, 24, 4, 0, 4, 0, 4, 30},
     {"half-size buffer", 28, 24, 4, 1, 2, 1, 3, 28},
     {"filter colours past 48 columns", 100, 96, 2, 0, 4, 0, 1, 100},
+    {"six-column layout past 48 columns", 205, 200, 8, 0, 5, 0, 5, 205, 9},
+    {"sixteen-column layout past 48 columns", 131, 129, 20, 3, 2, 0, 17, 131, 1},
+    {"fewer columns than one period", 7, 5, 2, 0, 1, 0, 1, 7, 9},
 };
+
+void PrintTo(const SpanCase& s, std::ostream* os) { *os << s.name; }
 
 class RowSpanTest : public ::testing::TestWithParam<SpanCase> {};
 
-TEST_P(RowSpanTest, StoresWhatPutStoresAskingForVisibleColumnsOnly) {
+// The reference is the decoder's own store of one sample, cell by cell.
+TEST_P(RowSpanTest, StoresWhatTheSampleStoreStoresAskingForVisibleColumnsOnly) {
   const SpanCase& s = GetParam();
   auto prepare = [&](LoaderHarness& h) {
     h.geometry(s.raw_width, s.height + s.top, s.width, s.height, s.top, s.left);
-    h.d->cfa_pattern = 0x16161616;
+    h.d->cfa_pattern = s.cfa_pattern;
+    for (int r = 0; r < 6; ++r)
+      for (int c = 0; c < 6; ++c) h.d->xtrans_pattern[r][c] = uint8_t((r * 5 + c * c) % 3);
     h.d->half_size_shift = s.half_size_shift;
     h.file.assign(16, 0);
   };
@@ -45,9 +55,7 @@ TEST_P(RowSpanTest, StoresWhatPutStoresAskingForVisibleColumnsOnly) {
   LoaderHarness one_by_one;
   prepare(one_by_one);
   one_by_one.run([&] {
-    RawRowPlacer placer(*one_by_one.d);
-    placer.start_row(s.raw_row);
-    for (int64_t col = 0; col < s.count; ++col) placer.put(col, value(col));
+    for (int64_t col = 0; col < s.count; ++col) one_by_one.d->place_raw_sample(s.raw_row, int(col), value(col));
   });
 
   LoaderHarness span;
