@@ -1,9 +1,13 @@
 // Camera colour data: the built-in matrices, the conversion of a
 // camera-from-XYZ matrix into RGB-from-camera, and the gamma curves.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "core/current_extension.h"
 #include "decoder/camera_matrix_table.h"
@@ -76,11 +80,47 @@ double single_power(double base, double exponent) { return std::pow(float(base),
 
 }  // namespace
 
+namespace {
+
+struct CameraPrefixIndex {
+  std::unordered_map<std::string_view, int> first_row;  // each prefix's first row
+  std::vector<size_t> lengths;                          // the lengths prefixes have, ascending
+};
+
+const CameraPrefixIndex& camera_prefix_index() {
+  static const CameraPrefixIndex index = [] {
+    CameraPrefixIndex built;
+    for (size_t i = 0; i < camera_matrix_table_size; ++i) {
+      const std::string_view prefix = camera_matrix_table[i].prefix;
+      built.first_row.try_emplace(prefix, int(i));
+      built.lengths.push_back(prefix.size());
+    }
+    std::sort(built.lengths.begin(), built.lengths.end());
+    built.lengths.erase(std::unique(built.lengths.begin(), built.lengths.end()), built.lengths.end());
+    return built;
+  }();
+  return index;
+}
+
+}  // namespace
+
+int camera_matrix_row_for(std::string_view name, uint32_t* lookups) {
+  const CameraPrefixIndex& index = camera_prefix_index();
+  int first = -1;
+  for (const size_t length : index.lengths) {
+    if (length > name.size()) break;
+    if (lookups) ++*lookups;
+    const auto it = index.first_row.find(name.substr(0, length));
+    if (it != index.first_row.end() && (first < 0 || it->second < first)) first = it->second;
+  }
+  return first;
+}
+
 void Decoder::lookup_camera_matrix(const char* make_text, const char* model_text) {
   const std::string name = std::string(make_text) + " " + model_text;
-  for (size_t i = 0; i < camera_matrix_table_size; ++i) {
-    const CameraMatrixRow& row = camera_matrix_table[i];
-    if (name.compare(0, std::strlen(row.prefix), row.prefix) != 0) continue;
+  const int found = camera_matrix_row_for(name);
+  if (found >= 0) {
+    const CameraMatrixRow& row = camera_matrix_table[found];
     // DNG files carry their own levels.
     if (!current_extension_is(L"dng")) {
       if (row.black) black_level = row.black;
@@ -92,7 +132,6 @@ void Decoder::lookup_camera_matrix(const char* make_text, const char* model_text
       for (int j = 0; j < 12; ++j) camera_from_xyz[j / 3][j % 3] = row.xyz_to_camera[j] * 0.0001;
       camera_matrix_from_xyz(camera_from_xyz);
     }
-    return;
   }
 }
 

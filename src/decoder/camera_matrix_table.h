@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace halvex {
 
@@ -20,5 +21,11 @@ struct CameraMatrixRow {
 // Generated at build time from data/camera-matrices.tsv.
 extern const CameraMatrixRow camera_matrix_table[586];
 extern const size_t camera_matrix_table_size;
+
+// The first row whose prefix begins `name`, or -1. The rows are indexed once
+// by prefix, and a name is looked up at each length a prefix has instead of
+// compared with every row; `lookups`, when given, is increased by the
+// look-ups made.
+int camera_matrix_row_for(std::string_view name, uint32_t* lookups = nullptr);
 
 }  // namespace halvex

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "decoder/radc_scale.h"
+#include "decoder/raw_row_placer.h"
 
 namespace halvex {
 
@@ -65,6 +67,32 @@ constexpr RadcTables kRadcTables = build_radc_tables();
 
 // The RADC output curve: straight segments through these points.
 constexpr int kRadcCurvePoints[] = {0, 0, 1280, 1344, 2320, 3616, 3328, 8000, 4095, 16383, 65535, 16383};
+
+using RadcCurve = std::array<uint16_t, 65536>;
+
+// The curve is the same for every file: worked out once per process (65,536
+// steps) and copied at each load.
+const RadcCurve& radc_output_curve() {
+  static const RadcCurve curve = [] {
+    RadcCurve out{};
+    for (size_t i = 2; i < std::size(kRadcCurvePoints); i += 2) {
+      const int x0 = kRadcCurvePoints[i - 2];
+      const int y0 = kRadcCurvePoints[i - 1];
+      const int x1 = kRadcCurvePoints[i];
+      const int y1 = kRadcCurvePoints[i + 1];
+      const float step = 1.0f / float(x1 - x0);
+      for (int c = x0; c <= x1; ++c) {
+        float f = float(c - x0) * step;
+        f = f * float(y1 - y0);
+        f = f + float(y0);
+        f = f + 0.5f;
+        out[size_t(c)] = uint16_t(int(f));
+      }
+    }
+    return out;
+  }();
+  return curve;
+}
 
 constexpr int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
@@ -332,20 +360,8 @@ void Decoder::kodak_radc_blocks_load_raw() {
   // The planes hold at most 384 pairs, taken two columns at a time.
   require(width % 4 == 0 && width <= 768);
 
-  for (size_t i = 2; i < std::size(kRadcCurvePoints); i += 2) {
-    const int x0 = kRadcCurvePoints[i - 2];
-    const int y0 = kRadcCurvePoints[i - 1];
-    const int x1 = kRadcCurvePoints[i];
-    const int y1 = kRadcCurvePoints[i + 1];
-    const float step = 1.0f / float(x1 - x0);
-    for (int c = x0; c <= x1; ++c) {
-      float f = float(c - x0) * step;
-      f = f * float(y1 - y0);
-      f = f + float(y0);
-      f = f + 0.5f;
-      tone_curve[c] = uint16_t(int(f));
-    }
-  }
+  const RadcCurve& curve = radc_output_curve();
+  std::memcpy(tone_curve, curve.data(), sizeof tone_curve);
   uint16_t absolute[256];
   const int s = kodak_bits_code == 243 ? 2 : 3;
   for (int c = 0; c < 256; ++c) absolute[c] = uint16_t((8 - s) << 8 | (c >> s << s) | 1 << (s - 1));
@@ -364,6 +380,7 @@ void Decoder::kodak_radc_blocks_load_raw() {
   const int h = w / 2;
   std::vector<int> band(size_t(4) * std::max(w, 1));
   auto sample = [&](int y, int x) -> int& { return band[size_t(y) * w + x]; };
+  RawRowPlacer placer(*this);
 
   for (int row = 0; row < height; row += 4) {
     // Once the data has run out every code reads as 0 and the rest of the
@@ -390,7 +407,7 @@ void Decoder::kodak_radc_blocks_load_raw() {
         for (int16_t& e : r) e = int16_t((e * v + x) >> sh);
       last[c] = mul[c];
       int16_t(*p)[386] = plane[c];
-      auto predict = [&](int y, int x) -> int {
+      auto predict = [&](int y, int x) __attribute__((always_inline)) -> int {
         if (c == 0) return (p[y - 1][x + 1] + 2 * p[y - 1][x] + p[y][x + 1]) / 4;
         return (p[y - 1][x] + p[y][x + 1]) / 2;
       };
@@ -428,15 +445,15 @@ void Decoder::kodak_radc_blocks_load_raw() {
             } while (n == 9);
           }
         }
+        const RadcScale scale(mul[c]);
         for (int y = 0; y < 2; ++y) {
           for (int x = 0; x < h; ++x) {
             int v2 = 0;
             if (mul[c] > 0) {
-              v2 = p[y + 1][x] * 16 / mul[c];
+              v2 = scale(p[y + 1][x]);
             } else {
               report_data_error();
             }
-            if (v2 < 0) v2 = 0;
             if (c == 0) {
               sample(2 * r + y, 2 * x + y) = v2;
             } else if (c == 1) {
@@ -461,8 +478,11 @@ void Decoder::kodak_radc_blocks_load_raw() {
         sample(y, x) = v < 0 ? 0 : v;
       }
     }
-    for (int y = 0; y < 4; ++y)
-      for (int x = 0; x < w; ++x) place_raw_sample(row + y, x, tone_curve[std::min(sample(y, x), 65535)]);
+    for (int y = 0; y < 4; ++y) {
+      if (!placer.start_row(row + y)) continue;
+      const int* line = &sample(y, 0);
+      placer.put_each(w, [&](int64_t x) __attribute__((always_inline)) { return tone_curve[std::min(line[x], 65535)]; });
+    }
   }
   white_level = 0x3FFF;
 }

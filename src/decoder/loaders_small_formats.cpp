@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "decoder/raw_row_placer.h"
 
 namespace halvex {
 
@@ -57,13 +58,16 @@ class QuickTakeArea {
 void Decoder::eight_bit_load_raw() {
   std::unique_ptr<uint8_t[]> pixel(new (std::nothrow) uint8_t[size_t(raw_width) + 1]());
   check_allocation(pixel.get(), "eight_bit_load_raw()");
+  RawRowPlacer placer(*this);
+  const uint8_t* line = pixel.get();
   for (int row = 0; row < raw_height; ++row) {
     if (input.at_end()) {
       report_data_error();
       break;
     }
     if (input.read(pixel.get(), 1, raw_width) < raw_width) report_data_error();
-    for (int col = 0; col < raw_width; ++col) place_raw_sample(row, col, tone_curve[pixel[col]]);
+    if (placer.start_row(row))
+      placer.put_each(raw_width, [&](int64_t col) __attribute__((always_inline)) { return tone_curve[line[col]]; });
   }
   white_level = tone_curve[255];
 }
@@ -169,8 +173,12 @@ void Decoder::quicktake_load_raw() {
       a[row][col] = uint8_t(clamp255(val));
     }
   }
-  for (int row = 0; row < h; ++row)
-    for (int col = 0; col < w; ++col) place_raw_sample(row, col, kQuickTakeCurve[a[row + 2][col + 2]]);
+  RawRowPlacer placer(*this);
+  for (int row = 0; row < h; ++row) {
+    if (!placer.start_row(row)) continue;
+    const uint8_t* line = &a[row + 2][2];
+    placer.put_each(w, [&](int64_t col) __attribute__((always_inline)) { return kQuickTakeCurve[line[col]]; });
+  }
   white_level = 0x3FF;
 }
 

@@ -62,8 +62,8 @@ inline int raw_stream_getc(RawFileStream* s) {
 // Fills a most-significant-first bit buffer from the stream's bytes, read in
 // place, until it holds `wanted` bits or the data ends. With byte stuffing,
 // 0xFF 0x00 is a data byte 0xFF; 0xFF and anything else (or the end) is a
-// marker that ends the data.
-inline void raw_stream_refill_bits(RawFileStream* s, bool stuffing, int wanted, uint32_t& buffer, int32_t& count,
+// marker that ends the data. Inlined into each bit reader's own loop.
+[[gnu::always_inline]] inline void raw_stream_refill_bits(RawFileStream* s, bool stuffing, int wanted, uint32_t& buffer, int32_t& count,
                                    bool& marker) {
   const uint8_t* const data = s->data;
   const int32_t size = s->size;

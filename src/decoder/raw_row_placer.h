@@ -4,7 +4,9 @@
 // place_raw_sample.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -22,9 +24,12 @@ class RawRowPlacer {
     active_ = row_ >= 0 && row_ < d_.height;
     if (!active_) return false;
     const size_t n = channels_.size();
-    // Filter colours repeat every 48 columns in every layout (periods 2, 16 and 6).
-    for (size_t c = 0; c < n; ++c)
-      channels_[c] = c < 48 ? uint8_t(d_.filter_color(int(row_), int(c))) : channels_[c - 48];
+    // Filter colours repeat every 48 columns in every layout (periods 2, 16
+    // and 6): the first 48 are worked out, the rest copied in doubling blocks.
+    const size_t period = std::min<size_t>(n, 48);
+    for (size_t c = 0; c < period; ++c) channels_[c] = uint8_t(d_.filter_color(int(row_), int(c)));
+    for (size_t done = period; done < n; done *= 2)
+      std::memcpy(channels_.data() + done, channels_.data(), std::min(done, n - done));
     base_ = uint64_t(row_) * d_.image_width;
     fast_ = d_.image != nullptr && d_.half_size_shift == 0 && d_.image_width >= d_.width &&
             base_ + d_.width <= d_.image_capacity;
@@ -43,6 +48,23 @@ class RawRowPlacer {
     } else {
       d_.place_raw_sample(int(row_ + d_.top_margin), int(col), value);
     }
+  }
+  // As put(col, value_of(col)) for raw columns 0 to count - 1, asking only
+  // for the samples of visible columns, with the bounds settled once.
+  template <class ValueOf>
+  void put_each(int64_t count, ValueOf&& value_of) {
+    if (!active_) return;
+    const int64_t first = std::max<int64_t>(0, d_.left_margin);
+    const int64_t end = std::min<int64_t>(count, int64_t(d_.left_margin) + d_.width);
+    if (!fast_) {
+      for (int64_t col = first; col < end; ++col)
+        d_.place_raw_sample(int(row_ + d_.top_margin), int(col), unsigned(value_of(col)));
+      return;
+    }
+    uint16_t(*row)[4] = d_.image + base_;
+    const uint8_t* channels = channels_.data();
+    const int64_t margin = d_.left_margin;
+    for (int64_t c = first - margin; c < end - margin; ++c) row[c][channels[c]] = uint16_t(value_of(c + margin));
   }
 
  private:

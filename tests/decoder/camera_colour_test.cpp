@@ -2,6 +2,7 @@
 // against an independent inverse, and the gamma curves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -173,6 +174,38 @@ TEST(CameraMatrixTable, RowsAndOrderFollowTheCameraList) {
   ASSERT_EQ(camera_matrix_table_size, 586u);
   for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(camera_matrix_table[i].prefix, names[i]) << "row " << i;
   EXPECT_STREQ(camera_matrix_table[317].prefix, "Nikon 1 ");
+}
+
+// The index finds the row a scan of the whole table in order finds (the
+// first whose prefix begins the name) for every row's own prefix, for names
+// that go on past it and for names no row begins, with far fewer look-ups
+// than the table has rows.
+TEST(CameraMatrixTable, IndexFindsTheFirstMatchingRowWithFewLookUps) {
+  auto scan = [](const std::string& name) {
+    for (size_t i = 0; i < camera_matrix_table_size; ++i)
+      if (name.compare(0, std::strlen(camera_matrix_table[i].prefix), camera_matrix_table[i].prefix) == 0)
+        return int(i);
+    return -1;
+  };
+  std::vector<std::string> names = {"", "Can", "Unknown Maker X1", "Canon", "Nikon", "Sony ILCE-7RM5 extra"};
+  for (size_t i = 0; i < camera_matrix_table_size; ++i) {
+    const std::string prefix = camera_matrix_table[i].prefix;
+    names.push_back(prefix);
+    names.push_back(prefix + "0");
+    names.push_back(prefix + " Mark II");
+    names.push_back(prefix.substr(0, prefix.size() - 1));
+  }
+  int found_rows = 0;
+  uint32_t most_lookups = 0;
+  for (const std::string& name : names) {
+    uint32_t lookups = 0;
+    const int row = camera_matrix_row_for(name, &lookups);
+    ASSERT_EQ(row, scan(name)) << "\"" << name << "\"";
+    if (row >= 0) ++found_rows;
+    most_lookups = std::max(most_lookups, lookups);
+  }
+  EXPECT_GT(found_rows, int(camera_matrix_table_size));
+  EXPECT_LE(most_lookups, 64u) << "look-ups for one name, of " << camera_matrix_table_size << " rows";
 }
 
 TEST(CameraMatrixTable, TellingRows) {

@@ -1,7 +1,9 @@
 // The Kodak loaders against files written by encoders in this test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <vector>
 
 #include "loader_harness.h"
 
@@ -406,12 +408,18 @@ TEST(KodakRadc, DataEndingEarlyStopsTheFrame) {
     for (int c = 0; c < 768; ++c) ASSERT_EQ(h.mosaic(r, c), LoaderHarness::kUntouched) << r << "," << c;
 }
 
+// The curve is worked out once per process: every load, the first or a later
+// one over whatever curve the last file left, gets all of it.
 TEST(KodakRadc, OutputCurveThroughItsPoints) {
   LoaderHarness h;
   h.geometry(4, 4, 4, 4);
   h.d->cfa_pattern = kKodakPattern;
   h.file.assign(64, 0);
   h.load(&Decoder::kodak_radc_blocks_load_raw);
+  std::vector<uint16_t> first(std::begin(h.d->tone_curve), std::end(h.d->tone_curve));
+  std::fill(std::begin(h.d->tone_curve), std::end(h.d->tone_curve), uint16_t(0xABCD));
+  h.load(&Decoder::kodak_radc_blocks_load_raw);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), std::begin(h.d->tone_curve)));
   const uint16_t* curve = h.d->tone_curve;
   EXPECT_EQ(curve[0], 0);
   EXPECT_EQ(curve[1280], 1344);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <stdio_ext.h>
+
 #include "decoder/decoder.h"
 #include "loader_fuzz_frame.h"
 #include "probe/probe.h"
@@ -27,6 +29,12 @@ void load_main(halvex::Decoder& d) {
 }
 
 }  // namespace
+
+// The address sanitizer's allocator hands free pages back to the system every
+// few seconds per size class; each hand-back flushed the address space of
+// every core the loaders' threads ran on, and the pages were faulted in again
+// for the next input. Kept, they are reused; every check stays as it is.
+extern "C" const char* __asan_default_options() { return "allocator_release_to_os_interval_ms=-1"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static halvex::Decoder main_instance(halvex::DecoderInstanceKind::main);
@@ -57,10 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb");
   if (file) {
-    // The C library's own buffer size, in a buffer kept for the run instead
-    // of one allocated and freed for every input.
-    static char file_buffer[BUFSIZ];
+    // The stream as the thumbnail maker opens it: a 64-byte buffer (kept for
+    // the run) and no lock. With the C library's 8 KiB, nearly every seek of
+    // a directory walk copied 8 KiB into the buffer.
+    static char file_buffer[64];
     setvbuf(file, file_buffer, _IOFBF, sizeof file_buffer);
+    __fsetlocking(file, FSETLOCKING_BYCALLER);
     thumb_instance.input = halvex::DecoderInput(file);
     try {
       thumb_instance.identify_guarded();
