@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -337,36 +338,37 @@ void ColorProcessor::FlagUsedCells(const uint16_t* image, int32_t width, int32_t
   const int32_t n = m_clutSize;
   m_cellMask[0] = 1;
   if (!image || width <= 0 || height <= 0) return;
-  size_t lowest = SIZE_MAX, highest = 0;
+  HALVEX_REQUIRE(n <= kClutSize, "the table is no larger than the marked-line bits cover");
   for (int32_t row = height - 1; row >= 0; --row) {
     const uint16_t* pixel = image + size_t(row) * size_t(width) * 3;
     for (int32_t col = 0; col < width; ++col, pixel += 3) {
       const int cR = int((uint32_t(g_aSqrtTable[pixel[0]]) * uint32_t(n - 1)) >> 16);
       const int cG = int((uint32_t(g_aSqrtTable[pixel[1]]) * uint32_t(n - 1)) >> 16);
       const int cB = int((uint32_t(g_aSqrtTable[pixel[2]]) * uint32_t(n - 1)) >> 16);
-      const size_t first = (size_t(cB) * n + size_t(cG)) * n + size_t(cR);
-      lowest = std::min(lowest, first);
-      highest = std::max(highest, first);
       for (int dB = 0; dB < 2; ++dB) {
         for (int dG = 0; dG < 2; ++dG) {
-          uint8_t* line = m_cellMask + (size_t(cB + dB) * n + size_t(cG + dG)) * n + size_t(cR);
+          const size_t lineIndex = size_t(cB + dB) * n + size_t(cG + dG);
+          m_markedLines[lineIndex >> 6] |= uint64_t{1} << (lineIndex & 63);
+          uint8_t* line = m_cellMask + lineIndex * n + size_t(cR);
           line[0] |= 1;
           line[1] |= 1;
         }
       }
     }
   }
-  // The last byte marked: the upper neighbour in blue and green, one red further.
-  m_markedFirst = std::min(m_markedFirst, lowest);
-  m_markedEnd = std::max(m_markedEnd, highest + size_t(n) * size_t(n) + size_t(n) + 2);
 }
 
 void ColorProcessor::ClearUsedCells() {
   if (!m_cellMask) return;
   m_cellMask[0] = 0;
-  if (m_markedEnd > m_markedFirst) std::memset(m_cellMask + m_markedFirst, 0, m_markedEnd - m_markedFirst);
-  m_markedFirst = SIZE_MAX;
-  m_markedEnd = 0;
+  const size_t n = size_t(m_clutSize);
+  for (size_t word = 0; word < m_markedLines.size(); ++word) {
+    for (uint64_t bits = m_markedLines[word]; bits != 0; bits &= bits - 1) {
+      const size_t lineIndex = word * 64 + size_t(std::countr_zero(bits));
+      std::memset(m_cellMask + lineIndex * n, 0, n);
+    }
+    m_markedLines[word] = 0;
+  }
 }
 
 // ---------------------------------------------------------------- table build

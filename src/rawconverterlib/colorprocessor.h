@@ -6,6 +6,7 @@
 
 #include <lcms2.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -122,8 +123,9 @@ class ColorProcessor : public PropertyMap {
   // Marks every cell that a lookup of any pixel can read, and cell 0. The
   // image is width x height pixels of three 16-bit samples.
   void FlagUsedCells(const uint16_t* image, int32_t width, int32_t height);
-  // Unmarks the cells FlagUsedCells marked since the last clear: the span of
-  // the mask they lie in, not the whole mask (2 MiB for the engine's table).
+  // Unmarks the cells FlagUsedCells marked since the last clear: the lines of
+  // the mask (one blue and green, every red) they lie in, not the whole mask
+  // (2 MiB for the engine's table).
   // Marks written into the mask directly may stay; a marked cell that no
   // pixel reads only costs its computation.
   void ClearUsedCells();
@@ -171,9 +173,9 @@ class ColorProcessor : public PropertyMap {
  private:
   void SetUpDisplayTransform(int32_t colorSpace);
   bool m_toneTableLocked = false;
-  // The mask bytes [first, end) hold every mark FlagUsedCells left besides cell 0.
-  size_t m_markedFirst = SIZE_MAX;
-  size_t m_markedEnd = 0;
+  // A bit per line of the mask (blue * size + green) in which FlagUsedCells
+  // left a mark besides cell 0.
+  std::array<uint64_t, size_t(kClutSize) * kClutSize / 64> m_markedLines{};
 };
 
 // The engine's processor: owns the 128^3 table and its cell mask.

@@ -231,30 +231,34 @@ TEST_F(ColorProcessorState, ClearUsedCellsUnmarksWhatWasMarkedAndNoMore) {
   using Pixels = std::vector<uint16_t>;  // three samples a pixel
   const Pixels black = {0, 0, 0}, white = {65535, 65535, 65535}, grey = {16384, 16384, 16384};
   const Pixels blackAndWhite = {0, 0, 0, 65535, 65535, 65535};
-  // A mark written into the mask directly, below the white pixel's cells and
-  // above the black one's.
-  const size_t sentinel = EntryIndex(5, 100, 20);
+  // Marks written into the mask directly: one in no line a pixel marks,
+  // between the black pixel's cells and the white one's, and one in the black
+  // pixel's line (blue 0, green 0), beside its cells.
+  const size_t apart = EntryIndex(5, 100, 20), besideBlack = EntryIndex(5, 0, 0);
   struct Case {
     Pixels before, after;
+    size_t sentinel;
     size_t marksAfter;   // cells besides the sentinel marked once cleared and `after` flagged
-    bool sentinelKept;   // outside the span the clear had to cover
+    bool sentinelKept;   // outside the lines the clear had to cover
   };
   const Case cases[] = {
-      {white, black, 8, true},          // black marks cell 0 among its own eight
-      {blackAndWhite, grey, 9, false},
-      {grey, grey, 9, true},
-      {{}, grey, 9, true},
+      {white, black, apart, 8, true},  // black marks cell 0 among its own eight
+      {blackAndWhite, grey, apart, 9, true},
+      {blackAndWhite, grey, besideBlack, 9, false},
+      {grey, grey, apart, 9, true},
+      {{}, grey, apart, 9, true},
   };
   for (const Case& c : cases) {
     RenderColorProcessor processor;
     if (!c.before.empty()) processor.FlagUsedCells(c.before.data(), int32_t(c.before.size() / 3), 1);
-    processor.m_cellMask[sentinel] = 1;
+    processor.m_cellMask[c.sentinel] = 1;
     processor.ClearUsedCells();
     processor.FlagUsedCells(c.after.data(), int32_t(c.after.size() / 3), 1);
     size_t marked = 0;
-    for (size_t i = 0; i < kEntries; ++i) marked += i != sentinel && processor.m_cellMask[i] != 0;
-    EXPECT_EQ(marked, c.marksAfter) << c.before.size() << " -> " << c.after[0];
-    EXPECT_EQ(processor.m_cellMask[sentinel] != 0, c.sentinelKept) << c.before.size() << " -> " << c.after[0];
+    for (size_t i = 0; i < kEntries; ++i) marked += i != c.sentinel && processor.m_cellMask[i] != 0;
+    EXPECT_EQ(marked, c.marksAfter) << c.before.size() << " -> " << c.after[0] << " " << c.sentinel;
+    EXPECT_EQ(processor.m_cellMask[c.sentinel] != 0, c.sentinelKept)
+        << c.before.size() << " -> " << c.after[0] << " " << c.sentinel;
     EXPECT_TRUE(processor.m_cellMask[0]);
   }
 }
