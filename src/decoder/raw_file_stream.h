@@ -2,6 +2,7 @@
 // of the C library's file operations.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -84,15 +85,17 @@ inline int raw_stream_getc(RawFileStream* s) {
   s->position = at;
 }
 
+// As fgets: up to n - 1 bytes, through the first newline. The line is found
+// and copied as a block, not a byte at a time (header texts are read so).
 inline char* raw_stream_gets(char* dest, int n, RawFileStream* s) {
   if (n <= 0 || s->position < 0 || s->position >= s->size) return nullptr;
-  int copied = 0;
-  while (copied < n - 1 && s->position < s->size) {
-    const char c = char(s->data[s->position++]);
-    dest[copied++] = c;
-    if (c == '\n') break;
-  }
-  dest[copied] = 0;
+  const uint8_t* from = s->data + s->position;
+  size_t length = size_t(std::min<int64_t>(int64_t(n) - 1, int64_t(s->size) - s->position));
+  if (const void* newline = std::memchr(from, '\n', length))
+    length = size_t(static_cast<const uint8_t*>(newline) - from) + 1;
+  std::memcpy(dest, from, length);
+  dest[length] = 0;
+  s->position += int32_t(length);
   return dest;
 }
 

@@ -82,6 +82,36 @@ TEST(RawFileStream, LineReadsMoveForward) {
   EXPECT_EQ(raw_stream_tell(long_text.stream), 63);
 }
 
+// Line reads give what the C library's fgets gives on the same bytes, line
+// after line: newlines at and past the limit, a zero byte, a last line
+// without its newline.
+TEST(RawFileStream, LineReadsMatchTheCLibrary) {
+  using namespace std::string_literals;
+  const std::string texts[] = {"", "\n", "\n\n", "abc", "abc\ndef", "abcdefg\nh", "abcdef\nXY\n",
+                               "ab\0cd\nef"s, std::string(300, 'q') + "\nend"};
+  for (const std::string& text : texts) {
+    for (int n : {2, 3, 7, 8, 64, 128}) {
+      MemoryStream m(text);
+      std::string copy = text;
+      FILE* file = fmemopen(copy.data(), copy.size() + (copy.empty() ? 1 : 0), "rb");
+      ASSERT_NE(file, nullptr);
+      if (copy.empty()) std::fgetc(file);  // an empty memory file cannot be opened
+      for (int line = 0; line < 400; ++line) {
+        char ours[128], theirs[128];
+        std::memset(ours, 'x', sizeof ours);
+        std::memset(theirs, 'x', sizeof theirs);
+        const char* got = raw_stream_gets(ours, n, m.stream);
+        const char* expected = std::fgets(theirs, n, file);
+        ASSERT_EQ(got != nullptr, expected != nullptr) << text.size() << " n " << n << " line " << line;
+        if (!got) break;
+        EXPECT_EQ(std::memcmp(ours, theirs, size_t(n)), 0) << text.size() << " n " << n << " line " << line;
+        EXPECT_EQ(raw_stream_tell(m.stream), std::ftell(file)) << text.size() << " n " << n;
+      }
+      std::fclose(file);
+    }
+  }
+}
+
 TEST(RawFileStream, ScratchStreamWritesAndReadsBack) {
   RawFileStream* s = raw_stream_create_scratch();
   ASSERT_NE(s, nullptr);
