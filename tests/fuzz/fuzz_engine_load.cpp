@@ -88,6 +88,12 @@ struct Engine {
 
 }  // namespace
 
+// The address sanitizer keeps the pages of freed blocks instead of handing
+// them back every few seconds: each hand-back flushed the address space of
+// every core the engine's threads ran on, and the pages were faulted in again
+// for the next picture. Every check stays as it is.
+extern "C" const char* __asan_default_options() { return "allocator_release_to_os_interval_ms=-1"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Engine& engine = *new Engine;
   if (size < 1 || size > (size_t{1} << 22)) return 0;
