@@ -6,16 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define HALVEX_POOL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HALVEX_POOL_ASAN 1
-#endif
-#endif
-#ifdef HALVEX_POOL_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
+#include "core/address_poison.h"
 
 namespace halvex {
 
@@ -34,21 +25,6 @@ constexpr uint64_t kKeptHeapBlock = uint64_t{64} << 10;
 // Under the address sanitizer a kept block is poisoned while the pool holds
 // it, and beyond the size asked for while it is lent out, so that a store
 // past a request or into a released block is still caught.
-void poison(void* block, uint64_t bytes) {
-#ifdef HALVEX_POOL_ASAN
-  ASAN_POISON_MEMORY_REGION(block, size_t(bytes));
-#else
-  (void)block, (void)bytes;
-#endif
-}
-void unpoison(void* block, uint64_t bytes) {
-#ifdef HALVEX_POOL_ASAN
-  ASAN_UNPOISON_MEMORY_REGION(block, size_t(bytes));
-#else
-  (void)block, (void)bytes;
-#endif
-}
-
 struct Kept {
   void* block = nullptr;
   uint64_t size = 0;
@@ -72,7 +48,7 @@ void unmap(void* block, uint64_t size) { munmap(block, size_t(size)); }
 
 void free_heap(Kept& k) {
   if (!k.block) return;
-  unpoison(k.block, k.size);
+  unpoison_region(k.block, k.size);
   std::free(k.block);
   k = Kept{};
 }
@@ -117,8 +93,8 @@ void* pool_alloc(uint64_t size, bool* zeroed) {
     if (p.kept_heap.block && p.kept_heap.size >= rounded) {
       void* block = p.kept_heap.block;
       p.heap[block] = p.kept_heap.size;
-      unpoison(block, rounded);
-      poison(static_cast<uint8_t*>(block) + rounded, p.kept_heap.size - rounded);
+      unpoison_region(block, rounded);
+      poison_region(static_cast<uint8_t*>(block) + rounded, p.kept_heap.size - rounded);
       p.kept_heap = Kept{};
       return block;
     }
@@ -142,13 +118,13 @@ void pool_free(void* block) {
     p.heap.erase(it);
     // Keep the larger of this block and the one kept before.
     if (p.kept_heap.block && p.kept_heap.size >= size) {
-      unpoison(block, size);
+      unpoison_region(block, size);
       std::free(block);
       return;
     }
     free_heap(p.kept_heap);
     p.kept_heap = Kept{block, size};
-    poison(block, size);
+    poison_region(block, size);
     return;
   }
   const auto it = p.large.find(block);

@@ -6,18 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/address_poison.h"
 #include "decoder/buffer_pool.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define HALVEX_IMAGE_BLOCKS_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HALVEX_IMAGE_BLOCKS_ASAN 1
-#endif
-#endif
-#ifdef HALVEX_IMAGE_BLOCKS_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
 
 namespace halvex {
 
@@ -26,21 +16,6 @@ namespace {
 // Under the address sanitizer a kept block is poisoned while it is kept, and
 // beyond the bytes asked for while it is lent, so that a store past a buffer
 // or into a released one is still caught.
-void Poison(void* block, uint64_t bytes) {
-#ifdef HALVEX_IMAGE_BLOCKS_ASAN
-  ASAN_POISON_MEMORY_REGION(block, size_t(bytes));
-#else
-  (void)block, (void)bytes;
-#endif
-}
-void Unpoison(void* block, uint64_t bytes) {
-#ifdef HALVEX_IMAGE_BLOCKS_ASAN
-  ASAN_UNPOISON_MEMORY_REGION(block, size_t(bytes));
-#else
-  (void)block, (void)bytes;
-#endif
-}
-
 struct Block {
   void* address;
   uint64_t size;
@@ -63,7 +38,7 @@ void FreeKept(Blocks& b, size_t index) {
   const Block block = b.kept[index];
   b.kept.erase(b.kept.begin() + ptrdiff_t(index));
   b.keptBytes -= block.size;
-  Unpoison(block.address, block.size);
+  unpoison_region(block.address, block.size);
   std::free(block.address);
 }
 
@@ -83,14 +58,14 @@ void* TakeImageBlock(uint64_t bytes) {
     b.kept.erase(b.kept.begin() + ptrdiff_t(i));
     b.keptBytes -= block.size;
     b.lent[block.address] = block.size;
-    Unpoison(block.address, bytes);
+    unpoison_region(block.address, bytes);
     return block.address;
   }
   void* address = std::aligned_alloc(64, size_t(rounded));
   if (!address) return nullptr;
   ++b.obtained;
   b.lent[address] = rounded;
-  Poison(static_cast<uint8_t*>(address) + bytes, rounded - bytes);
+  poison_region(static_cast<uint8_t*>(address) + bytes, rounded - bytes);
   return address;
 }
 
@@ -106,7 +81,7 @@ void ReturnImageBlock(void* address) {
   }
   const uint64_t size = it->second;
   b.lent.erase(it);
-  Poison(address, size);
+  poison_region(address, size);
   const auto at = std::lower_bound(b.kept.begin(), b.kept.end(), size,
                                    [](const Block& k, uint64_t s) { return k.size < s; });
   b.kept.insert(at, Block{address, size});
