@@ -398,7 +398,8 @@ struct TileRun {
           uint16_t* d = PixelAt(destination, destinationStride, x0 + sx, y0 + sy);
           for (int c = 0; c < 3; ++c) {
             const float value = inverse[c * 3] * y + inverse[c * 3 + 1] * u + inverse[c * 3 + 2] * v + black[c];
-            d[c] = uint16_t(std::clamp(value, 0.0f, 65535.0f));
+            // Not a number (an overflow on the way) stores as 0.
+            d[c] = value > 0.0f ? uint16_t(std::min(value, 65535.0f)) : 0;
           }
         }
       }
@@ -465,6 +466,10 @@ bool RunFilter(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destina
     inverse[i] = float(inverseProduct[i]);
   }
   const float black[3] = {blackR * 65535.0f, blackG * 65535.0f, blackB * 65535.0f};
+  // A file's colour data can make the matrix infinite: no filtering without
+  // a conversion there and back.
+  const auto finite = [](const float* v, int n) { return std::all_of(v, v + n, [](float x) { return std::isfinite(x); }); };
+  if (!finite(t, 9) || !finite(inverse, 9) || !finite(black, 3)) return false;
 
   FilterGeometry g{};
   g.width = width;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <cmath>
+#include <filesystem>
 #include <functional>
+#include <limits>
 #include <random>
 #include <thread>
 #include <vector>
@@ -202,9 +204,34 @@ TEST(NoiseFilter, BlackOffsetsAndColourMatrixAreUndone) {
   for (int y = 0; y < 100; ++y)
     for (int x = 0; x < 120; ++x)
       for (int c = 0; c < 3; ++c) ASSERT_NEAR(out.at(x, y)[c], in.at(x, y)[c], 2) << x << "," << y;
-  const float singular[9] = {1, 2, 3, 2, 4, 6, 0, 0, 1};
-  EXPECT_FALSE(NonLocalMeansFilter(in.pixels.data(), in.stride(), out.pixels.data(), out.stride(), 0, 0, 120, 100,
-                                   kPatch, kDefaultStrength, 0, 0, 0, singular, kBorderExtra, noAbort));
+  // Matrices that cannot be undone, and black levels out of range: refused, the destination untouched.
+  constexpr float kInf = std::numeric_limits<float>::infinity(), kNan = std::numeric_limits<float>::quiet_NaN();
+  struct Refused {
+    const char* what;
+    float matrix[9];
+    float black;
+  };
+  const Refused refused[] = {
+      {"singular", {1, 2, 3, 2, 4, 6, 0, 0, 1}, 0},
+      {"infinite diagonal", {kInf, 0, 0, 0, kInf, 0, 0, 0, kInf}, 0},
+      {"not a number", {1, 0, 0, 0, kNan, 0, 0, 0, 1}, 0},
+      {"infinite black level", {1, 0, 0, 0, 1, 0, 0, 0, 1}, kInf},
+  };
+  for (const Refused& r : refused) {
+    Frame untouched(120, 100);
+    std::fill(untouched.pixels.begin(), untouched.pixels.end(), uint16_t(0x5A5A));
+    EXPECT_FALSE(NonLocalMeansFilter(in.pixels.data(), in.stride(), untouched.pixels.data(), untouched.stride(), 0,
+                                     0, 120, 100, kPatch, kDefaultStrength, r.black, 0, 0, r.matrix, kBorderExtra,
+                                     noAbort))
+        << r.what;
+    EXPECT_TRUE(std::all_of(untouched.pixels.begin(), untouched.pixels.end(), [](uint16_t v) { return v == 0x5A5A; }))
+        << r.what;
+  }
+  // The largest finite matrix overflows on the way; the samples stored are
+  // still numbers (the undefined-behaviour sanitizer's run checks the stores).
+  const float huge[9] = {3e38f, 0, 0, 0, 3e38f, 0, 0, 0, 3e38f};
+  EXPECT_TRUE(NonLocalMeansFilter(in.pixels.data(), in.stride(), out.pixels.data(), out.stride(), 0, 0, 120, 100,
+                                  kPatch, kDefaultStrength, 0, 0, 0, huge, kBorderExtra, noAbort));
 }
 
 // Several tiles in each direction and odd sizes, so that the quadrants overlap.
