@@ -481,7 +481,9 @@ void Decoder::kodak_radc_blocks_load_raw() {
     for (int y = 0; y < 4; ++y) {
       if (!placer.start_row(row + y)) continue;
       const int* line = &sample(y, 0);
-      placer.put_each(w, [&](int64_t x) __attribute__((always_inline)) { return tone_curve[std::min(line[x], 65535)]; });
+      placer.put_each(w, [&](int64_t x) __attribute__((always_inline)) {
+        return tone_curve[std::min(line[x], 65535)];
+      });
     }
   }
   white_level = 0x3FFF;

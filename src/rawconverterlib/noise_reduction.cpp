@@ -468,7 +468,9 @@ bool RunFilter(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destina
   const float black[3] = {blackR * 65535.0f, blackG * 65535.0f, blackB * 65535.0f};
   // A file's colour data can make the matrix infinite: no filtering without
   // a conversion there and back.
-  const auto finite = [](const float* v, int n) { return std::all_of(v, v + n, [](float x) { return std::isfinite(x); }); };
+  const auto finite = [](const float* v, int n) {
+    return std::all_of(v, v + n, [](float x) { return std::isfinite(x); });
+  };
   if (!finite(t, 9) || !finite(inverse, 9) || !finite(black, 3)) return false;
 
   FilterGeometry g{};

@@ -204,7 +204,9 @@ TEST(PixelBuffer, MirrorMarginsClampWhereTheMarginIsWiderThanThePicture) {
       {2, 5, 2, 2, 1, 1},    // margins as wide as the picture
       {5, 2, 0, 3, 0, 4},    // no left or top margin
   };
-  auto mirror = [](int x, int size) { return x < 0 ? std::min(-x, size - 1) : x >= size ? std::max(2 * (size - 1) - x, 0) : x; };
+  auto mirror = [](int x, int size) {
+    return x < 0 ? std::min(-x, size - 1) : x >= size ? std::max(2 * (size - 1) - x, 0) : x;
+  };
   for (const Case& c : cases) {
     PixelBuffer b(c.left + c.w + c.right, c.top + c.h + c.bottom, c.left, c.top, c.w, c.h);
     uint16_t* v = b.Lock();
