@@ -313,6 +313,8 @@ class RenderWindow {
   std::atomic<float> m_caGreenBlue{0.0f};
   Histogram m_histogram;
   bool m_bNewImage = false;
+  // A frame has taken this load's full-size image (render thread).
+  bool m_bFullSizeArrived = false;
   bool m_bClutDirty = false;
   DisplayImage* m_displayImage = nullptr;
   std::atomic<int32_t> m_width{0}, m_height{0};
