@@ -135,6 +135,7 @@ void FillStatistics(DisplayStatistics& s) {
   s.timeLinearise = g_timeLin;
   s.timeFull = g_timeFull;
   s.timeHalf = g_timeHalf;
+  s.timeSave = g_exportTime;
   s.timeClut = g_timeClut;
   s.timeConversion = g_timeConversion;
   s.readOutSamples[0] = g_pickedRed;

@@ -284,6 +284,20 @@ TEST_F(EngineFrame, AnAdjustmentInAnyFrameAroundTheHandOverStillBringsTheSharpen
   }
 }
 
+TEST_F(EngineFrame, TheStatisticsOverlayShowsTheLastSavesTime) {
+  SyntheticEngine s(64, 48);
+  AttachDisplay(s);
+  RenderWindow& e = *s.engine;
+  g_bPreviewReady = g_bImageSizeReady = g_bNewImageData = true;
+  const int32_t previousExportTime = g_exportTime;
+  g_exportTime = 1234;  // what the last save took
+  g_bShowDiagnostics = true;
+  e.Render(&surface_);
+  g_bShowDiagnostics = false;
+  g_exportTime = previousExportTime;
+  EXPECT_EQ(e.m_displayImage->m_statistics.timeSave, 1234);
+}
+
 TEST_F(EngineFrame, FixedFunctionPathConvertsTilesThroughTheTableOnTheProcessor) {
   SyntheticEngine s(320, 240);
   g_bUseShaders = false;
