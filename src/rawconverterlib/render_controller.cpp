@@ -350,7 +350,14 @@ void RenderController::RunPendingExport() {
   }
   const bool complete = g_bFullVersionInterpolatedAndSharpened;
   const bool filtered = g_bFullVersionNoiseFiltered;
-  if (complete && (m_current.m_noiseFilterLuminance < 0.001f || filtered)) {
+  // The pipeline of the last load has ended: what is missing now never comes.
+  const bool pipelineDone = engine.FinishedGeneration() == engine.RequestedGeneration();
+  // Pictures that get no filtered copy (read through the image library,
+  // without a colour filter, or a filter that could not run) are saved
+  // without the noise blend.
+  const bool noNoiseImage =
+      pipelineDone && complete && !filtered && !g_bNoiseFilterReady && !engine.m_noiseFiltered;
+  if (complete && (m_current.m_noiseFilterLuminance < 0.001f || filtered || noNoiseImage)) {
     // The background filter gives its work memory back while the export runs.
     const bool pause = !filtered;
     if (pause) g_bNoiseFilterPauseRequest = true;
@@ -361,12 +368,8 @@ void RenderController::RunPendingExport() {
     }
     m_bSavePending = false;
   } else {
-    // The pipeline of the last load has ended: what is missing now never comes.
-    const bool pipelineDone = engine.FinishedGeneration() == engine.RequestedGeneration();
     const bool failedLoad = pipelineDone && !complete && !g_bFullVersionReady;
-    const bool noNoiseImage =
-        pipelineDone && complete && !filtered && !g_bNoiseFilterReady && !engine.m_noiseFiltered;
-    if (!failedLoad && !noNoiseImage) return;
+    if (!failedLoad) return;
     ReportEngineMessage(kSaveWithoutImageMessage, "Warning");
     m_bSavePending = false;
   }
