@@ -509,6 +509,7 @@ bool RenderWindow::LoadRawImage() {
     if (d.raw_image_count == 0 || !d.load_raw || d.width < 2 || d.height < 2)
       throw DecodeFailure{kCorruptFileMessage};
     // The preview and the engine demosaic handle the Bayer layouts only.
+    if (d.cfa_pattern == 9) throw DecodeFailure{kXTransMessage};
     int rr, rc;
     if (d.cfa_pattern != 0 && !BayerRedPosition(d.cfa_pattern & ~((d.cfa_pattern & 0x55555555u) << 1), &rr, &rc))
       throw DecodeFailure{kCorruptFileMessage};

@@ -291,6 +291,10 @@ TEST_F(EngineTest, FailuresEndInTheirMessagesAndTheNextFileLoads) {
   unknown.make = "Pentax";
   unknown.model = "Imaginary 9000";
   const fs::path unsupported = Dng("unsupported.dng", unknown);
+  // A sensor with the X-Trans colour layout, which the engine does not demosaic.
+  TestDngOptions xtrans;
+  xtrans.xtrans = true;
+  const fs::path xtransFile = Dng("xtrans.dng", xtrans);
   // A broken image-library file.
   const fs::path brokenPng = dir_ / "broken.png";
   WriteBytes(brokenPng, std::vector<uint8_t>(1000, 0x55));
@@ -300,7 +304,8 @@ TEST_F(EngineTest, FailuresEndInTheirMessagesAndTheNextFileLoads) {
     const char* message;
   };
   for (const Case& c : {Case{notRaw, kCorruptFileMessage}, Case{tooSmall, kTooSmallMessage},
-                        Case{unsupported, kUnsupportedCameraMessage}, Case{brokenPng, kCorruptFileMessage},
+                        Case{unsupported, kUnsupportedCameraMessage}, Case{xtransFile, kXTransMessage},
+                        Case{brokenPng, kCorruptFileMessage},
                         Case{dir_ / "missing.nef", kOpenFailedMessage}}) {
     ASSERT_TRUE(Load(*engine_, goodFile).ok);
     ASSERT_TRUE(engine_->m_fullImage);
