@@ -266,6 +266,11 @@ void RenderWindow::ReportFailure(const char* message) {
   m_lastFailure = message;
 }
 
+void RenderWindow::ReportWarning(const char* message) {
+  if (!m_bLoadSuperseded) ReportEngineMessage(message, kEngineWarningCaption);
+  m_lastWarning = message;
+}
+
 bool RenderWindow::FailLoad(const char* message) {
   ReportFailure(message);
   ClearFailedImage();
@@ -278,6 +283,7 @@ void RenderWindow::LoadAndProcess() {
   m_noiseLuminance = 0.0f;
   m_temperature = 6500.0f;
   m_lastFailure.clear();
+  m_lastWarning.clear();
   Decoder& d = main_decoder();
   d.hue_sat_map_enabled = 1;
   for (int32_t& v : d.default_crop) v = 0;
@@ -554,6 +560,10 @@ bool RenderWindow::LoadRawImage() {
     g_bRedrawDisplay = true;
     return false;
   }
+  // Raw data that could not be read (a file cut short or damaged) leaves
+  // part of the picture black: the rest is still shown and saved, and the
+  // user is told.
+  if (d.data_error_count > 0) ReportWarning(kDamagedFileMessage);
 
   d.camera_white_balance = 0;
   d.highlight_mode = 1;

@@ -331,6 +331,55 @@ TEST_F(EngineTest, FailuresEndInTheirMessagesAndTheNextFileLoads) {
   }
 }
 
+// A raw file cut short, as a full card or an interrupted copy leaves it:
+// what could be read is shown, and the user is told once that the rest could
+// not be. The whole file before it loads without a word.
+TEST_F(EngineTest, ARawFileCutShortLoadsWhatItHoldsAndWarnsOnce) {
+  struct Case {
+    const char* name;
+    bool lossless;
+    int cols, rows;
+    double kept;              // share of the file left
+    bool blackBelowTheCut;    // plain rows: what was never read stays black
+  };
+  for (const Case& c : {Case{"rows.dng", false, 640, 480, 0.65, true}, Case{"tiles.dng", true, 1024, 768, 0.6, false}}) {
+    SCOPED_TRACE(c.name);
+    TestDngOptions options;
+    options.cols = c.cols;
+    options.rows = c.rows;
+    options.lossless = c.lossless;
+    if (!c.lossless) options.bits = 16;  // plain rows are written 16 bits a sample
+    std::vector<uint8_t> bytes = MakeTestDng(options);
+    const fs::path whole = dir_ / (std::string("whole-") + c.name);
+    WriteBytes(whole, bytes);
+    Outcome o = Load(*engine_, whole);
+    ASSERT_TRUE(o.ok) << o.failure;
+    EXPECT_EQ(engine_->LastWarning(), "");
+    EXPECT_TRUE(messages_.take().empty());
+
+    bytes.resize(size_t(double(bytes.size()) * c.kept));
+    ASSERT_GE(int64_t(bytes.size()), kMinimumRawFileBytes);
+    const fs::path cut = dir_ / c.name;
+    WriteBytes(cut, bytes);
+    o = Load(*engine_, cut);
+    EXPECT_TRUE(o.ok) << o.failure;
+    EXPECT_EQ(o.width, c.cols);
+    EXPECT_EQ(o.height, c.rows);
+    EXPECT_EQ(engine_->LastWarning(), kDamagedFileMessage);
+    const auto shown = messages_.take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], std::string(kEngineWarningCaption) + ": " + kDamagedFileMessage);
+    ASSERT_TRUE(engine_->m_fullImage);
+    PixelBufferLock lock(*engine_->m_fullImage);
+    const int stride = engine_->m_fullImage->rowStride / 2;
+    auto green = [&](int x, int y) { return lock.pixels()[int64_t(y) * stride + x * 3 + 1]; };
+    EXPECT_GT(green(c.cols / 2, 20), 0);
+    if (c.blackBelowTheCut) {
+      EXPECT_EQ(green(c.cols / 2, c.rows - 20), 0);
+    }
+  }
+}
+
 TEST_F(EngineTest, CalibrationMapForRawFilesButNotForDng) {
   const std::wstring savedFolder = g_strDataFolder;
   g_strDataFolder = dir_.wstring();
