@@ -635,9 +635,10 @@ void RenderWindow::PickWhiteBalance(float red, float green, float blue) {
     const float x = cp.m_cameraToSrgb[r][0] * v[0] + cp.m_cameraToSrgb[r][1] * v[1] + cp.m_cameraToSrgb[r][2] * v[2];
     rgb[r] = std::max(x, 0.0f) / 65535.0f;
   }
+  // Only the adjustment moves: m_temperature stays the camera's as-shot
+  // value, which the slider's reset and the Reset button return to.
   if (rgb[1] > 0.002f && rgb[2] > 0.002f) {
     cp.m_temperature = RgbToColorTemperature(rgb);
-    m_temperature = cp.m_temperature;
     m_bClutDirty = true;
   }
 }

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -352,6 +354,33 @@ TEST_F(RenderControllerTest, SettingsReadFromASidecarReachTheGetters) {
   EXPECT_FLOAT_EQ(controller_.GetCARG(), 0.25f);
   EXPECT_EQ(controller_.GetRating(), 4);
   EXPECT_GT(controller_.GetRotatedImageWidth(), 0.0f);
+}
+
+// A pick changes the temperature adjustment only: the temperature slider's
+// reset and the Reset button return to the camera's as-shot value.
+TEST_F(RenderControllerTest, AWhiteBalancePickLeavesTheAsShotTemperatureForTheResets) {
+  controller_.QueueLoadImage(MakeDng("photo.dng"), 0);
+  ASSERT_TRUE(RunUntilIdle());
+  const float asShot = controller_.GetTemperature();
+  auto pick = [&] {
+    // A bluish grey: the pick warms the picture.
+    g_pickedRed = 12000;
+    g_pickedGreen = 20000;
+    g_pickedBlue = 30000;
+    controller_.RequestWhiteBalancePick();
+    ASSERT_TRUE(RunUntilIdle());
+    ASSERT_GT(std::fabs(controller_.GetTemperature() - asShot), 500.0f);
+  };
+  pick();
+  controller_.ResetTemperatureToAsShot();
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_FLOAT_EQ(controller_.GetTemperature(), asShot);
+  EXPECT_FLOAT_EQ(engine_->GetTemperature(), asShot);
+  pick();
+  controller_.ResetSettings();
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_FLOAT_EQ(controller_.GetTemperature(), asShot);
+  EXPECT_FLOAT_EQ(engine_->GetTemperature(), asShot);
 }
 
 }  // namespace
