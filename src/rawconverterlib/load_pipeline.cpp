@@ -240,6 +240,36 @@ void RenderWindow::SetUpLibraryImageColour() {
   ResetImageColour(cp);
   cp.m_recovery = 0.0f;
   cp.m_blacks = 0.0f;
+  SnapshotLibraryClutSource();
+  ClearSidecarValues();
+}
+
+void RenderWindow::SnapshotLibraryClutSource() {
+  // The colour table of a picture read through the image library takes its
+  // samples as they are: no camera matrix or map of an earlier raw image.
+  DecoderState& s = *m_clutDecoderState;
+  std::memset(s.color_matrix_1, 0, sizeof s.color_matrix_1);
+  std::memset(s.color_matrix_2, 0, sizeof s.color_matrix_2);
+  std::memset(s.rgb_from_camera, 0, sizeof s.rgb_from_camera);
+  for (int i = 0; i < 3; ++i) s.rgb_from_camera[i][i] = 1.0f;
+  for (float& m : s.camera_multipliers) m = 1.0f;
+  for (float& m : s.pre_multipliers) m = 1.0f;
+  std::memset(s.make, 0, sizeof s.make);
+  std::memset(s.model, 0, sizeof s.model);
+  s.hue_sat_map = HueSatMap();
+}
+
+void RenderWindow::ClearSidecarValues() {
+  // No sidecar is read for these images: nothing of the previous image's
+  // (its aberration correction, its stars) may carry over to them.
+  m_noiseLuminance = 0.0f;
+  m_noiseChrominance = 0.0f;
+  m_rating = 0;
+  m_caRedGreen = 0.0f;
+  m_caGreenBlue = 0.0f;
+  if (m_displayImage && g_renderWindowHooks.setDisplayAberration)
+    g_renderWindowHooks.setDisplayAberration(m_displayImage, 0.0f, 0.0f);
+  g_bRedrawDisplay = true;
 }
 
 void RenderWindow::ClearFailedImage() {

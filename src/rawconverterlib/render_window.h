@@ -426,9 +426,12 @@ class RenderWindow {
   bool LoadRawImage();
   void FinishLoad();
   void SetUpLibraryImageColour();
+  // The values a sidecar would carry, neutral: for images read without one.
+  void ClearSidecarValues();
   void ScaleImageChannels(int32_t white);
   void MakeHalfSizeImage(uint16_t* out);
   void SnapshotClutSource(const DecoderState& decoder);
+  void SnapshotLibraryClutSource();
   // The full-size demosaic; true when the engine's own refinement follows.
   bool Demosaic(PixelBuffer* decoderResult);
   void CloseOpeningImageFile();

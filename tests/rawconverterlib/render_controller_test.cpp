@@ -383,5 +383,39 @@ TEST_F(RenderControllerTest, AWhiteBalancePickLeavesTheAsShotTemperatureForTheRe
   EXPECT_FLOAT_EQ(engine_->GetTemperature(), asShot);
 }
 
+// A JPEG opened after a raw image with aberration values and stars starts
+// from neutral values: none of the raw image's carry over to the screen or
+// the save.
+TEST_F(RenderControllerTest, AJpegAfterARawImageStartsFromNeutralValues) {
+  const fs::path jpeg = MakeJpeg("after.jpg");
+  controller_.QueueLoadImage(jpeg, 0);
+  testing::LoadedPicture alone, original;
+  ASSERT_TRUE(Save("alone.png", alone));
+  // The JPEG's own colours, through the default tone curve only.
+  ASSERT_TRUE(original.Load(jpeg));
+  ASSERT_EQ(alone.width(), original.width());
+  EXPECT_LT(MeanDifference(alone, original), 12.0);
+
+  const fs::path raw = MakeDng("photo.dng");
+  testing::WriteSidecarFor(raw, "<qvx:Version>2</qvx:Version><qvx:CARG>0.75</qvx:CARG><qvx:CAGB>-0.75</qvx:CAGB>"
+                                "<xmp:Rating>4</xmp:Rating><qvx:NoiseFilterChrominance>0.5</qvx:NoiseFilterChrominance>");
+  controller_.QueueLoadImage(raw, 1);
+  ASSERT_TRUE(RunUntilIdle());
+  controller_.ApplyChanges();
+  ASSERT_FLOAT_EQ(controller_.GetCARG(), 0.75f);
+  ASSERT_EQ(controller_.GetRating(), 4);
+
+  controller_.QueueLoadImage(jpeg, 2);
+  testing::LoadedPicture after;
+  ASSERT_TRUE(Save("after.png", after));
+  controller_.ApplyChanges();
+  EXPECT_FLOAT_EQ(controller_.GetCARG(), 0.0f);
+  EXPECT_FLOAT_EQ(controller_.GetCAGB(), 0.0f);
+  EXPECT_EQ(controller_.GetRating(), 0);
+  EXPECT_FLOAT_EQ(controller_.GetNoiseFilterChrominance(), 0.0f);
+  ASSERT_EQ(after.width(), alone.width());
+  EXPECT_EQ(MeanDifference(after, alone), 0.0);
+}
+
 }  // namespace
 }  // namespace halvex
