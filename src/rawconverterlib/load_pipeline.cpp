@@ -129,8 +129,16 @@ float SetUpRawColour(DecoderState& d, ColorProcessor& cp, int32_t white) {
   cp.m_inputOffset[0] = cp.m_inputOffset[1] = cp.m_inputOffset[2] = 0.0f;
   (void)maxPre;  // the processor keeps no pre-multiplier maximum of its own
 
-  const float* cm = d.camera_multipliers;
-  if (cm[0] > 1e-7f && cm[1] > 0 && cm[2] > 0) {
+  // As-shot multipliers that are zero, negative or not finite (a Kodak
+  // DC120 records [0, 1, 0, 0]) are no white balance: the camera's daylight
+  // pre-multipliers stand in for them.
+  auto usable = [](const float* m) {
+    for (int i = 0; i < 3; ++i)
+      if (!std::isfinite(m[i]) || !(m[i] > 1e-7f)) return false;
+    return true;
+  };
+  const float* cm = usable(d.camera_multipliers) ? d.camera_multipliers : d.pre_multipliers;
+  if (usable(cm)) {
     RgbTriple c{};
     for (int i = 0; i < 3; ++i)
       c[i] = d.rgb_from_camera[i][0] / cm[0] + d.rgb_from_camera[i][1] / cm[1] + d.rgb_from_camera[i][2] / cm[2];

@@ -7,9 +7,11 @@
 
 #include <FreeImage.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "support/export_files.h"
 #include "support/file_faults.h"
 #include "support/run_tool.h"
+#include "support/sidecar_properties.h"
 
 namespace halvex {
 namespace {
@@ -250,6 +253,53 @@ TEST(ExportDriverSamples, EveryDngAndCrwSampleExportsWhole) {
     const long w = long(FreeImage_GetWidth(bitmap)), h = long(FreeImage_GetHeight(bitmap));
     EXPECT_TRUE((w == width && h == height) || (w == height && h == width)) << line;
     FreeImage_Unload(bitmap);
+  }
+}
+
+// The Kodak DC120 records camera multipliers of [0, 1, 0, 0] and has no
+// colour matrix of its own: its chart comes out in colour, its white wall
+// and grey patches grey, not as a black picture.
+TEST(ExportDriverSamples, KodakDc120ChartComesOutWithNeutralGreys) {
+  const fs::path sample = fs::path(HALVEX_SAMPLES_DIR) / "digicam_corpus/Kodak_DC120_P003908_uncompressed.KDC";
+  if (!fs::exists(sample)) GTEST_SKIP() << "no sample at " << sample;
+  testing::ScratchFolder folder;
+  const fs::path image = folder.path() / "chart.kdc";
+  fs::copy_file(sample, image);
+  const fs::path output = folder.path() / "chart.png";
+  std::vector<std::string> arguments = kQuickDemosaic;
+  arguments.insert(arguments.end(), {"--export", output.string(), image.string()});
+  const std::vector<std::string> lines = testing::OutputLines(testing::RunTool(testing::EngineDriver(), arguments));
+  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_TRUE(Has(lines[0], "\"export_ok\":true")) << lines[0];
+  LoadedPicture picture;
+  ASSERT_TRUE(picture.Load(output));
+  ASSERT_EQ(picture.width(), 832);
+  ASSERT_EQ(picture.height(), 960);
+  struct Mean {
+    double c[3] = {};
+  };
+  auto mean = [&](int x0, int y0) {
+    Mean m;
+    for (int y = y0; y < y0 + 40; ++y)
+      for (int x = x0; x < x0 + 40; ++x)
+        for (int c = 0; c < 3; ++c) m.c[c] += picture.Sample8(x, y, c) / 1600.0;
+    return m;
+  };
+  // The wall below the chart, then the light, middle and dark grey patches.
+  const Mean wall = mean(600, 700);
+  EXPECT_GT(wall.c[1], 120);
+  EXPECT_NEAR(wall.c[0] / wall.c[1], 1.0, 0.05);
+  EXPECT_NEAR(wall.c[2] / wall.c[1], 1.0, 0.05);
+  double previous = 256;
+  for (const int x : {110, 220, 330}) {
+    SCOPED_TRACE(x);
+    const Mean patch = mean(x, 445);
+    EXPECT_LT(patch.c[1], previous);
+    previous = patch.c[1];
+    EXPECT_GT(patch.c[1], 25);
+    EXPECT_NEAR(patch.c[0] / patch.c[1], 1.0, 0.08);
+    // As in the decoder's own rendering, the chart's greys lean a little warm.
+    EXPECT_NEAR(patch.c[2] / patch.c[1], 0.85, 0.1);
   }
 }
 
