@@ -637,11 +637,14 @@ bool RenderWindow::LoadRawImage() {
   m_caGreenBlue = 0.0f;
   g_bRedrawDisplay = true;
 
+  // The as-shot white balance applies unless the sidecar holds this
+  // program's own: one another program wrote (a rating only) or one that
+  // could not be parsed leaves the camera's.
+  m_bSidecarTemperature = false;
+  m_bSidecarTint = false;
   const bool hasSidecar = g_renderWindowHooks.readSidecar && g_renderWindowHooks.readSidecar(*this);
-  if (!hasSidecar) {
-    cp.m_temperature = m_temperature;
-    cp.m_tint = m_tint;
-  }
+  if (!hasSidecar || !m_bSidecarTemperature) cp.m_temperature = m_temperature;
+  if (!hasSidecar || !m_bSidecarTint) cp.m_tint = m_tint;
   cp.m_asShotTemperature = m_temperature;
   if (g_bAbortProcessing) return false;
 

@@ -356,6 +356,89 @@ TEST_F(RenderControllerTest, SettingsReadFromASidecarReachTheGetters) {
   EXPECT_GT(controller_.GetRotatedImageWidth(), 0.0f);
 }
 
+// Reads a file whole.
+std::string FileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Only this program's own white balance in a sidecar replaces the camera's:
+// a sidecar another program wrote, or one that cannot be parsed, gives the
+// picture of no sidecar at all, and an unreadable one is reported and left
+// as it is.
+TEST_F(RenderControllerTest, ASidecarWithoutTheProgramsWhiteBalanceLeavesTheAsShotOne) {
+  const fs::path image = MakeDng("photo.dng");
+  controller_.QueueLoadImage(image, 0);
+  testing::LoadedPicture asShot;
+  ASSERT_TRUE(Save("as-shot.png", asShot));
+  const float asShotKelvin = controller_.GetTemperature();
+
+  // Resource properties nested in each other, 100,000 deep (3.6 MB).
+  std::string nested;
+  for (int i = 0; i < 100000; ++i) nested += "<qvx:N rdf:parseType='Resource'>";
+  for (int i = 0; i < 100000; ++i) nested += "</qvx:N>";
+  const std::string deep = testing::SidecarPacket(nested);
+  const std::string packet = testing::SidecarPacket("<xmp:Rating>2</xmp:Rating><qvx:Contrast>0.5</qvx:Contrast>");
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool warned;
+  } cases[] = {
+      {"a rating only", testing::SidecarPacket("<xmp:Rating>2</xmp:Rating>"), false},
+      {"not XML", "this is not xml", true},
+      {"cut short", packet.substr(0, packet.size() - 40), true},
+      {"binary", std::string("\0\1\2\3\xff\xfe\xfd<<>>", 11), true},
+      {"nested 100,000 deep", deep, true},
+  };
+  int32_t stripIndex = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(SidecarPathFor(image), std::ios::binary) << c.bytes;
+    const size_t messagesBefore = Messages().size();
+    controller_.QueueLoadImage(image, stripIndex);
+    testing::LoadedPicture picture;
+    ASSERT_TRUE(Save((std::to_string(stripIndex++) + ".png").c_str(), picture));
+    EXPECT_FLOAT_EQ(controller_.GetTemperature(), asShotKelvin);
+    ASSERT_EQ(picture.width(), asShot.width());
+    EXPECT_EQ(MeanDifference(picture, asShot), 0.0);
+    const std::vector<std::string> messages = Messages();
+    const bool warned = messages.size() > messagesBefore && messages.back() == kSidecarReadWarning;
+    EXPECT_EQ(warned, c.warned);
+    EXPECT_EQ(FileBytes(SidecarPathFor(image)), c.bytes);
+  }
+
+  // The program's own white balance does replace it.
+  testing::WriteSidecarFor(image, "<qvx:Version>2</qvx:Version><qvx:TemperatureR>1</qvx:TemperatureR>"
+                                  "<qvx:TemperatureG>0.7</qvx:TemperatureG><qvx:TemperatureB>0.35</qvx:TemperatureB>");
+  controller_.QueueLoadImage(image, stripIndex);
+  testing::LoadedPicture warm;
+  ASSERT_TRUE(Save("warm.png", warm));
+  EXPECT_LT(controller_.GetTemperature(), asShotKelvin - 1000);
+  EXPECT_GT(MeanDifference(warm, asShot), 1.0);
+}
+
+// An edit of an image whose sidecar could not be read writes a new sidecar
+// and keeps the unreadable one beside it, byte for byte.
+TEST_F(RenderControllerTest, AnEditAfterAnUnreadableSidecarKeepsItAsideAndWritesANewOne) {
+  const fs::path image = MakeDng("photo.dng");
+  const fs::path sidecar = SidecarPathFor(image);
+  const fs::path kept = sidecar.string() + ".bad";
+  const std::string bytes = "this is not xml";
+  std::ofstream(sidecar, std::ios::binary) << bytes;
+  controller_.QueueLoadImage(image, 0);
+  ASSERT_TRUE(RunUntilIdle());
+  // Opening and looking write nothing.
+  EXPECT_EQ(FileBytes(sidecar), bytes);
+  EXPECT_FALSE(fs::exists(kept));
+  controller_.SetContrast(0.5f);
+  ASSERT_TRUE(RunUntilIdle());
+  // Headless, the next load writes the edited image's sidecar.
+  controller_.QueueLoadImage(MakeJpeg("next.jpg"), 1);
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_EQ(FileBytes(kept), bytes);
+  EXPECT_NE(FileBytes(sidecar).find("<qvx:Contrast>0.500000</qvx:Contrast>"), std::string::npos);
+}
+
 // A pick changes the temperature adjustment only: the temperature slider's
 // reset and the Reset button return to the camera's as-shot value.
 TEST_F(RenderControllerTest, AWhiteBalancePickLeavesTheAsShotTemperatureForTheResets) {
