@@ -500,5 +500,35 @@ TEST_F(RenderControllerTest, AJpegAfterARawImageStartsFromNeutralValues) {
   EXPECT_EQ(MeanDifference(after, alone), 0.0);
 }
 
+// A save asked for in the frame that carries an adjustment has it.
+TEST_F(RenderControllerTest, ASaveAskedForWithAnAdjustmentHasIt) {
+  controller_.QueueLoadImage(MakeDng("photo.dng"), 0);
+  ASSERT_TRUE(RunUntilIdle());
+  struct Change {
+    const char* what;
+    std::function<void(float)> set;
+    float before, after;
+  };
+  const Change changes[] = {
+      {"contrast", [&](float v) { controller_.SetContrast(v); }, 0.0f, 0.8f},
+      {"sharpen", [&](float v) { controller_.SetSharpen(v); }, 0.2f, 1.0f},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    // The reference: the adjustment in a frame of its own, then the save.
+    c.set(c.after);
+    ASSERT_TRUE(RunUntilIdle());
+    testing::LoadedPicture reference, together;
+    ASSERT_TRUE(Save((std::string(c.what) + "-reference.png").c_str(), reference));
+    c.set(c.before);
+    ASSERT_TRUE(RunUntilIdle());
+    // Now both between two frames.
+    c.set(c.after);
+    ASSERT_TRUE(Save((std::string(c.what) + "-together.png").c_str(), together));
+    ASSERT_EQ(together.width(), reference.width());
+    EXPECT_EQ(MeanDifference(together, reference), 0.0);
+  }
+}
+
 }  // namespace
 }  // namespace halvex
