@@ -524,7 +524,8 @@ void RenderWindow::RunNoiseSharpenPass() {
     uint16_t* o = out + size_t(y) * rowSamples;
     for (int32_t x = 2; x < width - 2; ++x) {
       const size_t p = size_t(x) * 3;
-      const int32_t d = int32_t(b[p + 1]) - int32_t(nrow[p + 1]);
+      // Up to 65535 apart: the square needs 64 bits.
+      const int64_t d = int64_t(b[p + 1]) - int64_t(nrow[p + 1]);
       const bool edge = d * d > threshold;
       for (int c = 0; c < 3; ++c) {
         const size_t i = p + c;
