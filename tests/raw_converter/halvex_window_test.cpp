@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -52,6 +53,15 @@ class HalvexWindowTest : public ::testing::Test {
   }
 
   bool HaveSamples() const { return fs::exists(SamplesFolder() + "/dng/rggb-10bit-ljpeg-tiles.dng"); }
+
+  // The engine driver's save of a picture: what the view shows of it.
+  std::optional<Screenshot> EngineExport(const std::string& path) {
+    const std::string exported = session_->home() + "/" + fs::path(path).stem().string() + "-reference.tif";
+    const CommandResult run = RunCommand(
+        {std::string(HALVEX_BINARY_DIR) + "/tools/halvex-engine-run", "--export", exported, path}, {}, 120s);
+    EXPECT_EQ(run.status, 0) << run.output;
+    return ReadPicture(exported, session_->home());
+  }
 
   // Twenty window sizes 0.1 s apart, in one xdotool run.
   void TwentyResizes(unsigned long window) {
@@ -234,11 +244,7 @@ TEST_F(HalvexWindowTest, ImageOnTheCommandLineIsShownFittedInTheImageView) {
   if (!fs::exists(sample)) GTEST_SKIP() << "no sample " << sample;
   const std::string path = session_->pictures() + "/chart.crw";
   CopyFile(sample, path);
-  const std::string exported = session_->home() + "/reference.tif";
-  const CommandResult run = RunCommand(
-      {std::string(HALVEX_BINARY_DIR) + "/tools/halvex-engine-run", "--export", exported, path}, {}, 120s);
-  ASSERT_EQ(run.status, 0) << run.output;
-  const auto reference = ReadPicture(exported, session_->home());
+  const auto reference = EngineExport(path);
   ASSERT_TRUE(reference.has_value());
   const unsigned long window = StartAndWait({path});
   ASSERT_NE(window, 0u);
@@ -292,11 +298,7 @@ TEST_F(HalvexWindowTest, AnUnreadableSidecarIsReportedAndLeftAndThePictureIsAsSh
   if (!fs::exists(sample)) GTEST_SKIP() << "no sample " << sample;
   const std::string path = session_->pictures() + "/chart.crw";
   CopyFile(sample, path);
-  const std::string exported = session_->home() + "/as-shot.tif";
-  const CommandResult run = RunCommand(
-      {std::string(HALVEX_BINARY_DIR) + "/tools/halvex-engine-run", "--export", exported, path}, {}, 120s);
-  ASSERT_EQ(run.status, 0) << run.output;
-  const auto reference = ReadPicture(exported, session_->home());
+  const auto reference = EngineExport(path);
   ASSERT_TRUE(reference.has_value());
   const std::string sidecar = session_->pictures() + "/chart.xmp";
   const std::string bytes = "this is not xml";

@@ -67,6 +67,17 @@ TEST(RenderControllerWithDisplay, FramesIntoAWindowShowExportAndTurnThroughTheDi
   DestroyRenderWindow(engine);
 }
 
+// A small raw image of the synthetic scene, padded to the smallest size of
+// a raw file that the engine opens.
+fs::path SmallDng(const fs::path& path) {
+  test_support::TestDngOptions options;
+  options.cols = 96;
+  options.rows = 64;
+  test_support::WriteBytes(path, test_support::MakeTestDng(options));
+  fs::resize_file(path, std::max<uintmax_t>(fs::file_size(path), 300000));
+  return path;
+}
+
 // Loads the image and saves it through a controller, with frames into the
 // surface or, without one, headless; false when the save did not finish.
 bool LoadAndSave(const fs::path& image, const fs::path& output, test::TestSurface* surface) {
@@ -94,12 +105,7 @@ TEST(RenderControllerWithDisplay, ASaveIsTheSamePictureWithAndWithoutADisplay) {
   HALVEX_REQUIRE_GL(gl);
   test::TestSurface surface(gl);
   testing::ScratchFolder folder;
-  const fs::path image = folder.path() / "scene.dng";
-  test_support::TestDngOptions options;
-  options.cols = 96;
-  options.rows = 64;
-  test_support::WriteBytes(image, test_support::MakeTestDng(options));
-  fs::resize_file(image, std::max<uintmax_t>(fs::file_size(image), 300000));
+  const fs::path image = SmallDng(folder.path() / "scene.dng");
 
   const fs::path windowed = folder.path() / "windowed.png", headless = folder.path() / "headless.png";
   ASSERT_TRUE(LoadAndSave(image, windowed, &surface));
@@ -129,12 +135,7 @@ TEST(RenderControllerWithDisplay, ACropRatioChangeReachesTheSidecar) {
   HALVEX_REQUIRE_GL(gl);
   test::TestSurface surface(gl);
   testing::ScratchFolder folder;
-  const fs::path image = folder.path() / "scene.dng";
-  test_support::TestDngOptions options;
-  options.cols = 96;
-  options.rows = 64;
-  test_support::WriteBytes(image, test_support::MakeTestDng(options));
-  fs::resize_file(image, std::max<uintmax_t>(fs::file_size(image), 300000));
+  const fs::path image = SmallDng(folder.path() / "scene.dng");
   // A square crop in the middle.
   testing::WriteSidecarFor(image, "<qvx:Version>2</qvx:Version><qvx:Selection>True</qvx:Selection>"
                                   "<qvx:CenterX>40</qvx:CenterX><qvx:CenterY>24</qvx:CenterY>"

@@ -56,6 +56,11 @@ class SidecarTest : public ::testing::Test {
     std::shared_ptr<SidecarDocument> held;
   };
   SidecarReadResult ReadInto(SidecarRead& r) { return ReadInto(r.processor, r.fields, r.found, r.held); }
+  // Writes the property elements as the image's sidecar and reads it into r.
+  SidecarReadResult ReadPacket(const std::string& properties, SidecarRead& r) {
+    WriteText(SidecarPathFor(image_), testing::SidecarPacket(properties));
+    return ReadInto(r);
+  }
   SidecarReadResult ReadInto(ColorProcessor& processor, SidecarFields& fields, SidecarFound& found,
                              std::shared_ptr<SidecarDocument>& held, bool* parseFailed = nullptr) {
     return ReadSidecarFile(image_, processor, fields, found, held, parseFailed);
@@ -451,11 +456,11 @@ TEST_F(SidecarTest, EveryNumberIsHeldWithinItsSlidersRange) {
     cases.push_back({text(number.minimum), number.minimum});
     cases.push_back({text(number.maximum), number.maximum});
     for (const Case& c : cases) {
-      WriteText(SidecarPathFor(image_),
-                testing::SidecarPacket("<qvx:Version>2</qvx:Version><qvx:" + number.name + ">" + c.text + "</qvx:" +
-                                       number.name + "><qvx:Angle>0.5</qvx:Angle>"));
       SidecarRead r;
-      ASSERT_EQ(ReadInto(r), SidecarReadResult::kRead);
+      ASSERT_EQ(ReadPacket("<qvx:Version>2</qvx:Version><qvx:" + number.name + ">" + c.text + "</qvx:" + number.name +
+                               "><qvx:Angle>0.5</qvx:Angle>",
+                           r),
+                SidecarReadResult::kRead);
       EXPECT_FLOAT_EQ(value(r, number.name), c.expected) << number.name << " = " << c.text;
       // A value that is no number ends nothing: what follows it is read.
       EXPECT_TRUE(r.found.angle) << number.name << " = " << c.text;
@@ -476,9 +481,8 @@ TEST_F(SidecarTest, EveryNumberIsHeldWithinItsSlidersRange) {
       {"<qvx:TemperatureR>1e39</qvx:TemperatureR><qvx:TemperatureB>-1e39</qvx:TemperatureB>", false, 6500.0f},
   };
   for (const auto& t : temperatures) {
-    WriteText(SidecarPathFor(image_), testing::SidecarPacket(t.properties));
     SidecarRead r;
-    ASSERT_EQ(ReadInto(r), SidecarReadResult::kRead);
+    ASSERT_EQ(ReadPacket(t.properties, r), SidecarReadResult::kRead);
     EXPECT_EQ(r.found.temperature, t.temperature) << t.properties;
     EXPECT_FLOAT_EQ(r.processor.m_temperature, t.kelvin) << t.properties;
   }
@@ -497,9 +501,8 @@ TEST_F(SidecarTest, EveryNumberIsHeldWithinItsSlidersRange) {
        false, false},
   };
   for (const auto& o : others) {
-    WriteText(SidecarPathFor(image_), testing::SidecarPacket(o.properties));
     SidecarRead r;
-    ASSERT_EQ(ReadInto(r), SidecarReadResult::kRead);
+    ASSERT_EQ(ReadPacket(o.properties, r), SidecarReadResult::kRead);
     EXPECT_EQ(r.fields.rating, o.rating) << o.properties;
     EXPECT_EQ(r.found.angle, o.angle) << o.properties;
     EXPECT_EQ(r.found.cropCenter, o.centre) << o.properties;
@@ -523,9 +526,8 @@ TEST_F(SidecarTest, OnlyTheProgramsOwnTemperatureAndTintAreAWhiteBalance) {
       {"<qvx:Tint>0.25</qvx:Tint>", false, true},
   };
   for (const auto& c : cases) {
-    WriteText(SidecarPathFor(image_), testing::SidecarPacket(c.properties));
     SidecarRead r;
-    ASSERT_EQ(ReadInto(r), SidecarReadResult::kRead);
+    ASSERT_EQ(ReadPacket(c.properties, r), SidecarReadResult::kRead);
     EXPECT_EQ(r.found.temperature, c.temperature) << c.properties;
     EXPECT_EQ(r.found.tint, c.tint) << c.properties;
   }
