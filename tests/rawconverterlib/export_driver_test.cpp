@@ -336,12 +336,17 @@ TEST_F(ExportDriverTest, HostileSidecarNumbersStillSaveThePicture) {
   // The picture of no sidecar at all, which the non-finite values leave.
   cases.push_back({"no sidecar", ""});
 
-  // One run saves each copy of the scene with its own sidecar.
+  // One run saves each copy of a small scene (the smallest raw file the
+  // engine opens) with its own sidecar.
+  test_support::TestDngOptions options;
+  options.cols = 400;
+  options.rows = 376;
+  const std::vector<uint8_t> scene = test_support::MakeTestDng(options);
   std::vector<std::string> arguments = kQuickDemosaic;
   std::vector<fs::path> outputs;
   for (size_t i = 0; i < cases.size(); ++i) {
     const fs::path image = folder_.path() / ("hostile" + std::to_string(i) + ".dng");
-    fs::copy_file(image_, image);
+    test_support::WriteBytes(image, scene);
     if (!cases[i].properties.empty()) testing::WriteSidecarFor(image, cases[i].properties);
     outputs.push_back(folder_.path() / ("hostile" + std::to_string(i) + ".png"));
     arguments.insert(arguments.end(), {"--export", outputs.back().string(), image.string()});
@@ -354,8 +359,8 @@ TEST_F(ExportDriverTest, HostileSidecarNumbersStillSaveThePicture) {
     EXPECT_TRUE(Has(lines[i], "\"export_ok\":true")) << lines[i];
     ASSERT_TRUE(pictures[i].Load(outputs[i])) << outputs[i];
     // The whole scene (a crop that is no number is no crop), not one colour.
-    EXPECT_EQ(pictures[i].width(), 640 - 16);
-    EXPECT_EQ(pictures[i].height(), 480 - 16);
+    EXPECT_EQ(pictures[i].width(), 400 - 16);
+    EXPECT_EQ(pictures[i].height(), 376 - 16);
     const Spread spread = LuminanceSpread(pictures[i]);
     EXPECT_GT(spread.deviation, 1.0);
     EXPECT_GT(spread.distinct, 10u);
