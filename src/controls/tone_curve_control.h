@@ -11,11 +11,6 @@
 
 namespace halvex {
 
-// Curve gains of the three sliders; the side panel divides by the same
-// numbers when it reads a curve back into them.
-inline constexpr float kMidtoneGain = 0.4f;
-inline constexpr float kShadowHighlightGain = 0.22f;
-
 using ColorBands = std::shared_ptr<std::vector<float>>;
 
 // The controller's side of the hand-over. Each call, under the controller's

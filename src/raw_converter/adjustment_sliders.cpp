@@ -10,6 +10,7 @@
 #include "core/app_state.h"
 #include "rawconverterlib/opengl/gl_utilities.h"
 #include "rawconverterlib/render_controller.h"
+#include "rawconverterlib/setting_ranges.h"
 
 namespace halvex {
 
@@ -71,14 +72,15 @@ void SetBandRow(void* context, GLControl*) {
   if (row == 2) g_pRenderController->SetColorBandArray3(values);
 }
 
+// The ranges are the engine's, which holds sidecar values within them too.
 template <typename Slider>
-Slider* MakeSlider(const char* label, float minimum, float maximum, float value, const Binding* binding) {
+Slider* MakeSlider(const char* label, const SettingRange& range, const Binding* binding) {
   Slider* slider = new Slider();
   slider->SetLabel(label);
-  slider->m_minimum = minimum;
-  slider->m_maximum = maximum;
-  slider->m_value = value;
-  slider->SetDefaultValue(value);
+  slider->m_minimum = range.minimum;
+  slider->m_maximum = range.maximum;
+  slider->m_value = range.initial;
+  slider->SetDefaultValue(range.initial);
   if (binding != nullptr) {
     slider->m_changeCallback = {const_cast<Binding*>(binding), &SetThroughController};
     slider->m_displayCallback = {const_cast<Binding*>(binding), &ShowFromController};
@@ -150,37 +152,40 @@ void ConnectCurveHandOver() {
   g_pCurveHandOver = &hand_over;
 }
 
-float TemperatureFromSliderPosition(float position) { return position * position * 36990.0f + 3010.0f; }
+float TemperatureFromSliderPosition(float position) {
+  return position * position * (kSliderTemperatureMaximum - kSliderTemperatureMinimum) + kSliderTemperatureMinimum;
+}
 
 float SliderPositionFromTemperature(float kelvin) {
-  return std::sqrt(std::max(0.0f, (kelvin - 3010.0f) / 36990.0f));
+  return std::sqrt(
+      std::max(0.0f, (kelvin - kSliderTemperatureMinimum) / (kSliderTemperatureMaximum - kSliderTemperatureMinimum)));
 }
 
 wxString ColorBandLabel(int band) { return wxString::Format("%d THz", 400 + 350 * band / 15); }
 
 void CreateAdjustmentSliders() {
-  g_pBrightnessSlider = MakeSlider<GLParameterSlider>("Brightness", -4, 4, 0, &kBrightness);
-  g_pContrastSlider = MakeSlider<GLParameterSlider>("Contrast", -1, 1, 0, &kContrast);
-  g_pRecoverySlider = MakeSlider<GLParameterSlider>("Recovery", 0, 1, 0.25f, &kRecovery);
+  g_pBrightnessSlider = MakeSlider<GLParameterSlider>("Brightness", kBrightnessRange, &kBrightness);
+  g_pContrastSlider = MakeSlider<GLParameterSlider>("Contrast", kContrastRange, &kContrast);
+  g_pRecoverySlider = MakeSlider<GLParameterSlider>("Recovery", kRecoveryRange, &kRecovery);
   g_pRecoverySlider->m_pageStep = 0.1f;
-  g_pBlacksSlider = MakeSlider<GLParameterSlider>("Blacks", 0, 0.1f, 0.01f, &kBlacks);
+  g_pBlacksSlider = MakeSlider<GLParameterSlider>("Blacks", kBlacksRange, &kBlacks);
   g_pBlacksSlider->m_pageStep = 0.01f;
-  g_pFillLightSlider = MakeSlider<GLParameterSlider>("Fill Light", 0, 1, 0, &kFillLight);
-  g_pSharpenSlider = MakeSlider<GLParameterSlider>("Sharpen", 0, 1, 0.2f, &kSharpen);
+  g_pFillLightSlider = MakeSlider<GLParameterSlider>("Fill Light", kFillLightRange, &kFillLight);
+  g_pSharpenSlider = MakeSlider<GLParameterSlider>("Sharpen", kSharpenRange, &kSharpen);
 
   // The temperature slider starts at 6500 K; its reset goes to the as-shot value.
-  g_pTemperatureSlider = MakeSlider<GLParameterSlider>("Temperature", 0, 1, 0.30716416f, &kTemperature);
+  g_pTemperatureSlider = MakeSlider<GLParameterSlider>("Temperature", {0, 1, 0.30716416f}, &kTemperature);
   g_pTemperatureSlider->SetDefaultValue(0);
   g_pTemperatureSlider->m_step = 0.004f;
   g_pTemperatureSlider->m_changeCallback = {nullptr, &SetTemperature};
   g_pTemperatureSlider->m_resetCallback = {nullptr, &ResetTemperature};
-  g_pTintSlider = MakeSlider<GLParameterSlider>("Tint", -1, 1, 0, &kTint);
+  g_pTintSlider = MakeSlider<GLParameterSlider>("Tint", kTintRange, &kTint);
   g_pTintSlider->m_resetCallback = {nullptr, &ResetTint};
 
-  g_pHueSlider = MakeSlider<GLHueSlider>("Hue", -3, 3, 0, &kHue);
+  g_pHueSlider = MakeSlider<GLHueSlider>("Hue", kHueRange, &kHue);
   g_pHueSlider->m_shiftedGradient = true;
-  g_pSaturationSlider = MakeSlider<GLParameterSlider>("Saturation", 0, 2, 1, &kSaturation);
-  g_pVibranceSlider = MakeSlider<GLParameterSlider>("Vibrance", -1, 1, 0, &kVibrance);
+  g_pSaturationSlider = MakeSlider<GLParameterSlider>("Saturation", kSaturationRange, &kSaturation);
+  g_pVibranceSlider = MakeSlider<GLParameterSlider>("Vibrance", kVibranceRange, &kVibrance);
 
   const float grey[3] = {0.5f, 0.5f, 0.5f};
   for (int band = 0; band < kBandSliderCount; ++band) {
@@ -192,7 +197,7 @@ void CreateAdjustmentSliders() {
     const wxString label = ColorBandLabel(band);
     GLParameterSlider* rows[3];
     for (int row = 0; row < 3; ++row) {
-      rows[row] = MakeSlider<GLParameterSlider>(label.utf8_str().data(), -1, 1, 0, nullptr);
+      rows[row] = MakeSlider<GLParameterSlider>(label.utf8_str().data(), kColorBandRange, nullptr);
       rows[row]->m_changeCallback = {reinterpret_cast<void*>(static_cast<intptr_t>(row)), &SetBandRow};
       rows[row]->m_displayCallback = {rows[row], &OwnValue};
     }
@@ -204,17 +209,17 @@ void CreateAdjustmentSliders() {
     g_pLuminanceBandSliders[band] = rows[2];
   }
 
-  g_pSplitBalanceSlider = MakeSlider<GLParameterSlider>("Balance", 0, 1, 0.5f, &kSplitBalance);
-  g_pSplitSaturation1Slider = MakeSlider<GLParameterSlider>("Saturation", 0, 1, 0, &kSplitSaturation1);
-  g_pSplitSaturation2Slider = MakeSlider<GLParameterSlider>("Saturation", 0, 1, 0, &kSplitSaturation2);
-  g_pSplitHue1Slider = MakeSlider<GLHueSlider>("Hue", 0, 6, 0, &kSplitHue1);
+  g_pSplitBalanceSlider = MakeSlider<GLParameterSlider>("Balance", kSplitToneBalanceRange, &kSplitBalance);
+  g_pSplitSaturation1Slider = MakeSlider<GLParameterSlider>("Saturation", kSplitToneSaturationRange, &kSplitSaturation1);
+  g_pSplitSaturation2Slider = MakeSlider<GLParameterSlider>("Saturation", kSplitToneSaturationRange, &kSplitSaturation2);
+  g_pSplitHue1Slider = MakeSlider<GLHueSlider>("Hue", kSplitToneHueRange, &kSplitHue1);
   g_pSplitHue1Slider->m_resetEnabled = false;
-  g_pSplitHue2Slider = MakeSlider<GLHueSlider>("Hue", 0, 6, 0, &kSplitHue2);
+  g_pSplitHue2Slider = MakeSlider<GLHueSlider>("Hue", kSplitToneHueRange, &kSplitHue2);
   g_pSplitHue2Slider->m_resetEnabled = false;
-  g_pCARGSlider = MakeSlider<GLParameterSlider>("R / G", -1, 1, 0, &kCARG);
-  g_pCAGBSlider = MakeSlider<GLParameterSlider>("G / B", -1, 1, 0, &kCAGB);
-  g_pNoiseLuminanceSlider = MakeSlider<GLParameterSlider>("Filter", 0, 1, 0, &kNoiseLuminance);
-  g_pNoiseChrominanceSlider = MakeSlider<GLParameterSlider>("Chrominance", 0, 1, 0, &kNoiseChrominance);
+  g_pCARGSlider = MakeSlider<GLParameterSlider>("R / G", kAberrationRange, &kCARG);
+  g_pCAGBSlider = MakeSlider<GLParameterSlider>("G / B", kAberrationRange, &kCAGB);
+  g_pNoiseLuminanceSlider = MakeSlider<GLParameterSlider>("Filter", kNoiseFilterRange, &kNoiseLuminance);
+  g_pNoiseChrominanceSlider = MakeSlider<GLParameterSlider>("Chrominance", kNoiseFilterRange, &kNoiseChrominance);
 
   const struct {
     GLParameterSlider** slider;
@@ -224,7 +229,7 @@ void CreateAdjustmentSliders() {
                {&g_pMidtonesSlider, "Midtones", kMidtones},
                {&g_pShadowsSlider, "Shadows", kShadows}};
   for (const auto& tone : tones) {
-    GLParameterSlider* slider = MakeSlider<GLParameterSlider>(tone.label, -1, 1, 0, nullptr);
+    GLParameterSlider* slider = MakeSlider<GLParameterSlider>(tone.label, kToneRange, nullptr);
     slider->m_changeCallback = {reinterpret_cast<void*>(static_cast<intptr_t>(tone.which)), &SetTone};
     slider->m_displayCallback = {slider, &OwnValue};
     *tone.slider = slider;

@@ -130,6 +130,18 @@ ToneCurve MakeDefaultToneCurve() {
   return curve;
 }
 
+void HoldCurveWithinToneRanges(std::vector<CurvePoint>& p) {
+  if (p.size() != 5) return;
+  // The same expressions as the sliders' curve, at the sliders' two ends.
+  auto hold = [](float v, float a, float b) { return std::clamp(v, std::min(a, b), std::max(a, b)); };
+  const float middle = 0.5f;
+  p[2].y = hold(p[2].y, middle - kMidtoneGain, middle + kMidtoneGain);
+  p[1].y = hold(p[1].y, p[2].y - (p[2].y - p[0].y) * (0.5f - kShadowHighlightGain),
+                p[2].y - (p[2].y - p[0].y) * (0.5f + kShadowHighlightGain));
+  p[3].y = hold(p[3].y, p[2].y - (p[2].y - p[4].y) * (0.5f - kShadowHighlightGain),
+                p[2].y - (p[2].y - p[4].y) * (0.5f + kShadowHighlightGain));
+}
+
 CurveTangent ToneCurveTangent(ToneCurve curve, int i) {
   HALVEX_REQUIRE(curve && curve->size() == 5, "a tone curve has five points");
   HALVEX_REQUIRE(i >= 0 && i <= 4, "tone curve point index");

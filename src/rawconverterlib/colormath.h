@@ -63,6 +63,15 @@ extern const float g_fToneCurveScale;
 
 // (0, 0), (0.25, 0.2225), (0.5, 0.5), (0.75, 0.7775), (1, 1).
 ToneCurve MakeDefaultToneCurve();
+
+// Curve gains of the shadows, midtones and highlights sliders (-1..1) on
+// the heights of points 1, 2 and 3; the side panel divides by the same
+// numbers when it reads a curve back into them.
+inline constexpr float kMidtoneGain = 0.4f;
+inline constexpr float kShadowHighlightGain = 0.22f;
+// Holds the heights of points 1, 2 and 3 of a five-point curve where the
+// three sliders can put them (a curve read from a file may ask for more).
+void HoldCurveWithinToneRanges(std::vector<CurvePoint>& curve);
 // Tangent at point i (0..4) of a five-point curve, for the cubic Hermite
 // segments that join the points.
 CurveTangent ToneCurveTangent(ToneCurve curve, int i);

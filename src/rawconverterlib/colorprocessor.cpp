@@ -407,12 +407,25 @@ void ColorProcessor::BuildClut(const DecoderState& decoder) {
   // it for every temperature; an empty matrix would make the picture black.
   if (!has2) std::copy(cm1, cm1 + 9, cm2);
   if (!has1) std::copy(cm2, cm2 + 9, cm1);
-  float p1[9], p2[9], p1inv[9], p2inv[9];
-  MultiplyMatrix3(cm1, kSrgbToXyz, p1);
-  MultiplyMatrix3(cm2, kSrgbToXyz, p2);
-  Invert3(p1, p1inv);
-  Invert3(p2, p2inv);
-  for (int i = 0; i < 9; ++i) m_cameraToSrgb[i / 3][i % 3] = w * p1inv[i] + (1.0f - w) * p2inv[i];
+  if (has1 || has2) {
+    float p1[9], p2[9], p1inv[9], p2inv[9];
+    MultiplyMatrix3(cm1, kSrgbToXyz, p1);
+    MultiplyMatrix3(cm2, kSrgbToXyz, p2);
+    Invert3(p1, p1inv);
+    Invert3(p2, p2inv);
+    for (int i = 0; i < 9; ++i) m_cameraToSrgb[i / 3][i % 3] = w * p1inv[i] + (1.0f - w) * p2inv[i];
+  } else {
+    // A camera with neither (no profile row, a DNG without matrices): the
+    // decoder's own camera-to-sRGB matrix, which works on samples scaled by
+    // its daylight pre-multipliers.
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        const float pre = decoder.pre_multipliers[j];
+        const float scale = std::isfinite(pre) && pre > 0.0f ? pre : 1.0f;
+        m_cameraToSrgb[i][j] = decoder.rgb_from_camera[i][j] * scale;
+      }
+    }
+  }
 
   // 5. Working space.
   const bool adobe = m_colorSpace == 1;

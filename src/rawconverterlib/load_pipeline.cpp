@@ -129,8 +129,16 @@ float SetUpRawColour(DecoderState& d, ColorProcessor& cp, int32_t white) {
   cp.m_inputOffset[0] = cp.m_inputOffset[1] = cp.m_inputOffset[2] = 0.0f;
   (void)maxPre;  // the processor keeps no pre-multiplier maximum of its own
 
-  const float* cm = d.camera_multipliers;
-  if (cm[0] > 1e-7f && cm[1] > 0 && cm[2] > 0) {
+  // As-shot multipliers that are zero, negative or not finite (a Kodak
+  // DC120 records [0, 1, 0, 0]) are no white balance: the camera's daylight
+  // pre-multipliers stand in for them.
+  auto usable = [](const float* m) {
+    for (int i = 0; i < 3; ++i)
+      if (!std::isfinite(m[i]) || !(m[i] > 1e-7f)) return false;
+    return true;
+  };
+  const float* cm = usable(d.camera_multipliers) ? d.camera_multipliers : d.pre_multipliers;
+  if (usable(cm)) {
     RgbTriple c{};
     for (int i = 0; i < 3; ++i)
       c[i] = d.rgb_from_camera[i][0] / cm[0] + d.rgb_from_camera[i][1] / cm[1] + d.rgb_from_camera[i][2] / cm[2];
@@ -240,6 +248,36 @@ void RenderWindow::SetUpLibraryImageColour() {
   ResetImageColour(cp);
   cp.m_recovery = 0.0f;
   cp.m_blacks = 0.0f;
+  SnapshotLibraryClutSource();
+  ClearSidecarValues();
+}
+
+void RenderWindow::SnapshotLibraryClutSource() {
+  // The colour table of a picture read through the image library takes its
+  // samples as they are: no camera matrix or map of an earlier raw image.
+  DecoderState& s = *m_clutDecoderState;
+  std::memset(s.color_matrix_1, 0, sizeof s.color_matrix_1);
+  std::memset(s.color_matrix_2, 0, sizeof s.color_matrix_2);
+  std::memset(s.rgb_from_camera, 0, sizeof s.rgb_from_camera);
+  for (int i = 0; i < 3; ++i) s.rgb_from_camera[i][i] = 1.0f;
+  for (float& m : s.camera_multipliers) m = 1.0f;
+  for (float& m : s.pre_multipliers) m = 1.0f;
+  std::memset(s.make, 0, sizeof s.make);
+  std::memset(s.model, 0, sizeof s.model);
+  s.hue_sat_map = HueSatMap();
+}
+
+void RenderWindow::ClearSidecarValues() {
+  // No sidecar is read for these images: nothing of the previous image's
+  // (its aberration correction, its stars) may carry over to them.
+  m_noiseLuminance = 0.0f;
+  m_noiseChrominance = 0.0f;
+  m_rating = 0;
+  m_caRedGreen = 0.0f;
+  m_caGreenBlue = 0.0f;
+  if (m_displayImage && g_renderWindowHooks.setDisplayAberration)
+    g_renderWindowHooks.setDisplayAberration(m_displayImage, 0.0f, 0.0f);
+  g_bRedrawDisplay = true;
 }
 
 void RenderWindow::ClearFailedImage() {
@@ -610,11 +648,14 @@ bool RenderWindow::LoadRawImage() {
   m_caGreenBlue = 0.0f;
   g_bRedrawDisplay = true;
 
+  // The as-shot white balance applies unless the sidecar holds this
+  // program's own: one another program wrote (a rating only) or one that
+  // could not be parsed leaves the camera's.
+  m_bSidecarTemperature = false;
+  m_bSidecarTint = false;
   const bool hasSidecar = g_renderWindowHooks.readSidecar && g_renderWindowHooks.readSidecar(*this);
-  if (!hasSidecar) {
-    cp.m_temperature = m_temperature;
-    cp.m_tint = m_tint;
-  }
+  if (!hasSidecar || !m_bSidecarTemperature) cp.m_temperature = m_temperature;
+  if (!hasSidecar || !m_bSidecarTint) cp.m_tint = m_tint;
   cp.m_asShotTemperature = m_temperature;
   if (g_bAbortProcessing) return false;
 

@@ -330,6 +330,7 @@ void RenderController::RequestLoad(const std::filesystem::path& file, int32_t st
 void RenderController::RequestSave(const std::filesystem::path& file) {
   Guard guard(m_lock);
   m_bSavePending = true;
+  m_saveDeferrals = 0;
   m_exportFile = file;
 }
 
@@ -476,8 +477,22 @@ void RenderController::ApplyChanges() {
   }
   // 2. Canvas.
   if (flags & kChangeCanvasSize) engine.SetViewportSize(m_canvasWidth, m_canvasHeight);
-  // 3. Export.
-  if (m_bSavePending) RunPendingExport();
+  // 3. Export. Changes to the picture asked for in the same frame are pushed
+  // further down and sharpened by this frame's render: the export waits a
+  // frame for them (a bounded number of frames while they keep coming).
+  constexpr uint32_t kPictureChanges = kChangeWhiteBalancePick | kChangeTemperatureAsShot |
+                                       kChangeTintAsShot | kChangeSharpen | kChangeNoise |
+                                       kChangeClearCrop | kChangeColour | kChangeAberration |
+                                       kChangeColorSpace | kChangeCropRatio;
+  constexpr int32_t kMaxSaveDeferrals = 50;
+  if (m_bSavePending) {
+    const bool changes = (flags & kPictureChanges) != 0 || m_quarterTurnsPending != 0;
+    if (changes && m_saveDeferrals < kMaxSaveDeferrals) {
+      ++m_saveDeferrals;
+    } else {
+      RunPendingExport();
+    }
+  }
   // 4. Demosaic method, then reload with it.
   if (flags & kChangeDemosaic) {
     engine.SetDemosaicMethod(m_demosaicMethod);

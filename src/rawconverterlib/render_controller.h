@@ -254,6 +254,8 @@ class RenderController {
   int32_t m_viewOffsetX = 0, m_viewOffsetY = 0;
   std::atomic<float> m_rotatedWidth{0.0f}, m_rotatedHeight{0.0f};
   bool m_bSavePending = false;
+  // Frames the pending save has waited for adjustments asked for with it.
+  int32_t m_saveDeferrals = 0;
   std::filesystem::path m_exportFile;
   ImageSettings m_current;
   ImageSettings m_clipboard;

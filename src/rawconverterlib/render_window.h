@@ -417,6 +417,10 @@ class RenderWindow {
   uint64_t m_sidecarGeneration = ~uint64_t(0);
   // The image's sidecar (xmp_sidecar.cpp): true when a file was read.
   bool ReadSidecar();
+  // Whether the last read found this program's own temperature and tint;
+  // without them the camera's as-shot white balance applies.
+  bool m_bSidecarTemperature = false;
+  bool m_bSidecarTint = false;
   void WriteSidecar();
   // Writes the processed image (export.cpp); render thread, complete image only.
   void ExportImage(std::filesystem::path file);
@@ -431,9 +435,12 @@ class RenderWindow {
   bool LoadRawImage();
   void FinishLoad();
   void SetUpLibraryImageColour();
+  // The values a sidecar would carry, neutral: for images read without one.
+  void ClearSidecarValues();
   void ScaleImageChannels(int32_t white);
   void MakeHalfSizeImage(uint16_t* out);
   void SnapshotClutSource(const DecoderState& decoder);
+  void SnapshotLibraryClutSource();
   // The full-size demosaic; true when the engine's own refinement follows.
   bool Demosaic(PixelBuffer* decoderResult);
   void CloseOpeningImageFile();

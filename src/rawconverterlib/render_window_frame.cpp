@@ -523,7 +523,8 @@ void RenderWindow::RunNoiseSharpenPass() {
     uint16_t* o = out + size_t(y) * rowSamples;
     for (int32_t x = 2; x < width - 2; ++x) {
       const size_t p = size_t(x) * 3;
-      const int32_t d = int32_t(b[p + 1]) - int32_t(nrow[p + 1]);
+      // Up to 65535 apart: the square needs 64 bits.
+      const int64_t d = int64_t(b[p + 1]) - int64_t(nrow[p + 1]);
       const bool edge = d * d > threshold;
       for (int c = 0; c < 3; ++c) {
         const size_t i = p + c;
@@ -634,9 +635,10 @@ void RenderWindow::PickWhiteBalance(float red, float green, float blue) {
     const float x = cp.m_cameraToSrgb[r][0] * v[0] + cp.m_cameraToSrgb[r][1] * v[1] + cp.m_cameraToSrgb[r][2] * v[2];
     rgb[r] = std::max(x, 0.0f) / 65535.0f;
   }
+  // Only the adjustment moves: m_temperature stays the camera's as-shot
+  // value, which the slider's reset and the Reset button return to.
   if (rgb[1] > 0.002f && rgb[2] > 0.002f) {
     cp.m_temperature = RgbToColorTemperature(rgb);
-    m_temperature = cp.m_temperature;
     m_bClutDirty = true;
   }
 }

@@ -93,6 +93,8 @@ void RenderWindow::SetCropRatio(double ratio) {
   g_cropRight = float(right);
   g_cropBottom = float(bottom);
   m_displayImage->SetCropFromScreenF(float(left), float(top), float(right), float(bottom));
+  // The reshaped crop belongs in the sidecar like any other edit.
+  SetSidecarDirty();
 }
 
 void RenderWindow::SetCropRatioFree() { m_bCropRatioFixed = false; }

@@ -3,7 +3,10 @@
 #include <exempi/xmp.h>
 #include <exempi/xmpconsts.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -13,7 +16,9 @@
 #include "core/atomic_file.h"
 #include "rawconverterlib/colormath.h"
 #include "rawconverterlib/colorprocessor.h"
+#include "rawconverterlib/property_map.h"
 #include "rawconverterlib/render_window.h"
+#include "rawconverterlib/setting_ranges.h"
 
 namespace halvex {
 
@@ -26,6 +31,13 @@ const char* const kSidecarWriteWarning =
 namespace {
 
 constexpr int kBandCount = 16;
+
+// The coolest white of the temperature table that a sidecar's white maps to.
+constexpr float kSidecarTemperatureMinimum = 2000.0f;
+
+// Deeper element nesting than any sidecar has is refused before the toolkit
+// sees it: its recursive walk would run out of stack.
+constexpr int kMaxSidecarNesting = 64;
 
 struct XmpString {
   XmpStringPtr s = xmp_string_new();
@@ -40,15 +52,62 @@ struct BadValue {};
 
 XmpPtr Xmp(const SidecarDocument& document) { return static_cast<XmpPtr>(document.Handle()); }
 
+// A value that is not a number at all ends its guarded block; one that is
+// not finite once it is a float (NaN, inf, 1e39) counts as absent, so that
+// the default stays.
 bool ReadFloat(XmpPtr xmp, const char* name, float& out) {
   if (!xmp_has_property(xmp, kSidecarNamespace, name)) return false;
   double value = 0.0;
-  if (!xmp_get_property_float(xmp, kSidecarNamespace, name, &value, nullptr) ||
-      !std::isfinite(value)) {
-    throw BadValue{};
-  }
-  out = float(value);
+  if (!xmp_get_property_float(xmp, kSidecarNamespace, name, &value, nullptr)) throw BadValue{};
+  const float narrowed = float(std::isfinite(value) ? value : 0.0);
+  if (!std::isfinite(value) || !std::isfinite(narrowed)) return false;
+  out = narrowed;
   return true;
+}
+
+// A present value is held within the range the side panel allows.
+bool ReadFloat(XmpPtr xmp, const char* name, float& out, float minimum, float maximum) {
+  float value;
+  if (!ReadFloat(xmp, name, value)) return false;
+  out = std::clamp(value, minimum, maximum);
+  return true;
+}
+
+bool ReadFloat(XmpPtr xmp, const char* name, float& out, const SettingRange& range) {
+  return ReadFloat(xmp, name, out, range.minimum, range.maximum);
+}
+
+// The named values' ranges; brightness is stored as the factor 2^EV.
+struct NamedRange {
+  const std::string* name;
+  float minimum;
+  float maximum;
+};
+
+float Exp2(float ev) { return std::exp2(ev); }
+
+const NamedRange kNamedRanges[] = {
+    {&g_strBrightness, Exp2(kBrightnessRange.minimum), Exp2(kBrightnessRange.maximum)},
+    {&g_strTint, kTintRange.minimum, kTintRange.maximum},
+    {&g_strContrast, kContrastRange.minimum, kContrastRange.maximum},
+    {&g_strRecovery, kRecoveryRange.minimum, kRecoveryRange.maximum},
+    {&g_strGammaCorrection, kGammaCorrectionRange.minimum, kGammaCorrectionRange.maximum},
+    {&g_strFillLight, kFillLightRange.minimum, kFillLightRange.maximum},
+    {&g_strBlacks, kBlacksRange.minimum, kBlacksRange.maximum},
+    {&g_strHue, kHueRange.minimum, kHueRange.maximum},
+    {&g_strSaturation, kSaturationRange.minimum, kSaturationRange.maximum},
+    {&g_strVibrance, kVibranceRange.minimum, kVibranceRange.maximum},
+    {&g_strSplitToneBalance, kSplitToneBalanceRange.minimum, kSplitToneBalanceRange.maximum},
+    {&g_strSplitToneSaturation1, kSplitToneSaturationRange.minimum, kSplitToneSaturationRange.maximum},
+    {&g_strSplitToneSaturation2, kSplitToneSaturationRange.minimum, kSplitToneSaturationRange.maximum},
+    {&g_strSplitToneHue1, kSplitToneHueRange.minimum, kSplitToneHueRange.maximum},
+    {&g_strSplitToneHue2, kSplitToneHueRange.minimum, kSplitToneHueRange.maximum},
+};
+
+const NamedRange* RangeOf(const std::string* name) {
+  for (const NamedRange& range : kNamedRanges)
+    if (range.name == name) return &range;
+  return nullptr;
 }
 
 bool ReadBool(XmpPtr xmp, const char* name, bool& out) {
@@ -70,7 +129,10 @@ bool ReadInt(XmpPtr xmp, const char* ns, const char* name, int32_t& out) {
 // Chromatic-aberration values outside -1..1 (or absent) read as 0.
 float AberrationValue(XmpPtr xmp, const char* name) {
   float value = 0.0f;
-  if (ReadFloat(xmp, name, value) && value >= -1.0f && value <= 1.0f) return value;
+  if (ReadFloat(xmp, name, value) && value >= kAberrationRange.minimum &&
+      value <= kAberrationRange.maximum) {
+    return value;
+  }
   return 0.0f;
 }
 
@@ -81,17 +143,19 @@ void ReadBands(XmpPtr xmp, ColorProcessor& processor) {
   for (int i = 0; i < kBandCount; ++i) {
     for (int b = 0; b < 3; ++b) {
       float value;
-      if (ReadFloat(xmp, (prefixes[b] + std::to_string(i)).c_str(), value) && bands[b] &&
-          size_t(i) < bands[b]->size()) {
+      if (ReadFloat(xmp, (prefixes[b] + std::to_string(i)).c_str(), value, kColorBandRange) &&
+          bands[b] && size_t(i) < bands[b]->size()) {
         (*bands[b])[size_t(i)] = value;
       }
     }
   }
 }
 
+// Curve values are held to 0..1 here; the tone sliders' own ranges follow
+// once all three points are read (HoldCurveWithinToneRanges).
 void ReadCurvePoint(XmpPtr xmp, ColorProcessor& processor, const char* name, int index, bool y) {
   float value;
-  if (!ReadFloat(xmp, name, value)) return;
+  if (!ReadFloat(xmp, name, value, 0.0f, 1.0f)) return;
   std::vector<CurvePoint>* curve = processor.m_toneCurve.get();
   if (curve == nullptr || size_t(index) >= curve->size()) return;
   (y ? (*curve)[size_t(index)].y : (*curve)[size_t(index)].x) = value;
@@ -107,22 +171,30 @@ void ReadGuardedBlock(XmpPtr xmp, ColorProcessor& processor, SidecarFields& fiel
   fields.caRedGreen = AberrationValue(xmp, "CARG");
   fields.caGreenBlue = AberrationValue(xmp, "CAGB");
 
+  // Temperatures keep to the span the written form (a white of the
+  // temperature table) can hold: an as-shot white below the slider's 3010 K
+  // is written that way too.
   float temperature;
-  if (ReadFloat(xmp, "Temperature", temperature)) {
+  if (ReadFloat(xmp, "Temperature", temperature, kSidecarTemperatureMinimum,
+                kSliderTemperatureMaximum)) {
     processor.m_temperature = temperature;
+    found.temperature = true;
     xmp_delete_property(xmp, kSidecarNamespace, "Temperature");
   } else {
     RgbTriple white = {0.0f, 0.0f, 0.0f};
-    ReadFloat(xmp, "TemperatureR", white[0]);
-    ReadFloat(xmp, "TemperatureG", white[1]);
-    if (ReadFloat(xmp, "TemperatureB", white[2])) {
+    ReadFloat(xmp, "TemperatureR", white[0], 0.0f, 1.0f);
+    ReadFloat(xmp, "TemperatureG", white[1], 0.0f, 1.0f);
+    if (ReadFloat(xmp, "TemperatureB", white[2], 0.0f, 1.0f)) {
       processor.m_temperature = RgbToColorTemperature(white);
+      found.temperature = true;
     }
   }
 
-  found.sharpen = ReadFloat(xmp, "Sharpen", fields.sharpen);
-  found.noise = ReadFloat(xmp, "NoiseFilterLuminance", fields.noiseLuminance);
-  found.noise = ReadFloat(xmp, "NoiseFilterChrominance", fields.noiseChrominance) || found.noise;
+  found.sharpen = ReadFloat(xmp, "Sharpen", fields.sharpen, kSharpenRange);
+  found.noise = ReadFloat(xmp, "NoiseFilterLuminance", fields.noiseLuminance, kNoiseFilterRange);
+  found.noise =
+      ReadFloat(xmp, "NoiseFilterChrominance", fields.noiseChrominance, kNoiseFilterRange) ||
+      found.noise;
   ReadCurvePoint(xmp, processor, "Shadows", 1, true);
   ReadCurvePoint(xmp, processor, "Midtones", 2, true);
   ReadCurvePoint(xmp, processor, "Highlights", 3, true);
@@ -130,20 +202,26 @@ void ReadGuardedBlock(XmpPtr xmp, ColorProcessor& processor, SidecarFields& fiel
   ReadCurvePoint(xmp, processor, "MidtoneSeparator", 2, false);
   ReadCurvePoint(xmp, processor, "HighlightSeparator", 3, false);
   fields.rating = 0;
-  ReadInt(xmp, kXmpBasicNamespace, "Rating", fields.rating);
+  // XMP's -1 ("rejected") and anything past five stars have no star to show.
+  if (ReadInt(xmp, kXmpBasicNamespace, "Rating", fields.rating))
+    fields.rating = std::clamp(fields.rating, 0, kRatingMaximum);
   found.angle = ReadFloat(xmp, "Angle", fields.angle);
+  // The crop is held inside the picture when it is used; only its size must
+  // be more than nothing.
   float a = 0.0f, b = 0.0f;
   if (ReadFloat(xmp, "CenterX", a) && ReadFloat(xmp, "CenterY", b)) {
     fields.cropCenterX = a;
     fields.cropCenterY = b;
     found.cropCenter = true;
   }
-  if (ReadFloat(xmp, "ClipWidth", a) && ReadFloat(xmp, "ClipHeight", b)) {
+  if (ReadFloat(xmp, "ClipWidth", a) && ReadFloat(xmp, "ClipHeight", b) && a > 0.0f && b > 0.0f) {
     fields.cropWidth = a;
     fields.cropHeight = b;
     found.cropSize = true;
   }
   found.selection = ReadBool(xmp, "Selection", fields.cropSelection);
+  // A selection without a usable size of its own would crop to nothing.
+  if (found.selection && fields.cropSelection && !found.cropSize) fields.cropSelection = false;
 }
 
 bool NearlyEqual(float v, float c) {
@@ -229,6 +307,71 @@ void RegisterSidecarNamespaces() {
   if (!ok) throw std::runtime_error("the XMP toolkit could not register the sidecar namespaces");
 }
 
+std::filesystem::path KeptAsidePathFor(const std::filesystem::path& sidecar) {
+  std::filesystem::path kept = sidecar;
+  kept += ".bad";
+  return kept;
+}
+
+bool NestingDeeperThan(const std::string& input, int limit) {
+  // UTF-16 and UTF-32 markup is ASCII with zero bytes between.
+  std::string stripped;
+  const bool wide = input.find('\0') != std::string::npos;
+  if (wide) {
+    stripped.reserve(input.size());
+    for (char c : input)
+      if (c != '\0') stripped += c;
+  }
+  const std::string& text = wide ? stripped : input;
+  const size_t n = text.size();
+  auto skipPast = [&](size_t from, const char* end) {
+    const size_t at = text.find(end, from);
+    return at == std::string::npos ? n : at + std::strlen(end);
+  };
+  int depth = 0;
+  size_t i = 0;
+  while ((i = text.find('<', i)) != std::string::npos) {
+    if (text.compare(i, 4, "<!--") == 0) {
+      i = skipPast(i + 4, "-->");
+    } else if (text.compare(i, 9, "<![CDATA[") == 0) {
+      i = skipPast(i + 9, "]]>");
+    } else if (text.compare(i, 2, "<?") == 0) {
+      i = skipPast(i + 2, "?>");
+    } else if (text.compare(i, 2, "<!") == 0) {
+      // A declaration, with an internal subset in brackets.
+      int brackets = 0;
+      size_t j = i + 2;
+      for (; j < n; ++j) {
+        if (text[j] == '[') ++brackets;
+        else if (text[j] == ']') --brackets;
+        else if (text[j] == '>' && brackets <= 0) break;
+      }
+      i = j + 1;
+    } else if (text.compare(i, 2, "</") == 0) {
+      --depth;
+      i = skipPast(i + 2, ">");
+    } else {
+      // A start tag ends at the first '>' outside a quoted attribute value.
+      char quote = 0;
+      size_t j = i + 1;
+      for (; j < n; ++j) {
+        const char c = text[j];
+        if (quote != 0) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '>') {
+          break;
+        }
+      }
+      if (j >= n) return false;  // cut short: the parser refuses it anyway
+      if (text[j - 1] != '/' && ++depth > limit) return true;
+      i = j + 1;
+    }
+  }
+  return false;
+}
+
 std::filesystem::path SidecarPathFor(const std::filesystem::path& image) {
   std::filesystem::path sidecar = image;
   sidecar.replace_extension("xmp");
@@ -268,29 +411,40 @@ SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProce
   std::error_code error;
   if (!std::filesystem::exists(path, error)) return SidecarReadResult::kNoFile;
   const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error || size == 0 || size > kMaxSidecarBytes) return SidecarReadResult::kUnreadable;
+  if (error || size == 0) return SidecarReadResult::kUnreadable;
+  // A file that is there but cannot be read is not replaced either.
+  held->m_bKeepFileAside = true;
+  if (size > kMaxSidecarBytes) return SidecarReadResult::kUnreadable;
   std::ifstream in(path, std::ios::binary);
   if (!in) return SidecarReadResult::kUnreadable;
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (bytes.empty()) return SidecarReadResult::kUnreadable;
+  held->m_bKeepFileAside = false;
 
   XmpPtr xmp = Xmp(*held);
   int32_t version = 1;
-  if (held->Parse(bytes.data(), bytes.size())) {
+  if (!NestingDeeperThan(bytes, kMaxSidecarNesting) && held->Parse(bytes.data(), bytes.size())) {
     xmp = Xmp(*held);
     try {
       ReadInt(xmp, kSidecarNamespace, "Version", version);
     } catch (const BadValue&) {
       if (parseFailed) *parseFailed = true;
     }
-  } else if (parseFailed) {
-    *parseFailed = true;
+  } else {
+    // The file stays as it is; a write first moves it aside.
+    held->m_bKeepFileAside = true;
+    if (parseFailed) *parseFailed = true;
   }
 
   for (const auto& [key, cell] : processor.m_properties) {
     try {
       float value;
-      if (cell != nullptr && ReadFloat(xmp, key->c_str(), value)) *cell = value;
+      const NamedRange* range = RangeOf(key);
+      if (cell != nullptr && range != nullptr &&
+          ReadFloat(xmp, key->c_str(), value, range->minimum, range->maximum)) {
+        *cell = value;
+        if (key == &g_strTint) found.tint = true;
+      }
     } catch (const BadValue&) {
     }
   }
@@ -300,6 +454,7 @@ SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProce
     ReadGuardedBlock(xmp, processor, fields, found);
   } catch (const BadValue&) {
   }
+  if (processor.m_toneCurve) HoldCurveWithinToneRanges(*processor.m_toneCurve);
 
   if (version == 1) {
     const float saturation = processor.m_saturation;
@@ -313,6 +468,26 @@ SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProce
 
 bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor,
                       const SidecarFields& fields, std::string* error) {
+  if (document.m_bKeepFileAside) {
+    const std::filesystem::path path = document.Path();
+    const std::filesystem::path kept = KeptAsidePathFor(path);
+    std::error_code failure;
+    if (std::filesystem::exists(path, failure)) {
+      // An earlier kept file is never replaced.
+      if (std::filesystem::exists(kept, failure) || failure) {
+        if (error) *error = "the unreadable sidecar cannot be kept aside: " + kept.string() + " exists";
+        return false;
+      }
+      std::filesystem::rename(path, kept, failure);
+      if (failure) {
+        if (error) *error = "the unreadable sidecar cannot be kept aside: " + failure.message();
+        return false;
+      }
+      std::fprintf(stderr, "the unreadable sidecar %s is kept as %s\n", path.string().c_str(),
+                   kept.string().c_str());
+    }
+    document.m_bKeepFileAside = false;
+  }
   XmpPtr xmp = Xmp(document);
   try {
     SetValues(xmp, processor, fields);
@@ -345,6 +520,8 @@ bool RenderWindow::ReadSidecar() {
       ReadSidecarFile(m_imageFile, *m_colorProcessor, fields, found, document, &parseFailed);
   if (parseFailed) ReportEngineMessage(kSidecarReadWarning, "Warning");
 
+  m_bSidecarTemperature = found.temperature;
+  m_bSidecarTint = found.tint;
   m_rating = fields.rating;
   m_caRedGreen = fields.caRedGreen;
   m_caGreenBlue = fields.caGreenBlue;

@@ -27,6 +27,13 @@ void RegisterSidecarNamespaces();
 // The image's path with its extension replaced by "xmp".
 std::filesystem::path SidecarPathFor(const std::filesystem::path& image);
 
+// Where an unreadable sidecar is kept once a new one is written: "photo.xmp.bad".
+std::filesystem::path KeptAsidePathFor(const std::filesystem::path& sidecar);
+
+// True when the XML text nests elements deeper than the limit (counted
+// without parsing; a text in UTF-16 or UTF-32 counts by its markup too).
+bool NestingDeeperThan(const std::string& text, int limit);
+
 // Texts of the two warnings.
 extern const char* const kSidecarReadWarning;
 extern const char* const kSidecarWriteWarning;
@@ -49,6 +56,9 @@ class SidecarDocument {
   std::filesystem::path Path() const { return SidecarPathFor(m_image); }
   // The write warning has been shown for this image's load.
   bool m_bWriteWarningShown = false;
+  // The file on disk could not be read or parsed: nothing is merged into it,
+  // and the first write keeps it beside the new sidecar as "name.xmp.bad".
+  bool m_bKeepFileAside = false;
 
  private:
   std::filesystem::path m_image;
@@ -76,6 +86,9 @@ struct SidecarFound {
   bool cropCenter = false;
   bool cropSize = false;
   bool angle = false;
+  // The program's own white balance: a temperature, and the tint.
+  bool temperature = false;
+  bool tint = false;
 };
 
 enum class SidecarReadResult {
@@ -95,7 +108,9 @@ SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProce
 
 // Puts the values into the document and writes it under its image's sidecar
 // name through a temporary file; false with *error set when nothing was
-// written (the old sidecar is then unchanged).
+// written (the old sidecar is then unchanged). A file the read could not use
+// is first renamed to its kept-aside name; when that name is taken nothing is
+// written.
 bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor,
                       const SidecarFields& fields, std::string* error);
 

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +54,15 @@ class HalvexWindowTest : public ::testing::Test {
   }
 
   bool HaveSamples() const { return fs::exists(SamplesFolder() + "/dng/rggb-10bit-ljpeg-tiles.dng"); }
+
+  // The engine driver's save of a picture: what the view shows of it.
+  std::optional<Screenshot> EngineExport(const std::string& path) {
+    const std::string exported = session_->home() + "/" + fs::path(path).stem().string() + "-reference.tif";
+    const CommandResult run = RunCommand(
+        {std::string(HALVEX_BINARY_DIR) + "/tools/halvex-engine-run", "--export", exported, path}, {}, 120s);
+    EXPECT_EQ(run.status, 0) << run.output;
+    return ReadPicture(exported, session_->home());
+  }
 
   // Twenty window sizes 0.1 s apart, in one xdotool run.
   void TwentyResizes(unsigned long window) {
@@ -266,11 +277,7 @@ TEST_F(HalvexWindowTest, ImageOnTheCommandLineIsShownFittedInTheImageView) {
   if (!fs::exists(sample)) GTEST_SKIP() << "no sample " << sample;
   const std::string path = session_->pictures() + "/chart.crw";
   CopyFile(sample, path);
-  const std::string exported = session_->home() + "/reference.tif";
-  const CommandResult run = RunCommand(
-      {std::string(HALVEX_BINARY_DIR) + "/tools/halvex-engine-run", "--export", exported, path}, {}, 120s);
-  ASSERT_EQ(run.status, 0) << run.output;
-  const auto reference = ReadPicture(exported, session_->home());
+  const auto reference = EngineExport(path);
   ASSERT_TRUE(reference.has_value());
   const unsigned long window = StartAndWait({path});
   ASSERT_NE(window, 0u);
@@ -282,6 +289,73 @@ TEST_F(HalvexWindowTest, ImageOnTheCommandLineIsShownFittedInTheImageView) {
   HalvexSession::Pause(500ms);
   ExpectFittedPicture(*session_, window, *reference);
   CloseAndExpectCleanExit(window);
+}
+
+// A JPEG given on the command line is shown in its own colours: warm at the
+// top, blue at the bottom, not black.
+TEST_F(HalvexWindowTest, JpegOnTheCommandLineIsShownInItsOwnColours) {
+  const std::string path = session_->pictures() + "/gradient.jpg";
+  const CommandResult made = RunCommand({"convert", "-size", "480x360", "gradient:orange-navy", path}, {}, 20s);
+  ASSERT_EQ(made.status, 0) << made.output;
+  const auto reference = ReadPicture(path, session_->home());
+  ASSERT_TRUE(reference.has_value());
+  const unsigned long window = StartAndWait({path});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("gradient.jpg - ") + kTitle, 20s));
+  ExpectFittedPicture(*session_, window, *reference);
+  const auto shot = session_->Capture(window);
+  ASSERT_TRUE(shot.has_value());
+  const Screenshot view = shot->Crop(0, 0, shot->width - 269, shot->height - 151);
+  const std::vector<int> box = view.ContentBox(view.At(1, 1), 24);
+  ASSERT_FALSE(box.empty());
+  const int band = (box[3] - box[1]) / 8;
+  const Rgb top = view.Mean(box[0], box[1], box[2], box[1] + band);
+  const Rgb bottom = view.Mean(box[0], box[3] - band, box[2], box[3]);
+  const Rgb top_reference = reference->Mean(0, 0, reference->width, reference->height / 8);
+  const Rgb bottom_reference = reference->Mean(0, reference->height * 7 / 8, reference->width, reference->height);
+  for (const auto& [shown, wanted, where] : {std::tuple{top, top_reference, "top"}, {bottom, bottom_reference, "bottom"}}) {
+    SCOPED_TRACE(where);
+    // The default tone curve moves the levels a little, not the colour.
+    EXPECT_NEAR(shown.r, wanted.r, 30);
+    EXPECT_NEAR(shown.g, wanted.g, 30);
+    EXPECT_NEAR(shown.b, wanted.b, 30);
+  }
+  CloseAndExpectCleanExit(window);
+}
+
+// A raw file whose sidecar cannot be parsed: the warning is shown, the
+// picture is the one without a sidecar, and the file is left as it was.
+// (The S40's as-shot light is far from the 6500 K a sidecar's default has.)
+TEST_F(HalvexWindowTest, AnUnreadableSidecarIsReportedAndLeftAndThePictureIsAsShot) {
+  const std::string sample = SamplesFolder() + "/digicam_corpus/Canon_PowerShot_S40_CRW_0101.CRW";
+  if (!fs::exists(sample)) GTEST_SKIP() << "no sample " << sample;
+  const std::string path = session_->pictures() + "/chart.crw";
+  CopyFile(sample, path);
+  const auto reference = EngineExport(path);
+  ASSERT_TRUE(reference.has_value());
+  const std::string sidecar = session_->pictures() + "/chart.xmp";
+  const std::string bytes = "this is not xml";
+  std::ofstream(sidecar, std::ios::binary) << bytes;
+
+  const unsigned long window = StartAndWait({path});
+  ASSERT_NE(window, 0u);
+  const unsigned long warning = session_->WaitForWindow("Warning", 20s);
+  ASSERT_NE(warning, 0u) << "no warning about the sidecar\n" << session_->Log();
+  session_->Key(warning, "Return");
+  ExpectFittedPicture(*session_, window, *reference);
+  const auto shot = session_->Capture(window);
+  ASSERT_TRUE(shot.has_value());
+  const Screenshot view = shot->Crop(0, 0, shot->width - 269, shot->height - 151);
+  const std::vector<int> box = view.ContentBox(view.At(1, 1), 24);
+  ASSERT_FALSE(box.empty());
+  // The colour of the whole picture is the as-shot export's.
+  const Rgb shown = view.Mean(box[0], box[1], box[2], box[3]);
+  const Rgb wanted = reference->Mean(0, 0, reference->width, reference->height);
+  EXPECT_NEAR(shown.r - shown.b, wanted.r - wanted.b, 8);
+  EXPECT_NEAR(shown.g - shown.b, wanted.g - wanted.b, 8);
+  CloseAndExpectCleanExit(window);
+  EXPECT_EQ(ReadFile(sidecar), bytes);
+  EXPECT_FALSE(FileExists(sidecar + ".bad"));
 }
 
 // The same with a shared sample DNG against its reference rendering.

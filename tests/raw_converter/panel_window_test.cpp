@@ -397,6 +397,75 @@ TEST(PanelWindow, CropRatiosShapeTheFrameAndTheDialogClosesWithTheNextImage) {
   EXPECT_TRUE(session.WaitExit(5s).has_value());
 }
 
+// A white-balance pick moves the temperature; the temperature slider's
+// reset (a double click) and the Reset button bring back the camera's
+// as-shot temperature and picture, not the picked one.
+TEST(PanelWindow, AfterAWhiteBalancePickBothResetsReturnToTheAsShotTemperature) {
+  const std::string sample = SamplesFolder() + "/dng/rggb-10bit-ljpeg-tiles.dng";
+  if (!fs::exists(sample)) GTEST_SKIP() << "no samples at " << SamplesFolder();
+  XServer server;
+  if (!server.failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server.failure();
+  HalvexSession session(server);
+  const std::string picture = session.pictures() + "/dune.dng";
+  CopyFile(sample, picture);
+  const Started s = Start(session, picture);
+  ASSERT_NE(s.window, 0u) << session.Log();
+  // The adjustments tab; the temperature row and its value.
+  Click(session, s.geometry, s.left + 85, 8);
+  const int temperature_y = 271;
+  auto value = [&](const Screenshot& shot) {
+    return shot.Crop(s.left + 222, temperature_y - 9, s.left + 268, temperature_y + 9);
+  };
+  const std::optional<Screenshot> as_shot = Settled(session, s.window, 20s);
+  ASSERT_TRUE(as_shot.has_value()) << "no settled picture";
+  const Screenshot as_shot_value = value(*as_shot);
+  const Screenshot as_shot_view = ImageView(*as_shot, s.left);
+  const std::vector<int> box = PictureBox(as_shot_view);
+  ASSERT_FALSE(box.empty());
+  // The sky in the picture's upper left is far from grey.
+  const int sky_x = box[0] + (box[2] - box[0]) / 3, sky_y = box[1] + (box[3] - box[1]) / 6;
+  // How far the picture's mean colour is from the as-shot picture's, once
+  // the picture has settled.
+  auto apart = [&]() {
+    const std::optional<Screenshot> settled = Settled(session, s.window, 10s);
+    if (!settled) return 1000;
+    const Screenshot view = ImageView(*settled, s.left);
+    const Rgb a = view.Mean(box[0], box[1], box[2], box[3]);
+    const Rgb b = as_shot_view.Mean(box[0], box[1], box[2], box[3]);
+    return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+  };
+  // The picker stays on after a pick: the button is pressed once.
+  auto pick = [&](const char* when, bool press_button) {
+    if (press_button) {
+      Click(session, s.geometry, s.left + 106, 246);
+      HalvexSession::Pause(300ms);
+    }
+    Click(session, s.geometry, sky_x, sky_y);
+    const bool picked = session.WaitForScreen(s.window, 10s, [&](const Screenshot& shot) {
+      return value(shot).pixels != as_shot_value.pixels;
+    });
+    ASSERT_TRUE(picked) << "the pick " << when << " did not change the temperature";
+    EXPECT_GT(apart(), 20) << "the pick " << when << " left the picture as shot";
+  };
+  auto back_to_as_shot = [&](const char* how) {
+    const bool returned = session.WaitForScreen(s.window, 10s, [&](const Screenshot& shot) {
+      return value(shot).pixels == as_shot_value.pixels;
+    });
+    EXPECT_TRUE(returned) << how << " did not return to the as-shot temperature";
+    EXPECT_LE(apart(), 6) << how << ": the picture is not the as-shot one";
+  };
+
+  pick("first", true);
+  session.Tool({"xdotool", "mousemove", std::to_string(s.geometry.x + s.left + 130),
+                std::to_string(s.geometry.y + temperature_y), "click", "--repeat", "2", "--delay", "80", "1"});
+  back_to_as_shot("the temperature slider's reset");
+  pick("second", false);
+  Click(session, s.geometry, s.left + 147, 35);
+  back_to_as_shot("the Reset button");
+  session.CloseByWindowManager(s.window);
+  EXPECT_TRUE(session.WaitExit(5s).has_value());
+}
+
 TEST(PanelWindow, ALoadThatEndsUnderADialogReachesThePanelWhenItCloses) {
   const std::string sample = SamplesFolder() + "/dng/rggb-10bit-ljpeg-tiles.dng";
   if (!fs::exists(sample)) GTEST_SKIP() << "no samples at " << SamplesFolder();

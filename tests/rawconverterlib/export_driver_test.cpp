@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "support/export_files.h"
 #include "support/file_faults.h"
 #include "support/run_tool.h"
+#include "support/sidecar_properties.h"
 
 namespace halvex {
 namespace {
@@ -315,6 +318,174 @@ TEST(ExportDriverSamples, EveryDngAndCrwSampleExportsWhole) {
     const long w = long(FreeImage_GetWidth(bitmap)), h = long(FreeImage_GetHeight(bitmap));
     EXPECT_TRUE((w == width && h == height) || (w == height && h == width)) << line;
     FreeImage_Unload(bitmap);
+  }
+}
+
+// Spread of a picture's luminance over a grid of samples (8-bit levels),
+// and the number of distinct luminance values met.
+struct Spread {
+  double deviation = 0;
+  size_t distinct = 0;
+};
+
+Spread LuminanceSpread(const LoadedPicture& p) {
+  std::vector<double> values;
+  for (int32_t y = 0; y < p.height(); y += 5)
+    for (int32_t x = 0; x < p.width(); x += 5)
+      values.push_back(0.2126 * p.Sample8(x, y, 0) + 0.7152 * p.Sample8(x, y, 1) + 0.0722 * p.Sample8(x, y, 2));
+  double mean = 0;
+  for (double v : values) mean += v;
+  mean /= double(values.size());
+  double square = 0;
+  for (double v : values) square += (v - mean) * (v - mean);
+  std::sort(values.begin(), values.end());
+  Spread spread;
+  spread.deviation = std::sqrt(square / double(values.size()));
+  spread.distinct = size_t(std::unique(values.begin(), values.end()) - values.begin());
+  return spread;
+}
+
+// A sidecar whose every number is not finite, not finite as a float, or one
+// past its slider's end still gives a saved picture with the scene in it.
+TEST_F(ExportDriverTest, HostileSidecarNumbersStillSaveThePicture) {
+  const std::vector<testing::SidecarNumber> numbers = testing::SidecarNumbers();
+  struct Case {
+    std::string what;
+    std::string properties;
+  };
+  std::vector<Case> cases;
+  auto all = [&](const std::string& what, const std::function<std::string(const testing::SidecarNumber&)>& text,
+                 const std::string& others) {
+    std::string properties = "<qvx:Version>2</qvx:Version>" + others;
+    for (const testing::SidecarNumber& n : numbers)
+      properties += "<qvx:" + n.name + ">" + text(n) + "</qvx:" + n.name + ">";
+    cases.push_back({what, properties});
+  };
+  for (const std::string& hostile : testing::NonFiniteTexts()) {
+    const std::string others = "<qvx:TemperatureR>" + hostile + "</qvx:TemperatureR><qvx:TemperatureB>" + hostile +
+                               "</qvx:TemperatureB><qvx:Angle>" + hostile + "</qvx:Angle><qvx:Selection>True"
+                               "</qvx:Selection><qvx:CenterX>" + hostile + "</qvx:CenterX><qvx:CenterY>" + hostile +
+                               "</qvx:CenterY><qvx:ClipWidth>" + hostile + "</qvx:ClipWidth><qvx:ClipHeight>" +
+                               hostile + "</qvx:ClipHeight>";
+    all(hostile, [&](const testing::SidecarNumber&) { return hostile; }, others);
+  }
+  const size_t nonFinite = cases.size();
+  // Past a range's end a value is that end: the pictures are the same.
+  auto number = [](float v) {
+    std::ostringstream text;
+    text.precision(9);
+    text << v;
+    return text.str();
+  };
+  all("one below each range", [&](const testing::SidecarNumber& n) { return number(n.minimum - 1); },
+      "<qvx:Temperature>1</qvx:Temperature><xmp:Rating>-1</xmp:Rating>");
+  // The aberration values read as 0 outside their range; the three tone
+  // heights' ranges hang on each other, so they stay outside in both (the
+  // reading test checks where they end up).
+  auto tone = [](const testing::SidecarNumber& n) {
+    return n.name == "Shadows" || n.name == "Midtones" || n.name == "Highlights";
+  };
+  all("each range's lower end",
+      [&](const testing::SidecarNumber& n) {
+        return n.zeroOutside ? std::string("0") : number(tone(n) ? n.minimum - 1 : n.minimum);
+      },
+      "<qvx:Temperature>2000</qvx:Temperature><xmp:Rating>0</xmp:Rating>");
+  all("one above each range", [&](const testing::SidecarNumber& n) { return number(n.maximum + 1); },
+      "<qvx:Temperature>40001</qvx:Temperature><xmp:Rating>6</xmp:Rating>");
+  all("each range's upper end",
+      [&](const testing::SidecarNumber& n) {
+        return n.zeroOutside ? std::string("0") : number(tone(n) ? n.maximum + 1 : n.maximum);
+      },
+      "<qvx:Temperature>40000</qvx:Temperature><xmp:Rating>5</xmp:Rating>");
+  // The picture of no sidecar at all, which the non-finite values leave.
+  cases.push_back({"no sidecar", ""});
+
+  // One run saves each copy of a small scene (the smallest raw file the
+  // engine opens) with its own sidecar.
+  test_support::TestDngOptions options;
+  options.cols = 400;
+  options.rows = 376;
+  const std::vector<uint8_t> scene = test_support::MakeTestDng(options);
+  std::vector<std::string> arguments = kQuickDemosaic;
+  std::vector<fs::path> outputs;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const fs::path image = folder_.path() / ("hostile" + std::to_string(i) + ".dng");
+    test_support::WriteBytes(image, scene);
+    if (!cases[i].properties.empty()) testing::WriteSidecarFor(image, cases[i].properties);
+    outputs.push_back(folder_.path() / ("hostile" + std::to_string(i) + ".png"));
+    arguments.insert(arguments.end(), {"--export", outputs.back().string(), image.string()});
+  }
+  const std::vector<std::string> lines = testing::OutputLines(testing::RunTool(testing::EngineDriver(), arguments));
+  ASSERT_EQ(lines.size(), cases.size());
+  std::vector<LoadedPicture> pictures(cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_TRUE(Has(lines[i], "\"export_ok\":true")) << lines[i];
+    ASSERT_TRUE(pictures[i].Load(outputs[i])) << outputs[i];
+    // The whole scene (a crop that is no number is no crop), not one colour.
+    EXPECT_EQ(pictures[i].width(), 400 - 16);
+    EXPECT_EQ(pictures[i].height(), 376 - 16);
+    const Spread spread = LuminanceSpread(pictures[i]);
+    EXPECT_GT(spread.deviation, 1.0);
+    EXPECT_GT(spread.distinct, 10u);
+  }
+  auto same = [&](size_t a, size_t b) {
+    int64_t differing = 0;
+    for (int32_t y = 0; y < pictures[a].height(); ++y)
+      for (int32_t x = 0; x < pictures[a].width(); ++x)
+        for (int c = 0; c < 3; ++c) differing += pictures[a].Sample(x, y, c) != pictures[b].Sample(x, y, c);
+    EXPECT_EQ(differing, 0) << cases[a].what << " against " << cases[b].what;
+  };
+  const size_t plain = cases.size() - 1;
+  for (size_t i = 0; i < nonFinite; ++i) same(i, plain);
+  same(nonFinite, nonFinite + 1);
+  same(nonFinite + 2, nonFinite + 3);
+}
+
+// The Kodak DC120 records camera multipliers of [0, 1, 0, 0] and has no
+// colour matrix of its own: its chart comes out in colour, its white wall
+// and grey patches grey, not as a black picture.
+TEST(ExportDriverSamples, KodakDc120ChartComesOutWithNeutralGreys) {
+  const fs::path sample = fs::path(HALVEX_SAMPLES_DIR) / "digicam_corpus/Kodak_DC120_P003908_uncompressed.KDC";
+  if (!fs::exists(sample)) GTEST_SKIP() << "no sample at " << sample;
+  testing::ScratchFolder folder;
+  const fs::path image = folder.path() / "chart.kdc";
+  fs::copy_file(sample, image);
+  const fs::path output = folder.path() / "chart.png";
+  std::vector<std::string> arguments = kQuickDemosaic;
+  arguments.insert(arguments.end(), {"--export", output.string(), image.string()});
+  const std::vector<std::string> lines = testing::OutputLines(testing::RunTool(testing::EngineDriver(), arguments));
+  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_TRUE(Has(lines[0], "\"export_ok\":true")) << lines[0];
+  LoadedPicture picture;
+  ASSERT_TRUE(picture.Load(output));
+  ASSERT_EQ(picture.width(), 832);
+  ASSERT_EQ(picture.height(), 960);
+  struct Mean {
+    double c[3] = {};
+  };
+  auto mean = [&](int x0, int y0) {
+    Mean m;
+    for (int y = y0; y < y0 + 40; ++y)
+      for (int x = x0; x < x0 + 40; ++x)
+        for (int c = 0; c < 3; ++c) m.c[c] += picture.Sample8(x, y, c) / 1600.0;
+    return m;
+  };
+  // The wall below the chart, then the light, middle and dark grey patches.
+  const Mean wall = mean(600, 700);
+  EXPECT_GT(wall.c[1], 120);
+  EXPECT_NEAR(wall.c[0] / wall.c[1], 1.0, 0.05);
+  EXPECT_NEAR(wall.c[2] / wall.c[1], 1.0, 0.05);
+  double previous = 256;
+  for (const int x : {110, 220, 330}) {
+    SCOPED_TRACE(x);
+    const Mean patch = mean(x, 445);
+    EXPECT_LT(patch.c[1], previous);
+    previous = patch.c[1];
+    EXPECT_GT(patch.c[1], 25);
+    EXPECT_NEAR(patch.c[0] / patch.c[1], 1.0, 0.08);
+    // As in the decoder's own rendering, the chart's greys lean a little warm.
+    EXPECT_NEAR(patch.c[2] / patch.c[1], 0.85, 0.1);
   }
 }
 

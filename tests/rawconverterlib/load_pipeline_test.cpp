@@ -79,7 +79,9 @@ TEST(SetUpRawColour, AsShotWhiteBalanceFromTheCameraMultipliers) {
   auto d = Camera("Nobody", "X");
   d->white_level = 4095;
   for (int i = 0; i < 3; ++i) d->rgb_from_camera[i][i] = 1.0f;
-  // Without recorded multipliers: 6200 K and the reset's white balance.
+  // Neither recorded multipliers nor daylight pre-multipliers: 6200 K and the
+  // reset's white balance.
+  for (float& m : d->pre_multipliers) m = 0.0f;
   cp.m_whiteBalanceScale[0] = cp.m_whiteBalanceScale[1] = cp.m_whiteBalanceScale[2] = 1.0f;
   EXPECT_EQ(SetUpRawColour(*d, cp, 4095), 6200.0f);
   EXPECT_EQ(cp.m_whiteBalanceScale[0], 1.0f);
@@ -87,6 +89,19 @@ TEST(SetUpRawColour, AsShotWhiteBalanceFromTheCameraMultipliers) {
   cp.GetColorMatrix(m);
   EXPECT_NEAR(m[0], 2.0f, 1e-6);  // 1 / e with e = 0.5, white at the bit mask
   EXPECT_NEAR(cp.m_exposureScale, 2.0f, 1e-6);
+
+  // Multipliers that are zero, negative or not finite (a Kodak DC120 records
+  // [0, 1, 0, 0]) are not a white balance: the daylight pre-multipliers,
+  // equal here, give a neutral white instead of 6200 K.
+  for (float& m : d->pre_multipliers) m = 1.0f;
+  const float unusable[][4] = {{0, 1, 0, 0}, {-1, 1, 1, 0}, {1, NAN, 1, 0}, {1, 1, INFINITY, 0}};
+  for (const auto& multipliers : unusable) {
+    std::memcpy(d->camera_multipliers, multipliers, sizeof multipliers);
+    const float daylight = SetUpRawColour(*d, cp, 4095);
+    EXPECT_NE(daylight, 6200.0f);
+    EXPECT_NEAR(daylight, 6500.0f, 300.0f);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(cp.m_whiteBalanceScale[i], 1.0f, 0.1f);
+  }
 
   // A warm light (blue multiplier large): a low temperature, and the matrix
   // rows scaled by the white-balance factors, which keep luminance 1.

@@ -11,12 +11,16 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "opengl/display_test_support.h"
 #include "support/engine_files.h"
 #include "support/export_files.h"
 #include "support/file_faults.h"
+#include "rawconverterlib/colorprocessor.h"
+#include "rawconverterlib/xmp_sidecar.h"
 
 namespace halvex {
 namespace {
@@ -63,6 +67,17 @@ TEST(RenderControllerWithDisplay, FramesIntoAWindowShowExportAndTurnThroughTheDi
   DestroyRenderWindow(engine);
 }
 
+// A small raw image of the synthetic scene, padded to the smallest size of
+// a raw file that the engine opens.
+fs::path SmallDng(const fs::path& path) {
+  test_support::TestDngOptions options;
+  options.cols = 96;
+  options.rows = 64;
+  test_support::WriteBytes(path, test_support::MakeTestDng(options));
+  fs::resize_file(path, std::max<uintmax_t>(fs::file_size(path), 300000));
+  return path;
+}
+
 // Loads the image and saves it through a controller, with frames into the
 // surface or, without one, headless; false when the save did not finish.
 bool LoadAndSave(const fs::path& image, const fs::path& output, test::TestSurface* surface) {
@@ -90,12 +105,7 @@ TEST(RenderControllerWithDisplay, ASaveIsTheSamePictureWithAndWithoutADisplay) {
   HALVEX_REQUIRE_GL(gl);
   test::TestSurface surface(gl);
   testing::ScratchFolder folder;
-  const fs::path image = folder.path() / "scene.dng";
-  test_support::TestDngOptions options;
-  options.cols = 96;
-  options.rows = 64;
-  test_support::WriteBytes(image, test_support::MakeTestDng(options));
-  fs::resize_file(image, std::max<uintmax_t>(fs::file_size(image), 300000));
+  const fs::path image = SmallDng(folder.path() / "scene.dng");
 
   const fs::path windowed = folder.path() / "windowed.png", headless = folder.path() / "headless.png";
   ASSERT_TRUE(LoadAndSave(image, windowed, &surface));
@@ -115,6 +125,59 @@ TEST(RenderControllerWithDisplay, ASaveIsTheSamePictureWithAndWithoutADisplay) {
     for (int32_t x = 0; x < a.width(); ++x)
       for (int c = 0; c < 3; ++c) differing += a.Sample(x, y, c) != b.Sample(x, y, c);
   EXPECT_EQ(differing, 0);
+}
+
+// A change of the crop ratio reshapes the crop: it reaches the sidecar
+// like any other edit, though no other edit follows it. Opening the image
+// and drawing it write nothing.
+TEST(RenderControllerWithDisplay, ACropRatioChangeReachesTheSidecar) {
+  test::GlTestContext gl;
+  HALVEX_REQUIRE_GL(gl);
+  test::TestSurface surface(gl);
+  testing::ScratchFolder folder;
+  const fs::path image = SmallDng(folder.path() / "scene.dng");
+  // A square crop in the middle.
+  testing::WriteSidecarFor(image, "<qvx:Version>2</qvx:Version><qvx:Selection>True</qvx:Selection>"
+                                  "<qvx:CenterX>40</qvx:CenterX><qvx:CenterY>24</qvx:CenterY>"
+                                  "<qvx:ClipWidth>30</qvx:ClipWidth><qvx:ClipHeight>30</qvx:ClipHeight>");
+  const fs::path sidecar = SidecarPathFor(image);
+  auto contents = [&] {
+    std::ifstream in(sidecar, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string before = contents();
+
+  RenderWindow* engine = CreateRenderWindow();
+  RenderController controller;
+  controller.SetRenderWindow(engine);
+  controller.SetInitialCanvasSize(gl.width(), gl.height());
+  controller.Render(&surface);
+  auto frames = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      controller.ApplyChanges();
+      controller.Render(&surface);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+  controller.QueueLoadImage(image, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((!g_bFullVersionInterpolatedAndSharpened || !controller.IsIdle()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    frames(1);
+  }
+  frames(20);
+  EXPECT_EQ(contents(), before);
+
+  controller.SetCropRatio(3.0f, 2.0f);
+  frames(5);
+  ColorProcessor processor;
+  SidecarFields fields;
+  SidecarFound found;
+  std::shared_ptr<SidecarDocument> held;
+  ASSERT_EQ(ReadSidecarFile(image, processor, fields, found, held, nullptr), SidecarReadResult::kRead);
+  ASSERT_TRUE(found.cropSize) << contents();
+  EXPECT_NEAR(fields.cropWidth / fields.cropHeight, 1.5, 0.05) << contents();
+  DestroyRenderWindow(engine);
 }
 
 }  // namespace

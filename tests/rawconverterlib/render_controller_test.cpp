@@ -11,6 +11,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -380,6 +382,180 @@ TEST_F(RenderControllerTest, SettingsReadFromASidecarReachTheGetters) {
   EXPECT_FLOAT_EQ(controller_.GetCARG(), 0.25f);
   EXPECT_EQ(controller_.GetRating(), 4);
   EXPECT_GT(controller_.GetRotatedImageWidth(), 0.0f);
+}
+
+// Reads a file whole.
+std::string FileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Only this program's own white balance in a sidecar replaces the camera's:
+// a sidecar another program wrote, or one that cannot be parsed, gives the
+// picture of no sidecar at all, and an unreadable one is reported and left
+// as it is.
+TEST_F(RenderControllerTest, ASidecarWithoutTheProgramsWhiteBalanceLeavesTheAsShotOne) {
+  const fs::path image = MakeDng("photo.dng");
+  controller_.QueueLoadImage(image, 0);
+  testing::LoadedPicture asShot;
+  ASSERT_TRUE(Save("as-shot.png", asShot));
+  const float asShotKelvin = controller_.GetTemperature();
+
+  // Resource properties nested in each other, 100,000 deep (3.6 MB).
+  std::string nested;
+  for (int i = 0; i < 100000; ++i) nested += "<qvx:N rdf:parseType='Resource'>";
+  for (int i = 0; i < 100000; ++i) nested += "</qvx:N>";
+  const std::string deep = testing::SidecarPacket(nested);
+  const std::string packet = testing::SidecarPacket("<xmp:Rating>2</xmp:Rating><qvx:Contrast>0.5</qvx:Contrast>");
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool warned;
+  } cases[] = {
+      {"a rating only", testing::SidecarPacket("<xmp:Rating>2</xmp:Rating>"), false},
+      {"not XML", "this is not xml", true},
+      {"cut short", packet.substr(0, packet.size() - 40), true},
+      {"binary", std::string("\0\1\2\3\xff\xfe\xfd<<>>", 11), true},
+      {"nested 100,000 deep", deep, true},
+  };
+  int32_t stripIndex = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(SidecarPathFor(image), std::ios::binary) << c.bytes;
+    const size_t messagesBefore = Messages().size();
+    controller_.QueueLoadImage(image, stripIndex);
+    testing::LoadedPicture picture;
+    ASSERT_TRUE(Save((std::to_string(stripIndex++) + ".png").c_str(), picture));
+    EXPECT_FLOAT_EQ(controller_.GetTemperature(), asShotKelvin);
+    ASSERT_EQ(picture.width(), asShot.width());
+    EXPECT_EQ(MeanDifference(picture, asShot), 0.0);
+    const std::vector<std::string> messages = Messages();
+    const bool warned = messages.size() > messagesBefore && messages.back() == kSidecarReadWarning;
+    EXPECT_EQ(warned, c.warned);
+    EXPECT_EQ(FileBytes(SidecarPathFor(image)), c.bytes);
+  }
+
+  // The program's own white balance does replace it.
+  testing::WriteSidecarFor(image, "<qvx:Version>2</qvx:Version><qvx:TemperatureR>1</qvx:TemperatureR>"
+                                  "<qvx:TemperatureG>0.7</qvx:TemperatureG><qvx:TemperatureB>0.35</qvx:TemperatureB>");
+  controller_.QueueLoadImage(image, stripIndex);
+  testing::LoadedPicture warm;
+  ASSERT_TRUE(Save("warm.png", warm));
+  EXPECT_LT(controller_.GetTemperature(), asShotKelvin - 1000);
+  EXPECT_GT(MeanDifference(warm, asShot), 1.0);
+}
+
+// An edit of an image whose sidecar could not be read writes a new sidecar
+// and keeps the unreadable one beside it, byte for byte.
+TEST_F(RenderControllerTest, AnEditAfterAnUnreadableSidecarKeepsItAsideAndWritesANewOne) {
+  const fs::path image = MakeDng("photo.dng");
+  const fs::path sidecar = SidecarPathFor(image);
+  const fs::path kept = sidecar.string() + ".bad";
+  const std::string bytes = "this is not xml";
+  std::ofstream(sidecar, std::ios::binary) << bytes;
+  controller_.QueueLoadImage(image, 0);
+  ASSERT_TRUE(RunUntilIdle());
+  // Opening and looking write nothing.
+  EXPECT_EQ(FileBytes(sidecar), bytes);
+  EXPECT_FALSE(fs::exists(kept));
+  controller_.SetContrast(0.5f);
+  ASSERT_TRUE(RunUntilIdle());
+  // Headless, the next load writes the edited image's sidecar.
+  controller_.QueueLoadImage(MakeJpeg("next.jpg"), 1);
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_EQ(FileBytes(kept), bytes);
+  EXPECT_NE(FileBytes(sidecar).find("<qvx:Contrast>0.500000</qvx:Contrast>"), std::string::npos);
+}
+
+// A pick changes the temperature adjustment only: the temperature slider's
+// reset and the Reset button return to the camera's as-shot value.
+TEST_F(RenderControllerTest, AWhiteBalancePickLeavesTheAsShotTemperatureForTheResets) {
+  controller_.QueueLoadImage(MakeDng("photo.dng"), 0);
+  ASSERT_TRUE(RunUntilIdle());
+  const float asShot = controller_.GetTemperature();
+  auto pick = [&] {
+    // A bluish grey: the pick warms the picture.
+    g_pickedRed = 12000;
+    g_pickedGreen = 20000;
+    g_pickedBlue = 30000;
+    controller_.RequestWhiteBalancePick();
+    ASSERT_TRUE(RunUntilIdle());
+    ASSERT_GT(std::fabs(controller_.GetTemperature() - asShot), 500.0f);
+  };
+  pick();
+  controller_.ResetTemperatureToAsShot();
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_FLOAT_EQ(controller_.GetTemperature(), asShot);
+  EXPECT_FLOAT_EQ(engine_->GetTemperature(), asShot);
+  pick();
+  controller_.ResetSettings();
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_FLOAT_EQ(controller_.GetTemperature(), asShot);
+  EXPECT_FLOAT_EQ(engine_->GetTemperature(), asShot);
+}
+
+// A JPEG opened after a raw image with aberration values and stars starts
+// from neutral values: none of the raw image's carry over to the screen or
+// the save.
+TEST_F(RenderControllerTest, AJpegAfterARawImageStartsFromNeutralValues) {
+  const fs::path jpeg = MakeJpeg("after.jpg");
+  controller_.QueueLoadImage(jpeg, 0);
+  testing::LoadedPicture alone, original;
+  ASSERT_TRUE(Save("alone.png", alone));
+  // The JPEG's own colours, through the default tone curve only.
+  ASSERT_TRUE(original.Load(jpeg));
+  ASSERT_EQ(alone.width(), original.width());
+  EXPECT_LT(MeanDifference(alone, original), 12.0);
+
+  const fs::path raw = MakeDng("photo.dng");
+  testing::WriteSidecarFor(raw, "<qvx:Version>2</qvx:Version><qvx:CARG>0.75</qvx:CARG><qvx:CAGB>-0.75</qvx:CAGB>"
+                                "<xmp:Rating>4</xmp:Rating><qvx:NoiseFilterChrominance>0.5</qvx:NoiseFilterChrominance>");
+  controller_.QueueLoadImage(raw, 1);
+  ASSERT_TRUE(RunUntilIdle());
+  controller_.ApplyChanges();
+  ASSERT_FLOAT_EQ(controller_.GetCARG(), 0.75f);
+  ASSERT_EQ(controller_.GetRating(), 4);
+
+  controller_.QueueLoadImage(jpeg, 2);
+  testing::LoadedPicture after;
+  ASSERT_TRUE(Save("after.png", after));
+  controller_.ApplyChanges();
+  EXPECT_FLOAT_EQ(controller_.GetCARG(), 0.0f);
+  EXPECT_FLOAT_EQ(controller_.GetCAGB(), 0.0f);
+  EXPECT_EQ(controller_.GetRating(), 0);
+  EXPECT_FLOAT_EQ(controller_.GetNoiseFilterChrominance(), 0.0f);
+  ASSERT_EQ(after.width(), alone.width());
+  EXPECT_EQ(MeanDifference(after, alone), 0.0);
+}
+
+// A save asked for in the frame that carries an adjustment has it.
+TEST_F(RenderControllerTest, ASaveAskedForWithAnAdjustmentHasIt) {
+  controller_.QueueLoadImage(MakeDng("photo.dng"), 0);
+  ASSERT_TRUE(RunUntilIdle());
+  struct Change {
+    const char* what;
+    std::function<void(float)> set;
+    float before, after;
+  };
+  const Change changes[] = {
+      {"contrast", [&](float v) { controller_.SetContrast(v); }, 0.0f, 0.8f},
+      {"sharpen", [&](float v) { controller_.SetSharpen(v); }, 0.2f, 1.0f},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    // The reference: the adjustment in a frame of its own, then the save.
+    c.set(c.after);
+    ASSERT_TRUE(RunUntilIdle());
+    testing::LoadedPicture reference, together;
+    ASSERT_TRUE(Save((std::string(c.what) + "-reference.png").c_str(), reference));
+    c.set(c.before);
+    ASSERT_TRUE(RunUntilIdle());
+    // Now both between two frames.
+    c.set(c.after);
+    ASSERT_TRUE(Save((std::string(c.what) + "-together.png").c_str(), together));
+    ASSERT_EQ(together.width(), reference.width());
+    EXPECT_EQ(MeanDifference(together, reference), 0.0);
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "rawconverterlib/colorprocessor.h"
 #include "rawconverterlib/render_window.h"
 #include "support/export_files.h"
+#include "support/sidecar_properties.h"
 
 namespace halvex {
 namespace {
@@ -55,6 +56,11 @@ class SidecarTest : public ::testing::Test {
     std::shared_ptr<SidecarDocument> held;
   };
   SidecarReadResult ReadInto(SidecarRead& r) { return ReadInto(r.processor, r.fields, r.found, r.held); }
+  // Writes the property elements as the image's sidecar and reads it into r.
+  SidecarReadResult ReadPacket(const std::string& properties, SidecarRead& r) {
+    WriteText(SidecarPathFor(image_), testing::SidecarPacket(properties));
+    return ReadInto(r);
+  }
   SidecarReadResult ReadInto(ColorProcessor& processor, SidecarFields& fields, SidecarFound& found,
                              std::shared_ptr<SidecarDocument>& held, bool* parseFailed = nullptr) {
     return ReadSidecarFile(image_, processor, fields, found, held, parseFailed);
@@ -72,8 +78,10 @@ TEST_F(SidecarTest, PathReplacesTheExtension) {
 
 TEST_F(SidecarTest, EverySettingSurvivesAWriteAndARead) {
   ColorProcessor written;
-  float v = 0.125f;
-  for (auto& [key, cell] : written.m_properties) *cell = (v += 0.25f);
+  // Distinct values inside every slider's range (brightness 1/16..16 first,
+  // blacks 0..0.1 seventh).
+  float v = 0.06f;
+  for (auto& [key, cell] : written.m_properties) *cell = (v += 0.005f);
   written.m_grayscale = 1;
   written.m_temperature = 4300.0f;
   (*written.m_toneCurve)[1].y = 0.3f;
@@ -294,6 +302,233 @@ TEST_F(SidecarTest, ABadValueEndsTheGuardedBlockButKeepsTheNamedValues) {
   EXPECT_FLOAT_EQ(r.processor.m_brightness, 1.0f);
   EXPECT_FALSE(r.found.sharpen);
   EXPECT_FLOAT_EQ(r.fields.sharpen, 0.2f);
+}
+
+// Elements nested this deep, as a hostile file would.
+std::string NestedElements(int depth, const std::string& name = "rdf:Description",
+                           const std::string& attributes = "") {
+  std::string text;
+  text.reserve(size_t(depth) * (2 * name.size() + attributes.size() + 5));
+  for (int i = 0; i < depth; ++i) text += "<" + name + attributes + ">";
+  for (int i = 0; i < depth; ++i) text += "</" + name + ">";
+  return text;
+}
+
+// A file another program wrote badly, or not a sidecar at all: the read
+// warns, takes nothing from it and leaves it as it is; the first write keeps
+// it beside the new sidecar, and a kept file is never replaced.
+TEST_F(SidecarTest, AnUnreadableSidecarStaysAsItIsAndTheFirstWriteKeepsItAside) {
+  const std::string packet =
+      testing::SidecarPacket("<qvx:Contrast>0.5</qvx:Contrast><xmp:Rating>3</xmp:Rating>");
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"text", "this is not xml"},
+      {"cut short", packet.substr(0, packet.size() / 2)},
+      {"binary", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe\x00\x01", 20)},
+      {"resources nested 100,000 deep",
+       testing::SidecarPacket(NestedElements(100000, "qvx:N", " rdf:parseType='Resource'"))},
+  };
+  const fs::path sidecar = SidecarPathFor(image_);
+  const fs::path kept = KeptAsidePathFor(sidecar);
+  EXPECT_EQ(kept.filename(), "photo.xmp.bad");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteText(sidecar, c.bytes);
+    SidecarRead r;
+    bool parseFailed = false;
+    ASSERT_EQ(ReadInto(r.processor, r.fields, r.found, r.held, &parseFailed), SidecarReadResult::kRead);
+    EXPECT_TRUE(parseFailed);
+    EXPECT_FLOAT_EQ(r.processor.m_contrast, 0.0f);
+    EXPECT_EQ(r.fields.rating, 0);
+    EXPECT_FALSE(r.found.temperature || r.found.tint);
+    EXPECT_EQ(Read(sidecar), c.bytes);
+
+    r.processor.m_contrast = -0.25f;
+    std::string error;
+    ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
+    EXPECT_EQ(Read(kept), c.bytes);
+    SidecarRead back;
+    bool failedAgain = true;
+    ASSERT_EQ(ReadInto(back.processor, back.fields, back.found, back.held, &failedAgain), SidecarReadResult::kRead);
+    EXPECT_FALSE(failedAgain);
+    EXPECT_FLOAT_EQ(back.processor.m_contrast, -0.25f);
+    // Later writes of the same image replace only the new sidecar.
+    r.processor.m_contrast = 0.75f;
+    ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
+    EXPECT_EQ(Read(kept), c.bytes);
+    fs::remove(kept);
+  }
+
+  // A second unreadable file while one is kept: nothing is written.
+  WriteText(kept, "kept before");
+  WriteText(sidecar, "also not xml");
+  SidecarRead r;
+  ASSERT_EQ(ReadInto(r), SidecarReadResult::kRead);
+  std::string error;
+  EXPECT_FALSE(WriteSidecarFile(*r.held, r.processor, r.fields, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(Read(kept), "kept before");
+  EXPECT_EQ(Read(sidecar), "also not xml");
+}
+
+TEST(SidecarNesting, CountsElementsAndNotTheMarkupAroundThem) {
+  auto utf16 = [](const std::string& text) {
+    std::string wide;
+    for (char c : text) {
+      wide += c;
+      wide += '\0';
+    }
+    return wide;
+  };
+  const std::string flat = [] {
+    std::string text = "<a>";
+    for (int i = 0; i < 200; ++i) text += "<b x='1'/><c></c>";
+    return text + "</a>";
+  }();
+  const struct {
+    const char* what;
+    std::string text;
+    bool deeper;
+  } cases[] = {
+      {"64 deep", NestedElements(64), false},
+      {"65 deep", NestedElements(65), true},
+      {"200 siblings", flat, false},
+      {"tags inside a comment", "<a><!--" + NestedElements(100) + "--></a>", false},
+      {"tags inside CDATA", "<a><![CDATA[" + std::string(100, '<') + "b>]]></a>", false},
+      {"a processing instruction", "<?xpacket begin='<<<<' id='x'?>" + NestedElements(10), false},
+      {"a declaration with a subset", "<!DOCTYPE a [<!ENTITY e '<b><b><b>'>]>" + NestedElements(64), false},
+      {"'/>' inside an attribute", NestedElements(65, "a", " t='/>'").substr(0, 65 * 10), true},
+      {"UTF-16, 64 deep", utf16(NestedElements(64)), false},
+      {"UTF-16, 65 deep", utf16(NestedElements(65)), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NestingDeeperThan(c.text, 64), c.deeper) << c.what;
+}
+
+// Every number a file can hold is held to what the side panel allows: past
+// an end it is that end, not a number (or not one once it is a float) it is
+// the value of a fresh image.
+TEST_F(SidecarTest, EveryNumberIsHeldWithinItsSlidersRange) {
+  auto value = [](const SidecarRead& r, const std::string& name) -> float {
+    const std::vector<CurvePoint>& curve = *r.processor.m_toneCurve;
+    if (name == "Sharpen") return r.fields.sharpen;
+    if (name == "NoiseFilterLuminance") return r.fields.noiseLuminance;
+    if (name == "NoiseFilterChrominance") return r.fields.noiseChrominance;
+    if (name == "CARG") return r.fields.caRedGreen;
+    if (name == "CAGB") return r.fields.caGreenBlue;
+    const char* curveNames[] = {"Shadows", "Midtones", "Highlights"};
+    const char* separatorNames[] = {"ShadowSeparator", "MidtoneSeparator", "HighlightSeparator"};
+    for (int i = 0; i < 3; ++i) {
+      if (name == curveNames[i]) return curve[size_t(i) + 1].y;
+      if (name == separatorNames[i]) return curve[size_t(i) + 1].x;
+    }
+    const char* bandNames[] = {"Hue", "Saturation", "Luminance"};
+    const std::vector<float>* bands[] = {r.processor.m_hueBands.get(), r.processor.m_saturationBands.get(),
+                                         r.processor.m_luminanceBands.get()};
+    for (int b = 0; b < 3; ++b) {
+      const std::string prefix = bandNames[b];
+      if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+          std::isdigit(static_cast<unsigned char>(name[prefix.size()]))) {
+        return (*bands[b])[size_t(std::stoi(name.substr(prefix.size())))];
+      }
+    }
+    for (const auto& [key, cell] : r.processor.m_properties)
+      if (*key == name) return *cell;
+    ADD_FAILURE() << "no value named " << name;
+    return 0.0f;
+  };
+  auto text = [](float v) {
+    std::ostringstream out;
+    out.precision(9);
+    out << v;
+    return out.str();
+  };
+  for (const testing::SidecarNumber& number : testing::SidecarNumbers()) {
+    struct Case {
+      std::string text;
+      float expected;
+    };
+    std::vector<Case> cases;
+    for (const std::string& hostile : testing::NonFiniteTexts()) cases.push_back({hostile, number.absent});
+    cases.push_back({text(number.minimum - 1), number.zeroOutside ? 0.0f : number.minimum});
+    cases.push_back({text(number.maximum + 1), number.zeroOutside ? 0.0f : number.maximum});
+    for (const Case& c : cases) {
+      SidecarRead r;
+      ASSERT_EQ(ReadPacket("<qvx:Version>2</qvx:Version><qvx:" + number.name + ">" + c.text + "</qvx:" + number.name +
+                               "><qvx:Angle>0.5</qvx:Angle>",
+                           r),
+                SidecarReadResult::kRead);
+      EXPECT_FLOAT_EQ(value(r, number.name), c.expected) << number.name << " = " << c.text;
+      // A value that is no number ends nothing: what follows it is read.
+      EXPECT_TRUE(r.found.angle) << number.name << " = " << c.text;
+    }
+  }
+
+  // The temperature, the rating, the rotation and the crop.
+  const struct {
+    const char* properties;
+    bool temperature;
+    float kelvin;
+  } temperatures[] = {
+      {"<qvx:Temperature>NaN</qvx:Temperature>", false, 6500.0f},
+      {"<qvx:Temperature>1e39</qvx:Temperature>", false, 6500.0f},
+      {"<qvx:Temperature>-50</qvx:Temperature>", true, 2000.0f},
+      {"<qvx:Temperature>1e30</qvx:Temperature>", true, 40000.0f},
+      {"<qvx:TemperatureR>1</qvx:TemperatureR><qvx:TemperatureB>inf</qvx:TemperatureB>", false, 6500.0f},
+      {"<qvx:TemperatureR>1e39</qvx:TemperatureR><qvx:TemperatureB>-1e39</qvx:TemperatureB>", false, 6500.0f},
+  };
+  for (const auto& t : temperatures) {
+    SidecarRead r;
+    ASSERT_EQ(ReadPacket(t.properties, r), SidecarReadResult::kRead);
+    EXPECT_EQ(r.found.temperature, t.temperature) << t.properties;
+    EXPECT_FLOAT_EQ(r.processor.m_temperature, t.kelvin) << t.properties;
+  }
+  const struct {
+    const char* properties;
+    int rating;
+    bool angle, centre, size;
+  } others[] = {
+      {"<xmp:Rating>-1</xmp:Rating><qvx:Angle>1e39</qvx:Angle>", 0, false, false, false},
+      {"<xmp:Rating>6</xmp:Rating><qvx:Angle>NaN</qvx:Angle><qvx:CenterX>inf</qvx:CenterX><qvx:CenterY>1</qvx:CenterY>",
+       5, false, false, false},
+      {"<xmp:Rating>3</xmp:Rating><qvx:ClipWidth>-5</qvx:ClipWidth><qvx:ClipHeight>5</qvx:ClipHeight>"
+       "<qvx:CenterX>1</qvx:CenterX><qvx:CenterY>2</qvx:CenterY>",
+       3, false, true, false},
+      {"<qvx:ClipWidth>5</qvx:ClipWidth><qvx:ClipHeight>-1e39</qvx:ClipHeight><qvx:Angle>-0.25</qvx:Angle>", 0, true,
+       false, false},
+  };
+  for (const auto& o : others) {
+    SidecarRead r;
+    ASSERT_EQ(ReadPacket(o.properties, r), SidecarReadResult::kRead);
+    EXPECT_EQ(r.fields.rating, o.rating) << o.properties;
+    EXPECT_EQ(r.found.angle, o.angle) << o.properties;
+    EXPECT_EQ(r.found.cropCenter, o.centre) << o.properties;
+    EXPECT_EQ(r.found.cropSize, o.size) << o.properties;
+    EXPECT_TRUE(std::isfinite(r.fields.angle));
+  }
+}
+
+// Only this program's own temperature and tint replace the camera's white
+// balance; a sidecar with other things in it leaves it.
+TEST_F(SidecarTest, OnlyTheProgramsOwnTemperatureAndTintAreAWhiteBalance) {
+  const struct {
+    const char* properties;
+    bool temperature, tint;
+  } cases[] = {
+      {"<xmp:Rating>4</xmp:Rating>", false, false},
+      {"<qvx:Contrast>0.5</qvx:Contrast><qvx:Sharpen>0.5</qvx:Sharpen>", false, false},
+      {"<qvx:TemperatureR>1</qvx:TemperatureR><qvx:TemperatureG>1</qvx:TemperatureG>", false, false},
+      {"<qvx:TemperatureR>1</qvx:TemperatureR><qvx:TemperatureB>0.5</qvx:TemperatureB>", true, false},
+      {"<qvx:Temperature>4000</qvx:Temperature>", true, false},
+      {"<qvx:Tint>0.25</qvx:Tint>", false, true},
+  };
+  for (const auto& c : cases) {
+    SidecarRead r;
+    ASSERT_EQ(ReadPacket(c.properties, r), SidecarReadResult::kRead);
+    EXPECT_EQ(r.found.temperature, c.temperature) << c.properties;
+    EXPECT_EQ(r.found.tint, c.tint) << c.properties;
+  }
 }
 
 // The engine writes a sidecar only for the load whose sidecar it read.
