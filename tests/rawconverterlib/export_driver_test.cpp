@@ -254,9 +254,10 @@ TEST_F(ExportDriverTest, AnAdobeRgbSaveHoldsAdobeRgbPixels) {
   image_ = folder_.path() / "patches.dng";
   test_support::WriteBytes(image_, test_support::MakeTestDng(options));
   fs::resize_file(image_, std::max<uintmax_t>(fs::file_size(image_), 300000));
-  // Away from clipping, and no sharpening halos at the patch edges.
+  // Away from clipping, no sharpening halos at the patch edges, and the
+  // white of the working spaces (the file's as-shot white would tint them).
   testing::WriteSidecarFor(image_, "<qvx:Version>2</qvx:Version><qvx:Brightness>0.5</qvx:Brightness>"
-                                   "<qvx:Sharpen>0</qvx:Sharpen>");
+                                   "<qvx:Sharpen>0</qvx:Sharpen><qvx:Temperature>6500</qvx:Temperature>");
   const fs::path srgb = folder_.path() / "srgb.tif", adobe = folder_.path() / "adobe.tif",
                  again = folder_.path() / "again.tif";
   Export({{srgb, {"TIFFCompression=0", "TIFFEmbedICCProfile=true", "ColorSpace=0"}},
