@@ -209,7 +209,7 @@ struct DecodeFailure {
   const char* message;
 };
 
-std::atomic<uint64_t> g_rawFilesMapped{0};
+std::atomic<uint64_t> g_rawFilesReadIntoBlocks{0};
 
 // The decoder image of one load, pinned while it lives.
 class PinnedLoadBuffer {
@@ -477,8 +477,8 @@ bool RenderWindow::LoadFloatImage() {
 bool RenderWindow::LoadRawImage() {
   Decoder& d = main_decoder();
   const std::string path = m_imageFile.string();
-  RawFileStream* stream = raw_stream_open_read_or_mapped(m_imageFile, m_smallFileBytes, kReadRawFileBytes);
-  if (stream && stream->mapped) ++g_rawFilesMapped;
+  RawFileStream* stream = raw_stream_open_read(m_imageFile, m_smallFileBytes, kReadRawFileBytes);
+  if (stream && stream->pool_owned) ++g_rawFilesReadIntoBlocks;
   if (!stream || stream->size < kMinimumRawFileBytes) {
     if (stream) raw_stream_close(stream);
     return FailLoad(stream ? kTooSmallMessage : kOpenFailedMessage);
@@ -741,7 +741,7 @@ void RenderWindow::FinishLoad() {
 
 // ---------------------------------------------------------------------------
 
-uint64_t RawFilesMapped() { return g_rawFilesMapped.load(); }
+uint64_t RawFilesReadIntoBlocks() { return g_rawFilesReadIntoBlocks.load(); }
 
 float EstimateNoiseLevel(const DecoderState& d) {
   float first = 39.0f, second = 36.0f;

@@ -518,7 +518,7 @@ TEST_F(EngineTest, WaitForLoadReturnsOnceTheLastRequestHasRun) {
   g_bLoadRestart = false;
 }
 
-TEST_F(EngineTest, SmallRawFilesAreReadAndLargeOnesMapped) {
+TEST_F(EngineTest, SmallRawFilesAreReadIntoTheKeptBufferAndLargeOnesIntoABlockOfTheirOwn) {
   TestDngOptions large;
   large.cols = 740;
   large.rows = 720;
@@ -540,19 +540,19 @@ TEST_F(EngineTest, SmallRawFilesAreReadAndLargeOnesMapped) {
     fs::path file;
     const char* failure;
     int32_t width;
-    bool mapped;
+    bool own_block;
   };
   const Case cases[] = {
       {big, "", 740, true},     {good, "", 420, false}, {cut, kTooSmallMessage, 0, false},
       {other, "", 400, false},  {big, "", 740, true},   {good, "", 420, false},
   };
   for (const Case& c : cases) {
-    const uint64_t mappedBefore = RawFilesMapped();
+    const uint64_t blocksBefore = RawFilesReadIntoBlocks();
     const Outcome o = Load(*engine_, c.file);
     EXPECT_EQ(o.failure, c.failure) << c.file;
     EXPECT_EQ(o.ok, c.width != 0) << c.file;
     EXPECT_EQ(o.width, c.width) << c.file;
-    EXPECT_EQ(RawFilesMapped() - mappedBefore, c.mapped ? 1u : 0u) << c.file;
+    EXPECT_EQ(RawFilesReadIntoBlocks() - blocksBefore, c.own_block ? 1u : 0u) << c.file;
     messages_.take();
   }
 }
