@@ -228,10 +228,9 @@ void ConverterApp::SavePreferences(wxFrame* frame) {
   }
 }
 
-int RunConverterApp(int argc, char** argv) {
-  if (argc > 1) {
-    // Each argument is one file; the first is opened.
-    wxFileName file(wxString::FromUTF8(argv[1]));
+int RunConverterApp(int argc, char** argv, const std::string& image) {
+  if (!image.empty()) {
+    wxFileName file(wxString::FromUTF8(image));
     file.MakeAbsolute();
     g_commandLineArgument = file.GetFullPath();
   }
