@@ -104,6 +104,9 @@ void MainFrame::OnActivate(wxActivateEvent& event) {
     if (g_pViewSplitter->IsSplit()) g_pViewSplitter->SetSashPosition(g_sidePanelSashPos, true);
     if (g_pOuterSplitter->IsSplit()) g_pOuterSplitter->SetSashPosition(g_windowSize.GetHeight() - kStripHeight, true);
   }
+  // A control that held the mouse when the window lost it (another window
+  // came up during a drag) lets it go, so no drag resumes by itself.
+  PointerLeftHost();
   // The crop tool's dialog, hidden by a typed-value field, returns with the window.
   if (event.GetActive()) ShowExistingCropRatioDialog();
   event.Skip();
@@ -224,6 +227,8 @@ void MainFrame::OnClose(wxCloseEvent&) {
     _exit(0);
   }
   Hide();
+  // The crop tool's floating window goes with the frame, not after the joins.
+  CloseCropRatioDialog();
   PruneThumbnailCache();
   // The preferences are saved before any thread is joined.
   GetConverterApp()->SavePreferences(this);
