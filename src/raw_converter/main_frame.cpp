@@ -10,6 +10,7 @@
 
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
+#include <wx/process.h>
 #include <wx/splash.h>
 #include <wx/utils.h>
 
@@ -166,15 +167,9 @@ void MainFrame::OnKey(wxKeyEvent& event) {
       g_bShowDiagnostics = g_bShowDiagnostics ? 0 : 1;
       break;
     case 'O':
-    case 'o': {
-      // The folder is one argument of the file manager, never shell text.
-      const wxString folder = g_picturesPath;
-      const char* argv[] = {"xdg-open", nullptr, nullptr};
-      const wxScopedCharBuffer narrow = folder.utf8_str();
-      argv[1] = narrow.data();
-      wxExecute(const_cast<char**>(argv), wxEXEC_ASYNC);
+    case 'o':
+      OpenFolderInFileManager(g_picturesPath);
       break;
-    }
     case WXK_DELETE:
       DeleteCurrentPicture();
       break;
@@ -247,6 +242,41 @@ void MainFrame::OnClose(wxCloseEvent&) {
 }
 
 // ---------------------------------------------------------------- commands
+
+namespace {
+
+void ReportFolderNotOpened(const wxString& folder) {
+  if (g_bApplicationClosing) return;
+  wxMessageBox("The folder \"" + folder + "\" could not be opened in the file manager.", kProductName,
+               wxOK | wxICON_WARNING, g_pMainFrame);
+}
+
+// The desktop's opener reports by its exit status whether a file manager
+// took the folder (it also ends with a failure when it cannot be run).
+class FileManagerLaunch : public wxProcess {
+ public:
+  explicit FileManagerLaunch(const wxString& folder) : m_folder(folder) {}
+  void OnTerminate(int, int status) override {
+    if (status != 0) ReportFolderNotOpened(m_folder);
+    delete this;
+  }
+
+ private:
+  wxString m_folder;
+};
+
+}  // namespace
+
+void OpenFolderInFileManager(const wxString& folder) {
+  // The folder is one argument of the opener, never shell text.
+  const wxScopedCharBuffer narrow = folder.utf8_str();
+  const char* argv[] = {"xdg-open", narrow.data(), nullptr};
+  auto* launch = new FileManagerLaunch(folder);
+  if (wxExecute(const_cast<char**>(argv), wxEXEC_ASYNC, launch) == 0) {
+    delete launch;
+    ReportFolderNotOpened(folder);
+  }
+}
 
 void TogglePlainFullScreen() {
   g_bFullScreen = !g_bFullScreen;
