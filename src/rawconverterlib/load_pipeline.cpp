@@ -259,10 +259,12 @@ void RenderWindow::ClearFailedImage() {
   g_bRedrawDisplay = true;
 }
 
-void RenderWindow::ReportFailure(const char* message) {
+void RenderWindow::ReportFailure(const std::string& message) {
   // A load given up for a newer request fails quietly: its file may be gone
   // by now (deleted or renamed), and the newer image is the one awaited.
-  if (!m_bLoadSuperseded) ReportEngineMessage(message, kEngineErrorCaption);
+  // The box names the file: the window's title may have moved on by the
+  // time it is read.
+  if (!m_bLoadSuperseded) ReportEngineMessage(message + "\n\n" + m_imageFile.string(), kEngineErrorCaption);
   m_lastFailure = message;
 }
 
@@ -305,9 +307,7 @@ void RenderWindow::LoadAndProcess() {
     if (!published) ClearFailedImage();
   } catch (const std::exception& e) {
     CloseOpeningImageFile();
-    const std::string text = std::string(kLoadFailedMessage) + "\n" + e.what();
-    ReportEngineMessage(text, kEngineErrorCaption);
-    m_lastFailure = text;
+    ReportFailure(std::string(kLoadFailedMessage) + "\n" + e.what());
     if (!published) ClearFailedImage();
   } catch (...) {
     CloseOpeningImageFile();

@@ -270,7 +270,8 @@ TEST_F(EngineTest, ALoadSupersededByANewerRequestFailsWithoutAMessage) {
   engine_->LoadAndProcess();
   const auto shown = messages_.take();
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0], std::string("ERROR: ") + kOpenFailedMessage);
+  // The message names the file: the window's title may have moved on.
+  EXPECT_EQ(shown[0], std::string("ERROR: ") + kOpenFailedMessage + "\n\n" + (dir_ / "deleted.dng").string());
 }
 
 TEST_F(EngineTest, FailuresEndInTheirMessagesAndTheNextFileLoads) {
@@ -309,7 +310,7 @@ TEST_F(EngineTest, FailuresEndInTheirMessagesAndTheNextFileLoads) {
     EXPECT_EQ(bad.failure, c.message) << c.file;
     const auto shown = messages_.take();
     ASSERT_EQ(shown.size(), 1u) << c.file;
-    EXPECT_EQ(shown[0], std::string("ERROR: ") + c.message);
+    EXPECT_EQ(shown[0], std::string("ERROR: ") + c.message + "\n\n" + c.file.string());
     // A clean engine: nothing of the previous image is left behind.
     EXPECT_FALSE(engine_->m_fullImage) << c.file;
     EXPECT_EQ(engine_->m_halfImage, nullptr) << c.file;

@@ -41,8 +41,11 @@ inline RawImage TestScene(int rows, int cols, int bits) {
   return img;
 }
 
-inline std::vector<uint8_t> MakeTestDng(const TestDngOptions& o) {
-  const RawImage img = TestScene(o.rows, o.cols, o.bits);
+// A Bayer DNG of the given mosaic (rows and columns from the image; the
+// options give the rest).
+inline std::vector<uint8_t> MakeDngOfMosaic(const RawImage& img, TestDngOptions o) {
+  o.rows = img.rows;
+  o.cols = img.cols;
   constexpr uint32_t kDataAt = 8192;
   std::vector<uint8_t> data;
   testing::TiffBuilder t;
@@ -79,6 +82,10 @@ inline std::vector<uint8_t> MakeTestDng(const TestDngOptions& o) {
   e.rationals(50728, {{5, 10}, {10, 10}, {7, 10}});
   t.blob(kDataAt, data);
   return t.build();
+}
+
+inline std::vector<uint8_t> MakeTestDng(const TestDngOptions& o) {
+  return MakeDngOfMosaic(TestScene(o.rows, o.cols, o.bits), o);
 }
 
 // A calibration profile: a TIFF directory with only a hue/saturation map of
