@@ -234,9 +234,11 @@ void MainFrame::OnClose(wxCloseEvent&) {
   }
   g_bApplicationClosing = true;
   if (g_pThumbnailCanvas) g_pThumbnailCanvas->StopLoader();
-  // The render thread polls the closing flag every frame; one that is stuck in
-  // a long step is left behind, since the process ends next anyway.
-  StopRenderThread(std::chrono::seconds(3));
+  // The render thread polls the closing flag every frame (its last frame
+  // writes a pending sidecar); one that is stuck in a long step is left
+  // behind, since the process ends next anyway: a close, a SIGTERM included,
+  // takes at most about a second and a half.
+  StopRenderThread(std::chrono::milliseconds(1500));
   g_bCloseDone = true;
   Close(false);
 }

@@ -90,8 +90,12 @@ TEST(CommandLineWindow, HelpVersionAndUnknownOptionsAnswerOnTheTerminalWithoutAW
     EXPECT_EQ(run.status, c.status) << "stdout:\n" << run.output << "stderr:\n" << err;
     for (const std::string& text : c.out) EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
     for (const std::string& text : c.err) EXPECT_NE(err.find(text), std::string::npos) << text << "\n" << err;
-    if (c.out.empty()) EXPECT_EQ(run.output, "");
-    if (c.err.empty()) EXPECT_EQ(err, "");
+    if (c.out.empty()) {
+      EXPECT_EQ(run.output, "");
+    }
+    if (c.err.empty()) {
+      EXPECT_EQ(err, "");
+    }
     // Nothing was shown on the screen.
     EXPECT_EQ(session.Tool({"wmctrl", "-l"}).output, "");
   }
