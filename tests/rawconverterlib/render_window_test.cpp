@@ -256,6 +256,34 @@ TEST_F(EngineTest, AllBlackFloatImageIsBlack) {
   for (int i = 0; i < 16 * 16 * 3; ++i) ASSERT_EQ(engine_->m_finalImage[i], 0);
 }
 
+// Another program cuts the raw file while the engine decodes it (a sync
+// tool, a copy started again over it): the load ends, as the file was read
+// or as a damaged file, and the program goes on.
+TEST_F(EngineTest, AFileCutByAnotherProgramDuringItsLoadEndsLoadedOrDamaged) {
+  TestDngOptions options;
+  options.cols = 1400;
+  options.rows = 1100;
+  options.lossless = true;
+  const std::vector<uint8_t> bytes = MakeTestDng(options);
+  ASSERT_GT(int64_t(bytes.size()), kReadRawFileBytes);
+  const fs::path file = dir_ / "synced.dng";
+  for (const int delay_ms : {0, 2, 8}) {
+    WriteBytes(file, bytes);
+    engine_->LoadImage(file, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    fs::resize_file(file, 400000);
+    const Outcome o = Wait(*engine_);
+    if (o.ok) {
+      EXPECT_EQ(o.width, options.cols) << "cut after " << delay_ms << " ms";
+    } else {
+      EXPECT_EQ(o.failure, kCorruptFileMessage) << "cut after " << delay_ms << " ms";
+    }
+    messages_.take();
+  }
+  // The engine goes on with the next file.
+  EXPECT_TRUE(Load(*engine_, Dng("next.dng", TestDngOptions{})).ok);
+}
+
 // The picture shown is deleted while its load still waits behind the next
 // request: the load thread reaches the missing file only after the request
 // was superseded, and must not put up a message for it.
