@@ -26,6 +26,21 @@ bool WaitUntilGone(HalvexSession& session, const std::string& title, millisecond
   return false;
 }
 
+// The crop button of the strip's toolbar; a click that comes before the
+// toolbar is built does nothing, so a person clicks again. The crop window,
+// or 0.
+unsigned long OpenCropDialog(HalvexSession& session, unsigned long window) {
+  unsigned long dialog = 0;
+  for (int attempt = 0; attempt < 5 && dialog == 0; ++attempt) {
+    const auto g = session.Geometry(window);
+    if (!g) return 0;
+    session.Tool({"xdotool", "mousemove", std::to_string(g->x + g->width - 513),
+                  std::to_string(g->y + g->height - 151 + 11), "click", "1"});
+    dialog = session.WaitForWindow("Crop", 2s);
+  }
+  return dialog;
+}
+
 TEST(MainFrameWindow, CropDialogLeavesAndReturnsWithTheMinimizedWindow) {
   const std::string picture = SamplesFolder() + "/dng/rggb-10bit-ljpeg-tiles.dng";
   if (!std::filesystem::exists(picture)) GTEST_SKIP() << "no samples at " << SamplesFolder();
@@ -38,16 +53,7 @@ TEST(MainFrameWindow, CropDialogLeavesAndReturnsWithTheMinimizedWindow) {
   const unsigned long window = session.MainWindow();
   ASSERT_NE(window, 0u);
 
-  // The crop button of the strip's toolbar; a click that comes before the
-  // toolbar is built does nothing, so a person clicks again.
-  unsigned long dialog = 0;
-  for (int attempt = 0; attempt < 5 && dialog == 0; ++attempt) {
-    const auto g = session.Geometry(window);
-    ASSERT_TRUE(g.has_value());
-    session.Tool({"xdotool", "mousemove", std::to_string(g->x + g->width - 513),
-                  std::to_string(g->y + g->height - 151 + 11), "click", "1"});
-    dialog = session.WaitForWindow("Crop", 2s);
-  }
+  unsigned long dialog = OpenCropDialog(session, window);
   ASSERT_NE(dialog, 0u) << "the crop tool opened no dialog";
 
   session.Tool({"xdotool", "windowminimize", std::to_string(window)});
@@ -96,14 +102,7 @@ TEST(MainFrameWindow, ClosingTakesTheCropWindowAwayWithTheMainWindow) {
   ASSERT_TRUE(session.WaitForTitle("a.dng - Quillan Halvex 2.28", 20s)) << session.Log();
   const unsigned long window = session.MainWindow();
   ASSERT_NE(window, 0u);
-  unsigned long dialog = 0;
-  for (int attempt = 0; attempt < 5 && dialog == 0; ++attempt) {
-    const auto g = session.Geometry(window);
-    ASSERT_TRUE(g.has_value());
-    session.Tool({"xdotool", "mousemove", std::to_string(g->x + g->width - 513),
-                  std::to_string(g->y + g->height - 151 + 11), "click", "1"});
-    dialog = session.WaitForWindow("Crop", 2s);
-  }
+  const unsigned long dialog = OpenCropDialog(session, window);
   ASSERT_NE(dialog, 0u) << "the crop tool opened no dialog";
 
   session.CloseByWindowManager(window);

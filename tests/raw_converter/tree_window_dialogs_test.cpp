@@ -32,6 +32,14 @@ Point OptionsButton(const WindowGeometry& g) { return {67, g.height - kStripHeig
 Point AdjustmentsTab(const WindowGeometry& g) { return {g.width - kSideColumn + 85, 8}; }
 Point PreferencesButton(const WindowGeometry& g) { return {g.width - kSideColumn + 241, 35}; }
 
+// The two dialogs and the buttons that open them; the preferences button is
+// on the adjustments tab.
+const struct {
+  const char* title;
+  Point (*button)(const WindowGeometry&);
+  bool on_adjustments_tab;
+} kDialogs[] = {{"Save options", OptionsButton, false}, {"Preferences", PreferencesButton, true}};
+
 // What ImageMagick reads of a JPEG file: width, estimated quality, ICC
 // profile name.
 struct JpegFacts {
@@ -255,12 +263,7 @@ TEST_F(DialogWindow, SaveOptionsShapeTheNextExportAndOutliveARestartWithThePrefe
 TEST_F(DialogWindow, ADialogStaysOneDialogWhenPressedAgainOrWhenTheWindowIsClosedBehindIt) {
   const unsigned long window = StartOnPicture();
   ASSERT_NE(window, 0u);
-  const struct {
-    const char* title;
-    Point (*button)(const WindowGeometry&);
-    bool on_adjustments_tab;
-  } dialogs[] = {{"Save options", OptionsButton, false}, {"Preferences", PreferencesButton, true}};
-  for (const auto& d : dialogs) {
+  for (const auto& d : kDialogs) {
     SCOPED_TRACE(d.title);
     if (d.on_adjustments_tab) {
       Click(window, AdjustmentsTab(geometry_));
@@ -333,12 +336,7 @@ int TitleTextWidth(const Screenshot& bar, int left_margin, int right_margin) {
 TEST_F(DialogWindow, DialogsShowTheirTitleCloseOnTheWindowManagersRequestAndReopenWhereTheyWere) {
   const unsigned long window = StartOnPicture();
   ASSERT_NE(window, 0u);
-  const struct {
-    const char* title;
-    Point (*button)(const WindowGeometry&);
-    bool on_adjustments_tab;
-  } dialogs[] = {{"Save options", OptionsButton, false}, {"Preferences", PreferencesButton, true}};
-  for (const auto& d : dialogs) {
+  for (const auto& d : kDialogs) {
     SCOPED_TRACE(d.title);
     if (d.on_adjustments_tab) {
       Click(window, AdjustmentsTab(geometry_));
