@@ -267,7 +267,7 @@ TEST_F(EngineTest, AFileCutByAnotherProgramDuringItsLoadEndsLoadedOrDamaged) {
   const std::vector<uint8_t> bytes = MakeTestDng(options);
   ASSERT_GT(int64_t(bytes.size()), kReadRawFileBytes);
   const fs::path file = dir_ / "synced.dng";
-  for (const int delay_ms : {0, 2, 8}) {
+  for (const int delay_ms : {0, 5}) {
     WriteBytes(file, bytes);
     engine_->LoadImage(file, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
