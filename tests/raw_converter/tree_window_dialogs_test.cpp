@@ -34,11 +34,12 @@ Point PreferencesButton(const WindowGeometry& g) { return {g.width - kSideColumn
 
 // The two dialogs and the buttons that open them; the preferences button is
 // on the adjustments tab.
-const struct {
+struct DialogButton {
   const char* title;
   Point (*button)(const WindowGeometry&);
   bool on_adjustments_tab;
-} kDialogs[] = {{"Save options", OptionsButton, false}, {"Preferences", PreferencesButton, true}};
+};
+const DialogButton kDialogs[] = {{"Save options", OptionsButton, false}, {"Preferences", PreferencesButton, true}};
 
 // What ImageMagick reads of a JPEG file: width, estimated quality, ICC
 // profile name.
@@ -111,6 +112,15 @@ class DialogWindow : public ::testing::Test {
     EXPECT_NE(dialog, 0u) << "no \"" << title << "\" dialog";
     HalvexSession::Pause(300ms);  // shown and given the keys
     return dialog;
+  }
+
+  // The dialog by its button, on the adjustments tab when it is there.
+  unsigned long OpenDialogOf(unsigned long window, const DialogButton& d) {
+    if (d.on_adjustments_tab) {
+      Click(window, AdjustmentsTab(geometry_));
+      HalvexSession::Pause(300ms);
+    }
+    return OpenDialog(window, d.button(geometry_), d.title);
   }
 
   bool WaitUntilGone(const std::string& title) {
@@ -265,11 +275,7 @@ TEST_F(DialogWindow, ADialogStaysOneDialogWhenPressedAgainOrWhenTheWindowIsClose
   ASSERT_NE(window, 0u);
   for (const auto& d : kDialogs) {
     SCOPED_TRACE(d.title);
-    if (d.on_adjustments_tab) {
-      Click(window, AdjustmentsTab(geometry_));
-      HalvexSession::Pause(300ms);
-    }
-    const unsigned long dialog = OpenDialog(window, d.button(geometry_), d.title);
+    const unsigned long dialog = OpenDialogOf(window, d);
     ASSERT_NE(dialog, 0u);
     Click(window, d.button(geometry_));
     session_->CloseByWindowManager(window);
@@ -338,11 +344,7 @@ TEST_F(DialogWindow, DialogsShowTheirTitleCloseOnTheWindowManagersRequestAndReop
   ASSERT_NE(window, 0u);
   for (const auto& d : kDialogs) {
     SCOPED_TRACE(d.title);
-    if (d.on_adjustments_tab) {
-      Click(window, AdjustmentsTab(geometry_));
-      HalvexSession::Pause(300ms);
-    }
-    unsigned long dialog = OpenDialog(window, d.button(geometry_), d.title);
+    unsigned long dialog = OpenDialogOf(window, d);
     ASSERT_NE(dialog, 0u);
     const auto opened = session_->Geometry(dialog);
     ASSERT_TRUE(opened.has_value());
