@@ -188,7 +188,7 @@ TEST_F(DisplayCanvasWindow, ANewPictureIsFittedFromItsFirstFrame) {
 }
 
 // The preview, shown while a slider of the side panel is held, and the
-// full-size picture put a sharp mark on the same pixels: fitted, at 1:1 and
+// full-size picture put sharp marks on the same pixels: fitted, at 1:1 and
 // 1:2, turned a quarter, and with a crop selection shown.
 TEST_F(DisplayCanvasWindow, PreviewAndFullSizePictureLieOnTheSamePixels) {
   // Odd sizes: the half-size preview rounds them down, its level up.
@@ -207,14 +207,27 @@ TEST_F(DisplayCanvasWindow, PreviewAndFullSizePictureLieOnTheSamePixels) {
   struct Step {
     const char* what;
     int button_from_right;  // 0: none
+    bool crop;              // then a crop selection around both marks
   } steps[] = {
-      {"fitted", 0}, {"1:1", 463}, {"1:2", 443}, {"turned right", 553}, {"fitted again", 423},
+      {"fitted", 0, false},       {"1:1", 463, false},         {"1:2", 443, false},
+      {"turned right", 553, false}, {"fitted again", 423, false}, {"cropped", 513, true},
   };
+  std::optional<Screenshot> before_step;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     if (step.button_from_right != 0) Click(window, g->width - step.button_from_right, toolbar);
+    if (step.crop) {
+      HalvexSession::Pause(500ms);
+      session_->Drag(window, 40, 40, left - 60, g->height - kStripHeight - 40);
+    }
     const std::optional<Screenshot> full = Settled(window);
     ASSERT_TRUE(full.has_value());
+    if (step.crop && before_step) {
+      // Outside the selection the picture is shaded.
+      const int x = ViewOf(*full).width / 2;
+      EXPECT_LT(Luminance(full->At(x, 20)), Luminance(before_step->At(x, 20)) * 4 / 5) << "no crop selection shown";
+    }
+    before_step = full;
     const std::vector<Mark> full_marks = FindMarks(*full, 200);
     ASSERT_FALSE(full_marks.empty()) << "no mark in the full-size picture";
 
