@@ -127,9 +127,9 @@ std::string ExposureStatusLine(float focal_length, float f_number, float exposur
   // known is shown, each with the separator it has in the full line.
   auto known = [](float v, float least) { return std::isfinite(v) && v >= least; };
   std::string line;
-  auto add = [&line](const char* separator, const wxString& piece) {
+  auto add = [&line](const char* separator, const wxString& text) {
     if (!line.empty()) line += separator;
-    line += Narrow(piece);
+    line += Narrow(text);
   };
   if (known(focal_length, 1e-6f)) add("", wxString::Format("%1.1f mm", double(focal_length)));
   if (known(f_number, 1e-6f)) add("   ", wxString::Format("f/%1.1f", std::round(double(f_number) * 10) * 0.1));
