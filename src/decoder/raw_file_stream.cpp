@@ -58,25 +58,56 @@ RawFileStream* raw_stream_open_mapped(const wchar_t* path, const char* /*mode*/)
   return fd < 0 ? nullptr : map_open_file(fd, size);
 }
 
-RawFileStream* raw_stream_open_read_or_mapped(const std::filesystem::path& path, std::vector<uint8_t>& bytes,
-                                              int64_t read_limit) {
-  int64_t size = 0;
-  const int fd = open_regular_file(path.c_str(), size);
-  if (fd < 0) return nullptr;
-  if (size > read_limit) return map_open_file(fd, size);
-  // Grows only: the bytes past this file's end are never part of its stream.
-  if (bytes.size() < size_t(size)) bytes.resize(size_t(size));
+namespace {
+
+// Reads up to size bytes from the start of the file; what it got.
+size_t read_file_start(int fd, uint8_t* out, size_t size) {
   size_t got = 0;
-  while (got < size_t(size)) {
-    const ssize_t n = ::pread(fd, bytes.data() + got, size_t(size) - got, off_t(got));
+  while (got < size) {
+    const ssize_t n = ::pread(fd, out + got, size - got, off_t(got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += size_t(n);
   }
+  return got;
+}
+
+}  // namespace
+
+RawFileStream* raw_stream_open_read(const std::filesystem::path& path, std::vector<uint8_t>& bytes,
+                                    int64_t keep_limit) {
+  int64_t size = 0;
+  const int fd = open_regular_file(path.c_str(), size);
+  if (fd < 0) return nullptr;
+  // A stream describes at most 2^31 - 1 bytes; a larger file is seen cut there.
+  const size_t length = size > INT32_MAX ? size_t(INT32_MAX) : size_t(size);
+  // The file's bytes are copied, never mapped: another program that cuts the
+  // file meanwhile (a sync tool, a copy started again over it) then leaves a
+  // shorter file to decode, where a mapping would fault past the new end.
+  uint8_t* block = nullptr;
+  uint8_t* target = nullptr;
+  if (int64_t(length) <= keep_limit) {
+    // Grows only: the bytes past this file's end are never part of its stream.
+    if (bytes.size() < length) bytes.resize(length);
+    target = bytes.data();
+  } else {
+    block = static_cast<uint8_t*>(pool_alloc(length));
+    if (!block) {
+      ::close(fd);
+      return nullptr;
+    }
+    target = block;
+  }
+  const size_t got = read_file_start(fd, target, length);
   ::close(fd);
   // A file cut while it was read is the shorter file.
-  if (got == 0) return nullptr;
-  return raw_stream_open_memory(bytes.data(), int32_t(got));
+  if (got == 0) {
+    pool_free(block);
+    return nullptr;
+  }
+  RawFileStream* s = raw_stream_open_memory(target, int32_t(got));
+  s->pool_owned = block != nullptr;
+  return s;
 }
 
 RawFileStream* raw_stream_open_whole(const char* path, const char* /*mode*/) {

@@ -27,11 +27,14 @@ inline constexpr int32_t kScratchCapacity = 1'000'000;
 
 // Maps the whole file read-only; null when it cannot be opened or mapped.
 RawFileStream* raw_stream_open_mapped(const wchar_t* path, const char* mode);
-// As raw_stream_open_mapped, but a file of at most read_limit bytes is read
-// into `bytes` instead (grown as needed; the caller keeps them for the next
-// file). The stream reads `bytes` in place: close it before they change.
-RawFileStream* raw_stream_open_read_or_mapped(const std::filesystem::path& path, std::vector<uint8_t>& bytes,
-                                              int64_t read_limit);
+// Reads the whole file (as far as it goes when another program cuts it
+// meanwhile): a file of at most keep_limit bytes into `bytes` (grown as
+// needed; the caller keeps them for the next file, and the stream reads them
+// in place: close it before they change), a larger one into a pool block that
+// the stream gives back when it is closed. Null when the file cannot be opened
+// or read, or the block cannot be had.
+RawFileStream* raw_stream_open_read(const std::filesystem::path& path, std::vector<uint8_t>& bytes,
+                                    int64_t keep_limit);
 // Reads up to 100,000,000 bytes of the file into a pool buffer; on failure
 // shows "Open File failed, Error code: %d" and returns null.
 RawFileStream* raw_stream_open_whole(const char* path, const char* mode);

@@ -172,18 +172,25 @@ bool ConverterApp::OnInit() {
   g_bInitialFolderPending = true;
   g_pFolderPanel->SetPath(g_picturesPath);
 
-  g_pStripTimer = new wxTimer(this);
-  Bind(wxEVT_TIMER, &ConverterApp::OnTick, this);
+  g_pStripTimer = new wxTimer(this, kStripTimerId);
+  Bind(wxEVT_TIMER, &ConverterApp::OnTick, this, kStripTimerId);
   g_pStripTimer->Start(16);
+  // A timer of its own: the strip's tick may itself be waiting in a message
+  // box, and a dialog's loop still runs this one.
+  m_terminateTimer.SetOwner(this, kTerminateTimerId);
+  Bind(wxEVT_TIMER, &ConverterApp::OnTerminateTick, this, kTerminateTimerId);
+  m_terminateTimer.Start(50);
   return true;
 }
 
+void ConverterApp::OnTerminateTick(wxTimerEvent&) {
+  if (!g_bTerminateRequested.exchange(false) || g_pMainFrame == nullptr) return;
+  // The normal close: preferences and a pending sidecar are written, and the
+  // process ends from inside whatever dialog loop is running.
+  g_pMainFrame->Close(true);
+}
+
 void ConverterApp::OnTick(wxTimerEvent&) {
-  if (g_bTerminateRequested) {
-    g_bTerminateRequested = false;
-    if (g_pMainFrame != nullptr) g_pMainFrame->Close();
-    return;
-  }
   if (g_bMaximizeRequest) {
     if (!g_bImageOnlyView && g_bWindowMaximized) g_pMainFrame->Maximize();
     g_bMaximizeRequest = false;
@@ -228,10 +235,9 @@ void ConverterApp::SavePreferences(wxFrame* frame) {
   }
 }
 
-int RunConverterApp(int argc, char** argv) {
-  if (argc > 1) {
-    // Each argument is one file; the first is opened.
-    wxFileName file(wxString::FromUTF8(argv[1]));
+int RunConverterApp(int argc, char** argv, const std::string& image) {
+  if (!image.empty()) {
+    wxFileName file(wxString::FromUTF8(image));
     file.MakeAbsolute();
     g_commandLineArgument = file.GetFullPath();
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include <wx/app.h>
 #include <wx/timer.h>
@@ -20,15 +21,19 @@ class ConverterApp : public wxApp {
 
  private:
   void OnTick(wxTimerEvent& event);
+  void OnTerminateTick(wxTimerEvent& event);
+  static constexpr int kStripTimerId = 1;
+  static constexpr int kTerminateTimerId = 2;
   std::unique_ptr<PreferencesStore> m_pPreferences;
+  wxTimer m_terminateTimer;
   PreferenceValues m_preferences;
 };
 
 ConverterApp* GetConverterApp();
 
 // The process entry after the platform set-up of main(): records the image
-// named on the command line (as an absolute path, before anything changes the
+// the command line names (as an absolute path, before anything changes the
 // current folder) and runs the toolkit.
-int RunConverterApp(int argc, char** argv);
+int RunConverterApp(int argc, char** argv, const std::string& image);
 
 }  // namespace halvex

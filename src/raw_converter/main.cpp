@@ -1,16 +1,19 @@
-// Halvex: process entry. X11 is made thread-safe before anything opens the
-// display, GLUT is set up once for the bitmap text the display draws, and the
-// window toolkit takes over from there.
+// Halvex: process entry. --help and --version answer before anything opens
+// the display; then X11 is made thread-safe, GLUT is set up once for the
+// bitmap text the display draws, and the window toolkit takes over.
 #include <X11/Xlib.h>
 #include <GL/freeglut.h>
 
+#include "raw_converter/command_line.h"
 #include "raw_converter/converter_app.h"
 
 int main(int argc, char** argv) {
+  const halvex::CommandLine command_line = halvex::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (const int status = halvex::AnswerCommandLine(command_line); status >= 0) return status;
   XInitThreads();
   static int glut_argc = 1;
   static char glut_name[] = "halvex";
   static char* glut_argv[] = {glut_name, nullptr};
   glutInit(&glut_argc, glut_argv);
-  return halvex::RunConverterApp(argc, argv);
+  return halvex::RunConverterApp(argc, argv, command_line.image);
 }

@@ -10,6 +10,7 @@
 
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
+#include <wx/process.h>
 #include <wx/splash.h>
 #include <wx/utils.h>
 
@@ -104,6 +105,9 @@ void MainFrame::OnActivate(wxActivateEvent& event) {
     if (g_pViewSplitter->IsSplit()) g_pViewSplitter->SetSashPosition(g_sidePanelSashPos, true);
     if (g_pOuterSplitter->IsSplit()) g_pOuterSplitter->SetSashPosition(g_windowSize.GetHeight() - kStripHeight, true);
   }
+  // A control that held the mouse when the window lost it (another window
+  // came up during a drag) lets it go, so no drag resumes by itself.
+  PointerLeftHost();
   // The crop tool's dialog, hidden by a typed-value field, returns with the window.
   if (event.GetActive()) ShowExistingCropRatioDialog();
   event.Skip();
@@ -163,15 +167,9 @@ void MainFrame::OnKey(wxKeyEvent& event) {
       g_bShowDiagnostics = g_bShowDiagnostics ? 0 : 1;
       break;
     case 'O':
-    case 'o': {
-      // The folder is one argument of the file manager, never shell text.
-      const wxString folder = g_picturesPath;
-      const char* argv[] = {"xdg-open", nullptr, nullptr};
-      const wxScopedCharBuffer narrow = folder.utf8_str();
-      argv[1] = narrow.data();
-      wxExecute(const_cast<char**>(argv), wxEXEC_ASYNC);
+    case 'o':
+      OpenFolderInFileManager(g_picturesPath);
       break;
-    }
     case WXK_DELETE:
       DeleteCurrentPicture();
       break;
@@ -224,6 +222,8 @@ void MainFrame::OnClose(wxCloseEvent&) {
     _exit(0);
   }
   Hide();
+  // The crop tool's floating window goes with the frame, not after the joins.
+  CloseCropRatioDialog();
   PruneThumbnailCache();
   // The preferences are saved before any thread is joined.
   GetConverterApp()->SavePreferences(this);
@@ -234,14 +234,51 @@ void MainFrame::OnClose(wxCloseEvent&) {
   }
   g_bApplicationClosing = true;
   if (g_pThumbnailCanvas) g_pThumbnailCanvas->StopLoader();
-  // The render thread polls the closing flag every frame; one that is stuck in
-  // a long step is left behind, since the process ends next anyway.
-  StopRenderThread(std::chrono::seconds(3));
+  // The render thread polls the closing flag every frame (its last frame
+  // writes a pending sidecar); one that is stuck in a long step is left
+  // behind, since the process ends next anyway: a close, a SIGTERM included,
+  // takes at most about a second and a half.
+  StopRenderThread(std::chrono::milliseconds(1500));
   g_bCloseDone = true;
   Close(false);
 }
 
 // ---------------------------------------------------------------- commands
+
+namespace {
+
+void ReportFolderNotOpened(const wxString& folder) {
+  if (g_bApplicationClosing) return;
+  wxMessageBox("The folder \"" + folder + "\" could not be opened in the file manager.", kProductName,
+               wxOK | wxICON_WARNING, g_pMainFrame);
+}
+
+// The desktop's opener reports by its exit status whether a file manager
+// took the folder (it also ends with a failure when it cannot be run).
+class FileManagerLaunch : public wxProcess {
+ public:
+  explicit FileManagerLaunch(const wxString& folder) : m_folder(folder) {}
+  void OnTerminate(int, int status) override {
+    if (status != 0) ReportFolderNotOpened(m_folder);
+    delete this;
+  }
+
+ private:
+  wxString m_folder;
+};
+
+}  // namespace
+
+void OpenFolderInFileManager(const wxString& folder) {
+  // The folder is one argument of the opener, never shell text.
+  const wxScopedCharBuffer narrow = folder.utf8_str();
+  const char* argv[] = {"xdg-open", narrow.data(), nullptr};
+  auto* launch = new FileManagerLaunch(folder);
+  if (wxExecute(const_cast<char**>(argv), wxEXEC_ASYNC, launch) == 0) {
+    delete launch;
+    ReportFolderNotOpened(folder);
+  }
+}
 
 void TogglePlainFullScreen() {
   g_bFullScreen = !g_bFullScreen;

@@ -42,5 +42,8 @@ void FullScreenCommand();
 void DeleteCurrentPicture();
 // Opens the entry next to the selected one (step -1 or +1) when there is one.
 void StepToNeighbour(int step);
+// The O key: the folder in the desktop's file manager; a message says when
+// no file manager took it.
+void OpenFolderInFileManager(const wxString& folder);
 
 }  // namespace halvex

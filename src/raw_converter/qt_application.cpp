@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <QApplication>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -29,6 +30,16 @@ ScreenGeometry PrimaryScreenGeometry() {
   const QRect whole = screen->geometry();
   result.width = std::min(available.width(), whole.width()) * result.device_pixel_ratio;
   result.height = std::min(available.height(), whole.height()) * result.device_pixel_ratio;
+  return result;
+}
+
+int ExecWhereLeft(QDialog* dialog) {
+  // Shown again, a dialog would be centred anew: only a place given by the
+  // program itself is kept.
+  const QVariant place = dialog->property("halvexPlaceLeft");
+  if (place.isValid()) dialog->move(place.toPoint());
+  const int result = dialog->exec();
+  dialog->setProperty("halvexPlaceLeft", dialog->pos());
   return result;
 }
 

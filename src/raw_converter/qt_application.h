@@ -2,6 +2,8 @@
 // files: its headers clash with X11's macros.
 #pragma once
 
+class QDialog;
+
 namespace halvex {
 
 struct ScreenGeometry {
@@ -16,5 +18,9 @@ void CreateQtApplication();
 // The primary screen's usable size (the smaller of its available and full
 // geometry) in device pixels.
 ScreenGeometry PrimaryScreenGeometry();
+
+// Runs a dialog kept for the whole run modally, at the place where the
+// person left it the last time (the first time where Qt puts it); its result.
+int ExecWhereLeft(QDialog* dialog);
 
 }  // namespace halvex

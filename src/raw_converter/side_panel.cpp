@@ -23,6 +23,7 @@
 #include "raw_converter/adjustment_sliders.h"
 #include "raw_converter/crop_ratio_dialog.h"
 #include "raw_converter/dialogs/preferences_dialog.h"
+#include "raw_converter/qt_application.h"
 #include "raw_converter/side_panel_geometry.h"
 #include "raw_converter/main_frame.h"
 #include "raw_converter/shell_state.h"
@@ -130,7 +131,7 @@ void OnPreferencesButton(void*, GLControl*) {
                            Qt::WindowStaysOnTopHint);
   }
   if (!g_pMainFrame) return;
-  g_pMainFrame->CallAfter([] { RunWithWxWindowsDisabled([] { dialog->exec(); }); });
+  g_pMainFrame->CallAfter([] { RunWithWxWindowsDisabled([] { ExecWhereLeft(dialog); }); });
 }
 
 std::string Bounded(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }

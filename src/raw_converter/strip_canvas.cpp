@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "core/app_globals.h"
@@ -102,6 +103,42 @@ std::string StripCaption(const std::string& name, int (*character_width)(unsigne
     caption += char(c);
   }
   return caption;
+}
+
+StripOpenGLCheck CheckStripOpenGL(const char* vendor, const char* version) {
+  StripOpenGLCheck check;
+  float number = 0;
+  if (version == nullptr || std::sscanf(version, "%f", &number) != 1 || !(number > 1.11f)) {
+    check.too_old = true;
+    return check;
+  }
+  if (vendor != nullptr && std::strstr(vendor, "ATI") != nullptr) {
+    // The driver's build number follows the second dot of the version.
+    const char* first = std::strchr(version, '.');
+    const char* second = first ? std::strchr(first + 1, '.') : nullptr;
+    int build = 0;
+    if (second && std::sscanf(second + 1, "%d", &build) == 1 && build < 8494) check.outdated_ati_driver = true;
+  }
+  return check;
+}
+
+std::string ExposureStatusLine(float focal_length, float f_number, float exposure_time, float iso_speed) {
+  // A file without a value leaves 0 (or garbage) in its field: only what is
+  // known is shown, each with the separator it has in the full line.
+  auto known = [](float v, float least) { return std::isfinite(v) && v >= least; };
+  std::string line;
+  auto add = [&line](const char* separator, const wxString& text) {
+    if (!line.empty()) line += separator;
+    line += Narrow(text);
+  };
+  if (known(focal_length, 1e-6f)) add("", wxString::Format("%1.1f mm", double(focal_length)));
+  if (known(f_number, 1e-6f)) add("   ", wxString::Format("f/%1.1f", std::round(double(f_number) * 10) * 0.1));
+  if (known(exposure_time, 1e-9f)) {
+    const double t = exposure_time;
+    add("  ", t >= 0.96 ? wxString::Format("%1.1f sec", t) : wxString::Format("1/%1.0f sec", std::round(1 / t)));
+  }
+  if (known(iso_speed, 1.000001f)) add("   ", wxString::Format("ISO %1.0f", double(iso_speed)));
+  return line;
 }
 
 wxBEGIN_EVENT_TABLE(ThumbnailCanvas, wxGLCanvas)
@@ -353,9 +390,26 @@ void ThumbnailCanvas::OnPaint(wxPaintEvent&) {
   wxPaintDC dc(this);
   const wxSize size = GetClientSize();
   if (size.y < 1 || size.y > 400 || !m_glContext) return;
+  if (m_bGLTooOld) return;
   SetCurrent(*m_glContext);
   if (!m_bGLReady) {
     m_bGLReady = true;
+    const StripOpenGLCheck check = CheckStripOpenGL(reinterpret_cast<const char*>(glGetString(GL_VENDOR)),
+                                                    reinterpret_cast<const char*>(glGetString(GL_VERSION)));
+    if (check.too_old) {
+      // Nothing can be drawn: the message is read, then the program ends.
+      m_bGLTooOld = true;
+      CallAfter([] {
+        wxMessageBox(kOpenGLTooOldMessage, "Message", wxOK);
+        std::fflush(nullptr);
+        _exit(0);
+      });
+      return;
+    }
+    if (check.outdated_ati_driver) {
+      g_bNoFramebuffer = true;
+      CallAfter([] { wxMessageBox(kOutdatedAtiDriverMessage, "Message", wxOK); });
+    }
     glewExperimental = GL_TRUE;
     glewInit();
     if (!GLEW_EXT_framebuffer_object) g_bNoFramebuffer = true;
@@ -434,13 +488,9 @@ void ThumbnailCanvas::DrawStrip(int w, int h) {
 
   // Exposure of the open image, from the main decoder instance.
   const Decoder& d = main_decoder();
-  if (w > 875 && d.focal_length > 0 && g_pRenderController && !g_pRenderController->GetCurrentImagePath().empty()) {
-    const double t = d.exposure_time;
-    const wxString exposure = t >= 0.96 ? wxString::Format("%1.1f sec", t)
-                                        : wxString::Format("1/%1.0f sec", t > 0 ? std::round(1 / t) : 0.0);
-    GLDrawText(Narrow(wxString::Format("%1.1f mm   f/%1.1f  %s   ISO %1.0f", double(d.focal_length),
-                                       std::round(d.f_number * 10) * 0.1, exposure, double(d.iso_speed))),
-               127, y0, 0);
+  if (w > 875 && g_pRenderController && !g_pRenderController->GetCurrentImagePath().empty()) {
+    const std::string exposure = ExposureStatusLine(d.focal_length, d.f_number, d.exposure_time, d.iso_speed);
+    if (!exposure.empty()) GLDrawText(exposure, 127, y0, 0);
   }
   const wxString count = n == 0 ? wxString("No raw files found") : n == 1 ? wxString("1 raw file")
                                                                           : wxString::Format("%d raw files", n);
@@ -506,20 +556,6 @@ void ThumbnailCanvas::OnGuiUpdate(wxThreadEvent&) {
     GetEventHandler()->AddPendingEvent(leave);
   }
   Refresh(false);
-}
-
-void ThumbnailCanvas::OnTimer(wxTimerEvent&) {
-  if (g_bInitialFolderPending) {
-    g_bInitialFolderPending = false;
-    SetThumbnailFolder(g_picturesPath);
-    if (g_bCommandLineImagePending) {
-      SelectThumbnailByPath(wxFileName(g_commandLinePath).GetFullName());
-      g_stripIndex = m_selected;
-      OpenImage(g_commandLinePath, m_selected);
-      g_bCommandLineImagePending = false;
-    }
-  }
-  FollowFolderTree();
 }
 
 void ThumbnailCanvas::FollowFolderTree() {

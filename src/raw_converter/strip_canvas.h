@@ -91,10 +91,6 @@ class ThumbnailCanvas : public wxGLCanvas {
   WxHostWindow m_host{this};
   GLPanel m_toolbar;
 
-  // The strip's 16 ms timer: the first folder, then the folder tree's
-  // selection.
-  void OnTimer(wxTimerEvent& event);
-
  private:
   void OnSize(wxSizeEvent& event);
   void OnPaint(wxPaintEvent& event);
@@ -112,6 +108,8 @@ class ThumbnailCanvas : public wxGLCanvas {
   std::unique_ptr<wxGLContext> m_glContext;
   // GLEW, the toolbar and the placeholder are set up at the first paint.
   bool m_bGLReady = false;
+  // The OpenGL found cannot draw the program: it ends after its message.
+  bool m_bGLTooOld = false;
   std::thread m_loaderThread;
   ThumbnailCacheWriter m_cacheWriter;
   wxString m_lastTreeFolder;
@@ -135,5 +133,25 @@ void OnZoomSlider(void* context, GLControl* control);
 // The caption of an entry: its name cut with "..." where it reaches 90 px in
 // the 10-point font (character widths given).
 std::string StripCaption(const std::string& name, int (*character_width)(unsigned char));
+
+inline constexpr const char* kOpenGLTooOldMessage =
+    "Quillan Halvex requires OpenGL 1.2 support. Updating your graphics drivers may solve the problem.";
+inline constexpr const char* kOutdatedAtiDriverMessage =
+    "Your graphics drivers seem to be outdated. Quillan Halvex is known to have problems with some earlier "
+    "versions of ATI Catalyst. Please download and install the latest drivers!";
+
+struct StripOpenGLCheck {
+  // Below 1.2 (or no version at all): the program cannot run.
+  bool too_old = false;
+  // An ATI driver older than build 8494: framebuffers are left unused.
+  bool outdated_ati_driver = false;
+};
+// Checks the strip's OpenGL by its GL_VENDOR and GL_VERSION strings.
+StripOpenGLCheck CheckStripOpenGL(const char* vendor, const char* version);
+
+// The status line's exposure text of the open image: focal length, f-number,
+// exposure time and ISO speed, leaving out each value the file does not give;
+// empty when it gives none.
+std::string ExposureStatusLine(float focal_length, float f_number, float exposure_time, float iso_speed);
 
 }  // namespace halvex

@@ -17,6 +17,7 @@
 #include "raw_converter/display_canvas.h"
 #include "raw_converter/main_frame.h"
 #include "raw_converter/open_image.h"
+#include "raw_converter/qt_application.h"
 #include "raw_converter/tool_modes.h"
 #include "rawconverterlib/render_controller.h"
 
@@ -46,6 +47,13 @@ class SaveOptionsDialog : public wxDialog {
     Bind(wxEVT_TIMER, &SaveOptionsDialog::OnTimer, this);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
       m_timer.Stop();
+      // A close request for this frame around the dialog (the window
+      // manager's, by title) closes the dialog; this frame ends after it.
+      if (m_pRunning != nullptr) {
+        m_pRunning->reject();
+        event.Veto();
+        return;
+      }
       event.Skip();
     });
     m_timer.Start(10);
@@ -62,12 +70,15 @@ class SaveOptionsDialog : public wxDialog {
       dialog->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                              Qt::CustomizeWindowHint | Qt::WindowStaysOnTopHint);
     }
-    dialog->exec();
+    m_pRunning = dialog;
+    ExecWhereLeft(dialog);
+    m_pRunning = nullptr;
     Close(true);
   }
 
   wxTimer m_timer;
   bool m_runRequested = false;
+  QDialog* m_pRunning = nullptr;
 };
 
 template <typename Button>

@@ -217,7 +217,7 @@ struct DecodeFailure {
   const char* message;
 };
 
-std::atomic<uint64_t> g_rawFilesMapped{0};
+std::atomic<uint64_t> g_rawFilesReadIntoBlocks{0};
 
 // The decoder image of one load, pinned while it lives.
 class PinnedLoadBuffer {
@@ -297,15 +297,21 @@ void RenderWindow::ClearFailedImage() {
   g_bRedrawDisplay = true;
 }
 
-void RenderWindow::ReportFailure(const char* message) {
-  // A load given up for a newer request fails quietly: its file may be gone
+void RenderWindow::ReportLoadMessage(const std::string& message, const char* caption) {
+  // A load given up for a newer request says nothing: its file may be gone
   // by now (deleted or renamed), and the newer image is the one awaited.
-  if (!m_bLoadSuperseded) ReportEngineMessage(message, kEngineErrorCaption);
+  // The box names the file: the window's title may have moved on by the
+  // time it is read.
+  if (!m_bLoadSuperseded) ReportEngineMessage(message + "\n\n" + m_imageFile.string(), caption);
+}
+
+void RenderWindow::ReportFailure(const std::string& message) {
+  ReportLoadMessage(message, kEngineErrorCaption);
   m_lastFailure = message;
 }
 
-void RenderWindow::ReportWarning(const char* message) {
-  if (!m_bLoadSuperseded) ReportEngineMessage(message, kEngineWarningCaption);
+void RenderWindow::ReportWarning(const std::string& message) {
+  ReportLoadMessage(message, kEngineWarningCaption);
   m_lastWarning = message;
 }
 
@@ -349,9 +355,7 @@ void RenderWindow::LoadAndProcess() {
     if (!published) ClearFailedImage();
   } catch (const std::exception& e) {
     CloseOpeningImageFile();
-    const std::string text = std::string(kLoadFailedMessage) + "\n" + e.what();
-    ReportEngineMessage(text, kEngineErrorCaption);
-    m_lastFailure = text;
+    ReportFailure(std::string(kLoadFailedMessage) + "\n" + e.what());
     if (!published) ClearFailedImage();
   } catch (...) {
     CloseOpeningImageFile();
@@ -521,8 +525,8 @@ bool RenderWindow::LoadFloatImage() {
 bool RenderWindow::LoadRawImage() {
   Decoder& d = main_decoder();
   const std::string path = m_imageFile.string();
-  RawFileStream* stream = raw_stream_open_read_or_mapped(m_imageFile, m_smallFileBytes, kReadRawFileBytes);
-  if (stream && stream->mapped) ++g_rawFilesMapped;
+  RawFileStream* stream = raw_stream_open_read(m_imageFile, m_smallFileBytes, kReadRawFileBytes);
+  if (stream && stream->pool_owned) ++g_rawFilesReadIntoBlocks;
   if (!stream || stream->size < kMinimumRawFileBytes) {
     if (stream) raw_stream_close(stream);
     return FailLoad(stream ? kTooSmallMessage : kOpenFailedMessage);
@@ -793,7 +797,7 @@ void RenderWindow::FinishLoad() {
 
 // ---------------------------------------------------------------------------
 
-uint64_t RawFilesMapped() { return g_rawFilesMapped.load(); }
+uint64_t RawFilesReadIntoBlocks() { return g_rawFilesReadIntoBlocks.load(); }
 
 float EstimateNoiseLevel(const DecoderState& d) {
   float first = 39.0f, second = 36.0f;

@@ -599,19 +599,22 @@ void RenderController::Render(DisplaySurface* surface) {
   RenderWindow* engine = m_engine;
   if (engine == nullptr) return;
   if (g_bImageSizeReady) {
-    engine_view::SetRotation(*engine, g_orientationAngle);
+    // The fit reads the new image's size: the first frame is drawn fitted,
+    // not at the previous image's zoom.
+    engine_view::TakeNewImageSize(*engine);
     const float width = engine_view::GetRotatedWidth(*engine);
     const float height = engine_view::GetRotatedHeight(*engine);
     m_rotatedWidth = width;
     m_rotatedHeight = height;
-    if (width != m_renderedRotatedWidth || height != m_renderedRotatedHeight) {
-      CallFit();
-      m_renderedRotatedWidth = width;
-      m_renderedRotatedHeight = height;
-    }
-    // The zoom the fit asked for applies in this frame already.
-    bool zoom = false;
+    // Every new image is fitted (when Fit is on), whatever size came before:
+    // the view shows no picture, at size 0, while an image loads.
+    CallFit();
+    m_appliedRotatedWidth = width;
+    m_appliedRotatedHeight = height;
+    // The zoom and centring the fit asked for apply in this frame already.
+    bool zoom = false, offset = false;
     float value = 1.0f;
+    int32_t x = 0, y = 0;
     {
       Guard guard(m_lock);
       if (m_changeFlags & kChangeZoom) {
@@ -620,8 +623,15 @@ void RenderController::Render(DisplaySurface* surface) {
         m_changeFlags &= ~uint32_t(kChangeZoom);
         m_bTellStrip = true;
       }
+      if (m_changeFlags & kChangeViewOffset) {
+        offset = true;
+        x = m_viewOffsetX;
+        y = m_viewOffsetY;
+        m_changeFlags &= ~uint32_t(kChangeViewOffset);
+      }
     }
     if (zoom) engine_view::SetZoom(*engine, value);
+    if (offset) engine_view::SetViewOffset(*engine, x, y);
   }
   engine_view::Render(*engine, surface);
 }

@@ -270,7 +270,6 @@ class RenderController {
   int32_t m_demosaicMethod = 0;
   // The rotated size last seen by ApplyChanges and by Render.
   float m_appliedRotatedWidth = 0.0f, m_appliedRotatedHeight = 0.0f;
-  float m_renderedRotatedWidth = 0.0f, m_renderedRotatedHeight = 0.0f;
   // Load generation whose pipeline a pending save waits for.
   bool m_bBusyShown = false;
 };
@@ -298,6 +297,8 @@ void FlipCropOrientation(RenderWindow& engine);
 float GetRotatedWidth(RenderWindow& engine);
 float GetRotatedHeight(RenderWindow& engine);
 void Render(RenderWindow& engine, DisplaySurface* surface);
+// A new image's size and angle, taken before its first frame.
+void TakeNewImageSize(RenderWindow& engine);
 }  // namespace engine_view
 
 }  // namespace halvex

@@ -93,6 +93,11 @@ void HeadlessRotatedSize(RenderWindow& engine, float& width, float& height) {
 }
 }  // namespace
 
+void TakeNewImageSize(RenderWindow& engine) {
+  if (HasDisplay(engine)) engine.TakeNewImageSize();
+  else SetRotation(engine, g_orientationAngle);
+}
+
 float GetRotatedWidth(RenderWindow& engine) {
   if (HasDisplay(engine)) return engine.GetRotatedWidth();
   float width, height;

@@ -179,6 +179,10 @@ void RenderWindow::LoadImage(const std::filesystem::path& file, int32_t stripInd
     if (m_displayImage && g_renderWindowHooks.setDisplayViewport)
       g_renderWindowHooks.setDisplayViewport(m_displayImage, m_viewportWidth, m_viewportHeight);
   }
+  // The view shows no picture until this one's preview is ready: the earlier
+  // picture is not shown under this one's name, before the preview or after
+  // a failed load.
+  ShowNoPicture();
 
   ++m_requestGeneration;
   if (!m_loadThread.joinable()) {

@@ -353,6 +353,11 @@ class RenderWindow {
   // on its first call with the surface's context, and runs RenderFrame.
   void Render(DisplaySurface* surface);
   void RenderFrame();
+  // The display takes the new image's size and angle, so that a fit asked
+  // before the frame is drawn already sees them.
+  void TakeNewImageSize();
+  // The display drops its picture (size 0) until the next image's size comes.
+  void ShowNoPicture();
   // Tile conversion of the full-size image and of the half-size preview
   // (buffers of three u16 per pixel with the given row width in pixels).
   void UploadFullTiles(const uint16_t* source, int32_t rowWidth);
@@ -444,10 +449,12 @@ class RenderWindow {
   // The full-size demosaic; true when the engine's own refinement follows.
   bool Demosaic(PixelBuffer* decoderResult);
   void CloseOpeningImageFile();
+  // A load's message box, naming the file; none for a superseded load.
+  void ReportLoadMessage(const std::string& message, const char* caption);
   // Shows a failure message and remembers it for LastFailure().
-  void ReportFailure(const char* message);
+  void ReportFailure(const std::string& message);
   // The same for a warning that comes with a picture (LastWarning()).
-  void ReportWarning(const char* message);
+  void ReportWarning(const std::string& message);
   // Leaves no buffer, size, rotation, crop or EXIF of a failed image behind.
   void ClearFailedImage();
   // Both of the above; false, for the loader to return.

@@ -104,14 +104,26 @@ void RenderWindow::Render(DisplaySurface* surface) {
   DisplayImage* display = m_displayImage;
   if (!display) return;
   if (g_bImageSizeReady) {
-    const int32_t border = g_imageBorder;
-    display->SetImageSize(m_width - 2 * border, m_height - 2 * border);
-    display->m_rotation = g_orientationAngle;
+    TakeNewImageSize();
     g_bImageSizeReady = false;
     m_bNewImage = true;
   }
   display->Init(surface);
   RenderFrame();
+}
+
+void RenderWindow::ShowNoPicture() {
+  if (!m_displayImage) return;
+  m_displayImage->SetImageSize(0, 0);
+  g_bRedrawDisplay = true;
+}
+
+void RenderWindow::TakeNewImageSize() {
+  if (!m_displayImage) return;
+  const int32_t border = g_imageBorder;
+  m_displayImage->SetImageSize(m_width - 2 * border, m_height - 2 * border);
+  m_displayImage->m_rotation = g_orientationAngle;
+  g_bRedrawDisplay = true;
 }
 
 namespace {

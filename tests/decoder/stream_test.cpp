@@ -163,6 +163,38 @@ TEST(RawFileStream, MappedAndWholeReadSeeTheSameBytes) {
   std::remove(name);
 }
 
+// A raw file that another program cuts while it is decoded (a sync tool, a
+// copy started again over it) reads as it was when it was opened: no read
+// past the file's new end faults, whether the file went into the kept buffer
+// or into a block of its own.
+TEST(RawFileStream, AFileCutAfterItWasOpenedReadsAsItWasOpened) {
+  constexpr int64_t kKeepLimit = 1 << 20;
+  for (const size_t size : {size_t(600000), size_t(3) << 20}) {
+    SCOPED_TRACE(size);
+    char name[] = "/tmp/halvex-stream-XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> content(size);
+    for (size_t i = 0; i < size; ++i) content[i] = uint8_t(i * 7 + i / 4096);
+    ASSERT_EQ(write(fd, content.data(), size), ssize_t(size));
+    close(fd);
+    std::vector<uint8_t> kept;
+    RawFileStream* s = raw_stream_open_read(name, kept, kKeepLimit);
+    ASSERT_NE(s, nullptr);
+    EXPECT_FALSE(s->mapped);
+    EXPECT_EQ(s->pool_owned, int64_t(size) > kKeepLimit);
+    ASSERT_EQ(truncate(name, 400000), 0);
+    std::vector<uint8_t> back(size, 0);
+    raw_stream_seek(s, int32_t(size) - 1000, SEEK_SET);
+    EXPECT_EQ(raw_stream_getc(s), content[size - 1000]);
+    raw_stream_seek(s, 0, SEEK_SET);
+    EXPECT_EQ(raw_stream_read(back.data(), 1, size, s), size);
+    EXPECT_TRUE(back == content);
+    raw_stream_close(s);
+    std::remove(name);
+  }
+}
+
 TEST(BufferPool, RoundsUpToSixteenBytesAndAligns) {
   for (uint64_t size : {0ull, 1ull, 16ull, 17ull, 1000ull}) {
     void* p = pool_alloc(size);

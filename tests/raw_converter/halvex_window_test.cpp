@@ -21,6 +21,19 @@ using namespace std::chrono_literals;
 constexpr const char* kTitle = kProductTitle;
 const Rgb kStartPageGreen{0xB8, 0xCA, 0x92};
 
+// A generated picture, bright all over, portrait.
+std::vector<uint8_t> BrightDng() {
+  test_support::TestDngOptions options;
+  options.bits = 16;
+  options.cols = 800;
+  options.rows = 1400;
+  test_support::RawImage mosaic;
+  mosaic.cols = options.cols;
+  mosaic.rows = options.rows;
+  mosaic.data.assign(size_t(options.cols) * options.rows, 40000);
+  return test_support::MakeDngOfMosaic(mosaic, options);
+}
+
 class HalvexWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -510,6 +523,133 @@ TEST_F(HalvexWindowTest, OKeyOpensThePictureFolderInTheFileManager) {
   while (Clock::now() < end && session_->XdgOpenLog().empty()) HalvexSession::Pause(50ms);
   EXPECT_EQ(session_->XdgOpenLog(), session_->pictures() + "\n");
   CloseAndExpectCleanExit(window);
+}
+
+// The desktop's opener fails (no file manager to hand the folder to): the O
+// key says so in a message box instead of doing nothing.
+TEST_F(HalvexWindowTest, OKeyReportsWhenNoFileManagerTakesTheFolder) {
+  test_support::WriteBytes(session_->pictures() + "/a.dng", BrightDng());
+  std::ofstream(session_->home() + "/bin/xdg-open", std::ios::trunc) << "#!/bin/sh\nexit 3\n";
+  const unsigned long window = StartAndWait({session_->pictures() + "/a.dng"});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s));
+  session_->Key(window, "o");
+  const unsigned long message = session_->WaitForWindow("Quillan Halvex", 10s);
+  ASSERT_NE(message, 0u) << "no message about the folder that could not be opened";
+  session_->Key(message, "Return");
+  const auto end = Clock::now() + 10s;
+  while (Clock::now() < end && session_->FindWindow("Quillan Halvex") != 0) HalvexSession::Pause(50ms);
+  EXPECT_TRUE(session_->Running());
+  CloseAndExpectCleanExit(window);
+}
+
+// A picture that opens, then a damaged one: once its message is read, the
+// title names the damaged file and the view shows no picture, neither the
+// earlier one under the damaged one's name; the message names the file.
+TEST_F(HalvexWindowTest, AFileThatFailsToLoadLeavesNoOtherPictureUnderItsName) {
+  test_support::WriteBytes(session_->pictures() + "/a.dng", BrightDng());
+  test_support::WriteBytes(session_->pictures() + "/b.dng", std::vector<uint8_t>(400000, 0));
+  const unsigned long window = StartAndWait({session_->pictures() + "/a.dng"});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s));
+  session_->ResizeWindow(window, 1200, 800);
+  // The bright picture fills the middle of the view.
+  auto picture_shown = [](const Screenshot& shot) {
+    const int w = shot.width - kSideColumn, h = shot.height - kStripHeight;
+    return shot.ShareNear(w / 2 - 40, h / 2 - 40, w / 2 + 40, h / 2 + 40, Rgb{0, 0, 0}, 30) < 0.1;
+  };
+  ASSERT_TRUE(session_->WaitForScreen(window, 20s, picture_shown)) << "a.dng was not shown";
+  HalvexSession::Pause(2s);
+  session_->Key(window, "Right");
+  EXPECT_TRUE(session_->WaitForTitle(std::string("b.dng - ") + kTitle, 20s)) << session_->MainTitle();
+  const unsigned long message = session_->WaitForWindow("ERROR", 20s);
+  ASSERT_NE(message, 0u) << "no message about the damaged file\n" << session_->Log();
+  EXPECT_NE(session_->Log().find(session_->pictures() + "/b.dng"), std::string::npos) << session_->Log();
+  session_->Key(message, "Return");
+  const auto end = Clock::now() + 10s;
+  while (Clock::now() < end && session_->FindWindow("ERROR") != 0) HalvexSession::Pause(50ms);
+  EXPECT_EQ(session_->MainTitle(), std::string("b.dng - ") + kTitle);
+  // Once the window has settled again, a look at the view.
+  HalvexSession::Pause(1500ms);
+  const std::optional<Screenshot> shot = session_->Capture(window);
+  ASSERT_TRUE(shot.has_value());
+  const int w = shot->width - kSideColumn, h = shot->height - kStripHeight;
+  const bool cleared = shot->ShareNear(w / 2 - 40, h / 2 - 40, w / 2 + 40, h / 2 + 40, Rgb{0, 0, 0}, 30) > 0.99;
+  EXPECT_TRUE(cleared) << "the view still shows a picture under the name of b.dng";
+  CloseAndExpectCleanExit(window);
+}
+
+// SIGTERM (a logout, a timeout) ends the program with status 0 within two
+// seconds and writes the preferences, whatever dialog is open: the message
+// box of a missing file (opened by the strip's first tick), the question
+// before a deletion, the preferences dialog.
+TEST_F(HalvexWindowTest, TerminateSignalEndsTheProgramWhateverDialogIsOpen) {
+  struct Case {
+    const char* what;
+    bool missing_file;
+    const char* title;
+  } cases[] = {{"missing file", true, "Quillan Halvex"},
+               {"delete question", false, "Quillan Halvex"},
+               {"preferences", false, "Preferences"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    session_ = std::make_unique<HalvexSession>(*server_);
+    const std::string picture = session_->pictures() + (c.missing_file ? "/gone.dng" : "/a.dng");
+    if (!c.missing_file) test_support::WriteBytes(picture, BrightDng());
+    const unsigned long window = StartAndWait({picture});
+    ASSERT_NE(window, 0u);
+    if (!c.missing_file) {
+      ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s));
+      const auto g = session_->Geometry(window);
+      ASSERT_TRUE(g.has_value());
+      if (std::string(c.title) == "Preferences") {
+        // The adjustments tab, then its preferences button; a click that
+        // comes before the panel is built does nothing, so a person clicks again.
+        for (int attempt = 0; attempt < 5 && session_->FindWindow(c.title) == 0; ++attempt) {
+          for (const auto& [x, y] : {std::pair{g->width - kSideColumn + 85, 8}, {g->width - kSideColumn + 241, 35}}) {
+            session_->Tool({"xdotool", "mousemove", std::to_string(g->x + x), std::to_string(g->y + y), "click", "1"});
+            HalvexSession::Pause(500ms);
+          }
+          session_->WaitForWindow(c.title, 2s);
+        }
+      } else {
+        session_->Key(window, "Delete");
+      }
+    }
+    ASSERT_NE(session_->WaitForWindow(c.title, 20s), 0u) << "no dialog";
+    HalvexSession::Pause(300ms);
+    session_->Signal(SIGTERM);
+    const auto signalled = Clock::now();
+    const auto status = session_->WaitExit(10s);
+    ASSERT_TRUE(status.has_value()) << "still running 10 s after SIGTERM";
+    EXPECT_LE(Clock::now() - signalled, 2s) << "it took "
+        << std::chrono::duration_cast<milliseconds>(Clock::now() - signalled).count() << " ms to end";
+    EXPECT_EQ(*status, 0) << session_->Log();
+    EXPECT_NE(ReadFile(session_->config_file()).find("DemosaicMethod="), std::string::npos);
+    if (!c.missing_file) {
+      EXPECT_TRUE(FileExists(picture)) << "the question was answered";
+    }
+  }
+}
+
+// Below OpenGL 1.2 nothing can be drawn: the program says so and ends.
+TEST_F(HalvexWindowTest, OpenGLBelowOneTwoIsReportedAndEndsTheProgram) {
+  session_->SetEnvironment("MESA_GL_VERSION_OVERRIDE", "1.1");
+  const unsigned long window = StartAndWait({});
+  ASSERT_NE(window, 0u);
+  // The toolkit leaves a box captioned "Message" untitled.
+  unsigned long message = 0;
+  const auto end = Clock::now() + 20s;
+  while (Clock::now() < end && session_->Running() && (message = session_->FindWindow("")) == 0)
+    HalvexSession::Pause(100ms);
+  ASSERT_NE(message, 0u) << "no message about the OpenGL version\n" << session_->Log();
+  EXPECT_NE(message, window);
+  EXPECT_TRUE(session_->Running()) << "ended before the message was read";
+  HalvexSession::Pause(500ms);
+  session_->Key(message, "Return");
+  const auto status = session_->WaitExit(10s);
+  ASSERT_TRUE(status.has_value()) << "still running after the message was read";
+  EXPECT_EQ(*status, 0);
 }
 
 }  // namespace

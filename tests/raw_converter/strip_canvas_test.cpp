@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "core/app_state.h"
@@ -27,6 +28,58 @@ TEST(StripCaption, CutsWhereTheCaptionReaches90Pixels) {
   EXPECT_EQ(StripCaption("IMG_0001.CR2", six), "IMG_0001.CR2");  // 72 px
   EXPECT_EQ(StripCaption("a_rather_long_name.dng", six), "a_rather_long_...");
   EXPECT_EQ(StripCaption("", six), "");
+}
+
+// OpenGL 1.2 is the least the program draws with; an ATI driver whose build
+// (after the version's second dot) is below 8494 runs without framebuffers.
+TEST(StripOpenGLCheck, RefusesBelowOneTwoAndFlagsOldAtiDrivers) {
+  struct Case {
+    const char* vendor;
+    const char* version;
+    bool too_old, outdated_ati;
+  } cases[] = {
+      {"Mesa", "4.5 (Compatibility Profile) Mesa 22.3.6", false, false},
+      {"Mesa", "1.2 Mesa 22.3.6", false, false},
+      {"Mesa", "1.1 Mesa 22.3.6", true, false},
+      {"Microsoft Corporation", "1.1.0", true, false},
+      {"Mesa", "", true, false},
+      {"Mesa", nullptr, true, false},
+      {"ATI Technologies Inc.", "2.1.8400 Release", false, true},
+      {"ATI Technologies Inc.", "2.1.8494 Release", false, false},
+      {"ATI Technologies Inc.", "3.3", false, false},
+      {"NVIDIA Corporation", "2.1.2 NVIDIA 8000", false, false},
+  };
+  for (const Case& c : cases) {
+    const StripOpenGLCheck check = CheckStripOpenGL(c.vendor, c.version);
+    EXPECT_EQ(check.too_old, c.too_old) << c.vendor << " / " << (c.version ? c.version : "(none)");
+    EXPECT_EQ(check.outdated_ati_driver, c.outdated_ati) << c.vendor << " / " << (c.version ? c.version : "(none)");
+  }
+}
+
+// A file that gives no ISO speed, exposure time, aperture or focal length
+// leaves zeros behind: the status line leaves those out instead of showing
+// "ISO 0" or "1/0 sec".
+TEST(StripStatusLine, ShowsOnlyTheValuesTheFileGives) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float focal, aperture, time, iso;
+    const char* line;
+  } cases[] = {
+      {50, 5.6f, 1 / 250.0f, 200, "50.0 mm   f/5.6  1/250 sec   ISO 200"},
+      {24, 2.8f, 2.5f, 1600, "24.0 mm   f/2.8  2.5 sec   ISO 1600"},
+      {50, 5.6f, 1 / 250.0f, 0, "50.0 mm   f/5.6  1/250 sec"},
+      {50, 0, 0, 100, "50.0 mm   ISO 100"},
+      {0, 4, 1 / 60.0f, 400, "f/4.0  1/60 sec   ISO 400"},
+      {0, 0, 0, 800, "ISO 800"},
+      {35, 8, 1 / 125.0f, 1, "35.0 mm   f/8.0  1/125 sec"},
+      {35, nan, -1, inf, "35.0 mm"},
+      {0, 0, 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExposureStatusLine(c.focal, c.aperture, c.time, c.iso), c.line)
+        << c.focal << " mm, f/" << c.aperture << ", " << c.time << " s, ISO " << c.iso;
+  }
 }
 
 // The Fit toggle and the flag the view's resizes follow are one state: a zoom

@@ -32,6 +32,15 @@ Point OptionsButton(const WindowGeometry& g) { return {67, g.height - kStripHeig
 Point AdjustmentsTab(const WindowGeometry& g) { return {g.width - kSideColumn + 85, 8}; }
 Point PreferencesButton(const WindowGeometry& g) { return {g.width - kSideColumn + 241, 35}; }
 
+// The two dialogs and the buttons that open them; the preferences button is
+// on the adjustments tab.
+struct DialogButton {
+  const char* title;
+  Point (*button)(const WindowGeometry&);
+  bool on_adjustments_tab;
+};
+const DialogButton kDialogs[] = {{"Save options", OptionsButton, false}, {"Preferences", PreferencesButton, true}};
+
 // What ImageMagick reads of a JPEG file: width, estimated quality, ICC
 // profile name.
 struct JpegFacts {
@@ -103,6 +112,15 @@ class DialogWindow : public ::testing::Test {
     EXPECT_NE(dialog, 0u) << "no \"" << title << "\" dialog";
     HalvexSession::Pause(300ms);  // shown and given the keys
     return dialog;
+  }
+
+  // The dialog by its button, on the adjustments tab when it is there.
+  unsigned long OpenDialogOf(unsigned long window, const DialogButton& d) {
+    if (d.on_adjustments_tab) {
+      Click(window, AdjustmentsTab(geometry_));
+      HalvexSession::Pause(300ms);
+    }
+    return OpenDialog(window, d.button(geometry_), d.title);
   }
 
   bool WaitUntilGone(const std::string& title) {
@@ -255,18 +273,9 @@ TEST_F(DialogWindow, SaveOptionsShapeTheNextExportAndOutliveARestartWithThePrefe
 TEST_F(DialogWindow, ADialogStaysOneDialogWhenPressedAgainOrWhenTheWindowIsClosedBehindIt) {
   const unsigned long window = StartOnPicture();
   ASSERT_NE(window, 0u);
-  const struct {
-    const char* title;
-    Point (*button)(const WindowGeometry&);
-    bool on_adjustments_tab;
-  } dialogs[] = {{"Save options", OptionsButton, false}, {"Preferences", PreferencesButton, true}};
-  for (const auto& d : dialogs) {
+  for (const auto& d : kDialogs) {
     SCOPED_TRACE(d.title);
-    if (d.on_adjustments_tab) {
-      Click(window, AdjustmentsTab(geometry_));
-      HalvexSession::Pause(300ms);
-    }
-    const unsigned long dialog = OpenDialog(window, d.button(geometry_), d.title);
+    const unsigned long dialog = OpenDialogOf(window, d);
     ASSERT_NE(dialog, 0u);
     Click(window, d.button(geometry_));
     session_->CloseByWindowManager(window);
@@ -284,6 +293,97 @@ TEST_F(DialogWindow, ADialogStaysOneDialogWhenPressedAgainOrWhenTheWindowIsClose
     EXPECT_EQ(session_->FindWindow(d.title), 0u) << "the second press opened it again";
     ASSERT_TRUE(session_->Running());
     EXPECT_NE(session_->MainWindow(), 0u);
+  }
+  CloseAndExpectCleanExit(window);
+}
+
+// The window manager's frame around a window: its title bar as shown, from
+// the frame's left edge to its right one.
+std::optional<Screenshot> TitleBar(HalvexSession& session, const XServer& server, unsigned long window) {
+  const auto g = session.Geometry(window);
+  if (!g) return std::nullopt;
+  std::istringstream extents(session.Tool({"xprop", "-id", std::to_string(window), "_NET_FRAME_EXTENTS"}).output);
+  std::string word;
+  int left = 0, right = 0, top = 0;
+  char comma;
+  while (extents >> word && word != "=") {
+  }
+  if (!(extents >> left >> comma >> right >> comma >> top) || top <= 4) return std::nullopt;
+  const std::string path = session.home() + "/title.ppm";
+  const std::string crop = std::to_string(g->width + left + right) + "x" + std::to_string(top - 2) + "+" +
+                           std::to_string(g->x - left) + "+" + std::to_string(g->y - top + 1);
+  if (session.Tool({"import", "-display", server.display(), "-window", "root", "-crop", crop, "+repage", "-depth", "8",
+                    "ppm:" + path}, 10s).status != 0)
+    return std::nullopt;
+  return ReadPpm(path);
+}
+
+// Columns of the title bar's text: from the first to the last column that
+// holds a pixel unlike the bar's background (as the bar shows it just right
+// of the window icon) between the icon at the left and the buttons at the
+// right, which the margins leave out.
+int TitleTextWidth(const Screenshot& bar, int left_margin, int right_margin) {
+  int first = -1, last = -1;
+  for (int x = left_margin; x < bar.width - right_margin; ++x)
+    for (int y = 1; y + 1 < bar.height; ++y) {
+      const Rgb c = bar.At(x, y), b = bar.At(left_margin - 4, y);
+      if (std::abs(c.r - b.r) + std::abs(c.g - b.g) + std::abs(c.b - b.b) > 90) {
+        if (first < 0) first = x;
+        last = x;
+        break;
+      }
+    }
+  return first < 0 ? 0 : last - first + 1;
+}
+
+// Each dialog opens at a size that shows its whole title and every control,
+// goes on the window manager's close request, and opens again where the
+// person left it.
+TEST_F(DialogWindow, DialogsShowTheirTitleCloseOnTheWindowManagersRequestAndReopenWhereTheyWere) {
+  const unsigned long window = StartOnPicture();
+  ASSERT_NE(window, 0u);
+  for (const auto& d : kDialogs) {
+    SCOPED_TRACE(d.title);
+    unsigned long dialog = OpenDialogOf(window, d);
+    ASSERT_NE(dialog, 0u);
+    const auto opened = session_->Geometry(dialog);
+    ASSERT_TRUE(opened.has_value());
+    // Every control lies inside the dialog: its content reaches no edge.
+    const std::optional<Screenshot> shot = session_->Capture(dialog);
+    ASSERT_TRUE(shot.has_value());
+    const std::vector<int> box = shot->ContentBox(shot->At(1, 1), 24);
+    ASSERT_EQ(box.size(), 4u) << "the dialog shows nothing";
+    EXPECT_GT(box[0], 2);
+    EXPECT_GT(box[1], 2);
+    EXPECT_LT(box[2], shot->width - 3) << "a control runs off the right edge";
+    EXPECT_LT(box[3], shot->height - 3) << "a control runs off the bottom edge";
+    // The title as opened is the title shown when the dialog is wide.
+    const std::optional<Screenshot> bar = TitleBar(*session_, *server_, dialog);
+    ASSERT_TRUE(bar.has_value());
+    session_->ResizeWindow(dialog, opened->width + 400, opened->height);
+    HalvexSession::Pause(500ms);
+    const std::optional<Screenshot> wide_bar = TitleBar(*session_, *server_, dialog);
+    ASSERT_TRUE(wide_bar.has_value());
+    session_->ResizeWindow(dialog, opened->width, opened->height);
+    EXPECT_GE(TitleTextWidth(*bar, 24, 62) + 2, TitleTextWidth(*wide_bar, 24, 62)) << "the title is cut";
+
+    // Moved by the person, closed by the window manager, opened again.
+    session_->Tool({"xdotool", "windowmove", std::to_string(dialog), std::to_string(opened->x + 60),
+                    std::to_string(opened->y + 40)});
+    HalvexSession::Pause(500ms);
+    const auto moved = session_->Geometry(dialog);
+    ASSERT_TRUE(moved.has_value());
+    session_->Tool({"wmctrl", "-c", d.title});
+    EXPECT_TRUE(WaitUntilGone(d.title)) << "the close request left the dialog open";
+    ASSERT_TRUE(session_->Running());
+    dialog = OpenDialog(window, d.button(geometry_), d.title);
+    ASSERT_NE(dialog, 0u);
+    const auto reopened = session_->Geometry(dialog);
+    ASSERT_TRUE(reopened.has_value());
+    EXPECT_NEAR(reopened->x, moved->x, 2);
+    EXPECT_NEAR(reopened->y, moved->y, 2);
+    session_->CloseByWindowManager(dialog);
+    ASSERT_TRUE(WaitUntilGone(d.title));
   }
   CloseAndExpectCleanExit(window);
 }

@@ -256,6 +256,34 @@ TEST_F(EngineTest, AllBlackFloatImageIsBlack) {
   for (int i = 0; i < 16 * 16 * 3; ++i) ASSERT_EQ(engine_->m_finalImage[i], 0);
 }
 
+// Another program cuts the raw file while the engine decodes it (a sync
+// tool, a copy started again over it): the load ends, as the file was read
+// or as a damaged file, and the program goes on.
+TEST_F(EngineTest, AFileCutByAnotherProgramDuringItsLoadEndsLoadedOrDamaged) {
+  TestDngOptions options;
+  options.cols = 1400;
+  options.rows = 1100;
+  options.lossless = true;
+  const std::vector<uint8_t> bytes = MakeTestDng(options);
+  ASSERT_GT(int64_t(bytes.size()), kReadRawFileBytes);
+  const fs::path file = dir_ / "synced.dng";
+  for (const int delay_ms : {0, 5}) {
+    WriteBytes(file, bytes);
+    engine_->LoadImage(file, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    fs::resize_file(file, 400000);
+    const Outcome o = Wait(*engine_);
+    if (o.ok) {
+      EXPECT_EQ(o.width, options.cols) << "cut after " << delay_ms << " ms";
+    } else {
+      EXPECT_EQ(o.failure, kCorruptFileMessage) << "cut after " << delay_ms << " ms";
+    }
+    messages_.take();
+  }
+  // The engine goes on with the next file.
+  EXPECT_TRUE(Load(*engine_, Dng("next.dng", TestDngOptions{})).ok);
+}
+
 // The picture shown is deleted while its load still waits behind the next
 // request: the load thread reaches the missing file only after the request
 // was superseded, and must not put up a message for it.
@@ -270,7 +298,8 @@ TEST_F(EngineTest, ALoadSupersededByANewerRequestFailsWithoutAMessage) {
   engine_->LoadAndProcess();
   const auto shown = messages_.take();
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0], std::string("ERROR: ") + kOpenFailedMessage);
+  // The message names the file: the window's title may have moved on.
+  EXPECT_EQ(shown[0], std::string("ERROR: ") + kOpenFailedMessage + "\n\n" + (dir_ / "deleted.dng").string());
 }
 
 TEST_F(EngineTest, FailuresEndInTheirMessagesAndTheNextFileLoads) {
@@ -314,7 +343,7 @@ TEST_F(EngineTest, FailuresEndInTheirMessagesAndTheNextFileLoads) {
     EXPECT_EQ(bad.failure, c.message) << c.file;
     const auto shown = messages_.take();
     ASSERT_EQ(shown.size(), 1u) << c.file;
-    EXPECT_EQ(shown[0], std::string("ERROR: ") + c.message);
+    EXPECT_EQ(shown[0], std::string("ERROR: ") + c.message + "\n\n" + c.file.string());
     // A clean engine: nothing of the previous image is left behind.
     EXPECT_FALSE(engine_->m_fullImage) << c.file;
     EXPECT_EQ(engine_->m_halfImage, nullptr) << c.file;
@@ -572,7 +601,7 @@ TEST_F(EngineTest, WaitForLoadReturnsOnceTheLastRequestHasRun) {
   g_bLoadRestart = false;
 }
 
-TEST_F(EngineTest, SmallRawFilesAreReadAndLargeOnesMapped) {
+TEST_F(EngineTest, SmallRawFilesAreReadIntoTheKeptBufferAndLargeOnesIntoABlockOfTheirOwn) {
   TestDngOptions large;
   large.cols = 740;
   large.rows = 720;
@@ -594,19 +623,19 @@ TEST_F(EngineTest, SmallRawFilesAreReadAndLargeOnesMapped) {
     fs::path file;
     const char* failure;
     int32_t width;
-    bool mapped;
+    bool own_block;
   };
   const Case cases[] = {
       {big, "", 740, true},     {good, "", 420, false}, {cut, kTooSmallMessage, 0, false},
       {other, "", 400, false},  {big, "", 740, true},   {good, "", 420, false},
   };
   for (const Case& c : cases) {
-    const uint64_t mappedBefore = RawFilesMapped();
+    const uint64_t blocksBefore = RawFilesReadIntoBlocks();
     const Outcome o = Load(*engine_, c.file);
     EXPECT_EQ(o.failure, c.failure) << c.file;
     EXPECT_EQ(o.ok, c.width != 0) << c.file;
     EXPECT_EQ(o.width, c.width) << c.file;
-    EXPECT_EQ(RawFilesMapped() - mappedBefore, c.mapped ? 1u : 0u) << c.file;
+    EXPECT_EQ(RawFilesReadIntoBlocks() - blocksBefore, c.own_block ? 1u : 0u) << c.file;
     messages_.take();
   }
 }

@@ -83,10 +83,11 @@ inline RawImage LinearTestScene(int rows, int cols, int bits) {
   return img;
 }
 
-inline std::vector<uint8_t> MakeTestDng(const TestDngOptions& o) {
-  const RawImage img = o.linear        ? LinearTestScene(o.rows, o.cols, o.bits)
-                       : o.srgbPatches ? SrgbPatchScene(o.rows, o.cols, o.bits)
-                                       : TestScene(o.rows, o.cols, o.bits);
+// A DNG of the given picture (rows and columns from the image; the options
+// give the rest).
+inline std::vector<uint8_t> MakeDngOfMosaic(const RawImage& img, TestDngOptions o) {
+  o.rows = img.rows;
+  o.cols = img.cols;
   constexpr uint32_t kDataAt = 8192;
   std::vector<uint8_t> data;
   testing::TiffBuilder t;
@@ -139,6 +140,13 @@ inline std::vector<uint8_t> MakeTestDng(const TestDngOptions& o) {
   }
   t.blob(kDataAt, data);
   return t.build();
+}
+
+inline std::vector<uint8_t> MakeTestDng(const TestDngOptions& o) {
+  return MakeDngOfMosaic(o.linear        ? LinearTestScene(o.rows, o.cols, o.bits)
+                         : o.srgbPatches ? SrgbPatchScene(o.rows, o.cols, o.bits)
+                                         : TestScene(o.rows, o.cols, o.bits),
+                         o);
 }
 
 // A calibration profile: a TIFF directory with only a hue/saturation map of

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
@@ -188,6 +189,28 @@ void FitTextsToFont(QWidget* dialog) {
   // Measure with the fonts and style the widgets will be shown with.
   dialog->ensurePolished();
   FitChildren(dialog);
+  OpenAroundContentAndTitle(dialog);
+}
+
+void OpenAroundContentAndTitle(QWidget* dialog) {
+  // The hand-placed controls keep the margin they have at the top left on
+  // the right and at the bottom too.
+  const QRect content = dialog->childrenRect();
+  int width = std::max(dialog->width(), content.right() + 1 + std::max(content.left(), 0));
+  int height = std::max(dialog->height(), content.bottom() + 1 + std::max(content.top(), 0));
+  // The window manager draws the title in bold beside the window's icon and
+  // its buttons, each about as wide as the title bar is high.
+  QFont bold = dialog->font();
+  bold.setBold(true);
+  const int bar = std::max(dialog->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, dialog), 18);
+  const int title = QFontMetrics(bold).horizontalAdvance(dialog->windowTitle()) * 5 / 4;
+  width = std::max(width, title + 6 * bar);
+  // A dialog of fixed size keeps it unless its content needs more.
+  if (dialog->maximumWidth() < width) dialog->setMaximumWidth(width);
+  if (dialog->maximumHeight() < height) dialog->setMaximumHeight(height);
+  if (dialog->minimumWidth() > 0 && dialog->minimumWidth() < width) dialog->setMinimumWidth(width);
+  if (dialog->minimumHeight() > 0 && dialog->minimumHeight() < height) dialog->setMinimumHeight(height);
+  dialog->resize(width, height);
 }
 
 }  // namespace halvex

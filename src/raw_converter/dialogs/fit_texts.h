@@ -11,8 +11,14 @@ namespace halvex {
 // whose text is wider than its room: grow it to the right up to its right
 // neighbour (or its parent's edge), then move that neighbour to the right as
 // far as the neighbour can spare, and only then shrink the widget's font as
-// far as needed.
+// far as needed. Then the dialog is sized around its content
+// (OpenAroundContentAndTitle).
 void FitTextsToFont(QWidget* dialog);
+
+// Sizes the dialog so that every control lies inside it with the margin the
+// form keeps at its top left, and so wide that the window manager has room
+// for its whole title beside the window's icon and buttons.
+void OpenAroundContentAndTitle(QWidget* dialog);
 
 // Width the style leaves for the text inside a label, button, check box,
 // radio button, spin box or combo box at its present size; -1 for others.

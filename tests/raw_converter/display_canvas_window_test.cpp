@@ -1,0 +1,266 @@
+// The image view as a photographer watches it: a newly opened picture is
+// fitted from its very first frame, and the half-size preview and the
+// full-size picture that replaces it lie on the same pixels at every zoom,
+// turn and crop.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "raw_converter/gui_session.h"
+#include "support/engine_files.h"
+
+namespace halvex::gui_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+int Luminance(const Rgb& c) { return (c.r * 3 + c.g * 6 + c.b) / 10; }
+
+// An RGGB mosaic of 16-bit samples of one level with white squares (all four
+// colours at the top).
+struct Square {
+  int x, y, size;
+};
+test_support::RawImage Mosaic(int cols, int rows, uint16_t level, std::initializer_list<Square> squares) {
+  test_support::RawImage img;
+  img.rows = rows;
+  img.cols = cols;
+  img.data.assign(size_t(rows) * cols, level);
+  for (const Square& s : squares)
+    for (int y = s.y; y < s.y + s.size; ++y)
+      for (int x = s.x; x < s.x + s.size; ++x) img.data[size_t(y) * cols + x] = 65000;
+  return img;
+}
+
+void WriteDng(const std::string& path, const test_support::RawImage& mosaic) {
+  test_support::TestDngOptions options;
+  options.bits = 16;
+  test_support::WriteBytes(path, test_support::MakeDngOfMosaic(mosaic, options));
+}
+
+// The image view's part of a window shot: left of the side column, above the strip.
+struct View {
+  int width, height;
+};
+View ViewOf(const Screenshot& shot) { return {shot.width - kSideColumn, shot.height - kStripHeight}; }
+
+// The bright spots of the view (pixels brighter than the threshold, joined
+// by their edges), largest first.
+struct Mark {
+  double x = 0, y = 0;
+  int count = 0;
+};
+std::vector<Mark> FindMarks(const Screenshot& shot, int threshold) {
+  const View v = ViewOf(shot);
+  std::vector<int> seen(size_t(v.width) * v.height, 0);
+  std::vector<Mark> marks;
+  for (int y0 = 0; y0 < v.height; ++y0)
+    for (int x0 = 0; x0 < v.width; ++x0) {
+      if (seen[size_t(y0) * v.width + x0] || Luminance(shot.At(x0, y0)) <= threshold) continue;
+      Mark m;
+      std::vector<std::pair<int, int>> stack = {{x0, y0}};
+      seen[size_t(y0) * v.width + x0] = 1;
+      while (!stack.empty()) {
+        const auto [x, y] = stack.back();
+        stack.pop_back();
+        m.x += x;
+        m.y += y;
+        ++m.count;
+        for (const auto& [nx, ny] : {std::pair{x + 1, y}, {x - 1, y}, {x, y + 1}, {x, y - 1}}) {
+          if (nx < 0 || ny < 0 || nx >= v.width || ny >= v.height) continue;
+          int& s = seen[size_t(ny) * v.width + nx];
+          if (s || Luminance(shot.At(nx, ny)) <= threshold) continue;
+          s = 1;
+          stack.push_back({nx, ny});
+        }
+      }
+      m.x /= m.count;
+      m.y /= m.count;
+      marks.push_back(m);
+    }
+  std::sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.count > b.count; });
+  return marks;
+}
+
+class DisplayCanvasWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<XServer>();
+    if (!server_->failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server_->failure();
+    session_ = std::make_unique<HalvexSession>(*server_);
+  }
+
+  unsigned long StartOn(const std::string& picture, const std::string& title) {
+    EXPECT_TRUE(session_->Start({picture}));
+    const auto end = Clock::now() + 20s;
+    unsigned long window = 0;
+    while (Clock::now() < end && session_->Running() && (window = session_->MainWindow()) == 0)
+      HalvexSession::Pause(50ms);
+    EXPECT_NE(window, 0u) << session_->Log();
+    if (window == 0) return 0;
+    session_->ResizeWindow(window, 1200, 800);
+    EXPECT_TRUE(session_->WaitForTitle(title + " - " + kProductTitle, 20s));
+    return window;
+  }
+
+  // Waits until two shots a second apart are alike: the full-size picture is
+  // drawn and nothing moves.
+  std::optional<Screenshot> Settled(unsigned long window) {
+    std::optional<Screenshot> last = session_->Capture(window);
+    for (int i = 0; i < 30 && last; ++i) {
+      HalvexSession::Pause(1s);
+      std::optional<Screenshot> next = session_->Capture(window);
+      if (next && next->width == last->width && next->pixels == last->pixels) return next;
+      last = next;
+    }
+    return std::nullopt;
+  }
+
+  void Click(unsigned long window, int x, int y) {
+    const auto g = session_->Geometry(window);
+    ASSERT_TRUE(g.has_value());
+    session_->Tool({"xdotool", "mousemove", std::to_string(g->x + x), std::to_string(g->y + y), "click", "1"});
+  }
+
+  std::unique_ptr<XServer> server_;
+  std::unique_ptr<HalvexSession> session_;
+};
+
+// Browsing between a landscape and a portrait picture with Fit on: every
+// frame that shows the portrait picture shows it fitted, never at the zoom
+// the landscape picture had.
+TEST_F(DisplayCanvasWindow, ANewPictureIsFittedFromItsFirstFrame) {
+  WriteDng(session_->pictures() + "/a.dng", Mosaic(1536, 1024, 500, {{460, 350, 24}}));
+  WriteDng(session_->pictures() + "/b.dng", Mosaic(800, 1400, 40000, {}));
+  const unsigned long window = StartOn(session_->pictures() + "/a.dng", "a.dng");
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(Settled(window).has_value());
+  for (int round = 0; round < 3; ++round) {
+    session_->Key(window, "Right");
+    // Each frame until the title and picture settle; the portrait picture is
+    // the bright one.
+    int frames = 0, fitted = 0;
+    std::string widths;
+    const auto end = Clock::now() + 15s;
+    while (Clock::now() < end && fitted < 5) {
+      const std::optional<Screenshot> shot = session_->QuickCapture(window);
+      if (!shot) continue;
+      const View v = ViewOf(*shot);
+      if (Luminance(shot->At(v.width / 2, v.height / 2)) < 60) continue;
+      // Its extent along the middle row and the middle column of the view:
+      // fitted, the portrait picture spans the view's height (from its top) with
+      // its own proportions.
+      // The bright run through the middle of the view, in one direction.
+      auto extent = [&](bool across) {
+        const int middle = across ? v.width / 2 : v.height / 2, limit = across ? v.width : shot->height;
+        auto bright = [&](int i) {
+          return Luminance(across ? shot->At(i, v.height / 2) : shot->At(v.width / 2, i)) >= 60;
+        };
+        int first = middle, last = middle;
+        while (first > 0 && bright(first - 1)) --first;
+        while (last + 1 < limit && bright(last + 1)) ++last;
+        return std::pair{first, last - first + 1};
+      };
+      const auto [left, width] = extent(true);
+      const auto [top, height] = extent(false);
+      ++frames;
+      widths.push_back(' ');
+      widths.append(std::to_string(width) + "x" + std::to_string(height));
+      if (top <= 1 && std::abs(double(width) / height - 800.0 / 1400) < 0.01) {
+        ++fitted;
+      } else {
+        ADD_FAILURE() << "round " << round << ": a frame shows b.dng " << width << " x " << height << " px at ("
+                      << left << ", " << top << "), not fitted to the view's height";
+      }
+    }
+    EXPECT_GE(fitted, 5) << "widths seen:" << widths;
+    session_->Key(window, "Left");
+    ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kProductTitle, 20s));
+    ASSERT_TRUE(Settled(window).has_value());
+  }
+  session_->CloseByWindowManager(window);
+  EXPECT_TRUE(session_->WaitExit(15s).has_value());
+}
+
+// The preview, shown while a slider of the side panel is held, and the
+// full-size picture put sharp marks on the same pixels: fitted, at 1:1 and
+// 1:2, turned a quarter, and with a crop selection shown.
+TEST_F(DisplayCanvasWindow, PreviewAndFullSizePictureLieOnTheSamePixels) {
+  // Odd sizes: the half-size preview rounds them down, its level up.
+  WriteDng(session_->pictures() + "/mark.dng", Mosaic(1539, 1023, 5000, {{601, 403, 20}, {1201, 803, 12}}));
+  const unsigned long window = StartOn(session_->pictures() + "/mark.dng", "mark.dng");
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(Settled(window).has_value());
+  const auto g = session_->Geometry(window);
+  ASSERT_TRUE(g.has_value());
+  const int left = g->width - kSideColumn;
+  const int toolbar = g->height - kStripHeight + 11;
+  // The adjustments tab, with the brightness slider.
+  Click(window, left + 85, 8);
+  HalvexSession::Pause(500ms);
+
+  struct Step {
+    const char* what;
+    int button_from_right;  // 0: none
+    bool crop;              // then a crop selection around both marks
+  } steps[] = {
+      {"fitted", 0, false},       {"1:1", 463, false},         {"1:2", 443, false},
+      {"turned right", 553, false}, {"fitted again", 423, false}, {"cropped", 513, true},
+  };
+  std::optional<Screenshot> before_step;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.button_from_right != 0) Click(window, g->width - step.button_from_right, toolbar);
+    if (step.crop) {
+      HalvexSession::Pause(500ms);
+      session_->Drag(window, 40, 40, left - 60, g->height - kStripHeight - 40);
+    }
+    const std::optional<Screenshot> full = Settled(window);
+    ASSERT_TRUE(full.has_value());
+    if (step.crop && before_step) {
+      // Outside the selection the picture is shaded.
+      const int x = ViewOf(*full).width / 2;
+      EXPECT_LT(Luminance(full->At(x, 20)), Luminance(before_step->At(x, 20)) * 4 / 5) << "no crop selection shown";
+    }
+    before_step = full;
+    const std::vector<Mark> full_marks = FindMarks(*full, 200);
+    ASSERT_FALSE(full_marks.empty()) << "no mark in the full-size picture";
+
+    // Holding a slider shows the preview until the button is let go.
+    session_->Tool({"xdotool", "mousemove", std::to_string(g->x + left + 130), std::to_string(g->y + 97),
+                    "mousedown", "1", "sleep", "0.2", "mousemove", std::to_string(g->x + left + 133),
+                    std::to_string(g->y + 97)});
+    std::vector<Mark> preview_marks;
+    const bool shown = session_->WaitForScreen(window, 10s, [&](const Screenshot& shot) {
+      if (shot.pixels == full->pixels) return false;
+      preview_marks = FindMarks(shot, 200);
+      return preview_marks.size() == full_marks.size();
+    });
+    session_->Tool({"xdotool", "mouseup", "1"});
+    auto listed = [](const std::vector<Mark>& marks) {
+      std::string text;
+      for (const Mark& m : marks)
+        text += " (" + std::to_string(m.x) + ", " + std::to_string(m.y) + ": " + std::to_string(m.count) + ")";
+      return text;
+    };
+    ASSERT_TRUE(shown) << "no preview with the marks while the slider was held; full size:" << listed(full_marks)
+                       << ", preview:" << listed(preview_marks);
+    for (size_t i = 0; i < full_marks.size(); ++i) {
+      EXPECT_NEAR(preview_marks[i].x, full_marks[i].x, 1.0) << "mark " << i;
+      EXPECT_NEAR(preview_marks[i].y, full_marks[i].y, 1.0) << "mark " << i;
+    }
+    // Let go, the slider returns to where it was (a double click resets it).
+    session_->Tool({"xdotool", "mousemove", std::to_string(g->x + left + 130), std::to_string(g->y + 97), "click",
+                    "--repeat", "2", "--delay", "80", "1"});
+  }
+  session_->CloseByWindowManager(window);
+  EXPECT_TRUE(session_->WaitExit(15s).has_value());
+}
+
+}  // namespace
+}  // namespace halvex::gui_test
