@@ -397,7 +397,7 @@ TEST_F(EngineTest, ARawFileCutShortLoadsWhatItHoldsAndWarnsOnce) {
     EXPECT_EQ(engine_->LastWarning(), kDamagedFileMessage);
     const auto shown = messages_.take();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0], std::string(kEngineWarningCaption) + ": " + kDamagedFileMessage);
+    EXPECT_EQ(shown[0], std::string(kEngineWarningCaption) + ": " + kDamagedFileMessage + "\n\n" + cut.string());
     ASSERT_TRUE(engine_->m_fullImage);
     PixelBufferLock lock(*engine_->m_fullImage);
     const int stride = engine_->m_fullImage->rowStride / 2;

@@ -302,7 +302,7 @@ int main(int argc, char** argv) {
     std::lock_guard<std::mutex> guard(messageLock);
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     // A picture that loaded with a warning still saves; the line carries it.
-    if (caption != kEngineWarningCaption || text != kDamagedFileMessage) messages.push_back(text);
+    if (caption != kEngineWarningCaption || !text.starts_with(kDamagedFileMessage)) messages.push_back(text);
   });
 
   // Without a window there is no display; the controller's frame sharpens
