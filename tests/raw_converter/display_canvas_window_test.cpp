@@ -231,17 +231,28 @@ TEST_F(DisplayCanvasWindow, PreviewAndFullSizePictureLieOnTheSamePixels) {
     const std::vector<Mark> full_marks = FindMarks(*full, 200);
     ASSERT_FALSE(full_marks.empty()) << "no mark in the full-size picture";
 
-    // Holding a slider shows the preview until the button is let go.
-    session_->Tool({"xdotool", "mousemove", std::to_string(g->x + left + 130), std::to_string(g->y + 97),
-                    "mousedown", "1", "sleep", "0.2", "mousemove", std::to_string(g->x + left + 133),
-                    std::to_string(g->y + 97)});
+    // Holding a slider shows the preview until the button is let go. A busy
+    // machine can take the press after the first move, which then moves
+    // nothing: the hold is tried again.
     std::vector<Mark> preview_marks;
-    const bool shown = session_->WaitForScreen(window, 10s, [&](const Screenshot& shot) {
-      if (shot.pixels == full->pixels) return false;
-      preview_marks = FindMarks(shot, 200);
-      return preview_marks.size() == full_marks.size();
-    });
-    session_->Tool({"xdotool", "mouseup", "1"});
+    bool shown = false;
+    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+      const std::string x = std::to_string(g->x + left + 130), y = std::to_string(g->y + 97);
+      session_->Tool({"xdotool", "mousemove", x, y, "mousedown", "1", "sleep", "0.3", "mousemove",
+                      std::to_string(g->x + left + 133), y, "sleep", "0.3", "mousemove",
+                      std::to_string(g->x + left + 136), y});
+      shown = session_->WaitForScreen(window, 10s, [&](const Screenshot& shot) {
+        if (shot.pixels == full->pixels) return false;
+        preview_marks = FindMarks(shot, 200);
+        return preview_marks.size() == full_marks.size();
+      });
+      session_->Tool({"xdotool", "mouseup", "1"});
+      if (!shown) {
+        // Back to where the slider was before the next hold.
+        session_->Tool({"xdotool", "mousemove", x, y, "click", "--repeat", "2", "--delay", "80", "1"});
+        ASSERT_TRUE(Settled(window).has_value());
+      }
+    }
     auto listed = [](const std::vector<Mark>& marks) {
       std::string text;
       for (const Mark& m : marks)
