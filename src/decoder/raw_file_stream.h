@@ -18,20 +18,20 @@ struct RawFileStream {
   int32_t size = 0;
   int32_t position = 0;
   int32_t capacity = 0;
-  bool mapped = false;      // data is a read-only mapping of the file
+  bool read_only = false;   // data holds a file's bytes: writes store nothing
   bool pool_owned = false;  // data came from pool_alloc
 };
 
 inline constexpr int32_t kWholeReadCapacity = 100'000'000;
 inline constexpr int32_t kScratchCapacity = 1'000'000;
 
-// Maps the whole file read-only; null when it cannot be opened or mapped.
+// The whole file read into a pool buffer (a regular file only, opened
+// without waiting); null when it cannot be opened or read, or is empty.
 RawFileStream* raw_stream_open_mapped(const wchar_t* path, const char* mode);
-// As raw_stream_open_mapped, but a file of at most read_limit bytes is read
-// into `bytes` instead (grown as needed; the caller keeps them for the next
-// file). The stream reads `bytes` in place: close it before they change.
-RawFileStream* raw_stream_open_read_or_mapped(const std::filesystem::path& path, std::vector<uint8_t>& bytes,
-                                              int64_t read_limit);
+// As raw_stream_open_mapped, but the file is read into `bytes` (grown as
+// needed; the caller keeps them for the next file). The stream reads `bytes`
+// in place: close it before they change.
+RawFileStream* raw_stream_open_read(const std::filesystem::path& path, std::vector<uint8_t>& bytes);
 // Reads up to 100,000,000 bytes of the file into a pool buffer; on failure
 // shows "Open File failed, Error code: %d" and returns null.
 RawFileStream* raw_stream_open_whole(const char* path, const char* mode);

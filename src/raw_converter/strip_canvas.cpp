@@ -12,11 +12,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 
 #include "core/app_globals.h"
 #include "core/app_state.h"
 #include "decoder/decoder.h"
+#include "platform/regular_file.h"
 #include "raw_converter/browse_list.h"
 #include "raw_converter/dir_watcher.h"
 #include "raw_converter/display_canvas.h"
@@ -475,9 +475,10 @@ void ThumbnailCanvas::OnMouse(wxMouseEvent& event) {
       OpenImage(WithTrailing(g_picturesPath) + m_entries[k].name, k);
     } else if (event.Moving() && k >= 0 && k < n && k != g_lastHoveredEntry) {
       // Reading the first bytes warms the file system's cache before a likely click.
-      std::ifstream warm(Narrow(WithTrailing(g_picturesPath) + m_entries[k].name), std::ios::binary);
+      const int warm = platform::OpenRegularFile(Narrow(WithTrailing(g_picturesPath) + m_entries[k].name));
       char head[4];
-      if (warm.read(head, 4)) g_lastHoveredEntry = k;
+      if (warm >= 0 && ::read(warm, head, sizeof head) == ssize_t(sizeof head)) g_lastHoveredEntry = k;
+      if (warm >= 0) ::close(warm);
     }
   }
   GLMouseState state;

@@ -28,7 +28,7 @@
 #include "rawconverterlib/white_point.h"
 
 // Last: the image library's header defines Windows markers that other headers test.
-#include <FreeImage.h>
+#include "platform/image_file.h"
 
 namespace halvex {
 
@@ -209,8 +209,6 @@ struct DecodeFailure {
   const char* message;
 };
 
-std::atomic<uint64_t> g_rawFilesMapped{0};
-
 // The decoder image of one load, pinned while it lives.
 class PinnedLoadBuffer {
  public:
@@ -324,9 +322,8 @@ void RenderWindow::CloseOpeningImageFile() {
 
 bool RenderWindow::LoadEightBitImage() {
   InitialiseImageLibrary();
-  const std::string path = m_imageFile.string();
   const FREE_IMAGE_FORMAT format = ExtensionOf(m_imageFile, true) == "png" ? FIF_PNG : FIF_JPEG;
-  FIBITMAP* loaded = FreeImage_Load(format, path.c_str(), 0);
+  FIBITMAP* loaded = platform::LoadImageFile(m_imageFile, format);
   if (!loaded) {
     return FailLoad(kCorruptFileMessage);
   }
@@ -397,9 +394,8 @@ bool RenderWindow::LoadFloatImage() {
   m_tint = 0.0f;
   m_isRawImage = false;
   InitialiseImageLibrary();
-  const std::string path = m_imageFile.string();
   const FREE_IMAGE_FORMAT format = ExtensionOf(m_imageFile, true) == "exr" ? FIF_EXR : FIF_HDR;
-  FIBITMAP* loaded = FreeImage_Load(format, path.c_str(), 0);
+  FIBITMAP* loaded = platform::LoadImageFile(m_imageFile, format);
   FIBITMAP* bitmap = loaded ? FreeImage_ConvertToRGBF(loaded) : nullptr;
   if (loaded) FreeImage_Unload(loaded);
   if (!bitmap) {
@@ -477,8 +473,7 @@ bool RenderWindow::LoadFloatImage() {
 bool RenderWindow::LoadRawImage() {
   Decoder& d = main_decoder();
   const std::string path = m_imageFile.string();
-  RawFileStream* stream = raw_stream_open_read_or_mapped(m_imageFile, m_smallFileBytes, kReadRawFileBytes);
-  if (stream && stream->mapped) ++g_rawFilesMapped;
+  RawFileStream* stream = raw_stream_open_read(m_imageFile, m_rawFileBytes);
   if (!stream || stream->size < kMinimumRawFileBytes) {
     if (stream) raw_stream_close(stream);
     return FailLoad(stream ? kTooSmallMessage : kOpenFailedMessage);
@@ -740,8 +735,6 @@ void RenderWindow::FinishLoad() {
 }
 
 // ---------------------------------------------------------------------------
-
-uint64_t RawFilesMapped() { return g_rawFilesMapped.load(); }
 
 float EstimateNoiseLevel(const DecoderState& d) {
   float first = 39.0f, second = 36.0f;

@@ -25,14 +25,6 @@ inline constexpr const char* kImageTooLargeMessage = "The image is too large to 
 
 // Raw files below this size are refused.
 inline constexpr int64_t kMinimumRawFileBytes = 300000;
-// Raw files up to this size are read into a buffer the engine keeps; larger
-// ones are mapped. Mapping a small file costs more than copying it: a fault
-// per page read, and an unmapping that interrupts every core the process has
-// run on.
-inline constexpr int64_t kReadRawFileBytes = int64_t{1} << 20;
-// Raw files the engine has mapped rather than read, since the program started.
-uint64_t RawFilesMapped();
-
 // Margins and size of the main instance from a profile row's active area and
 // default crop, with border the engine's image border in pixels (the K-70).
 void ApplyProfileCrop(DecoderState& decoder, const CameraProfileEntry& entry, int32_t border);

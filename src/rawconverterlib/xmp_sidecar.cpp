@@ -4,13 +4,12 @@
 #include <exempi/xmpconsts.h>
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "platform/regular_file.h"
 #include "rawconverterlib/colormath.h"
 #include "rawconverterlib/colorprocessor.h"
 #include "rawconverterlib/render_window.h"
@@ -269,10 +268,8 @@ SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProce
   if (!std::filesystem::exists(path, error)) return SidecarReadResult::kNoFile;
   const std::uintmax_t size = std::filesystem::file_size(path, error);
   if (error || size == 0 || size > kMaxSidecarBytes) return SidecarReadResult::kUnreadable;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return SidecarReadResult::kUnreadable;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.empty()) return SidecarReadResult::kUnreadable;
+  std::string bytes;
+  if (!platform::ReadRegularFile(path, &bytes) || bytes.empty()) return SidecarReadResult::kUnreadable;
 
   XmpPtr xmp = Xmp(*held);
   int32_t version = 1;
