@@ -94,6 +94,11 @@ void OpenImage(const wxString& path, int strip_index) {
   if (g_bFitToggle) FitImageToWindow();
 }
 
+void FocusImageView() {
+  if (g_pDisplayCanvas != nullptr && !g_bStartPageShown && wxWindow::FindFocus() != g_pDisplayCanvas)
+    g_pDisplayCanvas->SetFocus();
+}
+
 void FitImageToWindow() {
   int32_t width = 0, height = 0;
   g_pRenderController->GetCanvasSize(width, height);

@@ -473,6 +473,8 @@ void ThumbnailCanvas::OnMouse(wxMouseEvent& event) {
       m_selected = k;
       g_browseList.SelectByName(m_entries[k].name);
       OpenImage(WithTrailing(g_picturesPath) + m_entries[k].name, k);
+      // The keys step from the picture clicked, wherever they were before.
+      FocusImageView();
     } else if (event.Moving() && k >= 0 && k < n && k != g_lastHoveredEntry) {
       // Reading the first bytes warms the file system's cache before a likely click.
       const int warm = platform::OpenRegularFile(Narrow(WithTrailing(g_picturesPath) + m_entries[k].name));
@@ -533,6 +535,10 @@ void ThumbnailCanvas::FollowFolderTree() {
         SelectThumbnailByPath(m_entries.front().name);
         g_browseList.SelectByName(m_entries.front().name);
         OpenImage(WithTrailing(p) + m_entries.front().name, m_selected);
+        // A folder clicked in the tree leaves the keys with the picture; one
+        // reached with the keys keeps them in the tree.
+        CustomDirControl* tree = g_pFolderPanel ? g_pFolderPanel->Tree() : nullptr;
+        if (tree == nullptr || !tree->WorkedByKeyboard()) FocusImageView();
       } else {
         PostGuiUpdate(g_pThumbnailCanvasHandler ? g_pThumbnailCanvasHandler : this, 0);
       }
