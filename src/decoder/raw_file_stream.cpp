@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <filesystem>
-#include <vector>
+#include <new>
 
 #include "decoder/buffer_pool.h"
 #include "platform/message_box.h"
@@ -45,53 +45,60 @@ int open_for_stream(const std::filesystem::path& path, size_t& length) {
   return fd;
 }
 
+// The bytes of the largest stream closed on this thread, kept for the next
+// file they hold: loading one picture after another then reads into pages
+// touched before, where fresh pages would cost a fault each. Files larger
+// than any camera writes are not kept.
+struct SpareBytes {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+};
+constexpr size_t kLargestSpareBytes = size_t(512) << 20;
+
+SpareBytes& spare_bytes() {
+  thread_local SpareBytes spare;
+  return spare;
+}
+
 }  // namespace
 
 // The file is read, not mapped: another program may cut a file while it is
 // decoded (a sync tool, a copy started again over it), and a read past the
 // new end of a mapping kills the process. What was read stays whole.
-RawFileStream* raw_stream_open_mapped(const wchar_t* path, const char* /*mode*/) {
-  size_t length = 0;
-  const int fd = open_for_stream(std::filesystem::path(path), length);
-  if (fd < 0) return nullptr;
-  auto* buffer = static_cast<uint8_t*>(pool_alloc(length));
-  if (!buffer) {
-    ::close(fd);
-    return nullptr;
-  }
-  const size_t got = read_and_close(fd, buffer, length);
-  if (got == 0) {
-    pool_free(buffer);
-    return nullptr;
-  }
-  auto* s = new RawFileStream;
-  s->data = buffer;
-  s->size = int32_t(got);
-  s->capacity = int32_t(got);
-  s->pool_owned = true;
-  s->read_only = true;
-  return s;
-}
-
-RawFileStream* raw_stream_open_read(const std::filesystem::path& path, std::vector<uint8_t>& bytes) {
+RawFileStream* raw_stream_open_file(const std::filesystem::path& path) {
   size_t length = 0;
   const int fd = open_for_stream(path, length);
   if (fd < 0) return nullptr;
-  // The buffer follows the pictures opened: one far smaller than the last
-  // does not keep the last one's memory.
-  if (bytes.size() > 2 * length) std::vector<uint8_t>().swap(bytes);
-  // Grows only otherwise: the bytes past this file's end are never part of its stream.
-  try {
-    if (bytes.size() < length) bytes.resize(length);
-  } catch (...) {
-    ::close(fd);
-    throw;
+  SpareBytes& spare = spare_bytes();
+  SpareBytes buffer;
+  if (spare.bytes && spare.size >= length) {
+    buffer = std::move(spare);
+    spare.size = 0;
+  } else {
+    buffer.bytes.reset(new (std::nothrow) uint8_t[length]);
+    buffer.size = length;
   }
-  const size_t got = read_and_close(fd, bytes.data(), length);
-  if (got == 0) return nullptr;
-  RawFileStream* s = raw_stream_open_memory(bytes.data(), int32_t(got));
+  if (!buffer.bytes) {
+    ::close(fd);
+    return nullptr;
+  }
+  const size_t got = read_and_close(fd, buffer.bytes.get(), length);
+  auto* s = new RawFileStream;
+  s->data = buffer.bytes.get();
+  s->size = int32_t(got);
+  s->capacity = int32_t(got);
   s->read_only = true;
+  s->file_bytes = std::move(buffer.bytes);
+  s->file_bytes_size = buffer.size;
+  if (got == 0) {
+    raw_stream_close(s);
+    return nullptr;
+  }
   return s;
+}
+
+RawFileStream* raw_stream_open_mapped(const wchar_t* path, const char* /*mode*/) {
+  return raw_stream_open_file(std::filesystem::path(path));
 }
 
 RawFileStream* raw_stream_open_whole(const char* path, const char* /*mode*/) {
@@ -146,6 +153,11 @@ int raw_stream_close(RawFileStream* s) {
   if (!s) return 0;
   if (s->pool_owned) {
     pool_free(s->data);
+  }
+  SpareBytes& spare = spare_bytes();
+  if (s->file_bytes && s->file_bytes_size >= spare.size && s->file_bytes_size <= kLargestSpareBytes) {
+    spare.bytes = std::move(s->file_bytes);
+    spare.size = s->file_bytes_size;
   }
   if (s->handle > 0) ::close(int(s->handle));
   delete s;

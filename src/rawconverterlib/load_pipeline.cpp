@@ -473,7 +473,7 @@ bool RenderWindow::LoadFloatImage() {
 bool RenderWindow::LoadRawImage() {
   Decoder& d = main_decoder();
   const std::string path = m_imageFile.string();
-  RawFileStream* stream = raw_stream_open_read(m_imageFile, m_rawFileBytes);
+  RawFileStream* stream = raw_stream_open_file(m_imageFile);
   if (!stream || stream->size < kMinimumRawFileBytes) {
     if (stream) raw_stream_close(stream);
     return FailLoad(stream ? kTooSmallMessage : kOpenFailedMessage);

@@ -172,9 +172,8 @@ TEST(RawFileStream, MappedAndWholeReadSeeTheSameBytes) {
 // Opens the file both ways, cuts it to 400000 bytes as another program
 // would, and reads the last bytes it had; exits 0 when they are as written.
 [[noreturn]] void ReadTheEndOfACutFile(const char* name, const std::vector<uint8_t>& content) {
-  std::vector<uint8_t> kept;
   const std::wstring wide(name, name + std::strlen(name));
-  RawFileStream* const streams[] = {raw_stream_open_mapped(wide.c_str(), "rb"), raw_stream_open_read(name, kept)};
+  RawFileStream* const streams[] = {raw_stream_open_mapped(wide.c_str(), "rb"), raw_stream_open_file(name)};
   if (truncate(name, 400000) != 0) std::_Exit(3);
   for (RawFileStream* s : streams) {
     if (s == nullptr || s->size != int32_t(content.size())) std::_Exit(4);
@@ -210,7 +209,6 @@ TEST(RawFileStream, FifosAndFoldersAreRefusedWithoutWaiting) {
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string fifo = std::string(folder) + "/photo.CRW";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::vector<uint8_t> kept;
   std::string shown;
   auto previous = platform::set_message_box_handler([&](const std::string& t, const std::string&) { shown = t; });
   // A writer opened after two seconds releases an open that waits, so that
@@ -234,7 +232,7 @@ TEST(RawFileStream, FifosAndFoldersAreRefusedWithoutWaiting) {
     SCOPED_TRACE(path);
     const std::wstring wide(path.begin(), path.end());
     EXPECT_EQ(raw_stream_open_mapped(wide.c_str(), "rb"), nullptr);
-    EXPECT_EQ(raw_stream_open_read(path, kept), nullptr);
+    EXPECT_EQ(raw_stream_open_file(path), nullptr);
     EXPECT_EQ(raw_stream_open_whole(path.c_str(), "rb"), nullptr);
     EXPECT_NE(shown.find("Open File failed"), std::string::npos) << shown;
     shown.clear();
