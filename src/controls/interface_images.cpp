@@ -4,7 +4,7 @@
 // would otherwise make the toolkit take this for Windows.
 #include "controls/gl_control.h"
 
-#include <FreeImage.h>
+#include "platform/image_file.h"
 
 #include <mutex>
 
@@ -84,9 +84,7 @@ std::span<const InterfaceImage> InterfaceImages() { return kImages; }
 bool ReadImageSize(const std::string& path, int* width, int* height) {
   static std::once_flag once;
   std::call_once(once, [] { FreeImage_Initialise(FALSE); });
-  const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
-  if (format == FIF_UNKNOWN) return false;
-  FIBITMAP* dib = FreeImage_Load(format, path.c_str(), 0);
+  FIBITMAP* dib = platform::LoadImageFile(path, FIF_UNKNOWN);
   if (dib == nullptr) return false;
   *width = static_cast<int>(FreeImage_GetWidth(dib));
   *height = static_cast<int>(FreeImage_GetHeight(dib));

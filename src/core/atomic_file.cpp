@@ -36,9 +36,9 @@ AtomicFile::~AtomicFile() {
   if (!m_committed) Discard();
 }
 
-void AtomicFile::SetErrno(const char* what, int err) {
+void AtomicFile::SetErrno(int err) {
   if (!m_error.empty()) return;
-  m_error = std::string(what) + " \"" + m_finalPath.string() + "\": " + std::strerror(err);
+  m_error = std::string(std::strerror(err)) + ": " + m_finalPath.string();
 }
 
 void AtomicFile::Fail(const std::string& message) {
@@ -53,11 +53,17 @@ bool AtomicFile::Open() {
   }
   const std::filesystem::path folder = m_finalPath.parent_path();
   const std::string name = m_finalPath.filename().string();
-  // Keep the mode of a file that is being replaced.
+  // Keep the mode of a file that is being replaced. One its owner may not
+  // write (a read-only file) is not replaced either: the rename would
+  // replace it although no write to it is allowed.
   mode_t mode = 0666;
   struct stat existing {};
   const bool replacing = ::stat(m_finalPath.c_str(), &existing) == 0;
   if (replacing) mode = existing.st_mode & 07777;
+  if (replacing && !S_ISDIR(existing.st_mode) && ::faccessat(AT_FDCWD, m_finalPath.c_str(), W_OK, AT_EACCESS) != 0) {
+    SetErrno(errno);
+    return false;
+  }
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::filesystem::path candidate = folder / ("." + name + "." + RandomSuffix() + ".tmp");
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -69,17 +75,18 @@ bool AtomicFile::Open() {
       return true;
     }
     if (errno != EEXIST) {
-      SetErrno("Cannot create", errno);
+      // The folder's reason is the file's: a read-only disk, no permission.
+      SetErrno(errno);
       return false;
     }
   }
-  Fail("Cannot create a temporary file for \"" + m_finalPath.string() + "\"");
+  Fail("No temporary file can be made beside it: " + m_finalPath.string());
   return false;
 }
 
 bool AtomicFile::Write(const void* data, size_t size) {
   if (m_fd < 0) {
-    Fail("Cannot write \"" + m_finalPath.string() + "\": not open");
+    Fail("Not open: " + m_finalPath.string());
     return false;
   }
   if (Failed()) return false;
@@ -88,11 +95,11 @@ bool AtomicFile::Write(const void* data, size_t size) {
     const ssize_t written = ::write(m_fd, bytes, size);
     if (written < 0) {
       if (errno == EINTR) continue;
-      SetErrno("Cannot write", errno);
+      SetErrno(errno);
       return false;
     }
     if (written == 0) {
-      SetErrno("Cannot write", ENOSPC);
+      SetErrno(ENOSPC);
       return false;
     }
     bytes += written;
@@ -103,15 +110,13 @@ bool AtomicFile::Write(const void* data, size_t size) {
 
 bool AtomicFile::Commit() {
   if (m_fd < 0) {
-    Fail("Cannot write \"" + m_finalPath.string() + "\": not open");
+    Fail("Not open: " + m_finalPath.string());
     return false;
   }
-  if (!Failed() && ::fsync(m_fd) != 0) SetErrno("Cannot flush", errno);
-  if (::close(m_fd) != 0 && !Failed()) SetErrno("Cannot close", errno);
+  if (!Failed() && ::fsync(m_fd) != 0) SetErrno(errno);
+  if (::close(m_fd) != 0 && !Failed()) SetErrno(errno);
   m_fd = -1;
-  if (!Failed() && ::rename(m_tempPath.c_str(), m_finalPath.c_str()) != 0) {
-    SetErrno("Cannot replace", errno);
-  }
+  if (!Failed() && ::rename(m_tempPath.c_str(), m_finalPath.c_str()) != 0) SetErrno(errno);
   if (Failed()) {
     Discard();
     return false;

@@ -19,7 +19,8 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   // Creates the temporary file beside the final name. False with Error() set
-  // when the folder is missing or not writable.
+  // when the folder is missing or not writable, or when a file under the
+  // final name may not be written (read-only to this user).
   bool Open();
   // Descriptor of the open temporary file (-1 before Open or after Commit).
   int Descriptor() const { return m_fd; }
@@ -40,10 +41,11 @@ class AtomicFile {
   void Discard();
 
   bool Failed() const { return !m_error.empty(); }
+  // The reason and the path, as "No space left on device: /photos/out.tif".
   const std::string& Error() const { return m_error; }
 
  private:
-  void SetErrno(const char* what, int err);
+  void SetErrno(int err);
 
   std::filesystem::path m_finalPath;
   std::filesystem::path m_tempPath;

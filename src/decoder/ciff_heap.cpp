@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "decoder/decoder.h"
+#include "platform/regular_file.h"
 
 namespace halvex {
 
@@ -252,7 +253,7 @@ void Decoder::parse_external_jpeg() {
     RawFileStream* stream = nullptr;
     FILE* file = nullptr;
     if (is_thumbnail_instance()) {
-      file = std::fopen(name.c_str(), "rb");
+      file = platform::OpenRegularFileStream(name);
     } else {
       stream = raw_stream_open_whole(name.c_str(), "rb");
     }

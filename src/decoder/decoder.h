@@ -288,6 +288,9 @@ class Decoder : public DecoderState {
   void use_strip_list(const TiffDirectoryRecord& raw_record);
   // One tile padded beyond the image keeps its tile size.
   void use_single_tile(const TiffDirectoryRecord& raw_record);
+  // Whether a DNG directory's data can fill the frame it claims: strips or
+  // tiles that cover it, and a file holding the least bits its samples take.
+  bool dng_data_fills_frame(const TiffDirectoryRecord& record);
 
   // --- camera colour matrices ---
   // Applies the first row of the built-in table that "make model" starts with.

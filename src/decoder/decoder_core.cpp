@@ -161,6 +161,7 @@ void Decoder::reset_identification_fields() {
   bits_per_sample = samples_per_pixel = compression = 0;
   tile_cols = tile_rows = 0;
   loader_flags = jpeg_byte_stuffing = zero_means_defect = 0;
+  frame_beyond_data = false;
   data_offset = 0;
   load_raw = nullptr;
   write_thumb = &Decoder::jpeg_thumb;

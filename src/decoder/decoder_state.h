@@ -42,6 +42,8 @@ struct TiffDirectoryRecord {
   int32_t single_tile_offset_at = 0;
   uint32_t single_tile_cols = 0;
   uint32_t single_tile_rows = 0;
+  // How many TileOffsets entries.
+  uint32_t tile_count = 0;
 };
 
 // The DNG hue/saturation map of a calibration profile. Cells are hue-major,
@@ -173,6 +175,9 @@ struct DecoderState {
   uint32_t loader_flags = 0;
   uint32_t jpeg_byte_stuffing = 0;
   uint32_t zero_means_defect = 0;
+  // A directory claims a frame its data cannot fill: the file is not
+  // loadable (the load buffer refuses it).
+  bool frame_beyond_data = false;
   int32_t data_offset = 0;
   DecoderRoutine load_raw = nullptr;
   DecoderRoutine write_thumb = nullptr;

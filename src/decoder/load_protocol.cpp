@@ -69,7 +69,8 @@ LoadBuffer::LoadBuffer(Decoder& d) : d_(d) {
   d.image_height = d.height;
   const uint64_t rows = std::max<uint64_t>(d.height, d.raw_height);
   const uint64_t cols = std::max<uint64_t>(d.width, d.raw_width);
-  if (rows * cols > loadable_frame_pixels(d.load_raw, d.bits_per_sample, input_length(d.input))) throw FrameBeyondData();
+  if (d.frame_beyond_data || rows * cols > loadable_frame_pixels(d.load_raw, d.bits_per_sample, input_length(d.input)))
+    throw FrameBeyondData();
   const uint64_t pixel_bytes = rows * cols * 8;
   const uint64_t total = pixel_bytes + d.meta_length + 256;
   bool zeroed = false;

@@ -37,8 +37,9 @@ void prepare_main_instance(Decoder& decoder);
 // decoder's image pointers set to it. Releasing it clears the pointers and
 // leaves the block to the pool, which hands it to the next load.
 // Throws FrameBeyondData, before allocating anything, when the frame is more
-// than loadable_frame_pixels allows, and std::runtime_error when the memory
-// cannot be had.
+// than loadable_frame_pixels allows or identification found a frame the
+// file's data cannot fill, and std::runtime_error when the memory cannot be
+// had.
 class LoadBuffer {
  public:
   explicit LoadBuffer(Decoder& decoder);

@@ -1,8 +1,5 @@
 #include "decoder/raw_file_stream.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,108 +7,102 @@
 #include <cstdio>
 #include <algorithm>
 #include <filesystem>
-#include <vector>
+#include <new>
 
 #include "decoder/buffer_pool.h"
 #include "platform/message_box.h"
+#include "platform/regular_file.h"
 
 namespace halvex {
 
 namespace {
 
-// A regular, non-empty file opened for reading; -1 otherwise.
-int open_regular_file(const char* path, int64_t& size) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
-    ::close(fd);
-    return -1;
-  }
-  size = st.st_size;
-  return fd;
-}
-
-// The open file mapped read-only; the stream owns fd from here on.
-RawFileStream* map_open_file(int fd, int64_t size) {
-  // A stream describes at most 2^31 - 1 bytes; a larger file is seen cut there.
-  const size_t length = size > INT32_MAX ? size_t(INT32_MAX) : size_t(size);
-  void* map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (map == MAP_FAILED) {
-    ::close(fd);
-    return nullptr;
-  }
-  auto* s = new RawFileStream;
-  s->handle = fd;
-  s->data = static_cast<uint8_t*>(map);
-  s->size = int32_t(length);
-  s->capacity = s->size;
-  s->mapped = true;
-  return s;
-}
-
-}  // namespace
-
-RawFileStream* raw_stream_open_mapped(const wchar_t* path, const char* /*mode*/) {
-  int64_t size = 0;
-  const int fd = open_regular_file(std::filesystem::path(path).string().c_str(), size);
-  return fd < 0 ? nullptr : map_open_file(fd, size);
-}
-
-namespace {
-
-// Reads up to size bytes from the start of the file; what it got.
-size_t read_file_start(int fd, uint8_t* out, size_t size) {
+// Reads the open file's first `size` bytes into `buffer`; the count read (a
+// file cut meanwhile gives what is left). The descriptor is closed.
+size_t read_and_close(int fd, uint8_t* buffer, size_t size) {
   size_t got = 0;
   while (got < size) {
-    const ssize_t n = ::pread(fd, out + got, size - got, off_t(got));
+    const ssize_t n = ::pread(fd, buffer + got, size - got, off_t(got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += size_t(n);
   }
+  ::close(fd);
   return got;
+}
+
+// The regular file at path, opened for reading, and the number of its bytes
+// a stream holds (at most 2^31 - 1: a larger file is seen cut there); -1
+// when it cannot be opened or is empty.
+int open_for_stream(const std::filesystem::path& path, size_t& length) {
+  int64_t size = 0;
+  const int fd = platform::OpenRegularFile(path, &size);
+  if (fd >= 0 && size <= 0) {
+    ::close(fd);
+    return -1;
+  }
+  length = size > INT32_MAX ? size_t(INT32_MAX) : size_t(size);
+  return fd;
+}
+
+// The bytes of the largest stream closed on this thread, kept for the next
+// file they hold: loading one picture after another then reads into pages
+// touched before, where fresh pages would cost a fault each. Files larger
+// than any camera writes are not kept.
+struct SpareBytes {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+};
+constexpr size_t kLargestSpareBytes = size_t(512) << 20;
+
+SpareBytes& spare_bytes() {
+  thread_local SpareBytes spare;
+  return spare;
 }
 
 }  // namespace
 
-RawFileStream* raw_stream_open_read(const std::filesystem::path& path, std::vector<uint8_t>& bytes,
-                                    int64_t keep_limit) {
-  int64_t size = 0;
-  const int fd = open_regular_file(path.c_str(), size);
+// The file is read, not mapped: another program may cut a file while it is
+// decoded (a sync tool, a copy started again over it), and a read past the
+// new end of a mapping kills the process. What was read stays whole.
+RawFileStream* raw_stream_open_file(const std::filesystem::path& path) {
+  size_t length = 0;
+  const int fd = open_for_stream(path, length);
   if (fd < 0) return nullptr;
-  // A stream describes at most 2^31 - 1 bytes; a larger file is seen cut there.
-  const size_t length = size > INT32_MAX ? size_t(INT32_MAX) : size_t(size);
-  // The file's bytes are copied, never mapped: another program that cuts the
-  // file meanwhile (a sync tool, a copy started again over it) then leaves a
-  // shorter file to decode, where a mapping would fault past the new end.
-  uint8_t* block = nullptr;
-  uint8_t* target = nullptr;
-  if (int64_t(length) <= keep_limit) {
-    // Grows only: the bytes past this file's end are never part of its stream.
-    if (bytes.size() < length) bytes.resize(length);
-    target = bytes.data();
+  SpareBytes& spare = spare_bytes();
+  SpareBytes buffer;
+  if (spare.bytes && spare.size >= length) {
+    buffer = std::move(spare);
+    spare.size = 0;
   } else {
-    block = static_cast<uint8_t*>(pool_alloc(length));
-    if (!block) {
-      ::close(fd);
-      return nullptr;
-    }
-    target = block;
+    buffer.bytes.reset(new (std::nothrow) uint8_t[length]);
+    buffer.size = length;
   }
-  const size_t got = read_file_start(fd, target, length);
-  ::close(fd);
-  // A file cut while it was read is the shorter file.
-  if (got == 0) {
-    pool_free(block);
+  if (!buffer.bytes) {
+    ::close(fd);
     return nullptr;
   }
-  RawFileStream* s = raw_stream_open_memory(target, int32_t(got));
-  s->pool_owned = block != nullptr;
+  const size_t got = read_and_close(fd, buffer.bytes.get(), length);
+  auto* s = new RawFileStream;
+  s->data = buffer.bytes.get();
+  s->size = int32_t(got);
+  s->capacity = int32_t(got);
+  s->read_only = true;
+  s->file_bytes = std::move(buffer.bytes);
+  s->file_bytes_size = buffer.size;
+  if (got == 0) {
+    raw_stream_close(s);
+    return nullptr;
+  }
   return s;
 }
 
+RawFileStream* raw_stream_open_mapped(const wchar_t* path, const char* /*mode*/) {
+  return raw_stream_open_file(std::filesystem::path(path));
+}
+
 RawFileStream* raw_stream_open_whole(const char* path, const char* /*mode*/) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = platform::OpenRegularFile(path);
   if (fd < 0) {
     const int code = errno;
     char text[64];
@@ -160,10 +151,13 @@ RawFileStream* raw_stream_open_memory(const uint8_t* data, int32_t size) {
 
 int raw_stream_close(RawFileStream* s) {
   if (!s) return 0;
-  if (s->mapped) {
-    ::munmap(s->data, size_t(s->size));
-  } else if (s->pool_owned) {
+  if (s->pool_owned) {
     pool_free(s->data);
+  }
+  SpareBytes& spare = spare_bytes();
+  if (s->file_bytes && s->file_bytes_size >= spare.size && s->file_bytes_size <= kLargestSpareBytes) {
+    spare.bytes = std::move(s->file_bytes);
+    spare.size = s->file_bytes_size;
   }
   if (s->handle > 0) ::close(int(s->handle));
   delete s;
@@ -171,7 +165,7 @@ int raw_stream_close(RawFileStream* s) {
 }
 
 size_t raw_stream_write(const void* source, size_t item_size, size_t count, RawFileStream* s) {
-  if (item_size == 0 || count == 0 || s->mapped) return 0;
+  if (item_size == 0 || count == 0 || s->read_only) return 0;
   if (s->position < 0 || s->position >= s->capacity) return 0;
   const uint64_t wanted = uint64_t(item_size) * count;
   const uint64_t room = uint64_t(s->capacity - s->position);

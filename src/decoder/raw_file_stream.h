@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace halvex {
 
@@ -18,23 +18,22 @@ struct RawFileStream {
   int32_t size = 0;
   int32_t position = 0;
   int32_t capacity = 0;
-  bool mapped = false;      // data is a read-only mapping of the file
+  bool read_only = false;   // data holds a file's bytes: writes store nothing
   bool pool_owned = false;  // data came from pool_alloc
+  // The file's bytes, when the stream holds them itself: from the heap, not
+  // the pool, whose kept block serves the image buffer of the next load.
+  std::unique_ptr<uint8_t[]> file_bytes;
+  size_t file_bytes_size = 0;
 };
 
 inline constexpr int32_t kWholeReadCapacity = 100'000'000;
 inline constexpr int32_t kScratchCapacity = 1'000'000;
 
-// Maps the whole file read-only; null when it cannot be opened or mapped.
+// The whole file read into a buffer of the stream (a regular file only, opened
+// without waiting); null when it cannot be opened or read, or is empty.
+RawFileStream* raw_stream_open_file(const std::filesystem::path& path);
+// raw_stream_open_file for the decoder's callers, which name files by wide paths.
 RawFileStream* raw_stream_open_mapped(const wchar_t* path, const char* mode);
-// Reads the whole file (as far as it goes when another program cuts it
-// meanwhile): a file of at most keep_limit bytes into `bytes` (grown as
-// needed; the caller keeps them for the next file, and the stream reads them
-// in place: close it before they change), a larger one into a pool block that
-// the stream gives back when it is closed. Null when the file cannot be opened
-// or read, or the block cannot be had.
-RawFileStream* raw_stream_open_read(const std::filesystem::path& path, std::vector<uint8_t>& bytes,
-                                    int64_t keep_limit);
 // Reads up to 100,000,000 bytes of the file into a pool buffer; on failure
 // shows "Open File failed, Error code: %d" and returns null.
 RawFileStream* raw_stream_open_whole(const char* path, const char* mode);

@@ -319,6 +319,7 @@ void Decoder::apply_tiff_tag(int32_t base, uint32_t tag, uint32_t type, uint32_t
       r.tile_rows = read_u16_or_u32(t);
       break;
     case 324:
+      r.tile_count = count;
       r.single_tile_offset_at = count == 1 ? int32_t(input.tell()) : 0;
       r.data_start = count > 1 ? int32_t(input.tell()) : int32_t(read_u32());
       if (count == 1) {

@@ -1,8 +1,10 @@
 // Choosing the raw image and the preview among a TIFF file's directories, and
 // the loader for the raw image.
+#include <algorithm>
 #include <cstring>
 
 #include "decoder/decoder.h"
+#include "decoder/load_protocol.h"
 
 namespace halvex {
 
@@ -42,6 +44,45 @@ void Decoder::use_single_tile(const TiffDirectoryRecord& r) {
   data_offset = r.single_tile_offset_at;
   tile_cols = r.single_tile_cols;
   tile_rows = r.single_tile_rows;
+}
+
+bool Decoder::dng_data_fills_frame(const TiffDirectoryRecord& r) {
+  // Only the data the DNG loaders read; other compressions have loaders of
+  // their own that check their data.
+  if (r.compression != 1 && r.compression != 7) return true;
+  if (r.width <= 0 || r.height <= 0) return true;
+  const uint64_t w = uint32_t(r.width), h = uint32_t(r.height);
+  const uint64_t samples = w * h * uint64_t(std::max(r.samples, 1));
+  auto pieces = [](uint64_t length, uint64_t piece) { return (length + piece - 1) / piece; };
+  const int64_t saved = input.tell();
+  // Strips or tiles enough for the frame; one piece alone is one stream.
+  int64_t first_piece = r.data_start;
+  bool covered = true;
+  if (r.tile_cols != 0 && r.tile_rows != 0 && r.tile_count > 1) {
+    covered = pieces(w, r.tile_cols) * pieces(h, r.tile_rows) <= r.tile_count;
+    input.seek(r.data_start, SEEK_SET);
+    first_piece = read_u32();
+  } else if (r.single_tile_offset_at > 0 && r.single_tile_cols != 0 && r.single_tile_rows != 0) {
+    covered = r.single_tile_cols >= w && r.single_tile_rows >= h;
+  } else if (r.tile_count == 0 && r.strip_count > 1 && r.rows_per_strip != 0) {
+    covered = pieces(h, r.rows_per_strip) <= r.strip_count;
+  }
+  // The samples the file can fill, as the load buffer bounds any frame: for
+  // a lossless-JPEG stream as for the entropy codes (a bit a sample at least)
+  // rather than as for the DCT blocks the DNG loader also reads. A single
+  // lossless-JPEG stream must hold the samples in its own frame too.
+  DecoderRoutine loader = &Decoder::packed_dng_load_raw;
+  if (covered && r.compression == 7) {
+    input.seek(first_piece, SEEK_SET);
+    LjpegDecoder jh;
+    const bool header = ljpeg_start(&jh, 1) != 0;
+    loader = header && jh.frame_type == 0xC3 ? &Decoder::ljpeg_load_raw : &Decoder::dng_ljpeg_load_raw;
+    const bool one_stream = r.tile_count <= 1 && r.strip_count <= 1;
+    if (one_stream && header)
+      covered = uint64_t(jh.frame_width) * uint64_t(jh.components) * uint64_t(jh.frame_height) >= samples;
+  }
+  input.seek(saved, SEEK_SET);
+  return covered && samples <= loadable_frame_pixels(loader, uint32_t(std::max(r.sample_bits, 1)), file_length);
 }
 
 void Decoder::select_tiff_image() {
@@ -107,6 +148,18 @@ void Decoder::select_tiff_image() {
     use_single_tile(r);
   }
   if (raw_image_count == 1 && ties != 0) raw_image_count = ties;
+  // A DNG directory claiming a frame at least as large as the raw image's
+  // that its data cannot fill is a damaged or hostile file: its size would
+  // be taken for the picture (asking for memory no data fills), or, where the
+  // formats' 32-bit products wrap, a preview would be taken for the picture.
+  if (dng_format_version != 0) {
+    const uint64_t chosen = raw >= 0 ? uint64_t(raw_width) * raw_height : 0;
+    for (uint32_t i = 0; i < count && !frame_beyond_data; ++i) {
+      const TiffDirectoryRecord& r = tiff_directories[i];
+      if (r.width <= 0 || r.height <= 0 || uint64_t(uint32_t(r.width)) * uint32_t(r.height) < chosen) continue;
+      frame_beyond_data = !dng_data_fills_frame(r);
+    }
+  }
   if (tile_cols == 0) tile_cols = 0x7FFFFFFF;
   if (tile_rows == 0) tile_rows = 0x7FFFFFFF;
   for (uint32_t i = count; i-- > 0;) {

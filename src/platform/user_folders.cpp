@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
+
+#include "platform/regular_file.h"
 
 namespace halvex::platform {
 
@@ -67,7 +69,9 @@ std::string GetUserFolder(UserFolder folder, const std::string& user_dirs_file, 
       key = "XDG_PICTURES_DIR", fallback = "Pictures";
       break;
   }
-  std::ifstream in(user_dirs_file);
+  std::string text;
+  if (!ReadRegularFile(user_dirs_file, &text)) text.clear();
+  std::istringstream in(text);
   std::string line, value;
   while (std::getline(in, line))
     if (ParseUserDirLine(line, key, home, &value)) return value;

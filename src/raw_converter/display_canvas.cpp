@@ -126,6 +126,8 @@ void DisplayCanvas::OnKeyDown(wxKeyEvent& event) {
 }
 
 void DisplayCanvas::OnMouse(wxMouseEvent& event) {
+  // A click into the picture gives it the keys, also from the folder tree.
+  if (event.ButtonDown()) FocusImageView();
   MouseOverImageView(this, event);
   event.Skip();
 }

@@ -141,6 +141,8 @@ wxBEGIN_EVENT_TABLE(CustomDirControl, wxTreeCtrl)
   EVT_TREE_BEGIN_LABEL_EDIT(wxID_ANY, CustomDirControl::OnBeginEditItem)
   EVT_TREE_END_LABEL_EDIT(wxID_ANY, CustomDirControl::OnEndEditItem)
   EVT_KEY_DOWN(CustomDirControl::OnKeyDown)
+  EVT_LEFT_DOWN(CustomDirControl::OnMouseDown)
+  EVT_RIGHT_DOWN(CustomDirControl::OnMouseDown)
   EVT_SIZE(CustomDirControl::OnSize)
 wxEND_EVENT_TABLE()
 
@@ -492,7 +494,13 @@ void CustomDirControl::OnBeginEditItem(wxTreeEvent& event) {
   if (item == m_rootId || GetItemParent(item) == m_rootId) event.Veto();
 }
 
+void CustomDirControl::OnMouseDown(wxMouseEvent& event) {
+  m_bWorkedByKeyboard = false;
+  event.Skip();
+}
+
 void CustomDirControl::OnKeyDown(wxKeyEvent& event) {
+  m_bWorkedByKeyboard = true;
   if (event.GetKeyCode() == WXK_F5) {
     const wxTreeItemId item = GetSelection();
     if (item.IsOk()) {

@@ -103,6 +103,10 @@ class CustomDirControl : public wxTreeCtrl {
   // The tree takes the keys only once clicked: at start-up and after a
   // window switch the keys belong to the image view and the main frame.
   bool AcceptsFocusFromKeyboard() const override { return false; }
+  // Whether the user's last input into the tree was a key (browsing it with
+  // the keyboard) rather than a click: a picture opened from a folder chosen
+  // by keys leaves the keys with the tree.
+  bool WorkedByKeyboard() const { return m_bWorkedByKeyboard; }
   // The rename of an edited folder label; exposed so that the check and
   // retry logic can be driven directly.
   bool RenameItemFolder(wxTreeItemId item, const wxString& label);
@@ -114,6 +118,7 @@ class CustomDirControl : public wxTreeCtrl {
   void OnEndEditItem(wxTreeEvent& event);
   void OnDrivesReady(wxThreadEvent& event);
   void OnKeyDown(wxKeyEvent& event);
+  void OnMouseDown(wxMouseEvent& event);
   void ShowError(const wxString& message, const wxString& caption);
   void OnSize(wxSizeEvent& event);
 
@@ -129,6 +134,7 @@ class CustomDirControl : public wxTreeCtrl {
   // A path selected before the tree had its size (start-up) is scrolled
   // into view once it has one.
   bool m_bShowSelectionWhenSized = false;
+  bool m_bWorkedByKeyboard = false;
 
   wxDECLARE_EVENT_TABLE();
 };

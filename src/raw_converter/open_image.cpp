@@ -10,6 +10,7 @@
 #include <wx/window.h>
 
 #include "controls/gl_control.h"
+#include "platform/regular_file.h"
 #include "rawconverterlib/render_controller.h"
 #include "rawconverterlib/render_window.h"
 #include "raw_converter/crop_ratio_dialog.h"
@@ -66,7 +67,8 @@ void OpenImage(const wxString& path, int strip_index) {
   const wxFileName file(path);
   if (g_currentImageFile.IsOk() && !g_currentImageFile.GetFullPath().empty() && file.SameAs(g_currentImageFile))
     return;
-  FILE* opened = std::fopen(file.GetFullPath().utf8_str().data(), "rb");
+  // Without waiting: a FIFO named like a picture would hold the window.
+  FILE* opened = platform::OpenRegularFileStream(file.GetFullPath().utf8_str().data());
   if (opened == nullptr) {
     wxMessageBox("The file \"" + file.GetFullPath() + "\" cannot be opened.", kProductName,
                  wxOK | wxICON_WARNING, g_pMainFrame);
@@ -90,6 +92,11 @@ void OpenImage(const wxString& path, int strip_index) {
   g_iToolMode = kToolHand;
   SetToolCursor();
   if (g_bFitToggle) FitImageToWindow();
+}
+
+void FocusImageView() {
+  if (g_pDisplayCanvas != nullptr && !g_bStartPageShown && wxWindow::FindFocus() != g_pDisplayCanvas)
+    g_pDisplayCanvas->SetFocus();
 }
 
 void FitImageToWindow() {

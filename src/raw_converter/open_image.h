@@ -14,6 +14,9 @@ namespace halvex {
 // replaces the start page by the image view. A file that cannot be read is
 // reported and nothing else changes.
 void OpenImage(const wxString& path, int strip_index);
+// Gives the keys to the image view (Left, Right, Space, Delete, D, O), once
+// it has replaced the start page.
+void FocusImageView();
 void FitImageToWindow();
 // The strip toolbar's Fit toggle: the view follows the window's size while it
 // is on; a zoom preset, the zoom slider and the wheel turn it off.

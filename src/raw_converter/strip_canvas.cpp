@@ -12,12 +12,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 
 #include "core/app_globals.h"
 #include "core/app_state.h"
 #include "decoder/decoder.h"
+#include "platform/regular_file.h"
 #include "raw_converter/browse_list.h"
 #include "raw_converter/dir_watcher.h"
 #include "raw_converter/display_canvas.h"
@@ -523,11 +522,14 @@ void ThumbnailCanvas::OnMouse(wxMouseEvent& event) {
       m_selected = k;
       g_browseList.SelectByName(m_entries[k].name);
       OpenImage(WithTrailing(g_picturesPath) + m_entries[k].name, k);
+      // The keys step from the picture clicked, wherever they were before.
+      FocusImageView();
     } else if (event.Moving() && k >= 0 && k < n && k != g_lastHoveredEntry) {
       // Reading the first bytes warms the file system's cache before a likely click.
-      std::ifstream warm(Narrow(WithTrailing(g_picturesPath) + m_entries[k].name), std::ios::binary);
+      const int warm = platform::OpenRegularFile(Narrow(WithTrailing(g_picturesPath) + m_entries[k].name));
       char head[4];
-      if (warm.read(head, 4)) g_lastHoveredEntry = k;
+      if (warm >= 0 && ::read(warm, head, sizeof head) == ssize_t(sizeof head)) g_lastHoveredEntry = k;
+      if (warm >= 0) ::close(warm);
     }
   }
   GLMouseState state;
@@ -568,6 +570,10 @@ void ThumbnailCanvas::FollowFolderTree() {
         SelectThumbnailByPath(m_entries.front().name);
         g_browseList.SelectByName(m_entries.front().name);
         OpenImage(WithTrailing(p) + m_entries.front().name, m_selected);
+        // A folder clicked in the tree leaves the keys with the picture; one
+        // reached with the keys keeps them in the tree.
+        CustomDirControl* tree = g_pFolderPanel ? g_pFolderPanel->Tree() : nullptr;
+        if (tree == nullptr || !tree->WorkedByKeyboard()) FocusImageView();
       } else {
         PostGuiUpdate(g_pThumbnailCanvasHandler ? g_pThumbnailCanvasHandler : this, 0);
       }

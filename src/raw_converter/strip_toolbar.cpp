@@ -11,14 +11,18 @@
 
 #include <QApplication>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 #include "core/app_state.h"
+#include "platform/message_box.h"
 #include "raw_converter/dialogs/save_options_dialog.h"
 #include "raw_converter/display_canvas.h"
 #include "raw_converter/main_frame.h"
 #include "raw_converter/open_image.h"
 #include "raw_converter/qt_application.h"
 #include "raw_converter/tool_modes.h"
+#include "rawconverterlib/export.h"
 #include "rawconverterlib/render_controller.h"
 
 namespace halvex {
@@ -107,6 +111,18 @@ void ShowClippedCommand(void*, GLControl* control) {
   if (g_pRenderController) g_pRenderController->SetShowClippedColors(static_cast<GLToggleButton*>(control)->m_checked);
 }
 
+// As the controller takes the paths of its commands.
+std::filesystem::path FilePath(const wxString& path) { return std::filesystem::path(path.ToStdWstring()); }
+
+// The picture's own file is never the target of a save: the camera
+// original would be replaced by a picture made from it.
+bool RefusedAsOwnFile(const wxFileName& target) {
+  if (!ExportWouldReplaceImageFile(FilePath(target.GetFullPath()), FilePath(g_currentImageFile.GetFullPath())))
+    return false;
+  platform::show_message_box(kExportOverOwnFileMessage, "ERROR");
+  return true;
+}
+
 void QueueSave(const wxFileName& target) {
   try {
     if (g_pRenderController) g_pRenderController->QueueSaveImage(target);
@@ -185,10 +201,14 @@ void SaveToOutputFolder(void*, GLControl*) {
   // One level only: a missing parent of an absolute folder is the export's
   // failure to report.
   const wxString target_folder = target.GetPath();
-  if (!wxFileName::DirExists(target_folder) && !wxFileName::Mkdir(target_folder, 0777)) {
-    wxMessageBox(wxString::Format(_("Cannot create the folder %s."), target_folder), _("Message"), wxOK);
+  std::error_code made;
+  if (!wxFileName::DirExists(target_folder) && !std::filesystem::create_directory(FilePath(target_folder), made)) {
+    wxMessageBox(wxString::Format(_("Cannot create the folder %s."), target_folder) + "\n" +
+                     wxString::FromUTF8(made.message() + ": ") + target_folder,
+                 _("Message"), wxOK);
     return;
   }
+  if (RefusedAsOwnFile(target)) return;
   if (ConfirmOverwrite(target.GetFullPath())) QueueSave(target);
 }
 
@@ -200,7 +220,7 @@ void SaveImageAs(void*, GLControl*) {
                       wxDefaultPosition, wxDefaultSize, "filedlg");
   if (dialog.ShowModal() != wxID_OK) return;
   const wxFileName target(dialog.GetPath());
-  if (ConfirmOverwrite(target.GetFullPath())) QueueSave(target);
+  if (!RefusedAsOwnFile(target) && ConfirmOverwrite(target.GetFullPath())) QueueSave(target);
   g_saveAsFolder = target.GetPath();
 }
 

@@ -1,9 +1,6 @@
 #include "raw_converter/thumbnail_making.h"
 
-#include <FreeImage.h>
-#include <fcntl.h>
 #include <stdio_ext.h>
-#include <sys/stat.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
@@ -20,6 +17,10 @@
 
 #include "decoder/decoder.h"
 #include "platform/message_box.h"
+#include "platform/regular_file.h"
+
+// Last: the image library's header defines Windows markers that other headers test.
+#include "platform/image_file.h"
 
 namespace halvex {
 
@@ -75,31 +76,6 @@ bool DecodeJpegAtScale(const uint8_t* data, size_t length, RgbImage* out) {
   }
   *out = std::move(image);
   return true;
-}
-
-// In one read of the size the file has when opened (a file that shrinks
-// meanwhile gives what is left).
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (ok) {
-    bytes->resize(size_t(st.st_size));
-    size_t have = 0;
-    while (have < bytes->size()) {
-      const ssize_t got = ::read(fd, bytes->data() + have, bytes->size() - have);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        ok = got == 0;
-        break;
-      }
-      have += size_t(got);
-    }
-    bytes->resize(have);
-  }
-  ::close(fd);
-  return ok;
 }
 
 // Copies n pixels of three bytes into pixels of `Step` bytes (the fourth, when
@@ -184,14 +160,10 @@ class BlockFile {
 
   // Null when the path cannot be opened.
   static FILE* Open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int64_t size = 0;
+    const int fd = platform::OpenRegularFile(path, &size);
     if (fd < 0) return nullptr;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      ::close(fd);
-      return nullptr;
-    }
-    auto* f = new BlockFile(fd, int64_t(st.st_size));
+    auto* f = new BlockFile(fd, size);
     FILE* file = fopencookie(f, "rb", {Read, nullptr, Seek, Close});
     if (!file) {
       delete f;
@@ -381,12 +353,12 @@ bool DecodeJpegScaled(const uint8_t* data, size_t length, RgbImage* out) {
 
 bool ReadJpegFile(const std::string& path, RgbImage* out) {
   std::vector<uint8_t> bytes;
-  return ReadWholeFile(path, &bytes) && DecodeJpegAtScale(bytes.data(), bytes.size(), out);
+  return platform::ReadRegularFile(path, &bytes) && DecodeJpegAtScale(bytes.data(), bytes.size(), out);
 }
 
 bool ReadPngFile(const std::string& path, RgbImage* out) {
   EnsureFreeImage();
-  FIBITMAP* bitmap = FreeImage_Load(FIF_PNG, path.c_str(), 0);
+  FIBITMAP* bitmap = platform::LoadImageFile(path, FIF_PNG);
   if (!bitmap) return false;
   const bool ok = FromBitmap(bitmap, out);
   FreeImage_Unload(bitmap);

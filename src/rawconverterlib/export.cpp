@@ -250,6 +250,12 @@ namespace halvex {
 
 std::atomic<int32_t> g_exportTime{0};
 const char* const kExportWriteFailedMessage = "Access denied.";
+const char* const kExportOverOwnFileMessage = "The picture cannot be saved over its own raw file.";
+
+bool ExportWouldReplaceImageFile(const std::filesystem::path& output, const std::filesystem::path& image) {
+  std::error_code error;
+  return !image.empty() && std::filesystem::equivalent(output, image, error);
+}
 const char* const kExportEmptyMessage = "Nothing to save: the crop holds no pixel of the image.";
 
 int32_t ExportResizeFilter(int32_t method, int32_t width, int32_t newWidth, bool evenHalf) {
@@ -395,6 +401,11 @@ class ExportTable {
 }  // namespace
 
 void RenderWindow::ExportImage(std::filesystem::path file) {
+  // The camera original is never replaced by a picture made from it.
+  if (ExportWouldReplaceImageFile(file, m_imageFile)) {
+    ReportEngineMessage(kExportOverOwnFileMessage, "ERROR");
+    return;
+  }
   const int32_t width = m_width, height = m_height;
   if (m_finalImage == nullptr || m_colorProcessor == nullptr || width <= 0 || height <= 0) {
     ReportEngineMessage(kExportEmptyMessage, "ERROR");
@@ -530,10 +541,7 @@ void RenderWindow::ExportImage(std::filesystem::path file) {
   g_exportTime = int32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - start)
                              .count());
-  if (!written) {
-    std::fprintf(stderr, "export %s failed: %s\n", file.string().c_str(), error.c_str());
-    ReportEngineMessage(kExportWriteFailedMessage, "ERROR");
-  }
+  if (!written) ReportEngineMessage(std::string(kExportWriteFailedMessage) + "\n" + error, "ERROR");
 }
 
 }  // namespace halvex

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "rawconverterlib/render_window.h"
@@ -91,8 +92,14 @@ extern std::atomic<int32_t> g_exportTime;
 // for a percent resize of exactly 50 of an image with even sides.
 int32_t ExportResizeFilter(int32_t method, int32_t width, int32_t newWidth, bool evenHalf);
 
-// The message of an export that could not be written.
+// The message of an export that could not be written; the system's reason
+// and the path follow on the next line.
 extern const char* const kExportWriteFailedMessage;
+// The message of an export asked to replace the picture's own file.
+extern const char* const kExportOverOwnFileMessage;
+// Whether writing `output` would replace the picture's own file `image` (the
+// same file under any name: a link, another spelling of the path).
+bool ExportWouldReplaceImageFile(const std::filesystem::path& output, const std::filesystem::path& image);
 // The message of an export whose crop keeps no pixel.
 extern const char* const kExportEmptyMessage;
 

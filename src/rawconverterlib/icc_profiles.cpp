@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/app_globals.h"
+#include "platform/regular_file.h"
 
 namespace halvex {
 
@@ -27,7 +28,7 @@ struct FileCloser {
 
 // The whole file, or empty with a report on failure.
 std::vector<uint8_t> ReadProfileFile(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> file(platform::OpenRegularFileStream(path));
   if (!file) {
     std::fprintf(stderr, "ICC profile not found: %s\n", path.c_str());
     return {};

@@ -368,7 +368,7 @@ bool WriteJpegFile(const std::filesystem::path& path, const RgbImageRows& image,
   const bool assembled = Assemble({encoded.data, encoded.size}, options, exif, iccProfile,
                                   [&](const uint8_t* data, size_t size) { return file.Write(data, size); });
   if (!assembled) {
-    file.Fail("Cannot write \"" + path.string() + "\": the JPEG encoder's stream is malformed");
+    file.Fail("The JPEG encoder's stream is malformed: " + path.string());
     file.Discard();
     return fail(file.Error());
   }

@@ -28,7 +28,7 @@
 #include "rawconverterlib/white_point.h"
 
 // Last: the image library's header defines Windows markers that other headers test.
-#include <FreeImage.h>
+#include "platform/image_file.h"
 
 namespace halvex {
 
@@ -217,8 +217,6 @@ struct DecodeFailure {
   const char* message;
 };
 
-std::atomic<uint64_t> g_rawFilesReadIntoBlocks{0};
-
 // The decoder image of one load, pinned while it lives.
 class PinnedLoadBuffer {
  public:
@@ -372,9 +370,8 @@ void RenderWindow::CloseOpeningImageFile() {
 
 bool RenderWindow::LoadEightBitImage() {
   InitialiseImageLibrary();
-  const std::string path = m_imageFile.string();
   const FREE_IMAGE_FORMAT format = ExtensionOf(m_imageFile, true) == "png" ? FIF_PNG : FIF_JPEG;
-  FIBITMAP* loaded = FreeImage_Load(format, path.c_str(), 0);
+  FIBITMAP* loaded = platform::LoadImageFile(m_imageFile, format);
   if (!loaded) {
     return FailLoad(kCorruptFileMessage);
   }
@@ -445,9 +442,8 @@ bool RenderWindow::LoadFloatImage() {
   m_tint = 0.0f;
   m_isRawImage = false;
   InitialiseImageLibrary();
-  const std::string path = m_imageFile.string();
   const FREE_IMAGE_FORMAT format = ExtensionOf(m_imageFile, true) == "exr" ? FIF_EXR : FIF_HDR;
-  FIBITMAP* loaded = FreeImage_Load(format, path.c_str(), 0);
+  FIBITMAP* loaded = platform::LoadImageFile(m_imageFile, format);
   FIBITMAP* bitmap = loaded ? FreeImage_ConvertToRGBF(loaded) : nullptr;
   if (loaded) FreeImage_Unload(loaded);
   if (!bitmap) {
@@ -525,8 +521,7 @@ bool RenderWindow::LoadFloatImage() {
 bool RenderWindow::LoadRawImage() {
   Decoder& d = main_decoder();
   const std::string path = m_imageFile.string();
-  RawFileStream* stream = raw_stream_open_read(m_imageFile, m_smallFileBytes, kReadRawFileBytes);
-  if (stream && stream->pool_owned) ++g_rawFilesReadIntoBlocks;
+  RawFileStream* stream = raw_stream_open_file(m_imageFile);
   if (!stream || stream->size < kMinimumRawFileBytes) {
     if (stream) raw_stream_close(stream);
     return FailLoad(stream ? kTooSmallMessage : kOpenFailedMessage);
@@ -796,8 +791,6 @@ void RenderWindow::FinishLoad() {
 }
 
 // ---------------------------------------------------------------------------
-
-uint64_t RawFilesReadIntoBlocks() { return g_rawFilesReadIntoBlocks.load(); }
 
 float EstimateNoiseLevel(const DecoderState& d) {
   float first = 39.0f, second = 36.0f;

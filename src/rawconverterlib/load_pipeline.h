@@ -31,15 +31,6 @@ inline constexpr const char* kDamagedFileMessage =
 
 // Raw files below this size are refused.
 inline constexpr int64_t kMinimumRawFileBytes = 300000;
-// Raw files up to this size are read into a buffer the engine keeps; larger
-// ones into a block of the buffer pool, given back after the load (the pool
-// keeps the last one for the next large file), so the engine holds no more
-// than one small file's bytes between loads. No raw file is mapped: a file
-// cut by another program during the load would fault past its new end.
-inline constexpr int64_t kReadRawFileBytes = int64_t{1} << 20;
-// Raw files the engine has read into a pool block, since the program started.
-uint64_t RawFilesReadIntoBlocks();
-
 // Margins and size of the main instance from a profile row's active area and
 // default crop, with border the engine's image border in pixels (the K-70).
 void ApplyProfileCrop(DecoderState& decoder, const CameraProfileEntry& entry, int32_t border);

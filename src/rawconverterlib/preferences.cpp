@@ -7,11 +7,10 @@
 
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "platform/regular_file.h"
 
 namespace halvex {
 
@@ -71,11 +70,8 @@ std::filesystem::path EnvironmentFolder(const char* variable) {
 // An empty configuration when the file is missing, unreadable or not text.
 std::unique_ptr<wxFileConfig> LoadConfig(const std::filesystem::path& file) {
   wxLogNull quiet;
-  std::vector<char> bytes;
-  if (!file.empty()) {
-    std::ifstream in(file, std::ios::binary);
-    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string bytes;
+  if (!file.empty() && !platform::ReadRegularFile(file, &bytes)) bytes.clear();
   wxMemoryInputStream stream(bytes.data(), bytes.size());
   auto config = std::make_unique<wxFileConfig>(stream);
   config->SetPath("/");

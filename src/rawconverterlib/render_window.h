@@ -465,9 +465,6 @@ class RenderWindow {
   uint32_t m_loadStart = 0;
 
   std::unique_ptr<DecoderState> m_clutDecoderState;
-  // The bytes of the last small raw file read (see kReadRawFileBytes); kept
-  // for the next load, so that reading one allocates nothing.
-  std::vector<uint8_t> m_smallFileBytes;
   // Load generations: LoadImage waits for the run of the generation it
   // aborted, never for a stale "done" of an earlier one.
   std::atomic<uint64_t> m_requestGeneration{0};

@@ -171,7 +171,7 @@ bool TiffWriter::SaveFile(const std::filesystem::path& path, const RgbImageRows&
   };
   if (image.firstRow == nullptr || image.width <= 0 || image.height <= 0 ||
       (image.bitsPerSample != 8 && image.bitsPerSample != 16)) {
-    return fail("No image to write to \"" + path.string() + "\"");
+    return fail("No image to write: " + path.string());
   }
   AtomicFile file(path);
   if (!file.Open()) return fail(file.Error());
@@ -184,13 +184,13 @@ bool TiffWriter::SaveFile(const std::filesystem::path& path, const RgbImageRows&
   TIFF* tiff = TIFFClientOpenExt("", "w", &client, ClientRead, ClientWrite, ClientSeek, ClientClose,
                                  ClientSize, ClientMap, ClientUnmap, options);
   TIFFOpenOptionsFree(options);
-  if (tiff == nullptr) return fail("Cannot write \"" + path.string() + "\": " + client.message);
+  if (tiff == nullptr) return fail(client.message + ": " + path.string());
   const bool written = WriteImage(tiff, image, flags, iccProfile);
   TIFFClose(tiff);
   if (!written || client.error != 0) {
     std::string reason = client.error != 0 ? std::strerror(client.error) : client.message;
     if (reason.empty()) reason = "write failed";
-    file.Fail("Cannot write \"" + path.string() + "\": " + reason);
+    file.Fail(reason + ": " + path.string());
     file.Discard();
     return fail(file.Error());
   }

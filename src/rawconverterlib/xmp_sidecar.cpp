@@ -7,13 +7,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "platform/regular_file.h"
 #include "rawconverterlib/colormath.h"
 #include "rawconverterlib/colorprocessor.h"
 #include "rawconverterlib/property_map.h"
@@ -415,10 +414,8 @@ SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProce
   // A file that is there but cannot be read is not replaced either.
   held->m_bKeepFileAside = true;
   if (size > kMaxSidecarBytes) return SidecarReadResult::kUnreadable;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return SidecarReadResult::kUnreadable;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.empty()) return SidecarReadResult::kUnreadable;
+  std::string bytes;
+  if (!platform::ReadRegularFile(path, &bytes) || bytes.empty()) return SidecarReadResult::kUnreadable;
   held->m_bKeepFileAside = false;
 
   XmpPtr xmp = Xmp(*held);

@@ -80,6 +80,24 @@ TEST(AtomicFile, FolderWithoutWritePermissionIsReported) {
   EXPECT_TRUE(folder.entries().empty());
 }
 
+// A file its owner made read-only is not replaced, although the folder is
+// writable and a rename would replace it: the write fails as a write into
+// the file itself would, and the file keeps its contents.
+TEST(AtomicFile, AReadOnlyFileIsNotReplaced) {
+  ScratchFolder folder;
+  const auto path = folder / "ro.tif";
+  ASSERT_TRUE(WriteFileAtomically(path, "kept", 4));
+  ::chmod(path.c_str(), 0444);
+  const bool refused = testing::RunAsOrdinaryUser(folder.path(), [&] {
+    std::string error;
+    return !WriteFileAtomically(path, "new content", 11, &error) && error == "Permission denied: " + path.string() &&
+           Read(path) == "kept";
+  });
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(Read(path), "kept");
+  EXPECT_EQ(folder.entries().size(), 1u);
+}
+
 TEST(AtomicFile, RunningOutOfSpaceIsReportedAndKeepsTheOldFile) {
   ScratchFolder folder;
   const auto path = folder / "big.tif";

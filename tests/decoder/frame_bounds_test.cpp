@@ -12,6 +12,7 @@
 
 #include "decoder/decoder.h"
 #include "probe/probe.h"
+#include "support/dng_writer.h"
 #include "support/tiff_builder.h"
 
 namespace halvex {
@@ -77,6 +78,93 @@ INSTANTIATE_TEST_SUITE_P(
                       Claim{"one_flipped_size_byte", 0xFF00 | 0x70, 4000, 6000 * 4000, 8, false},
                       Claim{"large_frame_tiny_file", 12000, 10000, 1000, 16, false}),
     [](const ::testing::TestParamInfo<Claim>& info) { return std::string(info.param.name); });
+
+// A DNG laid out as cameras and converters write it: a small RGB preview in
+// the first directory and the raw mosaic (64 x 48, 12 bits) in a
+// sub-directory, in lossless-JPEG strips or tiles or uncompressed in one
+// strip. The raw directory's size fields may claim more than its data holds.
+enum class RawData { lossless_strips, lossless_tiles, one_lossless_stream, uncompressed };
+
+std::vector<uint8_t> dng_with_preview(RawData kind, uint32_t claimed_cols, uint32_t claimed_rows) {
+  constexpr int kCols = 64, kRows = 48, kPreviewCols = 32, kPreviewRows = 24;
+  constexpr uint32_t kDataAt = 8192;
+  test_support::RawImage img;
+  img.rows = kRows;
+  img.cols = kCols;
+  for (int i = 0; i < kRows * kCols; ++i) img.data.push_back(uint16_t((i * 37) & 0xFFF));
+  test_support::LosslessLayout layout;
+  if (kind == RawData::lossless_strips) layout.tile_cols = kCols, layout.tile_rows = 16;
+  if (kind == RawData::lossless_tiles) layout.tile_cols = layout.tile_rows = 32;
+  const std::vector<uint8_t> data = kind == RawData::uncompressed ? test_support::write_packed_rows(img, 12)
+                                                                   : test_support::write_lossless_pieces(img, layout, kDataAt);
+  const uint32_t preview_at = kDataAt + uint32_t(data.size());
+  TiffBuilder t;
+  TiffDir& first = t.ifd();
+  TiffDir& raw = t.detached();
+  first.longs(254, {1}).longs(256, {kPreviewCols}).longs(257, {kPreviewRows}).shorts(258, {8, 8, 8});
+  first.shorts(259, {1}).shorts(262, {2}).ascii(271, "Maker").ascii(272, "Claims").longs(273, {preview_at});
+  first.shorts(277, {3}).longs(278, {kPreviewRows}).longs(279, {kPreviewCols * kPreviewRows * 3});
+  first.pointer(330, raw).bytes(50706, {1, 4, 0, 0});
+  raw.longs(254, {0}).longs(256, {claimed_cols}).longs(257, {claimed_rows}).shorts(258, {12});
+  raw.shorts(259, {uint16_t(kind == RawData::uncompressed ? 1 : 7)}).shorts(262, {32803}).shorts(277, {1});
+  auto offset = [&](size_t i) { return uint32_t(data[4 * i] | data[4 * i + 1] << 8 | data[4 * i + 2] << 16 | uint32_t(data[4 * i + 3]) << 24); };
+  if (kind == RawData::lossless_tiles) {
+    raw.longs(322, {32}).longs(323, {32}).longs(324, {offset(0), offset(1), offset(2), offset(3)});
+    raw.longs(325, {1, 1, 1, 1});
+  } else if (kind == RawData::lossless_strips) {
+    raw.longs(273, {offset(0), offset(1), offset(2)}).longs(278, {16}).longs(279, {1, 1, 1});
+  } else {
+    raw.longs(273, {kDataAt}).longs(278, {claimed_rows}).longs(279, {uint32_t(data.size())});
+  }
+  raw.shorts(33421, {2, 2}).bytes(33422, {0, 1, 1, 2}).longs(50717, {4095});
+  t.blob(kDataAt, data);
+  t.blob(preview_at, std::vector<uint8_t>(kPreviewCols * kPreviewRows * 3, 0x80));
+  return t.build();
+}
+
+// Strips or tiles that cannot cover the frame the raw directory claims, or a
+// file too small for its samples: the file is damaged and not loadable. Its
+// claim is not taken for the picture (asking for the memory of a frame no data
+// fills), and where 65534 x 65534 wraps the formats' 32-bit size products,
+// the preview is not taken for the picture either.
+TEST(FrameBounds, ADngFrameItsStripsOrTilesCannotFillIsADamagedFile) {
+  const struct {
+    const char* name;
+    RawData kind;
+    uint32_t cols, rows;
+    bool loadable;
+  } cases[] = {
+      {"lossless strips as written", RawData::lossless_strips, 64, 48, true},
+      {"lossless tiles as written", RawData::lossless_tiles, 64, 48, true},
+      {"one lossless stream as written", RawData::one_lossless_stream, 64, 48, true},
+      {"uncompressed as written", RawData::uncompressed, 64, 48, true},
+      {"strips, height claimed 65534", RawData::lossless_strips, 64, 65534, false},
+      {"strips, both sides claimed 65534", RawData::lossless_strips, 65534, 65534, false},
+      {"tiles, height claimed 65534", RawData::lossless_tiles, 64, 65534, false},
+      {"tiles, both sides claimed 65534", RawData::lossless_tiles, 65534, 65534, false},
+      {"one stream, height claimed 4096", RawData::one_lossless_stream, 64, 4096, false},
+      {"uncompressed, height claimed 65534", RawData::uncompressed, 64, 65534, false},
+      {"uncompressed, both sides claimed 65534", RawData::uncompressed, 65534, 65534, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = std::make_unique<Decoder>(DecoderInstanceKind::main);
+    DecoderFile f(*d, dng_with_preview(c.kind, c.cols, c.rows));
+    prepare_main_instance(*d);
+    d->identify_guarded();
+    ASSERT_NE(d->load_raw, nullptr);
+    if (!c.loadable) {
+      EXPECT_THROW(LoadBuffer buffer(*d), FrameBeyondData) << d->raw_width << " x " << d->raw_height;
+      EXPECT_EQ(d->image, nullptr);
+      continue;
+    }
+    EXPECT_EQ(d->raw_width, 64);
+    EXPECT_EQ(d->raw_height, 48);
+    LoadBuffer buffer(*d);
+    run_loader(*d);
+    EXPECT_EQ(d->data_error_count, 0);
+  }
+}
 
 struct Camera {
   const char* name;

@@ -4,7 +4,13 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "decoder/buffer_pool.h"
 #include "decoder/decoder_input.h"
@@ -163,36 +169,80 @@ TEST(RawFileStream, MappedAndWholeReadSeeTheSameBytes) {
   std::remove(name);
 }
 
-// A raw file that another program cuts while it is decoded (a sync tool, a
-// copy started again over it) reads as it was when it was opened: no read
-// past the file's new end faults, whether the file went into the kept buffer
-// or into a block of its own.
-TEST(RawFileStream, AFileCutAfterItWasOpenedReadsAsItWasOpened) {
-  constexpr int64_t kKeepLimit = 1 << 20;
-  for (const size_t size : {size_t(600000), size_t(3) << 20}) {
-    SCOPED_TRACE(size);
-    char name[] = "/tmp/halvex-stream-XXXXXX";
-    const int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    std::vector<uint8_t> content(size);
-    for (size_t i = 0; i < size; ++i) content[i] = uint8_t(i * 7 + i / 4096);
-    ASSERT_EQ(write(fd, content.data(), size), ssize_t(size));
-    close(fd);
-    std::vector<uint8_t> kept;
-    RawFileStream* s = raw_stream_open_read(name, kept, kKeepLimit);
-    ASSERT_NE(s, nullptr);
-    EXPECT_FALSE(s->mapped);
-    EXPECT_EQ(s->pool_owned, int64_t(size) > kKeepLimit);
-    ASSERT_EQ(truncate(name, 400000), 0);
-    std::vector<uint8_t> back(size, 0);
-    raw_stream_seek(s, int32_t(size) - 1000, SEEK_SET);
-    EXPECT_EQ(raw_stream_getc(s), content[size - 1000]);
-    raw_stream_seek(s, 0, SEEK_SET);
-    EXPECT_EQ(raw_stream_read(back.data(), 1, size, s), size);
-    EXPECT_TRUE(back == content);
+// Opens the file both ways, cuts it to 400000 bytes as another program
+// would, and reads the last bytes it had; exits 0 when they are as written.
+[[noreturn]] void ReadTheEndOfACutFile(const char* name, const std::vector<uint8_t>& content) {
+  const std::wstring wide(name, name + std::strlen(name));
+  RawFileStream* const streams[] = {raw_stream_open_mapped(wide.c_str(), "rb"), raw_stream_open_file(name)};
+  if (truncate(name, 400000) != 0) std::_Exit(3);
+  for (RawFileStream* s : streams) {
+    if (s == nullptr || s->size != int32_t(content.size())) std::_Exit(4);
+    uint8_t tail[4096];
+    raw_stream_seek(s, -int64_t(sizeof tail), SEEK_END);
+    if (raw_stream_read(tail, 1, sizeof tail, s) != sizeof tail) std::_Exit(5);
+    if (std::memcmp(tail, content.data() + content.size() - sizeof tail, sizeof tail) != 0) std::_Exit(6);
     raw_stream_close(s);
-    std::remove(name);
   }
+  std::_Exit(0);
+}
+
+// A file another program cuts after the stream opened it (a sync tool, a
+// copy started again over it) reads as it was when opened, to its old end.
+// A read past the new end of a mapping would kill the process instead: the
+// reads run in a child so that such a death fails the test.
+TEST(RawFileStream, AFileCutAfterItWasOpenedReadsAsItWas) {
+  char name[] = "/tmp/halvex-stream-cut-XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  std::vector<uint8_t> content(3 << 20);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = uint8_t(i * 7 + i / 4096);
+  ASSERT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
+  close(fd);
+  EXPECT_EXIT(ReadTheEndOfACutFile(name, content), ::testing::ExitedWithCode(0), "");
+  std::remove(name);
+}
+
+// Names that are not regular files are refused at once: a FIFO would hold the
+// open until some program wrote to it, a folder holds no bytes.
+TEST(RawFileStream, FifosAndFoldersAreRefusedWithoutWaiting) {
+  char folder[] = "/tmp/halvex-stream-fifo-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string fifo = std::string(folder) + "/photo.CRW";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string shown;
+  auto previous = platform::set_message_box_handler([&](const std::string& t, const std::string&) { shown = t; });
+  // A writer opened after two seconds releases an open that waits, so that
+  // such an open fails the test instead of hanging it.
+  std::atomic<bool> done{false};
+  std::atomic<int> released{0};
+  const auto start = std::chrono::steady_clock::now();
+  std::thread release([&] {
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) continue;
+      // Succeeds only while a reader holds the FIFO open.
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) {
+        ++released;
+        ::close(writer);
+      }
+    }
+  });
+  for (const std::string& path : {fifo, std::string(folder)}) {
+    SCOPED_TRACE(path);
+    const std::wstring wide(path.begin(), path.end());
+    EXPECT_EQ(raw_stream_open_mapped(wide.c_str(), "rb"), nullptr);
+    EXPECT_EQ(raw_stream_open_file(path), nullptr);
+    EXPECT_EQ(raw_stream_open_whole(path.c_str(), "rb"), nullptr);
+    EXPECT_NE(shown.find("Open File failed"), std::string::npos) << shown;
+    shown.clear();
+  }
+  done = true;
+  release.join();
+  platform::set_message_box_handler(previous);
+  EXPECT_EQ(released, 0) << "an open waited for a writer";
+  std::remove(fifo.c_str());
+  rmdir(folder);
 }
 
 TEST(BufferPool, RoundsUpToSixteenBytesAndAligns) {

@@ -1,5 +1,6 @@
 // The program's main window, driven from outside as a person uses it.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -140,18 +141,28 @@ TEST_F(HalvexWindowTest, TerminateSignalEndsWithStatusZeroAndWritesThePreference
   EXPECT_NE(ReadFile(session_->config_file()).find("DemosaicMethod="), std::string::npos);
 }
 
-TEST_F(HalvexWindowTest, MissingFileIsReportedAndTheProgramStaysUsable) {
-  const unsigned long window = StartAndWait({session_->pictures() + "/no such picture.dng"});
-  ASSERT_NE(window, 0u);
-  const unsigned long message = session_->WaitForWindow("Quillan Halvex", 20s);
-  ASSERT_NE(message, 0u) << "no message about the missing file";
-  session_->Key(message, "Return");
-  const auto end = Clock::now() + 15s;
-  while (Clock::now() < end && session_->FindWindow("Quillan Halvex") != 0) HalvexSession::Pause(50ms);
-  EXPECT_EQ(session_->FindWindow("Quillan Halvex"), 0u);
-  EXPECT_TRUE(session_->Running());
-  EXPECT_EQ(session_->MainTitle(), kTitle);
-  CloseAndExpectCleanExit(window);
+// A missing file, and a FIFO named like a picture (whose plain open would
+// wait for a writer for ever, with the window frozen), are reported and the
+// program stays usable.
+TEST_F(HalvexWindowTest, MissingFileOrFifoIsReportedAndTheProgramStaysUsable) {
+  const std::string fifo = session_->pictures() + "/fifo.CRW";
+  fs::create_directories(session_->pictures());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  bool first = true;
+  for (const std::string& path : {session_->pictures() + "/no such picture.dng", fifo}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(first ? session_->Start({path}) : session_->StartAgain({path}));
+    const unsigned long message = session_->WaitForWindow("Quillan Halvex", 20s);
+    ASSERT_NE(message, 0u) << "no message about the file";
+    session_->Key(message, "Return");
+    const auto end = Clock::now() + 15s;
+    while (Clock::now() < end && session_->FindWindow("Quillan Halvex") != 0) HalvexSession::Pause(50ms);
+    EXPECT_EQ(session_->FindWindow("Quillan Halvex"), 0u);
+    EXPECT_TRUE(session_->Running());
+    EXPECT_EQ(session_->MainTitle(), kTitle);
+    CloseAndExpectCleanExit(session_->MainWindow());
+    first = false;
+  }
 }
 
 // A raw file cut short, as an interrupted copy leaves it: the part that could

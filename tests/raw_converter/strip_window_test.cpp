@@ -1,6 +1,7 @@
 // The thumbnail strip of the running program over a folder of 200 raw files,
 // and the toolbar's Save and Save As, driven as a person does.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -285,6 +286,44 @@ class StripWindowTest : public ::testing::Test {
     if (g) session_->Tool({"xdotool", "mousemove", std::to_string(g->x + 200), std::to_string(g->y + 100)});
   }
 
+  // Waits for the picture's title and, as a person waits before using the
+  // buttons, for the picture on screen instead of the start page.
+  bool WaitForPicture(unsigned long window, const std::string& name) {
+    if (!session_->WaitForTitle(name + " - " + kTitle, 20s)) return false;
+    const Rgb start_page_green{0xB8, 0xCA, 0x92};
+    return session_->WaitForScreen(window, 20s, [&](const Screenshot& s) {
+      return s.ShareNear(10, 10, s.width - 300, s.height - 170, start_page_green, 3) < 0.01 &&
+             s.ShareNear(10, 10, s.width - 300, s.height - 170, Rgb{0, 0, 0}, 3) < 0.9;
+    });
+  }
+
+  // Into the active window, so that the window manager does not take the click.
+  void ClickInWindow(unsigned long window, int x, int y) {
+    const auto g = session_->Geometry(window);
+    if (!g) return;
+    session_->Tool({"xdotool", "windowactivate", "--sync", std::to_string(window), "mousemove",
+                    std::to_string(g->x + x), std::to_string(g->y + y), "sleep", "0.3", "click", "1"});
+  }
+
+  // Save As: the toolbar button, a path typed into the file dialog's name
+  // field, Enter. False when no dialog came.
+  bool SaveAs(unsigned long window, const std::string& path) {
+    const auto g = session_->Geometry(window);
+    if (!g) return false;
+    unsigned long dialog = 0;
+    for (int attempt = 0; attempt < 2 && dialog == 0; ++attempt) {
+      ClickInWindow(window, 23 + 8, g->height - kStripHeight + 3 + 8);
+      dialog = session_->WaitForWindow("Choose file name", 5s);
+    }
+    if (dialog == 0) return false;
+    session_->Key(dialog, "ctrl+a");
+    session_->Tool({"xdotool", "type", "--delay", "10", path});
+    session_->Key(0, "Return");
+    const auto end = Clock::now() + 10s;
+    while (Clock::now() < end && session_->FindWindow("Choose file name") != 0) HalvexSession::Pause(50ms);
+    return true;
+  }
+
   std::string CacheFolder() const { return session_->home() + "/.cache/Quillan Halvex"; }
   int CacheFiles() const {
     if (!fs::exists(CacheFolder())) return 0;
@@ -508,41 +547,17 @@ TEST_F(StripWindowTest, SaveWritesIntoTheOutputFolderAndSaveAsAsksBeforeReplacin
 
   const unsigned long window = StartAndWait({a});
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s));
-  // As a person does: the buttons are used once the picture is on screen.
-  const Rgb start_page_green{0xB8, 0xCA, 0x92};
-  EXPECT_TRUE(session_->WaitForScreen(window, 20s, [&](const Screenshot& s) {
-    return s.ShareNear(10, 10, s.width - 300, s.height - 170, start_page_green, 3) < 0.01 &&
-           s.ShareNear(10, 10, s.width - 300, s.height - 170, Rgb{0, 0, 0}, 3) < 0.9;
-  }));
+  ASSERT_TRUE(WaitForPicture(window, "a.dng"));
   const auto g = session_->Geometry(window);
   ASSERT_TRUE(g);
   const int top = g->height - kStripHeight;
-  auto click = [&](int x, int y) {
-    // Into the active window, so that the window manager does not take the click.
-    session_->Tool({"xdotool", "windowactivate", "--sync", std::to_string(window), "mousemove", std::to_string(g->x + x),
-                    std::to_string(g->y + y), "sleep", "0.3", "click", "1"});
-  };
+  auto click = [&](int x, int y) { ClickInWindow(window, x, y); };
   // The window manager now and then keeps the first click on the strip for
   // itself: a person clicks again when nothing happened.
   auto save = [&](const std::string& expected) {
     for (int attempt = 0; attempt < 2 && !WaitForFile(expected, 3s); ++attempt) click(3 + 8, top + 3 + 8);
   };
-  // Save As: the file dialog, a path typed into its name field.
-  auto save_as = [&](const std::string& path) {
-    unsigned long dialog = 0;
-    for (int attempt = 0; attempt < 2 && dialog == 0; ++attempt) {
-      click(23 + 8, top + 3 + 8);
-      dialog = session_->WaitForWindow("Choose file name", 5s);
-    }
-    if (dialog == 0) return false;
-    session_->Key(dialog, "ctrl+a");
-    session_->Tool({"xdotool", "type", "--delay", "10", path});
-    session_->Key(0, "Return");
-    const auto end = Clock::now() + 10s;
-    while (Clock::now() < end && session_->FindWindow("Choose file name") != 0) HalvexSession::Pause(50ms);
-    return true;
-  };
+  auto save_as = [&](const std::string& path) { return SaveAs(window, path); };
 
   // Save: into the output folder beside the image, made for it.
   const std::string saved = session_->pictures() + "/Converted/web_a.jpg";
@@ -583,8 +598,8 @@ TEST_F(StripWindowTest, SaveWritesIntoTheOutputFolderAndSaveAsAsksBeforeReplacin
   ASSERT_TRUE(tiff) << "not replaced by a picture";
   EXPECT_EQ(Differences(*tiff, *png, 2), "");
 
-  // A save that cannot be written is reported: the output file's name is
-  // taken by a folder.
+  // A save that cannot be written is reported with the system's reason and
+  // the path under the message: the output file's name is taken by a folder.
   fs::create_directories(session_->pictures() + "/Converted/web_b.jpg");
   session_->Key(window, "Right");
   ASSERT_TRUE(session_->WaitForTitle(std::string("b.dng - ") + kTitle, 20s));
@@ -595,7 +610,79 @@ TEST_F(StripWindowTest, SaveWritesIntoTheOutputFolderAndSaveAsAsksBeforeReplacin
   }
   EXPECT_NE(error, 0u) << "the failed save was not reported";
   if (error != 0) session_->Key(error, "Return");
+  EXPECT_NE(session_->Log().find("ERROR: Access denied.\nIs a directory: " + session_->pictures() +
+                                 "/Converted/web_b.jpg"),
+            std::string::npos)
+      << session_->Log();
   EXPECT_TRUE(fs::is_directory(session_->pictures() + "/Converted/web_b.jpg"));
+  CloseAndExpectCleanExit(window);
+}
+
+// Waits until no window has the title, five seconds at most.
+void WaitForNoWindow(HalvexSession& session, const std::string& title) {
+  const auto end = Clock::now() + 5s;
+  while (Clock::now() < end && session.FindWindow(title) != 0) HalvexSession::Pause(50ms);
+}
+
+// Save As onto the picture's own name (the camera original) is refused with
+// its message before any question, and the original stays. A save into a
+// folder on a read-only disk says why under the message: the system's reason
+// and the path on the next line, so its box is taller than a one-line one.
+TEST_F(StripWindowTest, SaveAsRefusesThePicturesOwnFileAndSaysWhyASaveFailed) {
+  const std::string a = session_->pictures() + "/a.dng";
+  WriteDng(a, MakeDng(kLayouts[0], EntryColour(1)));
+  const std::string original = ReadFile(a);
+  // The program sees `locked` on a private read-only mount; a system that
+  // refuses mount namespaces runs it without, and that part is left out.
+  const std::string locked = session_->home() + "/locked";
+  fs::create_directories(locked);
+  std::vector<std::string> launcher = {"unshare"};
+  if (geteuid() != 0) launcher.push_back("--map-root-user");
+  for (const char* word : {"--mount", "--propagation", "private", "sh", "-c"}) launcher.push_back(word);
+  launcher.push_back("mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && shift && exec \"$@\"");
+  launcher.push_back("sh");
+  launcher.push_back(locked);
+  std::vector<std::string> probe = launcher;
+  probe.push_back("true");
+  const bool read_only_disk = RunCommand(probe, {}, 10s).status == 0;
+  if (!read_only_disk) launcher.clear();
+
+  ASSERT_TRUE(session_->StartThrough(launcher, {a}));
+  const auto end = Clock::now() + 20s;
+  unsigned long window = 0;
+  while (Clock::now() < end && session_->Running() && (window = session_->MainWindow()) == 0)
+    HalvexSession::Pause(50ms);
+  ASSERT_NE(window, 0u) << session_->Log();
+  ASSERT_TRUE(WaitForPicture(window, "a.dng"));
+
+  ASSERT_TRUE(SaveAs(window, a)) << "no file dialog";
+  const unsigned long refusal = session_->WaitForWindow("ERROR", 10s);
+  EXPECT_NE(refusal, 0u) << "saving over the picture's own file was not refused";
+  EXPECT_EQ(session_->FindWindow("Quillan Halvex"), 0u) << "asked to overwrite the camera original";
+  const auto one_line = refusal ? session_->Geometry(refusal) : std::nullopt;
+  if (refusal != 0) session_->Key(refusal, "Return");
+  WaitForNoWindow(*session_, "ERROR");
+  EXPECT_NE(session_->Log().find("ERROR: The picture cannot be saved over its own raw file."), std::string::npos)
+      << session_->Log();
+  HalvexSession::Pause(2s);  // an export, had one been queued, would have run by now
+  EXPECT_EQ(ReadFile(a), original) << "the camera original was replaced";
+
+  if (!read_only_disk) {
+    CloseAndExpectCleanExit(window);
+    GTEST_SKIP() << "this system refuses a private read-only mount; the failed save is left out";
+  }
+  const std::string target = locked + "/a.tif";
+  ASSERT_TRUE(SaveAs(window, target)) << "no file dialog";
+  const unsigned long failure = session_->WaitForWindow("ERROR", 30s);
+  ASSERT_NE(failure, 0u) << "the failed save was not reported";
+  HalvexSession::Pause(300ms);  // drawn
+  const auto two_lines = session_->Geometry(failure);
+  session_->Key(failure, "Return");
+  EXPECT_NE(session_->Log().find("ERROR: Access denied.\nRead-only file system: " + target), std::string::npos)
+      << session_->Log();
+  ASSERT_TRUE(one_line && two_lines);
+  EXPECT_GT(two_lines->height, one_line->height) << "the reason is not on a line of its own";
+  EXPECT_FALSE(fs::exists(target));
   CloseAndExpectCleanExit(window);
 }
 

@@ -26,18 +26,25 @@ const Rgb kSelection{0x35, 0x84, 0xE4};
 
 std::string Sample() { return SamplesFolder() + "/dng/rggb-10bit-ljpeg-tiles.dng"; }
 
-// Mean luminance of each thumbnail in the strip, left to right: runs of
-// columns lit across the thumbnails' band below the toolbar. A picture is
-// bright; the placeholder of a file that gave none is a dark grey frame.
-std::vector<int> StripThumbnails(const Screenshot& shot) {
+// A thumbnail in the strip: the middle of its columns and its mean luminance.
+struct StripThumbnail {
+  int x = 0;
+  int mean = 0;
+};
+
+// Each thumbnail in the strip, left to right: runs of columns lit across the
+// thumbnails' band below the toolbar. A picture is bright; the placeholder
+// of a file that gave none is a dark grey frame. A run too wide for a
+// thumbnail (no strip yet) has the mean -1.
+std::vector<StripThumbnail> StripThumbnailPlaces(const Screenshot& shot) {
   const int top = shot.height - kStripHeight + 32, bottom = top + 60, right = shot.width - kSideColumn;
-  std::vector<int> thumbnails;
+  std::vector<StripThumbnail> thumbnails;
   int run = 0;
   long sum = 0;
-  auto close_run = [&] {
+  auto close_run = [&](int x) {
     // A thumbnail is at most 256 pixels wide; a wider run is no strip yet.
-    if (run >= 40 && run <= 260) thumbnails.push_back(int(sum / (long(run) * (bottom - top))));
-    if (run > 260) thumbnails.push_back(-1);
+    if (run >= 40 && run <= 260) thumbnails.push_back({x - run / 2, int(sum / (long(run) * (bottom - top)))});
+    if (run > 260) thumbnails.push_back({x - run / 2, -1});
     run = 0;
     sum = 0;
   };
@@ -54,11 +61,18 @@ std::vector<int> StripThumbnails(const Screenshot& shot) {
       ++run;
       sum += column;
     } else {
-      close_run();
+      close_run(x);
     }
   }
-  close_run();
+  close_run(right);
   return thumbnails;
+}
+
+// The mean luminance of each thumbnail in the strip, left to right.
+std::vector<int> StripThumbnails(const Screenshot& shot) {
+  std::vector<int> means;
+  for (const StripThumbnail& t : StripThumbnailPlaces(shot)) means.push_back(t.mean);
+  return means;
 }
 
 int Pictures(const std::vector<int>& thumbnails) {
@@ -376,6 +390,77 @@ TEST_F(TreeWindow, RenamingAFolderInTheTreeRenamesItOnDiskAndRefusesClashes) {
   ExpectListed(window, "x.dng", 1);
   CloseAndExpectCleanExit(window);
   EXPECT_EQ(StoredPicturesPath(), Path("Bilder Test/journey"));
+}
+
+// Pixels of the image view (left of the side column, above the strip) that
+// differ between two pictures of the window.
+int ViewChange(const Screenshot& a, const Screenshot& b) {
+  int changed = 0;
+  for (int y = 0; y < a.height - kStripHeight; y += 2)
+    for (int x = 0; x < a.width - kSideColumn; x += 2) {
+      const Rgb p = a.At(x, y), q = b.At(x, y);
+      changed += std::abs(p.r - q.r) + std::abs(p.g - q.g) + std::abs(p.b - q.b) > 60;
+    }
+  return changed;
+}
+
+// After a click on a thumbnail, into the picture or on a folder of the tree,
+// the keys belong to the picture: Right and Left step through the folder and
+// D shows the diagnostics, where before they moved the tree's selection and
+// D type-selected "Desktop". Folders chosen with the keys leave the keys with
+// the tree, so typing goes on choosing folders.
+TEST_F(TreeWindow, ClicksOnAThumbnailThePictureOrAFolderLeaveTheKeysWithThePicture) {
+  for (const char* name : {"Papiere/d1.dng", "Papiere/d2.dng", "Bilder Test/b1.dng", "Bilder Test/b2.dng",
+                           "Bilder Test/b3.dng"})
+    Put(name);
+  const unsigned long window = StartOnPicture();
+  ASSERT_NE(window, 0u);
+  const auto g = session_->Geometry(window);
+  ASSERT_TRUE(g);
+  ASSERT_NO_FATAL_FAILURE(FocusTreeRoot(window));
+  Type("pap");
+  ExpectListed(window, "d1.dng", 2);
+  std::optional<Point> papers;
+  ASSERT_TRUE(WaitForScreen(window, 5s, [&](const Screenshot& shot) { return (papers = SelectedRow(shot)).has_value(); }));
+
+  // A click into the picture, then Right: the second picture.
+  ClickAt(window, (g->width - kSideColumn) / 2, (g->height - kStripHeight) / 2);
+  session_->Key(0, "Right");
+  EXPECT_TRUE(session_->WaitForTitle("d2.dng" + kTitle, 10s)) << "Right did not step on; shown: " << session_->MainTitle();
+
+  // Back in the tree, the keys choose "Bilder Test"; a click on its second
+  // thumbnail, then Right: the third picture.
+  ASSERT_NO_FATAL_FAILURE(FocusTreeRoot(window));
+  HalvexSession::Pause(1s);  // the tree's search of typed initials starts afresh
+  Type("bild");
+  ExpectListed(window, "b1.dng", 3);
+  std::vector<StripThumbnail> places;
+  ASSERT_TRUE(WaitForScreen(window, 5s, [&](const Screenshot& shot) {
+    places = StripThumbnailPlaces(shot);
+    return places.size() == 3;
+  }));
+  ClickAt(window, places[1].x, g->height - kStripHeight + 62);
+  ASSERT_TRUE(session_->WaitForTitle("b2.dng" + kTitle, 10s)) << "shown: " << session_->MainTitle();
+  session_->Key(0, "Right");
+  EXPECT_TRUE(session_->WaitForTitle("b3.dng" + kTitle, 10s)) << "Right did not step on; shown: " << session_->MainTitle();
+
+  // D shows the diagnostics over the picture; the tree keeps its folder.
+  HalvexSession::Pause(1s);
+  const auto before = session_->QuickCapture(window);
+  ASSERT_TRUE(before);
+  session_->Key(0, "d");
+  EXPECT_TRUE(WaitForScreen(window, 5s, [&](const Screenshot& shot) { return ViewChange(*before, shot) > 50; }))
+      << "D showed no diagnostics";
+  HalvexSession::Pause(500ms);
+  EXPECT_EQ(session_->MainTitle(), "b3.dng" + kTitle);
+  session_->Key(0, "d");
+
+  // A click on a folder in the tree opens its first picture; Right steps on.
+  ClickAt(window, papers->x, papers->y);
+  ASSERT_TRUE(session_->WaitForTitle("d1.dng" + kTitle, 10s)) << "shown: " << session_->MainTitle();
+  session_->Key(0, "Right");
+  EXPECT_TRUE(session_->WaitForTitle("d2.dng" + kTitle, 10s)) << "Right did not step on; shown: " << session_->MainTitle();
+  CloseAndExpectCleanExit(window);
 }
 
 // Files copied into the browsed folder join the strip with their pictures,

@@ -4,6 +4,7 @@
 // where the picture's size is not the point; the camera's EXIF and the
 // sample files come from the sample folder.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <FreeImage.h>
 #include <lcms2.h>
@@ -22,6 +23,7 @@
 #include "support/file_faults.h"
 #include "support/run_tool.h"
 #include "support/sidecar_properties.h"
+#include "support/sample_files.h"
 
 namespace halvex {
 namespace {
@@ -72,9 +74,12 @@ class ExportDriverTest : public ::testing::Test {
       arguments.push_back(e.output.string());
     }
     arguments.push_back(image_.string());
-    const std::vector<std::string> lines = testing::OutputLines(testing::RunTool(testing::EngineDriver(), arguments));
+    int status = -1;
+    const std::vector<std::string> lines =
+        testing::OutputLines(testing::RunTool(testing::EngineDriver(), arguments, &status));
     EXPECT_EQ(lines.size(), exports.size());
     for (const std::string& line : lines) EXPECT_TRUE(Has(line, "\"export_ok\":true")) << line;
+    EXPECT_EQ(status, 0);
     return lines;
   }
   std::string Export(const fs::path& output, std::vector<std::string> options = {}) {
@@ -102,6 +107,89 @@ class ExportDriverTest : public ::testing::Test {
   testing::ScratchFolder folder_;
   fs::path image_;
 };
+
+// The driver's line of one export that is to fail, and its exit status. A
+// wrapper (a shell, setpriv) runs the driver when given: its first word is
+// the program, the driver's path and arguments follow its words.
+struct FailedExport {
+  int status = -1;
+  std::string line;
+};
+FailedExport RunFailingExport(const std::vector<std::string>& wrapper, const fs::path& output, const fs::path& image) {
+  std::vector<std::string> arguments(wrapper.begin() + (wrapper.empty() ? 0 : 1), wrapper.end());
+  if (!wrapper.empty()) arguments.push_back(testing::EngineDriver());
+  for (const std::string& a : kQuickDemosaic) arguments.push_back(a);
+  for (const std::string& a : {std::string("--export"), output.string(), image.string()}) arguments.push_back(a);
+  FailedExport run;
+  const std::vector<std::string> lines = testing::OutputLines(
+      testing::RunTool(wrapper.empty() ? testing::EngineDriver() : wrapper.front(), arguments, &run.status));
+  if (!lines.empty()) run.line = lines.back();
+  return run;
+}
+
+// A save that cannot be written says why: the line's "error" carries the
+// message with the system's reason and the path, and the run ends with
+// status 1 (a run whose exports were all written ends with 0).
+TEST_F(ExportDriverTest, AFailedExportCarriesTheSystemsReasonAndFailsTheRun) {
+  fs::create_directories(folder_ / "taken.tif");
+  const struct {
+    const char* name;
+    std::vector<std::string> wrapper;
+    fs::path output;
+    const char* reason;
+  } cases[] = {
+      {"a folder has the name", {}, folder_ / "taken.tif", "Is a directory"},
+      {"the folder is missing", {}, folder_ / "missing" / "out.tif", "No such file or directory"},
+      // A file size limit (32 KiB, its signal ignored) stands for a full disk.
+      {"the disk is full", {"sh", "-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" \"$@\""}, folder_ / "big.tif",
+       "File too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FailedExport run = RunFailingExport(c.wrapper, c.output, image_);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(Has(run.line, "\"ok\":true,")) << run.line;
+    EXPECT_TRUE(Has(run.line, "\"export_ok\":false")) << run.line;
+    const std::string error = "Access denied.\\n" + std::string(c.reason) + ": " + c.output.string();
+    EXPECT_TRUE(Has(run.line, "\"error\":\"" + error + "\"")) << run.line;
+  }
+  EXPECT_TRUE(fs::is_directory(folder_ / "taken.tif"));
+  EXPECT_FALSE(fs::exists(folder_ / "big.tif"));
+}
+
+// An export never replaces the picture's own file (given as the output under
+// its own name or another name of the same file), nor a file its user may
+// not write: a read-only file of an ordinary user stays as it was.
+TEST_F(ExportDriverTest, ThePicturesOwnFileAndAReadOnlyFileAreNotReplaced) {
+  const std::vector<uint8_t> original = testing::read_file(image_);
+  fs::create_hard_link(image_, folder_ / "link.dng");
+  for (const fs::path& output : {image_, folder_ / "link.dng"}) {
+    SCOPED_TRACE(output);
+    const FailedExport run = RunFailingExport({}, output, image_);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(Has(run.line, "\"error\":\"The picture cannot be saved over its own raw file.\"")) << run.line;
+    EXPECT_EQ(testing::read_file(image_), original);
+  }
+
+  // The user's own file, made read-only (0444). As root, who may replace any
+  // file, the driver runs as the user "nobody", who owns the folder.
+  const fs::path locked = folder_ / "ro.tif";
+  test_support::WriteBytes(locked, {'k', 'e', 'e', 'p'});
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  std::vector<std::string> wrapper;
+  if (::geteuid() == 0) {
+    if (!testing::ToolAvailable("setpriv")) GTEST_SKIP() << "setpriv is needed to run as an ordinary user";
+    for (const auto& entry : fs::recursive_directory_iterator(folder_.path()))
+      ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(folder_.path().c_str(), 65534, 65534), 0);
+    wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  const FailedExport run = RunFailingExport(wrapper, locked, image_);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Has(run.line, "\"error\":\"Access denied.\\nPermission denied: " + locked.string() + "\"")) << run.line;
+  EXPECT_EQ(testing::read_file(locked), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+  EXPECT_EQ(testing::read_file(image_), original);
+}
 
 TEST_F(ExportDriverTest, TiffInEightAndSixteenBitsWithAndWithoutLzwAndProfile) {
   if (!testing::ToolAvailable("exiftool")) GTEST_SKIP() << "exiftool is not installed";

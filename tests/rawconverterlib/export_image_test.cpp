@@ -257,7 +257,8 @@ TEST_F(ExportImageTest, WriteFailuresOfEveryFormatAreReported) {
     engine_->ExportImage(out);
     EXPECT_FALSE(fs::exists(out)) << name;
     ASSERT_EQ(messages_.size(), 1u) << name;
-    EXPECT_EQ(messages_[0], kExportWriteFailedMessage);
+    // The message, then the system's reason and the path on a line of their own.
+    EXPECT_EQ(messages_[0], std::string(kExportWriteFailedMessage) + "\nNo such file or directory: " + out.string());
   }
 }
 

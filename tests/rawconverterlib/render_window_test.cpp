@@ -3,8 +3,12 @@
 #include "rawconverterlib/render_window.h"
 
 #include <FreeImage.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -254,34 +258,6 @@ TEST_F(EngineTest, AllBlackFloatImageIsBlack) {
   const Outcome o = Load(*engine_, dir_ / "black.exr");
   ASSERT_TRUE(o.ok) << o.failure;
   for (int i = 0; i < 16 * 16 * 3; ++i) ASSERT_EQ(engine_->m_finalImage[i], 0);
-}
-
-// Another program cuts the raw file while the engine decodes it (a sync
-// tool, a copy started again over it): the load ends, as the file was read
-// or as a damaged file, and the program goes on.
-TEST_F(EngineTest, AFileCutByAnotherProgramDuringItsLoadEndsLoadedOrDamaged) {
-  TestDngOptions options;
-  options.cols = 1400;
-  options.rows = 1100;
-  options.lossless = true;
-  const std::vector<uint8_t> bytes = MakeTestDng(options);
-  ASSERT_GT(int64_t(bytes.size()), kReadRawFileBytes);
-  const fs::path file = dir_ / "synced.dng";
-  for (const int delay_ms : {0, 5}) {
-    WriteBytes(file, bytes);
-    engine_->LoadImage(file, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-    fs::resize_file(file, 400000);
-    const Outcome o = Wait(*engine_);
-    if (o.ok) {
-      EXPECT_EQ(o.width, options.cols) << "cut after " << delay_ms << " ms";
-    } else {
-      EXPECT_EQ(o.failure, kCorruptFileMessage) << "cut after " << delay_ms << " ms";
-    }
-    messages_.take();
-  }
-  // The engine goes on with the next file.
-  EXPECT_TRUE(Load(*engine_, Dng("next.dng", TestDngOptions{})).ok);
 }
 
 // The picture shown is deleted while its load still waits behind the next
@@ -601,16 +577,15 @@ TEST_F(EngineTest, WaitForLoadReturnsOnceTheLastRequestHasRun) {
   g_bLoadRestart = false;
 }
 
-TEST_F(EngineTest, SmallRawFilesAreReadIntoTheKeptBufferAndLargeOnesIntoABlockOfTheirOwn) {
+TEST_F(EngineTest, RawFilesOfEverySizeAreReadIntoTheKeptBuffer) {
   TestDngOptions large;
   large.cols = 740;
   large.rows = 720;
   const fs::path big = Dng("big.dng", large);
-  ASSERT_GT(int64_t(fs::file_size(big)), kReadRawFileBytes);
   TestDngOptions wide;
   wide.cols = 420;
   const fs::path good = Dng("good.dng", wide);
-  ASSERT_LE(int64_t(fs::file_size(good)), kReadRawFileBytes);
+  ASSERT_GT(fs::file_size(big), 2 * fs::file_size(good));
   const fs::path other = Dng("other.dng", TestDngOptions{});
   // The first bytes of a file read before: the buffer kept from that read
   // holds the rest, which must not count.
@@ -623,21 +598,99 @@ TEST_F(EngineTest, SmallRawFilesAreReadIntoTheKeptBufferAndLargeOnesIntoABlockOf
     fs::path file;
     const char* failure;
     int32_t width;
-    bool own_block;
   };
   const Case cases[] = {
-      {big, "", 740, true},     {good, "", 420, false}, {cut, kTooSmallMessage, 0, false},
-      {other, "", 400, false},  {big, "", 740, true},   {good, "", 420, false},
+      {big, "", 740},   {good, "", 420}, {cut, kTooSmallMessage, 0},
+      {other, "", 400}, {big, "", 740},  {good, "", 420},
   };
   for (const Case& c : cases) {
-    const uint64_t blocksBefore = RawFilesReadIntoBlocks();
     const Outcome o = Load(*engine_, c.file);
     EXPECT_EQ(o.failure, c.failure) << c.file;
     EXPECT_EQ(o.ok, c.width != 0) << c.file;
     EXPECT_EQ(o.width, c.width) << c.file;
-    EXPECT_EQ(RawFilesReadIntoBlocks() - blocksBefore, c.own_block ? 1u : 0u) << c.file;
     messages_.take();
   }
+}
+
+// Another program cuts the file while the engine loads it (a sync tool, a
+// copy started again over it), at moments from the start of the load to the
+// middle of decoding. The engine lives on: each load ends with its picture
+// or as a damaged file, and the next file loads.
+TEST_F(EngineTest, AFileCutWhileItLoadsLeavesTheEngineWorking) {
+  TestDngOptions options;
+  options.cols = 2048;
+  options.rows = 1536;
+  options.lossless = true;
+  const std::vector<uint8_t> bytes = MakeTestDng(options);
+  ASSERT_GT(bytes.size(), size_t(1) << 20);
+  const fs::path good = Dng("good.dng", TestDngOptions{});
+  const fs::path file = dir_ / "cut.dng";
+  for (const int delayMs : {0, 2, 8, 30}) {
+    SCOPED_TRACE(delayMs);
+    WriteBytes(file, bytes);
+    engine_->LoadImage(file, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    fs::resize_file(file, 400000);
+    const Outcome cut = Wait(*engine_);
+    EXPECT_TRUE(cut.ok || cut.failure == kCorruptFileMessage) << cut.failure;
+    const Outcome next = Load(*engine_, good);
+    EXPECT_TRUE(next.ok) << next.failure;
+    EXPECT_EQ(next.width, 400);
+    messages_.take();
+  }
+}
+
+// FIFOs named like a raw file, like a JPEG and like a picture's sidecar: a
+// plain open of one waits for a writer for ever, and every later load behind
+// it. Each is refused at once and the next file loads (a picture whose
+// sidecar is a FIFO loads as without one). A writer opened after a few
+// seconds releases a waiting open, so that such a fault fails the test
+// instead of hanging it.
+TEST_F(EngineTest, FifosNamedLikeAPictureOrItsSidecarAreRefusedAndTheNextFileLoads) {
+  const fs::path good = Dng("good.dng", TestDngOptions{});
+  const fs::path withSidecar = Dng("sidecar.dng", TestDngOptions{});
+  const struct {
+    fs::path fifo;
+    fs::path load;
+    const char* failure;
+  } cases[] = {
+      {dir_ / "fifo.CRW", dir_ / "fifo.CRW", kOpenFailedMessage},
+      {dir_ / "fifo.jpg", dir_ / "fifo.jpg", kCorruptFileMessage},
+      {dir_ / "sidecar.xmp", withSidecar, ""},
+  };
+  for (const auto& c : cases) ASSERT_EQ(::mkfifo(c.fifo.c_str(), 0600), 0) << c.fifo;
+  std::atomic<bool> done{false};
+  std::atomic<int> released{0};
+  std::thread release([&] {
+    const auto start = std::chrono::steady_clock::now();
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) continue;
+      for (const auto& c : cases) {
+        const int writer = ::open(c.fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) {
+          ++released;
+          ::close(writer);
+        }
+      }
+    }
+  });
+  std::vector<Outcome> loads, next;
+  for (const auto& c : cases) {
+    loads.push_back(Load(*engine_, c.load));
+    next.push_back(Load(*engine_, good));
+  }
+  done = true;
+  release.join();
+  EXPECT_EQ(released, 0) << "a load waited for a writer";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].fifo);
+    EXPECT_EQ(loads[i].failure, cases[i].failure);
+    EXPECT_EQ(loads[i].ok, cases[i].failure[0] == 0);
+    EXPECT_TRUE(next[i].ok) << next[i].failure;
+    EXPECT_EQ(next[i].width, 400);
+  }
+  messages_.take();
 }
 
 // Loading small pictures one after another reuses the image blocks of the

@@ -97,4 +97,23 @@ inline bool RunWithoutWritePermission(const std::filesystem::path& folder,
   return WIFEXITED(status) && WEXITSTATUS(status) == 1;
 }
 
+// Runs body as an ordinary user who owns `folder` and what is in it, and
+// returns its result: as root (who may replace any file) in a child process
+// under the "nobody" user id, to whom the folder is handed first; otherwise
+// as the current user.
+inline bool RunAsOrdinaryUser(const std::filesystem::path& folder, const std::function<bool()>& body) {
+  if (::geteuid() != 0) return body();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+      if (::lchown(entry.path().c_str(), 65534, 65534) != 0) ::_exit(2);
+    if (::chown(folder.c_str(), 65534, 65534) != 0) ::_exit(2);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::_exit(body() ? 1 : 0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
 }  // namespace halvex::testing

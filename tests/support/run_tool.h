@@ -2,6 +2,8 @@
 // test wrote, to check the file the way other programs read it.
 #pragma once
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -14,9 +16,11 @@ inline bool ToolAvailable(const std::string& tool) {
   return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// The command's standard output (binary-safe). The arguments are the test's
+// The command's standard output (binary-safe), and its exit status in
+// *status when given (-1 when it did not exit). The arguments are the test's
 // own, never outside input; each is quoted.
-inline std::string RunTool(const std::string& tool, const std::vector<std::string>& arguments) {
+inline std::string RunTool(const std::string& tool, const std::vector<std::string>& arguments,
+                           int* status = nullptr) {
   std::string command = tool;
   for (const std::string& argument : arguments) {
     std::string quoted = "'";
@@ -24,12 +28,14 @@ inline std::string RunTool(const std::string& tool, const std::vector<std::strin
     command += " " + quoted + "'";
   }
   command += " 2>/dev/null";
+  if (status != nullptr) *status = -1;
   std::string output;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char buffer[65536];
     size_t got;
     while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    ::pclose(pipe);
+    const int ended = ::pclose(pipe);
+    if (status != nullptr) *status = WIFEXITED(ended) ? WEXITSTATUS(ended) : -1;
   }
   return output;
 }

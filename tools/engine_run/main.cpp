@@ -4,12 +4,16 @@
 // JSON object a line. With --rapid it asks for every file without waiting
 // and reports only the last one asked for. With --export it opens one file
 // and saves it to OUT (the format by the extension) through the controller,
-// as the strip toolbar's save does, and adds "export_ms" (open to file),
-// "write_ms" and "output"; the exports given before a file are that file's,
-// and several save the one loaded image in turn, a line each. --option sets
-// an export option or preference by its stored name (16BitTIFF=true,
-// JPEGQuality=95, ...) for the exports after it.
-// Exits 0 when it ran.
+// as the strip toolbar's save does, and adds "export_ok", "export_ms" (open
+// to file), "write_ms" and "output"; a failed export adds "export_error",
+// its message with the system's reason and the path ("Access denied.", then
+// "No space left on device: /out/a.tif"), which is also the line's "error"
+// when the file itself loaded. The exports given before a file are that
+// file's, and several save the one loaded image in turn, a line each.
+// --option sets an export option or preference by its stored name
+// (16BitTIFF=true, JPEGQuality=95, ...) for the exports after it.
+// Exit status: 0 when every file loaded and every export was written, 1 when
+// any failed, 2 for a usage error.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -31,6 +35,12 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+const char* const kUsage =
+    "usage: halvex-engine-run [--rapid] [--demosaic N] [--option NAME=VALUE]... [--export OUT]... FILE...\n"
+    "       (with --export, each file follows its own exports)\n"
+    "exit status: 0 when every file loaded and every export was written, 1 when any failed\n"
+    "             (the line's \"error\" says why), 2 for a usage error\n";
 
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
@@ -63,7 +73,8 @@ double Ms(Clock::time_point from, Clock::time_point to) {
 
 // Waits for the run of the last request, noting when the preview arrived and
 // the order in which the stage flags were first seen.
-std::string WaitAndDescribe(halvex::RenderWindow& engine, const std::string& file, Clock::time_point start) {
+std::string WaitAndDescribe(halvex::RenderWindow& engine, const std::string& file, Clock::time_point start,
+                            bool* loaded = nullptr) {
   using namespace halvex;
   double previewMs = -1;
   std::vector<std::string> stages;
@@ -86,6 +97,7 @@ std::string WaitAndDescribe(halvex::RenderWindow& engine, const std::string& fil
   const double fullMs = Ms(start, Clock::now());
   const std::string failure = engine.LastFailure();
   const bool ok = failure.empty() && (g_bFullVersionReady || g_bFullVersionInterpolatedAndSharpened);
+  if (loaded != nullptr) *loaded = ok;
   const int32_t border = g_imageBorder;
   int32_t width = 0, height = 0;
   engine.GetImageSize(width, height);
@@ -189,12 +201,13 @@ struct ExportJob {
 
 // Opens each file in turn and saves it through the controller to each of
 // its outputs, one frame every 5 ms as the render thread runs them; each
-// image is loaded once.
-int ExportThroughController(halvex::RenderWindow& engine, const std::vector<ExportJob>& jobs,
+// image is loaded once. False when any file or export failed.
+bool ExportThroughController(halvex::RenderWindow& engine, const std::vector<ExportJob>& jobs,
                             std::vector<std::string>& messages, std::mutex& messageLock) {
   using namespace halvex;
   RenderController controller;
   controller.SetRenderWindow(&engine);
+  bool allDone = true;
   for (size_t index = 0; index < jobs.size(); ++index) {
     const std::string& file = jobs[index].file;
     controller.QueueLoadImage(std::filesystem::path(file), int32_t(index));
@@ -212,7 +225,8 @@ int ExportThroughController(halvex::RenderWindow& engine, const std::vector<Expo
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       const double exportMs = Ms(start, Clock::now());
-      std::string line = WaitAndDescribe(engine, file, start);
+      bool loaded = false;
+      std::string line = WaitAndDescribe(engine, file, start, &loaded);
       std::string error;
       {
         std::lock_guard<std::mutex> guard(messageLock);
@@ -226,13 +240,15 @@ int ExportThroughController(halvex::RenderWindow& engine, const std::vector<Expo
       line.pop_back();
       line += buffer + JsonString(request.output);
       if (!error.empty()) line += ",\"export_error\":" + JsonString(error);
+      if (!written && loaded) line += ",\"error\":" + JsonString(error.empty() ? "the export wrote no file" : error);
       line += "}";
+      allDone = allDone && loaded && written;
       std::printf("%s\n", line.c_str());
       std::fflush(stdout);
       start = Clock::now();
     }
   }
-  return 0;
+  return allDone;
 }
 
 }  // namespace
@@ -265,8 +281,7 @@ int main(int argc, char** argv) {
       exports.push_back({argv[++i], pendingOptions});
       pendingOptions.clear();
     } else if (arg == "-h" || arg == "--help") {
-      std::puts(
-          "usage: halvex-engine-run [--rapid] [--demosaic N] [--option NAME=VALUE]... [--export OUT]... FILE...");
+      std::fputs(kUsage, stdout);
       return 0;
     } else {
       // Options after a file's last --export belong to that export.
@@ -289,9 +304,7 @@ int main(int argc, char** argv) {
     for (const std::string& option : pendingOptions) jobs.back().exports.back().options.push_back(option);
   }
   if (files.empty() || !exports.empty() || (exporting && (someWithout || rapid))) {
-    std::fputs("usage: halvex-engine-run [--rapid] [--demosaic N] [--option NAME=VALUE]... [--export OUT]... FILE...\n"
-               "       (with --export, each file follows its own exports)\n",
-               stderr);
+    std::fputs(kUsage, stderr);
     return 2;
   }
   g_strDataFolder = DataFolderBesideExecutable();
@@ -309,20 +322,23 @@ int main(int argc, char** argv) {
   // the full-size image for the export as the window's frame does.
   g_renderWindowHooks.createDisplay = nullptr;
   RenderWindow* engine = CreateRenderWindow();
+  bool allDone = true;
   if (exporting) {
-    ExportThroughController(*engine, jobs, messages, messageLock);
+    allDone = ExportThroughController(*engine, jobs, messages, messageLock);
   } else if (rapid) {
     const auto start = Clock::now();
     for (size_t i = 0; i < files.size(); ++i) engine->LoadImage(std::filesystem::path(files[i]), int32_t(i));
-    std::printf("%s\n", WaitAndDescribe(*engine, files.back(), start).c_str());
+    std::printf("%s\n", WaitAndDescribe(*engine, files.back(), start, &allDone).c_str());
   } else {
     for (size_t i = 0; i < files.size(); ++i) {
       const auto start = Clock::now();
       engine->LoadImage(std::filesystem::path(files[i]), int32_t(i));
-      std::printf("%s\n", WaitAndDescribe(*engine, files[i], start).c_str());
+      bool loaded = false;
+      std::printf("%s\n", WaitAndDescribe(*engine, files[i], start, &loaded).c_str());
       std::fflush(stdout);
+      allDone = allDone && loaded;
     }
   }
   DestroyRenderWindow(engine);
-  return 0;
+  return allDone ? 0 : 1;
 }

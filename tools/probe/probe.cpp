@@ -14,6 +14,7 @@
 #include "core/current_extension.h"
 #include "decoder/buffer_pool.h"
 #include "decoder/decoder.h"
+#include "platform/regular_file.h"
 
 namespace halvex::probe {
 
@@ -160,7 +161,7 @@ std::string probe_file(const std::string& path, const ProbeOptions& options) {
   try {
     set_current_extension(lower_extension(path));
     if (options.instance == Instance::thumbnail) {
-      file = std::fopen(path.c_str(), "rb");
+      file = platform::OpenRegularFileStream(path);
       if (!file) {
         j.text("error", "cannot open file");
         return j.str();

@@ -4,7 +4,7 @@
 #include "core/app_globals.h"
 #include "core/app_state.h"
 
-#include <FreeImage.h>
+#include "platform/image_file.h"
 #include <GL/freeglut.h>
 #include <GL/glu.h>
 
@@ -51,7 +51,7 @@ std::vector<unsigned char> RgbaRows(FIBITMAP* dib, int width, int height) {
 
 BitmapTexture LoadBitmapTexture(const std::string& path, float scale) {
   InitialiseImageLibrary();
-  FIBITMAP* dib = FreeImage_Load(FIF_BMP, path.c_str(), BMP_DEFAULT);
+  FIBITMAP* dib = platform::LoadImageFile(path, FIF_BMP, BMP_DEFAULT);
   int width = int(FreeImage_GetWidth(dib));
   int height = int(FreeImage_GetHeight(dib));
   if (dib && scale != 1.0f) {

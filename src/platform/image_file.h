@@ -1,0 +1,44 @@
+// Pictures read through the image library from files opened as every file
+// the program reads is: without blocking, regular files only (a FIFO named
+// like a picture would hold the library's own open for ever). Header only:
+// the image library is linked by the code that loads pictures.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/regular_file.h"
+
+// Last: the image library's header defines Windows markers that other headers test.
+#include <FreeImage.h>
+
+namespace halvex::platform {
+
+namespace image_file_detail {
+
+inline unsigned DLL_CALLCONV Read(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+  return unsigned(std::fread(buffer, size, count, static_cast<FILE*>(handle)));
+}
+inline unsigned DLL_CALLCONV Write(void*, unsigned, unsigned, fi_handle) { return 0; }
+inline int DLL_CALLCONV Seek(fi_handle handle, long offset, int origin) {
+  return std::fseek(static_cast<FILE*>(handle), offset, origin);
+}
+inline long DLL_CALLCONV Tell(fi_handle handle) { return std::ftell(static_cast<FILE*>(handle)); }
+
+}  // namespace image_file_detail
+
+// The picture in the file, read as `format` (FIF_UNKNOWN: the format the
+// file's first bytes name); null when the file is not a regular file or not
+// a picture of that format.
+inline FIBITMAP* LoadImageFile(const std::filesystem::path& path, FREE_IMAGE_FORMAT format, int flags = 0) {
+  FILE* file = OpenRegularFileStream(path);
+  if (file == nullptr) return nullptr;
+  FreeImageIO io{image_file_detail::Read, image_file_detail::Write, image_file_detail::Seek,
+                 image_file_detail::Tell};
+  if (format == FIF_UNKNOWN) format = FreeImage_GetFileTypeFromHandle(&io, file, 0);
+  FIBITMAP* bitmap = format == FIF_UNKNOWN ? nullptr : FreeImage_LoadFromHandle(format, &io, file, flags);
+  std::fclose(file);
+  return bitmap;
+}
+
+}  // namespace halvex::platform

@@ -1,0 +1,70 @@
+#include "platform/regular_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace halvex::platform {
+
+int OpenRegularFile(const std::filesystem::path& path, int64_t* size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info {};
+  int error = 0;
+  if (::fstat(fd, &info) != 0) error = errno;
+  else if (S_ISDIR(info.st_mode)) error = EISDIR;
+  else if (!S_ISREG(info.st_mode)) error = ENODEV;
+  // Reads of a regular file wait for the disk as usual.
+  else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) error = errno;
+  if (error != 0) {
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  if (size != nullptr) *size = int64_t(info.st_size);
+  return fd;
+}
+
+FILE* OpenRegularFileStream(const std::filesystem::path& path) {
+  const int fd = OpenRegularFile(path);
+  if (fd < 0) return nullptr;
+  FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return file;
+}
+
+namespace {
+
+template <class Bytes>
+bool ReadWhole(const std::filesystem::path& path, Bytes* bytes) {
+  int64_t size = 0;
+  const int fd = OpenRegularFile(path, &size);
+  if (fd < 0) return false;
+  bytes->resize(size_t(size));
+  size_t have = 0;
+  int error = 0;
+  while (have < bytes->size()) {
+    const ssize_t got = ::read(fd, bytes->data() + have, bytes->size() - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error = errno;
+    if (got <= 0) break;
+    have += size_t(got);
+  }
+  bytes->resize(have);
+  ::close(fd);
+  errno = error;
+  return error == 0;
+}
+
+}  // namespace
+
+bool ReadRegularFile(const std::filesystem::path& path, std::vector<uint8_t>* bytes) { return ReadWhole(path, bytes); }
+bool ReadRegularFile(const std::filesystem::path& path, std::string* text) { return ReadWhole(path, text); }
+
+}  // namespace halvex::platform

@@ -1,0 +1,30 @@
+// Opening a file for reading without waiting on it. A FIFO named like a
+// picture blocks a plain open until some other program opens it for
+// writing, and a device may never answer: every file the program reads is
+// opened without blocking and refused unless it is a regular file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace halvex::platform {
+
+// A descriptor of the regular file at path, opened read-only (blocking
+// reads, close-on-exec), and its size in *size when given. -1 with errno set
+// otherwise: the open's own error, EISDIR for a folder, ENODEV for anything
+// else that is not a regular file (a FIFO, a device, a socket).
+int OpenRegularFile(const std::filesystem::path& path, int64_t* size = nullptr);
+
+// The same file as a C stream for binary reading; null with errno set.
+FILE* OpenRegularFileStream(const std::filesystem::path& path);
+
+// The whole regular file, read up to its size when opened (a file that
+// shrinks meanwhile gives what is left); false with errno set when it cannot
+// be opened or read.
+bool ReadRegularFile(const std::filesystem::path& path, std::vector<uint8_t>* bytes);
+bool ReadRegularFile(const std::filesystem::path& path, std::string* text);
+
+}  // namespace halvex::platform
