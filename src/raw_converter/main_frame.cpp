@@ -196,24 +196,24 @@ void MainFrame::OnKey(wxKeyEvent& event) {
 }
 
 bool MainFrame::OnDropFiles(const wxArrayString& paths) {
-  if (paths.empty()) return true;
+  if (paths.empty() || g_pThumbnailCanvas == nullptr) return true;
   const wxString path = paths[0];
   if (wxFileName::DirExists(path)) {
     wxString folder = path;
     while (folder.length() > 1 && folder.EndsWith("/")) folder.RemoveLast();
-    g_browseList.SetFolder(folder);
-    if (g_pThumbnailCanvas) g_pThumbnailCanvas->SetThumbnailFolder(folder);
-    g_picturesPath = folder;
-    if (g_browseList.count() > 0) OpenImage(g_browseList.path(0), 0);
+    g_pThumbnailCanvas->SetThumbnailFolder(folder);
+    if (g_browseList.count() > 0) {
+      g_pThumbnailCanvas->SelectThumbnailByPath(g_browseList.name(0));
+      OpenImage(g_browseList.SelectedPath());
+    }
     return true;
   }
   const wxFileName file(path);
-  g_picturesPath = file.GetPath();
-  g_browseList.SetFolder(g_picturesPath);
-  if (g_pThumbnailCanvas) g_pThumbnailCanvas->SetThumbnailFolder(g_picturesPath);
+  g_pThumbnailCanvas->SetThumbnailFolder(file.GetPath());
   if (IsRawExtension(file.GetExt())) {
-    g_browseList.SelectByName(file.GetFullName());
-    OpenImage(file.GetFullPath(), g_browseList.selected());
+    // Selected and scrolled into view, wherever it sorts in the folder.
+    g_pThumbnailCanvas->SelectThumbnailByPath(file.GetFullName());
+    OpenImage(file.GetFullPath());
   }
   return true;
 }
@@ -280,13 +280,10 @@ void FullScreenCommand() {
 }
 
 void StepToNeighbour(int step) {
-  std::lock_guard<std::recursive_mutex> guard(g_browseList.entries_lock());
-  const int next = g_browseList.selected() + step;
-  if (g_browseList.selected() < 0 || next < 0 || next >= g_browseList.count()) return;
-  g_browseList.set_selected(next);
-  // The strip's selection moves along and stays in view.
-  if (g_pThumbnailCanvas) g_pThumbnailCanvas->SelectThumbnailByPath(g_browseList.name(next));
-  OpenImage(g_browseList.path(next), next);
+  if (!g_browseList.Step(step)) return;
+  // The selection stays in view.
+  if (g_pThumbnailCanvas) g_pThumbnailCanvas->ScrollToSelection();
+  OpenImage(g_browseList.SelectedPath());
 }
 
 void DeleteCurrentPicture() {
@@ -297,7 +294,6 @@ void DeleteCurrentPicture() {
                            wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
   if (question.ShowModal() != wxID_YES) return;
 
-  std::lock_guard<std::recursive_mutex> guard(g_browseList.entries_lock());
   const wxFileName shown = g_currentImageFile;
   const wxString path = shown.GetFullPath();
   std::string error;
@@ -311,12 +307,10 @@ void DeleteCurrentPicture() {
   if (wxFileName::FileExists(base + ".xmp") && !wxFileName::FileExists(base + ".dng")) {
     MoveToTrash((base + ".xmp").utf8_string(), &error);
   }
-  g_browseList.RefreshAfterRemoval(shown.GetFullName());
-  if (g_pThumbnailCanvas) g_pThumbnailCanvas->RemoveEntryNamed(shown.GetFullName());
-  if (g_browseList.count() > 0) {
-    const int index = g_browseList.selected();
-    OpenImage(g_browseList.path(index), index);
-  }
+  // The entry that followed the picture in the browsed folder is opened next.
+  if (g_pThumbnailCanvas && wxFileName::DirName(shown.GetPath()).SameAs(wxFileName::DirName(g_browseList.folder())))
+    g_pThumbnailCanvas->RemoveEntryNamed(shown.GetFullName());
+  if (g_browseList.count() > 0) OpenImage(g_browseList.SelectedPath());
 }
 
 }  // namespace halvex

@@ -28,6 +28,8 @@ extern std::vector<GLControl*> g_imageControls;
 
 namespace {
 
+int32_t g_loadNumber = 0;
+
 // The first image replaces the start page by the image view, at the side
 // panel's standard place. The view's render thread starts with its first
 // paint; nothing here waits for it.
@@ -62,7 +64,9 @@ GLMouseState MouseRecord(const wxMouseEvent& event) {
 
 }  // namespace
 
-void OpenImage(const wxString& path, int strip_index) {
+int32_t LastLoadNumber() { return g_loadNumber; }
+
+void OpenImage(const wxString& path) {
   const wxFileName file(path);
   if (g_currentImageFile.IsOk() && !g_currentImageFile.GetFullPath().empty() && file.SameAs(g_currentImageFile))
     return;
@@ -82,7 +86,7 @@ void OpenImage(const wxString& path, int strip_index) {
     g_pOpeningImageFile = opened;
   }
   ShowImageView();
-  g_pRenderController->QueueLoadImage(file, strip_index);
+  g_pRenderController->QueueLoadImage(file, ++g_loadNumber);
   g_iCropRatioIndex = 0;
   g_pRenderController->SetCropRatioFree();
   // The crop tool and its ratio dialog end with the next image.

@@ -2,6 +2,8 @@
 // view's mouse and size traffic towards the engine's controller.
 #pragma once
 
+#include <cstdint>
+
 #include <wx/event.h>
 #include <wx/gdicmn.h>
 #include <wx/string.h>
@@ -13,7 +15,11 @@ namespace halvex {
 // Titles the window, queues the load and resets the tools; the first image
 // replaces the start page by the image view. A file that cannot be read is
 // reported and nothing else changes.
-void OpenImage(const wxString& path, int strip_index);
+void OpenImage(const wxString& path);
+// The number OpenImage gave its last load (0 before the first). The engine
+// carries it with the load and publishes it with each thumbnail read-back
+// (g_stripIndex), so that the strip knows which image a read-back shows.
+int32_t LastLoadNumber();
 void FitImageToWindow();
 // The strip toolbar's Fit toggle: the view follows the window's size while it
 // is on; a zoom preset, the zoom slider and the wheel turn it off.

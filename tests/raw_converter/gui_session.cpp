@@ -562,6 +562,22 @@ std::string HalvexSession::XdgOpenLog() const { return ReadFile(m_home + "/xdg-o
 
 void HalvexSession::Pause(milliseconds duration) { std::this_thread::sleep_for(duration); }
 
+bool ShowAdjustmentsTab(HalvexSession& session, unsigned long window) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const auto g = session.Geometry(window);
+    if (!g) return false;
+    const int left = g->width - kSideColumn;
+    // The slider tracks end in red.
+    const auto sliders = [&](const Screenshot& shot) {
+      return shot.ShareNear(left + 190, 90, left + 219, 180, Rgb{230, 0, 0}, 60) > 0.02;
+    };
+    if (auto shot = session.Capture(window); shot && sliders(*shot)) return true;
+    session.Tool({"xdotool", "mousemove", std::to_string(g->x + left + 85), std::to_string(g->y + 8), "click", "1"});
+    if (session.WaitForScreen(window, milliseconds(2000), sliders)) return true;
+  }
+  return false;
+}
+
 // ---------------------------------------------------------------- files
 
 std::string HalvexExecutable() {

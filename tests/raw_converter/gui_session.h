@@ -185,6 +185,12 @@ class HalvexSession {
   }
 };
 
+// Clicks the side column's adjustments tab until its sliders show (a click
+// that comes before the panel is built does nothing); false when they never
+// do. Clicks meant for the panel must not land in the folder tree, which
+// lists the real file system and renames a folder on a slow second click.
+bool ShowAdjustmentsTab(HalvexSession& session, unsigned long window);
+
 // The program in the build tree.
 std::string HalvexExecutable();
 // The shared sample folder (may be absent).
