@@ -141,6 +141,7 @@ wxBEGIN_EVENT_TABLE(CustomDirControl, wxTreeCtrl)
   EVT_TREE_BEGIN_LABEL_EDIT(wxID_ANY, CustomDirControl::OnBeginEditItem)
   EVT_TREE_END_LABEL_EDIT(wxID_ANY, CustomDirControl::OnEndEditItem)
   EVT_KEY_DOWN(CustomDirControl::OnKeyDown)
+  EVT_LEFT_DOWN(CustomDirControl::OnLeftDown)
   EVT_SIZE(CustomDirControl::OnSize)
 wxEND_EVENT_TABLE()
 
@@ -492,7 +493,13 @@ void CustomDirControl::OnBeginEditItem(wxTreeEvent& event) {
   if (item == m_rootId || GetItemParent(item) == m_rootId) event.Veto();
 }
 
+void CustomDirControl::OnLeftDown(wxMouseEvent& event) {
+  m_bClicked = true;
+  event.Skip();
+}
+
 void CustomDirControl::OnKeyDown(wxKeyEvent& event) {
+  m_bClicked = false;
   if (event.GetKeyCode() == WXK_F5) {
     const wxTreeItemId item = GetSelection();
     if (item.IsOk()) {

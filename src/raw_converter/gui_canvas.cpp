@@ -17,6 +17,7 @@
 #include "rawconverterlib/render_window.h"
 #include "raw_converter/display_canvas.h"
 #include "raw_converter/main_frame.h"
+#include "raw_converter/open_image.h"
 #include "raw_converter/shell_state.h"
 #include "raw_converter/side_panel.h"
 
@@ -111,6 +112,9 @@ void GUICanvas::OnMouseCaptureLost(wxMouseCaptureLostEvent&) {
 }
 
 void GUICanvas::OnMouse(wxMouseEvent& event) {
+  // A click on the panel leaves the keys with the image view, also when a
+  // typed-value field it opens has come and gone.
+  if (event.ButtonDown()) FocusImageView();
   g_bHoldPreview = event.LeftIsDown();
   if (event.Moving()) g_pHoveredCanvas = this;
   const wxSize client = GetClientSize();

@@ -96,6 +96,10 @@ void OpenImage(const wxString& path) {
   if (g_bFitToggle) FitImageToWindow();
 }
 
+void FocusImageView() {
+  if (g_pDisplayCanvas != nullptr && !g_bStartPageShown && !g_pDisplayCanvas->HasFocus()) g_pDisplayCanvas->SetFocus();
+}
+
 void FitImageToWindow() {
   int32_t width = 0, height = 0;
   g_pRenderController->GetCanvasSize(width, height);
@@ -160,7 +164,10 @@ void MouseOverImageView(wxWindow* view, wxMouseEvent& event) {
     if (!event.ButtonIsDown(wxMOUSE_BTN_ANY)) g_pHoveredCanvas = view;
     g_pRenderController->OnMouseMove(record);
   }
-  if (event.ButtonDown()) g_pFocusedControl = nullptr;
+  if (event.ButtonDown()) {
+    g_pFocusedControl = nullptr;
+    FocusImageView();
+  }
   if (left_press) {
     if (!view->HasCapture()) view->CaptureMouse();
     g_pRenderController->OnMouseLeftDown(record);

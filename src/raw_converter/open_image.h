@@ -20,6 +20,9 @@ void OpenImage(const wxString& path);
 // carries it with the load and publishes it with each thumbnail read-back
 // (g_stripIndex), so that the strip knows which image a read-back shows.
 int32_t LastLoadNumber();
+// Gives the keyboard to the image view once it has replaced the start page,
+// so that the keys of the main window work at once.
+void FocusImageView();
 void FitImageToWindow();
 // The strip toolbar's Fit toggle: the view follows the window's size while it
 // is on; a zoom preset, the zoom slider and the wheel turn it off.

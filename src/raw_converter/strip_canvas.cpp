@@ -426,6 +426,9 @@ void ThumbnailCanvas::OnMouse(wxMouseEvent& event) {
       Refresh(false);
     }
   }
+  // A click on the strip leaves the keys with the image view (the strip has
+  // none of its own), wherever the keyboard was before.
+  if (event.ButtonDown()) FocusImageView();
   const int n = g_browseList.count();
   if (m_mouseY > 22 && m_mouseY < float(size.y - 15) && g_stripScale * m_itemSize > 0) {
     const int k = int((m_scrollOffset + m_mouseX) / (g_stripScale * m_itemSize));
@@ -470,11 +473,15 @@ void ThumbnailCanvas::OnGuiUpdate(wxThreadEvent&) {
 void ThumbnailCanvas::FollowFolderTree() {
   const wxString p = g_pFolderPanel ? g_pFolderPanel->GetPath() : wxString();
   if (p != m_lastTreeFolder && !p.empty()) {
+    // A folder chosen with the pointer gives the keys to its picture; one
+    // chosen with the keys leaves them with the tree.
+    const bool clicked = g_pFolderPanel->Tree()->TakeClick();
     if (!g_bSkipFirstFolderOpen) {
       SetThumbnailFolder(p);
       if (g_browseList.count() > 0) {
         SelectThumbnailByPath(g_browseList.name(0));
         OpenImage(g_browseList.SelectedPath());
+        if (clicked) FocusImageView();
       } else {
         PostGuiUpdate(g_pThumbnailCanvasHandler ? g_pThumbnailCanvasHandler : this, 0);
       }

@@ -1,11 +1,15 @@
-// The main window minimized and restored by the window manager takes the crop
-// dialog out of sight and brings it back.
+// The main window as a person uses it: the crop dialog leaves and returns
+// with the minimized window; the keys reach the picture after a click in the
+// folder tree, on a thumbnail or in the picture.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "raw_converter/gui_session.h"
+#include "raw_converter/window_pictures.h"
 
 namespace halvex::gui_test {
 namespace {
@@ -63,6 +67,132 @@ TEST(MainFrameWindow, CropDialogLeavesAndReturnsWithTheMinimizedWindow) {
 
   session.CloseByWindowManager(window);
   EXPECT_TRUE(session.WaitExit(10s).has_value());
+}
+
+// One run of the program in a fresh home with its own X server.
+class MainFrameWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<XServer>();
+    if (!server_->failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server_->failure();
+    session_ = std::make_unique<HalvexSession>(*server_);
+  }
+
+  // Generated raw files named after their index, their previews of the
+  // index's colour.
+  void Put(const std::string& folder, const std::string& stem, int count) {
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < count; ++i)
+      WriteDng(folder + "/" + stem + std::to_string(i) + ".dng", MakeDng(kLayouts[0], EntryColour(i)));
+  }
+
+  unsigned long StartOn(const std::string& picture) {
+    EXPECT_TRUE(session_->Start({picture}));
+    const std::string name = std::filesystem::path(picture).filename().string();
+    if (!session_->WaitForTitle(name + " - " + kProductTitle, 20s)) return 0;
+    const unsigned long window = session_->MainWindow();
+    // Laid out and drawn: the strip shows the folder's thumbnails.
+    session_->WaitForScreen(window, 10s, [](const Screenshot& s) { return SeenThumbnails(s).size() >= 2; });
+    return window;
+  }
+
+  void Click(unsigned long window, int x, int y) {
+    const auto g = session_->Geometry(window);
+    if (g) session_->Tool({"xdotool", "mousemove", std::to_string(g->x + x), std::to_string(g->y + y), "click", "1"});
+  }
+
+  // The pointer over the picture, away from the strip and the panel.
+  void PointerOverPicture(unsigned long window) {
+    const auto g = session_->Geometry(window);
+    if (g) session_->Tool({"xdotool", "mousemove", std::to_string(g->x + 300), std::to_string(g->y + 250)});
+  }
+
+  bool TitleIs(const std::string& name, milliseconds timeout = 10s) {
+    return session_->WaitForTitle(name + " - " + kProductTitle, timeout);
+  }
+
+  void CloseAndExpectCleanExit(unsigned long window) {
+    session_->CloseByWindowManager(window);
+    const auto status = session_->WaitExit(15s);
+    ASSERT_TRUE(status.has_value()) << "still running 15 s after the window manager closed it";
+    EXPECT_EQ(*status, 0) << session_->Log();
+  }
+
+  std::unique_ptr<XServer> server_;
+  std::unique_ptr<HalvexSession> session_;
+};
+
+// The folder tree has the keys only while the user works in it: a folder
+// clicked in the tree, a thumbnail or the picture clicked, and the keys of
+// the main window work at once; a letter never type-selects in the tree.
+TEST_F(MainFrameWindowTest, TheKeysReachThePictureAfterAClickInTheTreeOnAThumbnailOrInThePicture) {
+  const std::string home = session_->home();
+  Put(home + "/Desktop", "desk", 2);
+  Put(home + "/Pictures", "pic", 2);
+  // Folders without raw files: a click on one leaves the keys in the tree.
+  std::filesystem::create_directories(home + "/notes");
+  const unsigned long window = StartOn(home + "/Pictures/pic0.dng");
+  ASSERT_NE(window, 0u) << session_->MainTitle();
+
+  // The tree lists the home folder's folders by name: bin, Desktop, notes
+  // and Pictures, which is selected.
+  std::optional<TreeRow> pictures;
+  ASSERT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& s) { return (pictures = SelectedRow(s)); }))
+      << "the browsed folder is not selected in the tree";
+  const int row = pictures->bottom - pictures->top + 1;
+  ASSERT_GT(row, 12);
+  auto click_row = [&](int rows_above) { Click(window, pictures->x, pictures->y - rows_above * row); };
+
+  // Keys that reach the tree instead of the picture select other folders of
+  // the real file system, and a letter typed into a name being edited there
+  // renames a folder: the test stops at the first key that goes astray.
+
+  // A folder clicked in the tree: its first picture opens and the keys go to it.
+  click_row(2);
+  ASSERT_TRUE(TitleIs("desk0.dng", 20s)) << "the click did not open the desktop folder: " << session_->MainTitle();
+  session_->Key(window, "Right");
+  ASSERT_TRUE(TitleIs("desk1.dng")) << "Right after a click in the tree: " << session_->MainTitle();
+
+  // A folder without pictures keeps the keys in the tree; a click in the
+  // picture takes them back: O opens that folder in the file manager.
+  click_row(1);
+  ASSERT_TRUE(session_->WaitForScreen(window, 10s, [](const Screenshot& s) { return SeenThumbnails(s).empty(); }))
+      << "the click did not list the empty folder";
+  PointerOverPicture(window);
+  Click(window, 300, 250);
+  session_->Key(window, "o");
+  auto end = Clock::now() + 10s;
+  while (Clock::now() < end && session_->XdgOpenLog().empty()) HalvexSession::Pause(50ms);
+  ASSERT_EQ(session_->XdgOpenLog(), home + "/notes\n") << "O after a click in the picture";
+
+  // In the tree again; a picture dropped from another folder and a click on
+  // its thumbnail give the keys back to the picture. D (diagnostics) then
+  // selects nothing in the tree: the strip keeps its folder.
+  const auto shot = session_->Capture(window);
+  ASSERT_TRUE(shot);
+  const auto notes = SelectedRow(*shot);
+  ASSERT_TRUE(notes && std::abs(notes->y - (pictures->y - row)) <= 2) << "the tree has moved";
+  click_row(3);
+  HalvexSession::Pause(500ms);
+  std::string error;
+  ASSERT_TRUE(session_->DropFileOn(window, home + "/Pictures/pic0.dng", &error)) << error;
+  ASSERT_TRUE(TitleIs("pic0.dng", 20s)) << session_->MainTitle();
+  const auto g = session_->Geometry(window);
+  ASSERT_TRUE(g);
+  Click(window, int(0.5 * 100 * kStripHeight / 123.0), g->height - kStripHeight + 65);
+  session_->Key(window, "Right");
+  ASSERT_TRUE(TitleIs("pic1.dng")) << "Right after a click on a thumbnail: " << session_->MainTitle();
+  session_->Key(window, "d");
+  HalvexSession::Pause(1s);
+  PointerOverPicture(window);
+  std::size_t thumbnails = 0;
+  EXPECT_TRUE(session_->WaitForScreen(window, 5s, [&](const Screenshot& s) {
+    thumbnails = SeenThumbnails(s).size();
+    return thumbnails == 2;
+  })) << "the strip shows " << thumbnails << " thumbnails after D";
+  session_->Key(window, "Left");
+  EXPECT_TRUE(TitleIs("pic0.dng")) << "Left after D: " << session_->MainTitle();
+  CloseAndExpectCleanExit(window);
 }
 
 }  // namespace
