@@ -127,7 +127,8 @@ void DisplayCanvas::OnKeyDown(wxKeyEvent& event) {
 
 void DisplayCanvas::OnMouse(wxMouseEvent& event) {
   MouseOverImageView(this, event);
-  event.Skip();
+  // A wheel turn has been routed; passed on, the splitters would route it again.
+  if (event.GetWheelRotation() == 0) event.Skip();
 }
 
 bool StopRenderThread(std::chrono::milliseconds timeout) {

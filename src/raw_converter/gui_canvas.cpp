@@ -151,6 +151,12 @@ void GUICanvas::OnMouse(wxMouseEvent& event) {
     g_bShowExposureInfo = !g_bShowExposureInfo;
   }
   if (buttonEvent || event.LeftIsDown() || event.GetWheelRotation() != 0) g_bSidePanelRefreshRequest = true;
+  // The wheel goes on as it would to the splitters: it scrolls the panel
+  // unless a slider holds it. Routed here, it is not passed on again.
+  if (event.GetWheelRotation() != 0) {
+    RouteWheel(event);
+    return;
+  }
   event.Skip();
 }
 

@@ -13,6 +13,8 @@
 #include <wx/splash.h>
 #include <wx/utils.h>
 
+#include "controls/gl_containers.h"
+#include "controls/gl_slider.h"
 #include "rawconverterlib/monitor_profile_setup.h"
 #include "raw_converter/browse_list.h"
 #include "raw_converter/converter_app.h"
@@ -20,6 +22,7 @@
 #include "raw_converter/display_canvas.h"
 #include "raw_converter/open_image.h"
 #include "raw_converter/shell_state.h"
+#include "raw_converter/side_panel.h"
 #include "raw_converter/start_page.h"
 
 namespace halvex {
@@ -36,7 +39,33 @@ FixedSplitter::FixedSplitter(wxWindow* parent)
   SetSashInvisible(true);
 }
 
-void FixedSplitter::OnMouse(wxMouseEvent& event) { event.Skip(); }
+void FixedSplitter::OnMouse(wxMouseEvent& event) {
+  RouteWheel(event);
+  event.Skip();
+}
+
+void RouteWheel(wxMouseEvent& event) {
+  GLMouseState state;
+  state.SetFromMouseEvent(event);
+  if (state.wheelRotation == 0) return;
+  const GLControl* focused = g_pFocusedControl;
+  if (focused != nullptr && focused->IsSlider() && !focused->IsButton() && focused != g_pZoomSlider) {
+    // The strip's own routing reaches its slider; far from every control,
+    // the wheel presses nothing on the way.
+    if (g_pThumbnailCanvas != nullptr) {
+      wxMouseEvent far(event);
+      far.SetPosition(wxPoint(10000, -10000));
+      g_pThumbnailCanvas->OnMouse(far);
+    }
+    return;
+  }
+  if (g_pHoveredCanvas != nullptr && g_pHoveredCanvas == g_pSidePanelPlace && g_pSideScrollPanel != nullptr) {
+    g_pSideScrollPanel->m_scrollBar->OnMouseWheel(state);
+    g_pSidePanelPlace->Refresh(false);
+    return;
+  }
+  WheelOverImageView(event);
+}
 
 // ---------------------------------------------------------------- drop target
 

@@ -127,9 +127,10 @@ void CanvasSizeChanged(const wxSize& size) {
 
 void MouseOverImageView(wxWindow* view, wxMouseEvent& event) {
   if (g_pRenderController == nullptr) return;
-  // The toolkit does not pass wheel turns on to the parent: they zoom here.
+  // The toolkit does not pass wheel turns on to the parent: they are routed
+  // here as the splitters would.
   if (event.GetWheelRotation() != 0) {
-    WheelOverImageView(event);
+    RouteWheel(event);
     return;
   }
   const float x = static_cast<float>(event.GetX());

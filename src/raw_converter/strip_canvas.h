@@ -75,6 +75,9 @@ class ThumbnailCanvas : public wxGLCanvas {
   void LoaderThreadMain();
 
   static void OnScrollBarChanged(void* context, GLControl* control);
+  // Every mouse event of the strip; the main window's wheel routing hands it
+  // the wheel turns that belong to the strip's scroll bar.
+  void OnMouse(wxMouseEvent& event);
 
   float m_mouseX = 0;
   float m_mouseY = -1000;
@@ -88,7 +91,6 @@ class ThumbnailCanvas : public wxGLCanvas {
  private:
   void OnSize(wxSizeEvent& event);
   void OnPaint(wxPaintEvent& event);
-  void OnMouse(wxMouseEvent& event);
   void OnCaptureLost(wxMouseCaptureLostEvent& event);
   void OnCaptureChanged(wxMouseCaptureChangedEvent&) {}
   void OnEraseBackground(wxEraseEvent&) {}
