@@ -523,7 +523,8 @@ TEST_F(StripWindowTest, FilesCopiedInAreSteppedOntoAndEachThumbnailStaysWithItsF
       ADD_FAILURE() << "the adjustments tab is gone";
       return;
     }
-    session_->Tool({"xdotool", "mousemove", std::to_string(g->x + left + 240), std::to_string(g->y + 97), "click", "1"});
+    session_->Tool(
+        {"xdotool", "mousemove", std::to_string(g->x + left + 240), std::to_string(g->y + 97), "click", "1"});
     HalvexSession::Pause(800ms);
     session_->Tool({"xdotool", "type", "--delay", "50", std::to_string(typed % 4 + 1)});
     session_->Tool({"xdotool", "key", "Return"});
@@ -580,7 +581,8 @@ TEST_F(StripWindowTest, FilesCopiedInAreSteppedOntoAndEachThumbnailStaysWithItsF
   // The selected caption is the shown file's.
   EXPECT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& s) {
     const double d = Spacing(s);
-    return CaptionShare(s, int(3.5 * d), kSelectedCaption) > 0.05 && CaptionShare(s, int(2.5 * d), kSelectedCaption) == 0;
+    return CaptionShare(s, int(3.5 * d), kSelectedCaption) > 0.05 &&
+           CaptionShare(s, int(2.5 * d), kSelectedCaption) == 0;
   })) << "the caption of d is not the selected one";
   expect_strip("ab***g*");
   CloseAndExpectCleanExit(window);

@@ -43,7 +43,8 @@ inline std::vector<uint8_t> SolidJpeg(int cols, int rows, Rgb colour) {
 
 inline std::vector<uint8_t> SolidRgb(int cols, int rows, Rgb colour) {
   std::vector<uint8_t> bytes;
-  for (int i = 0; i < cols * rows; ++i) bytes.insert(bytes.end(), {uint8_t(colour.r), uint8_t(colour.g), uint8_t(colour.b)});
+  for (int i = 0; i < cols * rows; ++i)
+    bytes.insert(bytes.end(), {uint8_t(colour.r), uint8_t(colour.g), uint8_t(colour.b)});
   return bytes;
 }
 
@@ -73,7 +74,8 @@ inline std::vector<uint8_t> MakeDng(const DngLayout& layout, Rgb colour) {
   first.ascii(271, "Halvex Test").ascii(272, "Scene").bytes(50706, {1, 4, 0, 0});
   if (preview_dir) {
     const bool rgb = layout.preview == Preview::rgb;
-    preview_dir->longs(254, {1}).longs(256, {uint32_t(layout.preview_cols)}).longs(257, {uint32_t(layout.preview_rows)});
+    preview_dir->longs(254, {1}).longs(256, {uint32_t(layout.preview_cols)});
+    preview_dir->longs(257, {uint32_t(layout.preview_rows)});
     preview_dir->shorts(258, {8, 8, 8}).shorts(259, {uint16_t(rgb ? 1 : layout.preview == Preview::jpeg_old ? 6 : 7)});
     preview_dir->shorts(262, {uint16_t(rgb ? 2 : 6)}).longs(273, {preview_at}).shorts(277, {3});
     preview_dir->longs(278, {uint32_t(layout.preview_rows)}).longs(279, {uint32_t(preview.size())});
