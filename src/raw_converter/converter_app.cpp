@@ -198,13 +198,10 @@ void ConverterApp::OnTick(wxTimerEvent&) {
   if (g_bSidePanelRefreshRequest.exchange(false) && g_pSidePanelPlace != nullptr) g_pSidePanelPlace->Refresh(false);
   if (g_bInitialFolderPending) {
     g_bInitialFolderPending = false;
-    g_browseList.SetFolder(g_picturesPath);
     g_pThumbnailCanvas->SetThumbnailFolder(g_picturesPath);
     if (g_bCommandLineImagePending) {
-      const wxFileName file(g_commandLinePath);
-      g_browseList.SelectByName(file.GetFullName());
-      g_pThumbnailCanvas->SelectThumbnailByPath(file.GetFullName());
-      OpenImage(g_commandLinePath, g_browseList.selected());
+      g_pThumbnailCanvas->SelectThumbnailByPath(wxFileName(g_commandLinePath).GetFullName());
+      OpenImage(g_commandLinePath);
       // A file that could not be opened leaves the start page; its layout
       // no longer waits for the command-line image.
       g_bCommandLineImagePending = false;

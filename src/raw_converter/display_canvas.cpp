@@ -129,7 +129,8 @@ void DisplayCanvas::OnMouse(wxMouseEvent& event) {
   // A click into the picture gives it the keys, also from the folder tree.
   if (event.ButtonDown()) FocusImageView();
   MouseOverImageView(this, event);
-  event.Skip();
+  // A wheel turn has been routed; passed on, the splitters would route it again.
+  if (event.GetWheelRotation() == 0) event.Skip();
 }
 
 bool StopRenderThread(std::chrono::milliseconds timeout) {

@@ -141,8 +141,7 @@ wxBEGIN_EVENT_TABLE(CustomDirControl, wxTreeCtrl)
   EVT_TREE_BEGIN_LABEL_EDIT(wxID_ANY, CustomDirControl::OnBeginEditItem)
   EVT_TREE_END_LABEL_EDIT(wxID_ANY, CustomDirControl::OnEndEditItem)
   EVT_KEY_DOWN(CustomDirControl::OnKeyDown)
-  EVT_LEFT_DOWN(CustomDirControl::OnMouseDown)
-  EVT_RIGHT_DOWN(CustomDirControl::OnMouseDown)
+  EVT_LEFT_DOWN(CustomDirControl::OnLeftDown)
   EVT_SIZE(CustomDirControl::OnSize)
 wxEND_EVENT_TABLE()
 
@@ -494,13 +493,13 @@ void CustomDirControl::OnBeginEditItem(wxTreeEvent& event) {
   if (item == m_rootId || GetItemParent(item) == m_rootId) event.Veto();
 }
 
-void CustomDirControl::OnMouseDown(wxMouseEvent& event) {
-  m_bWorkedByKeyboard = false;
+void CustomDirControl::OnLeftDown(wxMouseEvent& event) {
+  m_bClicked = true;
   event.Skip();
 }
 
 void CustomDirControl::OnKeyDown(wxKeyEvent& event) {
-  m_bWorkedByKeyboard = true;
+  m_bClicked = false;
   if (event.GetKeyCode() == WXK_F5) {
     const wxTreeItemId item = GetSelection();
     if (item.IsOk()) {

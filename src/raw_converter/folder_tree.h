@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/thread_ex.h"
@@ -103,10 +104,10 @@ class CustomDirControl : public wxTreeCtrl {
   // The tree takes the keys only once clicked: at start-up and after a
   // window switch the keys belong to the image view and the main frame.
   bool AcceptsFocusFromKeyboard() const override { return false; }
-  // Whether the user's last input into the tree was a key (browsing it with
-  // the keyboard) rather than a click: a picture opened from a folder chosen
-  // by keys leaves the keys with the tree.
-  bool WorkedByKeyboard() const { return m_bWorkedByKeyboard; }
+  // Whether a click came after the last key: a folder chosen with the
+  // pointer gives the keyboard back to the image view, one chosen with the
+  // keys leaves it with the tree. Reading it forgets the click.
+  bool TakeClick() { return std::exchange(m_bClicked, false); }
   // The rename of an edited folder label; exposed so that the check and
   // retry logic can be driven directly.
   bool RenameItemFolder(wxTreeItemId item, const wxString& label);
@@ -118,7 +119,7 @@ class CustomDirControl : public wxTreeCtrl {
   void OnEndEditItem(wxTreeEvent& event);
   void OnDrivesReady(wxThreadEvent& event);
   void OnKeyDown(wxKeyEvent& event);
-  void OnMouseDown(wxMouseEvent& event);
+  void OnLeftDown(wxMouseEvent& event);
   void ShowError(const wxString& message, const wxString& caption);
   void OnSize(wxSizeEvent& event);
 
@@ -134,7 +135,7 @@ class CustomDirControl : public wxTreeCtrl {
   // A path selected before the tree had its size (start-up) is scrolled
   // into view once it has one.
   bool m_bShowSelectionWhenSized = false;
-  bool m_bWorkedByKeyboard = false;
+  bool m_bClicked = false;
 
   wxDECLARE_EVENT_TABLE();
 };

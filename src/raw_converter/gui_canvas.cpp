@@ -17,6 +17,7 @@
 #include "rawconverterlib/render_window.h"
 #include "raw_converter/display_canvas.h"
 #include "raw_converter/main_frame.h"
+#include "raw_converter/open_image.h"
 #include "raw_converter/shell_state.h"
 #include "raw_converter/side_panel.h"
 
@@ -111,6 +112,9 @@ void GUICanvas::OnMouseCaptureLost(wxMouseCaptureLostEvent&) {
 }
 
 void GUICanvas::OnMouse(wxMouseEvent& event) {
+  // A click on the panel leaves the keys with the image view, also when a
+  // typed-value field it opens has come and gone.
+  if (event.ButtonDown()) FocusImageView();
   g_bHoldPreview = event.LeftIsDown();
   if (event.Moving()) g_pHoveredCanvas = this;
   const wxSize client = GetClientSize();
@@ -147,6 +151,12 @@ void GUICanvas::OnMouse(wxMouseEvent& event) {
     g_bShowExposureInfo = !g_bShowExposureInfo;
   }
   if (buttonEvent || event.LeftIsDown() || event.GetWheelRotation() != 0) g_bSidePanelRefreshRequest = true;
+  // The wheel goes on as it would to the splitters: it scrolls the panel
+  // unless a slider holds it. Routed here, it is not passed on again.
+  if (event.GetWheelRotation() != 0) {
+    RouteWheel(event);
+    return;
+  }
   event.Skip();
 }
 

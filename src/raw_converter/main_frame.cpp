@@ -14,6 +14,8 @@
 #include <wx/splash.h>
 #include <wx/utils.h>
 
+#include "controls/gl_containers.h"
+#include "controls/gl_slider.h"
 #include "rawconverterlib/monitor_profile_setup.h"
 #include "raw_converter/browse_list.h"
 #include "raw_converter/converter_app.h"
@@ -21,6 +23,7 @@
 #include "raw_converter/display_canvas.h"
 #include "raw_converter/open_image.h"
 #include "raw_converter/shell_state.h"
+#include "raw_converter/side_panel.h"
 #include "raw_converter/start_page.h"
 
 namespace halvex {
@@ -37,7 +40,33 @@ FixedSplitter::FixedSplitter(wxWindow* parent)
   SetSashInvisible(true);
 }
 
-void FixedSplitter::OnMouse(wxMouseEvent& event) { event.Skip(); }
+void FixedSplitter::OnMouse(wxMouseEvent& event) {
+  RouteWheel(event);
+  event.Skip();
+}
+
+void RouteWheel(wxMouseEvent& event) {
+  GLMouseState state;
+  state.SetFromMouseEvent(event);
+  if (state.wheelRotation == 0) return;
+  const GLControl* focused = g_pFocusedControl;
+  if (focused != nullptr && focused->IsSlider() && !focused->IsButton() && focused != g_pZoomSlider) {
+    // The strip's own routing reaches its slider; far from every control,
+    // the wheel presses nothing on the way.
+    if (g_pThumbnailCanvas != nullptr) {
+      wxMouseEvent far(event);
+      far.SetPosition(wxPoint(10000, -10000));
+      g_pThumbnailCanvas->OnMouse(far);
+    }
+    return;
+  }
+  if (g_pHoveredCanvas != nullptr && g_pHoveredCanvas == g_pSidePanelPlace && g_pSideScrollPanel != nullptr) {
+    g_pSideScrollPanel->m_scrollBar->OnMouseWheel(state);
+    g_pSidePanelPlace->Refresh(false);
+    return;
+  }
+  WheelOverImageView(event);
+}
 
 // ---------------------------------------------------------------- drop target
 
@@ -194,24 +223,24 @@ void MainFrame::OnKey(wxKeyEvent& event) {
 }
 
 bool MainFrame::OnDropFiles(const wxArrayString& paths) {
-  if (paths.empty()) return true;
+  if (paths.empty() || g_pThumbnailCanvas == nullptr) return true;
   const wxString path = paths[0];
   if (wxFileName::DirExists(path)) {
     wxString folder = path;
     while (folder.length() > 1 && folder.EndsWith("/")) folder.RemoveLast();
-    g_browseList.SetFolder(folder);
-    if (g_pThumbnailCanvas) g_pThumbnailCanvas->SetThumbnailFolder(folder);
-    g_picturesPath = folder;
-    if (g_browseList.count() > 0) OpenImage(g_browseList.path(0), 0);
+    g_pThumbnailCanvas->SetThumbnailFolder(folder);
+    if (g_browseList.count() > 0) {
+      g_pThumbnailCanvas->SelectThumbnailByPath(g_browseList.name(0));
+      OpenImage(g_browseList.SelectedPath());
+    }
     return true;
   }
   const wxFileName file(path);
-  g_picturesPath = file.GetPath();
-  g_browseList.SetFolder(g_picturesPath);
-  if (g_pThumbnailCanvas) g_pThumbnailCanvas->SetThumbnailFolder(g_picturesPath);
+  g_pThumbnailCanvas->SetThumbnailFolder(file.GetPath());
   if (IsRawExtension(file.GetExt())) {
-    g_browseList.SelectByName(file.GetFullName());
-    OpenImage(file.GetFullPath(), g_browseList.selected());
+    // Selected and scrolled into view, wherever it sorts in the folder.
+    g_pThumbnailCanvas->SelectThumbnailByPath(file.GetFullName());
+    OpenImage(file.GetFullPath());
   }
   return true;
 }
@@ -317,13 +346,10 @@ void FullScreenCommand() {
 }
 
 void StepToNeighbour(int step) {
-  std::lock_guard<std::recursive_mutex> guard(g_browseList.entries_lock());
-  const int next = g_browseList.selected() + step;
-  if (g_browseList.selected() < 0 || next < 0 || next >= g_browseList.count()) return;
-  g_browseList.set_selected(next);
-  // The strip's selection moves along and stays in view.
-  if (g_pThumbnailCanvas) g_pThumbnailCanvas->SelectThumbnailByPath(g_browseList.name(next));
-  OpenImage(g_browseList.path(next), next);
+  if (!g_browseList.Step(step)) return;
+  // The selection stays in view.
+  if (g_pThumbnailCanvas) g_pThumbnailCanvas->ScrollToSelection();
+  OpenImage(g_browseList.SelectedPath());
 }
 
 void DeleteCurrentPicture() {
@@ -334,7 +360,6 @@ void DeleteCurrentPicture() {
                            wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
   if (question.ShowModal() != wxID_YES) return;
 
-  std::lock_guard<std::recursive_mutex> guard(g_browseList.entries_lock());
   const wxFileName shown = g_currentImageFile;
   const wxString path = shown.GetFullPath();
   std::string error;
@@ -348,12 +373,10 @@ void DeleteCurrentPicture() {
   if (wxFileName::FileExists(base + ".xmp") && !wxFileName::FileExists(base + ".dng")) {
     MoveToTrash((base + ".xmp").utf8_string(), &error);
   }
-  g_browseList.RefreshAfterRemoval(shown.GetFullName());
-  if (g_pThumbnailCanvas) g_pThumbnailCanvas->RemoveEntryNamed(shown.GetFullName());
-  if (g_browseList.count() > 0) {
-    const int index = g_browseList.selected();
-    OpenImage(g_browseList.path(index), index);
-  }
+  // The entry that followed the picture in the browsed folder is opened next.
+  if (g_pThumbnailCanvas && wxFileName::DirName(shown.GetPath()).SameAs(wxFileName::DirName(g_browseList.folder())))
+    g_pThumbnailCanvas->RemoveEntryNamed(shown.GetFullName());
+  if (g_browseList.count() > 0) OpenImage(g_browseList.SelectedPath());
 }
 
 }  // namespace halvex

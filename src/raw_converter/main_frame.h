@@ -36,6 +36,12 @@ class MainFrame : public wxFrame {
   wxDECLARE_EVENT_TABLE();
 };
 
+// Where a wheel turn over the image view or the side panel goes: to the
+// strip while one of its sliders or a slider of the panel holds the wheel
+// (the zoom slider apart), else the panel's list under the pointer scrolls,
+// else the picture zooms.
+void RouteWheel(wxMouseEvent& event);
+
 void ToggleFullScreen();
 void TogglePlainFullScreen();
 void FullScreenCommand();

@@ -29,6 +29,8 @@ extern std::vector<GLControl*> g_imageControls;
 
 namespace {
 
+int32_t g_loadNumber = 0;
+
 // The first image replaces the start page by the image view, at the side
 // panel's standard place. The view's render thread starts with its first
 // paint; nothing here waits for it.
@@ -63,7 +65,9 @@ GLMouseState MouseRecord(const wxMouseEvent& event) {
 
 }  // namespace
 
-void OpenImage(const wxString& path, int strip_index) {
+int32_t LastLoadNumber() { return g_loadNumber; }
+
+void OpenImage(const wxString& path) {
   const wxFileName file(path);
   if (g_currentImageFile.IsOk() && !g_currentImageFile.GetFullPath().empty() && file.SameAs(g_currentImageFile))
     return;
@@ -84,7 +88,7 @@ void OpenImage(const wxString& path, int strip_index) {
     g_pOpeningImageFile = opened;
   }
   ShowImageView();
-  g_pRenderController->QueueLoadImage(file, strip_index);
+  g_pRenderController->QueueLoadImage(file, ++g_loadNumber);
   g_iCropRatioIndex = 0;
   g_pRenderController->SetCropRatioFree();
   // The crop tool and its ratio dialog end with the next image.
@@ -95,8 +99,7 @@ void OpenImage(const wxString& path, int strip_index) {
 }
 
 void FocusImageView() {
-  if (g_pDisplayCanvas != nullptr && !g_bStartPageShown && wxWindow::FindFocus() != g_pDisplayCanvas)
-    g_pDisplayCanvas->SetFocus();
+  if (g_pDisplayCanvas != nullptr && !g_bStartPageShown && !g_pDisplayCanvas->HasFocus()) g_pDisplayCanvas->SetFocus();
 }
 
 void FitImageToWindow() {
@@ -126,9 +129,10 @@ void CanvasSizeChanged(const wxSize& size) {
 
 void MouseOverImageView(wxWindow* view, wxMouseEvent& event) {
   if (g_pRenderController == nullptr) return;
-  // The toolkit does not pass wheel turns on to the parent: they zoom here.
+  // The toolkit does not pass wheel turns on to the parent: they are routed
+  // here as the splitters would.
   if (event.GetWheelRotation() != 0) {
-    WheelOverImageView(event);
+    RouteWheel(event);
     return;
   }
   const float x = static_cast<float>(event.GetX());
@@ -163,7 +167,10 @@ void MouseOverImageView(wxWindow* view, wxMouseEvent& event) {
     if (!event.ButtonIsDown(wxMOUSE_BTN_ANY)) g_pHoveredCanvas = view;
     g_pRenderController->OnMouseMove(record);
   }
-  if (event.ButtonDown()) g_pFocusedControl = nullptr;
+  if (event.ButtonDown()) {
+    g_pFocusedControl = nullptr;
+    FocusImageView();
+  }
   if (left_press) {
     if (!view->HasCapture()) view->CaptureMouse();
     g_pRenderController->OnMouseLeftDown(record);

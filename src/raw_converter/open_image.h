@@ -2,6 +2,8 @@
 // view's mouse and size traffic towards the engine's controller.
 #pragma once
 
+#include <cstdint>
+
 #include <wx/event.h>
 #include <wx/gdicmn.h>
 #include <wx/string.h>
@@ -13,9 +15,13 @@ namespace halvex {
 // Titles the window, queues the load and resets the tools; the first image
 // replaces the start page by the image view. A file that cannot be read is
 // reported and nothing else changes.
-void OpenImage(const wxString& path, int strip_index);
-// Gives the keys to the image view (Left, Right, Space, Delete, D, O), once
-// it has replaced the start page.
+void OpenImage(const wxString& path);
+// The number OpenImage gave its last load (0 before the first). The engine
+// carries it with the load and publishes it with each thumbnail read-back
+// (g_stripIndex), so that the strip knows which image a read-back shows.
+int32_t LastLoadNumber();
+// Gives the keyboard to the image view once it has replaced the start page,
+// so that the keys of the main window work at once.
 void FocusImageView();
 void FitImageToWindow();
 // The strip toolbar's Fit toggle: the view follows the window's size while it

@@ -6,8 +6,12 @@
 
 namespace halvex {
 
+// No scroll bars: the page's logo and line fit any image area but the
+// smallest, and there (also while the window manager decorates the window,
+// which passes it through a tiny size) the toolkit cannot lay the bars out
+// and complains.
 StartPage::StartPage(wxWindow* parent)
-    : wxHtmlWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxHW_SCROLLBAR_AUTO, "htmlWindow") {}
+    : wxHtmlWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxHW_SCROLLBAR_NEVER, "htmlWindow") {}
 
 wxString StartPageHtml(const wxString& data_folder) {
   return wxString::Format(

@@ -158,7 +158,6 @@ ThumbnailCanvas::ThumbnailCanvas(wxWindow* parent, const wxGLAttributes& attribu
   m_glContext = std::make_unique<wxGLContext>(this);
   m_bSkipPreviewRefresh = false;
   m_scrollOffset = 0;
-  m_selected = 0;
   m_itemSize = 100;
   // The toolbar's images and the placeholder are textures: they are made at
   // the first paint, once the window exists and the context can be current.
@@ -185,50 +184,39 @@ void ThumbnailCanvas::StopLoader() {
   m_cacheWriter.Join();
 }
 
+bool ThumbnailCanvas::MakeCurrent() {
+  // Only a strip that has painted has made its textures; its window stays
+  // while it is hidden.
+  return m_bGLReady && m_glContext && SetCurrent(*m_glContext);
+}
+
+void ThumbnailCanvas::DeleteTextures(const std::vector<uint32_t>& textures) {
+  if (!textures.empty() && MakeCurrent()) glDeleteTextures(GLsizei(textures.size()), textures.data());
+}
+
 void ThumbnailCanvas::SetThumbnailFolder(const wxString& folder) {
   delete g_pDirWatcher;
   g_pDirWatcher = nullptr;
   StopLoader();
-  if (IsShownOnScreen() && m_glContext) SetCurrent(*m_glContext);
-  for (ThumbnailEntry& entry : m_entries)
-    if (entry.texture) glDeleteTextures(1, &entry.texture);
-  m_entries.clear();
-  m_scrollOffset = 0;
   {
-    std::lock_guard<std::mutex> entries(m_entriesLock);
-    {
-      std::lock_guard<std::mutex> strip(g_stripFolderLock);
-      g_stripFolder = folder;
-    }
-    for (const std::string& name : ListRawFiles(Narrow(folder), RawExtensions()))
-      m_entries.push_back({wxString::FromUTF8(name), 0});
+    std::lock_guard<std::mutex> strip(g_stripFolderLock);
+    g_stripFolder = folder;
   }
+  DeleteTextures(g_browseList.SetFolder(folder));
   // The Save As dialog starts in the browsed folder.
   [[maybe_unused]] const int entered = chdir(Narrow(folder).c_str());
   g_picturesPath = folder;
   m_bSkipPreviewRefresh = true;
   m_loaderThread = std::thread([this] { LoaderThreadMain(); });
+  // Another folder starts at its beginning.
   m_scrollOffset = 0;
+  if (g_pStripScrollBar) g_pStripScrollBar->m_value = 0;
   UpdateScrollBar();
-  g_pDirWatcher = new DirWatcher(Narrow(folder), [this](const std::string& changed) {
-    AddNewFiles(wxString::FromUTF8(changed));
-  });
+  g_pDirWatcher = new DirWatcher(Narrow(folder), [this](const std::string&) { AddNewFiles(); });
 }
 
-void ThumbnailCanvas::AddNewFiles(const wxString& folder) {
-  std::lock_guard<std::mutex> entries(m_entriesLock);
-  std::vector<std::string> names;
-  for (const ThumbnailEntry& entry : m_entries) names.push_back(Narrow(entry.name));
-  const std::vector<std::string> listing = ListRawFiles(Narrow(folder), RawExtensions());
-  bool added = false;
-  for (const std::string& name : listing) {
-    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
-    m_entries.push_back({wxString::FromUTF8(name), 0});
-    added = true;
-  }
-  if (!added) return;
-  std::sort(m_entries.begin(), m_entries.end(),
-            [](const ThumbnailEntry& a, const ThumbnailEntry& b) { return Narrow(a.name) < Narrow(b.name); });
+void ThumbnailCanvas::AddNewFiles() {
+  if (g_browseList.AddNewFiles() == 0) return;
   UpdateScrollBar();
   Refresh(false);
 }
@@ -240,20 +228,17 @@ void ThumbnailCanvas::LoaderThreadMain() {
       continue;
     }
     if (g_bStopThumbnailLoader) return;
-    std::unique_lock<std::mutex> entries(m_entriesLock);
-    std::vector<bool> done(m_entries.size());
-    for (size_t i = 0; i < m_entries.size(); ++i) done[i] = m_entries[i].texture != 0;
-    // An entry handed over but not uploaded yet is not chosen again.
-    const int choice = ChooseNextThumbnail(done, FirstVisibleEntry(m_scrollOffset, g_stripScale, m_itemSize));
+    // An entry handed over but not uploaded yet is not chosen again: the
+    // loader waits above until the strip has uploaded it.
+    wxString name;
+    const int choice =
+        g_browseList.NextWithoutThumbnail(FirstVisibleEntry(m_scrollOffset, g_stripScale, m_itemSize), &name);
     g_loadingEntryIndex = choice;
     if (choice < 0) {
-      entries.unlock();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       continue;
     }
-    const wxString name = m_entries[choice].name;
-    // The decode runs without the locks, which the GUI thread also takes.
-    entries.unlock();
+    // The decode runs without the list's lock, which the GUI thread also takes.
     std::string path;
     {
       std::lock_guard<std::mutex> strip(g_stripFolderLock);
@@ -289,15 +274,8 @@ void ThumbnailCanvas::UploadPendingThumbnail() {
   if (pending) {
     // Every try gives the entry a texture, so a failed file is tried once.
     const uint32_t texture = MakeThumbnailTexture(pending->rgba.empty() ? nullptr : &pending->rgba);
-    // The loader reads the textures to choose its next file.
-    std::lock_guard<std::mutex> entries(m_entriesLock);
-    auto it = std::find_if(m_entries.begin(), m_entries.end(),
-                           [&](const ThumbnailEntry& e) { return e.name == pending->name; });
-    if (it != m_entries.end() && it->texture == 0) {
-      it->texture = texture;
-      it->empty = pending->rgba.empty();
-    }
-    else glDeleteTextures(1, &texture);
+    // The entry may have left the list meanwhile (a deletion, a folder switch).
+    if (!g_browseList.SetThumbnail(pending->name, texture, pending->rgba.empty())) glDeleteTextures(1, &texture);
   }
   UpdateScrollBar();
   g_bThumbnailUploadPending = false;
@@ -305,15 +283,20 @@ void ThumbnailCanvas::UploadPendingThumbnail() {
 
 void ThumbnailCanvas::RefreshProcessedPreview() {
   if (!g_bPreviewReadBackReady.exchange(false)) return;
-  if (!m_bSkipPreviewRefresh && g_pRenderController &&
-      g_picturesPath == wxFileName(g_pRenderController->GetCurrentImagePath()).GetPath()) {
-    const int index = g_stripIndex;
-    if (index >= 0 && index < int(m_entries.size()) && m_entries[index].texture) {
-      glBindTexture(GL_TEXTURE_2D, m_entries[index].texture);
-      CriticalSectionLock lock(g_previewReadBackLock);
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kPreviewReadBackSize, kPreviewReadBackSize, GL_RGBA,
-                      GL_UNSIGNED_INT_8_8_8_8, g_previewReadBack);
-    }
+  // The read-back shows the image of the load whose number the engine
+  // published: only the last one opened is drawn, on the entry of its file
+  // wherever that entry is now, and on none when the file is not listed (a
+  // JPEG opened directly, a file of another folder).
+  if (!m_bSkipPreviewRefresh && g_stripIndex == LastLoadNumber() &&
+      wxFileName::DirName(g_currentImageFile.GetPath()).SameAs(wxFileName::DirName(g_browseList.folder()))) {
+    const wxString shown = g_currentImageFile.GetFullName();
+    for (const ThumbnailEntry& entry : g_browseList.Entries())
+      if (entry.name == shown && entry.texture && !entry.empty) {
+        glBindTexture(GL_TEXTURE_2D, entry.texture);
+        CriticalSectionLock lock(g_previewReadBackLock);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kPreviewReadBackSize, kPreviewReadBackSize, GL_RGBA,
+                        GL_UNSIGNED_INT_8_8_8_8, g_previewReadBack);
+      }
   }
   m_bSkipPreviewRefresh = false;
 }
@@ -321,7 +304,7 @@ void ThumbnailCanvas::RefreshProcessedPreview() {
 void ThumbnailCanvas::UpdateScrollBar() {
   if (!g_pStripScrollBar) return;
   const wxSize size = GetClientSize();
-  const float n = float(m_entries.size());
+  const float n = float(g_browseList.count());
   const float maximum = std::max(n * m_itemSize * g_stripScale - float(size.x), 0.0f);
   g_pStripScrollBar->m_maximum = maximum;
   g_pStripScrollBar->m_handleFraction = size.x > 0 ? float(size.x) / (float(size.x) + maximum) : 1.0f;
@@ -336,38 +319,18 @@ void ThumbnailCanvas::OnScrollBarChanged(void* context, GLControl* control) {
 }
 
 void ThumbnailCanvas::SelectThumbnailByPath(const wxString& name) {
-  for (size_t i = 0; i < m_entries.size(); ++i)
-    if (m_entries[i].name == name) {
-      m_selected = int32_t(i);
-      break;
-    }
+  g_browseList.SelectByName(name);
   ScrollToSelection();
 }
 
 void ThumbnailCanvas::ScrollToSelection() {
-  m_scrollOffset = std::max(float(m_selected) * m_itemSize * g_stripScale - 200.0f, 0.0f);
+  const int selected = std::max(g_browseList.selected(), 0);
+  m_scrollOffset = std::max(float(selected) * m_itemSize * g_stripScale - 200.0f, 0.0f);
   if (g_pStripScrollBar) g_pStripScrollBar->m_value = m_scrollOffset;
 }
 
-void ThumbnailCanvas::RemoveSelectedEntry() {
-  std::lock_guard<std::mutex> entries(m_entriesLock);
-  if (m_selected < 0 || m_selected >= int32_t(m_entries.size())) return;
-  if (m_entries[m_selected].texture) {
-    if (m_glContext && IsShownOnScreen()) SetCurrent(*m_glContext);
-    glDeleteTextures(1, &m_entries[m_selected].texture);
-  }
-  m_entries.erase(m_entries.begin() + m_selected);
-}
-
 void ThumbnailCanvas::RemoveEntryNamed(const wxString& name) {
-  for (size_t i = 0; i < m_entries.size(); ++i)
-    if (m_entries[i].name == name) {
-      const int32_t selected = m_selected;
-      m_selected = int32_t(i);
-      RemoveSelectedEntry();
-      m_selected = std::min(selected, int32_t(m_entries.size()) - 1);
-      break;
-    }
+  if (const uint32_t texture = g_browseList.Remove(name)) DeleteTextures({texture});
   UpdateScrollBar();
   Refresh(false);
 }
@@ -429,12 +392,9 @@ void ThumbnailCanvas::OnPaint(wxPaintEvent&) {
 void ThumbnailCanvas::DrawStrip(int w, int h) {
   UploadPendingThumbnail();
   RefreshProcessedPreview();
-  const int n = int(m_entries.size());
-  // The selection follows the image shown, whoever opened it.
-  const wxString shown = g_currentImageFile.GetFullName();
-  if (!shown.empty() && (m_selected < 0 || m_selected >= n || m_entries[m_selected].name != shown))
-    for (int i = 0; i < n; ++i)
-      if (m_entries[i].name == shown) m_selected = i;
+  const std::vector<ThumbnailEntry> entries = g_browseList.Entries();
+  const int n = int(entries.size());
+  const int selected = g_browseList.selected();
 
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
@@ -459,16 +419,16 @@ void ThumbnailCanvas::DrawStrip(int w, int h) {
     const float bump = std::max(100 - d, 0.0f) * 0.17857143f;
     const float half = (bump + 40) * s;
     const float y = 70 * s - bump * 0.6180469715698392f;
-    const ThumbnailEntry& entry = m_entries[i];
+    const ThumbnailEntry& entry = entries[i];
     glBindTexture(GL_TEXTURE_2D, entry.texture && !entry.empty ? entry.texture : g_placeholderTexture);
     glEnable(GL_TEXTURE_2D);
     DrawThumbnailQuad(x, y + 11 - 2 * half, half, -half, 0.1f);
     DrawThumbnailQuad(x, y, half, half, 1.0f);
     glDisable(GL_BLEND);
     glDisable(GL_TEXTURE_2D);
-    if (i == m_selected) glColor4f(1, 1, 1, 1);
+    if (i == selected) glColor4f(1, 1, 1, 1);
     else glColor4f(0.95f, 0.82f, 0.1f, 1);
-    GLDrawText(StripCaption(Narrow(m_entries[i].name), HelveticaWidth), x - 40, 97 - 1.19f * half, 0);
+    GLDrawText(StripCaption(Narrow(entry.name), HelveticaWidth), x - 40, 97 - 1.19f * half, 0);
   }
 
   glDisable(GL_TEXTURE_2D);
@@ -515,18 +475,18 @@ void ThumbnailCanvas::OnMouse(wxMouseEvent& event) {
       Refresh(false);
     }
   }
-  const int n = int(m_entries.size());
+  // A click on the strip leaves the keys with the image view (the strip has
+  // none of its own), wherever the keyboard was before.
+  if (event.ButtonDown()) FocusImageView();
+  const int n = g_browseList.count();
   if (m_mouseY > 22 && m_mouseY < float(size.y - 15) && g_stripScale * m_itemSize > 0) {
     const int k = int((m_scrollOffset + m_mouseX) / (g_stripScale * m_itemSize));
     if (event.LeftDown() && k >= 0 && k < n) {
-      m_selected = k;
-      g_browseList.SelectByName(m_entries[k].name);
-      OpenImage(WithTrailing(g_picturesPath) + m_entries[k].name, k);
-      // The keys step from the picture clicked, wherever they were before.
-      FocusImageView();
+      g_browseList.SelectByName(g_browseList.name(k));
+      OpenImage(g_browseList.SelectedPath());
     } else if (event.Moving() && k >= 0 && k < n && k != g_lastHoveredEntry) {
       // Reading the first bytes warms the file system's cache before a likely click.
-      const int warm = platform::OpenRegularFile(Narrow(WithTrailing(g_picturesPath) + m_entries[k].name));
+      const int warm = platform::OpenRegularFile(Narrow(g_browseList.path(k)));
       char head[4];
       if (warm >= 0 && ::read(warm, head, sizeof head) == ssize_t(sizeof head)) g_lastHoveredEntry = k;
       if (warm >= 0) ::close(warm);
@@ -563,17 +523,15 @@ void ThumbnailCanvas::OnGuiUpdate(wxThreadEvent&) {
 void ThumbnailCanvas::FollowFolderTree() {
   const wxString p = g_pFolderPanel ? g_pFolderPanel->GetPath() : wxString();
   if (p != m_lastTreeFolder && !p.empty()) {
+    // A folder chosen with the pointer gives the keys to its picture; one
+    // chosen with the keys leaves them with the tree.
+    const bool clicked = g_pFolderPanel->Tree()->TakeClick();
     if (!g_bSkipFirstFolderOpen) {
       SetThumbnailFolder(p);
-      g_browseList.SetFolder(p);
-      if (!m_entries.empty()) {
-        SelectThumbnailByPath(m_entries.front().name);
-        g_browseList.SelectByName(m_entries.front().name);
-        OpenImage(WithTrailing(p) + m_entries.front().name, m_selected);
-        // A folder clicked in the tree leaves the keys with the picture; one
-        // reached with the keys keeps them in the tree.
-        CustomDirControl* tree = g_pFolderPanel ? g_pFolderPanel->Tree() : nullptr;
-        if (tree == nullptr || !tree->WorkedByKeyboard()) FocusImageView();
+      if (g_browseList.count() > 0) {
+        SelectThumbnailByPath(g_browseList.name(0));
+        OpenImage(g_browseList.SelectedPath());
+        if (clicked) FocusImageView();
       } else {
         PostGuiUpdate(g_pThumbnailCanvasHandler ? g_pThumbnailCanvasHandler : this, 0);
       }

@@ -21,16 +21,10 @@
 #include "controls/gl_control.h"
 #include "controls/gl_slider.h"
 #include "controls/wx_host_window.h"
+#include "raw_converter/browse_list.h"
 #include "raw_converter/thumbnail_cache.h"
 
 namespace halvex {
-
-struct ThumbnailEntry {
-  wxString name;  // with extension, without folder
-  uint32_t texture = 0;
-  // Its file gave no picture: the placeholder stands in for it.
-  bool empty = false;
-};
 
 // A finished thumbnail waiting for its upload, tied to the entry it was made
 // for by name (a rescan or a deletion may move the entry meanwhile).
@@ -58,14 +52,17 @@ class ThumbnailCanvas : public wxGLCanvas {
   ThumbnailCanvas(wxWindow* parent, const wxGLAttributes& attributes, const wxString& name);
   ~ThumbnailCanvas() override;
 
-  // Lists the folder, restarts the loader thread and watches the folder.
+  // Lists the folder into the browsed folder's list (g_browseList),
+  // restarts the loader thread and watches the folder.
   void SetThumbnailFolder(const wxString& folder);
   // Adds the folder's raw files that are not listed yet (the watcher's rescan).
-  void AddNewFiles(const wxString& folder);
+  void AddNewFiles();
+  // Selects the entry of that name (the selection stays when none has it)
+  // and scrolls it into view.
   void SelectThumbnailByPath(const wxString& name);
   void ScrollToSelection();
-  void RemoveSelectedEntry();
-  // Drops the entry of a file that left the folder (a deletion).
+  // Drops the entry of a file that left the folder (a deletion) with its
+  // thumbnail; the entry that took its place is selected.
   void RemoveEntryNamed(const wxString& name);
   // Lists the folder the tree selects when it changed and opens its first image.
   void FollowFolderTree();
@@ -78,10 +75,10 @@ class ThumbnailCanvas : public wxGLCanvas {
   void LoaderThreadMain();
 
   static void OnScrollBarChanged(void* context, GLControl* control);
+  // Every mouse event of the strip; the main window's wheel routing hands it
+  // the wheel turns that belong to the strip's scroll bar.
+  void OnMouse(wxMouseEvent& event);
 
-  std::vector<ThumbnailEntry> m_entries;
-  std::mutex m_entriesLock;
-  int32_t m_selected = 0;
   float m_mouseX = 0;
   float m_mouseY = -1000;
   // Written on the GUI thread, read by the loader to serve visible entries first.
@@ -94,7 +91,6 @@ class ThumbnailCanvas : public wxGLCanvas {
  private:
   void OnSize(wxSizeEvent& event);
   void OnPaint(wxPaintEvent& event);
-  void OnMouse(wxMouseEvent& event);
   void OnCaptureLost(wxMouseCaptureLostEvent& event);
   void OnCaptureChanged(wxMouseCaptureChangedEvent&) {}
   void OnEraseBackground(wxEraseEvent&) {}
@@ -103,6 +99,9 @@ class ThumbnailCanvas : public wxGLCanvas {
   void BuildToolbar();
   void MakePlaceholder();
   void UploadPendingThumbnail();
+  // Makes the strip's context current; false before its first paint.
+  bool MakeCurrent();
+  void DeleteTextures(const std::vector<uint32_t>& textures);
   void RefreshProcessedPreview();
 
   std::unique_ptr<wxGLContext> m_glContext;

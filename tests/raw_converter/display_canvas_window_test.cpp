@@ -37,7 +37,7 @@ test_support::RawImage Mosaic(int cols, int rows, uint16_t level, std::initializ
   return img;
 }
 
-void WriteDng(const std::string& path, const test_support::RawImage& mosaic) {
+void WriteMosaicDng(const std::string& path, const test_support::RawImage& mosaic) {
   test_support::TestDngOptions options;
   options.bits = 16;
   test_support::WriteBytes(path, test_support::MakeDngOfMosaic(mosaic, options));
@@ -135,8 +135,8 @@ class DisplayCanvasWindow : public ::testing::Test {
 // frame that shows the portrait picture shows it fitted, never at the zoom
 // the landscape picture had.
 TEST_F(DisplayCanvasWindow, ANewPictureIsFittedFromItsFirstFrame) {
-  WriteDng(session_->pictures() + "/a.dng", Mosaic(1536, 1024, 500, {{460, 350, 24}}));
-  WriteDng(session_->pictures() + "/b.dng", Mosaic(800, 1400, 40000, {}));
+  WriteMosaicDng(session_->pictures() + "/a.dng", Mosaic(1536, 1024, 500, {{460, 350, 24}}));
+  WriteMosaicDng(session_->pictures() + "/b.dng", Mosaic(800, 1400, 40000, {}));
   const unsigned long window = StartOn(session_->pictures() + "/a.dng", "a.dng");
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(Settled(window).has_value());
@@ -192,7 +192,7 @@ TEST_F(DisplayCanvasWindow, ANewPictureIsFittedFromItsFirstFrame) {
 // 1:2, turned a quarter, and with a crop selection shown.
 TEST_F(DisplayCanvasWindow, PreviewAndFullSizePictureLieOnTheSamePixels) {
   // Odd sizes: the half-size preview rounds them down, its level up.
-  WriteDng(session_->pictures() + "/mark.dng", Mosaic(1539, 1023, 5000, {{601, 403, 20}, {1201, 803, 12}}));
+  WriteMosaicDng(session_->pictures() + "/mark.dng", Mosaic(1539, 1023, 5000, {{601, 403, 20}, {1201, 803, 12}}));
   const unsigned long window = StartOn(session_->pictures() + "/mark.dng", "mark.dng");
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(Settled(window).has_value());

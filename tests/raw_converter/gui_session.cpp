@@ -562,6 +562,50 @@ std::string HalvexSession::XdgOpenLog() const { return ReadFile(m_home + "/xdg-o
 
 void HalvexSession::Pause(milliseconds duration) { std::this_thread::sleep_for(duration); }
 
+std::optional<TreeRow> SelectedRow(const Screenshot& shot) {
+  // The selected row's band behind its label.
+  const Rgb selection{0x35, 0x84, 0xE4};
+  const int left = shot.width - kSideColumn;
+  long xs = 0, n = 0;
+  int top = -1, bottom = -1;
+  // The label's letters break the band's colour, so a row of the band is one
+  // with a good share of it, and the band ends a row's height below its top.
+  for (int y = 24; y < shot.height - kStripHeight && (top < 0 || y < top + 30); ++y) {
+    int count = 0;
+    long row_xs = 0;
+    for (int x = left; x < shot.width; ++x) {
+      const Rgb p = shot.At(x, y);
+      if (std::abs(p.r - selection.r) < 16 && std::abs(p.g - selection.g) < 16 && std::abs(p.b - selection.b) < 16) {
+        ++count;
+        row_xs += x;
+      }
+    }
+    if (count < 20) continue;
+    if (top < 0) top = y;
+    bottom = y;
+    xs += row_xs;
+    n += count;
+  }
+  if (top < 0) return std::nullopt;
+  return TreeRow{int(xs / n), (top + bottom) / 2, top, bottom};
+}
+
+bool ShowAdjustmentsTab(HalvexSession& session, unsigned long window) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const auto g = session.Geometry(window);
+    if (!g) return false;
+    const int left = g->width - kSideColumn;
+    // The slider tracks end in red.
+    const auto sliders = [&](const Screenshot& shot) {
+      return shot.ShareNear(left + 190, 90, left + 219, 180, Rgb{230, 0, 0}, 60) > 0.02;
+    };
+    if (auto shot = session.Capture(window); shot && sliders(*shot)) return true;
+    session.Tool({"xdotool", "mousemove", std::to_string(g->x + left + 85), std::to_string(g->y + 8), "click", "1"});
+    if (session.WaitForScreen(window, milliseconds(2000), sliders)) return true;
+  }
+  return false;
+}
+
 // ---------------------------------------------------------------- files
 
 std::string HalvexExecutable() {

@@ -185,6 +185,21 @@ class HalvexSession {
   }
 };
 
+// The selected row of the folder tree in the side column: the middle of its
+// band (x, y) and the band's first and last lines; none when no row shows
+// selected.
+struct TreeRow {
+  int x = 0, y = 0;
+  int top = 0, bottom = 0;
+};
+std::optional<TreeRow> SelectedRow(const Screenshot& shot);
+
+// Clicks the side column's adjustments tab until its sliders show (a click
+// that comes before the panel is built does nothing); false when they never
+// do. Clicks meant for the panel must not land in the folder tree, which
+// lists the real file system and renames a folder on a slow second click.
+bool ShowAdjustmentsTab(HalvexSession& session, unsigned long window);
+
 // The program in the build tree.
 std::string HalvexExecutable();
 // The shared sample folder (may be absent).

@@ -6,11 +6,13 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "raw_converter/gui_session.h"
+#include "raw_converter/window_pictures.h"
 #include "support/engine_files.h"
 
 namespace halvex::gui_test {
@@ -661,6 +663,113 @@ TEST_F(HalvexWindowTest, OpenGLBelowOneTwoIsReportedAndEndsTheProgram) {
   const auto status = session_->WaitExit(10s);
   ASSERT_TRUE(status.has_value()) << "still running after the message was read";
   EXPECT_EQ(*status, 0);
+}
+
+// The lines of the program's error output that GTK or GLib raised as
+// criticals or warnings.
+std::string ToolkitComplaints(const std::string& log) {
+  std::string complaints;
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.find("-CRITICAL") != std::string::npos || line.find("Gtk-WARNING") != std::string::npos ||
+        line.find("GLib-WARNING") != std::string::npos || line.find("GLib-GObject-WARNING") != std::string::npos)
+      complaints += line + "\n";
+  return complaints;
+}
+
+// A photographer's session over a folder of 30 files (the shared samples,
+// generated DNGs and files the program cannot open): start on the start
+// page, open the first picture from the strip, adjust it, step with the keys
+// and paste the adjustments, a file copied in joins the folder and is
+// stepped onto, one is deleted, close. The toolkits raise no critical and no
+// warning on the way.
+TEST_F(HalvexWindowTest, ScriptedSessionOverThirtyFilesRaisesNoToolkitComplaint) {
+  if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
+  const std::string folder = session_->pictures();
+  const std::string dng = SamplesFolder() + "/dng/", corpus = SamplesFolder() + "/digicam_corpus/";
+  const std::vector<std::pair<std::string, std::string>> samples = {
+      {dng + "rggb-10bit-ljpeg-tiles.dng", "IMG_0001.dng"},
+      {dng + "bggr-12bit-linearization.dng", "IMG_0002.dng"},
+      {dng + "gbrg-16bit-ljpeg-strip-orient8.dng", "IMG_0003.dng"},
+      {dng + "grbg-12bit-packed-ifd0.dng", "IMG_0004.dng"},
+      {corpus + "Canon_PowerShot_G2_CRW_0304.CRW", "IMG_0005.CRW"},
+      {corpus + "Canon_PowerShot_S40_CRW_0101.CRW", "IMG_0006.CRW"},
+      // Files it lists but cannot open, at the folder's end.
+      {corpus + "Kodak_DC50_DC0008L.KDC", "z_0001.KDC"},
+      {corpus + "Kodak_DC120_P003913_good.KDC", "z_0002.KDC"}};
+  int files = 0;
+  for (const auto& [from, to] : samples) {
+    if (!fs::exists(from)) continue;
+    CopyFile(from, folder + "/" + to);
+    ++files;
+  }
+  ASSERT_GE(files, 5) << "samples missing in " << SamplesFolder();
+  for (int i = 0; files < 29; ++i, ++files) {
+    char name[32];
+    std::snprintf(name, sizeof name, "IMG_%04d.dng", 10 + i);
+    WriteDng(folder + "/" + name, MakeDng(kLayouts[i % 5], EntryColour(i)));
+  }
+  WriteFile(folder + "/z_0003.nef", std::vector<uint8_t>(4000, 7));
+  ++files;
+  ASSERT_EQ(files, 30);
+
+  // The picture folder is the one browsed at the first start.
+  const unsigned long window = StartAndWait({});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForScreen(window, 20s, [](const Screenshot& shot) { return XOf(shot, 0) > 0; }))
+      << "no thumbnails in the strip";
+  const auto g = session_->Geometry(window);
+  ASSERT_TRUE(g.has_value());
+  // The first thumbnail is IMG_0001.dng, a sample with its own preview; the
+  // generated files follow it.
+  session_->Tool({"xdotool", "mousemove", std::to_string(g->x + int(50 * kStripHeight / 123.0)),
+                  std::to_string(g->y + g->height - kStripHeight + 65), "click", "1"});
+  ASSERT_TRUE(session_->WaitForTitle(std::string("IMG_0001.dng - ") + kTitle, 20s)) << session_->MainTitle();
+  auto step = [&](const char* key, const std::string& expected) {
+    session_->Key(window, key);
+    ASSERT_TRUE(session_->WaitForTitle(expected + " - " + kTitle, 30s)) << key << ": " << session_->MainTitle();
+  };
+
+  // Brighter by a drag on the brightness slider; the adjustments copied.
+  ASSERT_TRUE(ShowAdjustmentsTab(*session_, window));
+  const int left = g->width - kSideColumn;
+  const auto before = session_->Capture(window);
+  ASSERT_TRUE(before.has_value());
+  session_->Drag(window, left + 158, 97, left + 200, 97);
+  EXPECT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& shot) {
+    return shot.Crop(left + 222, 88, left + 268, 106).pixels != before->Crop(left + 222, 88, left + 268, 106).pixels;
+  })) << "the brightness did not change";
+  session_->Key(window, "ctrl+c");
+
+  // Through the folder with the keys, the adjustments pasted on the way.
+  ASSERT_NO_FATAL_FAILURE(step("Right", "IMG_0002.dng"));
+  ASSERT_NO_FATAL_FAILURE(step("Right", "IMG_0003.dng"));
+  session_->Key(window, "ctrl+v");
+  ASSERT_NO_FATAL_FAILURE(step("Right", "IMG_0004.dng"));
+  ASSERT_NO_FATAL_FAILURE(step("Right", "IMG_0005.CRW"));
+  session_->Key(window, "ctrl+v");
+  ASSERT_NO_FATAL_FAILURE(step("Left", "IMG_0004.dng"));
+
+  // A file copied in joins the folder after the shown one: its thumbnail
+  // shows, and Right steps onto it.
+  WriteDng(folder + "/IMG_0004a.dng", MakeDng(kLayouts[1], EntryColour(99)));
+  EXPECT_TRUE(session_->WaitForScreen(window, 10s, [](const Screenshot& shot) { return XOf(shot, 99) > 0; }))
+      << "no thumbnail of the copied file";
+  ASSERT_NO_FATAL_FAILURE(step("Right", "IMG_0004a.dng"));
+
+  // Deleted after the question: the next file opens.
+  session_->Key(window, "Delete");
+  const unsigned long question = session_->WaitForWindow("Quillan Halvex", 20s);
+  ASSERT_NE(question, 0u) << "no question before deleting";
+  session_->Key(question, "alt+y");
+  EXPECT_TRUE(session_->WaitForTitle(std::string("IMG_0005.CRW - ") + kTitle, 30s)) << session_->MainTitle();
+  EXPECT_FALSE(FileExists(folder + "/IMG_0004a.dng"));
+  EXPECT_TRUE(FileExists(session_->trash_files() + "/IMG_0004a.dng"));
+
+  CloseAndExpectCleanExit(window);
+  EXPECT_EQ(ToolkitComplaints(session_->Log()), "");
+  EXPECT_EQ(session_->ThreadSanitizerReports(), "");
 }
 
 }  // namespace

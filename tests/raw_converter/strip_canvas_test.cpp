@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/app_state.h"
+#include "raw_converter/browse_list.h"
 #include "raw_converter/open_image.h"
 #include "raw_converter/strip_state.h"
 
@@ -173,9 +174,10 @@ class StripCanvas : public ::testing::Test {
     }
   }
   bool AllHaveTextures() {
-    for (const ThumbnailEntry& e : canvas_->m_entries)
+    const std::vector<ThumbnailEntry> entries = g_browseList.Entries();
+    for (const ThumbnailEntry& e : entries)
       if (e.texture == 0) return false;
-    return !canvas_->m_entries.empty();
+    return !entries.empty();
   }
 
   std::string folder_;
@@ -185,15 +187,16 @@ class StripCanvas : public ::testing::Test {
 
 TEST_F(StripCanvas, ListsTheFolderAndMakesEveryThumbnailOnce) {
   canvas_->SetThumbnailFolder(wxString::FromUTF8(folder_ + "/photos"));
-  ASSERT_EQ(canvas_->m_entries.size(), 3u);
-  EXPECT_EQ(canvas_->m_entries[0].name, "A.DNG");
-  EXPECT_EQ(canvas_->m_entries[1].name, "b.crw");
-  EXPECT_EQ(canvas_->m_entries[2].name, "broken.nef");
+  ASSERT_EQ(g_browseList.count(), 3);
+  EXPECT_EQ(g_browseList.name(0), "A.DNG");
+  EXPECT_EQ(g_browseList.name(1), "b.crw");
+  EXPECT_EQ(g_browseList.name(2), "broken.nef");
   for (int i = 0; i < 400 && !AllHaveTextures(); ++i) Pump(25);
   EXPECT_TRUE(AllHaveTextures()) << "every entry, the broken one included, gets a texture";
-  EXPECT_FALSE(canvas_->m_entries[0].empty);
-  EXPECT_FALSE(canvas_->m_entries[1].empty);
-  EXPECT_TRUE(canvas_->m_entries[2].empty) << "the broken file shows the placeholder";
+  const std::vector<ThumbnailEntry> entries = g_browseList.Entries();
+  EXPECT_FALSE(entries[0].empty);
+  EXPECT_FALSE(entries[1].empty);
+  EXPECT_TRUE(entries[2].empty) << "the broken file shows the placeholder";
   EXPECT_EQ(g_picturesPath, wxString::FromUTF8(folder_ + "/photos"));
 
   // The thumbnails made from previews went to the cache.
@@ -206,18 +209,18 @@ TEST_F(StripCanvas, ListsTheFolderAndMakesEveryThumbnailOnce) {
 TEST_F(StripCanvas, SelectionAndScrolling) {
   canvas_->SetThumbnailFolder(wxString::FromUTF8(folder_ + "/photos"));
   canvas_->SelectThumbnailByPath("b.crw");
-  EXPECT_EQ(canvas_->m_selected, 1);
+  EXPECT_EQ(g_browseList.selected(), 1);
   EXPECT_EQ(canvas_->m_scrollOffset.load(), 0.0f) << "the first entries scroll to 0, never below";
   canvas_->SelectThumbnailByPath("missing.nef");
-  EXPECT_EQ(canvas_->m_selected, 1);
+  EXPECT_EQ(g_browseList.selected(), 1);
   std::ofstream(folder_ + "/photos/C.arw") << "new";
-  canvas_->AddNewFiles(wxString::FromUTF8(folder_ + "/photos"));
-  ASSERT_EQ(canvas_->m_entries.size(), 4u);
-  EXPECT_EQ(canvas_->m_entries[1].name, "C.arw");
-  canvas_->m_selected = 1;
-  canvas_->RemoveSelectedEntry();
-  ASSERT_EQ(canvas_->m_entries.size(), 3u);
-  EXPECT_EQ(canvas_->m_entries[1].name, "b.crw");
+  canvas_->AddNewFiles();
+  ASSERT_EQ(g_browseList.count(), 4);
+  EXPECT_EQ(g_browseList.name(1), "C.arw");
+  EXPECT_EQ(g_browseList.name(g_browseList.selected()), "b.crw") << "the selected file stays selected";
+  canvas_->RemoveEntryNamed("C.arw");
+  ASSERT_EQ(g_browseList.count(), 3);
+  EXPECT_EQ(g_browseList.name(1), "b.crw");
 }
 
 }  // namespace

@@ -17,126 +17,17 @@
 #include "raw_converter/gui_session.h"
 #include "raw_converter/thumbnail_cache.h"
 #include "raw_converter/thumbnail_making.h"
-#include "support/engine_files.h"
+#include "raw_converter/window_pictures.h"
 
 namespace halvex::gui_test {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using halvex::testing::TiffBuilder;
-using halvex::testing::TiffDir;
 
 constexpr const char* kTitle = kProductTitle;
 
 // ---------------------------------------------------------------- files
-
-enum class Preview { none, rgb, jpeg_old, jpeg_new };
-
-struct DngLayout {
-  int raw_cols = 64, raw_rows = 48;
-  uint16_t orientation = 1;
-  Preview preview = Preview::rgb;
-  int preview_cols = 32, preview_rows = 24;
-  // The preview in the first directory and the raw image in a sub-directory,
-  // as cameras write them; otherwise the raw image first, the preview chained.
-  bool preview_first = true;
-};
-
-std::vector<uint8_t> SolidJpeg(int cols, int rows, Rgb colour) {
-  RgbImage image{cols, rows, {}};
-  for (int i = 0; i < cols * rows; ++i)
-    image.pixels.insert(image.pixels.end(), {uint8_t(colour.r), uint8_t(colour.g), uint8_t(colour.b)});
-  std::vector<uint8_t> jpeg;
-  EncodeJpeg(image, &jpeg);
-  return jpeg;
-}
-
-std::vector<uint8_t> SolidRgb(int cols, int rows, Rgb colour) {
-  std::vector<uint8_t> bytes;
-  for (int i = 0; i < cols * rows; ++i) bytes.insert(bytes.end(), {uint8_t(colour.r), uint8_t(colour.g), uint8_t(colour.b)});
-  return bytes;
-}
-
-// A small Bayer DNG whose embedded preview is one solid colour.
-std::vector<uint8_t> MakeDng(const DngLayout& layout, Rgb colour) {
-  constexpr uint32_t kRawAt = 4096;
-  const test_support::RawImage scene = test_support::TestScene(layout.raw_rows, layout.raw_cols, 12);
-  const std::vector<uint8_t> raw = test_support::write_u16_rows(scene, true);
-  const uint32_t preview_at = kRawAt + uint32_t(raw.size());
-  std::vector<uint8_t> preview;
-  if (layout.preview == Preview::rgb) preview = SolidRgb(layout.preview_cols, layout.preview_rows, colour);
-  if (layout.preview == Preview::jpeg_old || layout.preview == Preview::jpeg_new)
-    preview = SolidJpeg(layout.preview_cols, layout.preview_rows, colour);
-
-  TiffBuilder t;
-  TiffDir& first = t.ifd();
-  TiffDir* raw_dir = &first;
-  TiffDir* preview_dir = nullptr;
-  if (layout.preview != Preview::none) {
-    if (layout.preview_first) {
-      preview_dir = &first;
-      raw_dir = &t.detached();
-    } else {
-      preview_dir = &t.add_ifd();
-    }
-  }
-  first.ascii(271, "Halvex Test").ascii(272, "Scene").bytes(50706, {1, 4, 0, 0});
-  if (preview_dir) {
-    const bool rgb = layout.preview == Preview::rgb;
-    preview_dir->longs(254, {1}).longs(256, {uint32_t(layout.preview_cols)}).longs(257, {uint32_t(layout.preview_rows)});
-    preview_dir->shorts(258, {8, 8, 8}).shorts(259, {uint16_t(rgb ? 1 : layout.preview == Preview::jpeg_old ? 6 : 7)});
-    preview_dir->shorts(262, {uint16_t(rgb ? 2 : 6)}).longs(273, {preview_at}).shorts(277, {3});
-    preview_dir->longs(278, {uint32_t(layout.preview_rows)}).longs(279, {uint32_t(preview.size())});
-    if (layout.preview_first) preview_dir->pointer(330, *raw_dir);
-  }
-  TiffDir& e = *raw_dir;
-  e.longs(254, {0}).longs(256, {uint32_t(layout.raw_cols)}).longs(257, {uint32_t(layout.raw_rows)});
-  e.shorts(258, {12}).shorts(259, {1}).shorts(262, {32803}).shorts(274, {layout.orientation}).shorts(277, {1});
-  e.longs(273, {kRawAt}).longs(278, {uint32_t(layout.raw_rows)}).longs(279, {uint32_t(raw.size())});
-  e.shorts(33421, {2, 2}).bytes(33422, {0, 1, 1, 2}).longs(50717, {4095});
-  e.srationals(50721, {{8000, 10000}, {-2000, 10000}, {-1000, 10000}, {-4000, 10000}, {12000, 10000},
-                       {2000, 10000}, {-500, 10000}, {1500, 10000}, {6000, 10000}});
-  e.shorts(50778, {21}).rationals(50728, {{5, 10}, {10, 10}, {7, 10}});
-  t.blob(kRawAt, raw);
-  if (!preview.empty()) t.blob(preview_at, preview);
-  return t.build();
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-// The program opens no raw file under 300000 bytes: a DNG is padded with a
-// hole to that size, which costs no disk.
-void WriteDng(const std::string& path, const std::vector<uint8_t>& bytes) {
-  WriteFile(path, bytes);
-  fs::resize_file(path, std::max<uintmax_t>(bytes.size(), 300000));
-}
-
-// Colours that name their entry: components 17 apart from 80 up, far from
-// the placeholder's grey and the black around the pictures.
-Rgb EntryColour(int index) { return {80 + index % 10 * 17, 80 + index / 10 % 10 * 17, 80 + index / 100 * 100}; }
-
-// The entry a thumbnail's colour names, or -1.
-int EntryOfColour(Rgb c) {
-  auto digit = [](int v, int step) {
-    const int d = int(std::lround((v - 80) / double(step)));
-    return std::abs(v - (80 + d * step)) <= 6 ? d : -1;
-  };
-  const int a = digit(c.r, 17), b = digit(c.g, 17), h = digit(c.b, 100);
-  if (a < 0 || a > 9 || b < 0 || b > 9 || h < 0 || h > 1) return -1;
-  return h * 100 + b * 10 + a;
-}
-
-const DngLayout kLayouts[] = {
-    {64, 48, 1, Preview::rgb, 32, 24, true},        // landscape 8-bit RGB preview
-    {48, 64, 6, Preview::jpeg_new, 24, 32, true},   // portrait JPEG preview, turned raw
-    {64, 48, 3, Preview::jpeg_old, 600, 400, true}, // JPEG decoded at one half
-    {64, 48, 8, Preview::rgb, 40, 30, false},       // preview chained after the raw image
-    {96, 64, 1, Preview::jpeg_old, 160, 120, false},
-};
 
 // What one entry of the folder is.
 struct Entry {
@@ -144,7 +35,7 @@ struct Entry {
   bool picture = true;  // shows its own colour, else the placeholder
 };
 
-// The folder of 200 files: generated DNGs of the layouts above (some with
+// The folder of 200 files: generated DNGs of the layouts (some with
 // upper-case extensions), DNGs without a preview, copies of the camera
 // samples when present, and files that give no picture: empty, truncated,
 // not raw at all.
@@ -217,43 +108,6 @@ TEST(StripFolderFiles, EveryLayoutGivesItsColourAndTheBrokenOnesNothing) {
 }
 
 // ---------------------------------------------------------------- window
-
-
-// A thumbnail seen on the strip: its centre and what it shows.
-struct Seen {
-  int x = 0;
-  Rgb colour;
-  int entry = -1;         // the entry its colour names
-  bool placeholder = false;
-};
-
-// The thumbnails along the strip's resting row, left to right.
-std::vector<Seen> SeenThumbnails(const Screenshot& shot) {
-  const int y = shot.height - kStripHeight + 65;
-  std::vector<Seen> seen;
-  int x = 0;
-  while (x < shot.width) {
-    auto lit = [&](int at) {
-      const Rgb p = shot.At(at, y);
-      return std::max({p.r, p.g, p.b}) > 30;
-    };
-    if (!lit(x)) {
-      ++x;
-      continue;
-    }
-    const int start = x;
-    while (x < shot.width && lit(x)) ++x;
-    // Pictures cut by the window's edges are not counted.
-    if (x - start < 50 || start == 0 || x >= shot.width) continue;
-    Seen s;
-    s.x = (start + x) / 2;
-    s.colour = shot.Mean(s.x - 6, y - 6, s.x + 6, y + 6);
-    s.entry = EntryOfColour(s.colour);
-    s.placeholder = std::abs(s.colour.r - 55) <= 8 && std::abs(s.colour.g - 55) <= 8 && std::abs(s.colour.b - 55) <= 8;
-    seen.push_back(s);
-  }
-  return seen;
-}
 
 class StripWindowTest : public ::testing::Test {
  protected:
@@ -334,12 +188,6 @@ class StripWindowTest : public ::testing::Test {
   std::unique_ptr<HalvexSession> session_;
 };
 
-// The distance of neighbouring thumbnails as drawn (the strip's height sets it).
-double Spacing(const Screenshot& shot) {
-  const std::vector<Seen> seen = SeenThumbnails(shot);
-  return seen.size() < 2 ? 1 : double(seen.back().x - seen.front().x) / double(seen.size() - 1);
-}
-
 // Checks what the strip shows against the folder: the thumbnails in view are
 // neighbours evenly apart, each the entry its place names, showing its
 // own colour or, for a file without a picture, the placeholder. Describes
@@ -372,20 +220,6 @@ std::string CheckStrip(const Screenshot& shot, const std::vector<Entry>& entries
   return problems;
 }
 
-// Where the entry's thumbnail is centred, or -1 when it is not in view.
-int XOf(const Screenshot& shot, int entry) {
-  for (const Seen& s : SeenThumbnails(shot))
-    if (s.entry == entry) return s.x;
-  return -1;
-}
-
-// Share of the caption band under a thumbnail's centre in the colour.
-double CaptionShare(const Screenshot& shot, int x, Rgb colour) {
-  const int top = shot.height - kStripHeight;
-  return shot.ShareNear(x - 40, top + 100, x + 50, top + 116, colour, 40);
-}
-const Rgb kSelectedCaption{255, 255, 255};
-const Rgb kCaption{242, 209, 25};
 
 TEST_F(StripWindowTest, TwoHundredFilesGetTheirThumbnailsAndTheSecondStartReadsThemFromTheCache) {
   const std::vector<Entry> entries = MakeFolder(session_->pictures());
@@ -683,6 +517,194 @@ TEST_F(StripWindowTest, SaveAsRefusesThePicturesOwnFileAndSaysWhyASaveFailed) {
   ASSERT_TRUE(one_line && two_lines);
   EXPECT_GT(two_lines->height, one_line->height) << "the reason is not on a line of its own";
   EXPECT_FALSE(fs::exists(target));
+  CloseAndExpectCleanExit(window);
+}
+
+// ---------------------------------------------------------------- one list
+
+// The colour that names one of the letter-named files below.
+Rgb LetterColour(char letter) { return EntryColour(20 + (letter - 'a')); }
+
+bool Near(Rgb a, Rgb b, int tolerance) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+// What each thumbnail of a strip of letter-named files shows, left to right,
+// the strip scrolled to its start: the file's letter when it shows the
+// colour of that file's embedded preview, '*' when it shows anything else (a
+// processed preview), '?' for the placeholder. Empty when the thumbnails are
+// not evenly apart from the strip's start.
+std::string StripLetters(const Screenshot& shot, const std::string& files) {
+  const std::vector<Seen> seen = SeenThumbnails(shot);
+  if (seen.size() != files.size()) return "";
+  const double distance = Spacing(shot);
+  std::string letters;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    if (std::abs(seen[i].x - (i + 0.5) * distance) > 3) return "";
+    letters += seen[i].placeholder ? '?' : Near(seen[i].colour, LetterColour(files[i]), 6) ? files[i] : '*';
+  }
+  return letters;
+}
+
+// Keys, clicks, the folder watcher and the thumbnails' processed previews all
+// work on one list of the folder: files copied in are stepped onto with the
+// keys, the keys go on from a clicked thumbnail, and the processed preview of
+// an adjusted picture lands on the thumbnail of its own file, never on a
+// neighbour's nor, for a picture that is not a raw file, on any.
+TEST_F(StripWindowTest, FilesCopiedInAreSteppedOntoAndEachThumbnailStaysWithItsFile) {
+  const std::string folder = session_->pictures();
+  auto put = [&](char letter) {
+    WriteDng(folder + "/" + letter + ".dng", MakeDng(kLayouts[0], LetterColour(letter)));
+  };
+  for (char letter : std::string("bdf")) put(letter);
+  // A picture given directly, not a raw file: it has no entry in the strip.
+  RgbImage red{64, 48, {}};
+  for (int i = 0; i < 64 * 48; ++i) red.pixels.insert(red.pixels.end(), {230, 30, 30});
+  std::vector<uint8_t> jpeg;
+  ASSERT_TRUE(EncodeJpeg(red, &jpeg));
+  WriteFile(folder + "/photo.jpg", jpeg);
+
+  const unsigned long window = StartAndWait({folder + "/photo.jpg"});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("photo.jpg - ") + kTitle, 20s)) << session_->MainTitle();
+  const auto g = session_->Geometry(window);
+  ASSERT_TRUE(g);
+  const int top = g->height - kStripHeight;
+
+  std::string files = "bdf";
+  std::string letters;
+  // Waits until the strip shows the letters: a file's own letter for its
+  // embedded preview, '*' for a processed preview.
+  auto expect_strip = [&](const std::string& wanted) {
+    PointerAway(window);
+    const bool shown = session_->WaitForScreen(window, 15s, [&](const Screenshot& s) {
+      letters = StripLetters(s, files);
+      return letters == wanted;
+    });
+    EXPECT_TRUE(shown) << "the strip shows \"" << letters << "\" for the files \"" << files << "\", wanted \"" << wanted
+                       << "\"";
+  };
+  auto click_entry = [&](int index, char expected) {
+    const int x = int((index + 0.5) * 100 * kStripHeight / 123.0);
+    session_->Tool({"xdotool", "mousemove", std::to_string(g->x + x), std::to_string(g->y + top + 65), "click", "1"});
+    EXPECT_TRUE(session_->WaitForTitle(std::string(1, expected) + ".dng - " + kTitle, 20s)) << session_->MainTitle();
+  };
+  auto key = [&](const char* name, char expected) {
+    session_->Key(window, name);
+    EXPECT_TRUE(session_->WaitForTitle(std::string(1, expected) + ".dng - " + kTitle, 20s))
+        << name << ": " << session_->MainTitle();
+  };
+  // A brightness typed into the adjustment panel changes the picture: the
+  // strip then shows its processed preview. A value typed while the picture
+  // still loads is overtaken by the picture's own settings; a person types
+  // another.
+  const int left = g->width - kSideColumn;
+  ASSERT_TRUE(ShowAdjustmentsTab(*session_, window)) << "no adjustments tab";
+  int typed = 0;
+  auto type_brightness = [&] {
+    ++typed;
+    // Only onto the brightness row: a click elsewhere could start editing a
+    // folder's name in the tree.
+    const auto shot = session_->Capture(window);
+    if (!shot || shot->ShareNear(left + 190, 90, left + 219, 180, Rgb{230, 0, 0}, 60) <= 0.02) {
+      ADD_FAILURE() << "the adjustments tab is gone";
+      return;
+    }
+    session_->Tool(
+        {"xdotool", "mousemove", std::to_string(g->x + left + 240), std::to_string(g->y + 97), "click", "1"});
+    HalvexSession::Pause(800ms);
+    session_->Tool({"xdotool", "type", "--delay", "50", std::to_string(typed % 4 + 1)});
+    session_->Tool({"xdotool", "key", "Return"});
+  };
+  auto adjust = [&](const std::string& wanted) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      type_brightness();
+      PointerAway(window);
+      if (session_->WaitForScreen(window, 5s, [&](const Screenshot& s) {
+            letters = StripLetters(s, files);
+            return letters == wanted;
+          }))
+        return;
+    }
+    ADD_FAILURE() << "the strip shows \"" << letters << "\" for the files \"" << files << "\", wanted \"" << wanted
+                  << "\"";
+  };
+
+  // The JPEG's processed preview goes on no raw file's thumbnail.
+  expect_strip("bdf");
+  type_brightness();
+  HalvexSession::Pause(2s);
+  expect_strip("bdf");
+
+  click_entry(1, 'd');
+  adjust("b*f");
+
+  // Files copied in join the list at their places, while d stays the selected
+  // file: the keys step from it onto the new files.
+  for (char letter : std::string("acgh")) put(letter);
+  files = "abcdfgh";
+  expect_strip("abc*fgh");
+  // d, opened as the second file, is the fourth now: its next processed
+  // preview still goes on its own thumbnail.
+  type_brightness();
+  HalvexSession::Pause(1500ms);
+  expect_strip("abc*fgh");
+  key("Right", 'f');
+  adjust("abc**gh");
+  key("Right", 'g');
+  key("Right", 'h');
+  adjust("abc**g*");
+  // Right on the last file changes nothing.
+  session_->Key(window, "Right");
+  HalvexSession::Pause(500ms);
+  EXPECT_EQ(session_->MainTitle(), std::string("h.dng - ") + kTitle);
+
+  // The keys go on from a clicked thumbnail.
+  click_entry(2, 'c');
+  adjust("ab***g*");
+  key("Left", 'b');
+  key("Right", 'c');
+  key("Right", 'd');
+  // The selected caption is the shown file's.
+  EXPECT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& s) {
+    const double d = Spacing(s);
+    return CaptionShare(s, int(3.5 * d), kSelectedCaption) > 0.05 &&
+           CaptionShare(s, int(2.5 * d), kSelectedCaption) == 0;
+  })) << "the caption of d is not the selected one";
+  expect_strip("ab***g*");
+  CloseAndExpectCleanExit(window);
+}
+
+// A raw file dropped on the window from another folder is opened, selected
+// and scrolled into view in the strip, 200 pixels from its left edge as the
+// keys leave a selection.
+TEST_F(StripWindowTest, ADroppedFileIsScrolledIntoView) {
+  const std::string trip = session_->pictures() + "/trip";
+  fs::create_directories(trip);
+  std::vector<Entry> entries;
+  for (int i = 0; i < 30; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "IMG_%04d.dng", i);
+    WriteDng(trip + "/" + name, MakeDng(kLayouts[0], EntryColour(i)));
+    entries.push_back({name, true});
+  }
+  WriteDng(session_->pictures() + "/start.dng", MakeDng(kLayouts[0], EntryColour(99)));
+  const unsigned long window = StartAndWait({session_->pictures() + "/start.dng"});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("start.dng - ") + kTitle, 20s)) << session_->MainTitle();
+
+  const int dropped = 12;
+  std::string error;
+  ASSERT_TRUE(session_->DropFileOn(window, trip + "/" + entries[dropped].name, &error)) << error;
+  EXPECT_TRUE(session_->WaitForTitle(entries[dropped].name + " - " + kTitle, 20s)) << session_->MainTitle();
+  PointerAway(window);
+  std::string problems;
+  int shown = 0, x = -1;
+  EXPECT_TRUE(session_->WaitForScreen(window, 15s, [&](const Screenshot& s) {
+    problems = CheckStrip(s, entries, &shown);
+    x = XOf(s, dropped);
+    return problems.empty() && std::abs(x - (Spacing(s) / 2 + 200)) < 3 && CaptionShare(s, x, kSelectedCaption) > 0.05;
+  })) << problems << "the dropped file's thumbnail at x " << x;
   CloseAndExpectCleanExit(window);
 }
 

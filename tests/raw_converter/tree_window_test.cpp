@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kTitle = std::string(" - ") + kProductTitle;
-// The selected row's band behind its label.
-const Rgb kSelection{0x35, 0x84, 0xE4};
 
 std::string Sample() { return SamplesFolder() + "/dng/rggb-10bit-ljpeg-tiles.dng"; }
 
@@ -86,37 +84,6 @@ std::string Describe(const std::vector<int>& thumbnails) {
   text << thumbnails.size() << " thumbnails, means";
   for (int mean : thumbnails) text << " " << mean;
   return text.str();
-}
-
-struct Point {
-  int x = 0, y = 0;
-};
-
-// The middle of the selected row's band in the tree, if one shows. The
-// label's letters break the band's colour, so a row of the band is one
-// with a good share of it, and the band ends a row's height below its top.
-std::optional<Point> SelectedRow(const Screenshot& shot) {
-  const int left = shot.width - kSideColumn;
-  long xs = 0, n = 0;
-  int top = -1, bottom = -1;
-  for (int y = 24; y < shot.height - kStripHeight && (top < 0 || y < top + 30); ++y) {
-    int count = 0;
-    long row_xs = 0;
-    for (int x = left; x < shot.width; ++x) {
-      const Rgb p = shot.At(x, y);
-      if (std::abs(p.r - kSelection.r) < 16 && std::abs(p.g - kSelection.g) < 16 && std::abs(p.b - kSelection.b) < 16) {
-        ++count;
-        row_xs += x;
-      }
-    }
-    if (count < 20) continue;
-    if (top < 0) top = y;
-    bottom = y;
-    xs += row_xs;
-    n += count;
-  }
-  if (top < 0) return std::nullopt;
-  return Point{int(xs / n), (top + bottom) / 2};
 }
 
 // Pixels of a row of the tree that differ between two pictures of it: the
@@ -194,7 +161,7 @@ class TreeWindow : public ::testing::Test {
   // is selected and the tree has the keys.
   void FocusTreeRoot(unsigned long window) {
     // Where it settles: the tree scrolls to it once the window has its size.
-    std::optional<Point> row, last;
+    std::optional<TreeRow> row, last;
     const bool settled = WaitForScreen(window, 5s, [&](const Screenshot& shot) {
       last = row;
       row = SelectedRow(shot);
@@ -420,7 +387,7 @@ TEST_F(TreeWindow, ClicksOnAThumbnailThePictureOrAFolderLeaveTheKeysWithThePictu
   ASSERT_NO_FATAL_FAILURE(FocusTreeRoot(window));
   Type("pap");
   ExpectListed(window, "d1.dng", 2);
-  std::optional<Point> papers;
+  std::optional<TreeRow> papers;
   ASSERT_TRUE(WaitForScreen(window, 5s, [&](const Screenshot& shot) { return (papers = SelectedRow(shot)).has_value(); }));
 
   // A click into the picture, then Right: the second picture.
