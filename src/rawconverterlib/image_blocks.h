@@ -38,4 +38,12 @@ uint64_t KeptImageBlockBytes();
 // Frees the kept blocks.
 void TrimImageBlocks();
 
+// Pins the first `bytes` of an image buffer in physical memory; false when
+// the system refuses (limits, permissions), the memory staying usable.
+// Pinning faults every page in on the calling thread, one page after another;
+// the pages of a large buffer are faulted in by all threads first, a chunk
+// each, so that a fresh buffer's pages are cleared in parallel.
+bool PinImageMemory(const void* address, uint64_t bytes);
+void UnpinImageMemory(const void* address, uint64_t bytes);
+
 }  // namespace halvex

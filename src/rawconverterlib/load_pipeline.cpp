@@ -14,7 +14,6 @@
 #include "decoder/buffer_pool.h"
 #include "decoder/decoder.h"
 #include "decoder/load_protocol.h"
-#include "platform/memory_lock.h"
 #include "rawconverterlib/calibration_cache.h"
 #include "rawconverterlib/camera_lookup.h"
 #include "rawconverterlib/colormath.h"
@@ -217,10 +216,10 @@ class PinnedLoadBuffer {
   explicit PinnedLoadBuffer(Decoder& d) : buffer_(d) {
     bytes_ = uint64_t(std::max(d.raw_width, d.width)) * std::max(d.raw_height, d.height) * 8;
     address_ = d.image;
-    pinned_ = platform::lock_memory(address_, bytes_);
+    pinned_ = PinImageMemory(address_, bytes_);
   }
   ~PinnedLoadBuffer() {
-    if (pinned_) platform::unlock_memory(address_, bytes_);
+    if (pinned_) UnpinImageMemory(address_, bytes_);
   }
 
  private:
