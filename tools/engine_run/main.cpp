@@ -8,7 +8,9 @@
 // "write_ms" and "output"; the exports given before a file are that file's,
 // and several save the one loaded image in turn, a line each. --option sets
 // an export option or preference by its stored name (16BitTIFF=true,
-// JPEGQuality=95, ...) for the exports after it.
+// JPEGQuality=95, ...) for the exports after it. An export run ends once its
+// files are written: the noise filter that the load goes on with in the
+// background is stopped, not waited for.
 // Exits 0 when it ran.
 #include <sys/resource.h>
 
@@ -61,8 +63,12 @@ double Ms(Clock::time_point from, Clock::time_point to) {
 }
 
 // Waits for the run of the last request, noting when the preview arrived and
-// the order in which the stage flags were first seen.
-std::string WaitAndDescribe(halvex::RenderWindow& engine, const std::string& file, Clock::time_point start) {
+// the order in which the stage flags were first seen. After an export
+// (`exported`) it waits only while the image the export needed is missing:
+// the noise filter that goes on in the background is not waited for, and
+// ending the engine stops it.
+std::string WaitAndDescribe(halvex::RenderWindow& engine, const std::string& file, Clock::time_point start,
+                            bool exported = false) {
   using namespace halvex;
   double previewMs = -1;
   std::vector<std::string> stages;
@@ -73,7 +79,8 @@ std::string WaitAndDescribe(halvex::RenderWindow& engine, const std::string& fil
     stages.push_back(name);
   };
   while (true) {
-    const bool done = engine.FinishedGeneration() == engine.RequestedGeneration();
+    const bool done = engine.FinishedGeneration() == engine.RequestedGeneration() ||
+                      (exported && g_bFullVersionInterpolatedAndSharpened);
     note(g_bShowLoadingImage, "loading");
     note(g_bPreviewReady && g_bNewImageData && g_bImageSizeReady, "preview");
     note(g_bFullVersionReady, "full");
@@ -209,7 +216,7 @@ int ExportThroughController(halvex::RenderWindow& engine, const std::vector<Expo
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       const double exportMs = Ms(start, Clock::now());
-      std::string line = WaitAndDescribe(engine, file, start);
+      std::string line = WaitAndDescribe(engine, file, start, true);
       std::string error;
       {
         std::lock_guard<std::mutex> guard(messageLock);
