@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "platform/memory_lock.h"
 #include "rawconverterlib/color_table_bytes.h"
 #include "rawconverterlib/icc_profiles.h"
+#include "rawconverterlib/parallel_loops.h"
 
 namespace halvex {
 
@@ -334,7 +336,51 @@ void ColorProcessor::LookupClut(uint16_t* outR, uint16_t* outG, uint16_t* outB, 
   }
 }
 
+namespace {
+
+// Cell index of a sample on one axis of an n-point table.
+inline int CellOf(uint16_t sample, int32_t n) {
+  return int((uint32_t(g_aSqrtTable[sample]) * uint32_t(n - 1)) >> 16);
+}
+
+}  // namespace
+
 void ColorProcessor::FlagUsedCells(const uint16_t* image, int32_t width, int32_t height) {
+  const int32_t n = m_clutSize;
+  m_cellMask[0] = 1;
+  if (!image || width <= 0 || height <= 0) return;
+  HALVEX_REQUIRE(n <= kClutSize, "the table is no larger than the marked-line bits cover");
+  // Rows in parallel: a mark only ever sets a byte's or a line bit's 1, so
+  // the marks are the same in any order, and one already there is not
+  // written again. A pixel in the cell of the pixel before it marks nothing
+  // new; neighbours mostly are.
+#pragma omp parallel for schedule(static) if (ParallelWorthwhile(int64_t(width) * height))
+  for (int32_t row = 0; row < height; ++row) {
+    const uint16_t* pixel = image + size_t(row) * size_t(width) * 3;
+    int previous = -1;
+    for (int32_t col = 0; col < width; ++col, pixel += 3) {
+      const int cR = CellOf(pixel[0], n), cG = CellOf(pixel[1], n), cB = CellOf(pixel[2], n);
+      const int cell = (cB * n + cG) * n + cR;
+      if (cell == previous) continue;
+      previous = cell;
+      for (int dB = 0; dB < 2; ++dB) {
+        for (int dG = 0; dG < 2; ++dG) {
+          const size_t lineIndex = size_t(cB + dB) * n + size_t(cG + dG);
+          std::atomic_ref<uint64_t> lines(m_markedLines[lineIndex >> 6]);
+          const uint64_t bit = uint64_t{1} << (lineIndex & 63);
+          if (!(lines.load(std::memory_order_relaxed) & bit)) lines.fetch_or(bit, std::memory_order_relaxed);
+          uint8_t* line = m_cellMask + lineIndex * n + size_t(cR);
+          for (int dR = 0; dR < 2; ++dR) {
+            std::atomic_ref<uint8_t> mark(line[dR]);
+            if (!(mark.load(std::memory_order_relaxed) & 1)) mark.fetch_or(1, std::memory_order_relaxed);
+          }
+        }
+      }
+    }
+  }
+}
+
+void ColorProcessor::FlagUsedCellsSerial(const uint16_t* image, int32_t width, int32_t height) {
   const int32_t n = m_clutSize;
   m_cellMask[0] = 1;
   if (!image || width <= 0 || height <= 0) return;
@@ -342,9 +388,7 @@ void ColorProcessor::FlagUsedCells(const uint16_t* image, int32_t width, int32_t
   for (int32_t row = height - 1; row >= 0; --row) {
     const uint16_t* pixel = image + size_t(row) * size_t(width) * 3;
     for (int32_t col = 0; col < width; ++col, pixel += 3) {
-      const int cR = int((uint32_t(g_aSqrtTable[pixel[0]]) * uint32_t(n - 1)) >> 16);
-      const int cG = int((uint32_t(g_aSqrtTable[pixel[1]]) * uint32_t(n - 1)) >> 16);
-      const int cB = int((uint32_t(g_aSqrtTable[pixel[2]]) * uint32_t(n - 1)) >> 16);
+      const int cR = CellOf(pixel[0], n), cG = CellOf(pixel[1], n), cB = CellOf(pixel[2], n);
       for (int dB = 0; dB < 2; ++dB) {
         for (int dG = 0; dG < 2; ++dG) {
           const size_t lineIndex = size_t(cB + dB) * n + size_t(cG + dG);
@@ -717,16 +761,16 @@ void ColorProcessor::BuildClut(const DecoderState& decoder) {
 
 RenderColorProcessor::RenderColorProcessor() {
   const size_t entries = size_t(kClutSize) * kClutSize * kClutSize;
-  void* clut = std::aligned_alloc(64, entries * 4 * sizeof(float));
+  // Both start cleared, so that a lookup before the first build reads black;
+  // blocks this large come as fresh zero pages, which a build touches only
+  // where it writes cells.
+  void* clut = std::calloc(entries * 4, sizeof(float));
   if (!clut) throw std::bad_alloc();
-  void* mask = std::malloc(entries);
+  void* mask = std::calloc(entries, 1);
   if (!mask) {
     std::free(clut);
     throw std::bad_alloc();
   }
-  // Both start cleared, so that a lookup before the first build reads black.
-  std::memset(clut, 0, entries * 4 * sizeof(float));
-  std::memset(mask, 0, entries);
   m_clut = static_cast<float*>(clut);
   m_cellMask = static_cast<uint8_t*>(mask);
   m_cellMaskLocked = platform::lock_memory(m_cellMask, entries);

@@ -122,7 +122,10 @@ class ColorProcessor : public PropertyMap {
                   uint16_t b) const;
   // Marks every cell that a lookup of any pixel can read, and cell 0. The
   // image is width x height pixels of three 16-bit samples.
+  // Rows run in parallel.
   void FlagUsedCells(const uint16_t* image, int32_t width, int32_t height);
+  // The same on the calling thread alone, pixel by pixel.
+  void FlagUsedCellsSerial(const uint16_t* image, int32_t width, int32_t height);
   // Unmarks the cells FlagUsedCells marked since the last clear: the lines of
   // the mask (one blue and green, every red) they lie in, not the whole mask
   // (2 MiB for the engine's table).

@@ -8,12 +8,14 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "core/app_globals.h"
 #include "decoder/decoder.h"
 #include "rawconverterlib/color_table_bytes.h"
 #include "rawconverterlib/icc_profiles.h"
+#include "openmp_test_threads.h"
 
 namespace halvex {
 namespace {
@@ -225,6 +227,37 @@ TEST_F(ColorProcessorState, FlagUsedCellsMarksTheEightCornersOfEachPixel) {
   EXPECT_TRUE(processor.m_cellMask[0]);
   EXPECT_TRUE(processor.m_cellMask[EntryIndex(63, 63, 63)]);
   EXPECT_TRUE(processor.m_cellMask[EntryIndex(64, 64, 64)]);
+}
+
+// The rows marked in parallel, each pixel in the cell of the one before it
+// skipped, leave the marks and the marked lines of the pixel-by-pixel
+// marking: on noise over the whole range, on smooth shading whose neighbours
+// share cells, and on a row that comes back to a cell it left.
+TEST_F(ColorProcessorState, FlagUsedCellsInParallelMarksWhatPixelByPixelMarks) {
+  constexpr int32_t kWidth = 300, kHeight = 120;
+  std::mt19937 random(7);
+  std::vector<uint16_t> noise(size_t(kWidth) * kHeight * 3), smooth(noise.size()), returning(noise.size());
+  for (auto& v : noise) v = uint16_t(random());
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const size_t i = (size_t(y) * kWidth + x) * 3 + c;
+        smooth[i] = uint16_t(x * 200 + y * 30 + c * 5000);
+        returning[i] = uint16_t(((x / 3) % 2 ? 40000 : 9000) + c * 1000 + y);
+      }
+  UseTestThreads(8);
+  for (const std::vector<uint16_t>* image : {&noise, &smooth, &returning}) {
+    RenderColorProcessor parallel, serial;
+    parallel.FlagUsedCells(image->data(), kWidth, kHeight);
+    serial.FlagUsedCellsSerial(image->data(), kWidth, kHeight);
+    EXPECT_EQ(std::memcmp(parallel.m_cellMask, serial.m_cellMask, kEntries), 0);
+    size_t marked = 0;
+    for (size_t i = 0; i < kEntries; ++i) marked += parallel.m_cellMask[i] != 0;
+    EXPECT_GT(marked, 9u);
+    // The clear finds every marked line.
+    parallel.ClearUsedCells();
+    EXPECT_EQ(std::count(parallel.m_cellMask, parallel.m_cellMask + kEntries, 0), ptrdiff_t(kEntries));
+  }
 }
 
 TEST_F(ColorProcessorState, ClearUsedCellsUnmarksWhatWasMarkedAndNoMore) {
