@@ -459,7 +459,7 @@ bool RenderWindow::RunSharpenPass() {
     const size_t rowSamples = size_t(width) * 3;
 #pragma omp parallel
     {
-      std::vector<int32_t> rowsCopy(rowSamples * 20);
+      const auto rowsCopy = std::make_unique_for_overwrite<int32_t[]>(rowSamples * 20);
 #pragma omp for schedule(static)
       for (int32_t block = 0; block < blocks; ++block) {
         const int32_t first = 2 + block * 16;
@@ -467,11 +467,11 @@ bool RenderWindow::RunSharpenPass() {
         // Rows first - 2 .. last + 1 of the source.
         for (int32_t r = first - 2; r < last + 2; ++r) {
           const uint16_t* src = reinterpret_cast<const uint16_t*>(px + ptrdiff_t(r) * stride);
-          int32_t* dst = rowsCopy.data() + size_t(r - (first - 2)) * rowSamples;
+          int32_t* dst = rowsCopy.get() + size_t(r - (first - 2)) * rowSamples;
           for (size_t i = 0; i < rowSamples; ++i) dst[i] = src[i];
         }
         for (int32_t y = first; y < last; ++y) {
-          const int32_t* row = rowsCopy.data() + size_t(y - (first - 2)) * rowSamples;
+          const int32_t* row = rowsCopy.get() + size_t(y - (first - 2)) * rowSamples;
           const int32_t* up = row - rowSamples;
           const int32_t* down = row + rowSamples;
           uint16_t* o = out + size_t(y) * rowSamples;
