@@ -413,8 +413,13 @@ class RenderWindow {
   // The image's sidecar (xmp_sidecar.cpp): true when a file was read.
   bool ReadSidecar();
   void WriteSidecar();
+  // How the export holds the mapped picture: in rows of its own that the
+  // TIFF and JPEG writers read directly wherever no step of the image
+  // library is needed, or always in the image library's bitmap (the plain
+  // twin). Both write the same file.
+  enum class ExportRows { kDirectWhereItCan, kImageLibraryBitmap };
   // Writes the processed image (export.cpp); render thread, complete image only.
-  void ExportImage(std::filesystem::path file);
+  void ExportImage(std::filesystem::path file, ExportRows rows = ExportRows::kDirectWhereItCan);
   // ===== end of the export members
 
  private:
