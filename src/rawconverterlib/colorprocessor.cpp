@@ -3,7 +3,6 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -350,29 +349,54 @@ void ColorProcessor::FlagUsedCells(const uint16_t* image, int32_t width, int32_t
   m_cellMask[0] = 1;
   if (!image || width <= 0 || height <= 0) return;
   HALVEX_REQUIRE(n <= kClutSize, "the table is no larger than the marked-line bits cover");
-  // Rows in parallel: a mark only ever sets a byte's or a line bit's 1, so
-  // the marks are the same in any order, and one already there is not
-  // written again. A pixel in the cell of the pixel before it marks nothing
-  // new; neighbours mostly are.
-#pragma omp parallel for schedule(static) if (ParallelWorthwhile(int64_t(width) * height))
-  for (int32_t row = 0; row < height; ++row) {
-    const uint16_t* pixel = image + size_t(row) * size_t(width) * 3;
-    int previous = -1;
-    for (int32_t col = 0; col < width; ++col, pixel += 3) {
-      const int cR = CellOf(pixel[0], n), cG = CellOf(pixel[1], n), cB = CellOf(pixel[2], n);
-      const int cell = (cB * n + cG) * n + cR;
-      if (cell == previous) continue;
-      previous = cell;
-      for (int dB = 0; dB < 2; ++dB) {
-        for (int dG = 0; dG < 2; ++dG) {
-          const size_t lineIndex = size_t(cB + dB) * n + size_t(cG + dG);
-          std::atomic_ref<uint64_t> lines(m_markedLines[lineIndex >> 6]);
-          const uint64_t bit = uint64_t{1} << (lineIndex & 63);
-          if (!(lines.load(std::memory_order_relaxed) & bit)) lines.fetch_or(bit, std::memory_order_relaxed);
-          uint8_t* line = m_cellMask + lineIndex * n + size_t(cR);
-          for (int dR = 0; dR < 2; ++dR) {
-            std::atomic_ref<uint8_t> mark(line[dR]);
-            if (!(mark.load(std::memory_order_relaxed) & 1)) mark.fetch_or(1, std::memory_order_relaxed);
+  // First the cells the pixels fall in, a bit each: every thread marks its
+  // rows in a bit set of its own, small enough to stay in its cache, and the
+  // sets are joined. Then each cell marks its eight corners in the mask, a
+  // blue plane of cells at a time: a plane marks its own and the next plane
+  // of the mask, so even planes and then odd ones go in parallel.
+  const size_t cellCount = size_t(n) * n * n;
+  const size_t words = (cellCount + 63) / 64;
+  const bool parallel = ParallelWorthwhile(int64_t(width) * height);
+  const int threads = parallel ? std::max(1, omp_get_max_threads()) : 1;
+  std::vector<uint64_t> cells(words * size_t(threads), 0);
+#pragma omp parallel num_threads(threads) if (parallel)
+  {
+    uint64_t* own = cells.data() + words * size_t(omp_get_thread_num());
+#pragma omp for schedule(static)
+    for (int32_t row = 0; row < height; ++row) {
+      const uint16_t* pixel = image + size_t(row) * size_t(width) * 3;
+      size_t previous = cellCount;
+      for (int32_t col = 0; col < width; ++col, pixel += 3) {
+        const size_t cell = (size_t(CellOf(pixel[2], n)) * n + size_t(CellOf(pixel[1], n))) * n +
+                            size_t(CellOf(pixel[0], n));
+        if (cell == previous) continue;
+        previous = cell;
+        own[cell >> 6] |= uint64_t{1} << (cell & 63);
+      }
+    }
+#pragma omp for schedule(static)
+    for (size_t w = 0; w < words; ++w) {
+      uint64_t joined = cells[w];
+      for (int t = 1; t < threads; ++t) joined |= cells[words * size_t(t) + w];
+      cells[w] = joined;
+    }
+  }
+  const size_t planeCells = size_t(n) * n;
+  for (int32_t parity = 0; parity < 2; ++parity) {
+#pragma omp parallel for schedule(dynamic) if (parallel)
+    for (int32_t b = parity; b < n - 1; b += 2) {
+      for (size_t w = size_t(b) * planeCells / 64; w < (size_t(b) + 1) * planeCells / 64; ++w) {
+        for (uint64_t bits = cells[w]; bits != 0; bits &= bits - 1) {
+          const size_t cell = w * 64 + size_t(std::countr_zero(bits));
+          const size_t g = (cell / size_t(n)) % size_t(n), r = cell % size_t(n);
+          for (size_t dB = 0; dB < 2; ++dB) {
+            for (size_t dG = 0; dG < 2; ++dG) {
+              const size_t lineIndex = (size_t(b) + dB) * n + g + dG;
+              m_markedLines[lineIndex >> 6] |= uint64_t{1} << (lineIndex & 63);
+              uint8_t* line = m_cellMask + lineIndex * n + r;
+              line[0] |= 1;
+              line[1] |= 1;
+            }
           }
         }
       }
