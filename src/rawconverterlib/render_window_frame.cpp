@@ -26,31 +26,10 @@ namespace halvex {
 
 void RenderWindow::LookupDisplayColour(const ColorProcessor& processor, uint16_t r, uint16_t g, uint16_t b,
                          uint8_t out[4]) {
-  const int32_t n = processor.m_clutSize;
   const uint16_t in[3] = {r, g, b};
-  int cell[3];
-  float w[3];
-  for (int c = 0; c < 3; ++c) {
-    const uint32_t p = uint32_t(g_aSqrtTable[in[c]]) * uint32_t(n - 1);
-    cell[c] = std::min(int(p >> 16), n - 2);
-    w[c] = float(p & 0xFFFF) * (1.0f / 65536.0f);
-  }
-  const size_t rowStride = size_t(n) * 4, planeStride = size_t(n) * n * 4;
-  const float* base = processor.m_clut + size_t(cell[2]) * planeStride + size_t(cell[1]) * rowStride +
-                      size_t(cell[0]) * 4;
-  for (int lane = 0; lane < 4; ++lane) {
-    float alongG[2];
-    for (int db = 0; db < 2; ++db) {
-      float alongR[2];
-      for (int dg = 0; dg < 2; ++dg) {
-        const float* lo = base + size_t(db) * planeStride + size_t(dg) * rowStride + lane;
-        alongR[dg] = lo[0] + (lo[4] - lo[0]) * w[0];
-      }
-      alongG[db] = alongR[0] + (alongR[1] - alongR[0]) * w[1];
-    }
-    const float v = alongG[0] + (alongG[1] - alongG[0]) * w[2];
-    out[lane] = uint8_t(int(std::nearbyint(v)) & 0xFF);
-  }
+  float point[4];
+  LookupClutPoint(processor.m_clut, processor.m_clutSize, in, point);
+  for (int lane = 0; lane < 4; ++lane) out[lane] = uint8_t(int(std::nearbyint(point[lane])) & 0xFF);
 }
 
 // ---------------------------------------------------------------- display hooks

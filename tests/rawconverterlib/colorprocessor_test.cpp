@@ -296,6 +296,48 @@ TEST_F(ColorProcessorState, ClearUsedCellsUnmarksWhatWasMarkedAndNoMore) {
   }
 }
 
+// The look-up of all four floats of a point at once is, bit for bit, the
+// interpolation of each float alone along red, then green, then blue.
+TEST(LookupClutPoint, EachFloatIsItsOwnInterpolationBitForBit) {
+  constexpr int32_t n = 5;
+  FillSqrtTable();
+  std::mt19937 random(21);
+  std::uniform_real_distribution<float> value(-10.0f, 300.0f);
+  std::vector<float> clut(size_t(n) * n * n * 4);
+  for (float& v : clut) v = value(random);
+  for (int i = 0; i < 20000; ++i) {
+    const uint16_t sample[3] = {uint16_t(random()), uint16_t(random()), uint16_t(random())};
+    int cell[3];
+    float f[3];
+    for (int c = 0; c < 3; ++c) {
+      const uint32_t t = uint32_t(g_aSqrtTable[sample[c]]) * uint32_t(n - 1);
+      cell[c] = int(t >> 16);
+      f[c] = float(t & 0xFFFFu) / 65536.0f;
+    }
+    auto at = [&](int dr, int dg, int db, int lane) {
+      return clut[((size_t(cell[2] + db) * n + size_t(cell[1] + dg)) * n + size_t(cell[0] + dr)) * 4 + size_t(lane)];
+    };
+    float point[4], three[3];
+    LookupClutPoint(clut.data(), n, sample, point);
+    LookupClutCells(clut.data(), n, sample, three);
+    for (int lane = 0; lane < 4; ++lane) {
+      float alongG[2];
+      for (int db = 0; db < 2; ++db) {
+        float alongR[2];
+        for (int dg = 0; dg < 2; ++dg) {
+          alongR[dg] = at(0, dg, db, lane) + (at(1, dg, db, lane) - at(0, dg, db, lane)) * f[0];
+        }
+        alongG[db] = alongR[0] + (alongR[1] - alongR[0]) * f[1];
+      }
+      const float expected = alongG[0] + (alongG[1] - alongG[0]) * f[2];
+      ASSERT_EQ(std::memcmp(&point[lane], &expected, sizeof expected), 0) << i << " lane " << lane;
+      if (lane < 3) {
+        ASSERT_EQ(std::memcmp(&three[lane], &expected, sizeof expected), 0) << i << " lane " << lane;
+      }
+    }
+  }
+}
+
 TEST_F(ColorProcessorState, LookupInterpolatesInTheSquareRootEncoding) {
   RenderColorProcessor processor;
   // Lane k of each entry holds the entry's own grid coordinate on axis k.
