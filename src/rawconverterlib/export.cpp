@@ -433,6 +433,9 @@ void RenderWindow::ExportImage(std::filesystem::path file, ExportRows exportRows
     ReportEngineMessage(kExportEmptyMessage, "ERROR");
     return;
   }
+  // The file is tagged with the working space of the preferences: its pixels
+  // are mapped into that space too, whether or not a frame has taken it yet.
+  if (m_colorProcessor->m_colorSpace != g_nColorSpace) SetColorSpace(g_nColorSpace);
   const ExportView view = CurrentExportView();
   const ExportTable table(*m_colorProcessor, ClutDecoderState(), m_finalImage, width, height);
 

@@ -265,6 +265,11 @@ void RenderWindow::ReportFailure(const char* message) {
   m_lastFailure = message;
 }
 
+void RenderWindow::ReportWarning(const char* message) {
+  if (!m_bLoadSuperseded) ReportEngineMessage(message, kEngineWarningCaption);
+  m_lastWarning = message;
+}
+
 bool RenderWindow::FailLoad(const char* message) {
   ReportFailure(message);
   ClearFailedImage();
@@ -277,6 +282,7 @@ void RenderWindow::LoadAndProcess() {
   m_noiseLuminance = 0.0f;
   m_temperature = 6500.0f;
   m_lastFailure.clear();
+  m_lastWarning.clear();
   Decoder& d = main_decoder();
   d.hue_sat_map_enabled = 1;
   for (int32_t& v : d.default_crop) v = 0;
@@ -508,6 +514,7 @@ bool RenderWindow::LoadRawImage() {
     if (d.raw_image_count == 0 || !d.load_raw || d.width < 2 || d.height < 2)
       throw DecodeFailure{kCorruptFileMessage};
     // The preview and the engine demosaic handle the Bayer layouts only.
+    if (d.cfa_pattern == 9) throw DecodeFailure{kXTransMessage};
     int rr, rc;
     if (d.cfa_pattern != 0 && !BayerRedPosition(d.cfa_pattern & ~((d.cfa_pattern & 0x55555555u) << 1), &rr, &rc))
       throw DecodeFailure{kCorruptFileMessage};
@@ -552,6 +559,10 @@ bool RenderWindow::LoadRawImage() {
     g_bRedrawDisplay = true;
     return false;
   }
+  // Raw data that could not be read (a file cut short or damaged) leaves
+  // part of the picture black: the rest is still shown and saved, and the
+  // user is told.
+  if (d.data_error_count > 0) ReportWarning(kDamagedFileMessage);
 
   d.camera_white_balance = 0;
   d.highlight_mode = 1;

@@ -22,6 +22,12 @@ inline constexpr const char* kLoadFailedMessage = "Loading image failed - load t
 inline constexpr const char* kOpenFailedMessage = "The image file could not be opened.";
 inline constexpr const char* kTooSmallMessage = "The file is too small to be a raw image.";
 inline constexpr const char* kImageTooLargeMessage = "The image is too large to be loaded.";
+inline constexpr const char* kXTransMessage = "This camera's sensor layout (X-Trans) is not supported.";
+// A load that succeeded with part of the raw data unreadable (caption
+// kEngineWarningCaption).
+inline constexpr const char* kEngineWarningCaption = "Warning";
+inline constexpr const char* kDamagedFileMessage =
+    "Part of this picture could not be read: the file is damaged or incomplete.";
 
 // Raw files below this size are refused.
 inline constexpr int64_t kMinimumRawFileBytes = 300000;

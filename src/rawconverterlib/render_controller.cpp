@@ -364,22 +364,25 @@ void RenderController::RunPendingExport() {
   const bool complete = g_bFullVersionInterpolatedAndSharpened;
   const bool filtered = g_bFullVersionNoiseFiltered;
   const bool waitsForNoise = !(m_current.m_noiseFilterLuminance < 0.001f);
+  // The pipeline of the last load has ended: what is missing now never comes.
+  const bool pipelineDone = engine.FinishedGeneration() == engine.RequestedGeneration();
+  // Pictures that get no filtered copy (read through the image library,
+  // without a colour filter, or a filter that could not run) are saved
+  // without the noise blend.
+  const bool noNoiseImage =
+      pipelineDone && complete && !filtered && !g_bNoiseFilterReady && !engine.m_noiseFiltered;
   // Unless the export waits for its result, the background filter is parked
   // while the export waits for its image and while it runs: it gives its
   // work memory back and leaves the cores to the sharpen pass and the export.
   // The luminance may rise once the new image's sidecar is read back, and
   // the filter then goes on.
   ParkNoiseFilter(!waitsForNoise && !filtered);
-  if (complete && (!waitsForNoise || filtered)) {
+  if (complete && (!waitsForNoise || filtered || noNoiseImage)) {
     engine.ExportImage(m_exportFile);
     m_bSavePending = false;
   } else {
-    // The pipeline of the last load has ended: what is missing now never comes.
-    const bool pipelineDone = engine.FinishedGeneration() == engine.RequestedGeneration();
     const bool failedLoad = pipelineDone && !complete && !g_bFullVersionReady;
-    const bool noNoiseImage =
-        pipelineDone && complete && !filtered && !g_bNoiseFilterReady && !engine.m_noiseFiltered;
-    if (!failedLoad && !noNoiseImage) return;
+    if (!failedLoad) return;
     ReportEngineMessage(kSaveWithoutImageMessage, "Warning");
     m_bSavePending = false;
   }

@@ -227,6 +227,9 @@ class RenderWindow {
   // The failure message the last finished run ended in; empty when it did
   // not fail. Read it once FinishedGeneration() has reached the request.
   std::string LastFailure() const { return m_lastFailure; }
+  // The warning the last finished run gave with its picture (part of the
+  // raw data could not be read); empty when none.
+  std::string LastWarning() const { return m_lastWarning; }
   // Set while a newer LoadImage waits for the run in progress to give up:
   // that run's failure is not told (its file may be gone by now).
   std::atomic<bool> m_bLoadSuperseded{false};
@@ -313,6 +316,8 @@ class RenderWindow {
   std::atomic<float> m_caGreenBlue{0.0f};
   Histogram m_histogram;
   bool m_bNewImage = false;
+  // A frame has taken this load's full-size image (render thread).
+  bool m_bFullSizeArrived = false;
   bool m_bClutDirty = false;
   DisplayImage* m_displayImage = nullptr;
   std::atomic<int32_t> m_width{0}, m_height{0};
@@ -439,12 +444,15 @@ class RenderWindow {
   void CloseOpeningImageFile();
   // Shows a failure message and remembers it for LastFailure().
   void ReportFailure(const char* message);
+  // The same for a warning that comes with a picture (LastWarning()).
+  void ReportWarning(const char* message);
   // Leaves no buffer, size, rotation, crop or EXIF of a failed image behind.
   void ClearFailedImage();
   // Both of the above; false, for the loader to return.
   bool FailLoad(const char* message);
 
   std::string m_lastFailure;
+  std::string m_lastWarning;
   uint32_t m_loadStart = 0;
 
   std::unique_ptr<DecoderState> m_clutDecoderState;

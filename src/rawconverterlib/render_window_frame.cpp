@@ -114,6 +114,7 @@ void FillStatistics(DisplayStatistics& s) {
   s.timeLinearise = g_timeLin;
   s.timeFull = g_timeFull;
   s.timeHalf = g_timeHalf;
+  s.timeSave = g_exportTime;
   s.timeClut = g_timeClut;
   s.timeConversion = g_timeConversion;
   s.readOutSamples[0] = g_pickedRed;
@@ -186,6 +187,7 @@ void RenderWindow::RenderFrame() {
     m_bSharpenChanged = true;
     // The full size counts as ready for exports only once the sharpen pass
     // below has filled the final image.
+    m_bFullSizeArrived = true;
     g_bShowingFullSize = true;
     g_bFullSizePending = true;
     g_bFullVersionReady = false;
@@ -199,8 +201,11 @@ void RenderWindow::RenderFrame() {
     g_bFullSizePending = true;
     g_bShowingFullSize = false;
   } else {
+    // Shown once it has arrived, not once it is sharpened: the sharpen pass
+    // runs only while the full size is shown, so an adjustment in the frame
+    // that took it would otherwise keep it off the screen for good.
     auto showFullSize = [&] {
-      if (g_bFullSizePending && g_bFullVersionInterpolatedAndSharpened && !g_bHoldPreview) {
+      if (g_bFullSizePending && m_bFullSizeArrived && !g_bHoldPreview) {
         display.m_level = 0;
         m_histogram.SetScale(m_width * m_height);
         display.InvalidateTiles();
@@ -220,19 +225,13 @@ void RenderWindow::RenderFrame() {
       m_bNoiseChanged = false;
       const bool filtered = m_noiseFiltered.exchange(false);
       if (m_isRawImage) {
-        if (RunSharpenPass() && !g_bFullVersionInterpolatedAndSharpened) {
-          g_bFullVersionInterpolatedAndSharpened = true;
-          showFullSize();
-        }
+        if (RunSharpenPass()) g_bFullVersionInterpolatedAndSharpened = true;
       } else {
         if (processor) {
           processor->FlagUsedCells(m_finalImage, m_width, m_height);
           m_bClutDirty = true;
         }
-        if (!g_bFullVersionInterpolatedAndSharpened) {
-          g_bFullVersionInterpolatedAndSharpened = true;
-          showFullSize();
-        }
+        g_bFullVersionInterpolatedAndSharpened = true;
       }
       if (filtered && g_bNoiseFilterReady) g_bFullVersionNoiseFiltered = true;
     }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "raw_converter/gui_session.h"
+#include "support/engine_files.h"
 
 namespace halvex::gui_test {
 namespace {
@@ -126,6 +127,38 @@ TEST_F(HalvexWindowTest, MissingFileIsReportedAndTheProgramStaysUsable) {
   EXPECT_EQ(session_->FindWindow("Quillan Halvex"), 0u);
   EXPECT_TRUE(session_->Running());
   EXPECT_EQ(session_->MainTitle(), kTitle);
+  CloseAndExpectCleanExit(window);
+}
+
+// A raw file cut short, as an interrupted copy leaves it: the part that could
+// be read is shown, and a message says once that the rest could not be.
+TEST_F(HalvexWindowTest, ARawFileCutShortIsShownWithOneWarning) {
+  test_support::TestDngOptions options;
+  options.cols = 640;
+  options.rows = 480;
+  options.bits = 16;
+  std::vector<uint8_t> bytes = test_support::MakeTestDng(options);
+  bytes.resize(bytes.size() * 2 / 3);
+  const std::string path = session_->pictures() + "/cut.dng";
+  test_support::WriteBytes(path, bytes);
+  const unsigned long window = StartAndWait({path});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("cut.dng - ") + kTitle, 20s));
+  const unsigned long message = session_->WaitForWindow("Warning", 30s);
+  ASSERT_NE(message, 0u) << "no message about the damaged file\n" << session_->Log();
+  EXPECT_NE(session_->Log().find("Part of this picture could not be read: the file is damaged or incomplete."),
+            std::string::npos)
+      << session_->Log();
+  session_->Key(message, "Return");
+  auto end = Clock::now() + 15s;
+  while (Clock::now() < end && session_->FindWindow("Warning") != 0) HalvexSession::Pause(50ms);
+  EXPECT_EQ(session_->FindWindow("Warning"), 0u);
+  // What was read is on screen; and the message does not come again.
+  EXPECT_TRUE(session_->WaitForScreen(window, 20s, [&](const Screenshot& shot) {
+    return shot.ShareNear(10, 10, shot.width - 300, shot.height - 170, Rgb{0, 0, 0}, 8) < 0.9;
+  })) << "no picture in the image view";
+  HalvexSession::Pause(2s);
+  EXPECT_EQ(session_->FindWindow("Warning"), 0u) << "the message came twice";
   CloseAndExpectCleanExit(window);
 }
 

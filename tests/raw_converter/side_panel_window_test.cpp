@@ -3,11 +3,16 @@
 // (the value shown is the controller's) and the picture when one shows.
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "raw_converter/gui_session.h"
+#include "support/engine_files.h"
 
 namespace halvex::gui_test {
 namespace {
@@ -20,6 +25,19 @@ constexpr int kPanelWidth = 269;
 
 int Luminance(const Rgb& c) { return (c.r * 3 + c.g * 6 + c.b) / 10; }
 
+// Starts the program on the picture and gives its window 1200 x 800 pixels;
+// the window, or 0 when none came.
+unsigned long StartAt1200By800(HalvexSession& session, const std::string& picture) {
+  if (!session.Start({picture})) return 0;
+  unsigned long window = 0;
+  const auto end = Clock::now() + 20s;
+  while (Clock::now() < end && session.Running() && (window = session.MainWindow()) == 0) HalvexSession::Pause(50ms);
+  if (window == 0) return 0;
+  session.ResizeWindow(window, 1200, 800);
+  HalvexSession::Pause(1500ms);
+  return window;
+}
+
 TEST(SidePanelWindow, AdjustmentsTabSlidersDragResetAndTakeATypedValue) {
   const std::string sample = SamplesFolder() + "/dng/rggb-10bit-ljpeg-tiles.dng";
   if (!fs::exists(sample)) GTEST_SKIP() << "no samples at " << SamplesFolder();
@@ -28,13 +46,8 @@ TEST(SidePanelWindow, AdjustmentsTabSlidersDragResetAndTakeATypedValue) {
   HalvexSession session(server);
   const std::string picture = session.pictures() + "/panel.dng";
   CopyFile(sample, picture);
-  ASSERT_TRUE(session.Start({picture}));
-  unsigned long window = 0;
-  const auto end = Clock::now() + 20s;
-  while (Clock::now() < end && session.Running() && (window = session.MainWindow()) == 0) HalvexSession::Pause(50ms);
+  const unsigned long window = StartAt1200By800(session, picture);
   ASSERT_NE(window, 0u) << session.Log();
-  session.ResizeWindow(window, 1200, 800);
-  HalvexSession::Pause(1500ms);
   auto geometry = session.Geometry(window);
   ASSERT_TRUE(geometry.has_value());
   const int left = geometry->width - kPanelWidth;
@@ -121,6 +134,95 @@ TEST(SidePanelWindow, AdjustmentsTabSlidersDragResetAndTakeATypedValue) {
   EXPECT_TRUE(folders) << "the folder tab did not bring the folder place back";
   session.CloseByWindowManager(window);
   EXPECT_TRUE(session.WaitExit(5s).has_value());
+}
+
+// A slider dragged back and forth while the next picture, a large one, loads
+// and is demosaiced, so that the adjustments keep coming in the frame that
+// takes its full-size image: once the slider is let go the full-size picture
+// is there, and Save writes it whole without a word.
+TEST(SidePanelWindow, ASliderMovedWhileALargePictureLoadsLeavesTheFullSizeToSave) {
+  XServer server;
+  if (!server.failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server.failure();
+  HalvexSession session(server);
+  test_support::TestDngOptions options;
+  options.cols = 640;
+  options.rows = 480;
+  options.bits = 16;
+  const std::string first = session.pictures() + "/a-small.dng";
+  test_support::WriteBytes(first, test_support::MakeTestDng(options));
+  // 24 megapixels and a slow demosaic: a while between preview and full size.
+  options.cols = 6016;
+  options.rows = 4016;
+  options.bits = 14;
+  options.lossless = true;
+  test_support::WriteBytes(session.pictures() + "/b-large.dng", test_support::MakeTestDng(options));
+  fs::create_directories(fs::path(session.config_file()).parent_path());
+  std::ofstream(session.config_file()) << "OutputDirectory=Converted\nDemosaicMethod=4\n";
+  const unsigned long window = StartAt1200By800(session, first);
+  ASSERT_NE(window, 0u) << session.Log();
+  const auto geometry = session.Geometry(window);
+  ASSERT_TRUE(geometry.has_value());
+  const int left = geometry->width - kPanelWidth, image_right = left - 20, image_bottom = geometry->height - 170;
+  // The adjustments tab: its slider tracks end in red. A click that came
+  // before the panel was ready is repeated.
+  bool sliders = false;
+  for (int attempt = 0; attempt < 3 && !sliders; ++attempt) {
+    session.Drag(window, left + 85, 8, left + 85, 8);
+    sliders = session.WaitForScreen(window, 5s, [&](const Screenshot& shot) {
+      return shot.ShareNear(left + 190, 90, left + 219, 180, Rgb{230, 0, 0}, 60) > 0.02;
+    });
+  }
+  ASSERT_TRUE(sliders) << "no slider tracks on the adjustments tab";
+
+  // The brightness handle dragged to and fro for about 15 s, a move every few
+  // milliseconds (faster than the frames, so that every frame has a change),
+  // and the next picture asked for with the Right key meanwhile.
+  const int brightness_y = 97;
+  auto at = [&](int x) {
+    return std::vector<std::string>{std::to_string(geometry->x + x), std::to_string(geometry->y + brightness_y)};
+  };
+  std::vector<std::string> drag = {"xdotool", "mousemove"};
+  for (const std::string& word : at(left + 158)) drag.push_back(word);
+  for (const char* word : {"mousedown", "1"}) drag.push_back(word);
+  for (int i = 0; i < 3000; ++i) {
+    drag.push_back("mousemove");
+    for (const std::string& word : at(left + 150 + (i % 10 < 5 ? i % 5 : 5 - i % 5) * 8)) drag.push_back(word);
+    for (const char* word : {"sleep", "0.004"}) drag.push_back(word);
+  }
+  for (const char* word : {"mouseup", "1"}) drag.push_back(word);
+  std::thread dragging([&] { EXPECT_EQ(session.Tool(drag, 120s).status, 0); });
+  HalvexSession::Pause(1500ms);
+  session.Tool({"xdotool", "key", "Right"});
+  dragging.join();
+  ASSERT_TRUE(session.WaitForTitle(std::string("b-large.dng - ") + kProductTitle, 5s)) << session.MainTitle();
+  EXPECT_TRUE(session.WaitForScreen(window, 60s, [&](const Screenshot& shot) {
+    return shot.ShareNear(10, 10, image_right, image_bottom, Rgb{0, 0, 0}, 8) < 0.9;
+  })) << "no picture in the image view\n" << session.Log();
+
+  // Save, from the strip's toolbar.
+  const std::string saved = session.pictures() + "/Converted/b-large.jpg";
+  const int top = geometry->height - kStripHeight;
+  auto click_save = [&] {
+    session.Tool({"xdotool", "windowactivate", "--sync", std::to_string(window), "mousemove",
+                  std::to_string(geometry->x + 3 + 8), std::to_string(geometry->y + top + 3 + 8), "sleep", "0.3",
+                  "click", "1"});
+  };
+  auto written = [&](milliseconds timeout) {
+    const auto until = Clock::now() + timeout;
+    while (Clock::now() < until && !fs::exists(saved) && session.FindWindow("Warning") == 0) {
+      HalvexSession::Pause(100ms);
+    }
+    return fs::exists(saved);
+  };
+  // The window manager now and then keeps the first click on the strip.
+  click_save();
+  if (!written(5s) && session.FindWindow("Warning") == 0) click_save();
+  EXPECT_TRUE(written(180s)) << "no saved picture\n" << session.Log();
+  EXPECT_EQ(session.FindWindow("Warning"), 0u) << session.Log();
+  const CommandResult size = session.Tool({"identify", "-format", "%w %h", saved}, 60s);
+  EXPECT_EQ(size.output, "6000 4000") << size.output;
+  session.CloseByWindowManager(window);
+  EXPECT_TRUE(session.WaitExit(15s).has_value());
 }
 
 }  // namespace

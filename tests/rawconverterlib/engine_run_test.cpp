@@ -53,6 +53,38 @@ TEST(EngineRun, OneLinePerFileWithSizeTimesOrTheFailure) {
   fs::remove_all(dir);
 }
 
+// A raw file cut short loads what it holds and says so in its line; it saves
+// like any other. The whole file says nothing of the kind.
+TEST(EngineRun, AFileCutShortLoadsWithAWarningAndStillSaves) {
+  const fs::path dir = fs::temp_directory_path() / ("halvex-engine-run-cut-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  test_support::TestDngOptions options;
+  options.cols = 640;
+  options.rows = 480;
+  options.bits = 16;
+  std::vector<uint8_t> bytes = test_support::MakeTestDng(options);
+  test_support::WriteBytes(dir / "whole.dng", bytes);
+  bytes.resize(bytes.size() * 2 / 3);
+  test_support::WriteBytes(dir / "cut.dng", bytes);
+  const std::string warning = "\"warning\":\"Part of this picture could not be read: the file is damaged or incomplete.\"";
+
+  const auto lines = OutputLines(
+      testing::RunTool(testing::EngineDriver(), {(dir / "whole.dng").string(), (dir / "cut.dng").string()}));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_FALSE(Has(lines[0], "\"warning\"")) << lines[0];
+  EXPECT_TRUE(Has(lines[1], "\"ok\":true")) << lines[1];
+  EXPECT_TRUE(Has(lines[1], warning)) << lines[1];
+
+  const fs::path saved = dir / "cut.png";
+  const auto exported =
+      OutputLines(testing::RunTool(testing::EngineDriver(), {"--export", saved.string(), (dir / "cut.dng").string()}));
+  ASSERT_EQ(exported.size(), 1u);
+  EXPECT_TRUE(Has(exported[0], "\"export_ok\":true")) << exported[0];
+  EXPECT_TRUE(Has(exported[0], warning)) << exported[0];
+  EXPECT_TRUE(fs::exists(saved));
+  fs::remove_all(dir);
+}
+
 TEST(EngineRun, SampleFilesLoad) {
   const fs::path samples = fs::path(HALVEX_SAMPLES_DIR);
   if (!fs::exists(samples / "dng")) GTEST_SKIP() << "no sample folder at " << samples;

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <FreeImage.h>
+#include <lcms2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -216,6 +218,69 @@ TEST_F(ExportDriverTest, AberrationCorrectionMovesRedAndBlueButNotGreen) {
   EXPECT_EQ(greenDifference, 0);
   EXPECT_GT(redDifference, 1000);
   EXPECT_GT(blueDifference, 1000);
+}
+
+// Mean over the samples of two pictures of one size of the absolute difference,
+// the first's pixels taken through `transform` (none: as they are).
+double MeanDifference(const LoadedPicture& a, const LoadedPicture& b, cmsHTRANSFORM transform) {
+  double sum = 0;
+  for (int32_t y = 0; y < a.height(); ++y)
+    for (int32_t x = 0; x < a.width(); ++x) {
+      uint8_t in[3], out[3];
+      for (int c = 0; c < 3; ++c) in[c] = uint8_t(a.Sample(x, y, c));
+      if (transform) {
+        cmsDoTransform(transform, in, out, 1);
+      } else {
+        std::copy(in, in + 3, out);
+      }
+      for (int c = 0; c < 3; ++c) sum += std::abs(int(out[c]) - b.Sample(x, y, c));
+    }
+  return sum / (3.0 * a.width() * a.height());
+}
+
+// The working space of the save options: an Adobe RGB save holds Adobe RGB
+// pixels, which its embedded profile takes back to the colours of the sRGB
+// save; a save in sRGB after it is the first one again. The adjustments act
+// in the working space, so the colours agree on average, not pixel for pixel.
+TEST_F(ExportDriverTest, AnAdobeRgbSaveHoldsAdobeRgbPixels) {
+  test_support::TestDngOptions options;
+  options.cols = 240;
+  options.rows = 180;
+  options.bits = 16;
+  options.srgbPatches = true;
+  image_ = folder_.path() / "patches.dng";
+  test_support::WriteBytes(image_, test_support::MakeTestDng(options));
+  fs::resize_file(image_, std::max<uintmax_t>(fs::file_size(image_), 300000));
+  // Away from clipping, and no sharpening halos at the patch edges.
+  testing::WriteSidecarFor(image_, "<qvx:Version>2</qvx:Version><qvx:Brightness>0.5</qvx:Brightness>"
+                                   "<qvx:Sharpen>0</qvx:Sharpen>");
+  const fs::path srgb = folder_.path() / "srgb.tif", adobe = folder_.path() / "adobe.tif",
+                 again = folder_.path() / "again.tif";
+  Export({{srgb, {"TIFFCompression=0", "TIFFEmbedICCProfile=true", "ColorSpace=0"}},
+          {adobe, {"ColorSpace=1"}},
+          {again, {"ColorSpace=0"}}});
+  LoadedPicture s, a, s2;
+  ASSERT_TRUE(s.Load(srgb));
+  ASSERT_TRUE(a.Load(adobe));
+  ASSERT_TRUE(s2.Load(again));
+  ASSERT_EQ(a.width(), s.width());
+  ASSERT_EQ(a.height(), s.height());
+  EXPECT_EQ(MeanDifference(s2, s, nullptr), 0.0);
+
+  FIICCPROFILE* embedded = FreeImage_GetICCProfile(a.bitmap());
+  ASSERT_TRUE(embedded != nullptr && embedded->size > 0);
+  cmsHPROFILE adobeProfile = cmsOpenProfileFromMem(embedded->data, embedded->size);
+  ASSERT_NE(adobeProfile, nullptr);
+  cmsHPROFILE srgbProfile = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM toSrgb =
+      cmsCreateTransform(adobeProfile, TYPE_RGB_8, srgbProfile, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0);
+  ASSERT_NE(toSrgb, nullptr);
+  const double converted = MeanDifference(a, s, toSrgb), unconverted = MeanDifference(a, s, nullptr);
+  cmsDeleteTransform(toSrgb);
+  cmsCloseProfile(srgbProfile);
+  cmsCloseProfile(adobeProfile);
+  EXPECT_LE(converted, 2.0);
+  EXPECT_GE(unconverted, 5.0);
 }
 
 TEST(ExportDriverSamples, EveryDngAndCrwSampleExportsWhole) {

@@ -260,19 +260,6 @@ TEST_F(RenderControllerTest, ALoadQueuedAfterASaveStartsAfterTheExport) {
   EXPECT_EQ(engine_->RequestedGeneration(), before + 2);
 }
 
-TEST_F(RenderControllerTest, ASaveThatWaitsForANoiseImageThatNeverComesEndsWithAMessage) {
-  const fs::path output = folder_.path() / "noisy.png";
-  controller_.QueueLoadImage(MakeJpeg("noisy.jpg"), 0);
-  ASSERT_TRUE(RunUntilIdle());
-  // Set after the load, whose settings would reset it; no filter run follows.
-  controller_.SetNoiseFilterLuminance(0.5f);
-  controller_.QueueSaveImage(output);
-  ASSERT_TRUE(RunUntilIdle());
-  EXPECT_FALSE(fs::exists(output));
-  ASSERT_FALSE(Messages().empty());
-  EXPECT_EQ(Messages().back(), kSaveWithoutImageMessage);
-}
-
 // Mean over all samples of the absolute difference of two pictures of one size.
 double MeanDifference(const testing::LoadedPicture& a, const testing::LoadedPicture& b) {
   double sum = 0;
@@ -281,6 +268,47 @@ double MeanDifference(const testing::LoadedPicture& a, const testing::LoadedPict
       for (int c = 0; c < 3; ++c) sum += std::abs(a.Sample(x, y, c) - b.Sample(x, y, c));
   return sum / (3.0 * a.width() * a.height());
 }
+
+// Pictures that get no noise-filtered copy (read through the image library,
+// or raw without a colour filter) are saved with a luminance noise filter set
+// all the same: the picture without the noise blend, and no message.
+TEST_F(RenderControllerTest, ASaveWithANoiseFilterOfAPictureThatGetsNoFilteredCopyIsWritten) {
+  struct Case {
+    const char* name;
+    fs::path image;
+    bool fromSidecar;  // the filter's value comes with the picture, else from the slider after the load
+  };
+  test_support::TestDngOptions linear;
+  linear.cols = 96;
+  linear.rows = 64;
+  linear.linear = true;
+  const fs::path linearDng = folder_.path() / "linear.dng";
+  test_support::WriteBytes(linearDng, test_support::MakeTestDng(linear));
+  fs::resize_file(linearDng, std::max<uintmax_t>(fs::file_size(linearDng), 300000));
+  const Case cases[] = {{"a JPEG", MakeJpeg("library.jpg"), false},
+                        {"a raw picture without a colour filter", linearDng, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LoadedPicture plain, filtered;
+    for (const float luminance : {0.0f, 0.5f}) {
+      if (c.fromSidecar) {
+        testing::WriteSidecarFor(c.image, "<qvx:Version>2</qvx:Version><qvx:NoiseFilterLuminance>" +
+                                              std::to_string(luminance) + "</qvx:NoiseFilterLuminance>");
+      }
+      controller_.QueueLoadImage(c.image, 0);
+      ASSERT_TRUE(RunUntilIdle());
+      if (!c.fromSidecar) controller_.SetNoiseFilterLuminance(luminance);
+      ASSERT_TRUE(RunUntilIdle());
+      ASSERT_EQ(controller_.GetNoiseFilterLuminance(), luminance);
+      ASSERT_TRUE(Save(luminance > 0 ? "filtered.png" : "plain.png", luminance > 0 ? filtered : plain));
+    }
+    EXPECT_TRUE(Messages().empty());
+    ASSERT_EQ(filtered.width(), plain.width());
+    ASSERT_EQ(filtered.height(), plain.height());
+    EXPECT_EQ(MeanDifference(filtered, plain), 0.0);
+  }
+}
+
 
 // The window's frame sharpens the full-size image before a save; a save
 // without a display is the same picture, so the amount shows in it.

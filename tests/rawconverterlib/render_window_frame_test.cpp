@@ -241,6 +241,63 @@ TEST_F(EngineFrame, StagesRunFromLoadingToPreviewToSharpenedFullSize) {
   EXPECT_FLOAT_EQ(view.cropHeight, 50.0f);
 }
 
+// A slider moved while the full-size image is on its way: whichever frame the
+// change lands in, the full size is shown and sharpened once it exists, and
+// counts as ready for a save.
+TEST_F(EngineFrame, AnAdjustmentInAnyFrameAroundTheHandOverStillBringsTheSharpenedFullSize) {
+  enum Frame { kPreview, kHandOver, kAfter };
+  struct Case {
+    const char* name;
+    Frame change;
+    bool held;  // the slider's button is held through the hand-over, released after
+  };
+  const Case cases[] = {{"in the preview frame", kPreview, false},
+                        {"in the hand-over frame", kHandOver, false},
+                        {"in the frame after", kAfter, false},
+                        {"in the hand-over frame, button held", kHandOver, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyntheticEngine s(96, 64);
+    AttachDisplay(s);
+    RenderWindow& e = *s.engine;
+    auto frame = [&](Frame which) {
+      if (which == c.change) {
+        e.m_colorProcessor->m_contrast += 0.1f;
+        e.m_bClutDirty = true;
+        g_bHoldPreview = c.held;
+      }
+      e.Render(&surface_);
+    };
+    g_bPreviewReady = g_bImageSizeReady = g_bNewImageData = true;
+    frame(kPreview);
+    g_bFullVersionReady = true;
+    frame(kHandOver);
+    frame(kAfter);
+    g_bHoldPreview = false;
+    for (int i = 0; i < 2; ++i) e.Render(&surface_);
+    EXPECT_TRUE(g_bFullVersionInterpolatedAndSharpened);
+    EXPECT_TRUE(g_bShowingFullSize);
+    EXPECT_FALSE(g_bFullSizePending);
+    EXPECT_EQ(e.m_displayImage->m_level, 0);
+    // The sharpen pass filled the final image (inside a block it keeps the value).
+    EXPECT_EQ(std::memcmp(s.Final(40, 24), BlockSamples(40 / 16, 24 / 16).data(), 6), 0);
+  }
+}
+
+TEST_F(EngineFrame, TheStatisticsOverlayShowsTheLastSavesTime) {
+  SyntheticEngine s(64, 48);
+  AttachDisplay(s);
+  RenderWindow& e = *s.engine;
+  g_bPreviewReady = g_bImageSizeReady = g_bNewImageData = true;
+  const int32_t previousExportTime = g_exportTime;
+  g_exportTime = 1234;  // what the last save took
+  g_bShowDiagnostics = true;
+  e.Render(&surface_);
+  g_bShowDiagnostics = false;
+  g_exportTime = previousExportTime;
+  EXPECT_EQ(e.m_displayImage->m_statistics.timeSave, 1234);
+}
+
 TEST_F(EngineFrame, FixedFunctionPathConvertsTilesThroughTheTableOnTheProcessor) {
   SyntheticEngine s(320, 240);
   g_bUseShaders = false;

@@ -291,6 +291,10 @@ TEST_F(EngineTest, FailuresEndInTheirMessagesAndTheNextFileLoads) {
   unknown.make = "Pentax";
   unknown.model = "Imaginary 9000";
   const fs::path unsupported = Dng("unsupported.dng", unknown);
+  // A sensor with the X-Trans colour layout, which the engine does not demosaic.
+  TestDngOptions xtrans;
+  xtrans.xtrans = true;
+  const fs::path xtransFile = Dng("xtrans.dng", xtrans);
   // A broken image-library file.
   const fs::path brokenPng = dir_ / "broken.png";
   WriteBytes(brokenPng, std::vector<uint8_t>(1000, 0x55));
@@ -300,7 +304,8 @@ TEST_F(EngineTest, FailuresEndInTheirMessagesAndTheNextFileLoads) {
     const char* message;
   };
   for (const Case& c : {Case{notRaw, kCorruptFileMessage}, Case{tooSmall, kTooSmallMessage},
-                        Case{unsupported, kUnsupportedCameraMessage}, Case{brokenPng, kCorruptFileMessage},
+                        Case{unsupported, kUnsupportedCameraMessage}, Case{xtransFile, kXTransMessage},
+                        Case{brokenPng, kCorruptFileMessage},
                         Case{dir_ / "missing.nef", kOpenFailedMessage}}) {
     ASSERT_TRUE(Load(*engine_, goodFile).ok);
     ASSERT_TRUE(engine_->m_fullImage);
@@ -323,6 +328,55 @@ TEST_F(EngineTest, FailuresEndInTheirMessagesAndTheNextFileLoads) {
     const Outcome next = Load(*engine_, goodFile);
     EXPECT_TRUE(next.ok) << "after " << c.file << ": " << next.failure;
     EXPECT_EQ(next.width, 420);
+  }
+}
+
+// A raw file cut short, as a full card or an interrupted copy leaves it:
+// what could be read is shown, and the user is told once that the rest could
+// not be. The whole file before it loads without a word.
+TEST_F(EngineTest, ARawFileCutShortLoadsWhatItHoldsAndWarnsOnce) {
+  struct Case {
+    const char* name;
+    bool lossless;
+    int cols, rows;
+    double kept;              // share of the file left
+    bool blackBelowTheCut;    // plain rows: what was never read stays black
+  };
+  for (const Case& c : {Case{"rows.dng", false, 640, 480, 0.65, true}, Case{"tiles.dng", true, 1024, 768, 0.6, false}}) {
+    SCOPED_TRACE(c.name);
+    TestDngOptions options;
+    options.cols = c.cols;
+    options.rows = c.rows;
+    options.lossless = c.lossless;
+    if (!c.lossless) options.bits = 16;  // plain rows are written 16 bits a sample
+    std::vector<uint8_t> bytes = MakeTestDng(options);
+    const fs::path whole = dir_ / (std::string("whole-") + c.name);
+    WriteBytes(whole, bytes);
+    Outcome o = Load(*engine_, whole);
+    ASSERT_TRUE(o.ok) << o.failure;
+    EXPECT_EQ(engine_->LastWarning(), "");
+    EXPECT_TRUE(messages_.take().empty());
+
+    bytes.resize(size_t(double(bytes.size()) * c.kept));
+    ASSERT_GE(int64_t(bytes.size()), kMinimumRawFileBytes);
+    const fs::path cut = dir_ / c.name;
+    WriteBytes(cut, bytes);
+    o = Load(*engine_, cut);
+    EXPECT_TRUE(o.ok) << o.failure;
+    EXPECT_EQ(o.width, c.cols);
+    EXPECT_EQ(o.height, c.rows);
+    EXPECT_EQ(engine_->LastWarning(), kDamagedFileMessage);
+    const auto shown = messages_.take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], std::string(kEngineWarningCaption) + ": " + kDamagedFileMessage);
+    ASSERT_TRUE(engine_->m_fullImage);
+    PixelBufferLock lock(*engine_->m_fullImage);
+    const int stride = engine_->m_fullImage->rowStride / 2;
+    auto green = [&](int x, int y) { return lock.pixels()[int64_t(y) * stride + x * 3 + 1]; };
+    EXPECT_GT(green(c.cols / 2, 20), 0);
+    if (c.blackBelowTheCut) {
+      EXPECT_EQ(green(c.cols / 2, c.rows - 20), 0);
+    }
   }
 }
 

@@ -23,7 +23,35 @@ struct TestDngOptions {
   bool lossless = false;  // lossless-JPEG tiles of 256 x 256, else plain 16-bit rows
   int bits = 12;
   uint16_t orientation = 1;
+  bool xtrans = false;  // a 6 x 6 X-Trans colour layout in place of RGGB
+  bool linear = false;  // three colours a pixel, no colour filter (plain rows only)
+  // Patches of strong colours in place of the smooth scene, with camera values
+  // that are linear sRGB (the colour matrix is sRGB's from XYZ, the as-shot
+  // white neutral).
+  bool srgbPatches = false;
 };
+
+// Linear sRGB colours of the patches: strong, yet every channel well above black.
+inline constexpr double kSrgbPatchColours[][3] = {
+    {0.80, 0.12, 0.08}, {0.10, 0.60, 0.12}, {0.08, 0.15, 0.75}, {0.70, 0.60, 0.07}, {0.08, 0.55, 0.60},
+    {0.55, 0.10, 0.60}, {0.45, 0.30, 0.20}, {0.25, 0.25, 0.25}, {0.90, 0.45, 0.30}, {0.20, 0.35, 0.85},
+    {0.35, 0.80, 0.45}, {0.75, 0.25, 0.45}};
+
+// The patches as an RGGB mosaic: 12 patches in a 4 x 3 grid.
+inline RawImage SrgbPatchScene(int rows, int cols, int bits) {
+  RawImage img;
+  img.rows = rows;
+  img.cols = cols;
+  img.data.resize(size_t(rows) * cols);
+  const double top = double((1u << bits) - 1);
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) {
+      const double* colour = kSrgbPatchColours[(r * 3 / rows) * 4 + c * 4 / cols];
+      const int channel = (r & 1) + (c & 1);  // 0 R, 1 G, 2 B
+      img.data[size_t(r) * cols + c] = uint16_t(colour[channel] * top + 0.5);
+    }
+  return img;
+}
 
 // An RGGB mosaic of a smooth scene: every value below 2^bits.
 inline RawImage TestScene(int rows, int cols, int bits) {
@@ -41,15 +69,33 @@ inline RawImage TestScene(int rows, int cols, int bits) {
   return img;
 }
 
+// The same scene with all three colours at every pixel.
+inline RawImage LinearTestScene(int rows, int cols, int bits) {
+  const RawImage mosaic = TestScene(rows, cols, bits);
+  RawImage img;
+  img.rows = rows;
+  img.cols = cols;
+  img.samples = 3;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c)
+      for (const int colour : {0, 1, 3})  // red, green, blue of the pixel's 2 x 2 block
+        img.data.push_back(mosaic.at(std::min((r & ~1) + colour / 2, rows - 1), std::min((c & ~1) + colour % 2, cols - 1)));
+  return img;
+}
+
 inline std::vector<uint8_t> MakeTestDng(const TestDngOptions& o) {
-  const RawImage img = TestScene(o.rows, o.cols, o.bits);
+  const RawImage img = o.linear        ? LinearTestScene(o.rows, o.cols, o.bits)
+                       : o.srgbPatches ? SrgbPatchScene(o.rows, o.cols, o.bits)
+                                       : TestScene(o.rows, o.cols, o.bits);
   constexpr uint32_t kDataAt = 8192;
   std::vector<uint8_t> data;
   testing::TiffBuilder t;
   testing::TiffDir& e = t.ifd();
-  e.longs(254, {0}).longs(256, {uint32_t(o.cols)}).longs(257, {uint32_t(o.rows)}).shorts(258, {uint16_t(o.bits)});
-  e.shorts(259, {uint16_t(o.lossless ? 7 : 1)}).shorts(262, {32803});
-  e.ascii(271, o.make).ascii(272, o.model).shorts(274, {o.orientation}).shorts(277, {1});
+  e.longs(254, {0}).longs(256, {uint32_t(o.cols)}).longs(257, {uint32_t(o.rows)});
+  const uint16_t samples = o.linear ? 3 : 1;
+  e.shorts(258, std::vector<uint16_t>(samples, uint16_t(o.bits)));
+  e.shorts(259, {uint16_t(o.lossless ? 7 : 1)}).shorts(262, {uint16_t(o.linear ? 34892 : 32803)});
+  e.ascii(271, o.make).ascii(272, o.model).shorts(274, {o.orientation}).shorts(277, {samples});
   if (o.lossless) {
     LosslessLayout layout;
     layout.tile_cols = layout.tile_rows = 256;
@@ -70,13 +116,27 @@ inline std::vector<uint8_t> MakeTestDng(const TestDngOptions& o) {
     data = write_u16_rows(img, true);
     e.longs(273, {kDataAt}).longs(278, {uint32_t(o.rows)}).longs(279, {uint32_t(data.size())});
   }
-  e.shorts(33421, {2, 2}).bytes(33422, {0, 1, 1, 2});
+  if (o.linear) {
+    // No colour filter pattern.
+  } else if (o.xtrans) {
+    e.shorts(33421, {6, 6}).bytes(33422, {1, 1, 0, 1, 1, 2, 1, 1, 2, 1, 1, 0, 2, 0, 1, 0, 2, 1,
+                                          1, 1, 2, 1, 1, 0, 1, 1, 0, 1, 1, 2, 0, 2, 1, 2, 0, 1});
+  } else {
+    e.shorts(33421, {2, 2}).bytes(33422, {0, 1, 1, 2});
+  }
   e.bytes(50706, {1, 4, 0, 0});
   e.longs(50717, {(1u << o.bits) - 1});
-  e.srationals(50721, {{8000, 10000}, {-2000, 10000}, {-1000, 10000}, {-4000, 10000}, {12000, 10000},
-                       {2000, 10000}, {-500, 10000}, {1500, 10000}, {6000, 10000}});
-  e.shorts(50778, {21});
-  e.rationals(50728, {{5, 10}, {10, 10}, {7, 10}});
+  if (o.srgbPatches) {
+    e.srationals(50721, {{32406, 10000}, {-15372, 10000}, {-4986, 10000}, {-9689, 10000}, {18758, 10000},
+                         {415, 10000}, {557, 10000}, {-2040, 10000}, {10570, 10000}});
+    e.shorts(50778, {21});
+    e.rationals(50728, {{1, 1}, {1, 1}, {1, 1}});
+  } else {
+    e.srationals(50721, {{8000, 10000}, {-2000, 10000}, {-1000, 10000}, {-4000, 10000}, {12000, 10000},
+                         {2000, 10000}, {-500, 10000}, {1500, 10000}, {6000, 10000}});
+    e.shorts(50778, {21});
+    e.rationals(50728, {{5, 10}, {10, 10}, {7, 10}});
+  }
   t.blob(kDataAt, data);
   return t.build();
 }

@@ -25,6 +25,7 @@
 #include "core/app_globals.h"
 #include "platform/message_box.h"
 #include "rawconverterlib/export.h"
+#include "rawconverterlib/load_pipeline.h"
 #include "rawconverterlib/preferences.h"
 #include "rawconverterlib/render_controller.h"
 #include "rawconverterlib/render_window.h"
@@ -97,6 +98,8 @@ std::string WaitAndDescribe(halvex::RenderWindow& engine, const std::string& fil
   engine.GetImageSize(width, height);
   std::string line = "{\"file\":" + JsonString(file) + ",\"ok\":" + (ok ? "true" : "false");
   if (!ok) line += ",\"error\":" + JsonString(failure.empty() ? "the load ended without an image" : failure);
+  if (const std::string warning = engine.LastWarning(); !warning.empty())
+    line += ",\"warning\":" + JsonString(warning);
   char buffer[256];
   std::snprintf(buffer, sizeof buffer,
                 ",\"width\":%d,\"height\":%d,\"preview_ms\":%.1f,\"full_ms\":%.1f,\"peak_rss_mb\":%.1f",
@@ -305,7 +308,8 @@ int main(int argc, char** argv) {
   platform::set_message_box_handler([&](const std::string& text, const std::string& caption) {
     std::lock_guard<std::mutex> guard(messageLock);
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
-    messages.push_back(text);
+    // A picture that loaded with a warning still saves; the line carries it.
+    if (caption != kEngineWarningCaption || text != kDamagedFileMessage) messages.push_back(text);
   });
 
   // Without a window there is no display; the controller's frame sharpens

@@ -229,8 +229,14 @@ void DisplayImage::CompilePrograms() {
     std::string error;
     m_programs[i] = BuildProgram(mains[i], &error);
     if (!m_programs[i]) {
+      // The fixed-function path draws the picture without programs; the
+      // compiler's message is kept for whoever looks into the slower display.
+      std::fprintf(stderr, "halvex: %s\nThe image view draws without shaders.\n", error.c_str());
+      for (GLuint& program : m_programs) {
+        if (program) glDeleteProgram(program);
+        program = 0;
+      }
       g_bUseShaders = false;
-      ReportDisplayError(error, true);
       return;
     }
     ProgramParameters& p = m_parameters[i];

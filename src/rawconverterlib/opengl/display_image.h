@@ -51,8 +51,10 @@ extern CriticalSection g_previewReadBackLock;
 // ---------------------------------------------------------------- errors
 
 // GL faults go to the GUI thread through this handler; the render thread never
-// shows a window. `fatal` marks faults the program cannot go on from (a shader
-// that does not compile): the handler ends the program with an error status.
+// shows a window. `fatal` marks faults the program cannot go on from (a context
+// that cannot be made current): the handler ends the program with an error
+// status. Shaders that do not compile are no such fault: the display draws
+// without them.
 // Without a handler the text goes to the standard error stream and a fatal
 // fault ends the process with status 1.
 using DisplayErrorHandler = std::function<void(const std::string& message, bool fatal)>;

@@ -1,7 +1,9 @@
 #include "rawconverterlib/opengl/display_image.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -581,6 +583,72 @@ TEST_F(DisplayGl, FixedFunctionPathDrawsEightBitTilesAndPaintsClippedTexelsRed) 
   EXPECT_EQ(gl_.At(pixels, 100, 30)[0], 255);
   EXPECT_EQ(gl_.At(pixels, 100, 30)[1], 0);
   EXPECT_EQ(gl_.At(pixels, 100, 30)[2], 0);
+}
+
+// ---------------------------------------------------------------- a driver that refuses the shaders
+
+// While set, GLEW's lookup of glShaderSource hands back a wrapper that gives
+// the driver a source it cannot compile, so that the display's programs fail
+// in the driver's own compiler. GLEW looks the entry points up again at every
+// glewInit (the display's set-up calls it), which is when the wrapper goes in
+// and, once the flag is clear, out again.
+std::atomic<bool> g_shadersDoNotCompile{false};
+PFNGLSHADERSOURCEPROC g_driverShaderSource = nullptr;
+
+void GLAPIENTRY UncompilableShaderSource(GLuint shader, GLsizei, const GLchar* const*, const GLint*) {
+  static const GLchar* const kText = "#version 120\nvoid main() { gl_FragColor = no_such_colour; }\n";
+  g_driverShaderSource(shader, 1, &kText, nullptr);
+}
+
+}  // namespace
+}  // namespace halvex
+
+extern "C" __GLXextFuncPtr glXGetProcAddressARB(const GLubyte* name) {
+  using Lookup = __GLXextFuncPtr (*)(const GLubyte*);
+  static const auto driver = reinterpret_cast<Lookup>(dlsym(RTLD_NEXT, "glXGetProcAddressARB"));
+  const __GLXextFuncPtr entry = driver(name);
+  if (halvex::g_shadersDoNotCompile && std::strcmp(reinterpret_cast<const char*>(name), "glShaderSource") == 0) {
+    halvex::g_driverShaderSource = reinterpret_cast<PFNGLSHADERSOURCEPROC>(entry);
+    return reinterpret_cast<__GLXextFuncPtr>(&halvex::UncompilableShaderSource);
+  }
+  return entry;
+}
+
+namespace halvex {
+namespace {
+
+// The display falls back to drawing without programs; the compiler's message
+// goes to the error stream and the program goes on.
+TEST_F(DisplayGl, ShadersThatDoNotCompileFallBackToTheFixedFunctionPath) {
+  std::vector<std::pair<std::string, bool>> reports;
+  auto previous = SetDisplayErrorHandler([&](const std::string& text, bool fatal) { reports.emplace_back(text, fatal); });
+  ::testing::internal::CaptureStderr();
+  g_shadersDoNotCompile = true;
+  auto display = MakeDisplay(128, 64, 128, 64);
+  g_shadersDoNotCompile = false;
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  SetDisplayErrorHandler(previous);
+  ASSERT_NE(g_driverShaderSource, nullptr) << "the display compiled no shader";
+  for (const auto& [text, fatal] : reports) EXPECT_FALSE(fatal) << text;
+  EXPECT_NE(errors.find("no_such_colour"), std::string::npos) << errors;
+  EXPECT_TRUE(display->m_initialised);
+  EXPECT_FALSE(g_bUseShaders);
+  EXPECT_EQ(g_pColorTableBytes, nullptr);
+
+  // The picture is drawn from 8-bit tiles.
+  GLint format = 0;
+  glBindTexture(GL_TEXTURE_2D, display->m_levels[0].tiles.at(0).texture);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+  EXPECT_EQ(format, GL_RGBA8);
+  const EncodedImage image = BlockImage(128, 64, 16);
+  test::UploadLevel(*display, 0, image);
+  const auto pixels = DrawNow(*display);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  for (const auto& [x, y] : {std::pair{8, 8}, {72, 40}, {120, 56}}) {
+    const auto want = BlockColour(x / 16, y / 16);
+    const uint8_t* got = gl_.At(pixels, x, 63 - y);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c] >> 8, 1) << x << "," << y << " channel " << c;
+  }
 }
 
 // ---------------------------------------------------------------- no GL needed
