@@ -206,9 +206,11 @@ void RenderWindow::RenderFrame() {
     // that took it would otherwise keep it off the screen for good.
     auto showFullSize = [&] {
       if (g_bFullSizePending && m_bFullSizeArrived && !g_bHoldPreview) {
+        const int drawn = display.DrawnLevel();
         display.m_level = 0;
         m_histogram.SetScale(m_width * m_height);
-        display.InvalidateTiles();
+        // Zoomed out below one half, the half-size level stays on the screen.
+        RefreshShownTiles(false, display.DrawnLevel() != drawn);
         g_bShowingFullSize = true;
         g_bFullSizePending = false;
         if (g_bThumbnailRefreshPending) {
@@ -247,7 +249,7 @@ void RenderWindow::RenderFrame() {
       display.UploadColorTable();
       announceHistogram = display.m_level == 1;
       g_timeClut = int32_t(Milliseconds() - t);
-      display.InvalidateTiles();
+      RefreshShownTiles(uploadPreview, true);
       m_histogram.Clear();
       if (g_bUseShaders && m_halfImage) {
         PixelBufferLock lock(*m_halfImage);
@@ -301,6 +303,20 @@ void RenderWindow::RenderFrame() {
 }
 
 // ---------------------------------------------------------------- tiles
+
+void RenderWindow::RefreshShownTiles(bool newPreview, bool redraw) {
+  DisplayImage& display = *m_displayImage;
+  // On the shader path a tile holds the picture's encoded samples, which a
+  // new colour table leaves as they are: only new pixels are uploaded again.
+  // The fixed-function path bakes the table's colours into its tiles.
+  const bool newPixels = display.m_level == 0 ? !m_fullTilesCurrent : newPreview;
+  if (g_bUseShaders && !newPixels) {
+    if (redraw) g_bRedrawDisplay = true;
+    return;
+  }
+  display.InvalidateTiles();
+  if (display.m_level == 0) m_fullTilesCurrent = true;
+}
 
 void RenderWindow::UploadFullTiles(const uint16_t* source, int32_t rowWidth) {
   DisplayImage& display = *m_displayImage;
@@ -421,6 +437,7 @@ inline uint16_t ClampSample(int32_t v) { return uint16_t(std::clamp(v, 0, 65535)
 bool RenderWindow::RunSharpenPass() {
   const uint32_t start = Milliseconds();
   if (g_bAbortProcessing || !m_finalImage) return false;
+  m_fullTilesCurrent = false;
   const int32_t width = m_width, height = m_height;
   if (g_bNoiseFilterReady && m_noiseLuminance > 0.001f && m_denoisedImage) {
     RunNoiseSharpenPass();
