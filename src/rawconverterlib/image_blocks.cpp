@@ -70,6 +70,12 @@ void* TakeImageBlock(uint64_t bytes) {
   return address;
 }
 
+void* TakeFreshImageBlock(uint64_t bytes) {
+  if (bytes > UINT64_MAX - 63) return nullptr;
+  const uint64_t rounded = std::max<uint64_t>((bytes + 63) & ~uint64_t{63}, 64);
+  return rounded > kKeptImageBlockBytes ? pool_alloc_fresh(bytes) : TakeImageBlock(bytes);
+}
+
 void ReturnImageBlock(void* address) {
   if (!address) return;
   Blocks& b = TheBlocks();

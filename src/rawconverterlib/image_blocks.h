@@ -27,6 +27,10 @@ inline constexpr uint64_t kKeptImageBytes = uint64_t{16} << 20;
 // else a new one, aligned to 64 bytes; beyond, the buffer pool's (aligned to
 // 16). Null when there is no room.
 void* TakeImageBlock(uint64_t bytes);
+// As TakeImageBlock, but a block beyond kKeptImageBlockBytes is fresh pages
+// (pool_alloc_fresh), which hold no memory until written: for a buffer that
+// a later step fills.
+void* TakeFreshImageBlock(uint64_t bytes);
 // Gives back a block from TakeImageBlock (any other block goes to
 // pool_free); null does nothing.
 void ReturnImageBlock(void* block);
