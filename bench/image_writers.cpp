@@ -61,6 +61,10 @@ halvex::TiffStrips StripsOf(const benchmark::State& state) {
   return state.range(0) != 0 ? halvex::TiffStrips::kParallel : halvex::TiffStrips::kRowByRow;
 }
 
+void ParallelAndRowByRow(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(0)->ArgNames({"parallel"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+}
+
 void BM_Tiff16Bit(benchmark::State& state) {
   static const std::vector<uint16_t> pixels = Scene<uint16_t>(65535);
   const RgbImageRows rows{reinterpret_cast<const uint8_t*>(pixels.data()), ptrdiff_t(kWidth) * 6,
@@ -74,13 +78,7 @@ void BM_Tiff16Bit(benchmark::State& state) {
   }
   Report(state, path);
 }
-BENCHMARK(BM_Tiff16Bit)
-    ->Arg(1)
-    ->Arg(0)
-    ->ArgNames({"parallel"})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(2.0);
+BENCHMARK(BM_Tiff16Bit)->Apply(ParallelAndRowByRow);
 
 // Goal: 200 ms or less for the parallel strips on 8 cores.
 void BM_Tiff8BitLzw(benchmark::State& state) {
@@ -96,13 +94,7 @@ void BM_Tiff8BitLzw(benchmark::State& state) {
   Report(state, path);
   if (state.range(0) != 0) state.SetLabel("goal <= 200 ms");
 }
-BENCHMARK(BM_Tiff8BitLzw)
-    ->Arg(1)
-    ->Arg(0)
-    ->ArgNames({"parallel"})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(2.0);
+BENCHMARK(BM_Tiff8BitLzw)->Apply(ParallelAndRowByRow);
 
 void BM_JpegQuality90(benchmark::State& state) {
   static const std::vector<uint8_t> pixels = Scene<uint8_t>(255);

@@ -73,9 +73,11 @@ toff_t ClientSize(thandle_t handle) {
 int ClientMap(thandle_t, void**, toff_t*) { return 0; }
 void ClientUnmap(thandle_t, void*, toff_t) {}
 
-// libtiff's messages of this handle go into the report instead of stderr.
-int ClientErrorHandler(TIFF*, void* user, const char* module, const char* format, va_list args) {
-  auto* file = static_cast<ClientFile*>(user);
+// libtiff's messages of a handle go into the report of its file (the
+// client file or a band's file in memory) instead of stderr; the first counts.
+template <typename File>
+int KeepFirstMessage(TIFF*, void* user, const char* module, const char* format, va_list args) {
+  auto* file = static_cast<File*>(user);
   if (file->message.empty()) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
@@ -173,16 +175,6 @@ toff_t MemorySeek(thandle_t handle, toff_t offset, int whence) {
 int MemoryClose(thandle_t) { return 0; }
 toff_t MemorySize(thandle_t handle) { return toff_t(static_cast<MemoryFile*>(handle)->bytes.size()); }
 
-int MemoryErrorHandler(TIFF*, void* user, const char* module, const char* format, va_list args) {
-  auto* file = static_cast<MemoryFile*>(user);
-  if (file->message.empty()) {
-    char text[512];
-    std::vsnprintf(text, sizeof text, format, args);
-    file->message = std::string(module ? module : "libtiff") + ": " + text;
-  }
-  return 1;
-}
-
 // A band of consecutive strips as the file stores them: compressed by
 // libtiff's own codec (in a TIFF of the band's rows held in memory, with the
 // file's tags), or the plain rows when the file is uncompressed. Strip i of
@@ -221,7 +213,7 @@ void EncodeBand(const RgbImageRows& image, int flags, bool compressed, uint32_t 
     return;
   }
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  TIFFOpenOptionsSetErrorHandlerExtR(options, MemoryErrorHandler, &band.file);
+  TIFFOpenOptionsSetErrorHandlerExtR(options, KeepFirstMessage<MemoryFile>, &band.file);
   TIFFOpenOptionsSetWarningHandlerExtR(options, ClientWarningHandler, &band.file);
   TIFF* tiff = TIFFClientOpenExt("", "w", &band.file, MemoryRead, MemoryWrite, MemorySeek, MemoryClose,
                                  MemorySize, ClientMap, ClientUnmap, options);
@@ -376,7 +368,7 @@ bool TiffWriter::SaveFile(const std::filesystem::path& path, const RgbImageRows&
   ClientFile client;
   client.fd = file.Descriptor();
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  TIFFOpenOptionsSetErrorHandlerExtR(options, ClientErrorHandler, &client);
+  TIFFOpenOptionsSetErrorHandlerExtR(options, KeepFirstMessage<ClientFile>, &client);
   TIFFOpenOptionsSetWarningHandlerExtR(options, ClientWarningHandler, &client);
   TIFF* tiff = TIFFClientOpenExt("", "w", &client, ClientRead, ClientWrite, ClientSeek, ClientClose,
                                  ClientSize, ClientMap, ClientUnmap, options);
