@@ -364,7 +364,8 @@ class DirectRows {
     m_rows.height = height;
     m_rows.bitsPerSample = sixteenBit ? 16 : 8;
     m_rows.rowStride = ptrdiff_t(width) * 3 * (sixteenBit ? 2 : 1);
-    m_block = static_cast<uint8_t*>(TakeImageBlock(uint64_t(m_rows.rowStride) * uint64_t(height)));
+    // Fresh pages: the buffer pool keeps its block for the next load.
+    m_block = static_cast<uint8_t*>(TakeFreshImageBlock(uint64_t(m_rows.rowStride) * uint64_t(height)));
     m_rows.firstRow = m_block;
   }
   ~DirectRows() { ReturnImageBlock(m_block); }
