@@ -741,10 +741,13 @@ void RenderWindow::FinishLoad() {
   const uint32_t t = EngineMilliseconds();
   g_bShowLoadingImage = false;
   if (m_isRawImage) {
-    // The render thread's sharpen pass fills the final image: fresh pages
-    // hold no memory until then, and the kept block of the buffer pool goes
-    // to the noise filter's image, which this thread fills at once.
-    m_finalImage = static_cast<uint16_t*>(TakeFreshImageBlock((uint64_t(m_width) * m_height + 16) * 6));
+    // The render thread's sharpen pass fills the final image. When the noise
+    // filter follows (a colour filter), fresh pages hold no memory until
+    // then, and the kept block of the buffer pool goes to the filter's image,
+    // which this thread fills at once.
+    const uint64_t bytes = (uint64_t(m_width) * m_height + 16) * 6;
+    m_finalImage = static_cast<uint16_t*>(main_decoder().cfa_pattern != 0 ? TakeFreshImageBlock(bytes)
+                                                                           : TakeImageBlock(bytes));
     if (!m_finalImage) throw std::bad_alloc();
   }
   g_timeSharpen = int32_t(EngineMilliseconds() - t);
