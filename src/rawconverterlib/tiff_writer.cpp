@@ -1,6 +1,7 @@
 #include "rawconverterlib/tiff_writer.h"
 
 #include <omp.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -20,55 +21,96 @@ namespace halvex {
 namespace {
 
 // libtiff's client procedures over the temporary file's descriptor; the first
-// failure's errno is kept for the report.
+// failure's errno is kept for the report. Writes at the place where the last
+// one ended are gathered and reach the file a mebibyte at a time: libtiff
+// seeks and writes once for each strip, thousands of times for a large
+// picture.
 struct ClientFile {
   int fd = -1;
   int error = 0;
   std::string message;
+  off_t position = 0;          // where libtiff reads or writes next
+  std::vector<uint8_t> gathered;  // bytes for the file from gatheredAt on
+  off_t gatheredAt = 0;
+
+  static constexpr size_t kGather = size_t{1} << 20;
+
+  off_t GatheredEnd() const { return gatheredAt + off_t(gathered.size()); }
+
+  bool Put(const uint8_t* bytes, size_t size, off_t at) {
+    while (size > 0) {
+      const ssize_t put = ::pwrite(fd, bytes, size, at);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        if (error == 0) error = put < 0 ? errno : ENOSPC;
+        return false;
+      }
+      bytes += put;
+      size -= size_t(put);
+      at += put;
+    }
+    return true;
+  }
+
+  bool Flush() {
+    const bool ok = gathered.empty() || Put(gathered.data(), gathered.size(), gatheredAt);
+    gathered.clear();
+    return ok;
+  }
 };
 
 tmsize_t ClientRead(thandle_t handle, void* buffer, tmsize_t size) {
   auto* file = static_cast<ClientFile*>(handle);
-  const ssize_t got = ::read(file->fd, buffer, size_t(size));
-  if (got < 0 && file->error == 0) file->error = errno;
+  if (!file->Flush()) return -1;
+  const ssize_t got = ::pread(file->fd, buffer, size_t(size), file->position);
+  if (got < 0) {
+    if (file->error == 0) file->error = errno;
+    return -1;
+  }
+  file->position += got;
   return got;
 }
 
 tmsize_t ClientWrite(thandle_t handle, void* buffer, tmsize_t size) {
   auto* file = static_cast<ClientFile*>(handle);
   auto* bytes = static_cast<const uint8_t*>(buffer);
-  tmsize_t done = 0;
-  while (done < size) {
-    const ssize_t put = ::write(file->fd, bytes + done, size_t(size - done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      if (file->error == 0) file->error = put < 0 ? errno : ENOSPC;
-      return -1;
+  if (!file->gathered.empty() && file->position != file->GatheredEnd() && !file->Flush()) return -1;
+  if (file->gathered.empty()) file->gatheredAt = file->position;
+  if (file->gathered.size() + size_t(size) > ClientFile::kGather) {
+    if (!file->Flush()) return -1;
+    file->gatheredAt = file->position;
+    if (size_t(size) >= ClientFile::kGather) {
+      if (!file->Put(bytes, size_t(size), file->position)) return -1;
+      file->position += off_t(size);
+      return size;
     }
-    done += put;
   }
-  return done;
+  file->gathered.insert(file->gathered.end(), bytes, bytes + size);
+  file->position += off_t(size);
+  return size;
+}
+
+toff_t ClientSize(thandle_t handle) {
+  auto* file = static_cast<ClientFile*>(handle);
+  struct stat status {};
+  const off_t written = ::fstat(file->fd, &status) == 0 ? status.st_size : 0;
+  return toff_t(std::max(written, file->gathered.empty() ? off_t(0) : file->GatheredEnd()));
 }
 
 toff_t ClientSeek(thandle_t handle, toff_t offset, int whence) {
   auto* file = static_cast<ClientFile*>(handle);
-  const off_t position = ::lseek(file->fd, off_t(offset), whence);
+  const off_t base = whence == SEEK_CUR ? file->position : whence == SEEK_END ? off_t(ClientSize(handle)) : 0;
+  const off_t position = base + off_t(offset);
   if (position < 0) {
-    if (file->error == 0) file->error = errno;
+    if (file->error == 0) file->error = EINVAL;
     return toff_t(-1);
   }
+  file->position = position;
   return toff_t(position);
 }
 
-int ClientClose(thandle_t) { return 0; }  // the atomic file closes the descriptor
-
-toff_t ClientSize(thandle_t handle) {
-  auto* file = static_cast<ClientFile*>(handle);
-  const off_t here = ::lseek(file->fd, 0, SEEK_CUR);
-  const off_t end = ::lseek(file->fd, 0, SEEK_END);
-  ::lseek(file->fd, here, SEEK_SET);
-  return toff_t(end < 0 ? 0 : end);
-}
+// The atomic file closes the descriptor; what is gathered goes to the file.
+int ClientClose(thandle_t handle) { return static_cast<ClientFile*>(handle)->Flush() ? 0 : -1; }
 
 int ClientMap(thandle_t, void**, toff_t*) { return 0; }
 void ClientUnmap(thandle_t, void*, toff_t) {}
