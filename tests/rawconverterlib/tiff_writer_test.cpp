@@ -145,17 +145,22 @@ TEST(TiffWriter, IccProfileIsByteIdenticalAlsoAboveSixtyFourKibibytes) {
   }
 }
 
+// Rows wider than a default strip, and a row of more than the mebibyte the
+// writer gathers before it writes.
 TEST(TiffWriter, ImagesWiderThanADefaultStripAreWrittenWhole) {
+  struct Wide {
+    int32_t bits, width;
+  };
   ScratchFolder folder;
-  for (int32_t bits : {8, 16}) {
-    const int32_t width = bits == 8 ? 21901 : 10950;
-    const NoiseImage image(width, 3, bits, 9);
+  for (const Wide w : {Wide{8, 21901}, Wide{16, 10950}, Wide{16, 180000}}) {
+    SCOPED_TRACE(w.width);
+    const NoiseImage image(w.width, 3, w.bits, 9);
     ASSERT_TRUE(TiffWriter::SaveFile(folder / "wide.tif", image.Rows(),
-                                     bits == 8 ? TiffWriter::kLzw : TiffWriter::kNone, {}));
+                                     w.bits == 8 ? TiffWriter::kLzw : TiffWriter::kNone, {}));
     const ReadBack r = Read(folder / "wide.tif");
     ASSERT_EQ(r.rows.size(), 3u);
     for (int32_t y = 0; y < 3; ++y) {
-      EXPECT_EQ(std::memcmp(r.rows[y].data(), image.Rows().Row(y), size_t(width) * 3 * bits / 8), 0);
+      EXPECT_EQ(std::memcmp(r.rows[y].data(), image.Rows().Row(y), size_t(w.width) * 3 * w.bits / 8), 0);
     }
   }
 }
