@@ -1,6 +1,7 @@
 // The colour look-up table: the full 128^3 build (every cell in use, as for a
 // busy image) with and without a display transform, the build for a small
-// set of cells, and the per-pixel lookup of the export.
+// set of cells, the marking of the cells a picture uses, and the per-pixel
+// lookup of the export.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -67,12 +68,46 @@ void BM_BuildClutPreviewCells(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildClutPreviewCells)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Marking the cells of a 24-megapixel picture of smooth, noisy content: rows
+// in parallel (argument 1) and pixel by pixel (0).
+void BM_FlagUsedCells(benchmark::State& state) {
+  Setup s(0);
+  constexpr int32_t kWidth = 6000, kHeight = 4000;
+  static const std::vector<uint16_t> image = [] {
+    std::vector<uint16_t> pixels(size_t(kWidth) * kHeight * 3);
+    std::mt19937 rng(11);
+    std::normal_distribution<float> noise(0.0f, 300.0f);
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const float base = 3000.0f + 30000.0f * float(x) / kWidth * float(c + 1) / 3.0f + 15000.0f * float(y) / kHeight;
+          pixels[(size_t(y) * kWidth + x) * 3 + c] = uint16_t(std::clamp(base + noise(rng), 0.0f, 65535.0f));
+        }
+    return pixels;
+  }();
+  for (auto _ : state) {
+    s.processor->ClearUsedCells();
+    if (state.range(0)) {
+      s.processor->FlagUsedCells(image.data(), kWidth, kHeight);
+    } else {
+      s.processor->FlagUsedCellsSerial(image.data(), kWidth, kHeight);
+    }
+    benchmark::DoNotOptimize(s.processor->m_cellMask[0]);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
+}
+BENCHMARK(BM_FlagUsedCells)->Arg(1)->Arg(0)->ArgNames({"parallel"})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Pixels of random colours (argument 0), each in cells of its own, or of
+// smooth shading (1), neighbours in the same cells as in a photograph.
 void BM_LookupClut(benchmark::State& state) {
   Setup s(0);
   s.processor->BuildClut(*s.decoder);
-  std::vector<uint16_t> pixels(1 << 16);
+  std::vector<uint16_t> pixels(3 << 16);
   std::mt19937 rng(3);
-  for (auto& p : pixels) p = uint16_t(rng());
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    pixels[i] = state.range(0) ? uint16_t(4000 + (i / 3) / 4 + (i % 3) * 7000 + rng() % 200) : uint16_t(rng());
+  }
   for (auto _ : state) {
     uint32_t sum = 0;
     for (size_t i = 0; i + 2 < pixels.size(); i += 3) {
@@ -84,7 +119,7 @@ void BM_LookupClut(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(pixels.size() / 3));
 }
-BENCHMARK(BM_LookupClut);
+BENCHMARK(BM_LookupClut)->Arg(0)->Arg(1)->ArgNames({"smooth"});
 
 }  // namespace
 

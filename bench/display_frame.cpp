@@ -179,7 +179,8 @@ void BM_SliderChangeFrame(benchmark::State& state) {
   state.counters["full_frame_ms"] = fullFrame / n * 1000.0;
   state.counters["table_build_upload_ms"] = clut / n;
   state.SetLabel("6000 x 4000, shader path, " +
-                 std::string(reinterpret_cast<const char*>(glGetString(GL_RENDERER))));
+                 std::string(reinterpret_cast<const char*>(glGetString(GL_RENDERER))) +
+                 "; goal: both frames <= 60 ms");
 }
 BENCHMARK(BM_SliderChangeFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 

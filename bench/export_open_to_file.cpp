@@ -67,6 +67,8 @@ void BM_ExportOpenToFile24MPDng(benchmark::State& state, const char* extension) 
   fs::remove(output, ignored);
   if (failed) state.SkipWithError("no file was written");
   state.counters["write_ms"] = writeTotal / double(state.iterations());
+  // Goals on 8 cores: open to TIFF in 1 s, open to JPEG in 0.8 s.
+  state.counters["goal_ms"] = std::string(extension) == "jpg" ? 800 : 1000;
   // From the complete full-size image to the written file.
   state.counters["export_ms"] = exportTotal / double(state.iterations());
 }

@@ -1,7 +1,8 @@
 // Writing a finished 24-megapixel export (6000 x 4000): 16-bit uncompressed
-// TIFF, 8-bit LZW TIFF and quality-90 JPEG with its EXIF segment, each
-// through the temporary-file-and-rename path into the system's temporary
-// folder; and the binomial blur of the sharpen step, parallel and serial.
+// TIFF and 8-bit LZW TIFF (strips in parallel and row by row) and
+// quality-90 JPEG with its EXIF segment, each through the
+// temporary-file-and-rename path into the system's temporary folder; and the
+// binomial blur of the sharpen step, parallel and serial.
 // The figures are megapixels per second and output bytes per second.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -53,34 +54,47 @@ void Report(benchmark::State& state, const std::filesystem::path& path) {
   std::filesystem::remove(path);
 }
 
+// The strips are compressed in parallel (argument 1) or written row by row
+// through libtiff's scanline writer (0, the plain twin); the files are the
+// same byte for byte.
+halvex::TiffStrips StripsOf(const benchmark::State& state) {
+  return state.range(0) != 0 ? halvex::TiffStrips::kParallel : halvex::TiffStrips::kRowByRow;
+}
+
+void ParallelAndRowByRow(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(0)->ArgNames({"parallel"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+}
+
 void BM_Tiff16Bit(benchmark::State& state) {
   static const std::vector<uint16_t> pixels = Scene<uint16_t>(65535);
   const RgbImageRows rows{reinterpret_cast<const uint8_t*>(pixels.data()), ptrdiff_t(kWidth) * 6,
                           kWidth, kHeight, 16, false};
   const auto path = OutputPath("16.tif");
   for (auto _ : state) {
-    if (!halvex::TiffWriter::SaveFile(path, rows, halvex::TiffWriter::kNone, {})) {
+    if (!halvex::TiffWriter::SaveFile(path, rows, halvex::TiffWriter::kNone, {}, nullptr, StripsOf(state))) {
       state.SkipWithError("write failed");
       return;
     }
   }
   Report(state, path);
 }
-BENCHMARK(BM_Tiff16Bit)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Tiff16Bit)->Apply(ParallelAndRowByRow);
 
+// Goal: 200 ms or less for the parallel strips on 8 cores.
 void BM_Tiff8BitLzw(benchmark::State& state) {
   static const std::vector<uint8_t> pixels = Scene<uint8_t>(255);
   const RgbImageRows rows{pixels.data(), ptrdiff_t(kWidth) * 3, kWidth, kHeight, 8, true};
   const auto path = OutputPath("8.tif");
   for (auto _ : state) {
-    if (!halvex::TiffWriter::SaveFile(path, rows, halvex::TiffWriter::kLzw, {})) {
+    if (!halvex::TiffWriter::SaveFile(path, rows, halvex::TiffWriter::kLzw, {}, nullptr, StripsOf(state))) {
       state.SkipWithError("write failed");
       return;
     }
   }
   Report(state, path);
+  if (state.range(0) != 0) state.SetLabel("goal <= 200 ms");
 }
-BENCHMARK(BM_Tiff8BitLzw)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Tiff8BitLzw)->Apply(ParallelAndRowByRow);
 
 void BM_JpegQuality90(benchmark::State& state) {
   static const std::vector<uint8_t> pixels = Scene<uint8_t>(255);

@@ -59,11 +59,7 @@ void unmap_kept(Kept& k) {
   k = Kept{};
 }
 
-}  // namespace
-
-void* pool_alloc(uint64_t size) { return pool_alloc(size, nullptr); }
-
-void* pool_alloc(uint64_t size, bool* zeroed) {
+void* allocate(uint64_t size, bool* zeroed, bool fresh) {
   if (zeroed) *zeroed = false;
   if (size > UINT64_MAX - 4095) return nullptr;
   Pool& p = pool();
@@ -71,14 +67,18 @@ void* pool_alloc(uint64_t size, bool* zeroed) {
   if (size >= kLargeBlock) {
     const uint64_t rounded = (size + 4095) & ~uint64_t{4095};
     // The kept block serves a request it holds without wasting more than
-    // half of itself.
-    if (p.kept.block && p.kept.size >= rounded && p.kept.size / 2 <= rounded) {
+    // half of itself; its pages beyond the request are not held meanwhile.
+    if (!fresh && p.kept.block && p.kept.size >= rounded && p.kept.size / 2 <= rounded) {
       void* block = p.kept.block;
       p.large[block] = p.kept.size;
       p.kept = Kept{};
+      if (p.large[block] > rounded) {
+        madvise(static_cast<uint8_t*>(block) + rounded, size_t(p.large[block] - rounded), MADV_DONTNEED);
+      }
       return block;
     }
-    unmap_kept(p.kept);
+    // A fresh block leaves the kept one for the next request it serves.
+    if (!fresh) unmap_kept(p.kept);
     if (rounded > uint64_t(SIZE_MAX)) return nullptr;
     void* block = mmap(nullptr, size_t(rounded), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) return nullptr;
@@ -108,6 +108,14 @@ void* pool_alloc(uint64_t size, bool* zeroed) {
   // aligned_alloc wants a non-zero multiple of the alignment.
   return std::aligned_alloc(16, rounded == 0 ? 16 : rounded);
 }
+
+}  // namespace
+
+void* pool_alloc(uint64_t size) { return allocate(size, nullptr, false); }
+
+void* pool_alloc(uint64_t size, bool* zeroed) { return allocate(size, zeroed, false); }
+
+void* pool_alloc_fresh(uint64_t size) { return allocate(size, nullptr, true); }
 
 void pool_free(void* block) {
   if (!block) return;

@@ -11,11 +11,17 @@ void* pool_alloc(uint64_t size);
 // As pool_alloc; *zeroed tells whether the block is known to hold zeros
 // (fresh pages from the system), so that the caller need not clear it.
 void* pool_alloc(uint64_t size, bool* zeroed);
+// As pool_alloc, but a large block is always fresh pages from the system,
+// never the kept block: it takes no memory until it is written. For buffers
+// that another step fills later, so that the kept block, whose pages are
+// there already, goes to one filled at once.
+void* pool_alloc_fresh(uint64_t size);
 // Returns a block from pool_alloc; null does nothing. The last large block
 // returned is kept for the next large request that it fits, and the largest
 // block of 64 KiB up to the large size for the next request of that range it
 // holds: loading one image after another then reuses the pages it has
-// already touched.
+// already touched. A kept large block lent for a smaller request gives the
+// pages beyond it back to the system.
 void pool_free(void* block);
 // Gives the kept blocks back.
 void pool_trim();

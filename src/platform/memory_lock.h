@@ -9,6 +9,10 @@ namespace halvex::platform {
 
 // True when the range is now pinned.
 bool lock_memory(const void* address, std::size_t size);
+// Faults the pages of the range in for writing, leaving their contents as
+// they are, so that pinning them later finds them present. False when the
+// system cannot (the range is then faulted in as it is used).
+bool prefault_memory(const void* address, std::size_t size);
 void unlock_memory(const void* address, std::size_t size);
 
 }  // namespace halvex::platform

@@ -17,6 +17,7 @@
 #include "platform/memory_lock.h"
 #include "rawconverterlib/color_table_bytes.h"
 #include "rawconverterlib/icc_profiles.h"
+#include "rawconverterlib/parallel_loops.h"
 
 namespace halvex {
 
@@ -334,7 +335,76 @@ void ColorProcessor::LookupClut(uint16_t* outR, uint16_t* outG, uint16_t* outB, 
   }
 }
 
+namespace {
+
+// Cell index of a sample on one axis of an n-point table.
+inline int CellOf(uint16_t sample, int32_t n) {
+  return int((uint32_t(g_aSqrtTable[sample]) * uint32_t(n - 1)) >> 16);
+}
+
+}  // namespace
+
 void ColorProcessor::FlagUsedCells(const uint16_t* image, int32_t width, int32_t height) {
+  const int32_t n = m_clutSize;
+  m_cellMask[0] = 1;
+  if (!image || width <= 0 || height <= 0) return;
+  HALVEX_REQUIRE(n <= kClutSize, "the table is no larger than the marked-line bits cover");
+  // First the cells the pixels fall in, a bit each: every thread marks its
+  // rows in a bit set of its own, small enough to stay in its cache, and the
+  // sets are joined. Then each cell marks its eight corners in the mask, a
+  // blue plane of cells at a time: a plane marks its own and the next plane
+  // of the mask, so even planes and then odd ones go in parallel.
+  const size_t cellCount = size_t(n) * n * n;
+  const size_t words = (cellCount + 63) / 64;
+  const bool parallel = ParallelWorthwhile(int64_t(width) * height);
+  const int threads = parallel ? std::max(1, omp_get_max_threads()) : 1;
+  std::vector<uint64_t> cells(words * size_t(threads), 0);
+#pragma omp parallel num_threads(threads) if (parallel)
+  {
+    uint64_t* own = cells.data() + words * size_t(omp_get_thread_num());
+#pragma omp for schedule(static)
+    for (int32_t row = 0; row < height; ++row) {
+      const uint16_t* pixel = image + size_t(row) * size_t(width) * 3;
+      size_t previous = cellCount;
+      for (int32_t col = 0; col < width; ++col, pixel += 3) {
+        const size_t cell = (size_t(CellOf(pixel[2], n)) * n + size_t(CellOf(pixel[1], n))) * n +
+                            size_t(CellOf(pixel[0], n));
+        if (cell == previous) continue;
+        previous = cell;
+        own[cell >> 6] |= uint64_t{1} << (cell & 63);
+      }
+    }
+#pragma omp for schedule(static)
+    for (size_t w = 0; w < words; ++w) {
+      uint64_t joined = cells[w];
+      for (int t = 1; t < threads; ++t) joined |= cells[words * size_t(t) + w];
+      cells[w] = joined;
+    }
+  }
+  const size_t planeCells = size_t(n) * n;
+  for (int32_t parity = 0; parity < 2; ++parity) {
+#pragma omp parallel for schedule(dynamic) if (parallel)
+    for (int32_t b = parity; b < n - 1; b += 2) {
+      for (size_t w = size_t(b) * planeCells / 64; w < (size_t(b) + 1) * planeCells / 64; ++w) {
+        for (uint64_t bits = cells[w]; bits != 0; bits &= bits - 1) {
+          const size_t cell = w * 64 + size_t(std::countr_zero(bits));
+          const size_t g = (cell / size_t(n)) % size_t(n), r = cell % size_t(n);
+          for (size_t dB = 0; dB < 2; ++dB) {
+            for (size_t dG = 0; dG < 2; ++dG) {
+              const size_t lineIndex = (size_t(b) + dB) * n + g + dG;
+              m_markedLines[lineIndex >> 6] |= uint64_t{1} << (lineIndex & 63);
+              uint8_t* line = m_cellMask + lineIndex * n + r;
+              line[0] |= 1;
+              line[1] |= 1;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+void ColorProcessor::FlagUsedCellsSerial(const uint16_t* image, int32_t width, int32_t height) {
   const int32_t n = m_clutSize;
   m_cellMask[0] = 1;
   if (!image || width <= 0 || height <= 0) return;
@@ -342,9 +412,7 @@ void ColorProcessor::FlagUsedCells(const uint16_t* image, int32_t width, int32_t
   for (int32_t row = height - 1; row >= 0; --row) {
     const uint16_t* pixel = image + size_t(row) * size_t(width) * 3;
     for (int32_t col = 0; col < width; ++col, pixel += 3) {
-      const int cR = int((uint32_t(g_aSqrtTable[pixel[0]]) * uint32_t(n - 1)) >> 16);
-      const int cG = int((uint32_t(g_aSqrtTable[pixel[1]]) * uint32_t(n - 1)) >> 16);
-      const int cB = int((uint32_t(g_aSqrtTable[pixel[2]]) * uint32_t(n - 1)) >> 16);
+      const int cR = CellOf(pixel[0], n), cG = CellOf(pixel[1], n), cB = CellOf(pixel[2], n);
       for (int dB = 0; dB < 2; ++dB) {
         for (int dG = 0; dG < 2; ++dG) {
           const size_t lineIndex = size_t(cB + dB) * n + size_t(cG + dG);
@@ -730,16 +798,16 @@ void ColorProcessor::BuildClut(const DecoderState& decoder) {
 
 RenderColorProcessor::RenderColorProcessor() {
   const size_t entries = size_t(kClutSize) * kClutSize * kClutSize;
-  void* clut = std::aligned_alloc(64, entries * 4 * sizeof(float));
+  // Both start cleared, so that a lookup before the first build reads black;
+  // blocks this large come as fresh zero pages, which a build touches only
+  // where it writes cells.
+  void* clut = std::calloc(entries * 4, sizeof(float));
   if (!clut) throw std::bad_alloc();
-  void* mask = std::malloc(entries);
+  void* mask = std::calloc(entries, 1);
   if (!mask) {
     std::free(clut);
     throw std::bad_alloc();
   }
-  // Both start cleared, so that a lookup before the first build reads black.
-  std::memset(clut, 0, entries * 4 * sizeof(float));
-  std::memset(mask, 0, entries);
   m_clut = static_cast<float*>(clut);
   m_cellMask = static_cast<uint8_t*>(mask);
   m_cellMaskLocked = platform::lock_memory(m_cellMask, entries);

@@ -33,32 +33,38 @@ inline constexpr int32_t kClutSize = 128;
 
 // The colour table's trilinear look-up of one pixel (n grid points per axis,
 // four floats a point), in 0..255 floats: along R within each of the four
-// (G, B) corners, then along G, then along B.
-inline void LookupClutCells(const float* clut, int32_t n, const uint16_t* sample, float* result) {
+// (G, B) corners, then along G, then along B. All four floats of a point go
+// through the same steps together, which the compiler keeps in vector
+// registers; each is computed exactly as alone.
+inline void LookupClutPoint(const float* clut, int32_t n, const uint16_t* sample, float* point) {
   int cell[3];
   float f[3];
   for (int c = 0; c < 3; ++c) {
     const uint32_t t = uint32_t(g_aSqrtTable[sample[c]]) * uint32_t(n - 1);
-    cell[c] = int(t >> 16);
+    cell[c] = int(t >> 16);  // at most n - 2: 65535 x (n - 1) < 65536 x (n - 1)
     f[c] = float(t & 0xFFFFu) * (1.0f / 65536.0f);
   }
   const size_t rowStride = size_t(n) * 4, planeStride = size_t(n) * n * 4;
   const float* base = clut + size_t(cell[2]) * planeStride + size_t(cell[1]) * rowStride + size_t(cell[0]) * 4;
-  float alongG[2][3];
+  float alongG[2][4];
   for (int db = 0; db < 2; ++db) {
-    float alongR[2][3];
+    float alongR[2][4];
     for (int dg = 0; dg < 2; ++dg) {
       const float* lo = base + size_t(db) * planeStride + size_t(dg) * rowStride;
       const float* hi = lo + 4;
-      for (int lane = 0; lane < 3; ++lane) alongR[dg][lane] = lo[lane] + (hi[lane] - lo[lane]) * f[0];
+      for (int lane = 0; lane < 4; ++lane) alongR[dg][lane] = lo[lane] + (hi[lane] - lo[lane]) * f[0];
     }
-    for (int lane = 0; lane < 3; ++lane) {
+    for (int lane = 0; lane < 4; ++lane) {
       alongG[db][lane] = alongR[0][lane] + (alongR[1][lane] - alongR[0][lane]) * f[1];
     }
   }
-  for (int lane = 0; lane < 3; ++lane) {
-    result[lane] = alongG[0][lane] + (alongG[1][lane] - alongG[0][lane]) * f[2];
-  }
+  for (int lane = 0; lane < 4; ++lane) point[lane] = alongG[0][lane] + (alongG[1][lane] - alongG[0][lane]) * f[2];
+}
+// The same for the three colours alone.
+inline void LookupClutCells(const float* clut, int32_t n, const uint16_t* sample, float* result) {
+  float point[4];
+  LookupClutPoint(clut, n, sample, point);
+  for (int lane = 0; lane < 3; ++lane) result[lane] = point[lane];
 }
 // Buckets of the tone table and entries of each resampled band table.
 inline constexpr int kToneTableSize = 4096;
@@ -122,7 +128,10 @@ class ColorProcessor : public PropertyMap {
                   uint16_t b) const;
   // Marks every cell that a lookup of any pixel can read, and cell 0. The
   // image is width x height pixels of three 16-bit samples.
+  // Rows run in parallel.
   void FlagUsedCells(const uint16_t* image, int32_t width, int32_t height);
+  // The same on the calling thread alone, pixel by pixel.
+  void FlagUsedCellsSerial(const uint16_t* image, int32_t width, int32_t height);
   // Unmarks the cells FlagUsedCells marked since the last clear: the lines of
   // the mask (one blue and green, every red) they lie in, not the whole mask
   // (2 MiB for the engine's table).

@@ -15,6 +15,7 @@
 #include "core/atomic_file.h"
 #include "decoder/decoder.h"
 #include "rawconverterlib/colorprocessor.h"
+#include "rawconverterlib/image_blocks.h"
 #include "rawconverterlib/jpeg_writer.h"
 #include "rawconverterlib/tiff_writer.h"
 #include <cmath>
@@ -313,23 +314,23 @@ inline int64_t SourceIndex(int32_t turn, int32_t x, int32_t y, int32_t width, in
   }
 }
 
-// Maps the full-size output image through the colour table into a new
-// bitmap, turned by a quarter-turn count.
-// Only the part `rect` of the turned picture is mapped.
-Bitmap MapThroughTable(const ColorProcessor& processor, const uint16_t* image, int32_t width,
-                       int32_t height, int32_t turn, bool sixteenBit, const ExportRect& rect) {
+// Maps the full-size output image through the colour table into rows of
+// three samples a pixel (`firstRow` the picture's top row, each next row
+// `rowStride` bytes on), turned by a quarter-turn count; only the part
+// `rect` of the turned picture is mapped. 8-bit samples are in blue-green-red
+// order when `bgr` is set.
+void MapThroughTable(const ColorProcessor& processor, const uint16_t* image, int32_t width,
+                     int32_t height, int32_t turn, bool sixteenBit, const ExportRect& rect,
+                     uint8_t* firstRow, ptrdiff_t rowStride, bool bgr) {
   const int32_t outWidth = rect.width(), outHeight = rect.height();
-  Bitmap bitmap(sixteenBit ? FreeImage_AllocateT(FIT_RGB16, outWidth, outHeight, 48)
-                           : FreeImage_Allocate(outWidth, outHeight, 24));
-  if (!bitmap) return bitmap;
-  FIBITMAP* out = bitmap.get();
   const float* clut = processor.m_clut;
   const int32_t n = processor.m_clutSize;
+  const int red = bgr ? 2 : 0, blue = bgr ? 0 : 2;
   // Along an output row the source steps by a fixed count of pixels.
   const int64_t step = turn == 1 ? -int64_t(width) : turn == 2 ? -1 : turn == 3 ? width : 1;
 #pragma omp parallel for schedule(static)
   for (int32_t y = 0; y < outHeight; ++y) {
-    uint8_t* row = FreeImage_GetScanLine(out, outHeight - 1 - y);
+    uint8_t* row = firstRow + ptrdiff_t(y) * rowStride;
     const uint16_t* first = image + SourceIndex(turn, rect.left, y + rect.top, width, height) * 3;
     for (int32_t x = 0; x < outWidth; ++x) {
       const uint16_t* sample = first + int64_t(x) * step * 3;
@@ -340,16 +341,49 @@ Bitmap MapThroughTable(const ColorProcessor& processor, const uint16_t* image, i
         float rgb[3];
         LookupClutCells(clut, n, sample, rgb);
         uint8_t* o = row + int64_t(x) * 3;
-        for (int lane = 0; lane < 3; ++lane) {
-          const float v = std::clamp(std::nearbyint(rgb[lane]), 0.0f, 255.0f);
-          const int channel = lane == 0 ? FI_RGBA_RED : lane == 1 ? FI_RGBA_GREEN : FI_RGBA_BLUE;
-          o[channel] = uint8_t(v);
-        }
+        o[red] = ExportSampleByte(rgb[0]);
+        o[1] = ExportSampleByte(rgb[1]);
+        o[blue] = ExportSampleByte(rgb[2]);
       }
     }
   }
+}
+
+// The same into a new bitmap of the image library.
+Bitmap MapIntoBitmap(const ColorProcessor& processor, const uint16_t* image, int32_t width,
+                     int32_t height, int32_t turn, bool sixteenBit, const ExportRect& rect) {
+  const int32_t outWidth = rect.width(), outHeight = rect.height();
+  Bitmap bitmap(sixteenBit ? FreeImage_AllocateT(FIT_RGB16, outWidth, outHeight, 48)
+                           : FreeImage_Allocate(outWidth, outHeight, 24));
+  if (!bitmap) return bitmap;
+  const RgbImageRows rows = RowsOf(bitmap.get(), sixteenBit);
+  MapThroughTable(processor, image, width, height, turn, sixteenBit, rect, const_cast<uint8_t*>(rows.firstRow),
+                  rows.rowStride, rows.bgr);
   return bitmap;
 }
+
+// Rows of the export's own: the picture top row first, red-green-blue.
+class DirectRows {
+ public:
+  DirectRows(int32_t width, int32_t height, bool sixteenBit) {
+    m_rows.width = width;
+    m_rows.height = height;
+    m_rows.bitsPerSample = sixteenBit ? 16 : 8;
+    m_rows.rowStride = ptrdiff_t(width) * 3 * (sixteenBit ? 2 : 1);
+    // Fresh pages: the buffer pool keeps its block for the next load.
+    m_block = static_cast<uint8_t*>(TakeFreshImageBlock(uint64_t(m_rows.rowStride) * uint64_t(height)));
+    m_rows.firstRow = m_block;
+  }
+  ~DirectRows() { ReturnImageBlock(m_block); }
+  DirectRows(const DirectRows&) = delete;
+  DirectRows& operator=(const DirectRows&) = delete;
+  uint8_t* Block() const { return m_block; }
+  const RgbImageRows& Rows() const { return m_rows; }
+
+ private:
+  uint8_t* m_block = nullptr;
+  RgbImageRows m_rows;
+};
 
 bool SaveWithImageLibrary(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags,
                           const std::filesystem::path& path, std::string* error) {
@@ -400,7 +434,7 @@ class ExportTable {
 
 }  // namespace
 
-void RenderWindow::ExportImage(std::filesystem::path file) {
+void RenderWindow::ExportImage(std::filesystem::path file, ExportRows exportRows) {
   // The camera original is never replaced by a picture made from it.
   if (ExportWouldReplaceImageFile(file, m_imageFile)) {
     ReportEngineMessage(kExportOverOwnFileMessage, "ERROR");
@@ -425,6 +459,7 @@ void RenderWindow::ExportImage(std::filesystem::path file) {
   const int32_t turnedWidth = swap ? height : width, turnedHeight = swap ? width : height;
   const bool evenSides = turnedWidth % 2 == 0 && turnedHeight % 2 == 0;
   const bool aberration = ChromaticAberrationApplies(m_caRedGreen, m_caGreenBlue);
+  const bool smallCrop = view.cropSet && (view.cropWidth < 8.0f || view.cropHeight < 8.0f);
   auto cropOf = [&](int32_t rotatedWidth, int32_t rotatedHeight) {
     return ExportCropRect(width, height, rotatedWidth, rotatedHeight, g_imageBorder, angle,
                           view.cropSet, view.cropCenterX, view.cropCenterY, view.cropWidth,
@@ -432,6 +467,7 @@ void RenderWindow::ExportImage(std::filesystem::path file) {
   };
 
   Bitmap bitmap;
+  std::unique_ptr<DirectRows> direct;
   if (turn >= 0 && !aberration) {
     // Nothing samples outside the crop: only the kept pixels are mapped.
     const ExportRect rect = cropOf(turnedWidth, turnedHeight);
@@ -439,14 +475,29 @@ void RenderWindow::ExportImage(std::filesystem::path file) {
       ReportEngineMessage(kExportEmptyMessage, "ERROR");
       return;
     }
-    bitmap = MapThroughTable(*m_colorProcessor, m_finalImage, width, height, turn, sixteenBit, rect);
-    if (!bitmap) {
-      ReportEngineMessage(kExportMemoryMessage, "ERROR");
-      return;
+    // A TIFF or JPEG that no step of the image library touches is written
+    // from rows of the export's own: no bitmap to clear first.
+    int32_t resizedWidth = 0, resizedHeight = 0;
+    const bool libraryWriter = format == ExportFormat::kPng || (format == ExportFormat::kJpeg && smallCrop);
+    if (exportRows == ExportRows::kDirectWhereItCan && !libraryWriter &&
+        !ExportResizeSize(rect.width(), rect.height(), g_resizeMode, g_resizeValue, resizedWidth, resizedHeight)) {
+      direct = std::make_unique<DirectRows>(rect.width(), rect.height(), sixteenBit);
+      if (!direct->Block()) {
+        ReportEngineMessage(kExportMemoryMessage, "ERROR");
+        return;
+      }
+      MapThroughTable(*m_colorProcessor, m_finalImage, width, height, turn, sixteenBit, rect, direct->Block(),
+                      direct->Rows().rowStride, false);
+    } else {
+      bitmap = MapIntoBitmap(*m_colorProcessor, m_finalImage, width, height, turn, sixteenBit, rect);
+      if (!bitmap) {
+        ReportEngineMessage(kExportMemoryMessage, "ERROR");
+        return;
+      }
     }
   } else {
-    bitmap = MapThroughTable(*m_colorProcessor, m_finalImage, width, height, turn < 0 ? 0 : turn,
-                             sixteenBit, ExportRect{0, 0, turnedWidth, turnedHeight});
+    bitmap = MapIntoBitmap(*m_colorProcessor, m_finalImage, width, height, turn < 0 ? 0 : turn, sixteenBit,
+                           ExportRect{0, 0, turnedWidth, turnedHeight});
     if (!bitmap) {
       ReportEngineMessage(kExportMemoryMessage, "ERROR");
       return;
@@ -484,25 +535,26 @@ void RenderWindow::ExportImage(std::filesystem::path file) {
     bitmap = std::move(cropped);
   }
 
-  int32_t newWidth = 0, newHeight = 0;
-  const auto w = int32_t(FreeImage_GetWidth(bitmap.get())), h = int32_t(FreeImage_GetHeight(bitmap.get()));
-  if (ExportResizeSize(w, h, g_resizeMode, g_resizeValue, newWidth, newHeight)) {
-    const bool evenHalf = g_resizeMode == 1 && g_resizeValue == 50 && evenSides;
-    const auto filter =
-        FREE_IMAGE_FILTER(ExportResizeFilter(g_resizeMethod, w, newWidth, evenHalf));
-    Bitmap resized(FreeImage_Rescale(bitmap.get(), newWidth, newHeight, filter));
-    if (!resized) {
-      ReportEngineMessage(kExportMemoryMessage, "ERROR");
-      return;
+  if (bitmap) {
+    int32_t newWidth = 0, newHeight = 0;
+    const auto w = int32_t(FreeImage_GetWidth(bitmap.get())), h = int32_t(FreeImage_GetHeight(bitmap.get()));
+    if (ExportResizeSize(w, h, g_resizeMode, g_resizeValue, newWidth, newHeight)) {
+      const bool evenHalf = g_resizeMode == 1 && g_resizeValue == 50 && evenSides;
+      const auto filter =
+          FREE_IMAGE_FILTER(ExportResizeFilter(g_resizeMethod, w, newWidth, evenHalf));
+      Bitmap resized(FreeImage_Rescale(bitmap.get(), newWidth, newHeight, filter));
+      if (!resized) {
+        ReportEngineMessage(kExportMemoryMessage, "ERROR");
+        return;
+      }
+      bitmap = std::move(resized);
     }
-    bitmap = std::move(resized);
   }
 
   const auto start = std::chrono::steady_clock::now();
   std::string error;
   bool written = false;
-  const RgbImageRows rows = RowsOf(bitmap.get(), sixteenBit);
-  const bool smallCrop = view.cropSet && (view.cropWidth < 8.0f || view.cropHeight < 8.0f);
+  const RgbImageRows rows = direct ? direct->Rows() : RowsOf(bitmap.get(), sixteenBit);
   switch (format) {
     case ExportFormat::kTiff: {
       const int flags = sixteenBit || g_bTiffCompression == 0 ? TiffWriter::kNone : TiffWriter::kLzw;

@@ -57,6 +57,17 @@ void CorrectChromaticAberration8(uint8_t* pixels, int32_t width, int32_t height,
 void CorrectChromaticAberration16(uint16_t* pixels, int32_t width, int32_t height,
                                   ptrdiff_t rowBytes, float caRedGreen, float caGreenBlue);
 
+// The 8-bit form of an interpolated table value (0..255 as a float): to the
+// nearest integer, halves to even, as std::nearbyint rounds in the default
+// mode, and held to 0..255 (a value that is not a number counts as 0).
+// Adding and taking away 1.5 x 2^23 rounds a float of this range so, without
+// a library call.
+inline uint8_t ExportSampleByte(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= 255.0f) return 255;
+  return uint8_t((v + 12582912.0f) - 12582912.0f);
+}
+
 enum class ExportFormat { kTiff, kJpeg, kPng };
 // By the output file's extension, without regard to case; TIFF for any other.
 ExportFormat ExportFormatForPath(const std::wstring& path);

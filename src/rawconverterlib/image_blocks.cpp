@@ -8,6 +8,7 @@
 
 #include "core/address_poison.h"
 #include "decoder/buffer_pool.h"
+#include "platform/memory_lock.h"
 
 namespace halvex {
 
@@ -69,6 +70,12 @@ void* TakeImageBlock(uint64_t bytes) {
   return address;
 }
 
+void* TakeFreshImageBlock(uint64_t bytes) {
+  if (bytes > UINT64_MAX - 63) return nullptr;
+  const uint64_t rounded = std::max<uint64_t>((bytes + 63) & ~uint64_t{63}, 64);
+  return rounded > kKeptImageBlockBytes ? pool_alloc_fresh(bytes) : TakeImageBlock(bytes);
+}
+
 void ReturnImageBlock(void* address) {
   if (!address) return;
   Blocks& b = TheBlocks();
@@ -113,5 +120,23 @@ void TrimImageBlocks() {
   std::lock_guard<std::mutex> guard(b.lock);
   while (!b.kept.empty()) FreeKept(b, 0);
 }
+
+bool PinImageMemory(const void* address, uint64_t bytes) {
+  if (address == nullptr || bytes == 0) return false;
+  // Chunks of whole huge pages; buffers below a few chunks are pinned as they are.
+  constexpr uint64_t kChunk = uint64_t{4} << 20;
+  const int64_t chunks = int64_t((bytes + kChunk - 1) / kChunk);
+  if (chunks >= 4) {
+    const auto* base = static_cast<const uint8_t*>(address);
+#pragma omp parallel for schedule(dynamic)
+    for (int64_t i = 0; i < chunks; ++i) {
+      const uint64_t at = uint64_t(i) * kChunk;
+      platform::prefault_memory(base + at, size_t(std::min(kChunk, bytes - at)));
+    }
+  }
+  return platform::lock_memory(address, size_t(bytes));
+}
+
+void UnpinImageMemory(const void* address, uint64_t bytes) { platform::unlock_memory(address, size_t(bytes)); }
 
 }  // namespace halvex

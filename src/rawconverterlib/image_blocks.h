@@ -27,6 +27,10 @@ inline constexpr uint64_t kKeptImageBytes = uint64_t{16} << 20;
 // else a new one, aligned to 64 bytes; beyond, the buffer pool's (aligned to
 // 16). Null when there is no room.
 void* TakeImageBlock(uint64_t bytes);
+// As TakeImageBlock, but a block beyond kKeptImageBlockBytes is fresh pages
+// (pool_alloc_fresh), which hold no memory until written: for a buffer that
+// a later step fills.
+void* TakeFreshImageBlock(uint64_t bytes);
 // Gives back a block from TakeImageBlock (any other block goes to
 // pool_free); null does nothing.
 void ReturnImageBlock(void* block);
@@ -37,5 +41,13 @@ size_t KeptImageBlocks();
 uint64_t KeptImageBlockBytes();
 // Frees the kept blocks.
 void TrimImageBlocks();
+
+// Pins the first `bytes` of an image buffer in physical memory; false when
+// the system refuses (limits, permissions), the memory staying usable.
+// Pinning faults every page in on the calling thread, one page after another;
+// the pages of a large buffer are faulted in by all threads first, a chunk
+// each, so that a fresh buffer's pages are cleared in parallel.
+bool PinImageMemory(const void* address, uint64_t bytes);
+void UnpinImageMemory(const void* address, uint64_t bytes);
 
 }  // namespace halvex

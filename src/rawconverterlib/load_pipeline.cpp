@@ -14,7 +14,6 @@
 #include "decoder/buffer_pool.h"
 #include "decoder/decoder.h"
 #include "decoder/load_protocol.h"
-#include "platform/memory_lock.h"
 #include "rawconverterlib/calibration_cache.h"
 #include "rawconverterlib/camera_lookup.h"
 #include "rawconverterlib/colormath.h"
@@ -223,10 +222,10 @@ class PinnedLoadBuffer {
   explicit PinnedLoadBuffer(Decoder& d) : buffer_(d) {
     bytes_ = uint64_t(std::max(d.raw_width, d.width)) * std::max(d.raw_height, d.height) * 8;
     address_ = d.image;
-    pinned_ = platform::lock_memory(address_, bytes_);
+    pinned_ = PinImageMemory(address_, bytes_);
   }
   ~PinnedLoadBuffer() {
-    if (pinned_) platform::unlock_memory(address_, bytes_);
+    if (pinned_) UnpinImageMemory(address_, bytes_);
   }
 
  private:
@@ -782,7 +781,13 @@ void RenderWindow::FinishLoad() {
   const uint32_t t = EngineMilliseconds();
   g_bShowLoadingImage = false;
   if (m_isRawImage) {
-    m_finalImage = static_cast<uint16_t*>(TakeImageBlock((uint64_t(m_width) * m_height + 16) * 6));
+    // The render thread's sharpen pass fills the final image. When the noise
+    // filter follows (a colour filter), fresh pages hold no memory until
+    // then, and the kept block of the buffer pool goes to the filter's image,
+    // which this thread fills at once.
+    const uint64_t bytes = (uint64_t(m_width) * m_height + 16) * 6;
+    m_finalImage = static_cast<uint16_t*>(main_decoder().cfa_pattern != 0 ? TakeFreshImageBlock(bytes)
+                                                                           : TakeImageBlock(bytes));
     if (!m_finalImage) throw std::bad_alloc();
   }
   g_timeSharpen = int32_t(EngineMilliseconds() - t);

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "platform/memory_lock.h"
 #include "rawconverterlib/image_blocks.h"
 #include "rawconverterlib/parallel_loops.h"
 #include "rawconverterlib/render_window.h"
@@ -37,12 +36,12 @@ PixelBuffer::PixelBuffer(int32_t allocatedWidth_, int32_t allocatedHeight_, int3
 void PixelBuffer::Allocate(uint64_t bytes, uint64_t pinnedBytes) {
   data = static_cast<uint8_t*>(TakeImageBlock(bytes == 0 ? 16 : bytes));
   if (!data) throw std::bad_alloc();
-  if (platform::lock_memory(data, pinnedBytes)) pinned_ = pinnedBytes;
+  if (PinImageMemory(data, pinnedBytes)) pinned_ = pinnedBytes;
 }
 
 PixelBuffer::~PixelBuffer() {
   std::lock_guard<std::mutex> guard(lock);
-  if (pinned_) platform::unlock_memory(data, pinned_);
+  if (pinned_) UnpinImageMemory(data, pinned_);
   ReturnImageBlock(data);
   data = nullptr;
 }

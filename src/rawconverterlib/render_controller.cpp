@@ -43,7 +43,10 @@ void SaveImageCommand::Execute() { m_owner->RequestSave(m_file); }
 
 RenderController::RenderController() { ResetChangeFlags(); }
 
-RenderController::~RenderController() = default;
+RenderController::~RenderController() {
+  // A save that never ran leaves no filter parked.
+  ParkNoiseFilter(false);
+}
 
 void RenderController::SetFitCallback(void* context, void (*function)(void*)) {
   Guard guard(m_lock);
@@ -343,6 +346,16 @@ void RenderController::CallFit() {
   if (m_fitCallback.function != nullptr) m_fitCallback.function(m_fitCallback.context);
 }
 
+void RenderController::ParkNoiseFilter(bool park) {
+  if (park == m_bNoiseFilterParked) return;
+  if (park) {
+    RequestNoiseFilterPause();
+  } else {
+    ResumeNoiseFilter();
+  }
+  m_bNoiseFilterParked = park;
+}
+
 void RenderController::RunPendingExport() {
   RenderWindow& engine = *m_engine;
   if (!m_bBusyShown) {
@@ -351,6 +364,7 @@ void RenderController::RunPendingExport() {
   }
   const bool complete = g_bFullVersionInterpolatedAndSharpened;
   const bool filtered = g_bFullVersionNoiseFiltered;
+  const bool waitsForNoise = !(m_current.m_noiseFilterLuminance < 0.001f);
   // The pipeline of the last load has ended: what is missing now never comes.
   const bool pipelineDone = engine.FinishedGeneration() == engine.RequestedGeneration();
   // Pictures that get no filtered copy (read through the image library,
@@ -358,15 +372,14 @@ void RenderController::RunPendingExport() {
   // without the noise blend.
   const bool noNoiseImage =
       pipelineDone && complete && !filtered && !g_bNoiseFilterReady && !engine.m_noiseFiltered;
-  if (complete && (m_current.m_noiseFilterLuminance < 0.001f || filtered || noNoiseImage)) {
-    // The background filter gives its work memory back while the export runs.
-    const bool pause = !filtered;
-    if (pause) g_bNoiseFilterPauseRequest = true;
+  // Unless the export waits for its result, the background filter is parked
+  // while the export waits for its image and while it runs: it gives its
+  // work memory back and leaves the cores to the sharpen pass and the export.
+  // The luminance may rise once the new image's sidecar is read back, and
+  // the filter then goes on.
+  ParkNoiseFilter(!waitsForNoise && !filtered);
+  if (complete && (!waitsForNoise || filtered || noNoiseImage)) {
     engine.ExportImage(m_exportFile);
-    if (pause) {
-      g_bNoiseFilterPauseRequest = false;
-      g_bNoiseFilterPaused = false;
-    }
     m_bSavePending = false;
   } else {
     const bool failedLoad = pipelineDone && !complete && !g_bFullVersionReady;
@@ -374,6 +387,7 @@ void RenderController::RunPendingExport() {
     ReportEngineMessage(kSaveWithoutImageMessage, "Warning");
     m_bSavePending = false;
   }
+  ParkNoiseFilter(false);
   PostBusyCursor(false);
   m_bBusyShown = false;
 }

@@ -230,6 +230,8 @@ class RenderController {
     return member;
   }
   void RunPendingExport();
+  // Parks the background noise filter (at its next tile) or lets it go on.
+  void ParkNoiseFilter(bool park);
   void ReadSettingsBack();
   void PushColourSettings();
   void ApplyQuarterTurns();
@@ -272,6 +274,8 @@ class RenderController {
   float m_appliedRotatedWidth = 0.0f, m_appliedRotatedHeight = 0.0f;
   // Load generation whose pipeline a pending save waits for.
   bool m_bBusyShown = false;
+  // A pending save has parked the background noise filter.
+  bool m_bNoiseFilterParked = false;
 };
 
 // The view operations of the engine that live with the display (its

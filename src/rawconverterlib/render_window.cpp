@@ -153,6 +153,7 @@ void RenderWindow::LoadImage(const std::filesystem::path& file, int32_t stripInd
   m_bSharpenChanged = false;
   m_bNoiseChanged = false;
   m_bFullSizeArrived = false;
+  m_fullTilesCurrent = false;
   g_bNoiseFilterReady = false;
   g_bFullVersionInterpolatedAndSharpened = false;
   g_bFullVersionNoiseFiltered = false;

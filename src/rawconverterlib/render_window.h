@@ -318,6 +318,10 @@ class RenderWindow {
   bool m_bNewImage = false;
   // A frame has taken this load's full-size image (render thread).
   bool m_bFullSizeArrived = false;
+  // The full-size level's tiles were last invalidated for the final image as
+  // it is now (render thread): the tiles a sweep has uploaded since hold its
+  // pixels. A new image and every sharpen pass clear it.
+  bool m_fullTilesCurrent = false;
   bool m_bClutDirty = false;
   DisplayImage* m_displayImage = nullptr;
   std::atomic<int32_t> m_width{0}, m_height{0};
@@ -362,6 +366,11 @@ class RenderWindow {
   // (buffers of three u16 per pixel with the given row width in pixels).
   void UploadFullTiles(const uint16_t* source, int32_t rowWidth);
   void UploadPreviewTiles(const uint16_t* source, int32_t rowWidth);
+  // Invalidates the shown level's tiles when they must be uploaded again (a
+  // new preview, a changed final image, or any colour-table change on the
+  // fixed-function path), else only asks for a redraw when `redraw` says the
+  // screen changes.
+  void RefreshShownTiles(bool newPreview, bool redraw);
   // Histogram of the displayed colours of a sparse sample of the preview.
   void ComputeHistogram(const uint16_t* preview, int32_t rowWidth);
   // Sharpening of the full-size image into m_finalImage, with the noise blend
@@ -427,8 +436,13 @@ class RenderWindow {
   bool m_bSidecarTemperature = false;
   bool m_bSidecarTint = false;
   void WriteSidecar();
+  // How the export holds the mapped picture: in rows of its own that the
+  // TIFF and JPEG writers read directly wherever no step of the image
+  // library is needed, or always in the image library's bitmap (the plain
+  // twin). Both write the same file.
+  enum class ExportRows { kDirectWhereItCan, kImageLibraryBitmap };
   // Writes the processed image (export.cpp); render thread, complete image only.
-  void ExportImage(std::filesystem::path file);
+  void ExportImage(std::filesystem::path file, ExportRows rows = ExportRows::kDirectWhereItCan);
   // ===== end of the export members
 
  private:

@@ -26,31 +26,10 @@ namespace halvex {
 
 void RenderWindow::LookupDisplayColour(const ColorProcessor& processor, uint16_t r, uint16_t g, uint16_t b,
                          uint8_t out[4]) {
-  const int32_t n = processor.m_clutSize;
   const uint16_t in[3] = {r, g, b};
-  int cell[3];
-  float w[3];
-  for (int c = 0; c < 3; ++c) {
-    const uint32_t p = uint32_t(g_aSqrtTable[in[c]]) * uint32_t(n - 1);
-    cell[c] = std::min(int(p >> 16), n - 2);
-    w[c] = float(p & 0xFFFF) * (1.0f / 65536.0f);
-  }
-  const size_t rowStride = size_t(n) * 4, planeStride = size_t(n) * n * 4;
-  const float* base = processor.m_clut + size_t(cell[2]) * planeStride + size_t(cell[1]) * rowStride +
-                      size_t(cell[0]) * 4;
-  for (int lane = 0; lane < 4; ++lane) {
-    float alongG[2];
-    for (int db = 0; db < 2; ++db) {
-      float alongR[2];
-      for (int dg = 0; dg < 2; ++dg) {
-        const float* lo = base + size_t(db) * planeStride + size_t(dg) * rowStride + lane;
-        alongR[dg] = lo[0] + (lo[4] - lo[0]) * w[0];
-      }
-      alongG[db] = alongR[0] + (alongR[1] - alongR[0]) * w[1];
-    }
-    const float v = alongG[0] + (alongG[1] - alongG[0]) * w[2];
-    out[lane] = uint8_t(int(std::nearbyint(v)) & 0xFF);
-  }
+  float point[4];
+  LookupClutPoint(processor.m_clut, processor.m_clutSize, in, point);
+  for (int lane = 0; lane < 4; ++lane) out[lane] = uint8_t(int(std::nearbyint(point[lane])) & 0xFF);
 }
 
 // ---------------------------------------------------------------- display hooks
@@ -239,9 +218,11 @@ void RenderWindow::RenderFrame() {
     // that took it would otherwise keep it off the screen for good.
     auto showFullSize = [&] {
       if (g_bFullSizePending && m_bFullSizeArrived && !g_bHoldPreview) {
+        const int drawn = display.DrawnLevel();
         display.m_level = 0;
         m_histogram.SetScale(m_width * m_height);
-        display.InvalidateTiles();
+        // Zoomed out below one half, the half-size level stays on the screen.
+        RefreshShownTiles(false, display.DrawnLevel() != drawn);
         g_bShowingFullSize = true;
         g_bFullSizePending = false;
         if (g_bThumbnailRefreshPending) {
@@ -280,7 +261,7 @@ void RenderWindow::RenderFrame() {
       display.UploadColorTable();
       announceHistogram = display.m_level == 1;
       g_timeClut = int32_t(Milliseconds() - t);
-      display.InvalidateTiles();
+      RefreshShownTiles(uploadPreview, true);
       m_histogram.Clear();
       if (g_bUseShaders && m_halfImage) {
         PixelBufferLock lock(*m_halfImage);
@@ -334,6 +315,20 @@ void RenderWindow::RenderFrame() {
 }
 
 // ---------------------------------------------------------------- tiles
+
+void RenderWindow::RefreshShownTiles(bool newPreview, bool redraw) {
+  DisplayImage& display = *m_displayImage;
+  // On the shader path a tile holds the picture's encoded samples, which a
+  // new colour table leaves as they are: only new pixels are uploaded again.
+  // The fixed-function path bakes the table's colours into its tiles.
+  const bool newPixels = display.m_level == 0 ? !m_fullTilesCurrent : newPreview;
+  if (g_bUseShaders && !newPixels) {
+    if (redraw) g_bRedrawDisplay = true;
+    return;
+  }
+  display.InvalidateTiles();
+  if (display.m_level == 0) m_fullTilesCurrent = true;
+}
 
 void RenderWindow::UploadFullTiles(const uint16_t* source, int32_t rowWidth) {
   DisplayImage& display = *m_displayImage;
@@ -454,6 +449,7 @@ inline uint16_t ClampSample(int32_t v) { return uint16_t(std::clamp(v, 0, 65535)
 bool RenderWindow::RunSharpenPass() {
   const uint32_t start = Milliseconds();
   if (g_bAbortProcessing || !m_finalImage) return false;
+  m_fullTilesCurrent = false;
   const int32_t width = m_width, height = m_height;
   if (g_bNoiseFilterReady && m_noiseLuminance > 0.001f && m_denoisedImage) {
     RunNoiseSharpenPass();
@@ -470,7 +466,7 @@ bool RenderWindow::RunSharpenPass() {
     const size_t rowSamples = size_t(width) * 3;
 #pragma omp parallel
     {
-      std::vector<int32_t> rowsCopy(rowSamples * 20);
+      const auto rowsCopy = std::make_unique_for_overwrite<int32_t[]>(rowSamples * 20);
 #pragma omp for schedule(static)
       for (int32_t block = 0; block < blocks; ++block) {
         const int32_t first = 2 + block * 16;
@@ -478,11 +474,11 @@ bool RenderWindow::RunSharpenPass() {
         // Rows first - 2 .. last + 1 of the source.
         for (int32_t r = first - 2; r < last + 2; ++r) {
           const uint16_t* src = reinterpret_cast<const uint16_t*>(px + ptrdiff_t(r) * stride);
-          int32_t* dst = rowsCopy.data() + size_t(r - (first - 2)) * rowSamples;
+          int32_t* dst = rowsCopy.get() + size_t(r - (first - 2)) * rowSamples;
           for (size_t i = 0; i < rowSamples; ++i) dst[i] = src[i];
         }
         for (int32_t y = first; y < last; ++y) {
-          const int32_t* row = rowsCopy.data() + size_t(y - (first - 2)) * rowSamples;
+          const int32_t* row = rowsCopy.get() + size_t(y - (first - 2)) * rowSamples;
           const int32_t* up = row - rowSamples;
           const int32_t* down = row + rowSamples;
           uint16_t* o = out + size_t(y) * rowSamples;

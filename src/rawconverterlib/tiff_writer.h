@@ -30,6 +30,11 @@ struct RgbImageRows {
   const uint8_t* Row(int32_t y) const { return firstRow + rowStride * y; }
 };
 
+// How the pixel data reaches the file: strips compressed in parallel and
+// written whole, or row by row through libtiff's scanline writer (the plain
+// twin). Both give the same file, byte for byte.
+enum class TiffStrips { kParallel, kRowByRow };
+
 class TiffWriter {
  public:
   // The image library's TIFF save flags that choose the compression.
@@ -46,7 +51,8 @@ class TiffWriter {
   // False with *error set when the file cannot be created or written (a full
   // disk, no permission, a missing folder); the final name is then untouched.
   static bool SaveFile(const std::filesystem::path& path, const RgbImageRows& image, int flags,
-                       std::span<const uint8_t> iccProfile, std::string* error = nullptr);
+                       std::span<const uint8_t> iccProfile, std::string* error = nullptr,
+                       TiffStrips strips = TiffStrips::kParallel);
 
   // Sets Compression and the tags that go with it.
   static void SetCompression(TIFF* tiff, uint16_t bitsPerSample, uint16_t samplesPerPixel,

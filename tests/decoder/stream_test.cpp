@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -283,6 +287,34 @@ TEST(BufferPool, TheLastLargeBlockServesTheNextLoad) {
   EXPECT_TRUE(zeroed);
   EXPECT_EQ(third[0], 0);
   pool_free(third);
+  pool_trim();
+}
+
+// A fresh block, for a buffer that a later step fills, leaves the kept block
+// to the next request; a kept block lent for a smaller request gives the
+// pages beyond the request back to the system.
+TEST(BufferPool, AFreshBlockLeavesTheKeptOneAndALentKeptBlockGivesBackItsTail) {
+  pool_trim();
+  const uint64_t size = uint64_t(48) << 20, smaller = uint64_t(40) << 20;
+  auto* kept = static_cast<uint8_t*>(pool_alloc(size));
+  ASSERT_NE(kept, nullptr);
+  std::memset(kept, 0x5A, size_t(size));
+  pool_free(kept);
+  auto* fresh = static_cast<uint8_t*>(pool_alloc_fresh(smaller));
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_NE(fresh, kept);
+  EXPECT_EQ(fresh[0], 0);
+  EXPECT_EQ(fresh[smaller - 1], 0);
+  auto* lent = static_cast<uint8_t*>(pool_alloc(smaller));
+  EXPECT_EQ(lent, kept);
+  // None of the 8 MiB beyond the request is resident.
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((size - smaller) / page);
+  ASSERT_EQ(mincore(kept + smaller, size_t(size - smaller), resident.data()), 0);
+  EXPECT_EQ(std::count(resident.begin(), resident.end(), 0), ptrdiff_t(resident.size()));
+  EXPECT_EQ(lent[0], 0x5A);  // the request's own pages are as they were
+  pool_free(lent);
+  pool_free(fresh);
   pool_trim();
 }
 

@@ -8,12 +8,14 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "core/app_globals.h"
 #include "decoder/decoder.h"
 #include "rawconverterlib/color_table_bytes.h"
 #include "rawconverterlib/icc_profiles.h"
+#include "openmp_test_threads.h"
 
 namespace halvex {
 namespace {
@@ -227,6 +229,37 @@ TEST_F(ColorProcessorState, FlagUsedCellsMarksTheEightCornersOfEachPixel) {
   EXPECT_TRUE(processor.m_cellMask[EntryIndex(64, 64, 64)]);
 }
 
+// The rows marked in parallel, each pixel in the cell of the one before it
+// skipped, leave the marks and the marked lines of the pixel-by-pixel
+// marking: on noise over the whole range, on smooth shading whose neighbours
+// share cells, and on a row that comes back to a cell it left.
+TEST_F(ColorProcessorState, FlagUsedCellsInParallelMarksWhatPixelByPixelMarks) {
+  constexpr int32_t kWidth = 300, kHeight = 120;
+  std::mt19937 random(7);
+  std::vector<uint16_t> noise(size_t(kWidth) * kHeight * 3), smooth(noise.size()), returning(noise.size());
+  for (auto& v : noise) v = uint16_t(random());
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const size_t i = (size_t(y) * kWidth + x) * 3 + c;
+        smooth[i] = uint16_t(x * 200 + y * 30 + c * 5000);
+        returning[i] = uint16_t(((x / 3) % 2 ? 40000 : 9000) + c * 1000 + y);
+      }
+  UseTestThreads(8);
+  for (const std::vector<uint16_t>* image : {&noise, &smooth, &returning}) {
+    RenderColorProcessor parallel, serial;
+    parallel.FlagUsedCells(image->data(), kWidth, kHeight);
+    serial.FlagUsedCellsSerial(image->data(), kWidth, kHeight);
+    EXPECT_EQ(std::memcmp(parallel.m_cellMask, serial.m_cellMask, kEntries), 0);
+    size_t marked = 0;
+    for (size_t i = 0; i < kEntries; ++i) marked += parallel.m_cellMask[i] != 0;
+    EXPECT_GT(marked, 9u);
+    // The clear finds every marked line.
+    parallel.ClearUsedCells();
+    EXPECT_EQ(std::count(parallel.m_cellMask, parallel.m_cellMask + kEntries, 0), ptrdiff_t(kEntries));
+  }
+}
+
 TEST_F(ColorProcessorState, ClearUsedCellsUnmarksWhatWasMarkedAndNoMore) {
   using Pixels = std::vector<uint16_t>;  // three samples a pixel
   const Pixels black = {0, 0, 0}, white = {65535, 65535, 65535}, grey = {16384, 16384, 16384};
@@ -260,6 +293,48 @@ TEST_F(ColorProcessorState, ClearUsedCellsUnmarksWhatWasMarkedAndNoMore) {
     EXPECT_EQ(processor.m_cellMask[c.sentinel] != 0, c.sentinelKept)
         << c.before.size() << " -> " << c.after[0] << " " << c.sentinel;
     EXPECT_TRUE(processor.m_cellMask[0]);
+  }
+}
+
+// The look-up of all four floats of a point at once is, bit for bit, the
+// interpolation of each float alone along red, then green, then blue.
+TEST(LookupClutPoint, EachFloatIsItsOwnInterpolationBitForBit) {
+  constexpr int32_t n = 5;
+  FillSqrtTable();
+  std::mt19937 random(21);
+  std::uniform_real_distribution<float> value(-10.0f, 300.0f);
+  std::vector<float> clut(size_t(n) * n * n * 4);
+  for (float& v : clut) v = value(random);
+  for (int i = 0; i < 20000; ++i) {
+    const uint16_t sample[3] = {uint16_t(random()), uint16_t(random()), uint16_t(random())};
+    int cell[3];
+    float f[3];
+    for (int c = 0; c < 3; ++c) {
+      const uint32_t t = uint32_t(g_aSqrtTable[sample[c]]) * uint32_t(n - 1);
+      cell[c] = int(t >> 16);
+      f[c] = float(t & 0xFFFFu) / 65536.0f;
+    }
+    auto at = [&](int dr, int dg, int db, int lane) {
+      return clut[((size_t(cell[2] + db) * n + size_t(cell[1] + dg)) * n + size_t(cell[0] + dr)) * 4 + size_t(lane)];
+    };
+    float point[4], three[3];
+    LookupClutPoint(clut.data(), n, sample, point);
+    LookupClutCells(clut.data(), n, sample, three);
+    for (int lane = 0; lane < 4; ++lane) {
+      float alongG[2];
+      for (int db = 0; db < 2; ++db) {
+        float alongR[2];
+        for (int dg = 0; dg < 2; ++dg) {
+          alongR[dg] = at(0, dg, db, lane) + (at(1, dg, db, lane) - at(0, dg, db, lane)) * f[0];
+        }
+        alongG[db] = alongR[0] + (alongR[1] - alongR[0]) * f[1];
+      }
+      const float expected = alongG[0] + (alongG[1] - alongG[0]) * f[2];
+      ASSERT_EQ(std::memcmp(&point[lane], &expected, sizeof expected), 0) << i << " lane " << lane;
+      if (lane < 3) {
+        ASSERT_EQ(std::memcmp(&three[lane], &expected, sizeof expected), 0) << i << " lane " << lane;
+      }
+    }
   }
 }
 

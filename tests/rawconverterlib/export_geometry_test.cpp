@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -119,6 +121,27 @@ TEST(ExportChromaticAberration, ScalesRedAndBlueButNotGreen) {
   EXPECT_GT(image[size_t(349 * 3 + 0)], 0);
   EXPECT_LT(image[size_t(350 * 3 + 2)], 255);  // red moved outwards
   EXPECT_GT(image[size_t(351 * 3 + 2)], 0);
+}
+
+// The 8-bit samples round as std::nearbyint does (halves to even), then are
+// held to 0..255: on a fine grid over the range, at every half and the
+// floats just beside it, and beyond the range.
+TEST(ExportSampleByte, RoundsHalvesToEvenAsTheLibraryDoesAndHoldsTheRange) {
+  auto expected = [](float v) { return uint8_t(std::clamp(std::nearbyint(v), 0.0f, 255.0f)); };
+  for (int32_t i = -4 * 16384; i <= 260 * 16384; ++i) {
+    const float v = float(i) / 16384.0f;
+    ASSERT_EQ(ExportSampleByte(v), expected(v)) << v;
+  }
+  for (int n = 0; n <= 256; ++n) {
+    const float half = float(n) + 0.5f;
+    for (float v : {half, std::nextafter(half, 0.0f), std::nextafter(half, 1000.0f)}) {
+      ASSERT_EQ(ExportSampleByte(v), expected(v)) << v;
+    }
+  }
+  for (float v : {1e-30f, -1e-30f, 1e9f, -1e9f, std::numeric_limits<float>::infinity()}) {
+    EXPECT_EQ(ExportSampleByte(v), expected(v)) << v;
+  }
+  EXPECT_EQ(ExportSampleByte(std::numeric_limits<float>::quiet_NaN()), 0);
 }
 
 TEST(ExportFormat, ChosenByTheExtensionWithoutRegardToCase) {

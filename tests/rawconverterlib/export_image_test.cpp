@@ -106,6 +106,63 @@ class ExportImageTest : public ::testing::Test {
   platform::MessageBoxHandler previous_;
 };
 
+// The export's own rows and the image library's bitmap give the same file,
+// byte for byte: TIFF of 8 bits (LZW and plain, with a profile) and 16 bits,
+// JPEG with and without its EXIF segment and at a subsampled quality, every
+// quarter turn, with and without a crop.
+TEST_F(ExportImageTest, DirectRowsWriteTheFileOfTheImageLibraryBitmap) {
+  struct Case {
+    const char* name;
+    double degrees;
+    bool crop;
+    bool sixteenBit;
+    int compression;
+    bool icc;
+    bool exif;
+    int quality;
+  };
+  const Case cases[] = {
+      {"lzw.tif", 0, false, false, 1, false, true, 90},   {"turn90.tif", 90, false, false, 1, true, true, 90},
+      {"turn180.tif", 180, true, false, 0, false, true, 90}, {"turn270-16.tif", 270, false, true, 1, false, true, 90},
+      {"plain16.tif", 0, true, true, 0, true, true, 90},  {"exif.jpg", 0, false, false, 1, false, true, 90},
+      {"noexif.jpg", 90, true, false, 1, true, false, 95}, {"low.jpg", 270, false, false, 1, false, true, 40},
+  };
+  // Shading in every channel with a little noise, so that every table cell
+  // around it and every rounding is used.
+  FillImage(150, 100, 0);
+  const int32_t w = engine_->m_width, h = engine_->m_height;
+  uint32_t seed = 12345;
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      uint16_t* p = engine_->m_finalImage + (int64_t(y) * w + x) * 3;
+      for (int c = 0; c < 3; ++c) {
+        seed = seed * 1664525u + 1013904223u;
+        p[c] = uint16_t((x * 400 + y * 200 + c * 9000 + (seed >> 22)) % 65536);
+      }
+    }
+  }
+  const int quality = g_jpegQuality;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetView(c.degrees * M_PI / 180.0, c.crop, 60.0f, 40.0f, 70.0f, 45.0f);
+    g_b16BitTiff = c.sixteenBit;
+    g_bTiffCompression = c.compression;
+    g_bTiffEmbedIccProfile = c.icc;
+    g_bJpegEmbedIccProfile = c.icc;
+    g_bJpegEmbedExif = c.exif;
+    g_jpegQuality = c.quality;
+    const fs::path bitmapFile = folder_.path() / (std::string("bitmap-") + c.name);
+    const fs::path directFile = folder_.path() / (std::string("direct-") + c.name);
+    engine_->ExportImage(bitmapFile, RenderWindow::ExportRows::kImageLibraryBitmap);
+    engine_->ExportImage(directFile);
+    const std::vector<uint8_t> expected = Bytes(bitmapFile);
+    ASSERT_GT(expected.size(), 1000u);
+    EXPECT_TRUE(Bytes(directFile) == expected);
+  }
+  EXPECT_TRUE(messages_.empty());
+  g_jpegQuality = quality;
+}
+
 TEST_F(ExportImageTest, TheBorderIsCutAndTheTopLeftStaysTopLeft) {
   FillImage(120, 80, 10);
   SetView(0.0);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/message_box.h"
+#include "rawconverterlib/noise_reduction.h"
 #include "rawconverterlib/xmp_sidecar.h"
 #include "support/engine_files.h"
 #include "support/export_files.h"
@@ -95,11 +96,11 @@ class RenderControllerTest : public ::testing::Test {
 
   // A small raw image of the synthetic scene, padded with a hole to the
   // smallest size of a raw file that the engine opens.
-  fs::path MakeDng(const char* name) {
+  fs::path MakeDng(const char* name, int cols = 96, int rows = 64) {
     const fs::path path = folder_.path() / name;
     test_support::TestDngOptions options;
-    options.cols = 96;
-    options.rows = 64;
+    options.cols = cols;
+    options.rows = rows;
     test_support::WriteBytes(path, test_support::MakeTestDng(options));
     fs::resize_file(path, std::max<uintmax_t>(fs::file_size(path), 300000));
     return path;
@@ -349,6 +350,43 @@ TEST_F(RenderControllerTest, AHeadlessSaveWithANoiseFilterWaitsForTheFilteredIma
   EXPECT_TRUE(Messages().empty());
   ASSERT_EQ(filtered.width(), plain.width());
   EXPECT_GT(MeanDifference(filtered, plain), 0.1);
+}
+
+// A save asked for while the image loads parks the background noise filter
+// (it does not wait for it) from its first frame until the export has run,
+// so that the filter leaves the cores to the sharpen pass and the export.
+TEST_F(RenderControllerTest, ASaveParksTheBackgroundNoiseFilterUntilItsExportHasRun) {
+  const fs::path output = folder_.path() / "parked.png";
+  // Two tiles of the filter: a tile boundary comes after the request.
+  controller_.QueueLoadImage(MakeDng("parked.dng", 1100, 640), 0);
+  controller_.QueueSaveImage(output);
+  // Frames that apply changes but draw nothing: the full-size image is not
+  // sharpened yet, so the save goes on waiting.
+  const uint64_t before = engine_->RequestedGeneration();
+  bool parked = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!parked && std::chrono::steady_clock::now() < deadline) {
+    controller_.ApplyChanges();
+    parked = g_bNoiseFilterPaused;
+    // The load's pipeline has ended without a pause.
+    if (engine_->RequestedGeneration() > before &&
+        engine_->FinishedGeneration() == engine_->RequestedGeneration()) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(parked);
+  EXPECT_FALSE(fs::exists(output));
+  // Drawn frames sharpen the image; the export runs and lets the filter go on.
+  while (!controller_.IsIdle() && std::chrono::steady_clock::now() < deadline) {
+    controller_.ApplyChanges();
+    controller_.Render(nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(fs::exists(output));
+  EXPECT_FALSE(g_bNoiseFilterPauseRequest);
+  EXPECT_FALSE(g_bNoiseFilterPaused);
+  EXPECT_TRUE(Messages().empty());
 }
 
 TEST_F(RenderControllerTest, ANewImageStartsWithoutThePreviousImagesCropAndRotation) {

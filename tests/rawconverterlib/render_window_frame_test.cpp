@@ -284,6 +284,87 @@ TEST_F(EngineFrame, AnAdjustmentInAnyFrameAroundTheHandOverStillBringsTheSharpen
   }
 }
 
+// A slider moved at full size: on the shader path the full-size tiles keep
+// their upload (they hold encoded samples, which the colour table does not
+// change), on the fixed-function path they take the new colours; on both the
+// screen is what a fresh upload of every tile shows. A sharpen change makes
+// new pixels, which are uploaded again.
+TEST_F(EngineFrame, ATableChangeUploadsTheFullSizeTilesOnlyWhereItChangesThem) {
+  for (const bool shaders : {true, false}) {
+    SCOPED_TRACE(shaders ? "shader path" : "fixed-function path");
+    SyntheticEngine s(1100, 600);  // two tiles across at full size
+    g_bUseShaders = shaders;
+    AttachDisplay(s);
+    RenderWindow& e = *s.engine;
+    DisplayImage& d = *e.m_displayImage;
+    g_bPreviewReady = g_bImageSizeReady = g_bNewImageData = true;
+    e.Render(&surface_);
+    g_bFullVersionReady = true;
+    e.Render(&surface_);
+    e.Render(&surface_);
+    ASSERT_EQ(d.m_level, 0);
+    ASSERT_EQ(g_bUseShaders, shaders);
+    // The screen after every full-size tile is uploaded afresh.
+    auto freshUpload = [&] {
+      const int before = d.TileUploadCount(0);
+      d.InvalidateTiles();
+      e.Render(&surface_);
+      EXPECT_EQ(d.TileUploadCount(0), before + 2);
+      return gl_.ReadPixels();
+    };
+
+    const int uploads = d.TileUploadCount(0);
+    e.m_colorProcessor->m_temperature = 4200.0f;
+    e.m_bClutDirty = true;
+    e.Render(&surface_);  // the preview first
+    EXPECT_EQ(d.m_level, 1);
+    e.Render(&surface_);  // then the full size
+    EXPECT_EQ(d.m_level, 0);
+    EXPECT_EQ(d.TileUploadCount(0), uploads + (shaders ? 0 : 2));
+    ExpectBlocksShow(s, [&](int x, int y) { return s.Final(x, y); });
+    const std::vector<uint8_t> afterTable = gl_.ReadPixels();
+    EXPECT_TRUE(freshUpload() == afterTable);
+
+    const int sharpened = d.TileUploadCount(0);
+    e.SetSharpen(1.0f);
+    e.Render(&surface_);
+    EXPECT_EQ(d.TileUploadCount(0), sharpened + 2);
+    const std::vector<uint8_t> afterSharpen = gl_.ReadPixels();
+    EXPECT_FALSE(afterSharpen == afterTable);  // the block edges are sharper
+    EXPECT_TRUE(freshUpload() == afterSharpen);
+  }
+}
+
+// Zoomed out below one half the screen shows the half-size level: the
+// full-size frame after a slider change on the shader path has nothing new
+// to show and draws nothing; the screen is what a redraw shows.
+TEST_F(EngineFrame, ZoomedOutTheFullSizeFrameAfterATableChangeDrawsNothingNew) {
+  SyntheticEngine s(1100, 600);
+  AttachDisplay(s);
+  RenderWindow& e = *s.engine;
+  DisplayImage& d = *e.m_displayImage;
+  d.SetZoom(0.4f);
+  g_bPreviewReady = g_bImageSizeReady = g_bNewImageData = true;
+  e.Render(&surface_);
+  g_bFullVersionReady = true;
+  e.Render(&surface_);
+  e.Render(&surface_);
+  ASSERT_TRUE(g_bShowingFullSize);
+  e.m_colorProcessor->m_temperature = 4200.0f;
+  e.m_bClutDirty = true;
+  e.Render(&surface_);  // the preview with the new table
+  const int swaps = d.SwapCount();
+  const std::vector<uint8_t> shown = gl_.ReadPixels();
+  e.Render(&surface_);  // the full size: the same half-size level on the screen
+  EXPECT_EQ(d.m_level, 0);
+  EXPECT_TRUE(g_bShowingFullSize);
+  EXPECT_EQ(d.SwapCount(), swaps);
+  g_bRedrawDisplay = true;
+  e.Render(&surface_);
+  EXPECT_EQ(d.SwapCount(), swaps + 1);
+  EXPECT_TRUE(gl_.ReadPixels() == shown);
+}
+
 TEST_F(EngineFrame, TheStatisticsOverlayShowsTheLastSavesTime) {
   SyntheticEngine s(64, 48);
   AttachDisplay(s);

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "openmp_test_threads.h"
 #include "support/file_faults.h"
 #include "support/run_tool.h"
 #include "support/sample_files.h"
@@ -144,18 +145,72 @@ TEST(TiffWriter, IccProfileIsByteIdenticalAlsoAboveSixtyFourKibibytes) {
   }
 }
 
+// Rows wider than a default strip, and a row of more than the mebibyte the
+// writer gathers before it writes.
 TEST(TiffWriter, ImagesWiderThanADefaultStripAreWrittenWhole) {
+  struct Wide {
+    int32_t bits, width;
+  };
   ScratchFolder folder;
-  for (int32_t bits : {8, 16}) {
-    const int32_t width = bits == 8 ? 21901 : 10950;
-    const NoiseImage image(width, 3, bits, 9);
+  for (const Wide w : {Wide{8, 21901}, Wide{16, 10950}, Wide{16, 180000}}) {
+    SCOPED_TRACE(w.width);
+    const NoiseImage image(w.width, 3, w.bits, 9);
     ASSERT_TRUE(TiffWriter::SaveFile(folder / "wide.tif", image.Rows(),
-                                     bits == 8 ? TiffWriter::kLzw : TiffWriter::kNone, {}));
+                                     w.bits == 8 ? TiffWriter::kLzw : TiffWriter::kNone, {}));
     const ReadBack r = Read(folder / "wide.tif");
     ASSERT_EQ(r.rows.size(), 3u);
     for (int32_t y = 0; y < 3; ++y) {
-      EXPECT_EQ(std::memcmp(r.rows[y].data(), image.Rows().Row(y), size_t(width) * 3 * bits / 8), 0);
+      EXPECT_EQ(std::memcmp(r.rows[y].data(), image.Rows().Row(y), size_t(w.width) * 3 * w.bits / 8), 0);
     }
+  }
+}
+
+// The strips compressed in parallel make the file the scanline writer makes,
+// byte for byte, whatever the thread count: bands of one strip or many, the
+// last band short, one group of bands or several, rows bottom-up or not.
+TEST(TiffWriter, ParallelStripsWriteTheRowByRowFileByteForByte) {
+  struct StripCase {
+    const char* name;
+    int32_t width, height, bits;
+    bool bgr, bottomUp;
+    int flags;
+    bool icc;
+  };
+  const StripCase cases[] = {
+      {"8-bit LZW, bitmap rows", 300, 211, 8, true, true, TiffWriter::kLzw, true},
+      {"8-bit LZW, one row a strip", 3001, 37, 8, false, false, TiffWriter::kLzw, false},
+      {"8-bit LZW, one strip", 40, 9, 8, true, false, TiffWriter::kLzw, false},
+      {"8-bit none, bitmap rows", 257, 190, 8, true, true, TiffWriter::kNone, true},
+      {"16-bit none", 1500, 41, 16, false, true, TiffWriter::kNone, false},
+      {"16-bit LZW", 123, 300, 16, false, false, TiffWriter::kLzw, false},
+  };
+  const auto adobe =
+      testing::read_file(std::filesystem::path(HALVEX_SOURCE_DIR) / "data/Program Data/AdobeRGB1998.icc");
+  ASSERT_FALSE(adobe.empty());
+  ScratchFolder folder;
+  const int threads = omp_get_max_threads();
+  for (const StripCase& c : cases) {
+    const NoiseImage image(c.width, c.height, c.bits, uint32_t(c.width));
+    RgbImageRows rows = image.Rows(c.bgr);
+    if (c.bottomUp) {
+      rows.firstRow = image.bytes.data() + image.stride * size_t(c.height - 1);
+      rows.rowStride = -ptrdiff_t(image.stride);
+    }
+    const std::span<const uint8_t> icc = c.icc ? std::span<const uint8_t>(adobe) : std::span<const uint8_t>();
+    ASSERT_TRUE(TiffWriter::SaveFile(folder / "plain.tif", rows, c.flags, icc, nullptr, TiffStrips::kRowByRow));
+    const std::vector<uint8_t> plain = testing::read_file(folder / "plain.tif");
+    ASSERT_GT(plain.size(), size_t(c.width) * c.height / 2) << c.name;
+    for (int t : {1, 3, 8}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(t) + " threads");
+      UseTestThreads(t);
+      std::string error;
+      ASSERT_TRUE(TiffWriter::SaveFile(folder / "parallel.tif", rows, c.flags, icc, &error)) << error;
+      EXPECT_TRUE(testing::read_file(folder / "parallel.tif") == plain);
+    }
+    UseTestThreads(threads);
+    const ReadBack r = Read(folder / "parallel.tif");
+    ASSERT_EQ(r.rows.size(), size_t(c.height)) << c.name;
+    EXPECT_EQ(r.icc.size(), c.icc ? adobe.size() : 0u);
   }
 }
 

@@ -11,7 +11,9 @@
 // when the file itself loaded. The exports given before a file are that
 // file's, and several save the one loaded image in turn, a line each.
 // --option sets an export option or preference by its stored name
-// (16BitTIFF=true, JPEGQuality=95, ...) for the exports after it.
+// (16BitTIFF=true, JPEGQuality=95, ...) for the exports after it. An export
+// run ends once its files are written: the noise filter that the load goes on
+// with in the background is stopped, not waited for.
 // Exit status: 0 when every file loaded and every export was written, 1 when
 // any failed, 2 for a usage error.
 #include <sys/resource.h>
@@ -72,9 +74,13 @@ double Ms(Clock::time_point from, Clock::time_point to) {
 }
 
 // Waits for the run of the last request, noting when the preview arrived and
-// the order in which the stage flags were first seen.
+// the order in which the stage flags were first seen. After an export
+// (`exported`) it waits only while the image the export needed is missing:
+// the noise filter that goes on in the background is not waited for, and
+// ending the engine stops it. `loaded`, when given, tells whether the file
+// loaded.
 std::string WaitAndDescribe(halvex::RenderWindow& engine, const std::string& file, Clock::time_point start,
-                            bool* loaded = nullptr) {
+                            bool exported = false, bool* loaded = nullptr) {
   using namespace halvex;
   double previewMs = -1;
   std::vector<std::string> stages;
@@ -85,7 +91,8 @@ std::string WaitAndDescribe(halvex::RenderWindow& engine, const std::string& fil
     stages.push_back(name);
   };
   while (true) {
-    const bool done = engine.FinishedGeneration() == engine.RequestedGeneration();
+    const bool done = engine.FinishedGeneration() == engine.RequestedGeneration() ||
+                      (exported && g_bFullVersionInterpolatedAndSharpened);
     note(g_bShowLoadingImage, "loading");
     note(g_bPreviewReady && g_bNewImageData && g_bImageSizeReady, "preview");
     note(g_bFullVersionReady, "full");
@@ -226,7 +233,7 @@ bool ExportThroughController(halvex::RenderWindow& engine, const std::vector<Exp
       }
       const double exportMs = Ms(start, Clock::now());
       bool loaded = false;
-      std::string line = WaitAndDescribe(engine, file, start, &loaded);
+      std::string line = WaitAndDescribe(engine, file, start, true, &loaded);
       std::string error;
       {
         std::lock_guard<std::mutex> guard(messageLock);
@@ -328,13 +335,13 @@ int main(int argc, char** argv) {
   } else if (rapid) {
     const auto start = Clock::now();
     for (size_t i = 0; i < files.size(); ++i) engine->LoadImage(std::filesystem::path(files[i]), int32_t(i));
-    std::printf("%s\n", WaitAndDescribe(*engine, files.back(), start, &allDone).c_str());
+    std::printf("%s\n", WaitAndDescribe(*engine, files.back(), start, false, &allDone).c_str());
   } else {
     for (size_t i = 0; i < files.size(); ++i) {
       const auto start = Clock::now();
       engine->LoadImage(std::filesystem::path(files[i]), int32_t(i));
       bool loaded = false;
-      std::printf("%s\n", WaitAndDescribe(*engine, files[i], start, &loaded).c_str());
+      std::printf("%s\n", WaitAndDescribe(*engine, files[i], start, false, &loaded).c_str());
       std::fflush(stdout);
       allDone = allDone && loaded;
     }

@@ -85,7 +85,7 @@ void DisplayImage::Draw() {
 }
 
 void DisplayImage::RenderTiles(bool readBack) {
-  const int drawLevel = m_zoom < 0.5f ? 1 : m_level;
+  const int drawLevel = DrawnLevel();
   glClear(GL_COLOR_BUFFER_BIT);
   const double savedRotation = m_rotation;
   const int savedWidth = m_viewportWidth, savedHeight = m_viewportHeight;

@@ -191,7 +191,9 @@ class DisplayImage {
   void GetCropScreenRect(float* left, float* top, float* right, float* bottom) const;
   void RotateByDrag(float x1, float y1, float x2, float y2);
 
-  // Drawing and read-back.
+  // Drawing and read-back. The level drawn is the current one, or the
+  // half-size level whenever the zoom is below 0.5.
+  int DrawnLevel() const { return m_zoom < 0.5f ? 1 : m_level; }
   void Draw();
   void ReadBackPreview();
   void RenderTiles(bool readBack);
@@ -201,6 +203,8 @@ class DisplayImage {
   GLuint ColorTableTexture() const { return m_colorTableTexture; }
   GLuint ReadBackTexture() const { return m_readBackTexture; }
   int SwapCount() const { return m_swapCount; }
+  // Tile uploads handed out at a level so far.
+  int TileUploadCount(int level) const { return m_tileUploads[level]; }
 
   // Fields the engine reads and writes directly (raising g_bRedrawDisplay).
   TileLevel m_levels[2];
@@ -246,6 +250,7 @@ class DisplayImage {
   } m_parameters[2];
   int m_boundProgram = -1;
   int m_swapCount = 0;
+  int m_tileUploads[2] = {0, 0};
 };
 
 }  // namespace halvex

@@ -70,6 +70,7 @@ std::unique_ptr<PboTile> DisplayImage::NextTileUpload() {
   job->m_texture = tile.texture;
   job->m_owner = this;
   tile.uploaded = true;
+  ++m_tileUploads[m_level];
   tile.width = job->m_width;
   tile.height = job->m_height;
   ++m_tileCursor;
