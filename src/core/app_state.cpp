@@ -90,12 +90,12 @@ std::mutex g_imageFileLock;
 
 wxDEFINE_EVENT(g_guiUpdateEventType, wxThreadEvent);
 
-void PostGuiUpdate(wxEvtHandler* handler, int payload) {
+void PostGuiUpdate(wxEvtHandler* handler, GuiUpdate payload) {
   if (handler == nullptr) return;
   // wxQueueEvent takes ownership and never runs the handler here, so a worker
   // thread never waits on the main thread.
   auto* event = new wxThreadEvent(g_guiUpdateEventType, 0);
-  event->SetInt(payload);
+  event->SetInt(static_cast<int>(payload));
   wxQueueEvent(handler, event);
 }
 

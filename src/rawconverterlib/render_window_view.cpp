@@ -68,7 +68,7 @@ void RenderWindow::FlipCropOrientation() {
   if (!m_displayImage) return;
   std::swap(m_displayImage->m_cropWidth, m_displayImage->m_cropHeight);
   g_bRedrawDisplay = true;
-  PostGuiUpdate(g_pGuiCanvasHandler, 2);
+  PostGuiUpdate(g_pGuiCanvasHandler, GuiUpdate::kCropFlipped);
 }
 
 void RenderWindow::SetCropRatio(double ratio) {
@@ -133,7 +133,7 @@ void RenderWindow::OnMouseUp(const GLMouseState&) {
   g_bDragCropTop = false;
   g_bDragCropBottom = false;
   g_bDragCropMove = false;
-  if (g_iToolMode == 2) PostGuiUpdate(g_pGuiCanvasHandler, 1);
+  if (g_iToolMode == 2) PostGuiUpdate(g_pGuiCanvasHandler, GuiUpdate::kDragEnded);
   if (m_displayImage && m_displayImage->m_navigator) {
     m_displayImage->m_navigator = false;
     g_bRedrawDisplay = true;
