@@ -1,5 +1,7 @@
 #include "core/app_state.h"
 
+#include "core/tool_mode.h"
+
 namespace halvex {
 
 ConverterApp* g_pApp = nullptr;
@@ -70,7 +72,7 @@ bool g_bCommandLineImagePending = false;
 bool g_bInitialFolderPending = false;
 bool g_bCloseDone = false;
 
-std::atomic<int> g_iToolMode{1};
+std::atomic<int> g_iToolMode{kToolHand};
 std::atomic<bool> g_bDragCropLeft{false};
 std::atomic<bool> g_bDragCropRight{false};
 std::atomic<bool> g_bDragCropTop{false};

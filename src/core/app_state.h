@@ -120,7 +120,7 @@ extern bool g_bInitialFolderPending;
 extern bool g_bCloseDone;
 
 // Interaction state.
-// 0 white-balance picker, 1 hand, 2 crop, 3 rotate; read by the engine.
+// A ToolMode; read by the engine.
 extern std::atomic<int> g_iToolMode;
 // A crop edge or the whole rectangle was grabbed; the engine clears them.
 extern std::atomic<bool> g_bDragCropLeft;

@@ -8,11 +8,13 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/tool_mode.h"
+
 namespace halvex {
 namespace {
 
 TEST(AppState, StartsWithTheHandToolFitModeAndThePendingMaximise) {
-  EXPECT_EQ(g_iToolMode.load(), 1);
+  EXPECT_EQ(g_iToolMode.load(), kToolHand);
   EXPECT_TRUE(g_bFitMode.load());
   EXPECT_TRUE(g_bMaximizeRequest.load());
   EXPECT_FALSE(g_bApplicationClosing.load());
