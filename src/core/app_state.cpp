@@ -1,5 +1,7 @@
 #include "core/app_state.h"
 
+#include "core/tool_mode.h"
+
 namespace halvex {
 
 ConverterApp* g_pApp = nullptr;
@@ -70,7 +72,7 @@ bool g_bCommandLineImagePending = false;
 bool g_bInitialFolderPending = false;
 bool g_bCloseDone = false;
 
-std::atomic<int> g_iToolMode{1};
+std::atomic<int> g_iToolMode{kToolHand};
 std::atomic<bool> g_bDragCropLeft{false};
 std::atomic<bool> g_bDragCropRight{false};
 std::atomic<bool> g_bDragCropTop{false};
@@ -90,12 +92,12 @@ std::mutex g_imageFileLock;
 
 wxDEFINE_EVENT(g_guiUpdateEventType, wxThreadEvent);
 
-void PostGuiUpdate(wxEvtHandler* handler, int payload) {
+void PostGuiUpdate(wxEvtHandler* handler, GuiUpdate payload) {
   if (handler == nullptr) return;
   // wxQueueEvent takes ownership and never runs the handler here, so a worker
   // thread never waits on the main thread.
   auto* event = new wxThreadEvent(g_guiUpdateEventType, 0);
-  event->SetInt(payload);
+  event->SetInt(static_cast<int>(payload));
   wxQueueEvent(handler, event);
 }
 

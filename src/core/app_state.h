@@ -120,7 +120,7 @@ extern bool g_bInitialFolderPending;
 extern bool g_bCloseDone;
 
 // Interaction state.
-// 0 white-balance picker, 1 hand, 2 crop, 3 rotate; read by the engine.
+// A ToolMode; read by the engine.
 extern std::atomic<int> g_iToolMode;
 // A crop edge or the whole rectangle was grabbed; the engine clears them.
 extern std::atomic<bool> g_bDragCropLeft;
@@ -144,20 +144,24 @@ extern FILE* g_pOpeningImageFile;
 extern std::mutex g_imageFileLock;
 
 // The GUI update event: a thread event of this type, identifier 0, with the
-// integer payload in its int. Bind handlers with wxThreadEvent&.
+// payload in its int. Bind handlers with wxThreadEvent&.
 wxDECLARE_EVENT(g_guiUpdateEventType, wxThreadEvent);
 
 // The payloads. The side panel flips the crop ratio's orientation for
-// kGuiUpdateCropFlipped and reloads its controls for every other value; the
-// strip ignores the payload and repaints.
-inline constexpr int kGuiUpdateRefresh = 0;       // new histogram, tool mode, thumbnails
-inline constexpr int kGuiUpdateDragEnded = 1;     // a drag in the image view ended
-inline constexpr int kGuiUpdateCropFlipped = 2;   // crop width and height were swapped
-inline constexpr int kGuiUpdatePixelReadout = 5;  // a pixel read-out is ready
+// kCropFlipped and reloads its controls for every other value; the strip
+// ignores the payload and repaints.
+enum class GuiUpdate {
+  kRefresh = 0,       // new histogram, tool mode, thumbnails
+  kDragEnded = 1,     // a drag in the image view ended
+  kCropFlipped = 2,   // crop width and height were swapped
+  kPixelReadout = 5,  // a pixel read-out is ready
+};
 
 // Queues a GUI update event with the given payload to the handler; returns at
 // once from any thread. The handler runs it on the main thread, in posting
 // order. Does nothing when the handler is null (a canvas not made yet).
-void PostGuiUpdate(wxEvtHandler* handler, int payload);
+void PostGuiUpdate(wxEvtHandler* handler, GuiUpdate payload);
+// The payload of a received GUI update event.
+inline GuiUpdate GuiUpdateOf(const wxThreadEvent& event) { return static_cast<GuiUpdate>(event.GetInt()); }
 
 }  // namespace halvex

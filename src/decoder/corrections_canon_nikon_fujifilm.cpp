@@ -1,9 +1,10 @@
 // Per-camera corrections of Canon, Nikon, the headerless cameras told apart by
-// their file size, and Fujifilm: the Canon sensor table and chain rules 2-37.
+// their file size, and Fujifilm: the Canon sensor table and the chain rules of their group.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "decoder/camera_rule_ids.h"
 #include "decoder/decoder.h"
 
 namespace halvex {
@@ -83,8 +84,9 @@ void Decoder::apply_canon_sensor_table() {
   }
 }
 
-void Decoder::apply_canon_nikon_fujifilm_rule(int rule) {
-  // The common steps of the early PowerShots (rules 4 to 6).
+void Decoder::apply_canon_nikon_fujifilm_rule(ident::CameraRuleId rule) {
+  using ident::CameraRuleId;
+  // The common steps of the early PowerShots (A5, A50 and Pro70).
   auto early_powershot = [this] {
     loader_flags = 264;
     channel_count = 4;
@@ -94,7 +96,7 @@ void Decoder::apply_canon_nikon_fujifilm_rule(int rule) {
 
   switch (rule) {
     // --- Canon ---
-    case 2:
+    case CameraRuleId::canon_15bit:
       if (width == 3344) {
         width = 3272;
       } else if (width == 3872) {
@@ -113,7 +115,7 @@ void Decoder::apply_canon_nikon_fujifilm_rule(int rule) {
       samples_per_pixel = 3;
       load_raw = &Decoder::canon_ycc_load_raw;
       break;
-    case 3:
+    case CameraRuleId::powershot_600:
       height = 613;
       width = 854;
       raw_width = 896;
@@ -121,7 +123,7 @@ void Decoder::apply_canon_nikon_fujifilm_rule(int rule) {
       cfa_pattern = 0xE1E4E1E4;
       load_raw = &Decoder::canon600_load_raw;
       break;
-    case 4:
+    case CameraRuleId::powershot_a5:
       height = 773;
       width = 960;
       raw_width = 992;
@@ -129,34 +131,34 @@ void Decoder::apply_canon_nikon_fujifilm_rule(int rule) {
       cfa_pattern = 0x1E4E1E4E;
       early_powershot();
       break;
-    case 5:
+    case CameraRuleId::powershot_a50:
       height = 968;
       width = 1290;
       raw_width = 1320;
       cfa_pattern = 0x1B4E4B1E;
       early_powershot();
       break;
-    case 6:
+    case CameraRuleId::powershot_pro70:
       height = 1024;
       width = 1552;
       cfa_pattern = 0x1E4B4E1B;
       early_powershot();
       break;
-    case 7:
+    case CameraRuleId::powershot_pro90_g1:
       channel_count = 4;
       cfa_pattern = 0xB4B4B4B4;
       break;
-    case 8:
+    case CameraRuleId::powershot_a610:
       if (powershot_s2_is_test()) std::strcpy(model + 10, "S2 IS");
       break;
-    case 9:
+    case CameraRuleId::powershot_sx220:
       masked_areas[1][3] = -4;
       break;
-    case 10:
+    case CameraRuleId::eos_d2000c:
       black_level = tone_curve[200];
       cfa_pattern = 0x61616161;
       break;
-    case 11:
+    case CameraRuleId::eos_80d:
       // Two more rows above the image; a margin smaller than that is not
       // this camera's layout and is left alone.
       if (top_margin >= 2 && height <= 65533) {
@@ -166,91 +168,91 @@ void Decoder::apply_canon_nikon_fujifilm_rule(int rule) {
       break;
 
     // --- Nikon: the model texts alone decide ---
-    case 12:
+    case CameraRuleId::nikon_d1:
       camera_multipliers[0] = float(camera_multipliers[0] * (256 / 527.0));
       camera_multipliers[2] = float(camera_multipliers[2] * (256 / 317.0));
       break;
-    case 13:
+    case CameraRuleId::nikon_d1x:
       shrink(width, 4);
       pixel_aspect_ratio = 0.5;
       break;
-    case 14:
+    case CameraRuleId::nikon_d40x_d60_d80_d3000:
       shrink(height, 3);
       shrink(width, 4);
       break;
-    case 15:
+    case CameraRuleId::nikon_d3_d700:
       shrink(width, 4);
       left_margin = 2;
       break;
-    case 16:
+    case CameraRuleId::nikon_d3100:
       shrink(width, 28);
       left_margin = 6;
       break;
-    case 17:
+    case CameraRuleId::nikon_d5000_d90:
       shrink(width, 42);
       break;
-    case 18:
+    case CameraRuleId::nikon_d5100_d7000_coolpix_a:
       shrink(width, 44);
       break;
-    case 19:
+    case CameraRuleId::nikon_d3200_d6_d800:
       shrink(width, 46);
       break;
-    case 20:
+    case CameraRuleId::nikon_d4_df:
       shrink(width, 52);
       left_margin = 2;
       break;
-    case 21:
+    case CameraRuleId::nikon_d40_d50_d70:
       shrink(width, 1);
       break;
-    case 22:
+    case CameraRuleId::nikon_d100:
       if (loader_flags != 0 && width <= 65529) {
         width = uint16_t(width + 3);
         raw_width = uint16_t(width + 3);
       }
       break;
-    case 23:
+    case CameraRuleId::nikon_d200:
       left_margin = 1;
       shrink(width, 4);
       cfa_pattern = 0x94949494;
       break;
-    case 24:
+    case CameraRuleId::nikon_d2h:
       left_margin = 6;
       shrink(width, 14);
       break;
-    case 25:
+    case CameraRuleId::nikon_d2x:
       if (width == 3264) {
         width = 3232;
       } else {
         shrink(width, 8);
       }
       break;
-    case 26:
+    case CameraRuleId::nikon_d300:
       shrink(width, 32);
       break;
-    case 27:
+    case CameraRuleId::coolpix_b:
       loader_flags = 24;
       break;
-    case 28:
+    case CameraRuleId::coolpix_p:
       loader_flags = 24;
       cfa_pattern = 0x94949494;
       if (model[9] == '7' && iso_speed >= 400) black_level = 255;
       break;
-    case 29:
+    case CameraRuleId::nikon_1:
       shrink(height, 2);
       break;
 
     // --- headerless cameras, by file size ---
-    case 30:
+    case CameraRuleId::nikon_e900_size:
       set_builtin_matrix(3);
       pre_multipliers[0] = 1.2085f;
       pre_multipliers[1] = 1.0943f;
       pre_multipliers[3] = 1.1103f;
       break;
-    case 31:
+    case CameraRuleId::pentax_optio_s_size:
       camera_multipliers[0] *= 4;
       camera_multipliers[2] *= 4;
       break;
-    case 32:
+    case CameraRuleId::nikon_e990_size:
       if (capture_time == 0 && tail_pattern_test()) std::strcpy(model, "E995");
       if (std::strcmp(model, "E995") != 0) {
         cfa_pattern = 0xB4B4B4B4;
@@ -260,7 +262,7 @@ void Decoder::apply_canon_nikon_fujifilm_rule(int rule) {
         pre_multipliers[2] = 1.018f;
       }
       break;
-    case 33:
+    case CameraRuleId::nikon_e2100_size:
       if (capture_time == 0 && !packed12_pattern_test()) std::strcpy(model, "E2500");
       if (std::strcmp(model, "E2500") == 0) {
         shrink(height, 2);
@@ -269,7 +271,7 @@ void Decoder::apply_canon_nikon_fujifilm_rule(int rule) {
         cfa_pattern = 0x4B4B4B4B;
       }
       break;
-    case 34:
+    case CameraRuleId::nikon_e3700_size:
       if (capture_time == 0) model_from_header_table();
       if (model[0] == 'E' && std::strtol(model + 1, nullptr, 10) < 3700) cfa_pattern = 0x49494949;
       if (std::strcmp(model, "Optio 33WR") == 0) {
@@ -286,14 +288,14 @@ void Decoder::apply_canon_nikon_fujifilm_rule(int rule) {
         if (a < 0) cfa_pattern = 0x61616161;
       }
       break;
-    case 35:
+    case CameraRuleId::nikon_e4300_size:
       if (capture_time == 0 && tail_nonzero_test()) {
         std::strcpy(make, "Minolta");
         std::strcpy(model, "DiMAGE Z2");
       }
       loader_flags = make[0] == 'M' ? 30 : 6;
       break;
-    case 36:
+    case CameraRuleId::rovershot_3320af_size:
       input.seek(0x300000, SEEK_SET);
       byte_order = guess_sample_byte_order(0x10000);
       if (byte_order == 0x4D4D) {
@@ -308,7 +310,7 @@ void Decoder::apply_canon_nikon_fujifilm_rule(int rule) {
       break;
 
     // --- Fujifilm ---
-    case 37: {
+    case CameraRuleId::fujifilm: {
       if (std::strlen(model) >= 7 && std::strcmp(model + 7, "S2Pro") == 0) {
         std::strcpy(model, "S2Pro");
         height = 2144;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "decoder/camera_rule_ids.h"
 #include "decoder/decoder.h"
 
 namespace halvex {
@@ -57,7 +58,8 @@ uint32_t shifted_level(uint32_t base, uint32_t bits, uint32_t less, uint32_t mos
 
 }  // namespace
 
-void Decoder::apply_other_camera_rule(int rule) {
+void Decoder::apply_other_camera_rule(ident::CameraRuleId rule) {
+  using ident::CameraRuleId;
   // Konica and Minolta endings shared by several models.
   auto minolta_close = [this] {
     load_raw = &Decoder::unpacked_load_raw;
@@ -75,26 +77,26 @@ void Decoder::apply_other_camera_rule(int rule) {
   };
 
   switch (rule) {
-    case 1:  // layered sensors
+    case CameraRuleId::layered_sensor:  // layered sensors
       if (height * 2 < width) pixel_aspect_ratio = 0.5;
       if (width < height) pixel_aspect_ratio = 2.0;
       cfa_pattern = 0;
       set_builtin_matrix(0);
       break;
 
-    case 38:
+    case CameraRuleId::konica_kd400z:
       height = 1712;
       width = 2312;
       raw_width = 2336;
       minolta_close();
       break;
-    case 39:
+    case CameraRuleId::konica_kd510z:
       height = 1956;
       width = 2607;
       raw_width = 2624;
       minolta_close_with_offset();
       break;
-    case 40:
+    case CameraRuleId::minolta:
       if (load_raw == nullptr) {
         white_level = 0xFFF;
         load_raw = &Decoder::unpacked_load_raw;
@@ -133,21 +135,21 @@ void Decoder::apply_other_camera_rule(int rule) {
       }
       break;
 
-    case 41:
+    case CameraRuleId::pentax_ist_d:
       load_raw = &Decoder::unpacked_load_raw;
       data_error_count = -1;
       break;
-    case 42:
+    case CameraRuleId::pentax_ist_ds:
       add16(height, -2);
       break;
-    case 43:
+    case CameraRuleId::samsung_width_4704:
       top_margin = 8;
       add16(height, -8);
       left_margin = 8;
       add16(width, -16);
       loader_flags = 256;
       break;
-    case 44:
+    case CameraRuleId::samsung_height_3714:
       top_margin = 18;
       add16(height, -18);
       width = 5536;
@@ -156,7 +158,7 @@ void Decoder::apply_other_camera_rule(int rule) {
       cfa_pattern = 0x61616161;
       channel_count = 3;
       break;
-    case 45:
+    case CameraRuleId::samsung_width_5632:
       byte_order = 0x4949;
       height = 3694;
       top_margin = 2;
@@ -164,18 +166,18 @@ void Decoder::apply_other_camera_rule(int rule) {
       width = uint16_t(5574 - left_margin);
       if (bits_per_sample == 12) loader_flags = 80;
       break;
-    case 46:
+    case CameraRuleId::samsung_width_5664:
       top_margin = 17;
       add16(height, -17);
       left_margin = 96;
       width = 5544;
       cfa_pattern = 0x49494949;
       break;
-    case 47:
+    case CameraRuleId::samsung_width_6496:
       cfa_pattern = 0x61616161;
       black_level = shifted_level(1, bits_per_sample, 7, 31);
       break;
-    case 48:
+    case CameraRuleId::samsung_ex1:
       byte_order = 0x4949;
       top_margin = 2;
       add16(height, -20);
@@ -186,7 +188,7 @@ void Decoder::apply_other_camera_rule(int rule) {
         add16(width, -46);
       }
       break;
-    case 49:
+    case CameraRuleId::samsung_wb2000:
       byte_order = 0x4949;
       top_margin = 2;
       add16(height, -3);
@@ -197,10 +199,10 @@ void Decoder::apply_other_camera_rule(int rule) {
         add16(width, -56);
       }
       break;
-    case 50:
+    case CameraRuleId::samsung_wb550:
       std::strcpy(model, "WB550");
       break;
-    case 51:
+    case CameraRuleId::samsung_ex2f:
       height = 3045;
       width = 4070;
       top_margin = 3;
@@ -208,18 +210,18 @@ void Decoder::apply_other_camera_rule(int rule) {
       cfa_pattern = 0x49494949;
       load_raw = &Decoder::unpacked_load_raw;
       break;
-    case 52:
+    case CameraRuleId::stv680_vga:
       black_level = 16;
       break;
-    case 53:
+    case CameraRuleId::nokia_n95:
       top_margin = 2;
       height = uint16_t(raw_height - 2);
       break;
-    case 54:
+    case CameraRuleId::vga_640x480:
       build_gamma_curve(0.45, 4.5, 1, 255);
       break;
 
-    case 55:  // Hasselblad
+    case CameraRuleId::hasselblad:  // Hasselblad
       if (load_raw == &Decoder::ljpeg_load_raw) load_raw = &Decoder::hasselblad_load_raw;
       switch (raw_width) {
         case 7262:
@@ -269,13 +271,13 @@ void Decoder::apply_other_camera_rule(int rule) {
       }
       break;
 
-    case 56:  // Sinar
+    case CameraRuleId::sinar:  // Sinar
       if (load_raw == nullptr) load_raw = &Decoder::unpacked_load_raw;
       if (raw_image_count > 1) cfa_pattern = 0;
       white_level = 0x3FFF;
       break;
 
-    case 57: {  // Leaf
+    case CameraRuleId::leaf: {  // Leaf
       white_level = 0x3FFF;
       input.seek(data_offset, SEEK_SET);
       LjpegDecoder jh;
@@ -343,7 +345,7 @@ void Decoder::apply_other_camera_rule(int rule) {
       break;
     }
 
-    case 58: {  // Leica and Panasonic
+    case CameraRuleId::leica_panasonic: {  // Leica and Panasonic
       // Data that holds exactly raw_height rows of 14-byte blocks of 16
       // samples (less than one row left over) is the block format.
       const int64_t row_bytes = int64_t(raw_width) * 8 / 7;
@@ -369,7 +371,7 @@ void Decoder::apply_other_camera_rule(int rule) {
       break;
     }
 
-    case 59:
+    case CameraRuleId::olympus_c770uz:
       height = 1718;
       width = 2304;
       cfa_pattern = 0x16161616;
@@ -377,7 +379,7 @@ void Decoder::apply_other_camera_rule(int rule) {
       loader_flags = 30;
       break;
 
-    case 60:  // Olympus
+    case CameraRuleId::olympus:  // Olympus
       add16(height, height & 1);
       if (exif_cfa_pattern != 0) cfa_pattern = exif_cfa_pattern;
       if (width == 4100) width = 4096;
@@ -410,14 +412,14 @@ void Decoder::apply_other_camera_rule(int rule) {
       }
       break;
 
-    case 61:
+    case CameraRuleId::contax_n_digital:
       height = 2047;
       width = 3072;
       cfa_pattern = 0x61616161;
       data_offset = 0x1A00;
       load_raw = &Decoder::bit_packed_load_raw;
       break;
-    case 62:
+    case CameraRuleId::sony_dsc_f828:
       width = 3288;
       left_margin = 5;
       masked_areas[1][3] = -17;
@@ -427,42 +429,42 @@ void Decoder::apply_other_camera_rule(int rule) {
       channel_count = 4;
       std::strcpy(color_letters, "RGBE");
       break;
-    case 63:
+    case CameraRuleId::sony_dsc_v3:
       width = 3109;
       left_margin = 59;
       masked_areas[0][1] = 9;
       data_offset = 787392;
       load_raw = &Decoder::sony_encrypted_load_raw;
       break;
-    case 64:
+    case CameraRuleId::sony_width_3984:
       width = 3925;
       byte_order = 0x4D4D;
       break;
-    case 65:
+    case CameraRuleId::sony_width_4288:
       add16(width, -32);
       break;
-    case 66:
+    case CameraRuleId::sony_width_4600:
       if (equals(model, "DSLR-A350")) add16(height, -4);
       black_level = 0;
       break;
-    case 67:
+    case CameraRuleId::sony_width_4928:
       if (height < 3280) add16(width, -8);
       break;
-    case 68:
+    case CameraRuleId::sony_width_5504:
       add16(width, height > 3664 ? -8 : -32);
       if (starts_with(model, "DSC")) black_level = shifted_level(200, bits_per_sample, 12, 16);
       break;
-    case 69:
+    case CameraRuleId::sony_width_6048:
       add16(width, -24);
       if (contains(model, "RX1") || contains(model, "A99")) add16(width, -6);
       break;
-    case 70:
+    case CameraRuleId::sony_width_7392:
       add16(width, -30);
       break;
-    case 71:
+    case CameraRuleId::sony_width_8000:
       add16(width, -32);
       break;
-    case 72:
+    case CameraRuleId::sony_dslr_a100:
       if (width == 3880) {
         add16(height, -1);
         add16(raw_width, 1);
@@ -476,7 +478,7 @@ void Decoder::apply_other_camera_rule(int rule) {
       cfa_pattern = 0x61616161;
       break;
 
-    case 73:
+    case CameraRuleId::pixl:
       top_margin = 4;
       add16(height, -4);
       left_margin = 32;
@@ -484,7 +486,7 @@ void Decoder::apply_other_camera_rule(int rule) {
       build_gamma_curve(0, 7, 1, 255);
       break;
 
-    case 74:
+    case CameraRuleId::kodak_c603_c330_12mp:
       byte_order = 0x4949;
       if (cfa_pattern != 0 && data_offset != 0) {
         input.seek(data_offset < 4096 ? 168 : 5252, SEEK_SET);
@@ -503,12 +505,12 @@ void Decoder::apply_other_camera_rule(int rule) {
       bits_per_sample = 8;
       break;
 
-    case 75:
+    case CameraRuleId::kodak_easyshare:
       data_offset = data_offset < 0x15000 ? 0x15000 : 0x17000;
       load_raw = &Decoder::bit_packed_load_raw;
       break;
 
-    case 76:  // Kodak
+    case CameraRuleId::kodak:  // Kodak
       if (cfa_pattern == 0xFFFFFFFF) cfa_pattern = 0x61616161;
       if (starts_with(model, "NC2000") || starts_with(model, "EOSDCS") || starts_with(model, "DCS4")) {
         add16(width, -4);
@@ -575,7 +577,7 @@ void Decoder::apply_other_camera_rule(int rule) {
       }
       break;
 
-    case 77:
+    case CameraRuleId::fotoman_pixtura:
       height = 512;
       width = 768;
       data_offset = 3632;
@@ -584,7 +586,7 @@ void Decoder::apply_other_camera_rule(int rule) {
       set_builtin_matrix(2);
       break;
 
-    case 78: {  // Apple QuickTake
+    case CameraRuleId::apple_quicktake: {  // Apple QuickTake
       if (file_header[5] != 0) std::strcpy(model + 10, "200");
       input.seek(544, SEEK_SET);
       height = read_u16();
@@ -601,7 +603,7 @@ void Decoder::apply_other_camera_rule(int rule) {
       break;
     }
 
-    case 79:  // Rollei
+    case CameraRuleId::rollei_no_loader:  // Rollei
       if (raw_width == 1316) {
         height = 1030;
         width = 1300;

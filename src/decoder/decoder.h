@@ -17,6 +17,11 @@
 
 namespace halvex {
 
+namespace ident {
+// The per-camera rules by name, generated into "decoder/camera_rule_ids.h".
+enum class CameraRuleId : uint8_t;
+}  // namespace ident
+
 // A Huffman look-up table: element 0 is the longest code length L, then 2^L
 // entries of (code length << 8) | symbol indexed by the next L bits.
 using HuffmanTable = std::unique_ptr<uint16_t[]>;
@@ -428,13 +433,13 @@ class Decoder : public DecoderState {
   void identify_by_file_size();
   void normalise_make_and_model();
   void correct_and_choose_loader();
-  // The number of the first per-camera rule that holds, 0 for none.
-  int first_camera_rule() const;
+  // The first per-camera rule that holds, none for none.
+  ident::CameraRuleId first_camera_rule() const;
   void finish_orientation();
   // The corrections of the Canon sensor table and of the per-camera rules.
   void apply_canon_sensor_table();
-  void apply_canon_nikon_fujifilm_rule(int rule);
-  void apply_other_camera_rule(int rule);
+  void apply_canon_nikon_fujifilm_rule(ident::CameraRuleId rule);
+  void apply_other_camera_rule(ident::CameraRuleId rule);
 
   // --- sample placement ---
   // Stores one decoded sample by its position in the stored frame; samples

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "decoder/tiff_tags.h"
 #include "decoder/tiff_walk.h"
 
 namespace halvex {
@@ -49,17 +50,17 @@ bool Decoder::apply_dng_tag(uint32_t tag, uint32_t type, uint32_t count, TiffDir
   const int t = int(type);
   const int n = int(std::min<uint32_t>(channel_count, 4));
   switch (tag) {
-    case 33421:
-    case 33422:
-    case 64777:
+    case tiff_tag::kCfaRepeatPatternDim:
+    case tiff_tag::kCfaPattern:
+    case tiff_tag::kMakerCfaPattern:
       apply_cfa_pattern(tag, count, work);
       return true;
-    case 50706:
+    case tiff_tag::kDngVersion:
       for (int i = 0; i < 4; ++i) dng_format_version = dng_format_version * 256 + uint32_t(input.getc());
       raw_image_count = 1;
       if (!make[0]) std::snprintf(make, sizeof make, "%s", "DNG");
       return true;
-    case 50708:
+    case tiff_tag::kUniqueCameraModel:
       if (!model[0]) {
         if (input.gets(make, int(sizeof make))) make[sizeof make - 1] = 0;
         if (char* space = std::strchr(make, ' ')) {
@@ -68,28 +69,28 @@ bool Decoder::apply_dng_tag(uint32_t tag, uint32_t type, uint32_t count, TiffDir
         }
       }
       return true;
-    case 50710:
+    case tiff_tag::kCfaPlaneColor:
       if (cfa_pattern == 9) return true;
       channel_count = std::min<uint32_t>(count, 4);
       input.read(work.plane_colors, 1, channel_count);
       cfa_code_step(work);
       return true;
-    case 50711:
+    case tiff_tag::kCfaLayout:
       if (read_u16() == 2) fuji_rotated_width = 1;
       return true;
-    case 50712:
+    case tiff_tag::kLinearizationTable:
       read_linearization_table(count);
       return true;
-    case 50713:
+    case tiff_tag::kBlackLevelRepeatDim:
       channel_black[4] = read_u16();
       channel_black[5] = read_u16();
       if (uint64_t(channel_black[4]) * channel_black[5] > 4096) channel_black[4] = channel_black[5] = 1;
       return true;
-    case 50714:
+    case tiff_tag::kBlackLevel:
       read_black_level_block(type);
       return true;
-    case 50715:
-    case 50716: {
+    case tiff_tag::kBlackLevelDeltaH:
+    case tiff_tag::kBlackLevelDeltaV: {
       // No values: nothing to average.
       if (count == 0) return true;
       // Values past the end of the file are not read: the walk would pay for
@@ -109,10 +110,10 @@ bool Decoder::apply_dng_tag(uint32_t tag, uint32_t type, uint32_t count, TiffDir
       black_level = truncate_to_u32(sum / count + 0.5 + black_level);
       return true;
     }
-    case 50717:
+    case tiff_tag::kWhiteLevel:
       white_level = read_u16_or_u32(t);
       return true;
-    case 50718: {
+    case tiff_tag::kDefaultScale: {
       const double numerator = read_typed_real(t);
       const double denominator = read_typed_real(t);
       // A zero, negative or infinite scale would make the picture unusable.
@@ -120,16 +121,16 @@ bool Decoder::apply_dng_tag(uint32_t tag, uint32_t type, uint32_t count, TiffDir
       if (denominator != 0 && std::isfinite(ratio) && ratio > 0) pixel_aspect_ratio = ratio;
       return true;
     }
-    case 50719:
-    case 50720: {
-      const int first = tag == 50719 ? 0 : 2;
+    case tiff_tag::kDefaultCropOrigin:
+    case tiff_tag::kDefaultCropSize: {
+      const int first = tag == tiff_tag::kDefaultCropOrigin ? 0 : 2;
       default_crop[first] = truncate_to_i32(read_typed_real(t));
       default_crop[first + 1] = truncate_to_i32(read_typed_real(t));
       return true;
     }
-    case 50721:
-    case 50722: {
-      float (*keep)[3] = tag == 50721 ? color_matrix_1 : color_matrix_2;
+    case tiff_tag::kColorMatrix1:
+    case tiff_tag::kColorMatrix2: {
+      float (*keep)[3] = tag == tiff_tag::kColorMatrix1 ? color_matrix_1 : color_matrix_2;
       for (int c = 0; c < n; ++c)
         for (int j = 0; j < 3; ++j) {
           const double v = read_typed_real(t);
@@ -140,18 +141,18 @@ bool Decoder::apply_dng_tag(uint32_t tag, uint32_t type, uint32_t count, TiffDir
       if (n > 0) work.matrix_seen = true;
       return true;
     }
-    case 50723:
-    case 50724:
+    case tiff_tag::kCameraCalibration1:
+    case tiff_tag::kCameraCalibration2:
       for (int i = 0; i < n; ++i)
         for (int c = 0; c < n; ++c) work.directory_calibration[i][c] = read_typed_real(t);
       return true;
-    case 50727:
+    case tiff_tag::kAnalogBalance:
       for (int c = 0; c < n; ++c) work.analog_balance[c] = read_typed_real(t);
       return true;
-    case 50728:
+    case tiff_tag::kAsShotNeutral:
       for (int c = 0; c < n; ++c) work.as_shot_neutral[c] = read_typed_real(t);
       return true;
-    case 50729: {
+    case tiff_tag::kAsShotWhiteXy: {
       const double x = read_typed_real(t);
       const double y = read_typed_real(t);
       work.white_xyz[0] = x / kD65[0];
@@ -159,10 +160,10 @@ bool Decoder::apply_dng_tag(uint32_t tag, uint32_t type, uint32_t count, TiffDir
       work.white_xyz[2] = (1 - x - y) / kD65[2];
       return true;
     }
-    case 50730:
+    case tiff_tag::kBaselineExposure:
       baseline_exposure = read_typed_real(t);
       return true;
-    case 50829: {
+    case tiff_tag::kActiveArea: {
       const uint32_t top = read_u16_or_u32(t);
       const uint32_t left = read_u16_or_u32(t);
       const uint32_t bottom = read_u16_or_u32(t);
@@ -173,22 +174,22 @@ bool Decoder::apply_dng_tag(uint32_t tag, uint32_t type, uint32_t count, TiffDir
       width = uint16_t(right - left);
       return true;
     }
-    case 50830:
+    case tiff_tag::kMaskedAreas:
       for (uint32_t i = 0; i < count && i < 32; ++i) masked_areas[i / 4][i % 4] = int32_t(read_u16_or_u32(t));
       black_level = 0;
       return true;
-    case 50937:
+    case tiff_tag::kProfileHueSatMapDims:
       hue_sat_map.hue_divisions = int32_t(read_u32());
       hue_sat_map.saturation_divisions = int32_t(read_u32());
       hue_sat_map.value_divisions = int32_t(read_u32());
       return true;
-    case 50938:
+    case tiff_tag::kProfileHueSatMapData1:
       read_hue_sat_table(1);
       return true;
-    case 50939:
+    case tiff_tag::kProfileHueSatMapData2:
       read_hue_sat_table(2);
       return true;
-    case 51009:
+    case tiff_tag::kOpcodeList2:
       meta_start = int32_t(input.tell());
       return true;
     default:
@@ -197,11 +198,11 @@ bool Decoder::apply_dng_tag(uint32_t tag, uint32_t type, uint32_t count, TiffDir
 }
 
 void Decoder::apply_cfa_pattern(uint32_t tag, uint32_t count, TiffDirectoryWork& work) {
-  if (tag == 33421) {
+  if (tag == tiff_tag::kCfaRepeatPatternDim) {
     if (read_u16() == 6 && read_u16() == 6) cfa_pattern = 9;
     return;
   }
-  if (tag == 33422 && cfa_pattern == 9) {
+  if (tag == tiff_tag::kCfaPattern && cfa_pattern == 9) {
     for (int i = 0; i < 36; ++i) xtrans_pattern[i / 6][i % 6] = uint8_t(input.getc() & 3);
     return;
   }

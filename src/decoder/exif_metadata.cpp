@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "decoder/decoder.h"
+#include "decoder/tiff_tags.h"
 #include "decoder/tiff_walk.h"
 
 namespace halvex {
@@ -100,8 +101,21 @@ namespace {
 // Every tag parse_exif_directory's switch names.
 bool thumbnail_reads_exif_value(uint32_t tag) {
   switch (tag) {
-    case 33434: case 33437: case 34855: case 36867: case 36868: case 37377: case 37378: case 37385:
-    case 37386: case 37500: case 40962: case 40963: case 41730: case 41991: case 50730:
+    case tiff_tag::kExposureTime:
+    case tiff_tag::kFNumber:
+    case tiff_tag::kIsoSpeedRatings:
+    case tiff_tag::kDateTimeOriginal:
+    case tiff_tag::kDateTimeDigitized:
+    case tiff_tag::kShutterSpeedValue:
+    case tiff_tag::kApertureValue:
+    case tiff_tag::kFlash:
+    case tiff_tag::kFocalLength:
+    case tiff_tag::kMakerNote:
+    case tiff_tag::kPixelXDimension:
+    case tiff_tag::kPixelYDimension:
+    case tiff_tag::kExifCfaPattern:
+    case tiff_tag::kGainControl:
+    case tiff_tag::kBaselineExposure:
       return true;
     default:
       return false;
@@ -139,24 +153,25 @@ void Decoder::parse_exif_directory(int32_t base) {
       input.seek(next_entry, SEEK_SET);
       continue;
     }
-    if (full && length < 2048 && tag != 254 && tag != 40965) capture_exif_tag(*this, tag, type, count, length);
+    if (full && length < 2048 && tag != tiff_tag::kNewSubfileType && tag != tiff_tag::kInteroperabilityIfd)
+      capture_exif_tag(*this, tag, type, count, length);
 
     switch (tag) {
-      case 33434: {
+      case tiff_tag::kExposureTime: {
         const float v = float(read_typed_real(int(type)));
         exposure_time = v;
         set_last_directory_exposure(*this, v);
         break;
       }
-      case 33437:
+      case tiff_tag::kFNumber:
         f_number = float(read_typed_real(int(type)));
         break;
-      case 34855:
+      case tiff_tag::kIsoSpeedRatings:
         if (full) iso_position = int32_t(input.tell());
         iso_speed = read_u16();
         break;
-      case 36867:
-      case 36868:
+      case tiff_tag::kDateTimeOriginal:
+      case tiff_tag::kDateTimeDigitized:
         if (full) {
           const int64_t position = input.tell();
           std::memset(timestamp_text, 0, sizeof timestamp_text);
@@ -166,7 +181,7 @@ void Decoder::parse_exif_directory(int32_t base) {
         }
         read_exif_timestamp(0);
         break;
-      case 37377: {
+      case tiff_tag::kShutterSpeedValue: {
         const double e = -read_typed_real(int(type));
         if (e < 128) {
           const float v = std::pow(2.0f, float(e));
@@ -175,38 +190,38 @@ void Decoder::parse_exif_directory(int32_t base) {
         }
         break;
       }
-      case 37378: {
+      case tiff_tag::kApertureValue: {
         const double v = read_typed_real(int(type));
         if (!full || f_number == 0) f_number = std::pow(2.0f, float(v * 0.5));
         break;
       }
-      case 37385:
+      case tiff_tag::kFlash:
         if (full) flash = read_u16();
         break;
-      case 37386: {
+      case tiff_tag::kFocalLength: {
         const float v = float(read_typed_real(int(type)));
         focal_length = (full && !(v >= 0)) ? 0.0f : v;
         break;
       }
-      case 37500:
+      case tiff_tag::kMakerNote:
         parse_maker_notes(uint32_t(base), 0);
         break;
-      case 40962:
+      case tiff_tag::kPixelXDimension:
         if (kodak) raw_width = uint16_t(read_u32());
         break;
-      case 40963:
+      case tiff_tag::kPixelYDimension:
         if (kodak) raw_height = uint16_t(read_u32());
         break;
-      case 41730:
+      case tiff_tag::kExifCfaPattern:
         if (read_u32() == 0x20002) {
           exif_cfa_pattern = 0;
           for (int c = 0; c < 8; c += 2) exif_cfa_pattern |= uint32_t(input.getc()) * 0x01010101u << c;
         }
         break;
-      case 41991:
+      case tiff_tag::kGainControl:
         if (full) gain_control = read_u16();
         break;
-      case 50730:
+      case tiff_tag::kBaselineExposure:
         if (full) baseline_exposure = read_typed_real(int(type));
         break;
       default:

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "decoder/camera_rule_ids.h"
 #include "decoder/decoder.h"
 #include "decoder/identification_tables.h"
 
@@ -30,7 +31,7 @@ bool pattern_holds(const RulePattern& pattern, const char* text, bool nocase) {
 
 }  // namespace
 
-int Decoder::first_camera_rule() const {
+CameraRuleId Decoder::first_camera_rule() const {
   for (size_t i = 0; i < kCameraRuleRows; ++i) {
     const CameraRule& rule = kCameraRules[i];
     bool holds = false;
@@ -73,9 +74,9 @@ int Decoder::first_camera_rule() const {
         holds = load_raw == nullptr;
         break;
     }
-    if (holds) return rule.number;
+    if (holds) return CameraRuleId(rule.number);
   }
-  return 0;
+  return CameraRuleId::none;
 }
 
 void Decoder::correct_and_choose_loader() {
@@ -205,11 +206,13 @@ void Decoder::correct_and_choose_loader() {
     }
 
     // 5. The per-camera chain: the first rule that holds runs alone.
-    const int rule = first_camera_rule();
-    if (rule >= 2 && rule <= 37) {
-      apply_canon_nikon_fujifilm_rule(rule);
-    } else if (rule != 0) {
-      apply_other_camera_rule(rule);
+    const CameraRuleId rule = first_camera_rule();
+    if (rule != CameraRuleId::none) {
+      if (kCameraRules[size_t(rule) - 1].group == RuleGroup::canon_nikon_fujifilm) {
+        apply_canon_nikon_fujifilm_rule(rule);
+      } else {
+        apply_other_camera_rule(rule);
+      }
     }
 
     // 6. Model fallback.

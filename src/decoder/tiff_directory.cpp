@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "decoder/tiff_tags.h"
 #include "decoder/tiff_walk.h"
 
 namespace halvex {
@@ -186,32 +187,32 @@ void Decoder::apply_tiff_tag(int32_t base, uint32_t tag, uint32_t type, uint32_t
   TiffDirectoryRecord& r = tiff_directories[record];
   const int t = int(type);
   switch (tag) {
-    case 2:
-    case 256:
-    case 61441:
+    case tiff_tag::kMakerRawWidth:
+    case tiff_tag::kImageWidth:
+    case tiff_tag::kMakerFrameWidth:
       r.width = int32_t(read_u16_or_u32(t));
       break;
-    case 3:
-    case 257:
-    case 61442:
+    case tiff_tag::kMakerRawHeight:
+    case tiff_tag::kImageLength:
+    case tiff_tag::kMakerFrameHeight:
       r.height = int32_t(read_u16_or_u32(t));
       break;
-    case 5:
+    case tiff_tag::kMakerImageWidth:
       width = read_u16();
       break;
-    case 6:
+    case tiff_tag::kMakerImageHeight:
       height = read_u16();
       break;
-    case 7:
+    case tiff_tag::kMakerWidthAddition:
       width = uint16_t(width + read_u16());
       break;
-    case 9: {
+    case tiff_tag::kMakerFilterCode: {
       const uint16_t v = read_u16();
       if (v) cfa_pattern = v;
       break;
     }
-    case 11:
-    case 305: {
+    case tiff_tag::kMakerProcessingSoftware:
+    case tiff_tag::kSoftware: {
       char software[64] = {};
       read_text_line(*this, software, sizeof software);
       if (starts_with(software, "Adobe") || starts_with(software, "nobra") || starts_with(software, "UFRaw") ||
@@ -220,38 +221,38 @@ void Decoder::apply_tiff_tag(int32_t base, uint32_t tag, uint32_t type, uint32_t
         raw_image_count = 0;
       break;
     }
-    case 17:
-    case 18:
-      if (type == 3 && count == 1) camera_multipliers[(tag - 17) * 2] = read_u16() / 256.0f;
+    case tiff_tag::kMakerRedBalance:
+    case tiff_tag::kMakerBlueBalance:
+      if (type == 3 && count == 1) camera_multipliers[(tag - tiff_tag::kMakerRedBalance) * 2] = read_u16() / 256.0f;
       break;
-    case 23:
+    case tiff_tag::kMakerIso:
       if (type == 3) iso_speed = read_u16();
       break;
-    case 28:
-    case 29:
-    case 30:
-      channel_black[tag - 28] = read_u16();
+    case tiff_tag::kMakerBlackLevelRed:
+    case tiff_tag::kMakerBlackLevelGreen:
+    case tiff_tag::kMakerBlackLevelBlue:
+      channel_black[tag - tiff_tag::kMakerBlackLevelRed] = read_u16();
       channel_black[3] = channel_black[1];
       break;
-    case 36:
-    case 37:
-    case 38:
-      camera_multipliers[tag - 36] = read_u16();
+    case tiff_tag::kMakerWhiteBalanceRed:
+    case tiff_tag::kMakerWhiteBalanceGreen:
+    case tiff_tag::kMakerWhiteBalanceBlue:
+      camera_multipliers[tag - tiff_tag::kMakerWhiteBalanceRed] = read_u16();
       break;
-    case 39:
+    case tiff_tag::kMakerWhiteBalanceBlock:
       if (count >= 50 && camera_multipliers[0] == 0) {
         input.seek(12, SEEK_CUR);
         for (int c = 0; c < 3; ++c) camera_multipliers[c] = read_u16();
       }
       break;
-    case 46:
+    case tiff_tag::kMakerEmbeddedJpeg:
       if (type == 7 && input.getc() == 0xFF && input.getc() == 0xD8) {
         thumb_offset = int32_t(input.tell() - 2);
         thumb_length = count;
       }
       break;
-    case 258:
-    case 61443: {
+    case tiff_tag::kBitsPerSample:
+    case tiff_tag::kMakerFrameBits: {
       r.samples = int32_t(count & 7);
       uint32_t v = read_u16_or_u32(t);
       if (v > 32) v = 8;
@@ -259,66 +260,66 @@ void Decoder::apply_tiff_tag(int32_t base, uint32_t tag, uint32_t type, uint32_t
       if (v > bits_per_sample) bits_per_sample = v;
       break;
     }
-    case 259:
+    case tiff_tag::kCompression:
       r.compression = read_u16_or_u32(t);
       break;
-    case 262:
+    case tiff_tag::kPhotometricInterpretation:
       r.photometric = read_u16();
       break;
-    case 270:
+    case tiff_tag::kImageDescription:
       read_text_block(*this, description, sizeof description);
       break;
-    case 271:
+    case tiff_tag::kMake:
       read_text_line(*this, make, sizeof make);
       break;
-    case 272:
+    case tiff_tag::kModel:
       read_text_line(*this, model, sizeof model);
       break;
-    case 280:
+    case tiff_tag::kMinSampleValue:
       if (type != 4) break;
       loader_flags = 0x2008;
       load_raw = &Decoder::panasonic_block_load_raw;
       [[fallthrough]];
-    case 273:
-    case 513:
-    case 61447:
-      if (tag == 273) {
+    case tiff_tag::kStripOffsets:
+    case tiff_tag::kJpegInterchangeFormat:
+    case tiff_tag::kMakerFrameDataOffset:
+      if (tag == tiff_tag::kStripOffsets) {
         r.strip_count = count;
         r.strip_list_start = (type == 4 || type == 13) && base == 0 ? int32_t(input.tell()) : 0;
       }
       r.data_start = int32_t(read_u32() + uint32_t(base));
       tiff_jpeg_probe(record);
       break;
-    case 274:
+    case tiff_tag::kOrientation:
       r.orientation_code = uint32_t(kOrientationCodes[read_u16() & 7] - '0');
       break;
-    case 277:
+    case tiff_tag::kSamplesPerPixel:
       r.samples = int32_t(read_u16_or_u32(t) & 7);
       break;
-    case 278:
+    case tiff_tag::kRowsPerStrip:
       r.rows_per_strip = read_u16_or_u32(t);
       break;
-    case 279:
-    case 514:
-    case 61448:
+    case tiff_tag::kStripByteCounts:
+    case tiff_tag::kJpegInterchangeFormatLength:
+    case tiff_tag::kMakerFrameDataLength:
       r.data_length = read_u32();
       break;
-    case 291:
+    case tiff_tag::kGrayResponseCurve:
       read_linearization_table(count);
       break;
-    case 306:
+    case tiff_tag::kDateTime:
       read_exif_timestamp(0);
       break;
-    case 315:
+    case tiff_tag::kArtist:
       read_text_block(*this, owner_text, sizeof owner_text);
       break;
-    case 322:
+    case tiff_tag::kTileWidth:
       r.tile_cols = read_u16_or_u32(t);
       break;
-    case 323:
+    case tiff_tag::kTileLength:
       r.tile_rows = read_u16_or_u32(t);
       break;
-    case 324:
+    case tiff_tag::kTileOffsets:
       r.tile_count = count;
       r.single_tile_offset_at = count == 1 ? int32_t(input.tell()) : 0;
       r.data_start = count > 1 ? int32_t(input.tell()) : int32_t(read_u32());
@@ -332,7 +333,7 @@ void Decoder::apply_tiff_tag(int32_t base, uint32_t tag, uint32_t type, uint32_t
         load_raw = &Decoder::sinar_4shot_load_raw;
       }
       break;
-    case 330:
+    case tiff_tag::kSubIfds:
       if (std::strcmp(model, "DSLR-A100") == 0 && r.width == 3872) {
         // The rest of this directory describes the raw image in a record of
         // its own; with no record left the entry is dropped.
@@ -349,11 +350,11 @@ void Decoder::apply_tiff_tag(int32_t base, uint32_t tag, uint32_t type, uint32_t
         input.seek(p + 4, SEEK_SET);
       }
       break;
-    case 400:
+    case tiff_tag::kMakerSarnoff:
       std::snprintf(make, sizeof make, "%s", "Sarnoff");
       white_level = 0xFFF;
       break;
-    case 28688: {
+    case tiff_tag::kMakerToneCurve: {
       int points[6] = {0, 0, 0, 0, 0, 4095};
       for (int i = 1; i <= 4; ++i) points[i] = (read_u16() >> 2) & 0xFFF;
       for (int s = 0; s < 5; ++s)
@@ -361,57 +362,57 @@ void Decoder::apply_tiff_tag(int32_t base, uint32_t tag, uint32_t type, uint32_t
           tone_curve[j] = uint16_t(tone_curve[j - 1] + (1 << s));
       break;
     }
-    case 29184:
+    case tiff_tag::kMakerPrivateDirectoryOffset:
       work.private_block_offset = read_u32();
       break;
-    case 29185:
+    case tiff_tag::kMakerPrivateDirectoryLength:
       work.private_block_length = read_u32();
       break;
-    case 29217:
+    case tiff_tag::kMakerPrivateDirectoryKey:
       work.private_block_key = read_u32();
       break;
-    case 29264:
+    case tiff_tag::kMakerMinoltaBlock:
       parse_minolta_mrw(int32_t(input.tell()));
       raw_width = 0;
       break;
-    case 29443:
+    case tiff_tag::kMakerWhiteBalanceGrbg:
       for (int c : {1, 0, 2, 3}) camera_multipliers[c] = read_u16();
       break;
-    case 29459:
+    case tiff_tag::kMakerWhiteBalanceSwapped:
       for (float& m : camera_multipliers) m = read_u16();
       if (camera_multipliers[1] == 1024 && camera_multipliers[2] == 1024)
         std::swap(camera_multipliers[2], camera_multipliers[3]);
       else
         std::swap(camera_multipliers[0], camera_multipliers[1]);
       break;
-    case 33405:
+    case tiff_tag::kMakerSecondModelText:
       read_text_line(*this, firmware_text, sizeof firmware_text);
       break;
-    case 33424:
-    case 65024:
+    case tiff_tag::kMakerKodakDirectory:
+    case tiff_tag::kMakerKodakDirectoryAlso:
       input.seek(int32_t(read_u32() + uint32_t(base)), SEEK_SET);
       parse_kodak_directory(base);
       break;
-    case 33434: {
+    case tiff_tag::kExposureTime: {
       const float v = float(read_typed_real(t));
       exposure_time = v;
       r.exposure = v;
       break;
     }
-    case 33437:
+    case tiff_tag::kFNumber:
       f_number = float(read_typed_real(t));
       break;
-    case 34303:
+    case tiff_tag::kMakerLeaf:
       std::snprintf(make, sizeof make, "%s", "Leaf");
       break;
-    case 34306:
+    case tiff_tag::kMakerLeafWhiteBalance:
       for (int c = 0; c < 4; ++c) {
         // A zero in the file would make the multiplier infinite.
         const uint16_t v = read_u16();
         if (v) camera_multipliers[c ^ 1] = 4096.0f / v;
       }
       break;
-    case 34307: {
+    case tiff_tag::kMakerLeafMatrixText: {
       char text[8] = {};
       input.read(text, 1, 7);
       if (std::strncmp(text, "MATRIX", 6) == 0) {
@@ -422,36 +423,36 @@ void Decoder::apply_tiff_tag(int32_t base, uint32_t tag, uint32_t type, uint32_t
       }
       break;
     }
-    case 34310:
+    case tiff_tag::kMakerLeafMetadata:
       parse_mos_metadata(int32_t(input.tell()));
       std::snprintf(make, sizeof make, "%s", "Leaf");
       break;
-    case 34665:
+    case tiff_tag::kExifIfd:
       input.seek(int32_t(read_u32() + uint32_t(base)), SEEK_SET);
       parse_exif_directory(base);
       break;
-    case 34675:
-    case 50831:
+    case tiff_tag::kInterColorProfile:
+    case tiff_tag::kAsShotIccProfile:
       icc_profile_start = int32_t(input.tell());
       icc_profile_length = count;
       break;
-    case 37122:
+    case tiff_tag::kCompressedBitsPerPixel:
       kodak_bits_code = read_u32();
       break;
-    case 37386:
+    case tiff_tag::kFocalLength:
       focal_length = float(read_typed_real(t));
       break;
-    case 37393:
+    case tiff_tag::kImageNumber:
       shot_sequence = read_u16_or_u32(t);
       break;
-    case 37400:
+    case tiff_tag::kMakerColourMatrix:
       raw_color_only = 0;
       for (int i = 0; i < 3; ++i) {
         read_typed_real(t);
         for (int c = 0; c < 3; ++c) rgb_from_camera[i][c] = float(read_typed_real(t));
       }
       break;
-    case 40976:
+    case tiff_tag::kMakerSamsungStripOffset:
       strip_start = int32_t(read_u32());
       switch (r.compression) {
         case 32770:
@@ -467,30 +468,30 @@ void Decoder::apply_tiff_tag(int32_t base, uint32_t tag, uint32_t type, uint32_t
           break;
       }
       break;
-    case 46274:
+    case tiff_tag::kMakerImaconHeader:
       read_imacon_header(work);
       break;
-    case 46275:
+    case tiff_tag::kMakerImaconData:
       std::snprintf(make, sizeof make, "%s", "Imacon");
       data_offset = int32_t(input.tell());
       work.imacon_data_length = count;
       break;
-    case 46279:
+    case tiff_tag::kMakerImaconHeaderAlso:
       if (!work.imacon_data_length) break;
       input.seek(38, SEEK_CUR);
       read_imacon_header(work);
       break;
-    case 50454:
-    case 50455:
+    case tiff_tag::kMakerNeutralText:
+    case tiff_tag::kMakerNeutralTextAlso:
       read_neutral_text(count);
       break;
-    case 50458:
+    case tiff_tag::kMakerHasselblad:
       if (!make[0]) std::snprintf(make, sizeof make, "%s", "Hasselblad");
       break;
-    case 50459:
+    case tiff_tag::kMakerEmbeddedTiff:
       parse_embedded_tiff();
       break;
-    case 50740:
+    case tiff_tag::kDngPrivateData:
       if (dng_format_version == 0) {
         const int32_t p = int32_t(read_u32() + uint32_t(base));
         parse_minolta_mrw(p);
@@ -498,27 +499,27 @@ void Decoder::apply_tiff_tag(int32_t base, uint32_t tag, uint32_t type, uint32_t
         parse_tiff_directory(base);
       }
       break;
-    case 50752:
+    case tiff_tag::kMakerSliceLayout:
       read_u16_array(canon_slices, 3);
       break;
-    case 61440:
+    case tiff_tag::kMakerSubDirectory:
       input.seek(int32_t(read_u32() + uint32_t(base)), SEEK_SET);
       parse_tiff_directory(base);
       break;
-    case 61446:
+    case tiff_tag::kMakerPackingFlag:
       raw_height = 0;
       loader_flags = read_u32() ? 24 : 80;
       break;
-    case 61450: {
+    case tiff_tag::kMakerBlackLevelBlock: {
       const uint32_t side = uint32_t(std::min(64.0, std::sqrt(double(count))));
       channel_black[4] = channel_black[5] = side;
       read_black_level_block(type);
       break;
     }
-    case 61454:
+    case tiff_tag::kMakerWhiteBalanceGrb:
       for (int c : {1, 0, 2}) camera_multipliers[c] = float(read_u16_or_u32(t));
       break;
-    case 64772:
+    case tiff_tag::kMakerRawHeader:
       if (count >= 13) {
         input.seek(16, SEEK_CUR);
         uint32_t offset = read_u32();
@@ -528,7 +529,7 @@ void Decoder::apply_tiff_tag(int32_t base, uint32_t tag, uint32_t type, uint32_t
         load_raw = &Decoder::bit_packed_load_raw;
       }
       break;
-    case 65026:
+    case tiff_tag::kMakerSecondModelTextAlso:
       if (type == 2) read_text_line(*this, firmware_text, sizeof firmware_text);
       break;
     default:

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPalette>
 
+#include "core/tool_mode.h"
 #include "raw_converter/crop_ratio_dialog_qt.h"
 #include "raw_converter/side_panel_geometry.h"
 #include "rawconverterlib/render_controller.h"
@@ -107,7 +108,7 @@ void CloseCropRatioDialog() {
 }
 
 void ShowCropRatioDialog() {
-  if (CurrentToolMode() != 2) {
+  if (CurrentToolMode() != kToolCrop) {
     CloseCropRatioDialog();
     return;
   }

@@ -161,7 +161,7 @@ void GUICanvas::OnMouse(wxMouseEvent& event) {
 }
 
 void GUICanvas::OnGuiUpdate(wxThreadEvent& event) {
-  if (event.GetInt() == kGuiUpdateCropFlipped) {
+  if (GuiUpdateOf(event) == GuiUpdate::kCropFlipped) {
     FlipCropRatioOrientation();
     return;
   }

@@ -342,7 +342,7 @@ void OnAsShotWhiteBalanceButton(void*, GLControl*) {
     g_iToolMode = kToolHand;
     SetToolCursor();
   }
-  PostGuiUpdate(g_pThumbnailCanvasHandler, 0);
+  PostGuiUpdate(g_pThumbnailCanvasHandler, GuiUpdate::kRefresh);
 }
 
 void OnRatingChanged(void*, GLControl*) {

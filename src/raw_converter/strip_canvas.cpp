@@ -260,7 +260,7 @@ void ThumbnailCanvas::LoaderThreadMain() {
       g_pendingThumbnail = std::move(pending);
     }
     g_bThumbnailUploadPending = true;
-    PostGuiUpdate(g_pThumbnailCanvasHandler ? g_pThumbnailCanvasHandler : this, 0);
+    PostGuiUpdate(g_pThumbnailCanvasHandler ? g_pThumbnailCanvasHandler : this, GuiUpdate::kRefresh);
   }
 }
 
@@ -533,7 +533,7 @@ void ThumbnailCanvas::FollowFolderTree() {
         OpenImage(g_browseList.SelectedPath());
         if (clicked) FocusImageView();
       } else {
-        PostGuiUpdate(g_pThumbnailCanvasHandler ? g_pThumbnailCanvasHandler : this, 0);
+        PostGuiUpdate(g_pThumbnailCanvasHandler ? g_pThumbnailCanvasHandler : this, GuiUpdate::kRefresh);
       }
     } else {
       g_bSkipFirstFolderOpen = false;

@@ -281,7 +281,7 @@ void OnZoomSlider(void*, GLControl* control) {
 
 void HandToolCommand(void*, GLControl*) {
   SetToolMode(kToolHand);
-  PostGuiUpdate(g_pGuiCanvasHandler, 0);
+  PostGuiUpdate(g_pGuiCanvasHandler, GuiUpdate::kRefresh);
   SetToolCursor();
 }
 

@@ -59,7 +59,7 @@ void SetToolMode(int mode) {
   g_iToolMode = mode == g_iToolMode ? static_cast<int>(kToolHand) : mode;
   if (previous == kToolCrop && g_iToolMode != kToolCrop) CloseCropRatioDialog();
   SetToolCursor();
-  PostGuiUpdate(g_pThumbnailCanvasHandler, kGuiUpdateRefresh);
+  PostGuiUpdate(g_pThumbnailCanvasHandler, GuiUpdate::kRefresh);
 }
 
 void CropToolCommand() {

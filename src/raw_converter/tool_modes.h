@@ -1,9 +1,9 @@
 // The image view's tool modes and their cursors.
 #pragma once
 
-namespace halvex {
+#include "core/tool_mode.h"
 
-enum ToolMode { kToolWhiteBalance = 0, kToolHand = 1, kToolCrop = 2, kToolRotate = 3 };
+namespace halvex {
 
 // Selecting the active tool again returns to the hand.
 void SetToolMode(int mode);

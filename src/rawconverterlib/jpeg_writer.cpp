@@ -12,6 +12,7 @@
 #include <jpeglib.h>
 
 #include "core/atomic_file.h"
+#include "decoder/tiff_tags.h"
 
 namespace halvex {
 
@@ -248,14 +249,14 @@ std::vector<uint8_t> BuildExifSegment(const ExifSource& exif) {
   out.U16(42);
   out.U32(8);
   out.U16(8);
-  out.Entry(0x010F, 2, lm, 110);
-  out.Entry(0x0110, 2, lo, 110 + lm);
-  out.Entry(0x011A, 5, 1, 110 + lm + lo);
-  out.Entry(0x011B, 5, 1, 118 + lm + lo);
-  out.ShortEntry(0x0128, 2);
-  out.Entry(0x0131, 2, ls, 126 + lm + lo);
-  out.ShortEntry(0x0213, 1);
-  out.Entry(0x8769, 4, 1, 114 + d);
+  out.Entry(tiff_tag::kMake, 2, lm, 110);
+  out.Entry(tiff_tag::kModel, 2, lo, 110 + lm);
+  out.Entry(tiff_tag::kXResolution, 5, 1, 110 + lm + lo);
+  out.Entry(tiff_tag::kYResolution, 5, 1, 118 + lm + lo);
+  out.ShortEntry(tiff_tag::kResolutionUnit, 2);
+  out.Entry(tiff_tag::kSoftware, 2, ls, 126 + lm + lo);
+  out.ShortEntry(tiff_tag::kYCbCrPositioning, 1);
+  out.Entry(tiff_tag::kExifIfd, 4, 1, 114 + d);
   out.U32(0);
   out.Bytes(make.c_str(), lm);
   out.Bytes(model.c_str(), lo);

@@ -526,7 +526,7 @@ void RenderController::ApplyChanges() {
   }
   // 7. Pixel read-out.
   if (m_bReadOutWanted && engine_view::ReadPixel(engine, m_readOutX, m_readOutY)) {
-    PostGuiUpdate(g_pGuiCanvasHandler, 5);
+    PostGuiUpdate(g_pGuiCanvasHandler, GuiUpdate::kPixelReadout);
     m_bReadOutWanted = false;
   }
   // 8. White-balance pick.
@@ -541,12 +541,12 @@ void RenderController::ApplyChanges() {
   // 11. Histogram.
   if (engine.m_bHistogramReady) {
     m_histogram = engine.GetHistogram();
-    PostGuiUpdate(g_pGuiCanvasHandler, 0);
+    PostGuiUpdate(g_pGuiCanvasHandler, GuiUpdate::kRefresh);
     engine.m_bHistogramReady = false;
   }
   // 12. Strip.
   if (m_bTellStrip) {
-    PostGuiUpdate(g_pThumbnailCanvasHandler, 0);
+    PostGuiUpdate(g_pThumbnailCanvasHandler, GuiUpdate::kRefresh);
     m_bTellStrip = false;
   }
   // 13 to 17. Adjustments.

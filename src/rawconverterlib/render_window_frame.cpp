@@ -295,7 +295,7 @@ void RenderWindow::RenderFrame() {
     } else {
       display.ReadBackPreview();
     }
-    PostGuiUpdate(g_pThumbnailCanvasHandler, 0);
+    PostGuiUpdate(g_pThumbnailCanvasHandler, GuiUpdate::kRefresh);
   }
 
   // The controller copies the histogram once it is announced.

@@ -6,6 +6,7 @@
 
 #include "controls/gl_control.h"
 #include "core/app_state.h"
+#include "core/tool_mode.h"
 #include "rawconverterlib/opengl/display_image.h"
 #include "rawconverterlib/render_window.h"
 
@@ -68,7 +69,7 @@ void RenderWindow::FlipCropOrientation() {
   if (!m_displayImage) return;
   std::swap(m_displayImage->m_cropWidth, m_displayImage->m_cropHeight);
   g_bRedrawDisplay = true;
-  PostGuiUpdate(g_pGuiCanvasHandler, 2);
+  PostGuiUpdate(g_pGuiCanvasHandler, GuiUpdate::kCropFlipped);
 }
 
 void RenderWindow::SetCropRatio(double ratio) {
@@ -133,7 +134,7 @@ void RenderWindow::OnMouseUp(const GLMouseState&) {
   g_bDragCropTop = false;
   g_bDragCropBottom = false;
   g_bDragCropMove = false;
-  if (g_iToolMode == 2) PostGuiUpdate(g_pGuiCanvasHandler, 1);
+  if (g_iToolMode == kToolCrop) PostGuiUpdate(g_pGuiCanvasHandler, GuiUpdate::kDragEnded);
   if (m_displayImage && m_displayImage->m_navigator) {
     m_displayImage->m_navigator = false;
     g_bRedrawDisplay = true;
@@ -200,10 +201,10 @@ void RenderWindow::OnMouseDrag(const GLMouseState& mouse) {
     const float dx = x - float(g_lastMouseX), dy = y - float(g_lastMouseY);
     display->SetCropFromScreenF(left + dx, top + dy, right + dx, bottom + dy);
     SetSidecarDirty();
-  } else if (mouse.controlDown || g_iToolMode == 3) {
+  } else if (mouse.controlDown || g_iToolMode == kToolRotate) {
     display->RotateByDrag(float(g_lastMouseX), float(g_lastMouseY), x, y);
     SetSidecarDirty();
-  } else if (g_iToolMode == 2) {
+  } else if (g_iToolMode == kToolCrop) {
     const int32_t startX = g_dragStartX, startY = g_dragStartY;
     if (mouse.x != startX && mouse.y != startY) {
       left = float(startX);
@@ -232,7 +233,7 @@ void RenderWindow::OnMouseDrag(const GLMouseState& mouse) {
       display->SetCropFromScreen(int32_t(left), int32_t(top), int32_t(right), int32_t(bottom));
       SetSidecarDirty();
     }
-  } else if (g_iToolMode == 1 && !g_bFitMode) {
+  } else if (g_iToolMode == kToolHand && !g_bFitMode) {
     if (!display->m_navigator) {
       display->m_navigator = true;
       g_bRedrawDisplay = true;

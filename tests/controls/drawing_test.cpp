@@ -11,6 +11,7 @@
 #include "controls/gl_slider.h"
 #include "controls/tone_curve_control.h"
 #include "core/app_state.h"
+#include "core/tool_mode.h"
 // Last: the X11 headers' macros would clash with the others.
 #include "rawconverterlib/opengl/gl_test_context.h"
 
@@ -247,14 +248,14 @@ TEST_F(DrawingTest, ToolButtonGlowsWhileItsToolIsActive) {
   root.AddChild(&hand);
   const int saved = g_iToolMode.load();
   // A transparent pixel just left of the palm's edge picks up the glow.
-  g_iToolMode = 0;
+  g_iToolMode = kToolWhiteBalance;
   Render();
   int edgeX = 200;
   while (edgeX < 216 && Grey(edgeX, 200 + 12) < 100) ++edgeX;
   ASSERT_LT(edgeX, 216);
   const int before = Grey(edgeX - 2, 200 + 12);
   EXPECT_FALSE(hand.m_checked);
-  g_iToolMode = 1;
+  g_iToolMode = kToolHand;
   glClear(GL_COLOR_BUFFER_BIT);
   Render();
   EXPECT_TRUE(hand.m_checked);

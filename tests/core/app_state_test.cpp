@@ -5,13 +5,16 @@
 #include <wx/thread.h>
 
 #include <thread>
+#include <type_traits>
 #include <vector>
+
+#include "core/tool_mode.h"
 
 namespace halvex {
 namespace {
 
 TEST(AppState, StartsWithTheHandToolFitModeAndThePendingMaximise) {
-  EXPECT_EQ(g_iToolMode.load(), 1);
+  EXPECT_EQ(g_iToolMode.load(), kToolHand);
   EXPECT_TRUE(g_bFitMode.load());
   EXPECT_TRUE(g_bMaximizeRequest.load());
   EXPECT_FALSE(g_bApplicationClosing.load());
@@ -22,8 +25,12 @@ TEST(AppState, StartsWithTheHandToolFitModeAndThePendingMaximise) {
   EXPECT_EQ(g_pOpeningImageFile, nullptr);
 }
 
+// Payloads are named: a bare number does not compile.
+static_assert(std::is_invocable_v<decltype(PostGuiUpdate), wxEvtHandler*, GuiUpdate>);
+static_assert(!std::is_invocable_v<decltype(PostGuiUpdate), wxEvtHandler*, int>);
+
 struct Received {
-  int payload;
+  GuiUpdate payload;
   int id;
   bool onMainThread;
 };
@@ -33,13 +40,13 @@ TEST(GuiUpdateEvent, PostedFromAWorkerArrivesOnTheMainThreadInOrderWithoutWaitin
   wxEvtHandler handler;
   std::vector<Received> received;
   handler.Bind(g_guiUpdateEventType, [&](wxThreadEvent& event) {
-    received.push_back({event.GetInt(), event.GetId(), wxThread::IsMain()});
+    received.push_back({GuiUpdateOf(event), event.GetId(), wxThread::IsMain()});
   });
 
   // The worker returns without the main thread having handled anything.
   std::thread worker([&] {
-    for (int payload : {kGuiUpdateDragEnded, kGuiUpdateCropFlipped, kGuiUpdatePixelReadout,
-                        kGuiUpdateRefresh, kGuiUpdateRefresh}) {
+    for (GuiUpdate payload : {GuiUpdate::kDragEnded, GuiUpdate::kCropFlipped, GuiUpdate::kPixelReadout,
+                        GuiUpdate::kRefresh, GuiUpdate::kRefresh}) {
       PostGuiUpdate(&handler, payload);
     }
   });
@@ -48,7 +55,8 @@ TEST(GuiUpdateEvent, PostedFromAWorkerArrivesOnTheMainThreadInOrderWithoutWaitin
 
   wxAppConsole::GetInstance()->ProcessPendingEvents();
   ASSERT_EQ(received.size(), 5u);
-  const int expected[] = {1, 2, 5, 0, 0};
+  const GuiUpdate expected[] = {GuiUpdate::kDragEnded, GuiUpdate::kCropFlipped, GuiUpdate::kPixelReadout,
+                               GuiUpdate::kRefresh, GuiUpdate::kRefresh};
   for (size_t i = 0; i < received.size(); ++i) {
     EXPECT_EQ(received[i].payload, expected[i]) << i;
     EXPECT_EQ(received[i].id, 0);
@@ -57,7 +65,7 @@ TEST(GuiUpdateEvent, PostedFromAWorkerArrivesOnTheMainThreadInOrderWithoutWaitin
 }
 
 TEST(GuiUpdateEvent, NullHandlerIsIgnored) {
-  PostGuiUpdate(nullptr, 1);
+  PostGuiUpdate(nullptr, GuiUpdate::kDragEnded);
   wxAppConsole::GetInstance()->ProcessPendingEvents();
   SUCCEED();
 }

@@ -135,7 +135,7 @@ TEST(CanonCorrections, YccFramesStandUprightAndTheLargestIsRescaled) {
     c->height = k.height;
     c->raw_width = k.raw_width;
     c->raw_height = k.raw_height;
-    c->apply_canon_nikon_fujifilm_rule(2);
+    c->apply_canon_nikon_fujifilm_rule(ident::CameraRuleId::canon_15bit);
     EXPECT_EQ(c->width, k.out_width) << k.width;
     EXPECT_EQ(c->height, k.out_height) << k.width;
     EXPECT_EQ(c->raw_width, k.out_raw_width) << k.width;
@@ -214,7 +214,7 @@ TEST(CanonCorrections, LaterCanonRules) {
   Corrections thin;
   std::strcpy(thin->model, "EOS 80D");
   thin->top_margin = 1;
-  thin->apply_canon_nikon_fujifilm_rule(11);
+  thin->apply_canon_nikon_fujifilm_rule(ident::CameraRuleId::eos_80d);
   EXPECT_EQ(thin->top_margin, 1);
   EXPECT_EQ(thin->height, 80);
 }
@@ -269,7 +269,7 @@ TEST(NikonCorrections, ModelTextsTrimTheFrame) {
   // The D200 pattern.
   Corrections d200;
   std::strcpy(d200->model, "D200");
-  d200->apply_canon_nikon_fujifilm_rule(23);
+  d200->apply_canon_nikon_fujifilm_rule(ident::CameraRuleId::nikon_d200);
   EXPECT_EQ(d200->cfa_pattern, 0x94949494u);
 }
 
@@ -429,7 +429,7 @@ TEST(SizeKeyedCorrections, OlympusGreenMeasuresChooseFlagsAndPattern) {
     c->raw_width = c->width = 2064;
     c->cfa_pattern = 0;
     c->loader_flags = 0;
-    c->apply_canon_nikon_fujifilm_rule(34);
+    c->apply_canon_nikon_fujifilm_rule(ident::CameraRuleId::nikon_e3700_size);
     EXPECT_STREQ(c->make, "Olympus");
     EXPECT_STREQ(c->model, "C740UZ");
     EXPECT_EQ(c->loader_flags, k.flags);
@@ -457,7 +457,7 @@ TEST(SizeKeyedCorrections, E3700AndOptio33WrFromTheHeaderTable) {
     std::strcpy(c->make, "Nikon");
     std::strcpy(c->model, "E3700");
     c->cfa_pattern = 0;
-    c->apply_canon_nikon_fujifilm_rule(34);
+    c->apply_canon_nikon_fujifilm_rule(ident::CameraRuleId::nikon_e3700_size);
     EXPECT_STREQ(c->make, k.make);
     EXPECT_STREQ(c->model, k.model);
     EXPECT_EQ(c->cfa_pattern, k.cfa) << k.model;
@@ -552,7 +552,7 @@ TEST(FujifilmCorrections, MarginsCentreTheImageOnEvenRowsAndColumns) {
     c->raw_height = k.raw_height;
     c->width = k.width;
     c->height = k.height;
-    c->apply_canon_nikon_fujifilm_rule(37);
+    c->apply_canon_nikon_fujifilm_rule(ident::CameraRuleId::fujifilm);
     EXPECT_STREQ(c->model, std::strcmp(k.model, "FinePixS2Pro") == 0 ? "S2Pro" : k.model);
     EXPECT_EQ(c->width, k.out_width);
     EXPECT_EQ(c->height, k.out_height);
@@ -569,7 +569,7 @@ TEST(FujifilmCorrections, SideBySideFramesWidenTheRow) {
   c->fuji_sensor_layout = 1;
   c->raw_image_count = 2;
   c->raw_width = 2000;
-  c->apply_canon_nikon_fujifilm_rule(37);
+  c->apply_canon_nikon_fujifilm_rule(ident::CameraRuleId::fujifilm);
   EXPECT_EQ(c->raw_width, 4000);
   EXPECT_EQ(c->raw_image_count, 2u);
 
@@ -579,7 +579,7 @@ TEST(FujifilmCorrections, SideBySideFramesWidenTheRow) {
   wide->fuji_sensor_layout = 1;
   wide->raw_image_count = 40;
   wide->raw_width = 2000;
-  wide->apply_canon_nikon_fujifilm_rule(37);
+  wide->apply_canon_nikon_fujifilm_rule(ident::CameraRuleId::fujifilm);
   EXPECT_EQ(wide->raw_width, 2000);
   EXPECT_EQ(wide->raw_image_count, 0u);
 }
@@ -595,7 +595,7 @@ TEST(FujifilmCorrections, XTransLayoutIsTurnedToTheVisibleCorner) {
   c->width = 100;
   c->raw_height = 84;
   c->height = 80;
-  c->apply_canon_nikon_fujifilm_rule(37);
+  c->apply_canon_nikon_fujifilm_rule(ident::CameraRuleId::fujifilm);
   ASSERT_EQ(c->top_margin, 2);
   ASSERT_EQ(c->left_margin, 8);
   EXPECT_EQ(c->xtrans_pattern[0][0], 2 * 6 + 2);

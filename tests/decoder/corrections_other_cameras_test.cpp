@@ -15,6 +15,7 @@
 namespace halvex {
 namespace {
 
+using ident::CameraRuleId;
 using testing::DecoderOnBytes;
 using testing::FileBytes;
 using testing::routine_name;
@@ -32,7 +33,7 @@ struct Rule {
     d->load_raw = nullptr;
   }
   Decoder* operator->() { return d.operator->(); }
-  void run(int rule) { d->apply_other_camera_rule(rule); }
+  void run(ident::CameraRuleId rule) { d->apply_other_camera_rule(rule); }
   DecoderOnBytes d;
 };
 
@@ -41,16 +42,23 @@ TEST(OtherCameraCorrections, RuleNumbersOfTheChainReachTheseCorrections) {
     const char* make;
     const char* model;
     uint16_t raw_width, raw_height;
-    int rule;
+    CameraRuleId rule;
   };
   const Case cases[] = {
-      {"Konica", "KD-400Z", 1000, 800, 38},  {"MINOLTA", "DiMAGE A1", 1000, 800, 40},
-      {"Pentax", "*ist DS", 1000, 800, 42},  {"Samsung", "NX1", 6496, 800, 47},
-      {"Samsung", "X", 1000, 3714, 44},      {"Samsung", "WB550x", 1000, 800, 50},
-      {"Leaf", "Aptus", 1000, 800, 57},      {"Leica", "M8", 1000, 800, 58},
-      {"Olympus", "C770UZ", 1000, 800, 59},  {"Sony", "DSLR-A100", 1000, 800, 72},
-      {"KODAK", "DCS760M", 1000, 800, 76},   {"Foo", "easyshare Z", 1000, 800, 75},
-      {"Apple", "QuickTake 150", 100, 80, 78}, {"Rollei", "d530flex", 1316, 800, 79},
+      {"Konica", "KD-400Z", 1000, 800, CameraRuleId::konica_kd400z},
+      {"MINOLTA", "DiMAGE A1", 1000, 800, CameraRuleId::minolta},
+      {"Pentax", "*ist DS", 1000, 800, CameraRuleId::pentax_ist_ds},
+      {"Samsung", "NX1", 6496, 800, CameraRuleId::samsung_width_6496},
+      {"Samsung", "X", 1000, 3714, CameraRuleId::samsung_height_3714},
+      {"Samsung", "WB550x", 1000, 800, CameraRuleId::samsung_wb550},
+      {"Leaf", "Aptus", 1000, 800, CameraRuleId::leaf},
+      {"Leica", "M8", 1000, 800, CameraRuleId::leica_panasonic},
+      {"Olympus", "C770UZ", 1000, 800, CameraRuleId::olympus_c770uz},
+      {"Sony", "DSLR-A100", 1000, 800, CameraRuleId::sony_dslr_a100},
+      {"KODAK", "DCS760M", 1000, 800, CameraRuleId::kodak},
+      {"Foo", "easyshare Z", 1000, 800, CameraRuleId::kodak_easyshare},
+      {"Apple", "QuickTake 150", 100, 80, CameraRuleId::apple_quicktake},
+      {"Rollei", "d530flex", 1316, 800, CameraRuleId::rollei_no_loader},
   };
   for (const Case& c : cases) {
     Rule r;
@@ -63,7 +71,7 @@ TEST(OtherCameraCorrections, RuleNumbersOfTheChainReachTheseCorrections) {
   Rule layered;
   layered->layered_sensor = 1;
   std::strcpy(layered->make, "Sony");  // layered sensors win over every maker rule
-  EXPECT_EQ(layered->first_camera_rule(), 1);
+  EXPECT_EQ(layered->first_camera_rule(), CameraRuleId::layered_sensor);
 }
 
 TEST(OtherCameraCorrections, LayeredSensorSetsPixelRatioAndFullColour) {
@@ -77,7 +85,7 @@ TEST(OtherCameraCorrections, LayeredSensorSetsPixelRatioAndFullColour) {
     r->width = c.width;
     r->height = c.height;
     r->cfa_pattern = 0x94949494;
-    r.run(1);
+    r.run(CameraRuleId::layered_sensor);
     EXPECT_EQ(r->pixel_aspect_ratio, c.ratio) << c.width;
     EXPECT_EQ(r->cfa_pattern, 0u);
   }
@@ -85,7 +93,7 @@ TEST(OtherCameraCorrections, LayeredSensorSetsPixelRatioAndFullColour) {
 
 TEST(OtherCameraCorrections, KonicaAndMinoltaClosingGroups) {
   Rule k400;
-  k400.run(38);
+  k400.run(CameraRuleId::konica_kd400z);
   EXPECT_EQ(k400->height, 1712);
   EXPECT_EQ(k400->width, 2312);
   EXPECT_EQ(k400->raw_width, 2336);
@@ -95,7 +103,7 @@ TEST(OtherCameraCorrections, KonicaAndMinoltaClosingGroups) {
 
   Rule k510;
   k510->data_offset = 100;
-  k510.run(39);
+  k510.run(CameraRuleId::konica_kd510z);
   EXPECT_EQ(k510->height, 1956);
   EXPECT_EQ(k510->width, 2607);
   EXPECT_EQ(k510->raw_width, 2624);
@@ -107,7 +115,7 @@ TEST(OtherCameraCorrections, KonicaAndMinoltaClosingGroups) {
 TEST(OtherCameraCorrections, MinoltaModels) {
   Rule a200;
   std::strcpy(a200->model, "DiMAGE A200");
-  a200.run(40);
+  a200.run(CameraRuleId::minolta);
   EXPECT_EQ(a200->cfa_pattern, 0x49494949u);
   EXPECT_EQ(a200->bits_per_sample, 12u);
   EXPECT_EQ(a200->white_level, 0xFFFu);  // set while no loader was chosen
@@ -117,7 +125,7 @@ TEST(OtherCameraCorrections, MinoltaModels) {
   std::strcpy(a1->model, "DiMAGE A1");
   a1->load_raw = &Decoder::unpacked_load_raw;
   a1->cfa_pattern = 0x94949494;
-  a1.run(40);
+  a1.run(CameraRuleId::minolta);
   EXPECT_EQ(a1->cfa_pattern, 0x94949494u);
   EXPECT_EQ(a1->white_level, 0u);
 
@@ -126,7 +134,7 @@ TEST(OtherCameraCorrections, MinoltaModels) {
                               std::pair{"DYNAX 7D", "DYNAX 7D        "}}) {
     Rule r;
     std::strcpy(r->model, model);
-    r.run(40);
+    r.run(CameraRuleId::minolta);
     EXPECT_STREQ(r->model, model);
     EXPECT_STREQ(r->model + 20, dynax);
     EXPECT_EQ(routine_name(r->load_raw), "bit_packed_load_raw");
@@ -140,7 +148,7 @@ TEST(OtherCameraCorrections, MinoltaModels) {
   for (const G& g : gs) {
     Rule r;
     std::strcpy(r->model, g.model);
-    r.run(40);
+    r.run(CameraRuleId::minolta);
     EXPECT_EQ(r->height, g.height) << g.model;
     EXPECT_EQ(r->width, g.width) << g.model;
     EXPECT_EQ(r->raw_width, g.raw_width) << g.model;
@@ -153,24 +161,24 @@ TEST(OtherCameraCorrections, MinoltaModels) {
 
 TEST(OtherCameraCorrections, PentaxAndSamsungGeometry) {
   struct Case {
-    int rule;
+    CameraRuleId rule;
     uint16_t raw_width, raw_height, width, height;
     uint32_t bits;
     uint16_t want_width, want_height, want_left, want_top;
     uint32_t want_flags;
   } cases[] = {
-      {42, 3040, 2024, 3040, 2024, 12, 3040, 2022, 0, 0, 0},
-      {43, 4704, 3136, 4704, 3136, 12, 4688, 3128, 8, 8, 256},
-      {44, 5600, 3714, 5600, 3714, 12, 5536, 3696, 64, 18, 0},
-      {44, 5632, 3714, 5632, 3714, 12, 5536, 3696, 0, 0, 0},
-      {45, 5632, 3700, 5632, 3700, 12, 5530, 3694, 44, 2, 80},
-      {45, 5632, 3700, 5632, 3700, 14, 5528, 3694, 46, 2, 0},
-      {46, 5664, 3714, 5664, 3714, 12, 5544, 3697, 96, 17, 0},
-      {48, 3688, 2760, 3688, 2760, 12, 3682, 2740, 0, 2, 0},
-      {48, 3720, 2760, 3720, 2760, 12, 3668, 2730, 0, 8, 0},
-      {49, 3728, 2800, 3728, 2800, 12, 3718, 2797, 0, 2, 0},
-      {49, 3800, 2800, 3800, 2800, 12, 3734, 2769, 0, 8, 0},
-      {53, 100, 80, 100, 80, 12, 100, 78, 0, 2, 0},
+      {CameraRuleId::pentax_ist_ds, 3040, 2024, 3040, 2024, 12, 3040, 2022, 0, 0, 0},
+      {CameraRuleId::samsung_width_4704, 4704, 3136, 4704, 3136, 12, 4688, 3128, 8, 8, 256},
+      {CameraRuleId::samsung_height_3714, 5600, 3714, 5600, 3714, 12, 5536, 3696, 64, 18, 0},
+      {CameraRuleId::samsung_height_3714, 5632, 3714, 5632, 3714, 12, 5536, 3696, 0, 0, 0},
+      {CameraRuleId::samsung_width_5632, 5632, 3700, 5632, 3700, 12, 5530, 3694, 44, 2, 80},
+      {CameraRuleId::samsung_width_5632, 5632, 3700, 5632, 3700, 14, 5528, 3694, 46, 2, 0},
+      {CameraRuleId::samsung_width_5664, 5664, 3714, 5664, 3714, 12, 5544, 3697, 96, 17, 0},
+      {CameraRuleId::samsung_ex1, 3688, 2760, 3688, 2760, 12, 3682, 2740, 0, 2, 0},
+      {CameraRuleId::samsung_ex1, 3720, 2760, 3720, 2760, 12, 3668, 2730, 0, 8, 0},
+      {CameraRuleId::samsung_wb2000, 3728, 2800, 3728, 2800, 12, 3718, 2797, 0, 2, 0},
+      {CameraRuleId::samsung_wb2000, 3800, 2800, 3800, 2800, 12, 3734, 2769, 0, 8, 0},
+      {CameraRuleId::nokia_n95, 100, 80, 100, 80, 12, 100, 78, 0, 2, 0},
   };
   for (const Case& c : cases) {
     Rule r;
@@ -187,18 +195,18 @@ TEST(OtherCameraCorrections, PentaxAndSamsungGeometry) {
     EXPECT_EQ(r->loader_flags, c.want_flags) << c.rule << " " << c.raw_width;
   }
   Rule ist;
-  ist.run(41);
+  ist.run(CameraRuleId::pentax_ist_d);
   EXPECT_EQ(ist->data_error_count, -1);
   EXPECT_EQ(routine_name(ist->load_raw), "unpacked_load_raw");
   Rule ex2f;
-  ex2f.run(51);
+  ex2f.run(CameraRuleId::samsung_ex2f);
   EXPECT_EQ(ex2f->width, 4070);
   EXPECT_EQ(ex2f->height, 3045);
   EXPECT_EQ(ex2f->byte_order, 0x4949);
   EXPECT_EQ(ex2f->cfa_pattern, 0x49494949u);
   Rule wb;
   std::strcpy(wb->model, "WB550 ");
-  wb.run(50);
+  wb.run(CameraRuleId::samsung_wb550);
   EXPECT_STREQ(wb->model, "WB550");
 }
 
@@ -207,7 +215,7 @@ TEST(OtherCameraCorrections, SamsungBlackLevelFromBitDepthIsGuarded) {
                              std::pair{60u, 0u}}) {
     Rule r;
     r->bits_per_sample = bits;
-    r.run(47);
+    r.run(CameraRuleId::samsung_width_6496);
     EXPECT_EQ(r->black_level, black) << bits;
     EXPECT_EQ(r->cfa_pattern, 0x61616161u);
   }
@@ -215,7 +223,7 @@ TEST(OtherCameraCorrections, SamsungBlackLevelFromBitDepthIsGuarded) {
 
 TEST(OtherCameraCorrections, GammaCurvesOfSmallCameras) {
   Rule vga;
-  vga.run(54);
+  vga.run(CameraRuleId::vga_640x480);
   // 8-bit samples encoded with a 0.45 power and a 4.5 toe, back to linear:
   // ((128 / 255 + 0.099) / 1.099) ^ (1 / 0.45) = 0.2616 of the range.
   EXPECT_EQ(vga->tone_curve[0], 0);
@@ -223,7 +231,7 @@ TEST(OtherCameraCorrections, GammaCurvesOfSmallCameras) {
   EXPECT_EQ(vga->tone_curve[256], 0xFFFF);
 
   Rule pixl;
-  pixl.run(73);
+  pixl.run(CameraRuleId::pixl);
   EXPECT_EQ(pixl->top_margin, 4);
   EXPECT_EQ(pixl->left_margin, 32);
   EXPECT_EQ(pixl->height, 796);
@@ -237,7 +245,7 @@ TEST(OtherCameraCorrections, HasselbladSizesAndMultiShot) {
   multi->raw_width = 7262;
   multi->samples_per_pixel = 3;
   multi->load_raw = &Decoder::ljpeg_load_raw;
-  multi.run(55);
+  multi.run(CameraRuleId::hasselblad);
   EXPECT_EQ(multi->raw_image_count, 4u);
   EXPECT_EQ(multi->cfa_pattern, 0u);
   EXPECT_EQ(multi->height, 5444);
@@ -249,7 +257,7 @@ TEST(OtherCameraCorrections, HasselbladSizesAndMultiShot) {
   h6d->black_level = 10;
   h6d->samples_per_pixel = 1;
   h6d->raw_image_count = 1;
-  h6d.run(55);
+  h6d.run(CameraRuleId::hasselblad);
   EXPECT_EQ(h6d->black_level, 266u);
   EXPECT_EQ(h6d->white_level, 0x8101u);
   EXPECT_EQ(h6d->loader_flags, 256u);
@@ -259,7 +267,7 @@ TEST(OtherCameraCorrections, HasselbladSizesAndMultiShot) {
   v96->raw_width = 4090;
   v96->width = 4090;
   v96->height = 4096;
-  v96.run(55);
+  v96.run(CameraRuleId::hasselblad);
   EXPECT_STREQ(v96->model, "V96C");
   EXPECT_EQ(v96->width, 4080);
   EXPECT_EQ(v96->height, 4090);
@@ -268,7 +276,7 @@ TEST(OtherCameraCorrections, HasselbladSizesAndMultiShot) {
   h39->raw_width = 8282;
   h39->width = 8282;
   h39->height = 6000;
-  h39.run(55);
+  h39.run(CameraRuleId::hasselblad);
   EXPECT_EQ(h39->width, 8200);
   EXPECT_EQ(h39->height, 5916);
   EXPECT_EQ(h39->left_margin, 41);
@@ -278,7 +286,7 @@ TEST(OtherCameraCorrections, SinarKeepsItsLoaderAndFullColourShots) {
   Rule r;
   r->raw_image_count = 4;
   r->cfa_pattern = 0x94949494;
-  r.run(56);
+  r.run(CameraRuleId::sinar);
   EXPECT_EQ(routine_name(r->load_raw), "unpacked_load_raw");
   EXPECT_EQ(r->cfa_pattern, 0u);
   EXPECT_EQ(r->white_level, 0x3FFFu);
@@ -298,12 +306,12 @@ TEST(OtherCameraCorrections, LeafWhiteLevelFollowsTheJpegPrecision) {
     Rule r(leaf_file(precision));
     r->data_offset = 100;
     r->tile_rows = 800;
-    r.run(57);
+    r.run(CameraRuleId::leaf);
     EXPECT_EQ(r->white_level, white) << int(precision);
   }
   Rule none;  // no JPEG at the data
   none->tile_rows = 800;
-  none.run(57);
+  none.run(CameraRuleId::leaf);
   EXPECT_EQ(none->white_level, 0x3FFFu);
   EXPECT_EQ(none->load_raw, nullptr);
 }
@@ -313,7 +321,7 @@ TEST(OtherCameraCorrections, LeafTiledOrMultiSampleDataUsesTheTileLoader) {
   tiled->tile_rows = 100;
   tiled->tile_cols = 1024;
   tiled->samples_per_pixel = 1;
-  tiled.run(57);
+  tiled.run(CameraRuleId::leaf);
   EXPECT_EQ(routine_name(tiled->load_raw), "leaf_hdr_load_raw");
   EXPECT_EQ(tiled->raw_width, 1024);
 
@@ -322,7 +330,7 @@ TEST(OtherCameraCorrections, LeafTiledOrMultiSampleDataUsesTheTileLoader) {
   multi->tile_cols = 1010;
   multi->samples_per_pixel = 3;
   multi->cfa_pattern = 0x94949494;
-  multi.run(57);
+  multi.run(CameraRuleId::leaf);
   EXPECT_EQ(routine_name(multi->load_raw), "leaf_hdr_load_raw");
   EXPECT_EQ(multi->raw_width, 1010);
   EXPECT_EQ(multi->cfa_pattern, 0u);
@@ -340,7 +348,7 @@ TEST(OtherCameraCorrections, LeafModelsBySize) {
     r->samples_per_pixel = 3;
     r->raw_image_count = 1;
     r->camera_multipliers[0] = multiplier;
-    r.run(57);
+    r.run(CameraRuleId::leaf);
     EXPECT_STREQ(r->model, "Cantare");
     EXPECT_EQ(r->width, 3072);
     EXPECT_EQ(r->height, 2048);
@@ -360,7 +368,7 @@ TEST(OtherCameraCorrections, LeafModelsBySize) {
   portrait->tile_rows = 4000;
   portrait->samples_per_pixel = 1;
   portrait->camera_multipliers[0] = 1;
-  portrait.run(57);
+  portrait.run(CameraRuleId::leaf);
   EXPECT_STREQ(portrait->model, "Bar");
   EXPECT_EQ(portrait->width, 2048);
   EXPECT_EQ(portrait->height, 3072);
@@ -371,7 +379,7 @@ TEST(OtherCameraCorrections, LeafModelsBySize) {
   catchlight->height = 2048;
   catchlight->tile_rows = 4000;
   catchlight->samples_per_pixel = 1;
-  catchlight.run(57);
+  catchlight.run(CameraRuleId::leaf);
   EXPECT_STREQ(catchlight->model, "CatchLight");
   EXPECT_STREQ(catchlight->color_letters, "RBTG");
   EXPECT_EQ(catchlight->cfa_pattern, 1u);
@@ -382,7 +390,7 @@ TEST(OtherCameraCorrections, LeafModelsBySize) {
   valeo->width = 2116;
   valeo->height = 1000;
   valeo->tile_rows = 4000;
-  valeo.run(57);
+  valeo.run(CameraRuleId::leaf);
   EXPECT_STREQ(valeo->model, "Valeo 6");
   EXPECT_EQ(valeo->width, 2006);
   EXPECT_EQ(valeo->height, 940);
@@ -397,7 +405,7 @@ TEST(OtherCameraCorrections, PanasonicSensorTableAndPattern) {
   r->height = 2795;
   r->cfa_pattern = 1;
   r->load_raw = &Decoder::unpacked_load_raw;
-  r.run(58);
+  r.run(CameraRuleId::leica_panasonic);
   EXPECT_EQ(r->left_margin, 17);
   EXPECT_EQ(r->top_margin, 15);
   EXPECT_EQ(r->width, 3770 - 44);
@@ -419,7 +427,7 @@ TEST(OtherCameraCorrections, PanasonicSensorTableAndPattern) {
     p->cfa_pattern = c.pattern;
     p->left_margin = c.left;
     p->top_margin = c.top;
-    p.run(58);
+    p.run(CameraRuleId::leica_panasonic);
     EXPECT_EQ(p->cfa_pattern, c.want) << c.pattern << " " << c.left << " " << c.top;
     EXPECT_EQ(p->height, 800);
   }
@@ -445,13 +453,13 @@ TEST(OtherCameraCorrections, PanasonicBlockFormatIsChosenByTheDataLength) {
     r->raw_height = r->height = 10;
     r->data_offset = 16;
     if (c.had_loader) r->load_raw = &Decoder::bit_packed_load_raw;
-    r.run(58);
+    r.run(CameraRuleId::leica_panasonic);
     EXPECT_EQ(routine_name(r->load_raw), c.loader) << c.length;
     EXPECT_EQ(r->loader_flags, c.flags) << c.length;
   }
   Rule zero;  // no width: no division by zero, no block format
   zero->raw_width = 0;
-  zero.run(58);
+  zero.run(CameraRuleId::leica_panasonic);
   EXPECT_EQ(routine_name(zero->load_raw), "unpacked_load_raw");
 }
 
@@ -460,7 +468,7 @@ TEST(OtherCameraCorrections, OlympusWidthsPatternAndLevels) {
   r->width = 4100;
   r->height = 3001;
   r->cfa_pattern = 0x94949494;
-  r.run(60);
+  r.run(CameraRuleId::olympus);
   EXPECT_EQ(r->width, 4096);
   EXPECT_EQ(r->height, 3002);
   EXPECT_EQ(r->cfa_pattern, 0x94949494u);  // no EXIF pattern: the parser's stays
@@ -468,7 +476,7 @@ TEST(OtherCameraCorrections, OlympusWidthsPatternAndLevels) {
 
   Rule exif;
   exif->exif_cfa_pattern = 0x49494949;
-  exif.run(60);
+  exif.run(CameraRuleId::olympus);
   EXPECT_EQ(exif->cfa_pattern, 0x49494949u);
 
   Rule e300;
@@ -476,7 +484,7 @@ TEST(OtherCameraCorrections, OlympusWidthsPatternAndLevels) {
   e300->load_raw = &Decoder::unpacked_load_raw;
   e300->channel_black[0] = 5;
   e300->channel_black[4101] = 7;
-  e300.run(60);
+  e300.run(CameraRuleId::olympus);
   EXPECT_EQ(e300->width, 980);
   EXPECT_EQ(e300->white_level, 0xFC3u);
   EXPECT_EQ(e300->loader_flags, 4u);
@@ -486,14 +494,14 @@ TEST(OtherCameraCorrections, OlympusWidthsPatternAndLevels) {
   Rule wide;
   wide->width = 9280;
   wide->height = 6944;
-  wide.run(60);
+  wide.run(CameraRuleId::olympus);
   EXPECT_EQ(wide->width, 9274);
   EXPECT_EQ(wide->height, 6938);
 
   for (auto [model, width] : {std::pair{"E-330", 970}, std::pair{"TG-4", 984}, std::pair{"TG-5", 994}}) {
     Rule m;
     std::strcpy(m->model, model);
-    m.run(60);
+    m.run(CameraRuleId::olympus);
     EXPECT_EQ(m->width, width) << model;
   }
 }
@@ -501,14 +509,14 @@ TEST(OtherCameraCorrections, OlympusWidthsPatternAndLevels) {
 TEST(OtherCameraCorrections, OlympusPreviewPastTheFileEndIsEmpty) {
   Rule r;  // a 64-byte file: far shorter than the preview's start
   std::strcpy(r->model, "SP550UZ");
-  r.run(60);
+  r.run(CameraRuleId::olympus);
   EXPECT_EQ(r->thumb_offset, 0xA39800);
   EXPECT_EQ(r->thumb_length, 0u);
   EXPECT_EQ(r->thumb_width, 640);
   EXPECT_EQ(r->thumb_height, 480);
 
   Rule c770;
-  c770.run(59);
+  c770.run(CameraRuleId::olympus_c770uz);
   EXPECT_EQ(c770->width, 2304);
   EXPECT_EQ(c770->height, 1718);
   EXPECT_EQ(c770->loader_flags, 30u);
@@ -516,26 +524,26 @@ TEST(OtherCameraCorrections, OlympusPreviewPastTheFileEndIsEmpty) {
 
 TEST(OtherCameraCorrections, SonyWidths) {
   struct Case {
-    int rule;
+    CameraRuleId rule;
     const char* model;
     uint16_t width, height;
     uint32_t bits;
     uint16_t want_width, want_height;
     uint32_t want_black;
   } cases[] = {
-      {65, "DSLR-A700", 4288, 2856, 12, 4256, 2856, 7},
-      {66, "DSLR-A350", 4600, 3060, 12, 4600, 3056, 0},
-      {66, "DSLR-A380", 4600, 3060, 12, 4600, 3060, 0},
-      {67, "NEX-5", 4928, 3000, 12, 4920, 3000, 7},
-      {67, "DSLR-A900", 4928, 3300, 12, 4928, 3300, 7},
-      {68, "DSC-RX100", 5504, 3672, 12, 5496, 3672, 200},
-      {68, "DSC-RX100", 5504, 3600, 14, 5472, 3600, 800},
-      {68, "SLT-A65V", 5504, 3600, 12, 5472, 3600, 7},
-      {69, "DSC-RX1", 6048, 4000, 12, 6018, 4000, 7},
-      {69, "SLT-A99V", 6048, 4000, 12, 6018, 4000, 7},
-      {69, "ILCE-7", 6048, 4000, 12, 6024, 4000, 7},
-      {70, "ILCE-7R", 7392, 4912, 12, 7362, 4912, 7},
-      {71, "ILCE-7RM3", 8000, 5320, 12, 7968, 5320, 7},
+      {CameraRuleId::sony_width_4288, "DSLR-A700", 4288, 2856, 12, 4256, 2856, 7},
+      {CameraRuleId::sony_width_4600, "DSLR-A350", 4600, 3060, 12, 4600, 3056, 0},
+      {CameraRuleId::sony_width_4600, "DSLR-A380", 4600, 3060, 12, 4600, 3060, 0},
+      {CameraRuleId::sony_width_4928, "NEX-5", 4928, 3000, 12, 4920, 3000, 7},
+      {CameraRuleId::sony_width_4928, "DSLR-A900", 4928, 3300, 12, 4928, 3300, 7},
+      {CameraRuleId::sony_width_5504, "DSC-RX100", 5504, 3672, 12, 5496, 3672, 200},
+      {CameraRuleId::sony_width_5504, "DSC-RX100", 5504, 3600, 14, 5472, 3600, 800},
+      {CameraRuleId::sony_width_5504, "SLT-A65V", 5504, 3600, 12, 5472, 3600, 7},
+      {CameraRuleId::sony_width_6048, "DSC-RX1", 6048, 4000, 12, 6018, 4000, 7},
+      {CameraRuleId::sony_width_6048, "SLT-A99V", 6048, 4000, 12, 6018, 4000, 7},
+      {CameraRuleId::sony_width_6048, "ILCE-7", 6048, 4000, 12, 6024, 4000, 7},
+      {CameraRuleId::sony_width_7392, "ILCE-7R", 7392, 4912, 12, 7362, 4912, 7},
+      {CameraRuleId::sony_width_8000, "ILCE-7RM3", 8000, 5320, 12, 7968, 5320, 7},
   };
   for (const Case& c : cases) {
     Rule r;
@@ -552,13 +560,13 @@ TEST(OtherCameraCorrections, SonyWidths) {
   Rule low;  // a bit depth below 12 gives no shifted black level
   std::strcpy(low->model, "DSC-X");
   low->bits_per_sample = 8;
-  low.run(68);
+  low.run(CameraRuleId::sony_width_5504);
   EXPECT_EQ(low->black_level, 0u);
 }
 
 TEST(OtherCameraCorrections, SonyEncryptedModelsAndA100) {
   Rule f828;
-  f828.run(62);
+  f828.run(CameraRuleId::sony_dsc_f828);
   EXPECT_EQ(f828->width, 3288);
   EXPECT_EQ(f828->masked_areas[1][3], -17);
   EXPECT_EQ(f828->data_offset, 862144);
@@ -567,7 +575,7 @@ TEST(OtherCameraCorrections, SonyEncryptedModelsAndA100) {
   EXPECT_EQ(f828->channel_count, 4u);
 
   Rule v3;
-  v3.run(63);
+  v3.run(CameraRuleId::sony_dsc_v3);
   EXPECT_EQ(v3->width, 3109);
   EXPECT_EQ(v3->masked_areas[0][1], 9);
   EXPECT_EQ(v3->data_offset, 787392);
@@ -576,7 +584,7 @@ TEST(OtherCameraCorrections, SonyEncryptedModelsAndA100) {
   a100->width = 3880;
   a100->raw_width = 3880;
   a100->height = 2608;
-  a100.run(72);
+  a100.run(CameraRuleId::sony_dslr_a100);
   EXPECT_EQ(a100->raw_width, 3881);
   EXPECT_EQ(a100->width, 3881);
   EXPECT_EQ(a100->height, 2607);
@@ -585,7 +593,7 @@ TEST(OtherCameraCorrections, SonyEncryptedModelsAndA100) {
 
   Rule other;
   other->byte_order = 0x4949;
-  other.run(72);
+  other.run(CameraRuleId::sony_dslr_a100);
   EXPECT_EQ(other->width, 996);
   EXPECT_EQ(other->height, 796);
   EXPECT_EQ(other->byte_order, 0x4D4D);
@@ -600,7 +608,7 @@ TEST(OtherCameraCorrections, KodakC603ReadsItsToneCurve) {
   r->data_offset = 1000;
   r->bits_per_sample = 24;
   r->byte_order = 0x4D4D;
-  r.run(74);
+  r.run(CameraRuleId::kodak_c603_c330_12mp);
   EXPECT_EQ(r->byte_order, 0x4949);
   EXPECT_EQ(r->tone_curve[1], 3);
   EXPECT_EQ(r->tone_curve[255], 765);
@@ -613,7 +621,7 @@ TEST(OtherCameraCorrections, KodakC603ReadsItsToneCurve) {
     std::strcpy(y->model, model);
     y->cfa_pattern = 0;
     y->bits_per_sample = 8;
-    y.run(74);
+    y.run(CameraRuleId::kodak_c603_c330_12mp);
     EXPECT_EQ(routine_name(y->load_raw), loader);
     EXPECT_EQ(y->loader_flags, 0u);
     EXPECT_GT(y->tone_curve[255], 0);  // the built gamma curve
@@ -621,11 +629,11 @@ TEST(OtherCameraCorrections, KodakC603ReadsItsToneCurve) {
 
   Rule easy;
   easy->data_offset = 0x100;
-  easy.run(75);
+  easy.run(CameraRuleId::kodak_easyshare);
   EXPECT_EQ(easy->data_offset, 0x15000);
   Rule easy2;
   easy2->data_offset = 0x15000;
-  easy2.run(75);
+  easy2.run(CameraRuleId::kodak_easyshare);
   EXPECT_EQ(easy2->data_offset, 0x17000);
 }
 
@@ -639,7 +647,7 @@ TEST(OtherCameraCorrections, KodakDc25SizeByFileLength) {
     Rule r{FileBytes(c.length)};
     std::strcpy(r->model, "Digital DC25");
     r->cfa_pattern = 0xFFFFFFFF;
-    r.run(76);
+    r.run(CameraRuleId::kodak);
     EXPECT_STREQ(r->model, "DC25");
     EXPECT_EQ(r->data_offset, 15424);
     EXPECT_EQ(r->width, c.width);
@@ -658,7 +666,7 @@ TEST(OtherCameraCorrections, KodakModels) {
   Rule dcs4;
   std::strcpy(dcs4->model, "DCS460 D");
   dcs4->cfa_pattern = 0xFFFFFFFF;
-  dcs4.run(76);
+  dcs4.run(CameraRuleId::kodak);
   EXPECT_STREQ(dcs4->model, "DCS460");
   EXPECT_EQ(dcs4->width, 996);
   EXPECT_EQ(dcs4->left_margin, 2);
@@ -666,24 +674,24 @@ TEST(OtherCameraCorrections, KodakModels) {
 
   Rule mono;
   std::strcpy(mono->model, "DCS460A");
-  mono.run(76);
+  mono.run(CameraRuleId::kodak);
   EXPECT_EQ(mono->channel_count, 1u);
   EXPECT_EQ(mono->cfa_pattern, 0u);
 
   Rule m660;
   std::strcpy(m660->model, "DCS660M");
-  m660.run(76);
+  m660.run(CameraRuleId::kodak);
   EXPECT_EQ(m660->black_level, 214u);
   EXPECT_EQ(m660->channel_count, 1u);
 
   Rule cmy;
   std::strcpy(cmy->model, "DCS420X");
-  cmy.run(76);
+  cmy.run(CameraRuleId::kodak);
   EXPECT_STREQ(cmy->color_letters, "MYCY");
 
   Rule dc40;
   std::strcpy(dc40->model, "40");
-  dc40.run(76);
+  dc40.run(CameraRuleId::kodak);
   EXPECT_STREQ(dc40->model, "DC40");
   EXPECT_EQ(dc40->data_offset, 1152);
   EXPECT_EQ(dc40->bits_per_sample, 12u);
@@ -693,7 +701,7 @@ TEST(OtherCameraCorrections, KodakModels) {
     Rule dc120;
     std::strcpy(dc120->model, "DC120 ZOOM");
     dc120->compression = compression;
-    dc120.run(76);
+    dc120.run(CameraRuleId::kodak);
     EXPECT_STREQ(dc120->model, "DC120");
     EXPECT_EQ(dc120->width, 848);
     EXPECT_EQ(dc120->height, 976);
@@ -703,14 +711,14 @@ TEST(OtherCameraCorrections, KodakModels) {
 
   Rule dcs200;
   std::strcpy(dcs200->model, "DCS200");
-  dcs200.run(76);
+  dcs200.run(CameraRuleId::kodak);
   EXPECT_EQ(dcs200->thumb_offset, 6144);
   EXPECT_EQ(dcs200->thumb_info_bits, 360u);
   EXPECT_EQ(routine_name(dcs200->write_thumb), "layer_thumb");
   EXPECT_EQ(dcs200->black_level, 17u);
 
   Rule fotoman;
-  fotoman.run(77);
+  fotoman.run(CameraRuleId::fotoman_pixtura);
   EXPECT_EQ(fotoman->width, 768);
   EXPECT_EQ(fotoman->data_offset, 3632);
   EXPECT_EQ(routine_name(fotoman->load_raw), "kodak_radc_blocks_load_raw");
@@ -761,7 +769,7 @@ TEST(OtherCameraCorrections, RolleiSizesByRawWidth) {
   for (const Case& c : cases) {
     Rule r;
     r->raw_width = c.raw_width;
-    r.run(79);
+    r.run(CameraRuleId::rollei_no_loader);
     EXPECT_EQ(r->width, c.width);
     EXPECT_EQ(r->height, c.height);
     EXPECT_EQ(r->left_margin, c.left);
@@ -770,7 +778,7 @@ TEST(OtherCameraCorrections, RolleiSizesByRawWidth) {
     EXPECT_EQ(routine_name(r->load_raw), "rollei_10bit_load_raw");
   }
   Rule contax;
-  contax.run(61);
+  contax.run(CameraRuleId::contax_n_digital);
   EXPECT_EQ(contax->width, 3072);
   EXPECT_EQ(contax->height, 2047);
   EXPECT_EQ(contax->data_offset, 0x1A00);

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "decoder/decoder.h"
 #include "decoder/identification_tables.h"
+#include "support/ident_fixtures.h"
 
 namespace halvex {
 namespace {
@@ -59,6 +63,37 @@ TEST(IdentificationTables, RulesAreNumberedInOrder) {
   EXPECT_STREQ(kCameraRules[28].patterns[0].text, "1 ");  // the trailing blank is part of the rule
 }
 
+// The code names each rule by the data's name column: the enumerator of a
+// name holds its row's number and its spelling, so moving or inserting rows
+// in the data moves the names with them.
+TEST(IdentificationTables, RuleNamesFollowTheDataRows) {
+  std::ifstream data(HALVEX_SOURCE_DIR "/data/identification/camera-rules.tsv");
+  ASSERT_TRUE(data) << "camera-rules.tsv not found";
+  ASSERT_EQ(std::size(kCameraRuleNames), kCameraRuleRows + 1);
+  EXPECT_STREQ(kCameraRuleNames[size_t(CameraRuleId::none)], "none");
+  std::set<std::string> seen;
+  size_t row = 0;
+  for (std::string line; std::getline(data, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    size_t number = 0;
+    std::string name;
+    fields >> number >> name;
+    ++row;
+    ASSERT_LE(row, kCameraRuleRows);
+    EXPECT_EQ(number, row);
+    EXPECT_EQ(kCameraRules[row - 1].number, number) << name;
+    EXPECT_EQ(kCameraRuleNames[number], name);
+    EXPECT_TRUE(seen.insert(name).second) << name << " names two rules";
+  }
+  EXPECT_EQ(row, kCameraRuleRows);
+  // A few names against the rows they were given for.
+  EXPECT_STREQ(kCameraRules[size_t(CameraRuleId::nikon_d200) - 1].patterns[0].text, "D200");
+  EXPECT_EQ(kCameraRules[size_t(CameraRuleId::rovershot_3320af_size) - 1].size_key, 6291456);
+  EXPECT_EQ(kCameraRules[size_t(CameraRuleId::rollei_no_loader) - 1].also, RuleAlso::no_loader);
+  EXPECT_EQ(kCameraRules[size_t(CameraRuleId::layered_sensor) - 1].subject, RuleSubject::layered_sensor);
+}
+
 struct RuleCase {
   const char* make;
   const char* model;
@@ -68,56 +103,56 @@ struct RuleCase {
   uint32_t bits;
   bool loader;
   int32_t layered;
-  int rule;
+  CameraRuleId rule;
 };
 
 TEST(CameraRules, FirstMatchingRuleWins) {
   const RuleCase cases[] = {
       // The layered sensor comes before everything.
-      {"Canon", "EOS 5D", 0, 0, 0, 15, false, 1, 1},
-      {"Canon", "EOS 5D", 0, 0, 0, 15, false, 0, 2},
-      {"Canon", "EOS 5D", 0, 0, 0, 14, false, 0, 0},
-      {"Canon", "PowerShot A5", 0, 0, 0, 12, false, 0, 4},
-      {"Canon", "PowerShot A5 Zoom", 0, 0, 0, 12, false, 0, 4},
-      {"Canon", "PowerShot A50", 0, 0, 0, 12, false, 0, 5},
-      {"Canon", "PowerShot G1", 0, 0, 0, 12, false, 0, 7},
+      {"Canon", "EOS 5D", 0, 0, 0, 15, false, 1, CameraRuleId::layered_sensor},
+      {"Canon", "EOS 5D", 0, 0, 0, 15, false, 0, CameraRuleId::canon_15bit},
+      {"Canon", "EOS 5D", 0, 0, 0, 14, false, 0, CameraRuleId::none},
+      {"Canon", "PowerShot A5", 0, 0, 0, 12, false, 0, CameraRuleId::powershot_a5},
+      {"Canon", "PowerShot A5 Zoom", 0, 0, 0, 12, false, 0, CameraRuleId::powershot_a5},
+      {"Canon", "PowerShot A50", 0, 0, 0, 12, false, 0, CameraRuleId::powershot_a50},
+      {"Canon", "PowerShot G1", 0, 0, 0, 12, false, 0, CameraRuleId::powershot_pro90_g1},
       // Exact Nikon models before the prefixes that would also match.
-      {"Nikon", "D60", 0, 0, 0, 12, true, 0, 14},
-      {"Nikon", "D40X", 0, 0, 0, 12, true, 0, 14},
-      {"Nikon", "D3000", 0, 0, 0, 12, true, 0, 14},
-      {"Nikon", "D3", 0, 0, 0, 12, true, 0, 15},
-      {"Nikon", "D3S", 0, 0, 0, 12, true, 0, 15},
-      {"Nikon", "D3200", 0, 0, 0, 12, true, 0, 19},
-      {"Nikon", "D610", 0, 0, 0, 12, true, 0, 19},
-      {"Nikon", "D800E", 0, 0, 0, 12, true, 0, 19},
-      {"Nikon", "D40", 0, 0, 0, 12, true, 0, 21},
-      {"Nikon", "D70s", 0, 0, 0, 12, true, 0, 21},
-      {"Nikon", "D300S", 0, 0, 0, 12, true, 0, 26},
-      {"Nikon", "D2Xs", 0, 0, 0, 12, true, 0, 25},
-      {"Nikon", "COOLPIX P7100", 0, 3720, 0, 12, true, 0, 28},
-      {"Nikon", "COOLPIX P7100", 0, 4032, 0, 12, true, 0, 0},
-      {"Nikon", "1 J1", 0, 0, 0, 12, true, 0, 29},
-      {"Nikon", "1J1", 0, 0, 0, 12, true, 0, 0},
+      {"Nikon", "D60", 0, 0, 0, 12, true, 0, CameraRuleId::nikon_d40x_d60_d80_d3000},
+      {"Nikon", "D40X", 0, 0, 0, 12, true, 0, CameraRuleId::nikon_d40x_d60_d80_d3000},
+      {"Nikon", "D3000", 0, 0, 0, 12, true, 0, CameraRuleId::nikon_d40x_d60_d80_d3000},
+      {"Nikon", "D3", 0, 0, 0, 12, true, 0, CameraRuleId::nikon_d3_d700},
+      {"Nikon", "D3S", 0, 0, 0, 12, true, 0, CameraRuleId::nikon_d3_d700},
+      {"Nikon", "D3200", 0, 0, 0, 12, true, 0, CameraRuleId::nikon_d3200_d6_d800},
+      {"Nikon", "D610", 0, 0, 0, 12, true, 0, CameraRuleId::nikon_d3200_d6_d800},
+      {"Nikon", "D800E", 0, 0, 0, 12, true, 0, CameraRuleId::nikon_d3200_d6_d800},
+      {"Nikon", "D40", 0, 0, 0, 12, true, 0, CameraRuleId::nikon_d40_d50_d70},
+      {"Nikon", "D70s", 0, 0, 0, 12, true, 0, CameraRuleId::nikon_d40_d50_d70},
+      {"Nikon", "D300S", 0, 0, 0, 12, true, 0, CameraRuleId::nikon_d300},
+      {"Nikon", "D2Xs", 0, 0, 0, 12, true, 0, CameraRuleId::nikon_d2x},
+      {"Nikon", "COOLPIX P7100", 0, 3720, 0, 12, true, 0, CameraRuleId::coolpix_p},
+      {"Nikon", "COOLPIX P7100", 0, 4032, 0, 12, true, 0, CameraRuleId::none},
+      {"Nikon", "1 J1", 0, 0, 0, 12, true, 0, CameraRuleId::nikon_1},
+      {"Nikon", "1J1", 0, 0, 0, 12, true, 0, CameraRuleId::none},
       // Nikon rules test the model only.
-      {"Foo", "D1", 0, 0, 0, 12, true, 0, 12},
+      {"Foo", "D1", 0, 0, 0, 12, true, 0, CameraRuleId::nikon_d1},
       // Size keys, then the makers.
-      {"RoverShot", "3320AF", 6291456, 2048, 1536, 10, true, 0, 36},
-      {"Fujifilm", "X-T1", 0, 0, 0, 14, true, 0, 37},
-      {"MINOLTA", "DiMAGE A1", 0, 0, 0, 12, true, 0, 40},
-      {"Samsung", "NX1", 0, 4704, 3714, 12, true, 0, 43},
-      {"Samsung", "NX1", 0, 4800, 3714, 12, true, 0, 44},
-      {"Samsung", "WB5500", 0, 0, 0, 12, true, 0, 50},
-      {"Leica", "M9", 0, 0, 0, 12, true, 0, 58},
-      {"Panasonic", "DMC-G8", 0, 0, 0, 12, true, 0, 58},
-      {"Sony", "DSLR-A100", 0, 3872, 0, 12, true, 0, 72},
-      {"Sony", "DSLR-A700", 0, 4288, 0, 12, true, 0, 65},
-      {"Kodak", "C330", 0, 0, 0, 12, true, 0, 74},
-      {"Kodak", "EASYSHARE Z1015", 0, 0, 0, 12, true, 0, 75},
-      {"KODAK", "DCS760", 0, 0, 0, 12, true, 0, 76},
-      {"Apple", "QuickTake 150", 0, 0, 0, 12, true, 0, 78},
-      {"Rollei", "d530flex", 0, 0, 0, 12, false, 0, 79},
-      {"Rollei", "d530flex", 0, 0, 0, 12, true, 0, 0},
-      {"Foo", "Bar", 0, 0, 0, 12, true, 0, 0},
+      {"RoverShot", "3320AF", 6291456, 2048, 1536, 10, true, 0, CameraRuleId::rovershot_3320af_size},
+      {"Fujifilm", "X-T1", 0, 0, 0, 14, true, 0, CameraRuleId::fujifilm},
+      {"MINOLTA", "DiMAGE A1", 0, 0, 0, 12, true, 0, CameraRuleId::minolta},
+      {"Samsung", "NX1", 0, 4704, 3714, 12, true, 0, CameraRuleId::samsung_width_4704},
+      {"Samsung", "NX1", 0, 4800, 3714, 12, true, 0, CameraRuleId::samsung_height_3714},
+      {"Samsung", "WB5500", 0, 0, 0, 12, true, 0, CameraRuleId::samsung_wb550},
+      {"Leica", "M9", 0, 0, 0, 12, true, 0, CameraRuleId::leica_panasonic},
+      {"Panasonic", "DMC-G8", 0, 0, 0, 12, true, 0, CameraRuleId::leica_panasonic},
+      {"Sony", "DSLR-A100", 0, 3872, 0, 12, true, 0, CameraRuleId::sony_dslr_a100},
+      {"Sony", "DSLR-A700", 0, 4288, 0, 12, true, 0, CameraRuleId::sony_width_4288},
+      {"Kodak", "C330", 0, 0, 0, 12, true, 0, CameraRuleId::kodak_c603_c330_12mp},
+      {"Kodak", "EASYSHARE Z1015", 0, 0, 0, 12, true, 0, CameraRuleId::kodak_easyshare},
+      {"KODAK", "DCS760", 0, 0, 0, 12, true, 0, CameraRuleId::kodak},
+      {"Apple", "QuickTake 150", 0, 0, 0, 12, true, 0, CameraRuleId::apple_quicktake},
+      {"Rollei", "d530flex", 0, 0, 0, 12, false, 0, CameraRuleId::rollei_no_loader},
+      {"Rollei", "d530flex", 0, 0, 0, 12, true, 0, CameraRuleId::none},
+      {"Foo", "Bar", 0, 0, 0, 12, true, 0, CameraRuleId::none},
   };
   for (const RuleCase& c : cases) {
     SCOPED_TRACE(std::string(c.make) + " / " + c.model);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app_state.h"
+#include "core/tool_mode.h"
 #include "rawconverterlib/render_controller.h"
 #include "raw_converter/crop_ratio_dialog.h"
 #include "raw_converter/crop_ratio_dialog_qt.h"
@@ -28,12 +29,12 @@ class CropRatioDialogTest : public ::testing::Test {
     }
     if (g_pRenderController == nullptr) g_pRenderController = new RenderController();
     g_pRenderController->ResetChangeFlags();
-    g_iToolMode = 2;
+    g_iToolMode = kToolCrop;
     g_iCropRatioIndex = 0;
   }
   void TearDown() override {
     CloseCropRatioDialog();
-    g_iToolMode = 1;
+    g_iToolMode = kToolHand;
   }
 };
 
@@ -71,7 +72,7 @@ TEST_F(CropRatioDialogTest, ClosingHidesAndClearSinksWhileHeld) {
   XDialog* dialog = CropDialogForTest();
   dialog->close();
   EXPECT_TRUE(CropRatioDialogExists()) << "closing the dialog must only hide it";
-  EXPECT_EQ(g_iToolMode, 2);
+  EXPECT_EQ(g_iToolMode, kToolCrop);
   QPushButton* clear = nullptr;
   for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
     if (button->text() == "Clear") clear = button;
@@ -90,7 +91,7 @@ TEST_F(CropRatioDialogTest, ClosingHidesAndClearSinksWhileHeld) {
 
 TEST_F(CropRatioDialogTest, LeavingCropModeClosesIt) {
   ShowCropRatioDialog();
-  g_iToolMode = 1;
+  g_iToolMode = kToolHand;
   ShowCropRatioDialog();
   EXPECT_FALSE(CropRatioDialogExists());
   EXPECT_EQ(CropRatioComboForTest(), nullptr);

@@ -23,6 +23,7 @@
 
 #include "core/app_globals.h"
 #include "core/app_state.h"
+#include "core/tool_mode.h"
 #include "raw_converter/crop_ratio_dialog.h"
 #include "raw_converter/crop_ratio_dialog_qt.h"
 #include "raw_converter/dialogs/fit_texts.h"
@@ -246,13 +247,13 @@ TEST(DialogLayout, EveryTextFitsAndNoWidgetCoversAnother) {
       {"Preferences", [] { return new Preferences(); }, [](QWidget* w) { delete w; }},
       {"Crop",
        [] {
-         g_iToolMode = 2;
+         g_iToolMode = kToolCrop;
          ShowCropRatioDialog();
          return static_cast<QWidget*>(CropDialogForTest());
        },
        [](QWidget*) {
          CloseCropRatioDialog();
-         g_iToolMode = 1;
+         g_iToolMode = kToolHand;
        }},
   };
   // The desktop's default font and the larger one of Qt's offscreen platform.

@@ -6,6 +6,7 @@
 
 #include "controls/gl_control.h"
 #include "core/app_state.h"
+#include "core/tool_mode.h"
 #include "rawconverterlib/opengl/display_image.h"
 #include "rawconverterlib/render_window.h"
 
@@ -24,7 +25,7 @@ class EngineView : public ::testing::Test {
  protected:
   void SetUp() override {
     g_zoom = 1.0f;
-    g_iToolMode = 1;
+    g_iToolMode = kToolHand;
     g_bFitMode = true;
     g_bDragActive = false;
     g_bDragCropLeft = g_bDragCropRight = g_bDragCropTop = g_bDragCropBottom = g_bDragCropMove = false;
@@ -36,7 +37,7 @@ class EngineView : public ::testing::Test {
   void TearDown() override {
     delete engine_.m_displayImage;
     engine_.m_displayImage = nullptr;
-    g_iToolMode = 1;
+    g_iToolMode = kToolHand;
     g_bFitMode = true;
     g_bDragCropLeft = g_bDragCropRight = g_bDragCropTop = g_bDragCropBottom = g_bDragCropMove = false;
   }
@@ -69,7 +70,7 @@ TEST_F(EngineView, WheelZoomsByTenPercentANotchWithinItsLimits) {
 }
 
 TEST_F(EngineView, NewCropSelectionWaitsUntilBothCoordinatesMoved) {
-  g_iToolMode = 2;
+  g_iToolMode = kToolCrop;
   engine_.OnMouseDown(At(100, 100));
   engine_.OnMouseDrag(At(250, 100));
   EXPECT_FALSE(display().m_cropMode);
@@ -88,7 +89,7 @@ TEST_F(EngineView, NewCropSelectionWaitsUntilBothCoordinatesMoved) {
 }
 
 TEST_F(EngineView, FixedRatioNewSelectionFollowsTheRatio) {
-  g_iToolMode = 2;
+  g_iToolMode = kToolCrop;
   engine_.m_bCropRatioFixed = true;
   engine_.m_cropRatio = 1.5;
   Drag(100, 100, 400, 150);  // wide drag: the height follows
@@ -138,17 +139,17 @@ TEST_F(EngineView, CornerAndMoveDragsEditTheRectangle) {
 }
 
 TEST_F(EngineView, ControlDragRotatesEvenWithTheCropTool) {
-  g_iToolMode = 2;
+  g_iToolMode = kToolCrop;
   Drag(500, 200, 300, 0, true);  // from right of the centre to above it
   EXPECT_NEAR(engine_.GetRotation(), -M_PI / 2, 1e-6);
   EXPECT_FALSE(display().m_cropMode);
-  g_iToolMode = 3;
+  g_iToolMode = kToolRotate;
   Drag(300, 0, 500, 200);
   EXPECT_NEAR(engine_.GetRotation(), 0.0, 1e-6);
 }
 
 TEST_F(EngineView, HandToolPansOnlyOutsideFitMode) {
-  g_iToolMode = 1;
+  g_iToolMode = kToolHand;
   g_bFitMode = true;
   Drag(100, 100, 150, 130);
   EXPECT_EQ(display().m_panX, 0.0f);

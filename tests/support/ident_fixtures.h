@@ -6,11 +6,22 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "decoder/camera_rule_ids.h"
 #include "decoder/decoder.h"
 #include "decoder/raw_file_stream.h"
+
+namespace halvex::ident {
+
+// Rules print by their name in test messages.
+inline std::ostream& operator<<(std::ostream& os, CameraRuleId rule) {
+  return os << kCameraRuleNames[size_t(rule)];
+}
+
+}  // namespace halvex::ident
 
 namespace halvex::testing {
 
