@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/app_globals.h"
+#include "core/app_state.h"
 #include "rawconverterlib/opengl/gl_utilities.h"
 
 namespace halvex {

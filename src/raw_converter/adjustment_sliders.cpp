@@ -7,7 +7,8 @@
 
 #include "controls/gl_slider.h"
 #include "controls/tone_curve_control.h"
-#include "core/app_state.h"
+#include "raw_converter/app_state.h"
+#include "rawconverterlib/colormath.h"
 #include "rawconverterlib/opengl/gl_utilities.h"
 #include "rawconverterlib/render_controller.h"
 #include "rawconverterlib/setting_ranges.h"

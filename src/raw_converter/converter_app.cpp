@@ -13,12 +13,14 @@
 #include <wx/msgdlg.h>
 #include <wx/stdpaths.h>
 #include <wx/panel.h>
+#include "core/app_state.h"
 #include <wx/timer.h>
 
 #include "core/app_globals.h"
 #include "platform/executable_path.h"
 #include "platform/message_box.h"
 #include "rawconverterlib/opengl/display_image.h"
+#include "raw_converter/app_state.h"
 #include "rawconverterlib/render_controller.h"
 #include "rawconverterlib/render_window.h"
 #include "raw_converter/adjustment_sliders.h"

@@ -8,7 +8,9 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include "core/app_state.h"
 
+#include "raw_converter/app_state.h"
 #include <wx/dcclient.h>
 
 #include "platform/message_box.h"

@@ -17,11 +17,11 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "core/app_state.h"
 #include "platform/drives.h"
 #include "platform/folder_rename.h"
 #include "platform/user_folders.h"
 #include "raw_converter/strip_state.h"
+#include "raw_converter/app_state.h"
 
 namespace halvex {
 

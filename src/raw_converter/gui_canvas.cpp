@@ -9,6 +9,7 @@
 #include <wx/dcclient.h>
 
 #include "controls/gl_buttons.h"
+#include "raw_converter/app_state.h"
 #include "controls/gl_containers.h"
 #include "controls/gl_slider.h"
 #include "core/app_state.h"

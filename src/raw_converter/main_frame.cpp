@@ -13,7 +13,10 @@
 #include <wx/process.h>
 #include <wx/splash.h>
 #include <wx/utils.h>
+#include "core/app_state.h"
+#include "platform/text.h"
 
+#include "raw_converter/app_state.h"
 #include "controls/gl_containers.h"
 #include "controls/gl_slider.h"
 #include "rawconverterlib/monitor_profile_setup.h"

@@ -8,7 +8,9 @@
 
 #include <wx/msgdlg.h>
 #include <wx/window.h>
+#include "core/app_state.h"
 
+#include "raw_converter/app_state.h"
 #include "controls/gl_control.h"
 #include "platform/regular_file.h"
 #include "rawconverterlib/render_controller.h"

@@ -1,12 +1,10 @@
 // The main window's own constants and the few values the shared application
-// state (core/app_state.h) does not hold.
+// state (raw_converter/app_state.h) does not hold.
 #pragma once
 
 #include <atomic>
 
 #include <wx/string.h>
-
-#include "core/app_state.h"
 
 class wxWindow;
 

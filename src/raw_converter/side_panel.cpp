@@ -21,6 +21,7 @@
 #include "rawconverterlib/opengl/display_image.h"
 #include "rawconverterlib/render_controller.h"
 #include "raw_converter/adjustment_sliders.h"
+#include "raw_converter/app_state.h"
 #include "raw_converter/crop_ratio_dialog.h"
 #include "raw_converter/dialogs/preferences_dialog.h"
 #include "raw_converter/qt_application.h"

@@ -15,6 +15,8 @@
 
 #include "core/app_globals.h"
 #include "core/app_state.h"
+#include "platform/text.h"
+#include "raw_converter/app_state.h"
 #include "decoder/decoder.h"
 #include "platform/regular_file.h"
 #include "raw_converter/browse_list.h"

@@ -16,6 +16,7 @@
 
 #include "core/app_state.h"
 #include "platform/message_box.h"
+#include "raw_converter/app_state.h"
 #include "raw_converter/dialogs/save_options_dialog.h"
 #include "raw_converter/display_canvas.h"
 #include "raw_converter/main_frame.h"

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app_state.h"
+#include "raw_converter/app_state.h"
 #include "rawconverterlib/render_controller.h"
 #include "raw_converter/crop_ratio_dialog.h"
 #include "raw_converter/crop_ratio_dialog_qt.h"

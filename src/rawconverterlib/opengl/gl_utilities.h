@@ -9,9 +9,7 @@
 
 namespace halvex {
 
-// Interface scale factor (defined with the shared application state): control
-// and bitmap sizes are multiplied by it, and it chooses the text font.
-extern float g_uiScale;
+namespace halvex {
 
 // A texture made from a bitmap file, with the size it was made at.
 struct BitmapTexture {

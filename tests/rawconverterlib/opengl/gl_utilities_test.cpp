@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/app_state.h"
 #include "gl_test_context.h"
 #include "rawconverterlib/opengl/critical_section_lock.h"
 
