@@ -19,29 +19,6 @@ GLControl* g_pCapturedControl = nullptr;
 GLControl* g_pFocusedControl = nullptr;
 bool g_bReleaseCaptureRequested = false;
 
-// ---- mouse record ----
-
-bool GLMouseState::ButtonDown() const {
-  return eventType == kMouseLeftDown || eventType == kMouseMiddleDown || eventType == kMouseRightDown;
-}
-
-bool GLMouseState::ButtonUp() const {
-  return eventType == kMouseLeftUp || eventType == kMouseMiddleUp || eventType == kMouseRightUp;
-}
-
-bool GLMouseState::ButtonDClick() const {
-  return eventType == kMouseLeftDClick || eventType == kMouseMiddleDClick ||
-         eventType == kMouseRightDClick;
-}
-
-bool GLMouseState::Dragging() const {
-  return eventType == kMouseMotion && (leftDown || middleDown || rightDown);
-}
-
-bool GLMouseState::Moving() const {
-  return eventType == kMouseMotion && !(leftDown || middleDown || rightDown);
-}
-
 // ---- interface images ----
 
 InterfaceImageError::InterfaceImageError(const std::string& path, const std::string& reason)
