@@ -110,7 +110,6 @@ bool ConverterApp::OnInit() {
   g_pRenderController = new RenderController();
   g_pShowBusyCursor = &ShowBusyCursor;
   ConnectCurveHandOver();
-  RawExtensionList();
   CreateAdjustmentSliders();
 
   const wxSize screen_default = screen.width > 0 && screen.height > 0 ? wxSize(screen.width, screen.height)

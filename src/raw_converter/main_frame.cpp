@@ -229,8 +229,7 @@ bool MainFrame::OnDropFiles(const wxArrayString& paths) {
   if (paths.empty() || g_pThumbnailCanvas == nullptr) return true;
   const wxString path = paths[0];
   if (wxFileName::DirExists(path)) {
-    wxString folder = path;
-    while (folder.length() > 1 && folder.EndsWith("/")) folder.RemoveLast();
+    const wxString folder = platform::without_trailing_slash(path);
     g_pThumbnailCanvas->SetThumbnailFolder(folder);
     if (g_browseList.count() > 0) {
       g_pThumbnailCanvas->SelectThumbnailByPath(g_browseList.name(0));
@@ -240,7 +239,7 @@ bool MainFrame::OnDropFiles(const wxArrayString& paths) {
   }
   const wxFileName file(path);
   g_pThumbnailCanvas->SetThumbnailFolder(file.GetPath());
-  if (IsRawExtension(file.GetExt())) {
+  if (platform::is_raw_extension(file.GetExt().utf8_string())) {
     // Selected and scrolled into view, wherever it sorts in the folder.
     g_pThumbnailCanvas->SelectThumbnailByPath(file.GetFullName());
     OpenImage(file.GetFullPath());

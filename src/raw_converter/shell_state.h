@@ -26,9 +26,4 @@ extern wxString g_dataFolder;
 // Set from the signal handler; the GUI thread closes the frame on its next tick.
 extern std::atomic<bool> g_bTerminateRequested;
 
-// Appends the raw file extensions, lower case, without the dot.
-void RawExtensionList();
-// True when the extension (any case, no dot) is a raw extension.
-bool IsRawExtension(const wxString& extension);
-
 }  // namespace halvex

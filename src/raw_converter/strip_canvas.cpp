@@ -52,8 +52,6 @@ bool g_bSkipFirstFolderOpen = true;
 
 std::string Narrow(const wxString& text) { return std::string(text.utf8_str()); }
 
-wxString WithTrailing(const wxString& folder) { return folder.EndsWith("/") ? folder : folder + "/"; }
-
 int HelveticaWidth(unsigned char c) { return glutBitmapWidth(GLUT_BITMAP_HELVETICA_10, c); }
 
 void DrawThumbnailQuad(float cx, float cy, float hw, float hh, float shade) {
@@ -244,7 +242,7 @@ void ThumbnailCanvas::LoaderThreadMain() {
     std::string path;
     {
       std::lock_guard<std::mutex> strip(g_stripFolderLock);
-      path = Narrow(WithTrailing(g_stripFolder) + name);
+      path = Narrow(platform::with_trailing_slash(g_stripFolder) + name);
     }
     {
       const std::string cache = MakeThumbnailCachePath(path);
