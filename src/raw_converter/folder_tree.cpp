@@ -403,21 +403,6 @@ void CustomDirControl::OnSize(wxSizeEvent& event) {
   });
 }
 
-bool CustomDirControl::CollapsePath(const wxString& path) {
-  bool done = false;
-  wxTreeItemId id = FindChild(m_rootId, path, done);
-  wxTreeItemId last = id;
-  while (id.IsOk() && !done) {
-    CollapseDir(id);
-    id = FindChild(id, path, done);
-    if (id.IsOk()) last = id;
-  }
-  if (!last.IsOk()) return false;
-  SelectItem(last);
-  EnsureVisible(last);
-  return true;
-}
-
 wxString CustomDirControl::GetPath() const {
   const wxTreeItemId id = GetSelection();
   if (!id.IsOk()) return wxString();
@@ -425,28 +410,9 @@ wxString CustomDirControl::GetPath() const {
   return data ? data->m_path : wxString();
 }
 
-wxString CustomDirControl::GetSelectedFilePath() const {
-  const wxTreeItemId id = GetSelection();
-  if (!id.IsOk()) return wxString();
-  auto* data = static_cast<wxDirItemData*>(GetItemData(id));
-  return data && !data->m_isDir ? data->m_path : wxString();
-}
-
 void CustomDirControl::SetPath(const wxString& path) {
   m_defaultPath = path;
   if (m_rootId.IsOk()) ExpandPath(path);
-}
-
-void CustomDirControl::SetShowHidden(bool show) {
-  m_showHidden = show;
-  const wxString path = GetPath();
-  RebuildTree();
-  SetPath(path);
-}
-
-void CustomDirControl::SetFilter(const wxString& filter) {
-  m_filter = filter;
-  SetFilterIndex(m_currentFilter);
 }
 
 void CustomDirControl::SetFilterIndex(int n) {
@@ -460,22 +426,6 @@ void CustomDirControl::SetFilterIndex(int n) {
 void CustomDirControl::ResizeToClient() {
   const wxSize size = GetClientSize();
   SetSize(0, 0, size.x, size.y);
-}
-
-void CustomDirControl::RebuildTree() {
-  CollapseDir(GetRootItem());
-  ExpandRoot();
-}
-
-void CustomDirControl::CollapseTree() {
-  wxTreeItemIdValue cookie;
-  for (wxTreeItemId child = GetFirstChild(m_rootId, cookie); child.IsOk(); child = GetNextChild(m_rootId, cookie))
-    CollapseDir(child);
-}
-
-void CustomDirControl::ExpandRoot() {
-  ExpandDir(m_rootId);
-  if (!m_defaultPath.empty()) ExpandPath(m_defaultPath);
 }
 
 void CustomDirControl::OnExpandItem(wxTreeEvent& event) {

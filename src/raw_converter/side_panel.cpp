@@ -369,8 +369,6 @@ void OnReapplySettingsButton(void*, GLControl*) {
   if (g_bSettingsCopied) g_pRenderController->ReapplySettings();
 }
 
-void OnRotateToolButton(void*, GLControl*) { SetToolMode(kToolRotate); }
-
 // ---------------------------------------------------------------- texts
 
 ImageMetadata ReadImageMetadata() {
