@@ -21,8 +21,8 @@
 #include "platform/folder_rename.h"
 #include "platform/text.h"
 #include "platform/user_folders.h"
-#include "raw_converter/strip_state.h"
 #include "raw_converter/app_state.h"
+#include "raw_converter/strip_state.h"
 
 namespace halvex {
 

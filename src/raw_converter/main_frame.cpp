@@ -1,7 +1,4 @@
-#include "raw_converter/strip_canvas.h"
 #include "raw_converter/main_frame.h"
-
-#include "raw_converter/crop_ratio_dialog.h"
 
 #include <unistd.h>
 
@@ -13,21 +10,23 @@
 #include <wx/process.h>
 #include <wx/splash.h>
 #include <wx/utils.h>
-#include "core/app_state.h"
-#include "platform/text.h"
 
-#include "raw_converter/app_state.h"
 #include "controls/gl_containers.h"
 #include "controls/gl_slider.h"
+#include "core/app_state.h"
+#include "platform/text.h"
 #include "rawconverterlib/monitor_profile_setup.h"
+#include "raw_converter/app_state.h"
 #include "raw_converter/browse_list.h"
 #include "raw_converter/converter_app.h"
+#include "raw_converter/crop_ratio_dialog.h"
 #include "raw_converter/desktop_trash.h"
 #include "raw_converter/display_canvas.h"
 #include "raw_converter/open_image.h"
 #include "raw_converter/shell_state.h"
 #include "raw_converter/side_panel.h"
 #include "raw_converter/start_page.h"
+#include "raw_converter/strip_canvas.h"
 
 namespace halvex {
 

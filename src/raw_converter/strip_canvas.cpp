@@ -1,8 +1,6 @@
 #include "raw_converter/strip_canvas.h"
 
-#include <GL/glew.h>
 #include <GL/freeglut.h>
-#include <GL/glu.h>
 #include <unistd.h>
 #include <wx/dcclient.h>
 #include <wx/msgdlg.h>
@@ -15,10 +13,10 @@
 
 #include "core/app_globals.h"
 #include "core/app_state.h"
-#include "platform/text.h"
-#include "raw_converter/app_state.h"
 #include "decoder/decoder.h"
 #include "platform/regular_file.h"
+#include "platform/text.h"
+#include "raw_converter/app_state.h"
 #include "raw_converter/browse_list.h"
 #include "raw_converter/dir_watcher.h"
 #include "raw_converter/display_canvas.h"
@@ -400,11 +398,7 @@ void ThumbnailCanvas::DrawStrip(int w, int h) {
   glClear(GL_COLOR_BUFFER_BIT);
   glPushMatrix();
   glDisable(GL_DEPTH_TEST);
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  gluOrtho2D(0, w, 0, h);
-  glMatrixMode(GL_MODELVIEW);
-  glLoadIdentity();
+  SetPixelProjection(w, h);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
