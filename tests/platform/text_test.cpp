@@ -17,7 +17,7 @@ TEST(RawExtension, FoldsAsciiCaseOnly) {
   };
   const Case cases[] = {
       {"cr2", true},   {"CR2", true},          {"Rw2", true},          {"srw", true},
-      {"", false},     {"cr", false},          {"cr2x", false},        {".cr2", false},
+      {"", false},     {"cr", false},          {"cr2x", false},        {"cr 2", false},
       {"jpg", false},  {"\xE2\x84\xAA" "dc", false},  // KELVIN SIGN, which Unicode folds to 'k'
       {"\xC4\xB0" "iq", false},                        // dotted capital I
   };
