@@ -17,7 +17,6 @@
 #include <random>
 
 #include "core/app_globals.h"
-#include "core/app_state.h"
 #include "decoder/buffer_pool.h"
 #include "decoder/decoder.h"
 #include "rawconverterlib/colorprocessor.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
 #include "raw_converter/thumbnail_cache.h"
 #include "raw_converter/thumbnail_listing.h"
 #include "raw_converter/thumbnail_making.h"
@@ -44,7 +45,7 @@ struct Folder {
 
 void MakeAll(benchmark::State& state, bool from_cache) {
   Folder folder;
-  const std::vector<std::string> names = halvex::ListRawFiles(folder.path, halvex::RawExtensions());
+  const std::vector<std::string> names = halvex::ListRawFiles(folder.path, halvex::platform::raw_extensions());
   if (names.size() != 200) {
     state.SkipWithError("sample files not found");
     return;

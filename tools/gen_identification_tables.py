@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Turns the identification tables in data/identification into C++.
 
-usage: gen_identification_tables.py DATA_DIR OUTPUT_CPP OUTPUT_RULE_NAMES_H
+usage: gen_identification_tables.py DATA_DIR OUT_DIR
+
+Writes OUT_DIR/identification_tables.cpp and OUT_DIR/decoder/camera_rule_ids.h
+(the camera rules' names, included as "decoder/camera_rule_ids.h").
 
 Each table is one tab-separated file; lines starting with '#' are comments.
 The script checks field widths and the shape of every row, so a bad edit of
@@ -150,7 +153,7 @@ def camera_rules(path, names):
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 3:
         sys.exit(__doc__)
     data = Path(sys.argv[1])
     sizes = file_sizes(data / "file-sizes.tsv")
@@ -217,8 +220,9 @@ inline constexpr const char* kCameraRuleNames[] = {{
 
 }}  // namespace halvex::ident
 """
-    write_if_changed(Path(sys.argv[2]), text)
-    write_if_changed(Path(sys.argv[3]), header)
+    out_dir = Path(sys.argv[2])
+    write_if_changed(out_dir / "identification_tables.cpp", text)
+    write_if_changed(out_dir / "decoder" / "camera_rule_ids.h", header)
 
 
 def write_if_changed(out, text):

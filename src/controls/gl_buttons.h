@@ -68,6 +68,18 @@ class GLToolButton : public GLToggleButton {
   bool CheckedForToolMode(int toolMode) const;
 };
 
+// A new button with its label, tooltip, image (a file among the interface
+// images) and click handler; the caller places it.
+template <typename Button>
+Button* MakeButton(const wxString& label, const wxString& tip, const std::string& image, GLCallback click) {
+  auto* button = new Button();
+  button->m_label = label;
+  button->SetToolTip(tip);
+  button->SetImage(InterfaceImagePath(image));
+  button->m_clickCallback = click;
+  return button;
+}
+
 class GLTabButton : public GLImageButton {
  public:
   void Draw(GLControl* parent) override;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "controls/gl_draw.h"
+#include "core/app_state.h"
 #include "rawconverterlib/opengl/gl_utilities.h"
 
 namespace halvex {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/app_globals.h"
+#include "core/app_state.h"
 #include "rawconverterlib/opengl/gl_utilities.h"
 
 namespace halvex {
@@ -17,29 +18,6 @@ const std::string g_strY = "Y";
 GLControl* g_pCapturedControl = nullptr;
 GLControl* g_pFocusedControl = nullptr;
 bool g_bReleaseCaptureRequested = false;
-
-// ---- mouse record ----
-
-bool GLMouseState::ButtonDown() const {
-  return eventType == kMouseLeftDown || eventType == kMouseMiddleDown || eventType == kMouseRightDown;
-}
-
-bool GLMouseState::ButtonUp() const {
-  return eventType == kMouseLeftUp || eventType == kMouseMiddleUp || eventType == kMouseRightUp;
-}
-
-bool GLMouseState::ButtonDClick() const {
-  return eventType == kMouseLeftDClick || eventType == kMouseMiddleDClick ||
-         eventType == kMouseRightDClick;
-}
-
-bool GLMouseState::Dragging() const {
-  return eventType == kMouseMotion && (leftDown || middleDown || rightDown);
-}
-
-bool GLMouseState::Moving() const {
-  return eventType == kMouseMotion && !(leftDown || middleDown || rightDown);
-}
 
 // ---- interface images ----
 

@@ -7,6 +7,8 @@
 #include <cstdio>
 
 #include "controls/gl_draw.h"
+#include "core/app_state.h"
+#include "rawconverterlib/colormath.h"
 #include "rawconverterlib/opengl/gl_utilities.h"
 
 namespace halvex {
@@ -210,8 +212,8 @@ void GLHueSlider::DrawHueGradient(const GLRect& inset, int h) {
     float from[3];
     float to[3];
     const float lightness = i == 0 ? 0.3f : 0.45f;
-    HslToRgb(std::fmod(i * 0.5f + 6 - shift, 6.0f), 1, lightness, &from[0], &from[1], &from[2]);
-    HslToRgb(std::fmod((i + 1) * 0.5f + 6 - shift, 6.0f), 1, 0.45f, &to[0], &to[1], &to[2]);
+    HslToRgb({std::fmod(i * 0.5f + 6 - shift, 6.0f), 1, lightness}, from[0], from[1], from[2]);
+    HslToRgb({std::fmod((i + 1) * 0.5f + 6 - shift, 6.0f), 1, 0.45f}, to[0], to[1], to[2]);
     const float left = inset.left + static_cast<float>(i * segment) + (i == 0 ? 1 : 0);
     const float right = inset.left + static_cast<float>((i + 1) * segment);
     FillWindowRectHorizontalGradient(left, top, right, bottom, h, from, to);

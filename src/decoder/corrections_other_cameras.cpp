@@ -9,12 +9,13 @@
 
 #include "decoder/camera_rule_ids.h"
 #include "decoder/decoder.h"
+#include "platform/text.h"
 
 namespace halvex {
 
 namespace {
 
-bool starts_with(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+using platform::starts_with;
 bool equals(const char* text, const char* other) { return std::strcmp(text, other) == 0; }
 bool contains(const char* text, const char* part) { return std::strstr(text, part) != nullptr; }
 

@@ -5,6 +5,7 @@
 
 #include "decoder/decoder.h"
 #include "decoder/identification_tables.h"
+#include "platform/text.h"
 
 namespace halvex {
 
@@ -20,7 +21,7 @@ constexpr const char* kMakerNames[] = {"AgfaPhoto", "Canon",  "Casio",     "Epso
                                        "Nokia",     "Olympus", "Ricoh",    "Pentax",  "Phase One", "Samsung",
                                        "Sigma",     "Sinar",   "Sony",     "YI"};
 
-bool starts_with(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+using platform::starts_with;
 
 bool starts_with_nocase(const char* text, const char* prefix) {
   return strncasecmp(text, prefix, std::strlen(prefix)) == 0;

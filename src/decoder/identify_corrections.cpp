@@ -6,6 +6,7 @@
 #include "decoder/camera_rule_ids.h"
 #include "decoder/decoder.h"
 #include "decoder/identification_tables.h"
+#include "platform/text.h"
 
 namespace halvex {
 
@@ -13,7 +14,7 @@ namespace {
 
 using namespace ident;
 
-bool starts_with(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+using platform::starts_with;
 
 bool pattern_holds(const RulePattern& pattern, const char* text, bool nocase) {
   const size_t n = std::strlen(pattern.text);

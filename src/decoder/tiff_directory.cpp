@@ -13,6 +13,7 @@
 #include "decoder/decoder.h"
 #include "decoder/tiff_tags.h"
 #include "decoder/tiff_walk.h"
+#include "platform/text.h"
 
 namespace halvex {
 
@@ -33,9 +34,7 @@ void read_text_block(Decoder& d, char* field, size_t size) {
   field[size - 1] = 0;
 }
 
-bool starts_with(const char* text, const char* prefix) {
-  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
+using platform::starts_with;
 
 // Up to three numbers read as "%f %f %f" would; stops at the first that does
 // not convert.

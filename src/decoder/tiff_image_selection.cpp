@@ -5,12 +5,13 @@
 
 #include "decoder/decoder.h"
 #include "decoder/load_protocol.h"
+#include "platform/text.h"
 
 namespace halvex {
 
 namespace {
 
-bool starts_with(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+using platform::starts_with;
 
 // Products of the formats' 32-bit arithmetic, which wraps on overflow.
 uint32_t mul32(uint32_t a, uint32_t b) { return a * b; }

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/text.h"
+
 namespace halvex::platform {
 
 bool IsValidFolderName(const std::string& name) {
@@ -15,8 +17,7 @@ bool IsValidFolderName(const std::string& name) {
 }
 
 std::string RenamedFolderPath(const std::string& folder, const std::string& name) {
-  std::string parent = folder;
-  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  std::string parent = without_trailing_slash(folder);
   const size_t slash = parent.find_last_of('/');
   parent = slash == std::string::npos ? std::string() : parent.substr(0, slash);
   std::string path = parent + "/" + name;

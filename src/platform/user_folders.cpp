@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/regular_file.h"
+#include "platform/text.h"
 
 namespace halvex::platform {
 
@@ -22,11 +23,6 @@ std::string HomeFolder() {
 std::string ConfigHome(const std::string& home) {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   return xdg && xdg[0] == '/' ? std::string(xdg) : home + "/.config";
-}
-
-std::string WithoutTrailingSlash(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
 }
 
 // One line of user-dirs.dirs: XDG_PICTURES_DIR="$HOME/Pictures". Only the
@@ -47,7 +43,7 @@ bool ParseUserDirLine(const std::string& line, const std::string& key, const std
   if (i >= line.size()) return false;  // no closing quote
   if (text.rfind("$HOME", 0) == 0 && (text.size() == 5 || text[5] == '/')) text = home + text.substr(5);
   else if (text.empty() || text[0] != '/') return false;
-  *value = WithoutTrailingSlash(text);
+  *value = without_trailing_slash(text);
   return true;
 }
 
@@ -58,7 +54,7 @@ std::string GetUserFolder(UserFolder folder, const std::string& user_dirs_file, 
   const char* fallback = nullptr;
   switch (folder) {
     case UserFolder::home:
-      return WithoutTrailingSlash(home);
+      return without_trailing_slash(home);
     case UserFolder::desktop:
       key = "XDG_DESKTOP_DIR", fallback = "Desktop";
       break;
@@ -75,7 +71,7 @@ std::string GetUserFolder(UserFolder folder, const std::string& user_dirs_file, 
   std::string line, value;
   while (std::getline(in, line))
     if (ParseUserDirLine(line, key, home, &value)) return value;
-  return WithoutTrailingSlash(home) + "/" + fallback;
+  return without_trailing_slash(home) + "/" + fallback;
 }
 
 std::string GetUserFolder(UserFolder folder) {

@@ -7,7 +7,8 @@
 
 #include "controls/gl_slider.h"
 #include "controls/tone_curve_control.h"
-#include "core/app_state.h"
+#include "raw_converter/app_state.h"
+#include "rawconverterlib/colormath.h"
 #include "rawconverterlib/opengl/gl_utilities.h"
 #include "rawconverterlib/render_controller.h"
 #include "rawconverterlib/setting_ranges.h"
@@ -191,9 +192,9 @@ void CreateAdjustmentSliders() {
   for (int band = 0; band < kBandSliderCount; ++band) {
     const float centre = 4.9f + 0.375f * band;
     float below[3], above[3], at[3];
-    HslToRgb(std::fmod(centre - 1, 6.0f), 1, 0.5f, &below[0], &below[1], &below[2]);
-    HslToRgb(std::fmod(centre + 1, 6.0f), 1, 0.5f, &above[0], &above[1], &above[2]);
-    HslToRgb(std::fmod(centre, 6.0f), 1, 0.5f, &at[0], &at[1], &at[2]);
+    HslToRgb({std::fmod(centre - 1, 6.0f), 1, 0.5f}, below[0], below[1], below[2]);
+    HslToRgb({std::fmod(centre + 1, 6.0f), 1, 0.5f}, above[0], above[1], above[2]);
+    HslToRgb({std::fmod(centre, 6.0f), 1, 0.5f}, at[0], at[1], at[2]);
     const wxString label = ColorBandLabel(band);
     GLParameterSlider* rows[3];
     for (int row = 0; row < 3; ++row) {

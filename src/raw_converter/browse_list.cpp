@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/text.h"
 #include "raw_converter/thumbnail_listing.h"
 
 namespace halvex {
@@ -15,7 +16,7 @@ std::string Narrow(const wxString& text) { return text.utf8_string(); }
 // The strip's order: exact comparison, upper-case names first.
 bool NameOrder(const wxString& a, const wxString& b) { return Narrow(a) < Narrow(b); }
 
-std::vector<std::string> ListFolder(const wxString& folder) { return ListRawFiles(Narrow(folder), RawExtensions()); }
+std::vector<std::string> ListFolder(const wxString& folder) { return ListRawFiles(Narrow(folder), platform::raw_extensions()); }
 }  // namespace
 
 std::vector<uint32_t> BrowseList::SetFolder(const wxString& folder) {
@@ -132,7 +133,7 @@ wxString BrowseList::name(int index) const {
 
 wxString BrowseList::PathOf(int index) const {
   if (index < 0 || index >= static_cast<int>(m_entries.size())) return {};
-  return (m_folder.EndsWith("/") ? m_folder : m_folder + "/") + m_entries[index].name;
+  return platform::with_trailing_slash(m_folder) + m_entries[index].name;
 }
 
 wxString BrowseList::path(int index) const {

@@ -1,8 +1,5 @@
 #include "raw_converter/converter_app.h"
 
-// GLEW before the other GL headers.
-#include "raw_converter/strip_canvas.h"
-
 #include <unistd.h>
 
 #include <csignal>
@@ -16,13 +13,16 @@
 #include <wx/timer.h>
 
 #include "core/app_globals.h"
+#include "core/app_state.h"
 #include "platform/executable_path.h"
 #include "platform/message_box.h"
 #include "rawconverterlib/opengl/display_image.h"
 #include "rawconverterlib/render_controller.h"
 #include "rawconverterlib/render_window.h"
 #include "raw_converter/adjustment_sliders.h"
+#include "raw_converter/app_state.h"
 #include "raw_converter/browse_list.h"
+#include "raw_converter/canvas_attributes.h"
 #include "raw_converter/display_canvas.h"
 #include "raw_converter/folder_tree.h"
 #include "raw_converter/gui_canvas.h"
@@ -31,6 +31,7 @@
 #include "raw_converter/qt_application.h"
 #include "raw_converter/shell_state.h"
 #include "raw_converter/start_page.h"
+#include "raw_converter/strip_canvas.h"
 #include "raw_converter/tool_modes.h"
 
 wxIMPLEMENT_APP_NO_MAIN(halvex::ConverterApp);
@@ -108,7 +109,6 @@ bool ConverterApp::OnInit() {
   g_pRenderController = new RenderController();
   g_pShowBusyCursor = &ShowBusyCursor;
   ConnectCurveHandOver();
-  RawExtensionList();
   CreateAdjustmentSliders();
 
   const wxSize screen_default = screen.width > 0 && screen.height > 0 ? wxSize(screen.width, screen.height)
@@ -133,16 +133,14 @@ bool ConverterApp::OnInit() {
     start_page->LoadContent();
   }
 
-  wxGLAttributes strip_attributes;
-  strip_attributes.PlatformDefaults().RGBA().DoubleBuffer().Depth(24).EndList();
-  ThumbnailCanvas* strip = new ThumbnailCanvas(g_pOuterSplitter, strip_attributes, "GUICanvas2");
+  ThumbnailCanvas* strip = new ThumbnailCanvas(g_pOuterSplitter, CanvasAttributes(), "GUICanvas2");
   g_pThumbnailCanvas = strip;
   g_pThumbnailCanvasHandler = strip;
   g_pStripPlace = strip;
   g_pDisplayCanvas = new DisplayCanvas(g_pViewSplitter);
   // The image view shows, and its render thread starts, with the first image.
   g_pDisplayCanvas->Hide();
-  g_pSidePanelPlace = new GUICanvas(g_pSideSplitter, GUICanvasAttributes(), -1, wxDefaultPosition, wxDefaultSize, 0,
+  g_pSidePanelPlace = new GUICanvas(g_pSideSplitter, CanvasAttributes(), -1, wxDefaultPosition, wxDefaultSize, 0,
                                     "GUICanvas2");
   FolderPanel* folders = new FolderPanel(g_pSideSplitter);
   g_pFolderPanel = folders;

@@ -8,13 +8,12 @@
 #include <QPalette>
 
 #include "core/tool_mode.h"
+#include "raw_converter/app_state.h"
 #include "raw_converter/crop_ratio_dialog_qt.h"
 #include "raw_converter/side_panel_geometry.h"
 #include "rawconverterlib/render_controller.h"
 
 namespace halvex {
-
-extern RenderController* g_pRenderController;
 
 int g_iCropRatioIndex = 0;
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/text.h"
 #include "raw_converter/thumbnail_listing.h"
 
 namespace halvex {
@@ -29,7 +30,7 @@ void DirWatcher::directoryChanged(const QString& path) {
 
 DirWatcher::Snapshot DirWatcher::TakeSnapshot(const std::string& folder) {
   Snapshot snapshot;
-  for (const std::string& name : ListRawFiles(folder, RawExtensions())) {
+  for (const std::string& name : ListRawFiles(folder, platform::raw_extensions())) {
     struct stat st;
     if (stat((folder + "/" + name).c_str(), &st) != 0) continue;
     snapshot[name] = {int64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};

@@ -1,6 +1,3 @@
-// GLEW before any other OpenGL header.
-#include <GL/glew.h>
-
 #include "raw_converter/display_canvas.h"
 
 #include <atomic>
@@ -11,10 +8,13 @@
 
 #include <wx/dcclient.h>
 
+#include "core/app_state.h"
 #include "platform/message_box.h"
+#include "raw_converter/app_state.h"
 #include "rawconverterlib/opengl/display_image.h"
 #include "rawconverterlib/render_controller.h"
 #include "rawconverterlib/render_window.h"
+#include "raw_converter/canvas_attributes.h"
 #include "raw_converter/main_frame.h"
 #include "raw_converter/open_image.h"
 #include "raw_converter/shell_state.h"
@@ -22,15 +22,6 @@
 namespace halvex {
 
 namespace {
-
-const wxGLAttributes& CanvasAttributes() {
-  static wxGLAttributes attributes = [] {
-    wxGLAttributes a;
-    a.PlatformDefaults().RGBA().DoubleBuffer().Depth(24).EndList();
-    return a;
-  }();
-  return attributes;
-}
 
 // The image view as the display draws into it. The context is made, bound
 // and deleted on the render thread only.

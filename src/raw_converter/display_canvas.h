@@ -1,9 +1,11 @@
 // The image view: the OpenGL window the render thread draws the image into.
 #pragma once
 
-#include <chrono>
-
+#include "rawconverterlib/opengl/gl.h"
+// After GLEW.
 #include <wx/glcanvas.h>
+
+#include <chrono>
 
 namespace halvex {
 

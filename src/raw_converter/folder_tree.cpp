@@ -17,10 +17,11 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "core/app_state.h"
 #include "platform/drives.h"
 #include "platform/folder_rename.h"
+#include "platform/text.h"
 #include "platform/user_folders.h"
+#include "raw_converter/app_state.h"
 #include "raw_converter/strip_state.h"
 
 namespace halvex {
@@ -38,12 +39,8 @@ void ShowToolkitMessage(const wxString& message, const wxString& caption) {
 
 TreeMessageHandler g_treeMessageHandler = ShowToolkitMessage;
 
-wxString WithSeparator(const wxString& path) { return path.EndsWith("/") ? path : path + "/"; }
-
 wxString LastComponent(const wxString& path) {
-  wxString trimmed = path;
-  while (trimmed.length() > 1 && trimmed.EndsWith("/")) trimmed.RemoveLast();
-  return trimmed.AfterLast('/');
+  return platform::without_trailing_slash(path).AfterLast('/');
 }
 
 bool IsFolder(const wxString& path) {
@@ -199,7 +196,7 @@ bool CustomDirControl::Create(const wxString& folder, const wxSize& size, const 
     g_treeMessageHandler(_("Failed to get desktop path!"), _("Message"));
     root_path.clear();
   }
-  root_path = WithSeparator(root_path);
+  root_path = platform::with_trailing_slash(root_path);
   m_rootId = AddRoot(label, icon, open_icon, new wxDirItemData(root_path, label, true));
   SetItemHasChildren(m_rootId);
   ExpandDir(m_rootId);
@@ -244,7 +241,7 @@ void CustomDirControl::AddSpecialFolders() {
     int icon = -1, open_icon = -1;
     wxString name = GetSpecialFolder(special.which, &icon, &open_icon);
     if (name.empty()) name = wxGetTranslation(special.fallback), icon = -1;
-    AddRootChild(WithSeparator(path), name, icon);
+    AddRootChild(platform::with_trailing_slash(path), name, icon);
   }
   int icon = -1, open_icon = -1;
   wxString name = GetSpecialFolder(3, &icon, &open_icon);
@@ -273,7 +270,7 @@ size_t CustomDirControl::GetAvailableDrives(std::vector<wxString>& paths, std::v
                                             std::vector<int>& icons) {
   for (const platform::MountedDrive& drive : platform::ListUserVisibleMounts()) {
     const wxString path = wxString::FromUTF8(drive.path);
-    paths.push_back(WithSeparator(path));
+    paths.push_back(platform::with_trailing_slash(path));
     names.push_back(path);
     icons.push_back(DriveIcon(drive));
   }
@@ -334,7 +331,7 @@ void CustomDirControl::ExpandDir(wxTreeItemId item) {
   }
   std::sort(names.begin(), names.end(), [](const wxString& a, const wxString& b) { return a.CmpNoCase(b) < 0; });
   for (const wxString& name : names) {
-    auto* child_data = new wxDirItemData(WithSeparator(dir) + name, name, true);
+    auto* child_data = new wxDirItemData(platform::with_trailing_slash(dir) + name, name, true);
     const wxTreeItemId id = AppendItem(item, name, kFolder, -1, child_data);
     SetItemImage(id, kFolderOpen, wxTreeItemIcon_Expanded);
     if (child_data->HasSubDirs()) SetItemHasChildren(id);
@@ -359,12 +356,12 @@ void CustomDirControl::CollapseDir(wxTreeItemId item) {
 wxTreeItemId CustomDirControl::FindChild(wxTreeItemId parent, const wxString& path, bool& done) {
   // The appended separator keeps /photos from matching /photos-old. Paths
   // here are case-sensitive, as the file system is.
-  const wxString p = WithSeparator(path);
+  const wxString p = platform::with_trailing_slash(path);
   wxTreeItemIdValue cookie;
   for (wxTreeItemId child = GetFirstChild(parent, cookie); child.IsOk(); child = GetNextChild(parent, cookie)) {
     auto* data = static_cast<wxDirItemData*>(GetItemData(child));
     if (!data || data->m_path.empty()) continue;
-    const wxString c = WithSeparator(data->m_path);
+    const wxString c = platform::with_trailing_slash(data->m_path);
     if (c.length() <= p.length() && p.compare(0, c.length(), c) == 0) {
       done = c.length() == p.length();
       return child;
@@ -406,21 +403,6 @@ void CustomDirControl::OnSize(wxSizeEvent& event) {
   });
 }
 
-bool CustomDirControl::CollapsePath(const wxString& path) {
-  bool done = false;
-  wxTreeItemId id = FindChild(m_rootId, path, done);
-  wxTreeItemId last = id;
-  while (id.IsOk() && !done) {
-    CollapseDir(id);
-    id = FindChild(id, path, done);
-    if (id.IsOk()) last = id;
-  }
-  if (!last.IsOk()) return false;
-  SelectItem(last);
-  EnsureVisible(last);
-  return true;
-}
-
 wxString CustomDirControl::GetPath() const {
   const wxTreeItemId id = GetSelection();
   if (!id.IsOk()) return wxString();
@@ -428,28 +410,9 @@ wxString CustomDirControl::GetPath() const {
   return data ? data->m_path : wxString();
 }
 
-wxString CustomDirControl::GetSelectedFilePath() const {
-  const wxTreeItemId id = GetSelection();
-  if (!id.IsOk()) return wxString();
-  auto* data = static_cast<wxDirItemData*>(GetItemData(id));
-  return data && !data->m_isDir ? data->m_path : wxString();
-}
-
 void CustomDirControl::SetPath(const wxString& path) {
   m_defaultPath = path;
   if (m_rootId.IsOk()) ExpandPath(path);
-}
-
-void CustomDirControl::SetShowHidden(bool show) {
-  m_showHidden = show;
-  const wxString path = GetPath();
-  RebuildTree();
-  SetPath(path);
-}
-
-void CustomDirControl::SetFilter(const wxString& filter) {
-  m_filter = filter;
-  SetFilterIndex(m_currentFilter);
 }
 
 void CustomDirControl::SetFilterIndex(int n) {
@@ -463,22 +426,6 @@ void CustomDirControl::SetFilterIndex(int n) {
 void CustomDirControl::ResizeToClient() {
   const wxSize size = GetClientSize();
   SetSize(0, 0, size.x, size.y);
-}
-
-void CustomDirControl::RebuildTree() {
-  CollapseDir(GetRootItem());
-  ExpandRoot();
-}
-
-void CustomDirControl::CollapseTree() {
-  wxTreeItemIdValue cookie;
-  for (wxTreeItemId child = GetFirstChild(m_rootId, cookie); child.IsOk(); child = GetNextChild(m_rootId, cookie))
-    CollapseDir(child);
-}
-
-void CustomDirControl::ExpandRoot() {
-  ExpandDir(m_rootId);
-  if (!m_defaultPath.empty()) ExpandPath(m_defaultPath);
 }
 
 void CustomDirControl::OnExpandItem(wxTreeEvent& event) {

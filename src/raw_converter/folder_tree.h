@@ -68,27 +68,13 @@ class CustomDirControl : public wxTreeCtrl {
   virtual void Init();
   bool Create(const wxString& folder, const wxSize& size, const wxString& filter);
   virtual bool ExpandPath(const wxString& path);
-  virtual bool CollapsePath(const wxString& path);
-  virtual wxString GetDefaultPath() const { return m_defaultPath; }
-  virtual void SetDefaultPath(const wxString& path) { m_defaultPath = path; }
   // Folder of the selected item; empty when nothing is selected.
   virtual wxString GetPath() const;
-  virtual wxString GetSelectedFilePath() const;
   virtual void SetPath(const wxString& path);
-  virtual void SetShowHidden(bool show);
-  virtual bool GetShowHidden() const { return m_showHidden; }
-  virtual wxString GetFilter() const { return m_filter; }
-  virtual void SetFilter(const wxString& filter);
-  virtual int GetFilterIndex() const { return m_currentFilter; }
   virtual void SetFilterIndex(int n);
-  virtual wxTreeItemId GetRootId() { return m_rootId; }
-  virtual wxWindow* GetFilterListControl() const { return nullptr; }
   virtual void AddSpecialFolders();
   virtual wxTreeItemId FindChild(wxTreeItemId parent, const wxString& path, bool& done);
   virtual void ResizeToClient();
-  virtual void RebuildTree();
-  virtual void CollapseTree();
-  virtual void ExpandRoot();
   virtual void ExpandDir(wxTreeItemId item);
   virtual void CollapseDir(wxTreeItemId item);
   virtual wxTreeItemId AddRootChild(const wxString& path, const wxString& name, int icon);

@@ -1,6 +1,3 @@
-// GLEW before any other OpenGL header.
-#include <GL/glew.h>
-
 #include "raw_converter/gui_canvas.h"
 
 #include <algorithm>
@@ -12,6 +9,7 @@
 #include "controls/gl_containers.h"
 #include "controls/gl_slider.h"
 #include "core/app_state.h"
+#include "raw_converter/app_state.h"
 #include "rawconverterlib/opengl/gl_utilities.h"
 #include "rawconverterlib/render_controller.h"
 #include "rawconverterlib/render_window.h"
@@ -22,15 +20,6 @@
 #include "raw_converter/side_panel.h"
 
 namespace halvex {
-
-const wxGLAttributes& GUICanvasAttributes() {
-  static wxGLAttributes attributes = [] {
-    wxGLAttributes a;
-    a.PlatformDefaults().RGBA().DoubleBuffer().Depth(24).EndList();
-    return a;
-  }();
-  return attributes;
-}
 
 wxBEGIN_EVENT_TABLE(GUICanvas, wxGLCanvas)
   EVT_SIZE(GUICanvas::OnSize)
@@ -229,11 +218,7 @@ void GUICanvas::Render() {
   glClear(GL_COLOR_BUFFER_BIT);
   glPushMatrix();
   glDisable(GL_DEPTH_TEST);
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  glOrtho(0, w, 0, h, -1, 1);
-  glMatrixMode(GL_MODELVIEW);
-  glLoadIdentity();
+  SetPixelProjection(w, h);
 
   const ImageMetadata metadata = ReadImageMetadata();
   if (g_bAdjustmentsTabShown) {

@@ -4,6 +4,8 @@
 // context lives on the GUI thread.
 #pragma once
 
+#include "rawconverterlib/opengl/gl.h"
+// After GLEW.
 #include <wx/glcanvas.h>
 
 #include "controls/wx_host_window.h"
@@ -41,8 +43,5 @@ class GUICanvas : public wxGLCanvas {
   bool m_bPanelBuilt = false;
   wxDECLARE_EVENT_TABLE();
 };
-
-// The canvas attributes of the side panel.
-const wxGLAttributes& GUICanvasAttributes();
 
 }  // namespace halvex

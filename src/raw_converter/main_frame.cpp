@@ -1,7 +1,4 @@
-#include "raw_converter/strip_canvas.h"
 #include "raw_converter/main_frame.h"
-
-#include "raw_converter/crop_ratio_dialog.h"
 
 #include <unistd.h>
 
@@ -16,15 +13,20 @@
 
 #include "controls/gl_containers.h"
 #include "controls/gl_slider.h"
+#include "core/app_state.h"
+#include "platform/text.h"
 #include "rawconverterlib/monitor_profile_setup.h"
+#include "raw_converter/app_state.h"
 #include "raw_converter/browse_list.h"
 #include "raw_converter/converter_app.h"
+#include "raw_converter/crop_ratio_dialog.h"
 #include "raw_converter/desktop_trash.h"
 #include "raw_converter/display_canvas.h"
 #include "raw_converter/open_image.h"
 #include "raw_converter/shell_state.h"
 #include "raw_converter/side_panel.h"
 #include "raw_converter/start_page.h"
+#include "raw_converter/strip_canvas.h"
 
 namespace halvex {
 
@@ -226,8 +228,7 @@ bool MainFrame::OnDropFiles(const wxArrayString& paths) {
   if (paths.empty() || g_pThumbnailCanvas == nullptr) return true;
   const wxString path = paths[0];
   if (wxFileName::DirExists(path)) {
-    wxString folder = path;
-    while (folder.length() > 1 && folder.EndsWith("/")) folder.RemoveLast();
+    const wxString folder = platform::without_trailing_slash(path);
     g_pThumbnailCanvas->SetThumbnailFolder(folder);
     if (g_browseList.count() > 0) {
       g_pThumbnailCanvas->SelectThumbnailByPath(g_browseList.name(0));
@@ -237,7 +238,7 @@ bool MainFrame::OnDropFiles(const wxArrayString& paths) {
   }
   const wxFileName file(path);
   g_pThumbnailCanvas->SetThumbnailFolder(file.GetPath());
-  if (IsRawExtension(file.GetExt())) {
+  if (platform::is_raw_extension(file.GetExt().utf8_string())) {
     // Selected and scrolled into view, wherever it sorts in the folder.
     g_pThumbnailCanvas->SelectThumbnailByPath(file.GetFullName());
     OpenImage(file.GetFullPath());

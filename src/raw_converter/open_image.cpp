@@ -1,5 +1,3 @@
-// The strip's header brings GLEW, which must come before any GL header.
-#include "raw_converter/strip_canvas.h"
 #include "raw_converter/open_image.h"
 
 #include <algorithm>
@@ -10,7 +8,9 @@
 #include <wx/window.h>
 
 #include "controls/gl_control.h"
+#include "core/app_state.h"
 #include "platform/regular_file.h"
+#include "raw_converter/app_state.h"
 #include "rawconverterlib/render_controller.h"
 #include "rawconverterlib/render_window.h"
 #include "raw_converter/crop_ratio_dialog.h"

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "raw_converter/app_state.h"
 #include "raw_converter/shell_state.h"
 
 namespace halvex {

@@ -1,12 +1,10 @@
 // The main window's own constants and the few values the shared application
-// state (core/app_state.h) does not hold.
+// state (raw_converter/app_state.h) does not hold.
 #pragma once
 
 #include <atomic>
 
 #include <wx/string.h>
-
-#include "core/app_state.h"
 
 class wxWindow;
 
@@ -27,10 +25,5 @@ extern wxWindow* g_pFolderPlace;
 extern wxString g_dataFolder;
 // Set from the signal handler; the GUI thread closes the frame on its next tick.
 extern std::atomic<bool> g_bTerminateRequested;
-
-// Appends the raw file extensions, lower case, without the dot.
-void RawExtensionList();
-// True when the extension (any case, no dot) is a raw extension.
-bool IsRawExtension(const wxString& extension);
 
 }  // namespace halvex

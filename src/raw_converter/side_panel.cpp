@@ -21,6 +21,7 @@
 #include "rawconverterlib/opengl/display_image.h"
 #include "rawconverterlib/render_controller.h"
 #include "raw_converter/adjustment_sliders.h"
+#include "raw_converter/app_state.h"
 #include "raw_converter/crop_ratio_dialog.h"
 #include "raw_converter/dialogs/preferences_dialog.h"
 #include "raw_converter/qt_application.h"
@@ -91,11 +92,7 @@ GLExpander* MakeSection(const char* closedImage, const char* openImage, float he
 }
 
 GLImageButton* MakeImageButton(const char* toolTip, const char* image, void (*click)(void*, GLControl*)) {
-  auto* button = new GLImageButton();
-  button->SetToolTip(toolTip);
-  button->SetImage(InterfaceImagePath(image));
-  button->m_clickCallback = {nullptr, click};
-  return button;
+  return MakeButton<GLImageButton>(wxString(), toolTip, image, {nullptr, click});
 }
 
 void OnPickWhiteBalanceButton(void*, GLControl*) { SetToolMode(kToolWhiteBalance); }
@@ -187,12 +184,8 @@ void BuildSidePanel(GLHostWindow* host) {
 
   GLExpander* colors =
       MakeSection("ColorsExpander.bmp", "ColorsExpander2.bmp", std::trunc(395 * s) + 407 * s);
-  auto* pick = new GLToolButton();
-  pick->m_label = "Pick WB";
-  pick->SetToolTip("Pick neutral gray");
-  pick->SetImage(InterfaceImagePath("wb-picker-small-flipped.bmp"));
-  pick->m_checked = false;
-  pick->m_clickCallback = {nullptr, &OnPickWhiteBalanceButton};
+  auto* pick = MakeButton<GLToolButton>("Pick WB", "Pick neutral gray", "wb-picker-small-flipped.bmp",
+                                        {nullptr, &OnPickWhiteBalanceButton});
   Place(colors, pick, 100 * s, 39 * s);
   GLImageButton* asShot = MakeImageButton("As shot white balance", "camerawb.bmp", &OnAsShotWhiteBalanceButton);
   asShot->m_label = "As shot WB";
@@ -367,8 +360,6 @@ void OnResetSettingsButton(void*, GLControl*) {
 void OnReapplySettingsButton(void*, GLControl*) {
   if (g_bSettingsCopied) g_pRenderController->ReapplySettings();
 }
-
-void OnRotateToolButton(void*, GLControl*) { SetToolMode(kToolRotate); }
 
 // ---------------------------------------------------------------- texts
 

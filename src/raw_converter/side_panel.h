@@ -46,7 +46,6 @@ void OnPasteSettingsButton(void* context, class GLControl* control);
 void OnResetSettingsButton(void* context, class GLControl* control);
 void OnReapplySettingsButton(void* context, class GLControl* control);
 void OnAsShotWhiteBalanceButton(void* context, class GLControl* control);
-void OnRotateToolButton(void* context, class GLControl* control);
 
 // The decoder's metadata as the panel shows it, copied with every text
 // bounded to its field.

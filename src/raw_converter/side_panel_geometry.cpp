@@ -4,6 +4,7 @@
 #include <wx/window.h>
 
 #include "core/app_state.h"
+#include "raw_converter/app_state.h"
 #include "raw_converter/display_canvas.h"
 #include "raw_converter/gui_canvas.h"
 #include "raw_converter/main_frame.h"

@@ -1,8 +1,6 @@
 #include "raw_converter/strip_canvas.h"
 
-#include <GL/glew.h>
 #include <GL/freeglut.h>
-#include <GL/glu.h>
 #include <unistd.h>
 #include <wx/dcclient.h>
 #include <wx/msgdlg.h>
@@ -17,6 +15,8 @@
 #include "core/app_state.h"
 #include "decoder/decoder.h"
 #include "platform/regular_file.h"
+#include "platform/text.h"
+#include "raw_converter/app_state.h"
 #include "raw_converter/browse_list.h"
 #include "raw_converter/dir_watcher.h"
 #include "raw_converter/display_canvas.h"
@@ -49,8 +49,6 @@ int g_lastHoveredEntry = 0;
 bool g_bSkipFirstFolderOpen = true;
 
 std::string Narrow(const wxString& text) { return std::string(text.utf8_str()); }
-
-wxString WithTrailing(const wxString& folder) { return folder.EndsWith("/") ? folder : folder + "/"; }
 
 int HelveticaWidth(unsigned char c) { return glutBitmapWidth(GLUT_BITMAP_HELVETICA_10, c); }
 
@@ -242,7 +240,7 @@ void ThumbnailCanvas::LoaderThreadMain() {
     std::string path;
     {
       std::lock_guard<std::mutex> strip(g_stripFolderLock);
-      path = Narrow(WithTrailing(g_stripFolder) + name);
+      path = Narrow(platform::with_trailing_slash(g_stripFolder) + name);
     }
     {
       const std::string cache = MakeThumbnailCachePath(path);
@@ -400,11 +398,7 @@ void ThumbnailCanvas::DrawStrip(int w, int h) {
   glClear(GL_COLOR_BUFFER_BIT);
   glPushMatrix();
   glDisable(GL_DEPTH_TEST);
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  gluOrtho2D(0, w, 0, h);
-  glMatrixMode(GL_MODELVIEW);
-  glLoadIdentity();
+  SetPixelProjection(w, h);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);

@@ -4,8 +4,8 @@
 // a time by a loader thread and uploaded here when the strip paints.
 #pragma once
 
-// GLEW before any other GL header.
-#include <GL/glew.h>
+#include "rawconverterlib/opengl/gl.h"
+// After GLEW.
 #include <wx/glcanvas.h>
 #include <wx/timer.h>
 

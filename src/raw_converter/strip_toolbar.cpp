@@ -16,6 +16,7 @@
 
 #include "core/app_state.h"
 #include "platform/message_box.h"
+#include "raw_converter/app_state.h"
 #include "raw_converter/dialogs/save_options_dialog.h"
 #include "raw_converter/display_canvas.h"
 #include "raw_converter/main_frame.h"
@@ -88,17 +89,13 @@ class SaveOptionsDialog : public wxDialog {
 template <typename Button>
 Button* AddButton(GLPanel& toolbar, const wxString& label, const wxString& tip, const char* bitmap, int align,
                   float x, bool visible, bool image_control, void (*click)(void*, GLControl*), void* context) {
-  auto* button = new Button();
-  button->m_label = label;
-  button->SetToolTip(tip);
-  button->SetImage(InterfaceImagePath(bitmap));
+  auto* button = MakeButton<Button>(label, tip, bitmap, {context, click});
   button->SetHorizontalAlignment(align);
   button->SetX(x);
   button->SetY(3);
   // The toolbar is built at the strip's first paint, which may come after
   // the first image opened (the command line): its commands are then live.
   button->m_visible = visible || (image_control && !g_bStartPageShown);
-  button->m_clickCallback = {context, click};
   toolbar.AddChild(button);
   if (image_control) g_imageControls.push_back(button);
   return button;

@@ -7,35 +7,9 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/text.h"
+
 namespace halvex {
-
-const std::vector<std::string>& RawExtensions() {
-  static const std::vector<std::string> extensions = {"dng", "cr2", "crw", "pef", "erf", "raw", "orf",
-                                                      "nef", "mrw", "kdc", "dcr", "arw", "srf", "sr2",
-                                                      "rwl", "rw2", "nrw", "raf", "srw"};
-  return extensions;
-}
-
-namespace {
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool EndsWithExtension(const std::string& name, const std::string& extension) {
-  if (name.size() < extension.size() + 2) return false;  // at least one character before the dot
-  const size_t dot = name.size() - extension.size() - 1;
-  if (name[dot] != '.') return false;
-  for (size_t i = 0; i < extension.size(); ++i)
-    if (LowerAscii(name[dot + 1 + i]) != LowerAscii(extension[i])) return false;
-  return true;
-}
-
-}  // namespace
-
-bool HasRawExtension(const std::string& name, const std::vector<std::string>& extensions) {
-  for (const std::string& extension : extensions)
-    if (EndsWithExtension(name, extension)) return true;
-  return false;
-}
 
 std::vector<std::string> ListRawFiles(const std::string& folder, const std::vector<std::string>& extensions) {
   std::vector<std::string> files;
@@ -57,7 +31,7 @@ std::vector<std::string> ListRawFiles(const std::string& folder, const std::vect
   std::vector<std::string> names;
   for (const std::string& extension : extensions)
     for (const std::string& name : files)
-      if (EndsWithExtension(name, extension)) names.push_back(name);
+      if (platform::has_extension(name, extension)) names.push_back(name);
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -8,13 +8,6 @@
 
 namespace halvex {
 
-// The nineteen raw extensions, lower case, in the order the strip lists them.
-const std::vector<std::string>& RawExtensions();
-
-// True when the name ends in "." + one of the extensions, compared without
-// regard to case ("IMG_1.CR2" matches "cr2").
-bool HasRawExtension(const std::string& name, const std::vector<std::string>& extensions);
-
 // The names (with extension, without folder) of the plain, non-hidden files
 // of the folder whose extension is one of the list's, sorted by exact byte
 // comparison (upper-case names first). A folder that cannot be read lists

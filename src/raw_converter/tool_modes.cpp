@@ -5,6 +5,8 @@
 #include <wx/filename.h>
 #include <wx/window.h>
 
+#include "core/app_state.h"
+#include "raw_converter/app_state.h"
 #include "raw_converter/crop_ratio_dialog.h"
 #include "raw_converter/display_canvas.h"
 #include "raw_converter/shell_state.h"

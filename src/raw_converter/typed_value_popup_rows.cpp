@@ -10,7 +10,7 @@
 
 #include "controls/gl_slider.h"
 #include "controls/tone_curve_control.h"
-#include "core/app_state.h"
+#include "raw_converter/app_state.h"
 #include "rawconverterlib/render_controller.h"
 #include "raw_converter/adjustment_sliders.h"
 #include "raw_converter/typed_value_popup.h"

@@ -6,24 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace halvex {
 namespace {
 
 std::string_view text_or_empty(const char* text) { return text ? std::string_view(text) : std::string_view(); }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && equals_ignoring_case(text.substr(0, prefix.size()), prefix);
-}
+using platform::ascii_lower;
+using platform::equals_ignoring_case;
+using platform::starts_with_ignoring_case;
 
 std::size_t find_ignoring_case(std::string_view text, std::string_view needle) {
   if (needle.size() > text.size()) return std::string_view::npos;

@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "controls/gl_control.h"
 #include "rawconverterlib/image_settings.h"
+#include "rawconverterlib/mouse_state.h"
 #include "rawconverterlib/render_window.h"
 
 namespace halvex {

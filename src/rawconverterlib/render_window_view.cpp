@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "controls/gl_control.h"
 #include "core/app_state.h"
 #include "core/tool_mode.h"
+#include "rawconverterlib/mouse_state.h"
 #include "rawconverterlib/opengl/display_image.h"
 #include "rawconverterlib/render_window.h"
 

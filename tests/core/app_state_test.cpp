@@ -13,14 +13,10 @@
 namespace halvex {
 namespace {
 
-TEST(AppState, StartsWithTheHandToolFitModeAndThePendingMaximise) {
+TEST(AppState, StartsWithTheHandToolAndFitMode) {
   EXPECT_EQ(g_iToolMode.load(), kToolHand);
   EXPECT_TRUE(g_bFitMode.load());
-  EXPECT_TRUE(g_bMaximizeRequest.load());
   EXPECT_FALSE(g_bApplicationClosing.load());
-  EXPECT_TRUE(g_bStartPageShown);
-  EXPECT_EQ(g_windowSize, wxSize(1000, 596));
-  EXPECT_EQ(g_sidePanelWidth, 269);
   EXPECT_EQ(g_uiScale, 1.0f);
   EXPECT_EQ(g_pOpeningImageFile, nullptr);
 }

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "controls/gl_slider.h"
-#include "core/app_state.h"
+#include "raw_converter/app_state.h"
 #include "rawconverterlib/render_controller.h"
 
 namespace halvex {

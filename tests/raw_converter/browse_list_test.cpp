@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "raw_converter/shell_state.h"
 
 namespace halvex {
 namespace {
@@ -18,7 +17,6 @@ namespace fs = std::filesystem;
 class BrowseListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (g_rawExtensions.empty()) RawExtensionList();
     char pattern[] = "/tmp/halvex-browse-XXXXXX";
     folder_ = mkdtemp(pattern);
   }

@@ -10,6 +10,7 @@
 
 #include "core/app_state.h"
 #include "core/tool_mode.h"
+#include "raw_converter/app_state.h"
 #include "rawconverterlib/render_controller.h"
 #include "raw_converter/crop_ratio_dialog.h"
 #include "raw_converter/crop_ratio_dialog_qt.h"

@@ -24,6 +24,7 @@
 #include "core/app_globals.h"
 #include "core/app_state.h"
 #include "core/tool_mode.h"
+#include "raw_converter/app_state.h"
 #include "raw_converter/crop_ratio_dialog.h"
 #include "raw_converter/crop_ratio_dialog_qt.h"
 #include "raw_converter/dialogs/fit_texts.h"

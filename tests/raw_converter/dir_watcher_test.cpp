@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 
+#include "platform/text.h"
 #include "raw_converter/dir_watcher.h"
 #include "raw_converter/thumbnail_listing.h"
 
@@ -43,7 +44,7 @@ TEST(DirWatcher, NewFilesInTheFolderReachTheStripButNotSubfolders) {
   DirWatcher watcher(folder, [&](const std::string& changed) {
     ++calls;
     EXPECT_EQ(changed, folder);
-    MergeNewNames(strip, ListRawFiles(changed, RawExtensions()));
+    MergeNewNames(strip, ListRawFiles(changed, platform::raw_extensions()));
   });
 
   std::ofstream(folder + "/sub/deep.nef") << "x";

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app_state.h"
+#include "raw_converter/app_state.h"
 #include "raw_converter/folder_tree.h"
 #include "raw_converter/strip_state.h"
 

@@ -17,6 +17,7 @@
 #include "controls/tone_curve_control.h"
 #include "core/app_globals.h"
 #include "core/app_state.h"
+#include "raw_converter/app_state.h"
 #include "rawconverterlib/render_controller.h"
 #include "rawconverterlib/render_window.h"
 #include "rawconverterlib/xmp_sidecar.h"

@@ -14,7 +14,7 @@
 #include <limits>
 #include <thread>
 
-#include "core/app_state.h"
+#include "raw_converter/app_state.h"
 #include "raw_converter/browse_list.h"
 #include "raw_converter/open_image.h"
 #include "raw_converter/strip_state.h"

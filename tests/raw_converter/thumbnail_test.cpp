@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/message_box.h"
+#include "platform/text.h"
 #include "raw_converter/thumbnail_cache.h"
 #include "raw_converter/thumbnail_listing.h"
 #include "raw_converter/thumbnail_making.h"
@@ -60,18 +61,18 @@ TEST(ThumbnailListing, SortsExactlyAndKeepsOnlyPlainRawFiles) {
   fs::create_directory(folder.path() + "/folder.dng");
   fs::create_symlink(folder.path() + "/b.nef", folder.path() + "/link.nef");
   const std::vector<std::string> expected = {"A.cr2", "IMG_1.CR2", "a.dng", "b.nef", "link.nef"};
-  EXPECT_EQ(ListRawFiles(folder.path(), RawExtensions()), expected);
-  EXPECT_TRUE(ListRawFiles(folder.path() + "/missing", RawExtensions()).empty());
+  EXPECT_EQ(ListRawFiles(folder.path(), platform::raw_extensions()), expected);
+  EXPECT_TRUE(ListRawFiles(folder.path() + "/missing", platform::raw_extensions()).empty());
 }
 
 TEST(ThumbnailListing, ExtensionsMatchWithoutCase) {
-  const auto& ext = RawExtensions();
+  const auto& ext = platform::raw_extensions();
   ASSERT_EQ(ext.size(), 19u);
-  EXPECT_TRUE(HasRawExtension("x.CR2", ext));
-  EXPECT_TRUE(HasRawExtension("x.Rw2", ext));
-  EXPECT_FALSE(HasRawExtension(".dng", ext));
-  EXPECT_FALSE(HasRawExtension("x.dngx", ext));
-  EXPECT_FALSE(HasRawExtension("xdng", ext));
+  EXPECT_TRUE(platform::has_raw_extension("x.CR2", ext));
+  EXPECT_TRUE(platform::has_raw_extension("x.Rw2", ext));
+  EXPECT_FALSE(platform::has_raw_extension(".dng", ext));
+  EXPECT_FALSE(platform::has_raw_extension("x.dngx", ext));
+  EXPECT_FALSE(platform::has_raw_extension("xdng", ext));
 }
 
 TEST(ThumbnailListing, RescanAddsOnlyNewNames) {

@@ -47,13 +47,7 @@ void RgbToHsl(float r, float g, float b, float* hue, float* saturation, float* l
 
 }  // namespace
 
-void DisplayImage::SetOrthographicView() {
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  glOrtho(0, m_viewportWidth, 0, m_viewportHeight, -1, 1);
-  glMatrixMode(GL_MODELVIEW);
-  glLoadIdentity();
-}
+void DisplayImage::SetOrthographicView() { SetPixelProjection(m_viewportWidth, m_viewportHeight); }
 
 void DisplayImage::Draw() {
   if (g_bDisplayPauseRequest) {

@@ -6,8 +6,6 @@
 // named as shared below.
 #pragma once
 
-#include <GL/glew.h>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "rawconverterlib/opengl/critical_section_lock.h"
+#include "rawconverterlib/opengl/gl.h"
 
 namespace halvex {
 

@@ -102,32 +102,12 @@ void GLDrawText(const std::string& text, float x, float y, int /*mode*/) {
   }
 }
 
-namespace {
-
-float HueChannel(float p, float q, float t) {
-  if (t < 0.0f) t += 1.0f;
-  if (t > 1.0f) t -= 1.0f;
-  if (t < 1.0f / 6.0f) return p + (q - p) * 6.0f * t;
-  if (t < 0.5f) return q;
-  if (t < 2.0f / 3.0f) return p + (q - p) * (2.0f / 3.0f - t) * 6.0f;
-  return p;
-}
-
-}  // namespace
-
-void HslToRgb(float hue, float saturation, float lightness, float* red, float* green,
-              float* blue) {
-  if (!(lightness > 0.0f)) {
-    *red = *green = *blue = 0.0f;
-    return;
-  }
-  const float q = lightness < 0.5f ? lightness * (1.0f + saturation)
-                                   : lightness + saturation - lightness * saturation;
-  const float p = 2.0f * lightness - q;
-  const float h = hue / 6.0f;
-  *red = HueChannel(p, q, h + 1.0f / 3.0f);
-  *green = HueChannel(p, q, h);
-  *blue = HueChannel(p, q, h - 1.0f / 3.0f);
+void SetPixelProjection(int width, int height) {
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(0, width, 0, height, -1, 1);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
 }
 
 }  // namespace halvex

@@ -1,17 +1,13 @@
 // Small OpenGL helpers shared by the controls and the image display: bitmap
-// files as mipmapped textures, a line of bitmap text, and the hue slider's
-// HSL colours. The GL calls need a current context on the calling thread.
+// files as mipmapped textures and a line of bitmap text. The GL calls need a
+// current context on the calling thread.
 #pragma once
-
-#include <GL/glew.h>
 
 #include <string>
 
-namespace halvex {
+#include "rawconverterlib/opengl/gl.h"
 
-// Interface scale factor (defined with the shared application state): control
-// and bitmap sizes are multiplied by it, and it chooses the text font.
-extern float g_uiScale;
+namespace halvex {
 
 // A texture made from a bitmap file, with the size it was made at.
 struct BitmapTexture {
@@ -37,7 +33,8 @@ GLuint LoadTextureFile(const std::wstring& path);
 // left-aligned, the only alignment there is.
 void GLDrawText(const std::string& text, float x, float y, int mode);
 
-// HSL to RGB with the hue in sextants (degrees / 60, 0 to 6).
-void HslToRgb(float hue, float saturation, float lightness, float* red, float* green, float* blue);
+// Projection of window pixels, the origin at the bottom left, and an identity
+// model-view: every window of the program draws its 2-D content in it.
+void SetPixelProjection(int width, int height);
 
 }  // namespace halvex

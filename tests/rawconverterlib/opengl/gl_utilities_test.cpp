@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/app_state.h"
 #include "gl_test_context.h"
 #include "rawconverterlib/opengl/critical_section_lock.h"
 
@@ -218,27 +219,6 @@ TEST_F(GlUtilities, UiScaleChoosesTheLargerFont) {
   ASSERT_GE(large.right, 0);
   EXPECT_EQ(small.top - small.bottom + 1, 9);   // Helvetica 12 capital height
   EXPECT_EQ(large.top - large.bottom + 1, 14);  // Helvetica 18 capital height
-}
-
-struct HslCase {
-  float hue, saturation, lightness, r, g, b;
-};
-
-TEST(HslToRgb, StandardConversionWithTheHueInSextants) {
-  const HslCase cases[] = {
-      {0, 1, 0.5f, 1, 0, 0},      {2, 1, 0.5f, 0, 1, 0},      {4, 1, 0.5f, 0, 0, 1},
-      {1, 1, 0.5f, 1, 1, 0},      {3, 1, 0.5f, 0, 1, 1},      {5, 1, 0.5f, 1, 0, 1},
-      {6, 1, 0.5f, 1, 0, 0},      {0, 1, 0.75f, 1, 0.5f, 0.5f}, {0, 1, 0.25f, 0.5f, 0, 0},
-      {2.5f, 0, 0.3f, 0.3f, 0.3f, 0.3f}, {0.5f, 1, 0.5f, 1, 0.5f, 0}, {3, 1, 0, 0, 0, 0},
-      {3, 1, -0.5f, 0, 0, 0},
-  };
-  for (const HslCase& c : cases) {
-    float r = -1, g = -1, b = -1;
-    HslToRgb(c.hue, c.saturation, c.lightness, &r, &g, &b);
-    EXPECT_NEAR(r, c.r, 1e-5f) << c.hue << " " << c.saturation << " " << c.lightness;
-    EXPECT_NEAR(g, c.g, 1e-5f) << c.hue << " " << c.saturation << " " << c.lightness;
-    EXPECT_NEAR(b, c.b, 1e-5f) << c.hue << " " << c.saturation << " " << c.lightness;
-  }
 }
 
 TEST(CriticalSectionLock, HoldsTheSectionForItsScope) {

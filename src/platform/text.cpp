@@ -1,0 +1,56 @@
+#include "platform/text.h"
+
+#include <cstring>
+
+namespace halvex::platform {
+
+bool starts_with(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = ascii_lower(c);
+  return lower;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equals_ignoring_case(text.substr(0, prefix.size()), prefix);
+}
+
+const std::vector<std::string>& raw_extensions() {
+  static const std::vector<std::string> extensions = {"dng", "cr2", "crw", "pef", "erf", "raw", "orf",
+                                                      "nef", "mrw", "kdc", "dcr", "arw", "srf", "sr2",
+                                                      "rwl", "rw2", "nrw", "raf", "srw"};
+  return extensions;
+}
+
+bool is_raw_extension(std::string_view extension) {
+  for (const std::string& known : raw_extensions()) {
+    if (equals_ignoring_case(extension, known)) return true;
+  }
+  return false;
+}
+
+bool has_extension(std::string_view name, std::string_view extension) {
+  if (name.size() < extension.size() + 2) return false;  // at least one character before the dot
+  const std::size_t dot = name.size() - extension.size() - 1;
+  return name[dot] == '.' && equals_ignoring_case(name.substr(dot + 1), extension);
+}
+
+bool has_raw_extension(std::string_view name, const std::vector<std::string>& extensions) {
+  for (const std::string& extension : extensions) {
+    if (has_extension(name, extension)) return true;
+  }
+  return false;
+}
+
+}  // namespace halvex::platform
