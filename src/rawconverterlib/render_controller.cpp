@@ -295,6 +295,7 @@ void RenderController::QueueLoadImage(const std::filesystem::path& file, int32_t
 
 void RenderController::QueueSaveImage(const std::filesystem::path& file) {
   Guard guard(m_lock);
+  ++m_savesOutstanding;
   m_commands.push_back(std::make_shared<SaveImageCommand>(file, this));
 }
 
@@ -402,7 +403,17 @@ void RenderController::RunPendingExport() {
   // the filter then goes on.
   ParkNoiseFilter(!waitsForNoise && !filtered);
   if (complete && (!waitsForNoise || filtered || noNoiseImage)) {
-    engine.ExportImage(m_exportFile);
+    try {
+      engine.ExportImage(m_exportFile);
+    } catch (...) {
+      // Reported by the render thread; the save has ended all the same.
+      m_bSavePending = false;
+      --m_savesOutstanding;
+      ParkNoiseFilter(false);
+      PostBusyCursor(false);
+      m_bBusyShown = false;
+      throw;
+    }
     m_bSavePending = false;
   } else {
     const bool failedLoad = pipelineDone && !complete && !g_bFullVersionReady;
@@ -410,6 +421,7 @@ void RenderController::RunPendingExport() {
     ReportEngineMessage(kSaveWithoutImageMessage, "Warning");
     m_bSavePending = false;
   }
+  --m_savesOutstanding;
   ParkNoiseFilter(false);
   PostBusyCursor(false);
   m_bBusyShown = false;

@@ -218,6 +218,9 @@ class RenderController {
 
   // Nothing waits in the queue and no load or save is pending (headless driver).
   bool IsIdle();
+  // A save has been asked for and has not ended (written or reported); read
+  // without the lock, which a running export holds.
+  bool SaveOutstanding() const { return m_savesOutstanding.load() > 0; }
   size_t QueuedCommandCount();
   uint32_t ChangeFlags();
 
@@ -276,6 +279,7 @@ class RenderController {
   int32_t m_viewOffsetX = 0, m_viewOffsetY = 0;
   std::atomic<float> m_rotatedWidth{0.0f}, m_rotatedHeight{0.0f};
   bool m_bSavePending = false;
+  std::atomic<int32_t> m_savesOutstanding{0};
   // Frames the pending save has waited for adjustments asked for with it.
   int32_t m_saveDeferrals = 0;
   std::filesystem::path m_exportFile;
