@@ -31,6 +31,42 @@
 
 namespace halvex {
 
+namespace {
+
+std::mutex g_shotDetailsLock;
+ShotDetails g_shotDetails;
+
+std::string Bounded(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
+
+}  // namespace
+
+ShotDetails ShotDetailsOf(const DecoderState& d) {
+  ShotDetails m;
+  m.make = Bounded(d.make, sizeof d.make);
+  m.model = Bounded(d.model, sizeof d.model);
+  m.firmware = Bounded(d.firmware_text, sizeof d.firmware_text);
+  m.owner = Bounded(d.owner_text, sizeof d.owner_text);
+  m.timestamp = Bounded(d.timestamp_text, sizeof d.timestamp_text);
+  m.lens = Bounded(d.lens_model, sizeof d.lens_model);
+  m.isoSpeed = d.iso_speed;
+  m.exposureTime = d.exposure_time;
+  m.fNumber = d.f_number;
+  m.focalLength = d.focal_length;
+  m.flash = d.flash;
+  return m;
+}
+
+void PublishShotDetails(const DecoderState& decoder) {
+  ShotDetails details = ShotDetailsOf(decoder);
+  std::lock_guard<std::mutex> guard(g_shotDetailsLock);
+  g_shotDetails = std::move(details);
+}
+
+ShotDetails PublishedShotDetails() {
+  std::lock_guard<std::mutex> guard(g_shotDetailsLock);
+  return g_shotDetails;
+}
+
 // ---------------------------------------------------------------------------
 // Model rules
 
@@ -288,6 +324,7 @@ void RenderWindow::ClearSidecarValues() {
 void RenderWindow::ClearFailedImage() {
   Decoder& d = main_decoder();
   d.clear_exif_tags();
+  PublishShotDetails(d);
   m_fullImage.reset();
   delete m_halfImage;
   m_halfImage = nullptr;
@@ -437,6 +474,7 @@ bool RenderWindow::LoadEightBitImage(OpenedImageFile& file) {
   SetUpLibraryImageColour();
   m_colorProcessor->m_temperature = m_temperature = 6500.0f;
   m_tint = 0.0f;
+  PublishShotDetails(main_decoder());
   m_hasImage = true;
   g_bPreviewReady = true;
   g_bImageSizeReady = true;
@@ -519,6 +557,7 @@ bool RenderWindow::LoadFloatImage(OpenedImageFile& file) {
   }
   SetUpLibraryImageColour();
   m_colorProcessor->m_temperature = 6500.0f;
+  PublishShotDetails(main_decoder());
   m_hasImage = true;
   g_bPreviewReady = true;
   g_bImageSizeReady = true;
@@ -666,6 +705,7 @@ bool RenderWindow::LoadRawImage(OpenedImageFile& file) {
   cp.m_asShotTemperature = m_temperature;
   if (g_bAbortProcessing) return false;
 
+  PublishShotDetails(d);
   m_hasImage = true;
   SnapshotClutSource(d);
   {
