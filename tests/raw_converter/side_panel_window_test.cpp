@@ -14,6 +14,7 @@
 
 #include "raw_converter/gui_session.h"
 #include "support/engine_files.h"
+#include "support/export_files.h"
 
 namespace halvex::gui_test {
 namespace {
@@ -227,8 +228,8 @@ TEST(SidePanelWindow, ASliderMovedWhileALargePictureLoadsLeavesTheFullSizeToSave
 }
 
 
-// Save asked for while a large picture is still loading, then the window
-// closed: the close waits for the picture to be written whole. A
+// Save asked for while a large picture is still being filtered, then the
+// window closed: the close waits for the picture to be written whole. A
 // terminate signal in the same state still ends the program at once.
 TEST(SidePanelWindow, ASaveAskedForBeforeTheWindowClosesIsWrittenWhole) {
   XServer server;
@@ -243,16 +244,21 @@ TEST(SidePanelWindow, ASaveAskedForBeforeTheWindowClosesIsWrittenWhole) {
     options.lossless = true;
     const std::string picture = session.pictures() + "/large.dng";
     test_support::WriteBytes(picture, test_support::MakeTestDng(options));
+    // The save waits for the noise filter's pass over the full-size picture,
+    // which comes well after the preview.
+    testing::WriteSidecarFor(picture, "<qvx:Version>2</qvx:Version><qvx:NoiseFilterLuminance>1</qvx:NoiseFilterLuminance>");
     fs::create_directories(fs::path(session.config_file()).parent_path());
-    // The slow demosaic: the full-size picture comes well after the preview.
     std::ofstream(session.config_file()) << "OutputDirectory=Converted\nDemosaicMethod=4\n";
     const unsigned long window = StartAt1200By800(session, picture);
     ASSERT_NE(window, 0u) << session.Log();
     const auto geometry = session.Geometry(window);
     ASSERT_TRUE(geometry.has_value());
-    ASSERT_TRUE(session.WaitForTitle(std::string("large.dng - ") + kProductTitle, 20s)) << session.MainTitle();
-    // Save from the strip's toolbar while the picture loads, twice: the
-    // window manager now and then keeps the first click on the strip.
+    const int image_right = geometry->width - kPanelWidth - 20, image_bottom = geometry->height - 170;
+    ASSERT_TRUE(session.WaitForScreen(window, 60s, [&](const Screenshot& shot) {
+      return shot.ShareNear(10, 10, image_right, image_bottom, Rgb{0, 0, 0}, 8) < 0.9;
+    })) << "no preview in the image view\n" << session.Log();
+    // Save from the strip's toolbar, twice: the window manager now and then
+    // keeps the first click on the strip.
     const std::string saved = session.pictures() + "/Converted/large.jpg";
     const int top = geometry->height - kStripHeight;
     for (int click = 0; click < 2; ++click) {
