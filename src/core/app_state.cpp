@@ -21,7 +21,30 @@ std::atomic<bool> g_bHoldPreview{false};
 
 std::atomic<bool> g_bApplicationClosing{false};
 FILE* g_pOpeningImageFile = nullptr;
+std::filesystem::path g_openingImagePath;
 std::mutex g_imageFileLock;
+
+void HandOverOpeningImageFile(FILE* file, const std::filesystem::path& path) {
+  FILE* untaken = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(g_imageFileLock);
+    untaken = g_pOpeningImageFile;
+    g_pOpeningImageFile = file;
+    g_openingImagePath = path;
+  }
+  if (untaken != nullptr) std::fclose(untaken);
+}
+
+OpeningImageFile TakeOpeningImageFile(const std::filesystem::path& path, FILE** file) {
+  *file = nullptr;
+  std::lock_guard<std::mutex> guard(g_imageFileLock);
+  if (g_openingImagePath.empty()) return OpeningImageFile::kByPath;
+  if (g_openingImagePath != path) return OpeningImageFile::kSuperseded;
+  if (g_pOpeningImageFile == nullptr) return OpeningImageFile::kByPath;
+  *file = g_pOpeningImageFile;
+  g_pOpeningImageFile = nullptr;
+  return OpeningImageFile::kTaken;
+}
 
 wxDEFINE_EVENT(g_guiUpdateEventType, wxThreadEvent);
 

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 
 class wxEvtHandler;
@@ -41,10 +42,26 @@ extern std::atomic<bool> g_bHoldPreview;
 
 // Engine handshakes. Set once when the program closes; every worker loop ends.
 extern std::atomic<bool> g_bApplicationClosing;
-// The image file the main window opened; the load pipeline closes it. Both
-// only under g_imageFileLock, which nothing takes twice on one thread.
+// The image file the main window opened for the load it asked for, and the
+// path it opened; the load pipeline of that path takes the file and closes
+// it. Both only under g_imageFileLock, which nothing takes twice on one
+// thread. The path stays when the file is taken (a reload of the same image
+// reads it by its path again).
 extern FILE* g_pOpeningImageFile;
+extern std::filesystem::path g_openingImagePath;
 extern std::mutex g_imageFileLock;
+
+// The window hands over the file it opened for `path`. A file an earlier
+// choice opened and its load has not taken is closed: that load is given up.
+void HandOverOpeningImageFile(FILE* file, const std::filesystem::path& path);
+
+// What the load of an image finds of the window's file.
+enum class OpeningImageFile {
+  kTaken,       // the window's file of this image: the caller reads and closes it
+  kByPath,      // none handed over for it (headless, or taken by an earlier run): open the path
+  kSuperseded,  // the window has chosen another image since: end the load quietly
+};
+OpeningImageFile TakeOpeningImageFile(const std::filesystem::path& path, FILE** file);
 
 // The GUI update event: a thread event of this type, identifier 0, with the
 // payload in its int. Bind handlers with wxThreadEvent&.

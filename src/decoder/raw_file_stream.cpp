@@ -1,5 +1,6 @@
 #include "decoder/raw_file_stream.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,9 +18,10 @@ namespace halvex {
 
 namespace {
 
-// Reads the open file's first `size` bytes into `buffer`; the count read (a
-// file cut meanwhile gives what is left). The descriptor is closed.
-size_t read_and_close(int fd, uint8_t* buffer, size_t size) {
+// Reads the open file's first `size` bytes into `buffer`, wherever the
+// descriptor's position is; the count read (a file cut meanwhile gives what
+// is left).
+size_t read_from_start(int fd, uint8_t* buffer, size_t size) {
   size_t got = 0;
   while (got < size) {
     const ssize_t n = ::pread(fd, buffer + got, size - got, off_t(got));
@@ -27,23 +29,12 @@ size_t read_and_close(int fd, uint8_t* buffer, size_t size) {
     if (n <= 0) break;
     got += size_t(n);
   }
-  ::close(fd);
   return got;
 }
 
-// The regular file at path, opened for reading, and the number of its bytes
-// a stream holds (at most 2^31 - 1: a larger file is seen cut there); -1
-// when it cannot be opened or is empty.
-int open_for_stream(const std::filesystem::path& path, size_t& length) {
-  int64_t size = 0;
-  const int fd = platform::OpenRegularFile(path, &size);
-  if (fd >= 0 && size <= 0) {
-    ::close(fd);
-    return -1;
-  }
-  length = size > INT32_MAX ? size_t(INT32_MAX) : size_t(size);
-  return fd;
-}
+// The number of a file's bytes a stream holds: at most 2^31 - 1 (a larger
+// file is seen cut there); 0 for an empty file.
+size_t stream_length(int64_t size) { return size > INT32_MAX ? size_t(INT32_MAX) : size > 0 ? size_t(size) : 0; }
 
 // The bytes of the largest stream closed on this thread, kept for the next
 // file they hold: loading one picture after another then reads into pages
@@ -60,15 +51,9 @@ SpareBytes& spare_bytes() {
   return spare;
 }
 
-}  // namespace
-
-// The file is read, not mapped: another program may cut a file while it is
-// decoded (a sync tool, a copy started again over it), and a read past the
-// new end of a mapping kills the process. What was read stays whole.
-RawFileStream* raw_stream_open_file(const std::filesystem::path& path) {
-  size_t length = 0;
-  const int fd = open_for_stream(path, length);
-  if (fd < 0) return nullptr;
+// A stream of the first `length` bytes of the open file (length > 0); the
+// descriptor is left open.
+RawFileStream* stream_of_descriptor(int fd, size_t length) {
   SpareBytes& spare = spare_bytes();
   SpareBytes buffer;
   if (spare.bytes && spare.size >= length) {
@@ -78,11 +63,8 @@ RawFileStream* raw_stream_open_file(const std::filesystem::path& path) {
     buffer.bytes.reset(new (std::nothrow) uint8_t[length]);
     buffer.size = length;
   }
-  if (!buffer.bytes) {
-    ::close(fd);
-    return nullptr;
-  }
-  const size_t got = read_and_close(fd, buffer.bytes.get(), length);
+  if (!buffer.bytes) return nullptr;
+  const size_t got = read_from_start(fd, buffer.bytes.get(), length);
   auto* s = new RawFileStream;
   s->data = buffer.bytes.get();
   s->size = int32_t(got);
@@ -95,6 +77,28 @@ RawFileStream* raw_stream_open_file(const std::filesystem::path& path) {
     return nullptr;
   }
   return s;
+}
+
+}  // namespace
+
+// The file is read, not mapped: another program may cut a file while it is
+// decoded (a sync tool, a copy started again over it), and a read past the
+// new end of a mapping kills the process. What was read stays whole.
+RawFileStream* raw_stream_open_file(const std::filesystem::path& path) {
+  int64_t size = 0;
+  const int fd = platform::OpenRegularFile(path, &size);
+  if (fd < 0) return nullptr;
+  const size_t length = stream_length(size);
+  RawFileStream* s = length > 0 ? stream_of_descriptor(fd, length) : nullptr;
+  ::close(fd);
+  return s;
+}
+
+RawFileStream* raw_stream_open_descriptor(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  const size_t length = stream_length(int64_t(info.st_size));
+  return length > 0 ? stream_of_descriptor(fd, length) : nullptr;
 }
 
 RawFileStream* raw_stream_open_mapped(const wchar_t* path, const char* /*mode*/) {

@@ -32,6 +32,9 @@ inline constexpr int32_t kScratchCapacity = 1'000'000;
 // The whole file read into a buffer of the stream (a regular file only, opened
 // without waiting); null when it cannot be opened or read, or is empty.
 RawFileStream* raw_stream_open_file(const std::filesystem::path& path);
+// The same for a file already open (a regular file only): read from its
+// start, whatever the descriptor's position; the descriptor stays open.
+RawFileStream* raw_stream_open_descriptor(int fd);
 // raw_stream_open_file for the decoder's callers, which name files by wide paths.
 RawFileStream* raw_stream_open_mapped(const wchar_t* path, const char* mode);
 // Reads up to 100,000,000 bytes of the file into a pool buffer; on failure

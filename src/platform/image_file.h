@@ -27,16 +27,22 @@ inline long DLL_CALLCONV Tell(fi_handle handle) { return std::ftell(static_cast<
 
 }  // namespace image_file_detail
 
-// The picture in the file, read as `format` (FIF_UNKNOWN: the format the
-// file's first bytes name); null when the file is not a regular file or not
-// a picture of that format.
-inline FIBITMAP* LoadImageFile(const std::filesystem::path& path, FREE_IMAGE_FORMAT format, int flags = 0) {
-  FILE* file = OpenRegularFileStream(path);
-  if (file == nullptr) return nullptr;
+// The picture in the open file, read from its start as `format`
+// (FIF_UNKNOWN: the format the file's first bytes name); null when it is not
+// a picture of that format. The file stays open.
+inline FIBITMAP* LoadImageStream(FILE* file, FREE_IMAGE_FORMAT format, int flags = 0) {
+  if (file == nullptr || std::fseek(file, 0, SEEK_SET) != 0) return nullptr;
   FreeImageIO io{image_file_detail::Read, image_file_detail::Write, image_file_detail::Seek,
                  image_file_detail::Tell};
   if (format == FIF_UNKNOWN) format = FreeImage_GetFileTypeFromHandle(&io, file, 0);
-  FIBITMAP* bitmap = format == FIF_UNKNOWN ? nullptr : FreeImage_LoadFromHandle(format, &io, file, flags);
+  return format == FIF_UNKNOWN ? nullptr : FreeImage_LoadFromHandle(format, &io, file, flags);
+}
+
+// The same from a path; null also when the file is not a regular file.
+inline FIBITMAP* LoadImageFile(const std::filesystem::path& path, FREE_IMAGE_FORMAT format, int flags = 0) {
+  FILE* file = OpenRegularFileStream(path);
+  if (file == nullptr) return nullptr;
+  FIBITMAP* bitmap = LoadImageStream(file, format, flags);
   std::fclose(file);
   return bitmap;
 }

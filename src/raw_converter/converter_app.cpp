@@ -185,6 +185,7 @@ void ConverterApp::OnTerminateTick(wxTimerEvent&) {
   if (!g_bTerminateRequested.exchange(false) || g_pMainFrame == nullptr) return;
   // The normal close: preferences and a pending sidecar are written, and the
   // process ends from inside whatever dialog loop is running.
+  g_bEndAtOnce = true;
   g_pMainFrame->Close(true);
 }
 

@@ -61,7 +61,8 @@ void RenderThreadMain(DisplayCanvas* canvas, wxSize canvas_size) {
       } catch (...) {
         platform::show_message_box("An error occured (Render thread).", "ERROR");
       }
-      if (g_bApplicationClosing) {
+      // A save the photographer asked for is written before the engine goes.
+      if (g_bApplicationClosing && (g_bEndAtOnce || !g_pRenderController->SaveOutstanding())) {
         g_pRenderWindow = nullptr;
         DestroyRenderWindow(engine);
         break;
@@ -127,9 +128,16 @@ void DisplayCanvas::OnMouse(wxMouseEvent& event) {
 bool StopRenderThread(std::chrono::milliseconds timeout) {
   if (!g_renderThread.joinable()) return true;
   std::unique_lock<std::mutex> lock(g_renderEndLock);
-  if (!g_renderEnded.wait_for(lock, timeout, [] { return g_bRenderThreadEnded; })) {
-    g_renderThread.detach();
-    return false;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!g_renderEnded.wait_for(lock, std::chrono::milliseconds(20), [] { return g_bRenderThreadEnded; })) {
+    // The GUI thread waits here: a terminate signal is looked for directly.
+    if (g_bTerminateRequested && !g_bEndAtOnce.exchange(true)) deadline = std::chrono::steady_clock::now() + timeout;
+    const auto now = std::chrono::steady_clock::now();
+    if (!g_bEndAtOnce && g_pRenderController->SaveOutstanding()) deadline = now + timeout;
+    if (now >= deadline) {
+      g_renderThread.detach();
+      return false;
+    }
   }
   lock.unlock();
   g_renderThread.join();

@@ -26,8 +26,10 @@ class DisplayCanvas : public wxGLCanvas {
   wxDECLARE_EVENT_TABLE();
 };
 
-// Sets the closing flag's consequences in motion: waits up to the timeout for
-// the render thread to end and joins it; returns false when it did not end.
+// Sets the closing flag's consequences in motion: waits for the render thread
+// to end and joins it; returns false when it did not end. A save asked for is
+// waited for to its end; beyond that (and after a terminate signal, for
+// anything) the wait is at most the timeout.
 bool StopRenderThread(std::chrono::milliseconds timeout);
 
 }  // namespace halvex

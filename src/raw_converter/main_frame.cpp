@@ -265,9 +265,10 @@ void MainFrame::OnClose(wxCloseEvent&) {
   g_bApplicationClosing = true;
   if (g_pThumbnailCanvas) g_pThumbnailCanvas->StopLoader();
   // The render thread polls the closing flag every frame (its last frame
-  // writes a pending sidecar); one that is stuck in a long step is left
-  // behind, since the process ends next anyway: a close, a SIGTERM included,
-  // takes at most about a second and a half.
+  // writes a pending sidecar); a save asked for is written first, however
+  // long it takes. One that is stuck in a long step is left behind, since
+  // the process ends next anyway: a SIGTERM ends it within about a second
+  // and a half, also while a save runs.
   StopRenderThread(std::chrono::milliseconds(1500));
   g_bCloseDone = true;
   Close(false);

@@ -80,13 +80,10 @@ void OpenImage(const wxString& path) {
   }
   g_currentImageFile = file;
   g_pMainFrame->SetTitle(file.GetFullName() + " - " + kProductTitle);
-  {
-    // The load closes the handle; one the previous load has not taken yet is
-    // closed here, so each is closed exactly once.
-    std::lock_guard<std::mutex> guard(g_imageFileLock);
-    if (g_pOpeningImageFile != nullptr) std::fclose(g_pOpeningImageFile);
-    g_pOpeningImageFile = opened;
-  }
+  // The load reads this handle, so that a picture deleted, renamed or
+  // replaced after it was chosen still loads as chosen; one the previous
+  // choice's load has not taken yet is closed, and that load is given up.
+  HandOverOpeningImageFile(opened, std::filesystem::path(file.GetFullPath().ToStdWstring()));
   ShowImageView();
   g_pRenderController->QueueLoadImage(file, ++g_loadNumber);
   g_iCropRatioIndex = 0;

@@ -7,5 +7,6 @@ wxWindow* g_pSidePanelPlace = nullptr;
 wxWindow* g_pFolderPlace = nullptr;
 wxString g_dataFolder;
 std::atomic<bool> g_bTerminateRequested{false};
+std::atomic<bool> g_bEndAtOnce{false};
 
 }  // namespace halvex

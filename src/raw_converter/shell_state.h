@@ -25,5 +25,7 @@ extern wxWindow* g_pFolderPlace;
 extern wxString g_dataFolder;
 // Set from the signal handler; the GUI thread closes the frame on its next tick.
 extern std::atomic<bool> g_bTerminateRequested;
+// A terminate signal ends the program at once: a close then waits for no save.
+extern std::atomic<bool> g_bEndAtOnce;
 
 }  // namespace halvex

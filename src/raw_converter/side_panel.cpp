@@ -131,8 +131,6 @@ void OnPreferencesButton(void*, GLControl*) {
   g_pMainFrame->CallAfter([] { RunWithWxWindowsDisabled([] { ExecWhereLeft(dialog); }); });
 }
 
-std::string Bounded(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
-
 std::string Format(const char* format, double value) {
   char text[64];
   std::snprintf(text, sizeof text, format, value);
@@ -363,24 +361,8 @@ void OnReapplySettingsButton(void*, GLControl*) {
 
 // ---------------------------------------------------------------- texts
 
-ImageMetadata ReadImageMetadata() {
-  // Read without the load thread's lock: every text is bounded by its field,
-  // so a load in progress shows at worst a mix of two images for one paint.
-  const Decoder& d = main_decoder();
-  ImageMetadata m;
-  m.make = Bounded(d.make, sizeof d.make);
-  m.model = Bounded(d.model, sizeof d.model);
-  m.firmware = Bounded(d.firmware_text, sizeof d.firmware_text);
-  m.owner = Bounded(d.owner_text, sizeof d.owner_text);
-  m.timestamp = Bounded(d.timestamp_text, sizeof d.timestamp_text);
-  m.lens = Bounded(d.lens_model, sizeof d.lens_model);
-  m.isoSpeed = d.iso_speed;
-  m.exposureTime = d.exposure_time;
-  m.fNumber = d.f_number;
-  m.focalLength = d.focal_length;
-  m.flash = d.flash;
-  return m;
-}
+// The copy the load thread published: the decoder itself is the load thread's.
+ImageMetadata ReadImageMetadata() { return PublishedShotDetails(); }
 
 std::string ExposureText(float exposureTime) {
   if (exposureTime >= 1) return Format("%1.1f sec", exposureTime);

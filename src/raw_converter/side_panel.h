@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "rawconverterlib/load_pipeline.h"
+
 namespace halvex {
 
 class GLTabControl;
@@ -49,11 +51,7 @@ void OnAsShotWhiteBalanceButton(void* context, class GLControl* control);
 
 // The decoder's metadata as the panel shows it, copied with every text
 // bounded to its field.
-struct ImageMetadata {
-  std::string make, model, firmware, owner, timestamp, lens;
-  float isoSpeed = 0, exposureTime = 0, fNumber = 0, focalLength = 0;
-  uint16_t flash = 0;
-};
+using ImageMetadata = ShotDetails;
 ImageMetadata ReadImageMetadata();
 
 // "1/250 sec", "2.5 sec".

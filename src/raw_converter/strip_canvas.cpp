@@ -26,6 +26,7 @@
 #include "raw_converter/thumbnail_listing.h"
 #include "raw_converter/thumbnail_making.h"
 #include "rawconverterlib/opengl/display_image.h"
+#include "rawconverterlib/load_pipeline.h"
 #include "rawconverterlib/opengl/gl_utilities.h"
 #include "rawconverterlib/render_controller.h"
 #include "rawconverterlib/render_window.h"
@@ -439,10 +440,10 @@ void ThumbnailCanvas::DrawStrip(int w, int h) {
   m_toolbar.Draw(nullptr);
   glPopMatrix();
 
-  // Exposure of the open image, from the main decoder instance.
-  const Decoder& d = main_decoder();
+  // Exposure of the open image, as the load thread published it.
   if (w > 875 && g_pRenderController && !g_pRenderController->GetCurrentImagePath().empty()) {
-    const std::string exposure = ExposureStatusLine(d.focal_length, d.f_number, d.exposure_time, d.iso_speed);
+    const ShotDetails d = PublishedShotDetails();
+    const std::string exposure = ExposureStatusLine(d.focalLength, d.fNumber, d.exposureTime, d.isoSpeed);
     if (!exposure.empty()) GLDrawText(exposure, 127, y0, 0);
   }
   const wxString count = n == 0 ? wxString("No raw files found") : n == 1 ? wxString("1 raw file")

@@ -31,6 +31,42 @@
 
 namespace halvex {
 
+namespace {
+
+std::mutex g_shotDetailsLock;
+ShotDetails g_shotDetails;
+
+std::string Bounded(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
+
+}  // namespace
+
+ShotDetails ShotDetailsOf(const DecoderState& d) {
+  ShotDetails m;
+  m.make = Bounded(d.make, sizeof d.make);
+  m.model = Bounded(d.model, sizeof d.model);
+  m.firmware = Bounded(d.firmware_text, sizeof d.firmware_text);
+  m.owner = Bounded(d.owner_text, sizeof d.owner_text);
+  m.timestamp = Bounded(d.timestamp_text, sizeof d.timestamp_text);
+  m.lens = Bounded(d.lens_model, sizeof d.lens_model);
+  m.isoSpeed = d.iso_speed;
+  m.exposureTime = d.exposure_time;
+  m.fNumber = d.f_number;
+  m.focalLength = d.focal_length;
+  m.flash = d.flash;
+  return m;
+}
+
+void PublishShotDetails(const DecoderState& decoder) {
+  ShotDetails details = ShotDetailsOf(decoder);
+  std::lock_guard<std::mutex> guard(g_shotDetailsLock);
+  g_shotDetails = std::move(details);
+}
+
+ShotDetails PublishedShotDetails() {
+  std::lock_guard<std::mutex> guard(g_shotDetailsLock);
+  return g_shotDetails;
+}
+
 // ---------------------------------------------------------------------------
 // Model rules
 
@@ -206,6 +242,14 @@ void ResetImageColour(ColorProcessor& cp) {
   cp.m_asShotTemperature = 6500.0f;
 }
 
+// The image library's picture of the file the window opened, or else of
+// the path; null when it cannot be read. The opened file is closed.
+FIBITMAP* LoadLibraryBitmap(OpenedImageFile& file, const std::filesystem::path& path, FREE_IMAGE_FORMAT format) {
+  FIBITMAP* bitmap = file ? platform::LoadImageStream(file.get(), format) : platform::LoadImageFile(path, format);
+  file.reset();
+  return bitmap;
+}
+
 void InitialiseImageLibrary() {
   static std::once_flag once;
   std::call_once(once, [] { FreeImage_Initialise(FALSE); });
@@ -280,6 +324,7 @@ void RenderWindow::ClearSidecarValues() {
 void RenderWindow::ClearFailedImage() {
   Decoder& d = main_decoder();
   d.clear_exif_tags();
+  PublishShotDetails(d);
   m_fullImage.reset();
   delete m_halfImage;
   m_halfImage = nullptr;
@@ -330,47 +375,48 @@ void RenderWindow::LoadAndProcess() {
   for (int32_t& v : d.default_crop) v = 0;
   m_loadStart = EngineMilliseconds();
 
+  // The file the window opened when the image was chosen: a picture deleted,
+  // renamed or replaced since then loads as it was chosen.
+  FILE* opened = nullptr;
+  if (TakeOpeningImageFile(m_imageFile, &opened) == OpeningImageFile::kSuperseded) {
+    // Another image has been chosen since (this one may be gone by now): its
+    // load comes next, and this one ends without a word.
+    ClearFailedImage();
+    return;
+  }
+  OpenedImageFile file(opened);
   const std::string extension = ExtensionOf(m_imageFile, true);
   bool published = false;
   try {
     bool finish = false;
     if (extension == "jpg" || extension == "jpeg" || extension == "png") {
-      finish = LoadEightBitImage();
+      finish = LoadEightBitImage(file);
     } else if (extension == "exr" || extension == "hdr") {
-      finish = LoadFloatImage();
+      finish = LoadFloatImage(file);
     } else {
-      finish = LoadRawImage();
+      finish = LoadRawImage(file);
     }
-    CloseOpeningImageFile();
+    file.reset();
     published = g_bNewImageData;
     if (!finish) return;
     FinishLoad();
     RunNoiseReduction(*this);
   } catch (const std::bad_alloc&) {
-    CloseOpeningImageFile();
     ReportFailure(kLoadMemoryMessage);
     if (!published) ClearFailedImage();
   } catch (const std::exception& e) {
-    CloseOpeningImageFile();
     ReportFailure(std::string(kLoadFailedMessage) + "\n" + e.what());
     if (!published) ClearFailedImage();
   } catch (...) {
-    CloseOpeningImageFile();
     ReportFailure(kLoadFailedMessage);
     if (!published) ClearFailedImage();
   }
 }
 
-void RenderWindow::CloseOpeningImageFile() {
-  std::lock_guard<std::mutex> guard(g_imageFileLock);
-  if (g_pOpeningImageFile) std::fclose(g_pOpeningImageFile);
-  g_pOpeningImageFile = nullptr;
-}
-
-bool RenderWindow::LoadEightBitImage() {
+bool RenderWindow::LoadEightBitImage(OpenedImageFile& file) {
   InitialiseImageLibrary();
   const FREE_IMAGE_FORMAT format = ExtensionOf(m_imageFile, true) == "png" ? FIF_PNG : FIF_JPEG;
-  FIBITMAP* loaded = platform::LoadImageFile(m_imageFile, format);
+  FIBITMAP* loaded = LoadLibraryBitmap(file, m_imageFile, format);
   if (!loaded) {
     return FailLoad(kCorruptFileMessage);
   }
@@ -428,6 +474,7 @@ bool RenderWindow::LoadEightBitImage() {
   SetUpLibraryImageColour();
   m_colorProcessor->m_temperature = m_temperature = 6500.0f;
   m_tint = 0.0f;
+  PublishShotDetails(main_decoder());
   m_hasImage = true;
   g_bPreviewReady = true;
   g_bImageSizeReady = true;
@@ -436,13 +483,13 @@ bool RenderWindow::LoadEightBitImage() {
   return true;
 }
 
-bool RenderWindow::LoadFloatImage() {
+bool RenderWindow::LoadFloatImage(OpenedImageFile& file) {
   m_temperature = 6500.0f;
   m_tint = 0.0f;
   m_isRawImage = false;
   InitialiseImageLibrary();
   const FREE_IMAGE_FORMAT format = ExtensionOf(m_imageFile, true) == "exr" ? FIF_EXR : FIF_HDR;
-  FIBITMAP* loaded = platform::LoadImageFile(m_imageFile, format);
+  FIBITMAP* loaded = LoadLibraryBitmap(file, m_imageFile, format);
   FIBITMAP* bitmap = loaded ? FreeImage_ConvertToRGBF(loaded) : nullptr;
   if (loaded) FreeImage_Unload(loaded);
   if (!bitmap) {
@@ -510,6 +557,7 @@ bool RenderWindow::LoadFloatImage() {
   }
   SetUpLibraryImageColour();
   m_colorProcessor->m_temperature = 6500.0f;
+  PublishShotDetails(main_decoder());
   m_hasImage = true;
   g_bPreviewReady = true;
   g_bImageSizeReady = true;
@@ -517,10 +565,11 @@ bool RenderWindow::LoadFloatImage() {
   return true;
 }
 
-bool RenderWindow::LoadRawImage() {
+bool RenderWindow::LoadRawImage(OpenedImageFile& file) {
   Decoder& d = main_decoder();
   const std::string path = m_imageFile.string();
-  RawFileStream* stream = raw_stream_open_file(m_imageFile);
+  RawFileStream* stream = file ? raw_stream_open_descriptor(fileno(file.get())) : raw_stream_open_file(m_imageFile);
+  file.reset();
   if (!stream || stream->size < kMinimumRawFileBytes) {
     if (stream) raw_stream_close(stream);
     return FailLoad(stream ? kTooSmallMessage : kOpenFailedMessage);
@@ -588,7 +637,6 @@ bool RenderWindow::LoadRawImage() {
       std::memcpy(d.color_matrix_2, entry->color_matrix2, sizeof d.color_matrix_2);
     }
   }
-  CloseOpeningImageFile();
   g_timeDecode = int32_t(EngineMilliseconds() - decodeStart);
   if (g_bAbortProcessing) {
     if (!m_lastFailure.empty()) ClearFailedImage();
@@ -657,6 +705,7 @@ bool RenderWindow::LoadRawImage() {
   cp.m_asShotTemperature = m_temperature;
   if (g_bAbortProcessing) return false;
 
+  PublishShotDetails(d);
   m_hasImage = true;
   SnapshotClutSource(d);
   {

@@ -7,8 +7,23 @@
 
 namespace halvex {
 
-struct CameraProfileEntry;
 struct DecoderState;
+
+// What the side panel and the strip show of the picture's shot.
+struct ShotDetails {
+  std::string make, model, firmware, owner, timestamp, lens;
+  float isoSpeed = 0, exposureTime = 0, fNumber = 0, focalLength = 0;
+  uint16_t flash = 0;
+};
+// The details the decoder holds (each text bounded by its field).
+ShotDetails ShotDetailsOf(const DecoderState& decoder);
+// The load thread publishes the main decoder's details once it has read a
+// picture (or given one up); the GUI thread reads the copy, never the
+// decoder the load thread is writing.
+void PublishShotDetails(const DecoderState& decoder);
+ShotDetails PublishedShotDetails();
+
+struct CameraProfileEntry;
 class ColorProcessor;
 
 // Messages of the pipeline (caption kEngineErrorCaption).

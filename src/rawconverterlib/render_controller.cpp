@@ -35,6 +35,11 @@ void PostBusyCursor(bool busy) {
   });
 }
 
+// The run of the engine's last load request has ended, or it never runs.
+bool LoadPipelineEnded(RenderWindow& engine) {
+  return engine.FinishedGeneration() == engine.RequestedGeneration() || engine.LoadThreadEnded();
+}
+
 }  // namespace
 
 void LoadImageCommand::Execute() { m_owner->RequestLoad(m_file, m_stripIndex); }
@@ -55,11 +60,18 @@ void RenderController::SetFitCallback(void* context, void (*function)(void*)) {
 
 void RenderController::Raise(uint32_t bits) { m_changeFlags |= bits; }
 
+void RenderController::Edit(std::function<void(ImageSettings&)> edit, uint32_t bits) {
+  Guard guard(m_lock);
+  edit(m_current);
+  Raise(bits);
+  if (HoldsAdjustments()) m_editsWhileLoading.push_back(std::move(edit));
+}
+
 // ---------------------------------------------------------------------------
 // Adjustments
 
 #define HALVEX_SETTING(Name, member, bit)                                  \
-  void RenderController::Set##Name(float v) { Store(m_current.member, v, bit); } \
+  void RenderController::Set##Name(float v) { Adjust(&ImageSettings::member, v, bit); } \
   float RenderController::Get##Name() { return Load(m_current.member); }
 
 HALVEX_SETTING(Brightness, m_brightness, kChangeColour)
@@ -85,20 +97,20 @@ HALVEX_SETTING(CAGB, m_caGB, kChangeAberration)
 
 #undef HALVEX_SETTING
 
-void RenderController::SetGrayscale(int32_t v) { Store(m_current.m_grayscale, uint8_t(v), kChangeColour); }
+void RenderController::SetGrayscale(int32_t v) { Adjust(&ImageSettings::m_grayscale, uint8_t(v), kChangeColour); }
 uint8_t RenderController::GetGrayscale() { return Load(m_current.m_grayscale); }
 
-void RenderController::SetToneCurve(ToneCurve curve) { Store(m_current.m_toneCurve, std::move(curve), kChangeColour); }
+void RenderController::SetToneCurve(ToneCurve curve) { Adjust(&ImageSettings::m_toneCurve, std::move(curve), kChangeColour); }
 ToneCurve RenderController::GetToneCurve() { return Load(m_current.m_toneCurve); }
 
 void RenderController::SetColorBandArray1(std::shared_ptr<std::vector<float>> bands) {
-  Store(m_current.m_hueBands, std::move(bands), kChangeColour);
+  Adjust(&ImageSettings::m_hueBands, std::move(bands), kChangeColour);
 }
 void RenderController::SetColorBandArray2(std::shared_ptr<std::vector<float>> bands) {
-  Store(m_current.m_saturationBands, std::move(bands), kChangeColour);
+  Adjust(&ImageSettings::m_saturationBands, std::move(bands), kChangeColour);
 }
 void RenderController::SetColorBandArray3(std::shared_ptr<std::vector<float>> bands) {
-  Store(m_current.m_luminanceBands, std::move(bands), kChangeColour);
+  Adjust(&ImageSettings::m_luminanceBands, std::move(bands), kChangeColour);
 }
 std::shared_ptr<std::vector<float>> RenderController::GetColorBandArray1() { return Load(m_current.m_hueBands); }
 std::shared_ptr<std::vector<float>> RenderController::GetColorBandArray2() {
@@ -234,8 +246,9 @@ void RenderController::PasteSettings() {
   const float sharpen = m_current.m_sharpen;
   const float luminance = m_current.m_noiseFilterLuminance;
   const float chrominance = m_current.m_noiseFilterChrominance;
-  m_current.CopyFrom(m_clipboard);
-  Raise(kChangeColour | kChangeAberration);
+  auto pasted = std::make_shared<ImageSettings>();
+  pasted->CopyFrom(m_clipboard);
+  Edit([pasted](ImageSettings& settings) { settings.CopyFrom(*pasted); }, kChangeColour | kChangeAberration);
   if (m_current.m_sharpen != sharpen) Raise(kChangeSharpen);
   if (m_current.m_noiseFilterLuminance != luminance ||
       m_current.m_noiseFilterChrominance != chrominance) {
@@ -246,10 +259,9 @@ void RenderController::PasteSettings() {
 void RenderController::ResetSettings() {
   Guard guard(m_lock);
   if (!m_bSavedIsPreReset) m_saved.CopyFrom(m_current);
-  const ImageSettings defaults;
-  m_current.CopyFrom(defaults);
-  Raise(kChangeColour | kChangeAberration | kChangeSharpen | kChangeNoise |
-        kChangeTemperatureAsShot | kChangeTintAsShot);
+  Edit([](ImageSettings& settings) { settings.CopyFrom(ImageSettings()); },
+       kChangeColour | kChangeAberration | kChangeSharpen | kChangeNoise | kChangeTemperatureAsShot |
+           kChangeTintAsShot);
   m_bResetDone = true;
   m_bReapplyAllowed = true;
 }
@@ -257,8 +269,10 @@ void RenderController::ResetSettings() {
 void RenderController::ReapplySettings() {
   Guard guard(m_lock);
   if (!m_bReapplyAllowed) return;
-  m_current.CopyFrom(m_saved);
-  Raise(kChangeColour | kChangeAberration | kChangeSharpen | kChangeNoise);
+  auto saved = std::make_shared<ImageSettings>();
+  saved->CopyFrom(m_saved);
+  Edit([saved](ImageSettings& settings) { settings.CopyFrom(*saved); },
+       kChangeColour | kChangeAberration | kChangeSharpen | kChangeNoise);
 }
 
 void RenderController::QueueLoadImage(const wxFileName& file, int32_t stripIndex) {
@@ -269,11 +283,19 @@ void RenderController::QueueSaveImage(const wxFileName& file) { QueueSaveImage(P
 
 void RenderController::QueueLoadImage(const std::filesystem::path& file, int32_t stripIndex) {
   Guard guard(m_lock);
+  if (!HoldsAdjustments() && (m_changeFlags & kAdjustmentChanges) != 0) {
+    // Made on the picture shown: they go to it before the load starts.
+    m_previousSettings.CopyFrom(m_current);
+    m_previousChanges |= m_changeFlags & kAdjustmentChanges;
+    m_changeFlags &= ~kAdjustmentChanges;
+  }
+  ++m_queuedLoads;
   m_commands.push_back(std::make_shared<LoadImageCommand>(stripIndex, file, this));
 }
 
 void RenderController::QueueSaveImage(const std::filesystem::path& file) {
   Guard guard(m_lock);
+  ++m_savesOutstanding;
   m_commands.push_back(std::make_shared<SaveImageCommand>(file, this));
 }
 
@@ -322,6 +344,7 @@ void RenderController::SetInitialCanvasSize(int32_t width, int32_t height) {
 
 void RenderController::RequestLoad(const std::filesystem::path& file, int32_t stripIndex) {
   Guard guard(m_lock);
+  if (m_queuedLoads > 0) --m_queuedLoads;
   m_bResetDone = false;
   m_bSavedIsPreReset = false;
   m_bReapplyAllowed = false;
@@ -365,8 +388,9 @@ void RenderController::RunPendingExport() {
   const bool complete = g_bFullVersionInterpolatedAndSharpened;
   const bool filtered = g_bFullVersionNoiseFiltered;
   const bool waitsForNoise = !(m_current.m_noiseFilterLuminance < 0.001f);
-  // The pipeline of the last load has ended: what is missing now never comes.
-  const bool pipelineDone = engine.FinishedGeneration() == engine.RequestedGeneration();
+  // The pipeline of the last load has ended (or never runs: the load thread
+  // ends when the program closes): what is missing now never comes.
+  const bool pipelineDone = LoadPipelineEnded(engine);
   // Pictures that get no filtered copy (read through the image library,
   // without a colour filter, or a filter that could not run) are saved
   // without the noise blend.
@@ -379,7 +403,17 @@ void RenderController::RunPendingExport() {
   // the filter then goes on.
   ParkNoiseFilter(!waitsForNoise && !filtered);
   if (complete && (!waitsForNoise || filtered || noNoiseImage)) {
-    engine.ExportImage(m_exportFile);
+    try {
+      engine.ExportImage(m_exportFile);
+    } catch (...) {
+      // Reported by the render thread; the save has ended all the same.
+      m_bSavePending = false;
+      --m_savesOutstanding;
+      ParkNoiseFilter(false);
+      PostBusyCursor(false);
+      m_bBusyShown = false;
+      throw;
+    }
     m_bSavePending = false;
   } else {
     const bool failedLoad = pipelineDone && !complete && !g_bFullVersionReady;
@@ -387,6 +421,7 @@ void RenderController::RunPendingExport() {
     ReportEngineMessage(kSaveWithoutImageMessage, "Warning");
     m_bSavePending = false;
   }
+  --m_savesOutstanding;
   ParkNoiseFilter(false);
   PostBusyCursor(false);
   m_bBusyShown = false;
@@ -425,7 +460,7 @@ void RenderController::ReadSettingsBack() {
   m_bTellStrip = true;
 }
 
-void RenderController::PushColourSettings() {
+void RenderController::PushColourSettings(const ImageSettings& settings) {
   RenderWindow& engine = *m_engine;
   if (m_bResetDone) {
     m_bResetDone = false;
@@ -433,28 +468,49 @@ void RenderController::PushColourSettings() {
   } else {
     m_bSavedIsPreReset = false;
   }
-  engine.SetBrightness(m_current.m_brightness);
-  engine.SetTemperature(m_current.m_temperature);
-  engine.SetTint(m_current.m_tint);
-  engine.SetContrast(m_current.m_contrast);
-  engine.SetRecovery(m_current.m_recovery);
-  engine.SetGammaCorrection(m_current.m_gammaCorrection);
-  engine.SetFillLight(m_current.m_fillLight);
-  engine.SetBlacks(m_current.m_blacks);
-  engine.SetHue(m_current.m_hue);
-  engine.SetSaturation(m_current.m_saturation);
-  engine.SetVibrance(m_current.m_vibrance);
-  engine.SetNamedValue(&g_strSplitToneBalance, m_current.m_splitToneBalance);
-  engine.SetNamedValue(&g_strSplitToneHue1, m_current.m_splitToneHue1);
-  engine.SetNamedValue(&g_strSplitToneHue2, m_current.m_splitToneHue2);
-  engine.SetNamedValue(&g_strSplitToneSaturation1, m_current.m_splitToneSaturation1);
-  engine.SetNamedValue(&g_strSplitToneSaturation2, m_current.m_splitToneSaturation2);
-  engine.SetHueBands(m_current.m_hueBands);
-  engine.SetSaturationBands(m_current.m_saturationBands);
-  engine.SetLuminanceBands(m_current.m_luminanceBands);
-  engine.SetGrayscale(m_current.m_grayscale);
-  engine.SetToneCurve(m_current.m_toneCurve);
+  engine.SetBrightness(settings.m_brightness);
+  engine.SetTemperature(settings.m_temperature);
+  engine.SetTint(settings.m_tint);
+  engine.SetContrast(settings.m_contrast);
+  engine.SetRecovery(settings.m_recovery);
+  engine.SetGammaCorrection(settings.m_gammaCorrection);
+  engine.SetFillLight(settings.m_fillLight);
+  engine.SetBlacks(settings.m_blacks);
+  engine.SetHue(settings.m_hue);
+  engine.SetSaturation(settings.m_saturation);
+  engine.SetVibrance(settings.m_vibrance);
+  engine.SetNamedValue(&g_strSplitToneBalance, settings.m_splitToneBalance);
+  engine.SetNamedValue(&g_strSplitToneHue1, settings.m_splitToneHue1);
+  engine.SetNamedValue(&g_strSplitToneHue2, settings.m_splitToneHue2);
+  engine.SetNamedValue(&g_strSplitToneSaturation1, settings.m_splitToneSaturation1);
+  engine.SetNamedValue(&g_strSplitToneSaturation2, settings.m_splitToneSaturation2);
+  engine.SetHueBands(settings.m_hueBands);
+  engine.SetSaturationBands(settings.m_saturationBands);
+  engine.SetLuminanceBands(settings.m_luminanceBands);
+  engine.SetGrayscale(settings.m_grayscale);
+  engine.SetToneCurve(settings.m_toneCurve);
   engine.SetSidecarDirty();
+}
+
+void RenderController::PushAdjustments(ImageSettings& settings, uint32_t bits) {
+  RenderWindow& engine = *m_engine;
+  if (bits & kChangeTemperatureAsShot) engine.ResetTemperatureToAsShot(settings.m_temperature);
+  if (bits & kChangeTintAsShot) engine.ResetTintToAsShot(settings.m_tint);
+  if (bits & kChangeColour) PushColourSettings(settings);
+  if (bits & kChangeAberration) {
+    engine.SetCARG(settings.m_caRG);
+    engine.SetCAGB(settings.m_caGB);
+    engine.SetSidecarDirty();
+  }
+  if (bits & kChangeSharpen) {
+    engine.SetSharpen(settings.m_sharpen);
+    engine.SetSidecarDirty();
+  }
+  if (bits & kChangeNoise) {
+    engine.SetNoiseFilterLuminance(settings.m_noiseFilterLuminance);
+    engine.SetNoiseFilterChrominance(settings.m_noiseFilterChrominance);
+    engine.SetSidecarDirty();
+  }
 }
 
 void RenderController::ApplyQuarterTurns() {
@@ -481,7 +537,17 @@ void RenderController::ApplyChanges() {
   RenderWindow* enginePointer = m_engine;
   if (enginePointer == nullptr) return;
   RenderWindow& engine = *enginePointer;
-  const uint32_t flags = m_changeFlags;
+  uint32_t flags = m_changeFlags;
+  // The shown picture's own adjustments, made before the next load was
+  // asked for: they reach it, and the sidecar the load writes.
+  const bool previousPushed = m_previousChanges != 0;
+  if (previousPushed) {
+    PushAdjustments(m_previousSettings, m_previousChanges);
+    m_previousChanges = 0;
+  }
+  // Adjustments made since a load was asked for wait for its picture's
+  // settings; they do not hold up a save of the picture shown.
+  uint32_t held = HoldsAdjustments() ? flags & kAdjustmentChanges : 0;
 
   // 1. At most one command a frame, none while an export waits.
   if (!m_bSavePending && !m_commands.empty()) {
@@ -500,8 +566,11 @@ void RenderController::ApplyChanges() {
                                        kChangeColorSpace | kChangeCropRatio;
   constexpr int32_t kMaxSaveDeferrals = 50;
   if (m_bSavePending) {
-    const bool changes = (flags & kPictureChanges) != 0 || m_quarterTurnsPending != 0;
-    if (changes && m_saveDeferrals < kMaxSaveDeferrals) {
+    const bool changes = (flags & ~held & kPictureChanges) != 0 || m_quarterTurnsPending != 0 || previousPushed;
+    // The save of a loading picture waits for the adjustments made on it meanwhile.
+    const bool waitsForSettings = held != 0 && m_bAwaitingSettings && m_queuedLoads == 0;
+    if (waitsForSettings) {
+    } else if (changes && m_saveDeferrals < kMaxSaveDeferrals) {
       ++m_saveDeferrals;
     } else {
       RunPendingExport();
@@ -510,20 +579,42 @@ void RenderController::ApplyChanges() {
   // 4. Demosaic method, then reload with it.
   if (flags & kChangeDemosaic) {
     engine.SetDemosaicMethod(m_demosaicMethod);
-    if (!m_loadFile.empty()) engine.LoadImage(m_loadFile, m_loadArgument);
+    if (!m_loadFile.empty()) {
+      // The picture's pending adjustments reach its sidecar, which the reload reads.
+      if (!HoldsAdjustments()) {
+        PushAdjustments(m_current, flags & kAdjustmentChanges);
+        flags &= ~kAdjustmentChanges;
+      }
+      engine.LoadImage(m_loadFile, m_loadArgument);
+      m_bAwaitingSettings = true;
+    }
   }
   // 5. Load.
   if (m_bLoadPending && !m_bSavePending) {
     engine.LoadImage(m_loadFile, m_loadArgument);
+    m_bAwaitingSettings = true;
     m_rotatedWidth = engine_view::GetRotatedWidth(engine);
     m_rotatedHeight = engine_view::GetRotatedHeight(engine);
     m_bLoadPending = false;
   }
-  // 6. Settings the pipeline read from the sidecar reach the sliders.
-  if (engine.m_hasImage) {
+  // 6. Settings the pipeline read from the sidecar reach the sliders. The
+  // pipeline's end is read first: it sets m_hasImage before it ends.
+  const bool pipelineDone = LoadPipelineEnded(engine);
+  const bool settingsBack = engine.m_hasImage;
+  if (settingsBack) {
     ReadSettingsBack();
     engine.m_hasImage = false;
   }
+  if (m_bAwaitingSettings && (settingsBack || pipelineDone)) m_bAwaitingSettings = false;
+  if (!HoldsAdjustments() && !m_editsWhileLoading.empty()) {
+    // Adjustments made while the picture loaded apply to it, over its sidecar's.
+    for (auto& edit : m_editsWhileLoading) edit(m_current);
+    m_editsWhileLoading.clear();
+    m_bTellStrip = true;
+  }
+  // Until then the adjustments wait, for the picture they were made on.
+  held = HoldsAdjustments() ? flags & kAdjustmentChanges : 0;
+  flags &= ~held;
   // 7. Pixel read-out.
   if (m_bReadOutWanted && engine_view::ReadPixel(engine, m_readOutX, m_readOutY)) {
     PostGuiUpdate(g_pGuiCanvasHandler, GuiUpdate::kPixelReadout);
@@ -535,9 +626,7 @@ void RenderController::ApplyChanges() {
     engine_view::PickWhiteBalance(engine, g_pickedRed, g_pickedGreen, g_pickedBlue);
     m_current.m_temperature = engine.GetTemperature();
   }
-  // 9, 10.
-  if (flags & kChangeTemperatureAsShot) engine.ResetTemperatureToAsShot(m_current.m_temperature);
-  if (flags & kChangeTintAsShot) engine.ResetTintToAsShot(m_current.m_tint);
+  // 9, 10: with 13 to 17 below.
   // 11. Histogram.
   if (engine.m_bHistogramReady) {
     m_histogram = engine.GetHistogram();
@@ -550,22 +639,8 @@ void RenderController::ApplyChanges() {
     m_bTellStrip = false;
   }
   // 13 to 17. Adjustments.
-  if (flags & kChangeColour) PushColourSettings();
+  PushAdjustments(m_current, flags & kAdjustmentChanges);
   if (flags & kChangeColorSpace) engine.SetColorSpace(g_nColorSpace);
-  if (flags & kChangeAberration) {
-    engine.SetCARG(m_current.m_caRG);
-    engine.SetCAGB(m_current.m_caGB);
-    engine.SetSidecarDirty();
-  }
-  if (flags & kChangeSharpen) {
-    engine.SetSharpen(m_current.m_sharpen);
-    engine.SetSidecarDirty();
-  }
-  if (flags & kChangeNoise) {
-    engine.SetNoiseFilterLuminance(m_current.m_noiseFilterLuminance);
-    engine.SetNoiseFilterChrominance(m_current.m_noiseFilterChrominance);
-    engine.SetSidecarDirty();
-  }
   // 18. Rating: a rating read from a sidecar reaches the GUI.
   if (flags & kChangeRating) {
     engine.SetRating(m_rating);
@@ -597,6 +672,7 @@ void RenderController::ApplyChanges() {
   if (flags & kChangeCropRatio) engine_view::SetCropRatio(engine, m_cropRatio);
   // 28.
   ResetChangeFlags();
+  m_changeFlags = held;
   // 29. A new rotated size fits the image to the window.
   const float width = engine_view::GetRotatedWidth(engine);
   const float height = engine_view::GetRotatedHeight(engine);

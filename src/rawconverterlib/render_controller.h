@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,6 +83,11 @@ enum ChangeFlag : uint32_t {
   kChangeCropRatio = 0x80000,
   kChangeCropRatioFree = 0x100000,
 };
+
+// The changes that adjust the picture itself: they belong to one picture and
+// reach its sidecar.
+inline constexpr uint32_t kAdjustmentChanges = kChangeTemperatureAsShot | kChangeTintAsShot | kChangeSharpen |
+                                               kChangeNoise | kChangeColour | kChangeAberration;
 
 // Busy cursor of the shell (arrow with hourglass over the strip and the side
 // panel). The controller hands each change to the GUI thread (the
@@ -212,11 +218,23 @@ class RenderController {
 
   // Nothing waits in the queue and no load or save is pending (headless driver).
   bool IsIdle();
+  // A save has been asked for and has not ended (written or reported); read
+  // without the lock, which a running export holds.
+  bool SaveOutstanding() const { return m_savesOutstanding.load() > 0; }
   size_t QueuedCommandCount();
   uint32_t ChangeFlags();
 
  private:
   void Raise(uint32_t bits);
+  // An adjustment applied to the current settings and its change raised,
+  // under the lock. Made while a picture loads, it is kept and made again
+  // on the settings the picture's sidecar gives.
+  void Edit(std::function<void(ImageSettings&)> edit, uint32_t bits);
+  // An adjustment of one setting, through Edit.
+  template <class T, class V>
+  void Adjust(T ImageSettings::*member, V&& value, uint32_t bits) {
+    Edit([member, v = T(std::forward<V>(value))](ImageSettings& settings) { settings.*member = v; }, bits);
+  }
   // A setting stored, and its change raised, under the lock; read likewise.
   template <class T, class V>
   void Store(T& member, V&& value, uint32_t bits) {
@@ -233,7 +251,12 @@ class RenderController {
   // Parks the background noise filter (at its next tile) or lets it go on.
   void ParkNoiseFilter(bool park);
   void ReadSettingsBack();
-  void PushColourSettings();
+  // A load has been asked for and its picture's settings have not come back:
+  // adjustments wait for them.
+  bool HoldsAdjustments() const { return m_queuedLoads > 0 || m_bAwaitingSettings; }
+  // The adjustments of `bits` (kAdjustmentChanges) to the engine.
+  void PushAdjustments(ImageSettings& settings, uint32_t bits);
+  void PushColourSettings(const ImageSettings& settings);
   void ApplyQuarterTurns();
   void CallFit();
 
@@ -256,10 +279,21 @@ class RenderController {
   int32_t m_viewOffsetX = 0, m_viewOffsetY = 0;
   std::atomic<float> m_rotatedWidth{0.0f}, m_rotatedHeight{0.0f};
   bool m_bSavePending = false;
+  std::atomic<int32_t> m_savesOutstanding{0};
   // Frames the pending save has waited for adjustments asked for with it.
   int32_t m_saveDeferrals = 0;
   std::filesystem::path m_exportFile;
   ImageSettings m_current;
+  // Loads queued and not yet started; a started load whose settings have not
+  // come back (read from its sidecar, or its pipeline ended without them).
+  int32_t m_queuedLoads = 0;
+  bool m_bAwaitingSettings = false;
+  // The adjustments made since, replayed in order on the settings that come back.
+  std::vector<std::function<void(ImageSettings&)>> m_editsWhileLoading;
+  // Adjustments of the shown picture not yet pushed when the next load was
+  // queued: they go to it (and its sidecar) before that load starts.
+  ImageSettings m_previousSettings;
+  uint32_t m_previousChanges = 0;
   ImageSettings m_clipboard;
   ImageSettings m_saved;
   std::atomic<int32_t> m_canvasWidth{0}, m_canvasHeight{0};

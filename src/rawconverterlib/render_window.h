@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -199,6 +200,12 @@ extern RenderWindowHooks g_renderWindowHooks;
 // the application routes to the GUI thread without blocking the caller;
 // headless, the text is printed.
 void ReportEngineMessage(const std::string& text, const std::string& caption);
+
+// The image file the window opened for a load, owned by the pipeline.
+struct ImageFileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using OpenedImageFile = std::unique_ptr<FILE, ImageFileCloser>;
 
 // ---------------------------------------------------------------------------
 class RenderWindow {
@@ -448,10 +455,11 @@ class RenderWindow {
  private:
   void LoadThreadMain();
   void ReleaseImageBuffers();
-  // Pipeline paths (load_pipeline.cpp).
-  bool LoadEightBitImage();
-  bool LoadFloatImage();
-  bool LoadRawImage();
+  // Pipeline paths (load_pipeline.cpp), each from the file the window
+  // opened when it holds one (closed once read), else from the path.
+  bool LoadEightBitImage(OpenedImageFile& file);
+  bool LoadFloatImage(OpenedImageFile& file);
+  bool LoadRawImage(OpenedImageFile& file);
   void FinishLoad();
   void SetUpLibraryImageColour();
   // The values a sidecar would carry, neutral: for images read without one.
@@ -462,7 +470,6 @@ class RenderWindow {
   void SnapshotLibraryClutSource();
   // The full-size demosaic; true when the engine's own refinement follows.
   bool Demosaic(PixelBuffer* decoderResult);
-  void CloseOpeningImageFile();
   // A load's message box, naming the file; none for a superseded load.
   void ReportLoadMessage(const std::string& message, const char* caption);
   // Shows a failure message and remembers it for LastFailure().

@@ -85,7 +85,7 @@ TEST(SidePanelMetadata, ListShowsWhatExiftoolReads) {
     SCOPED_TRACE(name);
     const auto tags = Exiftool(path);
     ASSERT_TRUE(Identify(path));
-    const ImageMetadata m = ReadImageMetadata();
+    const ImageMetadata m = ShotDetailsOf(main_decoder());
     const std::vector<MetadataRow> rows = MetadataRows(m);
     // Makes are normalised by the decoder ("NIKON CORPORATION" -> "NIKON").
     const std::string make = ValueOf(rows, "Camera");

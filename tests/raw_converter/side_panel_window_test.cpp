@@ -1,6 +1,7 @@
 // The side panel in the running program: it draws its tabs and sections, and
 // dragging a slider, a double click and a typed value reach the controller
 // (the value shown is the controller's) and the picture when one shows.
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "raw_converter/gui_session.h"
 #include "support/engine_files.h"
+#include "support/export_files.h"
 
 namespace halvex::gui_test {
 namespace {
@@ -223,6 +225,65 @@ TEST(SidePanelWindow, ASliderMovedWhileALargePictureLoadsLeavesTheFullSizeToSave
   EXPECT_EQ(size.output, "6000 4000") << size.output;
   session.CloseByWindowManager(window);
   EXPECT_TRUE(session.WaitExit(15s).has_value());
+}
+
+
+// Save asked for while a large picture is still being filtered, then the
+// window closed: the close waits for the picture to be written whole. A
+// terminate signal in the same state still ends the program at once.
+TEST(SidePanelWindow, ASaveAskedForBeforeTheWindowClosesIsWrittenWhole) {
+  XServer server;
+  if (!server.failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server.failure();
+  for (const bool terminate : {false, true}) {
+    SCOPED_TRACE(terminate ? "terminate signal" : "closed by the window manager");
+    HalvexSession session(server);
+    test_support::TestDngOptions options;
+    options.cols = 6016;
+    options.rows = 4016;
+    options.bits = 14;
+    options.lossless = true;
+    const std::string picture = session.pictures() + "/large.dng";
+    test_support::WriteBytes(picture, test_support::MakeTestDng(options));
+    // The save waits for the noise filter's pass over the full-size picture,
+    // which comes well after the preview.
+    testing::WriteSidecarFor(picture, "<qvx:Version>2</qvx:Version><qvx:NoiseFilterLuminance>1</qvx:NoiseFilterLuminance>");
+    fs::create_directories(fs::path(session.config_file()).parent_path());
+    std::ofstream(session.config_file()) << "OutputDirectory=Converted\nDemosaicMethod=4\n";
+    const unsigned long window = StartAt1200By800(session, picture);
+    ASSERT_NE(window, 0u) << session.Log();
+    const auto geometry = session.Geometry(window);
+    ASSERT_TRUE(geometry.has_value());
+    const int image_right = geometry->width - kPanelWidth - 20, image_bottom = geometry->height - 170;
+    ASSERT_TRUE(session.WaitForScreen(window, 60s, [&](const Screenshot& shot) {
+      return shot.ShareNear(10, 10, image_right, image_bottom, Rgb{0, 0, 0}, 8) < 0.9;
+    })) << "no preview in the image view\n" << session.Log();
+    // Save from the strip's toolbar, twice: the window manager now and then
+    // keeps the first click on the strip.
+    const std::string saved = session.pictures() + "/Converted/large.jpg";
+    const int top = geometry->height - kStripHeight;
+    for (int click = 0; click < 2; ++click) {
+      session.Tool({"xdotool", "windowactivate", "--sync", std::to_string(window), "mousemove",
+                    std::to_string(geometry->x + 3 + 8), std::to_string(geometry->y + top + 3 + 8), "sleep", "0.3",
+                    "click", "1"});
+    }
+    ASSERT_FALSE(fs::exists(saved)) << "the full-size picture came before the close";
+    const auto asked = Clock::now();
+    if (terminate) {
+      session.Signal(SIGTERM);
+      const auto status = session.WaitExit(5s);
+      ASSERT_TRUE(status.has_value()) << "still running 5 s after SIGTERM\n" << session.Log();
+      EXPECT_EQ(*status, 0) << session.Log();
+      EXPECT_LT(Clock::now() - asked, 3s);
+      continue;
+    }
+    session.CloseByWindowManager(window);
+    const auto status = session.WaitExit(180s);
+    ASSERT_TRUE(status.has_value()) << "still running 180 s after the close\n" << session.Log();
+    EXPECT_EQ(*status, 0) << session.Log();
+    ASSERT_TRUE(fs::exists(saved)) << "the save was lost at the close\n" << session.Log();
+    const CommandResult size = session.Tool({"identify", "-format", "%w %h", saved}, 60s);
+    EXPECT_EQ(size.output, "6000 4000") << size.output;
+  }
 }
 
 }  // namespace

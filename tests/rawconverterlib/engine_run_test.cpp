@@ -1,12 +1,19 @@
 // The headless engine driver as a developer runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "rawconverterlib/load_pipeline.h"
+#include "rawconverterlib/xmp_sidecar.h"
 #include "support/engine_files.h"
+#include "support/export_files.h"
+#include "support/file_faults.h"
 #include "support/run_tool.h"
+#include "support/sidecar_properties.h"
 
 namespace halvex {
 namespace {
@@ -97,6 +104,70 @@ TEST(EngineRun, SampleFilesLoad) {
   const auto lines = OutputLines(testing::RunTool(testing::EngineDriver(), files));
   ASSERT_EQ(lines.size(), files.size() - 2);
   for (const std::string& line : lines) EXPECT_TRUE(Has(line, "\"ok\":true")) << line;
+}
+
+
+// Every shared sample the engine opens is saved through the driver with a
+// sidecar that moves every setting it holds away from its default, inside
+// its slider's range: each save succeeds and shows a picture, not one colour.
+TEST(EngineRun, EverySampleSavesWithEverySidecarSettingMoved) {
+  const fs::path samples = fs::path(HALVEX_SAMPLES_DIR);
+  if (!fs::exists(samples)) GTEST_SKIP() << "no sample folder at " << samples;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(samples)) {
+    std::string extension = entry.path().extension().string();
+    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    // Files smaller than a raw file can be are refused before they are read.
+    const bool openable = entry.is_regular_file() && entry.file_size() >= uintmax_t(kMinimumRawFileBytes);
+    if ((extension == ".crw" || extension == ".kdc" || extension == ".dng") && openable) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+
+  // Each number 30% of the way from its default to the nearer end of its
+  // range (the upper one when both are as near): moved, yet not so far that
+  // a fair picture turns white under the crop.
+  std::string properties = "<qvx:Version>2</qvx:Version>";
+  for (const testing::SidecarNumber& n : testing::SidecarNumbers()) {
+    const float end = n.maximum - n.absent <= n.absent - n.minimum ? n.maximum : n.minimum;
+    properties += "<qvx:" + n.name + ">" + std::to_string(n.absent + 0.3f * (end - n.absent)) + "</qvx:" + n.name + ">";
+  }
+  properties +=
+      "<qvx:Temperature>4300</qvx:Temperature><qvx:Grayscale>True</qvx:Grayscale><qvx:Angle>0.1</qvx:Angle>"
+      "<qvx:Selection>True</qvx:Selection><qvx:CenterX>180</qvx:CenterX><qvx:CenterY>140</qvx:CenterY>"
+      "<qvx:ClipWidth>220</qvx:ClipWidth><qvx:ClipHeight>160</qvx:ClipHeight><xmp:Rating>3</xmp:Rating>";
+
+  testing::ScratchFolder folder;
+  std::vector<std::string> arguments = {"--demosaic", "3"};
+  std::vector<fs::path> outputs;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const fs::path copy = folder.path() / (std::to_string(i) + "-" + files[i].filename().string());
+    fs::copy_file(files[i], copy);
+    testing::WriteSidecarFor(copy, properties);
+    outputs.push_back(folder.path() / (std::to_string(i) + ".png"));
+    arguments.insert(arguments.end(), {"--export", outputs.back().string(), copy.string()});
+  }
+  const auto lines = OutputLines(testing::RunTool(testing::EngineDriver(), arguments));
+  ASSERT_EQ(lines.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].string());
+    EXPECT_TRUE(Has(lines[i], "\"export_ok\":true")) << lines[i];
+    testing::LoadedPicture picture;
+    if (!picture.Load(outputs[i])) {
+      ADD_FAILURE() << "no picture saved";
+      continue;
+    }
+    // The crop's size, turned by the angle's few degrees.
+    EXPECT_GT(picture.width(), 100);
+    EXPECT_GT(picture.height(), 80);
+    int lowest = 255, highest = 0;
+    for (int32_t y = 0; y < picture.height(); y += 3)
+      for (int32_t x = 0; x < picture.width(); x += 3) {
+        lowest = std::min(lowest, picture.Sample8(x, y, 1));
+        highest = std::max(highest, picture.Sample8(x, y, 1));
+      }
+    EXPECT_GT(highest - lowest, 16) << "a flat picture";
+  }
 }
 
 }  // namespace

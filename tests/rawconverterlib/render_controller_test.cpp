@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -594,6 +596,128 @@ TEST_F(RenderControllerTest, ASaveAskedForWithAnAdjustmentHasIt) {
     ASSERT_EQ(together.width(), reference.width());
     EXPECT_EQ(MeanDifference(together, reference), 0.0);
   }
+}
+
+// Holds the load thread in its sidecar read until the test opens the gate:
+// an adjustment then arrives while the picture loads.
+struct SidecarGate {
+  static inline std::mutex lock;
+  static inline std::condition_variable changed;
+  static inline bool reached = false;
+  static inline bool open = true;
+  static inline bool (*read)(RenderWindow&) = nullptr;
+  static bool Read(RenderWindow& engine) {
+    {
+      std::unique_lock<std::mutex> guard(lock);
+      reached = true;
+      changed.notify_all();
+      changed.wait(guard, [] { return open; });
+    }
+    return read(engine);
+  }
+  static void Set(bool isOpen) {
+    std::lock_guard<std::mutex> guard(lock);
+    open = isOpen;
+    reached = false;
+    changed.notify_all();
+  }
+  SidecarGate() {
+    read = g_renderWindowHooks.readSidecar;
+    g_renderWindowHooks.readSidecar = &Read;
+  }
+  ~SidecarGate() {
+    Set(true);
+    g_renderWindowHooks.readSidecar = read;
+  }
+};
+
+// A paste or a typed value while the next picture loads applies to that
+// picture over its sidecar's values and reaches its sidecar; one made on the
+// shown picture just before the next is chosen stays with the shown one.
+// Later pastes go on working.
+TEST_F(RenderControllerTest, AnAdjustmentMadeWhileAPictureLoadsIsNotLost) {
+  SidecarGate gate;
+  const fs::path first = MakeDng("first.dng");
+  const fs::path second = MakeDng("second.dng");
+  controller_.QueueLoadImage(first, 0);
+  ASSERT_TRUE(RunUntilIdle());
+  const float sharpen = controller_.GetSharpen();
+  controller_.SetBrightness(0.5f);
+  controller_.SetContrast(0.6f);
+  controller_.SetSharpen(0.9f);
+  ASSERT_TRUE(RunUntilIdle());
+  controller_.CopySettings();
+  controller_.ResetSettings();
+  ASSERT_TRUE(RunUntilIdle());
+
+  enum class When { kOnTheShownPicture, kBeforeTheLoadStarts, kWhileItReadsItsSidecar };
+  struct Case {
+    const char* what;
+    When when;
+    std::function<void()> adjust;
+    float brightness, contrast, sharpen;  // of the second picture after its load
+  };
+  const Case cases[] = {
+      {"pasted before the load starts", When::kBeforeTheLoadStarts, [&] { controller_.PasteSettings(); }, 0.5f,
+       0.6f, 0.9f},
+      {"pasted while the sidecar is read", When::kWhileItReadsItsSidecar, [&] { controller_.PasteSettings(); },
+       0.5f, 0.6f, 0.9f},
+      {"typed while the sidecar is read", When::kWhileItReadsItsSidecar,
+       [&] { controller_.SetBrightness(1.5f); }, 1.5f, 0.3f, sharpen},
+      {"typed on the shown picture", When::kOnTheShownPicture, [&] { controller_.SetContrast(0.8f); }, 0.0f, 0.3f,
+       sharpen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    controller_.QueueLoadImage(first, 0);
+    ASSERT_TRUE(RunUntilIdle());
+    testing::WriteSidecarFor(second, "<qvx:Version>2</qvx:Version><qvx:Contrast>0.3</qvx:Contrast>");
+    if (c.when == When::kOnTheShownPicture) c.adjust();
+    if (c.when == When::kWhileItReadsItsSidecar) SidecarGate::Set(false);
+    controller_.QueueLoadImage(second, 1);
+    if (c.when == When::kBeforeTheLoadStarts) c.adjust();
+    if (c.when == When::kWhileItReadsItsSidecar) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      for (;;) {
+        controller_.ApplyChanges();
+        std::unique_lock<std::mutex> guard(SidecarGate::lock);
+        if (SidecarGate::reached) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        SidecarGate::changed.wait_for(guard, std::chrono::milliseconds(2));
+      }
+      c.adjust();
+      controller_.ApplyChanges();
+      SidecarGate::Set(true);
+    }
+    ASSERT_TRUE(RunUntilIdle());
+    controller_.ApplyChanges();
+    EXPECT_FLOAT_EQ(controller_.GetBrightness(), c.brightness);
+    EXPECT_FLOAT_EQ(controller_.GetContrast(), c.contrast);
+    EXPECT_FLOAT_EQ(controller_.GetSharpen(), c.sharpen);
+    EXPECT_NEAR(engine_->GetBrightness(), c.brightness, 1e-5f);
+    EXPECT_FLOAT_EQ(engine_->GetContrast(), c.contrast);
+    EXPECT_FLOAT_EQ(engine_->GetSharpen(), c.sharpen);
+    if (c.when == When::kOnTheShownPicture) {
+      EXPECT_NE(FileBytes(SidecarPathFor(first)).find("<qvx:Contrast>0.800000</qvx:Contrast>"), std::string::npos);
+      controller_.SetContrast(0.0f);
+    } else {
+      // The next load writes the adjusted picture's sidecar.
+      controller_.QueueLoadImage(first, 0);
+      ASSERT_TRUE(RunUntilIdle());
+      char contrast[64];
+      std::snprintf(contrast, sizeof contrast, "<qvx:Contrast>%f</qvx:Contrast>", c.contrast);
+      EXPECT_NE(FileBytes(SidecarPathFor(second)).find(contrast), std::string::npos) << FileBytes(SidecarPathFor(second));
+    }
+  }
+  // Pastes go on working.
+  controller_.QueueLoadImage(second, 1);
+  ASSERT_TRUE(RunUntilIdle());
+  controller_.SetContrast(-0.4f);
+  ASSERT_TRUE(RunUntilIdle());
+  controller_.PasteSettings();
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_FLOAT_EQ(controller_.GetContrast(), 0.6f);
+  EXPECT_FLOAT_EQ(engine_->GetContrast(), 0.6f);
 }
 
 }  // namespace

@@ -17,8 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/app_state.h"
 #include "decoder/decoder.h"
 #include "platform/message_box.h"
+#include "platform/regular_file.h"
 #include "core/app_globals.h"
 #include "rawconverterlib/calibration_cache.h"
 #include "rawconverterlib/image_blocks.h"
@@ -276,6 +278,75 @@ TEST_F(EngineTest, ALoadSupersededByANewerRequestFailsWithoutAMessage) {
   ASSERT_EQ(shown.size(), 1u);
   // The message names the file: the window's title may have moved on.
   EXPECT_EQ(shown[0], std::string("ERROR: ") + kOpenFailedMessage + "\n\n" + (dir_ / "deleted.dng").string());
+}
+
+// The window opens the chosen picture's file at once and the load reads
+// that handle: a picture deleted, renamed or replaced by another program
+// before its load runs loads as it was chosen, without a message. When the
+// window has chosen the next picture meanwhile (the Delete key opens the
+// next one), the earlier load ends without a message and the next loads.
+TEST_F(EngineTest, APictureGoneBeforeItsLoadRunsLoadsFromTheFileTheWindowOpened) {
+  FreeImage_Initialise(FALSE);
+  TestDngOptions chosen, other;
+  chosen.cols = 420;
+  auto make_chosen = [&](bool raw) {
+    if (raw) return Dng("chosen.dng", chosen);
+    const fs::path jpeg = dir_ / "chosen.jpg";
+    FIBITMAP* bitmap = FreeImage_Allocate(120, 90, 24);
+    EXPECT_TRUE(FreeImage_Save(FIF_JPEG, bitmap, jpeg.c_str(), 0));
+    FreeImage_Unload(bitmap);
+    return jpeg;
+  };
+  // The window's hand-over, and none left for the tests after this one.
+  auto choose = [](const fs::path& file) { HandOverOpeningImageFile(platform::OpenRegularFileStream(file), file); };
+  struct HandOverReset {
+    ~HandOverReset() { HandOverOpeningImageFile(nullptr, {}); }
+  } reset;
+  enum class Then { kDeleted, kRenamed, kReplaced, kDeletedAndNextChosen };
+  struct Case {
+    const char* what;
+    bool raw;
+    Then then;
+  } cases[] = {{"raw deleted", true, Then::kDeleted},         {"raw renamed", true, Then::kRenamed},
+               {"raw replaced", true, Then::kReplaced},       {"JPEG deleted", false, Then::kDeleted},
+               {"raw deleted, next chosen", true, Then::kDeletedAndNextChosen}};
+  const fs::path next = Dng("next.dng", other);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = make_chosen(c.raw);
+    choose(file);
+    switch (c.then) {
+      case Then::kDeleted:
+        fs::remove(file);
+        break;
+      case Then::kRenamed:
+        fs::rename(file, dir_ / "renamed.dng");
+        break;
+      case Then::kReplaced:
+        // As a sync tool does: another picture written beside it and renamed over it.
+        WriteBytes(dir_ / "replacement.tmp", MakeTestDng(other));
+        fs::rename(dir_ / "replacement.tmp", file);
+        break;
+      case Then::kDeletedAndNextChosen:
+        fs::remove(file);
+        choose(next);
+        break;
+    }
+    const Outcome o = Load(*engine_, file);
+    EXPECT_TRUE(messages_.take().empty());
+    EXPECT_TRUE(o.failure.empty()) << o.failure;
+    if (c.then == Then::kDeletedAndNextChosen) {
+      EXPECT_FALSE(o.ok);
+      EXPECT_FALSE(engine_->m_fullImage);
+      const Outcome n = Load(*engine_, next);
+      EXPECT_TRUE(n.ok) << n.failure;
+      EXPECT_EQ(n.width, 400);
+    } else {
+      EXPECT_TRUE(o.ok);
+      EXPECT_EQ(o.width, c.raw ? 420 : 120);
+    }
+    EXPECT_TRUE(messages_.take().empty());
+  }
 }
 
 TEST_F(EngineTest, FailuresEndInTheirMessagesAndTheNextFileLoads) {

@@ -211,7 +211,8 @@ class DisplayImage {
   float m_panX = 0.0f, m_panY = 0.0f;
   double m_rotation = 0.0;
   float m_zoom = 1.0f;
-  float m_caRed = 0.0f, m_caBlue = 0.0f;
+  // Set from the load thread (a sidecar's values) as well as the render thread.
+  std::atomic<float> m_caRed{0.0f}, m_caBlue{0.0f};
   int m_tileCursor = 0;
   int m_viewportWidth = 1280, m_viewportHeight = 720;
   bool m_relayout = false;
