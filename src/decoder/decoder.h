@@ -366,7 +366,7 @@ class Decoder : public DecoderState {
   // Decodes one started JPEG piece of a DNG whose top-left raw position is
   // (trow, tcol).
   // Worker instances the parallel tile decoder keeps for the next load.
-  size_t dng_worker_instances() const { return dng_workers_.size(); }
+  size_t dng_worker_instances() const;
   // identity: the linearisation curve leaves every sample as it is.
   void dng_ljpeg_piece(LjpegDecoder* jh, unsigned trow, unsigned tcol, bool identity);
   // dng_ljpeg_load_raw one piece after the other, and with independent tiles
@@ -374,6 +374,11 @@ class Decoder : public DecoderState {
   void dng_ljpeg_load_raw_serial();
   void dng_ljpeg_load_raw_parallel();
   void dng_ljpeg_layout_checks();
+  // Worker t of the parallel tile decoder, built or reset to `fresh`, set up
+  // for this image and reading it through `stream`.
+  void prepare_dng_worker(size_t t, const DecoderState* fresh, RawFileStream*& stream);
+  // The state every instance starts with.
+  static const DecoderState& fresh_decoder_state();
 
   // --- container walkers and headers ---
   // Canon CIFF (CRW) metadata: a heap whose record table sits at its end,

@@ -326,18 +326,22 @@ void Decoder::dng_ljpeg_load_raw_parallel() {
   // One silent worker instance per thread, reading the same bytes through a
   // stream of its own. The instances (some 400 KiB each) are kept for the
   // next load and start each from a fresh state: building them afresh cost
-  // more than decoding the pieces of a small image.
+  // more than decoding the pieces of a small image. Each thread builds or
+  // resets its own, so that the first load does not wait while one thread
+  // faults in the pages of all of them.
   const int threads = std::max(1, std::min<int>(omp_get_max_threads(), int(pieces.size())));
-  static const DecoderState& fresh = *new DecoderState();
-  while (dng_workers_.size() < size_t(threads)) dng_workers_.push_back(std::make_unique<Decoder>(DecoderInstanceKind::main));
-  std::vector<Decoder*> workers;
-  std::vector<RawFileStream*> streams;
+  if (dng_workers_.size() < size_t(threads)) dng_workers_.resize(size_t(threads));
+  const bool kept = std::any_of(dng_workers_.begin(), dng_workers_.end(), [](const auto& w) { return w != nullptr; });
+  const DecoderState* fresh = kept ? &fresh_decoder_state() : nullptr;
+  std::vector<Decoder*> workers(size_t(threads), nullptr);
+  std::vector<RawFileStream*> streams(size_t(threads), nullptr);
   struct CloseStreams {
     std::vector<Decoder*>& w;
     std::vector<RawFileStream*>& s;
     ~CloseStreams() {
       // Kept instances point at nothing of this load.
       for (Decoder* d : w) {
+        if (!d) continue;
         d->input = DecoderInput();
         d->image = nullptr;
         d->raw_image = nullptr;
@@ -346,59 +350,45 @@ void Decoder::dng_ljpeg_load_raw_parallel() {
       for (RawFileStream* p : s) raw_stream_close(p);
     }
   } close_streams{workers, streams};
-  const RawFileStream* source = input.stream();
-  for (int t = 0; t < threads; ++t) {
-    Decoder* w = dng_workers_[size_t(t)].get();
-    static_cast<DecoderState&>(*w) = fresh;
-    workers.push_back(w);
-    streams.push_back(raw_stream_open_memory(source->data, source->size));
-    check_allocation(streams.back(), "dng_ljpeg_load_raw()");
-    w->input = DecoderInput(streams.back());
-    w->input_name = input_name;
-    w->byte_order = byte_order;
-    w->dng_format_version = dng_format_version;
-    w->raw_width = raw_width;
-    w->raw_height = raw_height;
-    w->width = width;
-    w->height = height;
-    w->top_margin = top_margin;
-    w->left_margin = left_margin;
-    w->image_width = image_width;
-    w->image_height = image_height;
-    w->half_size_shift = half_size_shift;
-    w->fuji_rotated_width = fuji_rotated_width;
-    w->cfa_pattern = cfa_pattern;
-    std::memcpy(w->xtrans_pattern, xtrans_pattern, sizeof xtrans_pattern);
-    w->raw_image_count = raw_image_count;
-    w->samples_per_pixel = samples_per_pixel;
-    w->tile_cols = tile_cols;
-    w->tile_rows = tile_rows;
-    std::memcpy(w->tone_curve, tone_curve, sizeof tone_curve);
-    w->image = image;
-    w->raw_image = raw_image;
-    w->image_capacity = image_capacity;
-  }
-
+  std::vector<std::exception_ptr> setup_failures(static_cast<size_t>(threads));
   std::vector<std::exception_ptr> failures(pieces.size());
   const int count = int(pieces.size());
   const bool identity = dng_curve_is_identity();
   // A record per worker, kept from one piece to its next.
   std::vector<LjpegDecoder> records(static_cast<size_t>(threads));
-#pragma omp parallel for num_threads(threads) schedule(dynamic)
-  for (int i = 0; i < count; ++i) {
+#pragma omp parallel num_threads(threads)
+  {
     const size_t t = size_t(omp_get_thread_num());
-    Decoder& w = *workers[t];
-    LjpegDecoder& record = records[t];
     try {
-      w.input.seek(pieces[size_t(i)].position, SEEK_SET);
-      if (w.ljpeg_start(&record, 0)) w.dng_ljpeg_piece(&record, pieces[size_t(i)].trow, pieces[size_t(i)].tcol, identity);
+      prepare_dng_worker(t, fresh, streams[t]);
     } catch (...) {
-      failures[size_t(i)] = std::current_exception();
+      setup_failures[t] = std::current_exception();
+    }
+    workers[t] = dng_workers_[t].get();
+#pragma omp barrier
+    bool ready = true;
+    for (const std::exception_ptr& f : setup_failures) ready = ready && !f;
+    if (ready) {
+#pragma omp for schedule(dynamic)
+      for (int i = 0; i < count; ++i) {
+        Decoder& w = *workers[t];
+        LjpegDecoder& record = records[t];
+        try {
+          w.input.seek(pieces[size_t(i)].position, SEEK_SET);
+          if (w.ljpeg_start(&record, 0))
+            w.dng_ljpeg_piece(&record, pieces[size_t(i)].trow, pieces[size_t(i)].tcol, identity);
+        } catch (...) {
+          failures[size_t(i)] = std::current_exception();
+        }
+      }
     }
   }
+  for (const std::exception_ptr& f : setup_failures)
+    if (f) std::rethrow_exception(f);
 
   int64_t errors = 0;
-  for (const auto& w : workers) errors += w->data_error_count;
+  for (const Decoder* w : workers)
+    if (w) errors += w->data_error_count;
   if (errors > 0) {
     report_data_error();
     data_error_count += int32_t(errors - 1);
@@ -409,6 +399,51 @@ void Decoder::dng_ljpeg_load_raw_parallel() {
   // piece that failed.
   for (const std::exception_ptr& f : failures)
     if (f) std::rethrow_exception(f);
+}
+
+size_t Decoder::dng_worker_instances() const {
+  return size_t(std::count_if(dng_workers_.begin(), dng_workers_.end(), [](const auto& w) { return w != nullptr; }));
+}
+
+const DecoderState& Decoder::fresh_decoder_state() {
+  static const DecoderState& fresh = *new DecoderState();
+  return fresh;
+}
+
+void Decoder::prepare_dng_worker(size_t t, const DecoderState* fresh, RawFileStream*& stream) {
+  std::unique_ptr<Decoder>& slot = dng_workers_[t];
+  if (!slot) {
+    slot = std::make_unique<Decoder>(DecoderInstanceKind::main);
+  } else {
+    static_cast<DecoderState&>(*slot) = *fresh;
+  }
+  Decoder* w = slot.get();
+  stream = raw_stream_open_memory(input.stream()->data, input.stream()->size);
+  check_allocation(stream, "dng_ljpeg_load_raw()");
+  w->input = DecoderInput(stream);
+  w->input_name = input_name;
+  w->byte_order = byte_order;
+  w->dng_format_version = dng_format_version;
+  w->raw_width = raw_width;
+  w->raw_height = raw_height;
+  w->width = width;
+  w->height = height;
+  w->top_margin = top_margin;
+  w->left_margin = left_margin;
+  w->image_width = image_width;
+  w->image_height = image_height;
+  w->half_size_shift = half_size_shift;
+  w->fuji_rotated_width = fuji_rotated_width;
+  w->cfa_pattern = cfa_pattern;
+  std::memcpy(w->xtrans_pattern, xtrans_pattern, sizeof xtrans_pattern);
+  w->raw_image_count = raw_image_count;
+  w->samples_per_pixel = samples_per_pixel;
+  w->tile_cols = tile_cols;
+  w->tile_rows = tile_rows;
+  std::memcpy(w->tone_curve, tone_curve, sizeof tone_curve);
+  w->image = image;
+  w->raw_image = raw_image;
+  w->image_capacity = image_capacity;
 }
 
 void Decoder::dng_ljpeg_piece(LjpegDecoder* jh, unsigned trow, unsigned tcol, bool identity) {
