@@ -18,11 +18,11 @@
 
 #include "core/app_globals.h"
 #include "core/app_state.h"
-#include "decoder/buffer_pool.h"
+#include "decoder/input/buffer_pool.h"
 #include "decoder/decoder.h"
-#include "rawconverterlib/colorprocessor.h"
+#include "rawconverterlib/colour/colorprocessor.h"
 #include "rawconverterlib/opengl/display_image.h"
-#include "rawconverterlib/render_window.h"
+#include "rawconverterlib/engine/render_window.h"
 
 namespace {
 

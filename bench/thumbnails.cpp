@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "raw_converter/thumbnail_cache.h"
-#include "raw_converter/thumbnail_listing.h"
-#include "raw_converter/thumbnail_making.h"
+#include "raw_converter/browse/thumbnail_cache.h"
+#include "raw_converter/browse/thumbnail_listing.h"
+#include "raw_converter/browse/thumbnail_making.h"
 
 #ifndef HALVEX_SAMPLES_DIR
 #define HALVEX_SAMPLES_DIR "../shared/samples"

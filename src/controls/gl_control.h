@@ -14,7 +14,7 @@
 
 #include <wx/string.h>
 
-#include "rawconverterlib/property_map.h"
+#include "rawconverterlib/settings/property_map.h"
 
 namespace halvex {
 

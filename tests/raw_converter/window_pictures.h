@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "raw_converter/gui_session.h"
-#include "raw_converter/thumbnail_making.h"
+#include "raw_converter/browse/thumbnail_making.h"
 #include "support/engine_files.h"
 
 namespace halvex::gui_test {

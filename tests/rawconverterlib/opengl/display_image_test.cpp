@@ -15,7 +15,7 @@
 #include "core/app_globals.h"
 #include "decoder/decoder.h"
 #include "display_test_support.h"
-#include "rawconverterlib/colorprocessor.h"
+#include "rawconverterlib/colour/colorprocessor.h"
 
 namespace halvex {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gl_test_context.h"
-#include "rawconverterlib/color_table_bytes.h"
+#include "rawconverterlib/colour/color_table_bytes.h"
 #include "rawconverterlib/opengl/display_image.h"
 
 namespace halvex::test {
