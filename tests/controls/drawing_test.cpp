@@ -5,14 +5,14 @@
 
 #include <algorithm>
 
-#include "control_test_support.h"
+#include "support/control_test_support.h"
 #include "controls/gl_buttons.h"
 #include "controls/gl_containers.h"
 #include "controls/gl_slider.h"
 #include "controls/tone_curve_control.h"
 #include "core/app_state.h"
 // Last: the X11 headers' macros would clash with the others.
-#include "rawconverterlib/opengl/gl_test_context.h"
+#include "support/gl_test_context.h"
 
 namespace halvex::test {
 namespace {

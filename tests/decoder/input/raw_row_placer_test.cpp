@@ -7,7 +7,7 @@
 #include <ostream>
 
 #include "decoder/input/raw_row_placer.h"
-#include "decoder/loader_harness.h"
+#include "support/loader_bit_writer.h"
 
 namespace halvex {
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "decoder/loader_harness.h"
+#include "support/loader_bit_writer.h"
 
 namespace halvex {
 namespace {

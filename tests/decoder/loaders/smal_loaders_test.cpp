@@ -2,7 +2,7 @@
 // robustness on damaged data.
 #include <gtest/gtest.h>
 
-#include "decoder/compact_loader_fixture.h"
+#include "support/compact_loader_fixture.h"
 
 namespace halvex {
 namespace {

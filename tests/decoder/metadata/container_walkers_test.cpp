@@ -8,7 +8,7 @@
 #include <fstream>
 #include <memory>
 
-#include "decoder/container_fixtures.h"
+#include "support/container_fixtures.h"
 #include "decoder/decoder.h"
 
 namespace halvex {

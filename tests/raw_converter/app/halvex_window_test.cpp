@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "raw_converter/gui_session.h"
-#include "raw_converter/window_pictures.h"
+#include "support/window_pictures.h"
 #include "support/engine_files.h"
 
 namespace halvex::gui_test {

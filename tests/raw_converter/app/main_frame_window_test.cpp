@@ -11,7 +11,7 @@
 #include <string>
 
 #include "raw_converter/gui_session.h"
-#include "raw_converter/window_pictures.h"
+#include "support/window_pictures.h"
 #include "support/engine_files.h"
 
 namespace halvex::gui_test {

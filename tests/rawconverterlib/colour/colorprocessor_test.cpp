@@ -15,7 +15,7 @@
 #include "decoder/decoder.h"
 #include "rawconverterlib/colour/color_table_bytes.h"
 #include "rawconverterlib/colour/icc_profiles.h"
-#include "rawconverterlib/openmp_test_threads.h"
+#include "support/openmp_test_threads.h"
 
 namespace halvex {
 namespace {

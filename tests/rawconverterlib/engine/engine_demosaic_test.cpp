@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "decoder/decoder.h"
-#include "rawconverterlib/openmp_test_threads.h"
+#include "support/openmp_test_threads.h"
 #include "rawconverterlib/engine/render_window.h"
 
 namespace halvex {

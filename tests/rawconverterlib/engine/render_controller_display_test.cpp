@@ -15,7 +15,7 @@
 #include <iterator>
 #include <thread>
 
-#include "rawconverterlib/opengl/display_test_support.h"
+#include "support/display_test_support.h"
 #include "support/engine_files.h"
 #include "support/export_files.h"
 #include "support/file_faults.h"

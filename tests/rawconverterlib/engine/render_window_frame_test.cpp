@@ -19,8 +19,8 @@
 #include "rawconverterlib/colour/colorprocessor.h"
 #include "rawconverterlib/export/export.h"
 #include "rawconverterlib/opengl/display_image.h"
-#include "rawconverterlib/opengl/display_test_support.h"
-#include "rawconverterlib/opengl/gl_test_context.h"
+#include "support/display_test_support.h"
+#include "support/gl_test_context.h"
 #include "rawconverterlib/engine/render_window.h"
 
 namespace halvex {

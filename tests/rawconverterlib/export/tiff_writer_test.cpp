@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "rawconverterlib/openmp_test_threads.h"
+#include "support/openmp_test_threads.h"
 #include "support/file_faults.h"
 #include "support/run_tool.h"
 #include "support/sample_files.h"

@@ -14,7 +14,7 @@
 
 #include "core/app_globals.h"
 #include "decoder/decoder.h"
-#include "display_test_support.h"
+#include "support/display_test_support.h"
 #include "rawconverterlib/colour/colorprocessor.h"
 
 namespace halvex {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "gl_test_context.h"
+#include "support/gl_test_context.h"
 #include "rawconverterlib/opengl/critical_section_lock.h"
 
 namespace halvex {

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "decoder/loader_harness.h"
+#include "support/loader_bit_writer.h"
 
 namespace halvex {
 namespace {

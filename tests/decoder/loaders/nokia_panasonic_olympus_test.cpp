@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decoder/compact_loader_fixture.h"
+#include "support/compact_loader_fixture.h"
 
 namespace halvex {
 namespace {

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "decoder/loader_harness.h"
+#include "support/loader_bit_writer.h"
 
 namespace halvex {
 namespace {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "gl_test_context.h"
+#include "support/gl_test_context.h"
 #include "rawconverterlib/colour/color_table_bytes.h"
 #include "rawconverterlib/opengl/display_image.h"
 

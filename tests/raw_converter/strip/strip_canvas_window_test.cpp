@@ -17,7 +17,7 @@
 #include "raw_converter/gui_session.h"
 #include "raw_converter/browse/thumbnail_cache.h"
 #include "raw_converter/browse/thumbnail_making.h"
-#include "raw_converter/window_pictures.h"
+#include "support/window_pictures.h"
 
 namespace halvex::gui_test {
 namespace {
