@@ -12,7 +12,7 @@
 
 #include "core/app_globals.h"
 #include "decoder/decoder.h"
-#include "rawconverterlib/colorprocessor.h"
+#include "rawconverterlib/colour/colorprocessor.h"
 
 namespace {
 

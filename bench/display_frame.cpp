@@ -17,11 +17,11 @@
 #include <random>
 
 #include "core/app_globals.h"
-#include "decoder/buffer_pool.h"
+#include "decoder/input/buffer_pool.h"
 #include "decoder/decoder.h"
-#include "rawconverterlib/colorprocessor.h"
+#include "rawconverterlib/colour/colorprocessor.h"
 #include "rawconverterlib/opengl/display_image.h"
-#include "rawconverterlib/render_window.h"
+#include "rawconverterlib/engine/render_window.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include "decoder/decoder.h"
 #include "mosaic_scene.h"
-#include "rawconverterlib/engine_demosaic.h"
-#include "rawconverterlib/noise_reduction.h"
-#include "rawconverterlib/render_window.h"
+#include "rawconverterlib/engine/engine_demosaic.h"
+#include "rawconverterlib/engine/noise_reduction.h"
+#include "rawconverterlib/engine/render_window.h"
 
 namespace {
 

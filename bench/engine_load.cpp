@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "rawconverterlib/render_window.h"
+#include "rawconverterlib/engine/render_window.h"
 #include "support/engine_files.h"
 
 namespace {

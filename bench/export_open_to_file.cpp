@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "rawconverterlib/export.h"
-#include "rawconverterlib/render_controller.h"
-#include "rawconverterlib/render_window.h"
+#include "rawconverterlib/export/export.h"
+#include "rawconverterlib/engine/render_controller.h"
+#include "rawconverterlib/engine/render_window.h"
 #include "support/engine_files.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "rawconverterlib/binomial_blur.h"
-#include "rawconverterlib/jpeg_writer.h"
-#include "rawconverterlib/tiff_writer.h"
+#include "rawconverterlib/engine/binomial_blur.h"
+#include "rawconverterlib/export/jpeg_writer.h"
+#include "rawconverterlib/export/tiff_writer.h"
 
 namespace {
 

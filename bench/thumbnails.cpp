@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/text.h"
-#include "raw_converter/thumbnail_cache.h"
-#include "raw_converter/thumbnail_listing.h"
-#include "raw_converter/thumbnail_making.h"
+#include "raw_converter/browse/thumbnail_cache.h"
+#include "raw_converter/browse/thumbnail_listing.h"
+#include "raw_converter/browse/thumbnail_making.h"
 
 #ifndef HALVEX_SAMPLES_DIR
 #define HALVEX_SAMPLES_DIR "../shared/samples"

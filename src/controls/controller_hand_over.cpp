@@ -1,6 +1,6 @@
 #include "controls/controller_hand_over.h"
 
-#include "rawconverterlib/render_controller.h"
+#include "rawconverterlib/engine/render_controller.h"
 
 namespace halvex {
 

@@ -8,7 +8,7 @@
 
 #include "controls/gl_draw.h"
 #include "core/app_state.h"
-#include "rawconverterlib/colormath.h"
+#include "rawconverterlib/colour/colormath.h"
 #include "rawconverterlib/opengl/gl_utilities.h"
 
 namespace halvex {

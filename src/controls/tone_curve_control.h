@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "controls/gl_control.h"
-#include "rawconverterlib/colormath.h"
+#include "rawconverterlib/colour/colormath.h"
 
 namespace halvex {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/decoder_input.h"
+#include "decoder/input/decoder_input.h"
 
 namespace halvex {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "decoder/buffer_pool.h"
+#include "decoder/input/buffer_pool.h"
 #include "decoder/decoder.h"
 
 namespace halvex {

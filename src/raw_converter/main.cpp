@@ -4,8 +4,8 @@
 #include <X11/Xlib.h>
 #include <GL/freeglut.h>
 
-#include "raw_converter/command_line.h"
-#include "raw_converter/converter_app.h"
+#include "raw_converter/app/command_line.h"
+#include "raw_converter/app/converter_app.h"
 
 int main(int argc, char** argv) {
   const halvex::CommandLine command_line = halvex::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));

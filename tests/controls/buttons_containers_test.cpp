@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "control_test_support.h"
+#include "support/control_test_support.h"
 #include "controls/gl_buttons.h"
 #include "controls/gl_containers.h"
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "control_test_support.h"
+#include "support/control_test_support.h"
 #include "controls/gl_buttons.h"
 #include "controls/gl_containers.h"
 #include "controls/gl_slider.h"
@@ -13,7 +13,7 @@
 #include "core/app_state.h"
 #include "core/tool_mode.h"
 // Last: the X11 headers' macros would clash with the others.
-#include "rawconverterlib/opengl/gl_test_context.h"
+#include "support/gl_test_context.h"
 
 namespace halvex::test {
 namespace {

@@ -3,7 +3,7 @@
 // start-up with its name.
 #include <gtest/gtest.h>
 
-#include "control_test_support.h"
+#include "support/control_test_support.h"
 #include "controls/interface_images.h"
 
 // After the toolkit's headers (see interface_images.cpp).

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "control_test_support.h"
+#include "support/control_test_support.h"
 #include "controls/gl_buttons.h"
 #include "controls/gl_containers.h"
 #include "controls/gl_slider.h"

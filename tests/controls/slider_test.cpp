@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "control_test_support.h"
+#include "support/control_test_support.h"
 #include "controls/gl_slider.h"
 
 namespace halvex::test {

@@ -10,7 +10,7 @@
 
 #include <cstdlib>
 
-#include "control_test_support.h"
+#include "support/control_test_support.h"
 #include "controls/gl_buttons.h"
 #include "controls/wx_host_window.h"
 

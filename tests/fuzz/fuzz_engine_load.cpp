@@ -31,8 +31,8 @@
 #include "core/app_globals.h"
 #include "decoder/load_protocol.h"
 #include "platform/message_box.h"
-#include "rawconverterlib/load_pipeline.h"
-#include "rawconverterlib/render_window.h"
+#include "rawconverterlib/engine/load_pipeline.h"
+#include "rawconverterlib/engine/render_window.h"
 #include "scratch_file.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "rawconverterlib/colorprocessor.h"
-#include "rawconverterlib/xmp_sidecar.h"
+#include "rawconverterlib/colour/colorprocessor.h"
+#include "rawconverterlib/settings/xmp_sidecar.h"
 #include "scratch_file.h"
 
 namespace {

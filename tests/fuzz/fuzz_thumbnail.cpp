@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/message_box.h"
-#include "raw_converter/thumbnail_making.h"
+#include "raw_converter/browse/thumbnail_making.h"
 #include "scratch_file.h"
 
 namespace {

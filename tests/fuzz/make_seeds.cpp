@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "decoder/container_fixtures.h"
+#include "support/container_fixtures.h"
 #include "support/ljpeg_encoder.h"
 #include "support/maker_note_builder.h"
 #include "support/tiff_builder.h"

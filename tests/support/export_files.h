@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "rawconverterlib/xmp_sidecar.h"
+#include "rawconverterlib/settings/xmp_sidecar.h"
 
 namespace halvex::testing {
 

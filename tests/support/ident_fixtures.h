@@ -12,7 +12,7 @@
 
 #include "decoder/camera_rule_ids.h"
 #include "decoder/decoder.h"
-#include "decoder/raw_file_stream.h"
+#include "decoder/input/raw_file_stream.h"
 
 namespace halvex::ident {
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "decoder/decoder.h"
-#include "decoder/raw_file_stream.h"
+#include "decoder/input/raw_file_stream.h"
 
 namespace halvex::testing {
 

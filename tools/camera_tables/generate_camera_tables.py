@@ -81,7 +81,7 @@ def records_source(path):
         fail(path, len(rows) + 1, f"expected {RECORD_ROWS} models, found {len(rows)}")
     out = [
         "// Generated from data/supported-cameras.tsv by tools/camera_tables/generate_camera_tables.py.",
-        '#include "rawconverterlib/camera_tables.h"',
+        '#include "rawconverterlib/camera/camera_tables.h"',
         "",
         "namespace halvex {",
         "",
@@ -115,7 +115,7 @@ def profiles_source(profiles_path, geometry_path):
     out = [
         "// Generated from data/camera-profiles.tsv and data/camera-profile-geometry.tsv",
         "// by tools/camera_tables/generate_camera_tables.py.",
-        '#include "rawconverterlib/camera_tables.h"',
+        '#include "rawconverterlib/camera/camera_tables.h"',
         "",
         "namespace halvex {",
         "",

@@ -28,11 +28,11 @@
 
 #include "core/app_globals.h"
 #include "platform/message_box.h"
-#include "rawconverterlib/export.h"
-#include "rawconverterlib/load_pipeline.h"
-#include "rawconverterlib/preferences.h"
-#include "rawconverterlib/render_controller.h"
-#include "rawconverterlib/render_window.h"
+#include "rawconverterlib/export/export.h"
+#include "rawconverterlib/engine/load_pipeline.h"
+#include "rawconverterlib/settings/preferences.h"
+#include "rawconverterlib/engine/render_controller.h"
+#include "rawconverterlib/engine/render_window.h"
 
 namespace {
 

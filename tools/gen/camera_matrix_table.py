@@ -44,7 +44,7 @@ def main():
 
     out = []
     out.append("// Generated from data/camera-matrices.tsv by tools/gen/camera_matrix_table.py. Do not edit.")
-    out.append('#include "decoder/camera_matrix_table.h"')
+    out.append('#include "decoder/identify/camera_matrix_table.h"')
     out.append("")
     out.append("namespace halvex {")
     out.append("")

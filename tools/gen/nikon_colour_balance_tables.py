@@ -40,7 +40,7 @@ def main():
     out = []
     out.append("// Generated from data/nikon-colour-balance-tables.tsv by")
     out.append("// tools/gen/nikon_colour_balance_tables.py. Do not edit.")
-    out.append('#include "decoder/nikon_colour_balance_tables.h"')
+    out.append('#include "decoder/identify/nikon_colour_balance_tables.h"')
     out.append("")
     out.append("namespace halvex {")
     for name in TABLES:

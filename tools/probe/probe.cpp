@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/current_extension.h"
-#include "decoder/buffer_pool.h"
+#include "decoder/input/buffer_pool.h"
 #include "decoder/decoder.h"
 #include "platform/regular_file.h"
 

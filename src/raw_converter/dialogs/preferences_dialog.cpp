@@ -1,8 +1,8 @@
 #include "raw_converter/dialogs/preferences_dialog.h"
 
 #include "core/app_globals.h"
-#include "raw_converter/thumbnail_cache.h"
-#include "rawconverterlib/render_window.h"
+#include "raw_converter/browse/thumbnail_cache.h"
+#include "rawconverterlib/engine/render_window.h"
 #include "raw_converter/dialogs/fit_texts.h"
 #include "ui_prefs.h"
 

@@ -4,7 +4,7 @@
 #include <QRegularExpression>
 
 #include "platform/user_folders.h"
-#include "rawconverterlib/preferences.h"
+#include "rawconverterlib/settings/preferences.h"
 #include "raw_converter/dialogs/fit_texts.h"
 #include "ui_dialog.h"
 

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "core/app_globals.h"
-#include "rawconverterlib/color_table_bytes.h"
+#include "rawconverterlib/colour/color_table_bytes.h"
 #include "rawconverterlib/opengl/gl_utilities.h"
 
 namespace halvex {

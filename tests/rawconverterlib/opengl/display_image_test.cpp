@@ -14,8 +14,8 @@
 
 #include "core/app_globals.h"
 #include "decoder/decoder.h"
-#include "display_test_support.h"
-#include "rawconverterlib/colorprocessor.h"
+#include "support/display_test_support.h"
+#include "rawconverterlib/colour/colorprocessor.h"
 
 namespace halvex {
 namespace {

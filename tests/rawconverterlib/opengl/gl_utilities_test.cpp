@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/app_state.h"
-#include "gl_test_context.h"
+#include "support/gl_test_context.h"
 #include "rawconverterlib/opengl/critical_section_lock.h"
 
 namespace halvex {

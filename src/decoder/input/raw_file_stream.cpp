@@ -1,0 +1,199 @@
+#include "decoder/input/raw_file_stream.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <algorithm>
+#include <filesystem>
+#include <new>
+
+#include "decoder/input/buffer_pool.h"
+#include "platform/message_box.h"
+#include "platform/regular_file.h"
+
+namespace halvex {
+
+namespace {
+
+// Reads the open file's first `size` bytes into `buffer`, wherever the
+// descriptor's position is; the count read (a file cut meanwhile gives what
+// is left).
+size_t read_from_start(int fd, uint8_t* buffer, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, buffer + got, size - got, off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  return got;
+}
+
+// The number of a file's bytes a stream holds: at most 2^31 - 1 (a larger
+// file is seen cut there); 0 for an empty file.
+size_t stream_length(int64_t size) { return size > INT32_MAX ? size_t(INT32_MAX) : size > 0 ? size_t(size) : 0; }
+
+// The bytes of the largest stream closed on this thread, kept for the next
+// file they hold: loading one picture after another then reads into pages
+// touched before, where fresh pages would cost a fault each. Files larger
+// than any camera writes are not kept.
+struct SpareBytes {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+};
+constexpr size_t kLargestSpareBytes = size_t(512) << 20;
+
+SpareBytes& spare_bytes() {
+  thread_local SpareBytes spare;
+  return spare;
+}
+
+// A stream of the first `length` bytes of the open file (length > 0); the
+// descriptor is left open.
+RawFileStream* stream_of_descriptor(int fd, size_t length) {
+  SpareBytes& spare = spare_bytes();
+  SpareBytes buffer;
+  if (spare.bytes && spare.size >= length) {
+    buffer = std::move(spare);
+    spare.size = 0;
+  } else {
+    buffer.bytes.reset(new (std::nothrow) uint8_t[length]);
+    buffer.size = length;
+  }
+  if (!buffer.bytes) return nullptr;
+  const size_t got = read_from_start(fd, buffer.bytes.get(), length);
+  auto* s = new RawFileStream;
+  s->data = buffer.bytes.get();
+  s->size = int32_t(got);
+  s->capacity = int32_t(got);
+  s->read_only = true;
+  s->file_bytes = std::move(buffer.bytes);
+  s->file_bytes_size = buffer.size;
+  if (got == 0) {
+    raw_stream_close(s);
+    return nullptr;
+  }
+  return s;
+}
+
+}  // namespace
+
+// The file is read, not mapped: another program may cut a file while it is
+// decoded (a sync tool, a copy started again over it), and a read past the
+// new end of a mapping kills the process. What was read stays whole.
+RawFileStream* raw_stream_open_file(const std::filesystem::path& path) {
+  int64_t size = 0;
+  const int fd = platform::OpenRegularFile(path, &size);
+  if (fd < 0) return nullptr;
+  const size_t length = stream_length(size);
+  RawFileStream* s = length > 0 ? stream_of_descriptor(fd, length) : nullptr;
+  ::close(fd);
+  return s;
+}
+
+RawFileStream* raw_stream_open_descriptor(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  const size_t length = stream_length(int64_t(info.st_size));
+  return length > 0 ? stream_of_descriptor(fd, length) : nullptr;
+}
+
+RawFileStream* raw_stream_open_mapped(const wchar_t* path, const char* /*mode*/) {
+  return raw_stream_open_file(std::filesystem::path(path));
+}
+
+RawFileStream* raw_stream_open_whole(const char* path, const char* /*mode*/) {
+  const int fd = platform::OpenRegularFile(path);
+  if (fd < 0) {
+    const int code = errno;
+    char text[64];
+    std::snprintf(text, sizeof text, "Open File failed, Error code: %d", code);
+    platform::show_message_box(text, "Message");
+    return nullptr;
+  }
+  auto* buffer = static_cast<uint8_t*>(pool_alloc(kWholeReadCapacity));
+  if (!buffer) {
+    ::close(fd);
+    return nullptr;
+  }
+  size_t total = 0;
+  while (total < size_t(kWholeReadCapacity)) {
+    const ssize_t got = ::read(fd, buffer + total, size_t(kWholeReadCapacity) - total);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    total += size_t(got);
+  }
+  auto* s = new RawFileStream;
+  s->handle = fd;
+  s->data = buffer;
+  s->size = int32_t(total);
+  s->capacity = kWholeReadCapacity;
+  s->pool_owned = true;
+  return s;
+}
+
+RawFileStream* raw_stream_create_scratch() {
+  auto* buffer = static_cast<uint8_t*>(pool_alloc(kScratchCapacity));
+  if (!buffer) return nullptr;
+  auto* s = new RawFileStream;
+  s->data = buffer;
+  s->capacity = kScratchCapacity;
+  s->pool_owned = true;
+  return s;
+}
+
+RawFileStream* raw_stream_open_memory(const uint8_t* data, int32_t size) {
+  auto* s = new RawFileStream;
+  s->data = const_cast<uint8_t*>(data);
+  s->size = size < 0 ? 0 : size;
+  s->capacity = s->size;
+  return s;
+}
+
+int raw_stream_close(RawFileStream* s) {
+  if (!s) return 0;
+  if (s->pool_owned) {
+    pool_free(s->data);
+  }
+  SpareBytes& spare = spare_bytes();
+  if (s->file_bytes && s->file_bytes_size >= spare.size && s->file_bytes_size <= kLargestSpareBytes) {
+    spare.bytes = std::move(s->file_bytes);
+    spare.size = s->file_bytes_size;
+  }
+  if (s->handle > 0) ::close(int(s->handle));
+  delete s;
+  return 0;
+}
+
+size_t raw_stream_write(const void* source, size_t item_size, size_t count, RawFileStream* s) {
+  if (item_size == 0 || count == 0 || s->read_only) return 0;
+  if (s->position < 0 || s->position >= s->capacity) return 0;
+  const uint64_t wanted = uint64_t(item_size) * count;
+  const uint64_t room = uint64_t(s->capacity - s->position);
+  const uint64_t n = wanted < room ? wanted : room;
+  std::memcpy(s->data + s->position, source, n);
+  s->position += int32_t(n);
+  if (s->size < s->position) s->size = s->position;
+  return n / item_size;
+}
+
+int raw_stream_scan(RawFileStream* s, const char* format, void* out) {
+  if (s->position < 0 || s->position >= s->size) return 0;
+  // The decoder scans one number at a time from short text fields; a window
+  // of the next bytes, NUL-terminated, is all the scan can consume.
+  char window[256];
+  const int32_t n = std::min<int32_t>(int32_t(sizeof window) - 1, s->size - s->position);
+  std::memcpy(window, s->data + s->position, size_t(n));
+  window[n] = 0;
+  std::string fmt = format;
+  fmt += "%n";
+  int consumed = 0;
+  const int fields = std::sscanf(window, fmt.c_str(), out, &consumed);
+  if (fields > 0) s->position += consumed;
+  return fields < 0 ? 0 : fields;
+}
+
+}  // namespace halvex

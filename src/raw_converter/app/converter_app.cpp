@@ -1,0 +1,243 @@
+#include "raw_converter/app/converter_app.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/msgdlg.h>
+#include <wx/stdpaths.h>
+#include <wx/panel.h>
+#include <wx/timer.h>
+
+#include "core/app_globals.h"
+#include "core/app_state.h"
+#include "platform/executable_path.h"
+#include "platform/message_box.h"
+#include "rawconverterlib/opengl/display_image.h"
+#include "rawconverterlib/engine/render_controller.h"
+#include "rawconverterlib/engine/render_window.h"
+#include "raw_converter/side_panel/adjustment_sliders.h"
+#include "raw_converter/state/app_state.h"
+#include "raw_converter/browse/browse_list.h"
+#include "raw_converter/app/canvas_attributes.h"
+#include "raw_converter/app/display_canvas.h"
+#include "raw_converter/folder_tree/folder_tree.h"
+#include "raw_converter/side_panel/gui_canvas.h"
+#include "raw_converter/app/main_frame.h"
+#include "raw_converter/app/open_image.h"
+#include "raw_converter/app/qt_application.h"
+#include "raw_converter/app/shell_state.h"
+#include "raw_converter/app/start_page.h"
+#include "raw_converter/strip/strip_canvas.h"
+#include "raw_converter/app/tool_modes.h"
+
+wxIMPLEMENT_APP_NO_MAIN(halvex::ConverterApp);
+
+namespace halvex {
+
+namespace {
+
+// The image named on the command line, already absolute; empty without one.
+wxString g_commandLineArgument;
+
+extern "C" void OnTerminateSignal(int) { g_bTerminateRequested = true; }
+
+void InstallTerminateHandler() {
+  struct sigaction action = {};
+  action.sa_handler = OnTerminateSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+// Messages of the engine and the decoder come from worker threads: they are
+// queued to the GUI thread, and the caller goes on at once.
+void RouteMessagesToTheWindow() {
+  platform::set_message_box_handler([](const std::string& text, const std::string& caption) {
+    // Also on the error stream: a box closed unread leaves a trace.
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    if (wxTheApp == nullptr) return;
+    wxTheApp->CallAfter([text, caption] {
+      if (g_bApplicationClosing) return;
+      wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | wxICON_WARNING, g_pMainFrame);
+    });
+  });
+}
+
+// The display reports its faults from the render thread. A fatal one (an
+// OpenGL without what the display needs) ends the program with an error
+// status once the message has been read.
+void RouteDisplayErrorsToTheWindow() {
+  SetDisplayErrorHandler([](const std::string& message, bool fatal) {
+    std::fprintf(stderr, "ERROR: %s\n", message.c_str());
+    if (wxTheApp == nullptr) return;
+    wxTheApp->CallAfter([message, fatal] {
+      wxMessageBox(wxString::FromUTF8(message), "ERROR", wxOK | wxICON_ERROR, g_pMainFrame);
+      if (fatal) {
+        std::fflush(nullptr);
+        _exit(1);
+      }
+    });
+  });
+}
+
+}  // namespace
+
+ConverterApp* GetConverterApp() { return g_pApp; }
+
+bool ConverterApp::OnInit() {
+  g_pApp = this;
+  InstallTerminateHandler();
+  m_pPreferences = std::make_unique<PreferencesStore>();
+  RouteMessagesToTheWindow();
+  RouteDisplayErrorsToTheWindow();
+  CreateQtApplication();
+  const ScreenGeometry screen = PrimaryScreenGeometry();
+  g_uiScale = 1.0f;
+  g_sidePanelWidth = 269;
+
+  g_exeFolder = wxString::FromUTF8(platform::executable_folder());
+  g_dataFolder = g_exeFolder + "/Program Data";
+  g_strDataFolder = g_dataFolder.ToStdWstring();
+
+  wxImage::AddHandler(new wxPNGHandler);
+  wxImage::AddHandler(new wxICOHandler);
+  // The program draws into a window: its engine gets a display.
+  RenderWindow::InstallDisplayHooks();
+  g_pRenderController = new RenderController();
+  g_pShowBusyCursor = &ShowBusyCursor;
+  ConnectCurveHandOver();
+  CreateAdjustmentSliders();
+
+  const wxSize screen_default = screen.width > 0 && screen.height > 0 ? wxSize(screen.width, screen.height)
+                                                                     : wxSize(1000, 596);
+  ReadPreferences(*m_pPreferences, m_preferences, screen_default);
+  g_windowSize = wxSize(static_cast<int>(m_preferences.windowSizeX), static_cast<int>(m_preferences.windowSizeY));
+  g_windowPos = wxPoint(static_cast<int>(m_preferences.windowPosX), static_cast<int>(m_preferences.windowPosY));
+  g_bWindowMaximized = m_preferences.windowMaximized;
+  LoadExportOptionsFrom(m_preferences);
+  g_nColorSpace = m_preferences.colorSpace;
+  g_demosaicMethod = m_preferences.demosaicMethod;
+
+  g_pMainFrame = new MainFrame(g_windowPos, g_windowSize);
+  g_windowSize = g_pMainFrame->GetClientSize();
+  StartPage* start_page = new StartPage(g_pViewSplitter);
+  g_pStartPage = start_page;
+  if (g_commandLineArgument.empty()) {
+    // Without a stored folder the user's picture folder is browsed.
+    wxString fallback = wxStandardPaths::Get().GetUserDir(wxStandardPaths::Dir_Pictures);
+    if (!wxFileName::DirExists(fallback)) fallback = wxFileName::GetHomeDir();
+    g_picturesPath = ReadPicturesPath(*m_pPreferences, fallback);
+    start_page->LoadContent();
+  }
+
+  ThumbnailCanvas* strip = new ThumbnailCanvas(g_pOuterSplitter, CanvasAttributes(), "GUICanvas2");
+  g_pThumbnailCanvas = strip;
+  g_pThumbnailCanvasHandler = strip;
+  g_pStripPlace = strip;
+  g_pDisplayCanvas = new DisplayCanvas(g_pViewSplitter);
+  // The image view shows, and its render thread starts, with the first image.
+  g_pDisplayCanvas->Hide();
+  g_pSidePanelPlace = new GUICanvas(g_pSideSplitter, CanvasAttributes(), -1, wxDefaultPosition, wxDefaultSize, 0,
+                                    "GUICanvas2");
+  FolderPanel* folders = new FolderPanel(g_pSideSplitter);
+  g_pFolderPanel = folders;
+  g_pFolderPlace = folders;
+
+  const wxSize client = g_pMainFrame->GetClientSize();
+  g_pOuterSplitter->SetSashGravity(1.0);
+  g_pViewSplitter->SetSashGravity(1.0);
+  g_pSideSplitter->SetSashGravity(0.0);
+  g_pOuterSplitter->SplitHorizontally(g_pViewSplitter, g_pStripPlace, client.GetHeight() - kStripHeight);
+  g_sidePanelSashPos = client.GetWidth() - g_sidePanelWidth;
+  g_pViewSplitter->SplitVertically(g_pStartPage, g_pSideSplitter, g_sidePanelSashPos);
+  g_pSideSplitter->SplitHorizontally(g_pSidePanelPlace, g_pFolderPlace, 1);
+  g_pSidePanelPlace->SetMinSize(wxSize(200, 20));
+  g_pSideSplitter->SetMinimumPaneSize(20);
+  g_pSideSplitter->SetSashPosition(1);
+
+  g_pMainFrame->SetMinSize(wxSize(300, 450));
+  g_pMainFrame->Show();
+  g_pRenderController->SetFitCallback(nullptr, &OnFitToWindowRequest);
+
+  if (!g_commandLineArgument.empty()) {
+    g_bCommandLineImagePending = true;
+    g_commandLinePath = g_commandLineArgument;
+    g_picturesPath = wxFileName(g_commandLinePath).GetPath();
+  }
+  g_bInitialFolderPending = true;
+  g_pFolderPanel->SetPath(g_picturesPath);
+
+  g_pStripTimer = new wxTimer(this, kStripTimerId);
+  Bind(wxEVT_TIMER, &ConverterApp::OnTick, this, kStripTimerId);
+  g_pStripTimer->Start(16);
+  // A timer of its own: the strip's tick may itself be waiting in a message
+  // box, and a dialog's loop still runs this one.
+  m_terminateTimer.SetOwner(this, kTerminateTimerId);
+  Bind(wxEVT_TIMER, &ConverterApp::OnTerminateTick, this, kTerminateTimerId);
+  m_terminateTimer.Start(50);
+  return true;
+}
+
+void ConverterApp::OnTerminateTick(wxTimerEvent&) {
+  if (!g_bTerminateRequested.exchange(false) || g_pMainFrame == nullptr) return;
+  // The normal close: preferences and a pending sidecar are written, and the
+  // process ends from inside whatever dialog loop is running.
+  g_bEndAtOnce = true;
+  g_pMainFrame->Close(true);
+}
+
+void ConverterApp::OnTick(wxTimerEvent&) {
+  if (g_bMaximizeRequest) {
+    if (!g_bImageOnlyView && g_bWindowMaximized) g_pMainFrame->Maximize();
+    g_bMaximizeRequest = false;
+  }
+  if (g_bSidePanelRefreshRequest.exchange(false) && g_pSidePanelPlace != nullptr) g_pSidePanelPlace->Refresh(false);
+  if (g_bInitialFolderPending) {
+    g_bInitialFolderPending = false;
+    g_pThumbnailCanvas->SetThumbnailFolder(g_picturesPath);
+    if (g_bCommandLineImagePending) {
+      g_pThumbnailCanvas->SelectThumbnailByPath(wxFileName(g_commandLinePath).GetFullName());
+      OpenImage(g_commandLinePath);
+      // A file that could not be opened leaves the start page; its layout
+      // no longer waits for the command-line image.
+      g_bCommandLineImagePending = false;
+    }
+  }
+  g_pThumbnailCanvas->FollowFolderTree();
+}
+
+int ConverterApp::OnExit() { return 0; }
+
+void ConverterApp::SavePreferences(wxFrame* frame) {
+  m_preferences.picturesPath = g_picturesPath;
+  const wxSize size = frame->GetSize();
+  const wxPoint position = frame->GetPosition();
+  g_windowSize = size;
+  g_windowPos = position;
+  m_preferences.windowSizeX = size.GetWidth();
+  m_preferences.windowSizeY = size.GetHeight();
+  m_preferences.windowPosX = position.x;
+  m_preferences.windowPosY = position.y;
+  m_preferences.windowMaximized = frame->IsMaximized();
+  StoreExportOptionsInto(m_preferences);
+  m_preferences.colorSpace = g_nColorSpace;
+  m_preferences.demosaicMethod = g_demosaicMethod;
+  std::string error;
+  if (!WritePreferences(*m_pPreferences, m_preferences, &error)) {
+    std::fprintf(stderr, "Halvex: the preferences were not saved: %s\n", error.c_str());
+  }
+}
+
+int RunConverterApp(int argc, char** argv, const std::string& image) {
+  if (!image.empty()) {
+    wxFileName file(wxString::FromUTF8(image));
+    file.MakeAbsolute();
+    g_commandLineArgument = file.GetFullPath();
+  }
+  return wxEntry(argc, argv);
+}
+
+}  // namespace halvex

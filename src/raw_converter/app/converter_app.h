@@ -1,0 +1,39 @@
+// The application object and start-up of the main window.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <wx/app.h>
+#include <wx/timer.h>
+
+#include "rawconverterlib/settings/preferences.h"
+
+namespace halvex {
+
+class ConverterApp : public wxApp {
+ public:
+  bool OnInit() override;
+  int OnExit() override;
+
+  // Closing writes every preference back once, with the frame's placement.
+  void SavePreferences(wxFrame* frame);
+
+ private:
+  void OnTick(wxTimerEvent& event);
+  void OnTerminateTick(wxTimerEvent& event);
+  static constexpr int kStripTimerId = 1;
+  static constexpr int kTerminateTimerId = 2;
+  std::unique_ptr<PreferencesStore> m_pPreferences;
+  wxTimer m_terminateTimer;
+  PreferenceValues m_preferences;
+};
+
+ConverterApp* GetConverterApp();
+
+// The process entry after the platform set-up of main(): records the image
+// the command line names (as an absolute path, before anything changes the
+// current folder) and runs the toolkit.
+int RunConverterApp(int argc, char** argv, const std::string& image);
+
+}  // namespace halvex

@@ -1,0 +1,147 @@
+#include "raw_converter/app/display_canvas.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include <wx/dcclient.h>
+
+#include "core/app_state.h"
+#include "platform/message_box.h"
+#include "raw_converter/state/app_state.h"
+#include "rawconverterlib/opengl/display_image.h"
+#include "rawconverterlib/engine/render_controller.h"
+#include "rawconverterlib/engine/render_window.h"
+#include "raw_converter/app/canvas_attributes.h"
+#include "raw_converter/app/main_frame.h"
+#include "raw_converter/app/open_image.h"
+#include "raw_converter/app/shell_state.h"
+
+namespace halvex {
+
+namespace {
+
+// The image view as the display draws into it. The context is made, bound
+// and deleted on the render thread only.
+class CanvasSurface : public DisplaySurface {
+ public:
+  explicit CanvasSurface(wxGLCanvas* canvas) : m_canvas(canvas) {}
+  ~CanvasSurface() override { delete m_context; }
+  bool MakeCurrent() override {
+    if (m_context == nullptr) m_context = new wxGLContext(m_canvas);
+    return m_context->IsOK() && m_context->SetCurrent(*m_canvas);
+  }
+  void SwapBuffers() override { m_canvas->SwapBuffers(); }
+
+ private:
+  wxGLCanvas* m_canvas;
+  wxGLContext* m_context = nullptr;
+};
+
+std::mutex g_renderEndLock;
+std::condition_variable g_renderEnded;
+bool g_bRenderThreadEnded = false;
+
+void RenderThreadMain(DisplayCanvas* canvas, wxSize canvas_size) {
+  RenderWindow* engine = CreateRenderWindow();
+  g_pRenderWindow = engine;
+  g_pRenderController->SetRenderWindow(engine);
+  g_pRenderController->SetInitialCanvasSize(canvas_size.GetWidth(), canvas_size.GetHeight());
+  {
+    CanvasSurface surface(canvas);
+    for (;;) {
+      // A failed frame is reported; the next frame is drawn as usual.
+      try {
+        g_pRenderController->ApplyChanges();
+        g_pRenderController->Render(static_cast<DisplaySurface*>(&surface));
+      } catch (const std::bad_alloc&) {
+        platform::show_message_box("Memory allocation failed (Render thread).", "ERROR");
+      } catch (...) {
+        platform::show_message_box("An error occured (Render thread).", "ERROR");
+      }
+      // A save the photographer asked for is written before the engine goes.
+      if (g_bApplicationClosing && (g_bEndAtOnce || !g_pRenderController->SaveOutstanding())) {
+        g_pRenderWindow = nullptr;
+        DestroyRenderWindow(engine);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::lock_guard<std::mutex> guard(g_renderEndLock);
+  g_bRenderThreadEnded = true;
+  g_renderEnded.notify_all();
+}
+
+}  // namespace
+
+wxBEGIN_EVENT_TABLE(DisplayCanvas, wxGLCanvas)
+  EVT_SIZE(DisplayCanvas::OnSize)
+  EVT_PAINT(DisplayCanvas::OnPaint)
+  EVT_KEY_DOWN(DisplayCanvas::OnKeyDown)
+  EVT_MOUSE_EVENTS(DisplayCanvas::OnMouse)
+  EVT_ERASE_BACKGROUND(DisplayCanvas::OnEraseBackground)
+  EVT_MOUSE_CAPTURE_LOST(DisplayCanvas::OnMouseCaptureLost)
+wxEND_EVENT_TABLE()
+
+DisplayCanvas::DisplayCanvas(wxWindow* parent)
+    : wxGLCanvas(parent, CanvasAttributes(), wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                 wxBORDER_NONE | wxWANTS_CHARS, "DisplayCanvas") {
+  parent->Show();
+}
+
+void DisplayCanvas::OnPaint(wxPaintEvent&) {
+  wxPaintDC dc(this);
+  if (!m_bRenderThreadStarted) {
+    m_bRenderThreadStarted = true;
+    // The thread may only bind its context once the canvas is an X window.
+    CallAfter([this] {
+      if (g_bApplicationClosing || GetXWindow() == 0) {
+        m_bRenderThreadStarted = false;
+        return;
+      }
+      g_renderThread = std::thread(RenderThreadMain, this, GetClientSize());
+    });
+  }
+  g_bRedrawDisplay = true;
+}
+
+void DisplayCanvas::OnSize(wxSizeEvent& event) {
+  CanvasSizeChanged(GetClientSize());
+  event.Skip();
+}
+
+void DisplayCanvas::OnKeyDown(wxKeyEvent& event) {
+  if (g_pMainFrame != nullptr) g_pMainFrame->OnKey(event);
+}
+
+void DisplayCanvas::OnMouse(wxMouseEvent& event) {
+  // A click into the picture gives it the keys, also from the folder tree.
+  if (event.ButtonDown()) FocusImageView();
+  MouseOverImageView(this, event);
+  // A wheel turn has been routed; passed on, the splitters would route it again.
+  if (event.GetWheelRotation() == 0) event.Skip();
+}
+
+bool StopRenderThread(std::chrono::milliseconds timeout) {
+  if (!g_renderThread.joinable()) return true;
+  std::unique_lock<std::mutex> lock(g_renderEndLock);
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!g_renderEnded.wait_for(lock, std::chrono::milliseconds(20), [] { return g_bRenderThreadEnded; })) {
+    // The GUI thread waits here: a terminate signal is looked for directly.
+    if (g_bTerminateRequested && !g_bEndAtOnce.exchange(true)) deadline = std::chrono::steady_clock::now() + timeout;
+    const auto now = std::chrono::steady_clock::now();
+    if (!g_bEndAtOnce && g_pRenderController->SaveOutstanding()) deadline = now + timeout;
+    if (now >= deadline) {
+      g_renderThread.detach();
+      return false;
+    }
+  }
+  lock.unlock();
+  g_renderThread.join();
+  return true;
+}
+
+}  // namespace halvex

@@ -1,0 +1,384 @@
+#include "raw_converter/app/main_frame.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include <wx/filename.h>
+#include <wx/msgdlg.h>
+#include <wx/process.h>
+#include <wx/splash.h>
+#include <wx/utils.h>
+
+#include "controls/gl_containers.h"
+#include "controls/gl_slider.h"
+#include "core/app_state.h"
+#include "platform/text.h"
+#include "rawconverterlib/colour/monitor_profile_setup.h"
+#include "raw_converter/state/app_state.h"
+#include "raw_converter/browse/browse_list.h"
+#include "raw_converter/app/converter_app.h"
+#include "raw_converter/side_panel/crop_ratio_dialog.h"
+#include "raw_converter/app/desktop_trash.h"
+#include "raw_converter/app/display_canvas.h"
+#include "raw_converter/app/open_image.h"
+#include "raw_converter/app/shell_state.h"
+#include "raw_converter/side_panel/side_panel.h"
+#include "raw_converter/app/start_page.h"
+#include "raw_converter/strip/strip_canvas.h"
+
+namespace halvex {
+
+// ---------------------------------------------------------------- splitters
+
+wxBEGIN_EVENT_TABLE(FixedSplitter, wxSplitterWindow)
+  EVT_MOUSE_EVENTS(FixedSplitter::OnMouse)
+wxEND_EVENT_TABLE()
+
+FixedSplitter::FixedSplitter(wxWindow* parent)
+    : wxSplitterWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                       wxSP_LIVE_UPDATE | wxCLIP_CHILDREN | wxSP_NOSASH, "splitter") {
+  SetSashInvisible(true);
+}
+
+void FixedSplitter::OnMouse(wxMouseEvent& event) {
+  RouteWheel(event);
+  event.Skip();
+}
+
+void RouteWheel(wxMouseEvent& event) {
+  GLMouseState state;
+  state.SetFromMouseEvent(event);
+  if (state.wheelRotation == 0) return;
+  const GLControl* focused = g_pFocusedControl;
+  if (focused != nullptr && focused->IsSlider() && !focused->IsButton() && focused != g_pZoomSlider) {
+    // The strip's own routing reaches its slider; far from every control,
+    // the wheel presses nothing on the way.
+    if (g_pThumbnailCanvas != nullptr) {
+      wxMouseEvent far(event);
+      far.SetPosition(wxPoint(10000, -10000));
+      g_pThumbnailCanvas->OnMouse(far);
+    }
+    return;
+  }
+  if (g_pHoveredCanvas != nullptr && g_pHoveredCanvas == g_pSidePanelPlace && g_pSideScrollPanel != nullptr) {
+    g_pSideScrollPanel->m_scrollBar->OnMouseWheel(state);
+    g_pSidePanelPlace->Refresh(false);
+    return;
+  }
+  WheelOverImageView(event);
+}
+
+// ---------------------------------------------------------------- drop target
+
+namespace {
+class FrameDropTarget : public wxFileDropTarget {
+ public:
+  explicit FrameDropTarget(MainFrame* frame) : m_frame(frame) {}
+  bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& paths) override {
+    return m_frame->OnDropFiles(paths);
+  }
+
+ private:
+  MainFrame* m_frame;
+};
+}  // namespace
+
+// ---------------------------------------------------------------- frame
+
+wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
+  EVT_SIZE(MainFrame::OnSize)
+  EVT_CLOSE(MainFrame::OnClose)
+  EVT_MENU(wxID_ABOUT, MainFrame::OnAbout)
+  EVT_CHAR(MainFrame::OnKey)
+  EVT_KEY_DOWN(MainFrame::OnKey)
+  EVT_SET_FOCUS(MainFrame::OnFocus)
+  EVT_ACTIVATE(MainFrame::OnActivate)
+  EVT_SHOW(MainFrame::OnShow)
+  EVT_ICONIZE(MainFrame::OnIconize)
+wxEND_EVENT_TABLE()
+
+MainFrame::MainFrame(const wxPoint& position, const wxSize& size)
+    : wxFrame(nullptr, wxID_ANY, kProductTitle, position, size, wxDEFAULT_FRAME_STYLE, "frame") {
+  const wxString icon_path = g_dataFolder + "/Quillan32x32.ico";
+  if (wxFileName::FileExists(icon_path)) {
+    wxIcon icon;
+    if (icon.LoadFile(icon_path, wxBITMAP_TYPE_ICO)) SetIcon(icon);
+  }
+  SetBackgroundColour(*wxBLACK);
+  SetForegroundColour(*wxBLACK);
+  g_pOuterSplitter = new FixedSplitter(this);
+  g_pViewSplitter = new FixedSplitter(g_pOuterSplitter);
+  g_pSideSplitter = new FixedSplitter(g_pViewSplitter);
+  // A display profile other than sRGB becomes the colour table's target.
+  DetectMonitorProfile();
+  SetDropTarget(new FrameDropTarget(this));
+}
+
+void MainFrame::OnSize(wxSizeEvent& event) {
+  Layout();
+  if (g_pOuterSplitter != nullptr) g_pOuterSplitter->SetSize(GetClientSize());
+  if (g_pSidePanelPlace != nullptr) g_pSidePanelPlace->Refresh(false);
+  g_windowSize = GetClientSize();
+  event.Skip(false);
+}
+
+void MainFrame::OnFocus(wxFocusEvent&) {
+  if (g_pDisplayCanvas != nullptr && !g_bStartPageShown) g_pDisplayCanvas->SetFocus();
+}
+
+void MainFrame::OnActivate(wxActivateEvent& event) {
+  // In the image-only view the panels stay pushed out of sight.
+  if (!g_bImageOnlyView && g_pOuterSplitter != nullptr) {
+    g_sidePanelSashPos = g_windowSize.GetWidth() - g_sidePanelWidth;
+    if (g_pSideSplitter->IsSplit()) g_pSideSplitter->SetSashPosition(20, true);
+    if (g_pViewSplitter->IsSplit()) g_pViewSplitter->SetSashPosition(g_sidePanelSashPos, true);
+    if (g_pOuterSplitter->IsSplit()) g_pOuterSplitter->SetSashPosition(g_windowSize.GetHeight() - kStripHeight, true);
+  }
+  // A control that held the mouse when the window lost it (another window
+  // came up during a drag) lets it go, so no drag resumes by itself.
+  PointerLeftHost();
+  // The crop tool's dialog, hidden by a typed-value field, returns with the window.
+  if (event.GetActive()) ShowExistingCropRatioDialog();
+  event.Skip();
+}
+
+// The crop dialog, a window of its own, follows the main window out of sight
+// and back.
+void MainFrame::OnIconize(wxIconizeEvent& event) {
+  HideCropRatioDialog();
+  event.Skip();
+}
+
+void MainFrame::OnShow(wxShowEvent& event) {
+  ShowExistingCropRatioDialog();
+  event.Skip();
+}
+
+void MainFrame::OnAbout(wxCommandEvent&) {
+  wxBitmap bitmap;
+  if (!bitmap.LoadFile(g_dataFolder + "/splash.png", wxBITMAP_TYPE_PNG)) return;
+  new wxSplashScreen(bitmap, wxSPLASH_CENTRE_ON_PARENT, 0, this, wxID_ANY, wxDefaultPosition,
+                     wxDefaultSize, wxBORDER_SIMPLE | wxSTAY_ON_TOP);
+}
+
+void MainFrame::OnKey(wxKeyEvent& event) {
+  g_bAltDown = event.AltDown();
+  g_bControlDown = event.ControlDown();
+  const int code = event.GetKeyCode();
+  switch (code) {
+    case WXK_RETURN:
+      if (event.AltDown()) FullScreenCommand();
+      break;
+    case WXK_ESCAPE:
+      if (g_bImageOnlyView) {
+        ToggleFullScreen();
+        g_bImageOnlyView = false;
+      }
+      break;
+    case WXK_SPACE:
+      if (!g_bImageOnlyView && g_bFullScreen) TogglePlainFullScreen();
+      ToggleFullScreen();
+      g_bImageOnlyView = !g_bImageOnlyView;
+      break;
+    case 'C':
+    case 'c':
+      if (event.ControlDown()) {
+        CopySettingsCommand();
+        g_bSettingsCopied = true;
+      }
+      break;
+    case 'V':
+    case 'v':
+      if (event.ControlDown() && g_bSettingsCopied) PasteSettingsCommand();
+      break;
+    case 'D':
+    case 'd':
+      g_bShowDiagnostics = g_bShowDiagnostics ? 0 : 1;
+      break;
+    case 'O':
+    case 'o':
+      OpenFolderInFileManager(g_picturesPath);
+      break;
+    case WXK_DELETE:
+      DeleteCurrentPicture();
+      break;
+    case WXK_LEFT:
+      StepToNeighbour(-1);
+      break;
+    case WXK_RIGHT:
+      StepToNeighbour(+1);
+      break;
+    case 'L':
+    case 'l':
+    case 'S':
+    case 's':
+    case WXK_UP:
+    case WXK_DOWN:
+      break;
+    default:
+      event.Skip();
+      return;
+  }
+  if (wxWindow* window = wxDynamicCast(event.GetEventObject(), wxWindow)) window->Refresh(false);
+}
+
+bool MainFrame::OnDropFiles(const wxArrayString& paths) {
+  if (paths.empty() || g_pThumbnailCanvas == nullptr) return true;
+  const wxString path = paths[0];
+  if (wxFileName::DirExists(path)) {
+    const wxString folder = platform::without_trailing_slash(path);
+    g_pThumbnailCanvas->SetThumbnailFolder(folder);
+    if (g_browseList.count() > 0) {
+      g_pThumbnailCanvas->SelectThumbnailByPath(g_browseList.name(0));
+      OpenImage(g_browseList.SelectedPath());
+    }
+    return true;
+  }
+  const wxFileName file(path);
+  g_pThumbnailCanvas->SetThumbnailFolder(file.GetPath());
+  if (platform::is_raw_extension(file.GetExt().utf8_string())) {
+    // Selected and scrolled into view, wherever it sorts in the folder.
+    g_pThumbnailCanvas->SelectThumbnailByPath(file.GetFullName());
+    OpenImage(file.GetFullPath());
+  }
+  return true;
+}
+
+void MainFrame::OnClose(wxCloseEvent&) {
+  if (g_bCloseDone) {
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  Hide();
+  // The crop tool's floating window goes with the frame, not after the joins.
+  CloseCropRatioDialog();
+  PruneThumbnailCache();
+  // The preferences are saved before any thread is joined.
+  GetConverterApp()->SavePreferences(this);
+  if (g_pStripTimer != nullptr) {
+    g_pStripTimer->Stop();
+    delete g_pStripTimer;
+    g_pStripTimer = nullptr;
+  }
+  g_bApplicationClosing = true;
+  if (g_pThumbnailCanvas) g_pThumbnailCanvas->StopLoader();
+  // The render thread polls the closing flag every frame (its last frame
+  // writes a pending sidecar); a save asked for is written first, however
+  // long it takes. One that is stuck in a long step is left behind, since
+  // the process ends next anyway: a SIGTERM ends it within about a second
+  // and a half, also while a save runs.
+  StopRenderThread(std::chrono::milliseconds(1500));
+  g_bCloseDone = true;
+  Close(false);
+}
+
+// ---------------------------------------------------------------- commands
+
+namespace {
+
+void ReportFolderNotOpened(const wxString& folder) {
+  if (g_bApplicationClosing) return;
+  wxMessageBox("The folder \"" + folder + "\" could not be opened in the file manager.", kProductName,
+               wxOK | wxICON_WARNING, g_pMainFrame);
+}
+
+// The desktop's opener reports by its exit status whether a file manager
+// took the folder (it also ends with a failure when it cannot be run).
+class FileManagerLaunch : public wxProcess {
+ public:
+  explicit FileManagerLaunch(const wxString& folder) : m_folder(folder) {}
+  void OnTerminate(int, int status) override {
+    if (status != 0) ReportFolderNotOpened(m_folder);
+    delete this;
+  }
+
+ private:
+  wxString m_folder;
+};
+
+}  // namespace
+
+void OpenFolderInFileManager(const wxString& folder) {
+  // The folder is one argument of the opener, never shell text.
+  const wxScopedCharBuffer narrow = folder.utf8_str();
+  const char* argv[] = {"xdg-open", narrow.data(), nullptr};
+  auto* launch = new FileManagerLaunch(folder);
+  if (wxExecute(const_cast<char**>(argv), wxEXEC_ASYNC, launch) == 0) {
+    delete launch;
+    ReportFolderNotOpened(folder);
+  }
+}
+
+void TogglePlainFullScreen() {
+  g_bFullScreen = !g_bFullScreen;
+  g_pMainFrame->ShowFullScreen(g_bFullScreen, wxFULLSCREEN_ALL);
+}
+
+void ToggleFullScreen() {
+  g_bFullScreen = !g_bFullScreen;
+  // The OpenGL panes keep their own windows: pushed to a zero size they would
+  // stay on screen, so they are hidden while the picture fills the screen.
+  if (!g_bFullScreen) {
+    if (g_pStripPlace != nullptr) g_pStripPlace->Show();
+    if (g_pSideSplitter != nullptr) g_pSideSplitter->Show();
+  }
+  if (!g_bFullScreen && g_pOuterSplitter->IsSplit()) g_pOuterSplitter->SetSashPosition(g_savedStripSashPos, true);
+  g_pMainFrame->ShowFullScreen(g_bFullScreen, wxFULLSCREEN_ALL);
+  if (g_bFullScreen) {
+    g_savedStripSashPos = g_pOuterSplitter->GetSashPosition();
+    g_pOuterSplitter->SetSashPosition(5000, true);
+    g_pViewSplitter->SetSashPosition(5000, true);
+    if (g_pStripPlace != nullptr) g_pStripPlace->Hide();
+    if (g_pSideSplitter != nullptr) g_pSideSplitter->Hide();
+  } else {
+    g_sidePanelSashPos = g_windowSize.GetWidth() - g_sidePanelWidth;
+    g_pViewSplitter->SetSashPosition(g_sidePanelSashPos, true);
+  }
+}
+
+void FullScreenCommand() {
+  if (g_bImageOnlyView) {
+    ToggleFullScreen();
+    g_bImageOnlyView = false;
+  } else {
+    TogglePlainFullScreen();
+  }
+}
+
+void StepToNeighbour(int step) {
+  if (!g_browseList.Step(step)) return;
+  // The selection stays in view.
+  if (g_pThumbnailCanvas) g_pThumbnailCanvas->ScrollToSelection();
+  OpenImage(g_browseList.SelectedPath());
+}
+
+void DeleteCurrentPicture() {
+  // The file shown is the one deleted, whatever the list's order is now.
+  if (!g_currentImageFile.IsOk() || g_currentImageFile.GetFullName().empty()) return;
+  wxWindow* parent = g_bStartPageShown ? static_cast<wxWindow*>(g_pMainFrame) : g_pDisplayCanvas;
+  wxMessageDialog question(parent, "Are you sure you want to delete this picture?", kProductName,
+                           wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+  if (question.ShowModal() != wxID_YES) return;
+
+  const wxFileName shown = g_currentImageFile;
+  const wxString path = shown.GetFullPath();
+  std::string error;
+  if (!MoveToTrash(path.utf8_string(), &error)) {
+    wxMessageBox("The picture could not be moved to the trash.\n" + wxString::FromUTF8(error), kProductName,
+                 wxOK | wxICON_WARNING, parent);
+    return;
+  }
+  // A DNG of the same base name shares the sidecar, so it stays for it.
+  const wxString base = shown.GetPath() + "/" + shown.GetName();
+  if (wxFileName::FileExists(base + ".xmp") && !wxFileName::FileExists(base + ".dng")) {
+    MoveToTrash((base + ".xmp").utf8_string(), &error);
+  }
+  // The entry that followed the picture in the browsed folder is opened next.
+  if (g_pThumbnailCanvas && wxFileName::DirName(shown.GetPath()).SameAs(wxFileName::DirName(g_browseList.folder())))
+    g_pThumbnailCanvas->RemoveEntryNamed(shown.GetFullName());
+  if (g_browseList.count() > 0) OpenImage(g_browseList.SelectedPath());
+}
+
+}  // namespace halvex

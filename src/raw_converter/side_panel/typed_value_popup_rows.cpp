@@ -1,0 +1,160 @@
+// The slider rows' side of the typed-value popups: which controller setting
+// each row sets and what the slider shows afterwards.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <wx/app.h>
+
+#include "controls/gl_slider.h"
+#include "controls/tone_curve_control.h"
+#include "raw_converter/state/app_state.h"
+#include "rawconverterlib/engine/render_controller.h"
+#include "raw_converter/side_panel/adjustment_sliders.h"
+#include "raw_converter/side_panel/typed_value_popup.h"
+
+namespace halvex {
+
+namespace {
+
+float Clamped(const GLSlider* slider) {
+  return std::max(std::min(slider->m_value, slider->m_maximum), slider->m_minimum);
+}
+
+using Setter = void (RenderController::*)(float);
+using Getter = float (RenderController::*)();
+struct RowBinding {
+  GLSlider* slider;
+  Setter set;
+  Getter get;
+};
+
+std::vector<RowBinding> Bindings() {
+  return {
+      {g_pBrightnessSlider, &RenderController::SetBrightness, &RenderController::GetBrightness},
+      {g_pContrastSlider, &RenderController::SetContrast, &RenderController::GetContrast},
+      {g_pRecoverySlider, &RenderController::SetRecovery, &RenderController::GetRecovery},
+      {g_pBlacksSlider, &RenderController::SetBlacks, &RenderController::GetBlacks},
+      {g_pFillLightSlider, &RenderController::SetFillLight, &RenderController::GetFillLight},
+      {g_pTintSlider, &RenderController::SetTint, &RenderController::GetTint},
+      {g_pHueSlider, &RenderController::SetHue, &RenderController::GetHue},
+      {g_pSaturationSlider, &RenderController::SetSaturation, &RenderController::GetSaturation},
+      {g_pVibranceSlider, &RenderController::SetVibrance, &RenderController::GetVibrance},
+      {g_pSplitHue1Slider, &RenderController::SetSplitToneHue1, &RenderController::GetSplitToneHue1},
+      {g_pSplitHue2Slider, &RenderController::SetSplitToneHue2, &RenderController::GetSplitToneHue2},
+      {g_pSplitSaturation1Slider, &RenderController::SetSplitToneSaturation1,
+       &RenderController::GetSplitToneSaturation1},
+      {g_pSplitSaturation2Slider, &RenderController::SetSplitToneSaturation2,
+       &RenderController::GetSplitToneSaturation2},
+      {g_pSplitBalanceSlider, &RenderController::SetSplitToneBalance, &RenderController::GetSplitToneBalance},
+      {g_pSharpenSlider, &RenderController::SetSharpen, &RenderController::GetSharpen},
+      {g_pNoiseLuminanceSlider, &RenderController::SetNoiseFilterLuminance,
+       &RenderController::GetNoiseFilterLuminance},
+      {g_pCARGSlider, &RenderController::SetCARG, &RenderController::GetCARG},
+      {g_pCAGBSlider, &RenderController::SetCAGB, &RenderController::GetCAGB},
+  };
+}
+
+// The popup opens once the toolkit has let go of the mouse: its own grab
+// then works and a click outside closes it.
+void Queue(std::function<void()> work) {
+  if (wxTheApp != nullptr) {
+    wxTheApp->CallAfter(std::move(work));
+  } else {
+    work();
+  }
+}
+
+void PromptRow(GLSlider* slider, float top) {
+  if (slider == g_pTemperatureSlider) {
+    const float shown = ShownKelvin(slider->m_value);
+    const float low = 36990 * slider->m_minimum * slider->m_minimum + 3010;
+    const float high = 36990 * slider->m_maximum * slider->m_maximum + 3010;
+    ApplyTypedKelvin(PromptSliderValue(top, shown, low, high, kKelvinValuePattern));
+    return;
+  }
+  const float t = PromptSliderValue(top, Clamped(slider), slider->m_minimum, slider->m_maximum, kGeneralValuePattern);
+  ApplyTypedValue(slider, t);
+}
+
+void OnTypedValueRow(void* context, GLControl* hotspot) {
+  auto* slider = static_cast<GLSlider*>(context);
+  const float top = hotspot->GetTop();
+  Queue([slider, top] { PromptRow(slider, top); });
+}
+
+void PromptBandRow(int page, int band, float top) {
+  GLParameterSlider** sliders = page == 0 ? g_pHueBandSliders : page == 1 ? g_pSaturationBandSliders
+                                                                          : g_pLuminanceBandSliders;
+  GLSlider* slider = sliders[band];
+  const float t = PromptSliderValue(top, Clamped(slider), slider->m_minimum, slider->m_maximum, kGeneralValuePattern);
+  ApplyTypedBandValue(page, band, t);
+}
+
+// Context: page * 16 + band + 1.
+void OnTypedBandRow(void* context, GLControl* hotspot) {
+  const int key = static_cast<int>(reinterpret_cast<intptr_t>(context)) - 1;
+  const float top = hotspot->GetTop();
+  Queue([key, top] { PromptBandRow(key / kBandSliderCount, key % kBandSliderCount, top); });
+}
+
+}  // namespace
+
+float ShownKelvin(float sliderValue) {
+  const float v = std::clamp(sliderValue, g_pTemperatureSlider ? g_pTemperatureSlider->m_minimum : 0.f,
+                             g_pTemperatureSlider ? g_pTemperatureSlider->m_maximum : 1.f);
+  return std::roundf(369.9f * v * v + 30.1f) * 100;
+}
+
+GLCallback TypedValueCallback(GLSlider* slider) { return {slider, &OnTypedValueRow}; }
+
+GLCallback BandTypedValueCallback(int page, int band) {
+  // Offset by one so that band 0 of page 0 still counts as a set callback.
+  return {reinterpret_cast<void*>(static_cast<intptr_t>(page * kBandSliderCount + band + 1)), &OnTypedBandRow};
+}
+
+void ApplyTypedValue(GLSlider* slider, float t) {
+  RenderController& c = *g_pRenderController;
+  if (slider == g_pTemperatureSlider) {
+    ApplyTypedKelvin(TemperatureFromSliderPosition(t));
+    return;
+  }
+  if (slider == g_pShadowsSlider || slider == g_pMidtonesSlider || slider == g_pHighlightsSlider) {
+    slider->m_value = t;
+    if (g_pToneCurveControl != nullptr) {
+      if (slider == g_pShadowsSlider) g_pToneCurveControl->m_shadows = t;
+      if (slider == g_pMidtonesSlider) g_pToneCurveControl->m_midtones = t;
+      if (slider == g_pHighlightsSlider) g_pToneCurveControl->m_highlights = t;
+      g_pToneCurveControl->PushCurveToEngine();
+    }
+    return;
+  }
+  for (const RowBinding& row : Bindings()) {
+    if (row.slider != slider) continue;
+    (c.*row.set)(t);
+    slider->m_value = (c.*row.get)();
+    return;
+  }
+}
+
+void ApplyTypedKelvin(float kelvin) {
+  g_pRenderController->SetTemperature(kelvin);
+  g_pTemperatureSlider->m_value =
+      std::sqrt(std::max(0.0f, (g_pRenderController->GetTemperature() - 3010) * 2.7034333e-5f));
+}
+
+void ApplyTypedBandValue(int page, int band, float t) {
+  if (page < 0 || page > 2 || band < 0 || band >= kBandSliderCount) return;
+  GLParameterSlider** sliders = page == 0 ? g_pHueBandSliders : page == 1 ? g_pSaturationBandSliders
+                                                                          : g_pLuminanceBandSliders;
+  auto values = std::make_shared<std::vector<float>>(kBandSliderCount);
+  for (int j = 0; j < kBandSliderCount; ++j) (*values)[j] = j == band ? t : Clamped(sliders[j]);
+  if (page == 0) SetColorBandArray1(nullptr, values);
+  if (page == 1) SetColorBandArray2(nullptr, values);
+  if (page == 2) SetColorBandArray3(nullptr, values);
+  sliders[band]->m_value = t;
+}
+
+}  // namespace halvex

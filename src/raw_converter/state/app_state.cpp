@@ -1,0 +1,74 @@
+#include "raw_converter/state/app_state.h"
+
+namespace halvex {
+
+ConverterApp* g_pApp = nullptr;
+RenderController* g_pRenderController = nullptr;
+MainFrame* g_pMainFrame = nullptr;
+DisplayCanvas* g_pDisplayCanvas = nullptr;
+GUICanvas* g_pGUICanvas = nullptr;
+ThumbnailCanvas* g_pThumbnailCanvas = nullptr;
+FolderPanel* g_pFolderPanel = nullptr;
+StartPage* g_pStartPage = nullptr;
+FixedSplitter* g_pOuterSplitter = nullptr;
+FixedSplitter* g_pViewSplitter = nullptr;
+FixedSplitter* g_pSideSplitter = nullptr;
+QApplication* g_pQtApplication = nullptr;
+wxTimer* g_pStripTimer = nullptr;
+RenderWindow* g_pRenderWindow = nullptr;
+std::thread g_renderThread;
+GLPanel* g_pAdjustmentsPage = nullptr;
+
+GLParameterSlider* g_pBrightnessSlider = nullptr;
+GLParameterSlider* g_pContrastSlider = nullptr;
+GLParameterSlider* g_pRecoverySlider = nullptr;
+GLParameterSlider* g_pBlacksSlider = nullptr;
+GLParameterSlider* g_pFillLightSlider = nullptr;
+GLParameterSlider* g_pSharpenSlider = nullptr;
+GLParameterSlider* g_pTemperatureSlider = nullptr;
+GLParameterSlider* g_pTintSlider = nullptr;
+GLHueSlider* g_pHueSlider = nullptr;
+GLParameterSlider* g_pSaturationSlider = nullptr;
+GLParameterSlider* g_pVibranceSlider = nullptr;
+GLParameterSlider* g_pHueBandSliders[kBandSliderCount] = {};
+GLParameterSlider* g_pSaturationBandSliders[kBandSliderCount] = {};
+GLParameterSlider* g_pLuminanceBandSliders[kBandSliderCount] = {};
+GLParameterSlider* g_pSplitBalanceSlider = nullptr;
+GLParameterSlider* g_pSplitSaturation1Slider = nullptr;
+GLParameterSlider* g_pSplitSaturation2Slider = nullptr;
+GLHueSlider* g_pSplitHue1Slider = nullptr;
+GLHueSlider* g_pSplitHue2Slider = nullptr;
+GLParameterSlider* g_pCARGSlider = nullptr;
+GLParameterSlider* g_pCAGBSlider = nullptr;
+GLParameterSlider* g_pNoiseLuminanceSlider = nullptr;
+GLParameterSlider* g_pNoiseChrominanceSlider = nullptr;
+GLParameterSlider* g_pHighlightsSlider = nullptr;
+GLParameterSlider* g_pMidtonesSlider = nullptr;
+GLParameterSlider* g_pShadowsSlider = nullptr;
+
+wxString g_exeFolder;
+wxString g_picturesPath;
+wxString g_commandLinePath;
+wxFileName g_currentImageFile;
+
+wxSize g_windowSize(1000, 596);
+wxPoint g_windowPos(0, 0);
+bool g_bWindowMaximized = false;
+int g_sidePanelWidth = 269;
+int g_sidePanelSashPos = 0;
+bool g_bFullScreen = false;
+bool g_bImageOnlyView = false;
+int g_savedStripSashPos = 0;
+bool g_bStartPageShown = true;
+std::atomic<bool> g_bMaximizeRequest{true};
+std::atomic<bool> g_bSidePanelRefreshRequest{false};
+bool g_bCommandLineImagePending = false;
+bool g_bInitialFolderPending = false;
+bool g_bCloseDone = false;
+
+bool g_bAltDown = false;
+bool g_bControlDown = false;
+wxWindow* g_pHoveredCanvas = nullptr;
+bool g_bSettingsCopied = false;
+
+}  // namespace halvex

@@ -1,0 +1,540 @@
+#include "raw_converter/strip/strip_canvas.h"
+
+#include <GL/freeglut.h>
+#include <unistd.h>
+#include <wx/dcclient.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "core/app_globals.h"
+#include "core/app_state.h"
+#include "decoder/decoder.h"
+#include "platform/regular_file.h"
+#include "platform/text.h"
+#include "raw_converter/state/app_state.h"
+#include "raw_converter/browse/browse_list.h"
+#include "raw_converter/strip/dir_watcher.h"
+#include "raw_converter/app/display_canvas.h"
+#include "raw_converter/folder_tree/folder_tree.h"
+#include "raw_converter/app/open_image.h"
+#include "raw_converter/browse/strip_state.h"
+#include "raw_converter/browse/thumbnail_listing.h"
+#include "raw_converter/browse/thumbnail_making.h"
+#include "rawconverterlib/opengl/display_image.h"
+#include "rawconverterlib/engine/load_pipeline.h"
+#include "rawconverterlib/opengl/gl_utilities.h"
+#include "rawconverterlib/engine/render_controller.h"
+#include "rawconverterlib/engine/render_window.h"
+
+namespace halvex {
+
+std::atomic<float> g_stripScale{1.0f};
+uint32_t g_placeholderTexture = 0;
+std::atomic<bool> g_bThumbnailUploadPending{false};
+std::atomic<int> g_loadingEntryIndex{-1};
+std::mutex g_thumbnailPixelsLock;
+std::unique_ptr<PendingThumbnail> g_pendingThumbnail;
+GLSlider* g_pStripScrollBar = nullptr;
+std::atomic<int> g_jpegDecodeTime{0};
+std::atomic<int> g_thumbnailScaleTime{0};
+
+namespace {
+
+bool g_bFirstStripUpdate = true;
+int g_lastHoveredEntry = 0;
+bool g_bSkipFirstFolderOpen = true;
+
+std::string Narrow(const wxString& text) { return std::string(text.utf8_str()); }
+
+int HelveticaWidth(unsigned char c) { return glutBitmapWidth(GLUT_BITMAP_HELVETICA_10, c); }
+
+void DrawThumbnailQuad(float cx, float cy, float hw, float hh, float shade) {
+  glBegin(GL_QUADS);
+  glColor4f(1, 1, 1, 1);
+  glTexCoord2f(0, 0.99609375f);
+  glVertex2f(cx - hw, cy + hh);
+  glTexCoord2f(0.99609375f, 0.99609375f);
+  glVertex2f(cx + hw, cy + hh);
+  glColor4f(shade, shade, shade, 1);
+  glTexCoord2f(0.99609375f, 0);
+  glVertex2f(cx + hw, cy - hh);
+  glTexCoord2f(0, 0);
+  glVertex2f(cx - hw, cy - hh);
+  glEnd();
+}
+
+// A mipmapped 256 x 256 RGBA texture of the bytes (or an empty one).
+uint32_t MakeThumbnailTexture(const std::vector<uint8_t>* rgba) {
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  if (rgba && rgba->size() == kThumbnailBytes)
+    gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGBA8, kThumbnailSide, kThumbnailSide, GL_RGBA, GL_UNSIGNED_BYTE, rgba->data());
+  return texture;
+}
+
+// The strip's stand-in picture: a dark frame with a lighter film gate.
+std::vector<uint8_t> DrawnPlaceholder() {
+  RgbImage image{256, 170, std::vector<uint8_t>(size_t(256) * 170 * 3, 40)};
+  for (int y = 20; y < 150; ++y)
+    for (int x = 24; x < 232; ++x) {
+      const bool edge = y < 24 || y >= 146 || x < 28 || x >= 228;
+      const uint8_t v = edge ? 90 : 55;
+      std::fill_n(image.pixels.begin() + (ptrdiff_t(y) * 256 + x) * 3, 3, v);
+    }
+  return PlaceThumbnail(image);
+}
+
+}  // namespace
+
+std::string StripCaption(const std::string& name, int (*character_width)(unsigned char)) {
+  std::string caption;
+  int width = 0;
+  for (unsigned char c : name) {
+    width += character_width(c);
+    if (width >= 90) return caption + "...";
+    caption += char(c);
+  }
+  return caption;
+}
+
+StripOpenGLCheck CheckStripOpenGL(const char* vendor, const char* version) {
+  StripOpenGLCheck check;
+  float number = 0;
+  if (version == nullptr || std::sscanf(version, "%f", &number) != 1 || !(number > 1.11f)) {
+    check.too_old = true;
+    return check;
+  }
+  if (vendor != nullptr && std::strstr(vendor, "ATI") != nullptr) {
+    // The driver's build number follows the second dot of the version.
+    const char* first = std::strchr(version, '.');
+    const char* second = first ? std::strchr(first + 1, '.') : nullptr;
+    int build = 0;
+    if (second && std::sscanf(second + 1, "%d", &build) == 1 && build < 8494) check.outdated_ati_driver = true;
+  }
+  return check;
+}
+
+std::string ExposureStatusLine(float focal_length, float f_number, float exposure_time, float iso_speed) {
+  // A file without a value leaves 0 (or garbage) in its field: only what is
+  // known is shown, each with the separator it has in the full line.
+  auto known = [](float v, float least) { return std::isfinite(v) && v >= least; };
+  std::string line;
+  auto add = [&line](const char* separator, const wxString& text) {
+    if (!line.empty()) line += separator;
+    line += Narrow(text);
+  };
+  if (known(focal_length, 1e-6f)) add("", wxString::Format("%1.1f mm", double(focal_length)));
+  if (known(f_number, 1e-6f)) add("   ", wxString::Format("f/%1.1f", std::round(double(f_number) * 10) * 0.1));
+  if (known(exposure_time, 1e-9f)) {
+    const double t = exposure_time;
+    add("  ", t >= 0.96 ? wxString::Format("%1.1f sec", t) : wxString::Format("1/%1.0f sec", std::round(1 / t)));
+  }
+  if (known(iso_speed, 1.000001f)) add("   ", wxString::Format("ISO %1.0f", double(iso_speed)));
+  return line;
+}
+
+wxBEGIN_EVENT_TABLE(ThumbnailCanvas, wxGLCanvas)
+  EVT_SIZE(ThumbnailCanvas::OnSize)
+  EVT_PAINT(ThumbnailCanvas::OnPaint)
+  EVT_MOUSE_EVENTS(ThumbnailCanvas::OnMouse)
+  EVT_MOUSE_CAPTURE_LOST(ThumbnailCanvas::OnCaptureLost)
+  EVT_MOUSE_CAPTURE_CHANGED(ThumbnailCanvas::OnCaptureChanged)
+  EVT_ERASE_BACKGROUND(ThumbnailCanvas::OnEraseBackground)
+  EVT_SET_FOCUS(ThumbnailCanvas::OnSetFocus)
+wxEND_EVENT_TABLE()
+
+ThumbnailCanvas::ThumbnailCanvas(wxWindow* parent, const wxGLAttributes& attributes, const wxString& name)
+    : wxGLCanvas(parent, attributes, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                 wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE, name) {
+  Bind(g_guiUpdateEventType, &ThumbnailCanvas::OnGuiUpdate, this);
+  m_toolbar.SetWindow(&m_host);
+  m_glContext = std::make_unique<wxGLContext>(this);
+  m_bSkipPreviewRefresh = false;
+  m_scrollOffset = 0;
+  m_itemSize = 100;
+  // The toolbar's images and the placeholder are textures: they are made at
+  // the first paint, once the window exists and the context can be current.
+}
+
+ThumbnailCanvas::~ThumbnailCanvas() { StopLoader(); }
+
+
+void ThumbnailCanvas::MakePlaceholder() {
+  // The placeholder picture ships beside the program; without it the strip
+  // draws its own (a missing file is not retried for seconds).
+  RgbImage picture;
+  std::vector<uint8_t> rgba;
+  if (ReadJpegFile(Narrow(g_exeFolder) + "/strip.jpg", &picture)) rgba = PlaceThumbnail(FitThumbnail(picture));
+  else rgba = DrawnPlaceholder();
+  g_placeholderTexture = MakeThumbnailTexture(&rgba);
+}
+
+void ThumbnailCanvas::StopLoader() {
+  g_bStopThumbnailLoader = true;
+  if (m_loaderThread.joinable()) m_loaderThread.join();
+  g_bStopThumbnailLoader = false;
+  g_bThumbnailUploadPending = false;
+  m_cacheWriter.Join();
+}
+
+bool ThumbnailCanvas::MakeCurrent() {
+  // Only a strip that has painted has made its textures; its window stays
+  // while it is hidden.
+  return m_bGLReady && m_glContext && SetCurrent(*m_glContext);
+}
+
+void ThumbnailCanvas::DeleteTextures(const std::vector<uint32_t>& textures) {
+  if (!textures.empty() && MakeCurrent()) glDeleteTextures(GLsizei(textures.size()), textures.data());
+}
+
+void ThumbnailCanvas::SetThumbnailFolder(const wxString& folder) {
+  delete g_pDirWatcher;
+  g_pDirWatcher = nullptr;
+  StopLoader();
+  {
+    std::lock_guard<std::mutex> strip(g_stripFolderLock);
+    g_stripFolder = folder;
+  }
+  DeleteTextures(g_browseList.SetFolder(folder));
+  // The Save As dialog starts in the browsed folder.
+  [[maybe_unused]] const int entered = chdir(Narrow(folder).c_str());
+  g_picturesPath = folder;
+  m_bSkipPreviewRefresh = true;
+  m_loaderThread = std::thread([this] { LoaderThreadMain(); });
+  // Another folder starts at its beginning.
+  m_scrollOffset = 0;
+  if (g_pStripScrollBar) g_pStripScrollBar->m_value = 0;
+  UpdateScrollBar();
+  g_pDirWatcher = new DirWatcher(Narrow(folder), [this](const std::string&) { AddNewFiles(); });
+}
+
+void ThumbnailCanvas::AddNewFiles() {
+  if (g_browseList.AddNewFiles() == 0) return;
+  UpdateScrollBar();
+  Refresh(false);
+}
+
+void ThumbnailCanvas::LoaderThreadMain() {
+  for (;;) {
+    if (g_bThumbnailUploadPending && !g_bStopThumbnailLoader) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    if (g_bStopThumbnailLoader) return;
+    // An entry handed over but not uploaded yet is not chosen again: the
+    // loader waits above until the strip has uploaded it.
+    wxString name;
+    const int choice =
+        g_browseList.NextWithoutThumbnail(FirstVisibleEntry(m_scrollOffset, g_stripScale, m_itemSize), &name);
+    g_loadingEntryIndex = choice;
+    if (choice < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    // The decode runs without the list's lock, which the GUI thread also takes.
+    std::string path;
+    {
+      std::lock_guard<std::mutex> strip(g_stripFolderLock);
+      path = Narrow(platform::with_trailing_slash(g_stripFolder) + name);
+    }
+    {
+      const std::string cache = MakeThumbnailCachePath(path);
+      ThumbnailTimings timings;
+      std::optional<Thumbnail> thumbnail = MakeThumbnail(path, cache, &g_bStopThumbnailLoader, &timings);
+      g_jpegDecodeTime = timings.jpeg_decode_ms;
+      g_thumbnailScaleTime = timings.scale_ms;
+      auto pending = std::make_unique<PendingThumbnail>();
+      pending->name = name;
+      if (thumbnail) {
+        pending->rgba = std::move(thumbnail->rgba);
+        if (thumbnail->from_preview && !cache.empty()) m_cacheWriter.Start(std::move(thumbnail->fitted), cache);
+      }
+      std::lock_guard<std::mutex> pixels(g_thumbnailPixelsLock);
+      g_pendingThumbnail = std::move(pending);
+    }
+    g_bThumbnailUploadPending = true;
+    PostGuiUpdate(g_pThumbnailCanvasHandler ? g_pThumbnailCanvasHandler : this, GuiUpdate::kRefresh);
+  }
+}
+
+void ThumbnailCanvas::UploadPendingThumbnail() {
+  if (!g_bThumbnailUploadPending) return;
+  std::unique_ptr<PendingThumbnail> pending;
+  {
+    std::lock_guard<std::mutex> pixels(g_thumbnailPixelsLock);
+    pending = std::move(g_pendingThumbnail);
+  }
+  if (pending) {
+    // Every try gives the entry a texture, so a failed file is tried once.
+    const uint32_t texture = MakeThumbnailTexture(pending->rgba.empty() ? nullptr : &pending->rgba);
+    // The entry may have left the list meanwhile (a deletion, a folder switch).
+    if (!g_browseList.SetThumbnail(pending->name, texture, pending->rgba.empty())) glDeleteTextures(1, &texture);
+  }
+  UpdateScrollBar();
+  g_bThumbnailUploadPending = false;
+}
+
+void ThumbnailCanvas::RefreshProcessedPreview() {
+  if (!g_bPreviewReadBackReady.exchange(false)) return;
+  // The read-back shows the image of the load whose number the engine
+  // published: only the last one opened is drawn, on the entry of its file
+  // wherever that entry is now, and on none when the file is not listed (a
+  // JPEG opened directly, a file of another folder).
+  if (!m_bSkipPreviewRefresh && g_stripIndex == LastLoadNumber() &&
+      wxFileName::DirName(g_currentImageFile.GetPath()).SameAs(wxFileName::DirName(g_browseList.folder()))) {
+    const wxString shown = g_currentImageFile.GetFullName();
+    for (const ThumbnailEntry& entry : g_browseList.Entries())
+      if (entry.name == shown && entry.texture && !entry.empty) {
+        glBindTexture(GL_TEXTURE_2D, entry.texture);
+        CriticalSectionLock lock(g_previewReadBackLock);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kPreviewReadBackSize, kPreviewReadBackSize, GL_RGBA,
+                        GL_UNSIGNED_INT_8_8_8_8, g_previewReadBack);
+      }
+  }
+  m_bSkipPreviewRefresh = false;
+}
+
+void ThumbnailCanvas::UpdateScrollBar() {
+  if (!g_pStripScrollBar) return;
+  const wxSize size = GetClientSize();
+  const float n = float(g_browseList.count());
+  const float maximum = std::max(n * m_itemSize * g_stripScale - float(size.x), 0.0f);
+  g_pStripScrollBar->m_maximum = maximum;
+  g_pStripScrollBar->m_handleFraction = size.x > 0 ? float(size.x) / (float(size.x) + maximum) : 1.0f;
+  g_pStripScrollBar->m_pageStep = float(size.x);
+  m_scrollOffset = std::clamp(g_pStripScrollBar->m_value, g_pStripScrollBar->m_minimum, maximum);
+}
+
+void ThumbnailCanvas::OnScrollBarChanged(void* context, GLControl* control) {
+  auto* canvas = static_cast<ThumbnailCanvas*>(context);
+  auto* bar = static_cast<GLSlider*>(control);
+  canvas->m_scrollOffset = std::clamp(bar->m_value, bar->m_minimum, bar->m_maximum);
+}
+
+void ThumbnailCanvas::SelectThumbnailByPath(const wxString& name) {
+  g_browseList.SelectByName(name);
+  ScrollToSelection();
+}
+
+void ThumbnailCanvas::ScrollToSelection() {
+  const int selected = std::max(g_browseList.selected(), 0);
+  m_scrollOffset = std::max(float(selected) * m_itemSize * g_stripScale - 200.0f, 0.0f);
+  if (g_pStripScrollBar) g_pStripScrollBar->m_value = m_scrollOffset;
+}
+
+void ThumbnailCanvas::RemoveEntryNamed(const wxString& name) {
+  if (const uint32_t texture = g_browseList.Remove(name)) DeleteTextures({texture});
+  UpdateScrollBar();
+  Refresh(false);
+}
+
+void ThumbnailCanvas::OnSize(wxSizeEvent&) {
+  const wxSize size = GetClientSize();
+  if (size.y == 0) return;
+  if (m_glContext && IsShownOnScreen()) {
+    SetCurrent(*m_glContext);
+    glViewport(0, 0, size.x, size.y);
+  }
+  m_toolbar.SetWidth(float(size.x));
+  m_toolbar.SetHeight(float(size.y));
+  UpdateScrollBar();
+}
+
+void ThumbnailCanvas::OnPaint(wxPaintEvent&) {
+  if (g_bApplicationClosing) return;
+  wxPaintDC dc(this);
+  const wxSize size = GetClientSize();
+  if (size.y < 1 || size.y > 400 || !m_glContext) return;
+  if (m_bGLTooOld) return;
+  SetCurrent(*m_glContext);
+  if (!m_bGLReady) {
+    m_bGLReady = true;
+    const StripOpenGLCheck check = CheckStripOpenGL(reinterpret_cast<const char*>(glGetString(GL_VENDOR)),
+                                                    reinterpret_cast<const char*>(glGetString(GL_VERSION)));
+    if (check.too_old) {
+      // Nothing can be drawn: the message is read, then the program ends.
+      m_bGLTooOld = true;
+      CallAfter([] {
+        wxMessageBox(kOpenGLTooOldMessage, "Message", wxOK);
+        std::fflush(nullptr);
+        _exit(0);
+      });
+      return;
+    }
+    if (check.outdated_ati_driver) {
+      g_bNoFramebuffer = true;
+      CallAfter([] { wxMessageBox(kOutdatedAtiDriverMessage, "Message", wxOK); });
+    }
+    glewExperimental = GL_TRUE;
+    glewInit();
+    if (!GLEW_EXT_framebuffer_object) g_bNoFramebuffer = true;
+    BuildToolbar();
+    MakePlaceholder();
+    m_toolbar.SetWidth(float(size.x));
+    m_toolbar.SetHeight(float(size.y));
+    // An image selected before the strip could paint (the command line) is
+    // scrolled to now that the strip's scale and scroll bar exist.
+    g_stripScale = float(size.y) * 0.008130081f;
+    ScrollToSelection();
+  }
+  UpdateScrollBar();
+  DrawStrip(size.x, size.y);
+  SwapBuffers();
+}
+
+void ThumbnailCanvas::DrawStrip(int w, int h) {
+  UploadPendingThumbnail();
+  RefreshProcessedPreview();
+  const std::vector<ThumbnailEntry> entries = g_browseList.Entries();
+  const int n = int(entries.size());
+  const int selected = g_browseList.selected();
+
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glPushMatrix();
+  glDisable(GL_DEPTH_TEST);
+  SetPixelProjection(w, h);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+
+  const float s = float(h) * 0.008130081f;
+  g_stripScale = s;
+  for (int i = 0; i < n; ++i) {
+    const float x = (float(i) * m_itemSize + 50) * s - m_scrollOffset;
+    if (x < -200 * s || x > float(w) + 200 * s) continue;  // off screen
+    const float d = m_mouseY >= 20 ? std::hypot(m_mouseX - x, m_mouseY - 70 * s) : 1000.0f;
+    const float bump = std::max(100 - d, 0.0f) * 0.17857143f;
+    const float half = (bump + 40) * s;
+    const float y = 70 * s - bump * 0.6180469715698392f;
+    const ThumbnailEntry& entry = entries[i];
+    glBindTexture(GL_TEXTURE_2D, entry.texture && !entry.empty ? entry.texture : g_placeholderTexture);
+    glEnable(GL_TEXTURE_2D);
+    DrawThumbnailQuad(x, y + 11 - 2 * half, half, -half, 0.1f);
+    DrawThumbnailQuad(x, y, half, half, 1.0f);
+    glDisable(GL_BLEND);
+    glDisable(GL_TEXTURE_2D);
+    if (i == selected) glColor4f(1, 1, 1, 1);
+    else glColor4f(0.95f, 0.82f, 0.1f, 1);
+    GLDrawText(StripCaption(Narrow(entry.name), HelveticaWidth), x - 40, 97 - 1.19f * half, 0);
+  }
+
+  glDisable(GL_TEXTURE_2D);
+  glColor4f(1, 1, 1, 1);
+  const float y0 = float(h - 13);
+  const float zoom = g_zoom;
+  GLDrawText(Narrow(wxString::Format("%d%%", int(zoom * 100))), float(w - 316), y0, 0);
+  if (g_pZoomSlider && zoom > 0) g_pZoomSlider->m_value = std::log(zoom) * 1.442695f;
+  if (g_bShowDiagnostics)
+    GLDrawText(Narrow(wxString::Format("jpeg: %d scale: %d", int(g_jpegDecodeTime), int(g_thumbnailScaleTime))),
+               float(w - 171), y0, 0);
+  // The wheel over the image view turns Fit off without a click on the toggle.
+  if (g_pFitButton) g_pFitButton->m_checked = g_bFitToggle;
+  m_toolbar.Draw(nullptr);
+  glPopMatrix();
+
+  // Exposure of the open image, as the load thread published it.
+  if (w > 875 && g_pRenderController && !g_pRenderController->GetCurrentImagePath().empty()) {
+    const ShotDetails d = PublishedShotDetails();
+    const std::string exposure = ExposureStatusLine(d.focalLength, d.fNumber, d.exposureTime, d.isoSpeed);
+    if (!exposure.empty()) GLDrawText(exposure, 127, y0, 0);
+  }
+  const wxString count = n == 0 ? wxString("No raw files found") : n == 1 ? wxString("1 raw file")
+                                                                          : wxString::Format("%d raw files", n);
+  GLDrawText(Narrow(count), float(w - 250), y0, 0);
+  glFlush();
+}
+
+void ThumbnailCanvas::OnMouse(wxMouseEvent& event) {
+  if (g_bApplicationClosing) return;
+  if (event.Moving()) g_pHoveredCanvas = this;
+  const wxSize size = GetClientSize();
+  m_mouseX = float(event.GetX());
+  m_mouseY = float(event.GetY());
+  if (g_pStripScrollBar) {
+    const float height = m_mouseY > float(size.y - 25) ? std::min((m_mouseY - float(size.y)) * 0.5f + 12.5f, 5.0f) + 10
+                                                       : 9.0f;
+    g_pStripScrollBar->SetHeight(height);
+  }
+  if (event.Leaving()) {
+    m_mouseY = -1000;
+    if (g_pCapturedControl) {
+      g_pCapturedControl->OnMouseLeave(GLMouseState());
+      Refresh(false);
+    }
+  }
+  // A click on the strip leaves the keys with the image view (the strip has
+  // none of its own), wherever the keyboard was before.
+  if (event.ButtonDown()) FocusImageView();
+  const int n = g_browseList.count();
+  if (m_mouseY > 22 && m_mouseY < float(size.y - 15) && g_stripScale * m_itemSize > 0) {
+    const int k = int((m_scrollOffset + m_mouseX) / (g_stripScale * m_itemSize));
+    if (event.LeftDown() && k >= 0 && k < n) {
+      g_browseList.SelectByName(g_browseList.name(k));
+      OpenImage(g_browseList.SelectedPath());
+    } else if (event.Moving() && k >= 0 && k < n && k != g_lastHoveredEntry) {
+      // Reading the first bytes warms the file system's cache before a likely click.
+      const int warm = platform::OpenRegularFile(Narrow(g_browseList.path(k)));
+      char head[4];
+      if (warm >= 0 && ::read(warm, head, sizeof head) == ssize_t(sizeof head)) g_lastHoveredEntry = k;
+      if (warm >= 0) ::close(warm);
+    }
+  }
+  GLMouseState state;
+  state.SetFromMouseEvent(event);
+  DispatchMouseToRoot(&m_toolbar, state, false);
+  Refresh(false);
+}
+
+void ThumbnailCanvas::OnCaptureLost(wxMouseCaptureLostEvent&) {
+  if (g_pCapturedControl) g_pCapturedControl->OnMouseLeave(GLMouseState());
+  if (g_bReleaseCaptureRequested) {
+    g_pCapturedControl = nullptr;
+    g_bReleaseCaptureRequested = false;
+  }
+}
+
+void ThumbnailCanvas::OnSetFocus(wxFocusEvent&) {
+  if (g_pDisplayCanvas) static_cast<wxWindow*>(g_pDisplayCanvas)->SetFocus();
+}
+
+void ThumbnailCanvas::OnGuiUpdate(wxThreadEvent&) {
+  if (g_bFirstStripUpdate) {
+    g_bFirstStripUpdate = false;
+    wxMouseEvent leave(wxEVT_LEAVE_WINDOW);
+    leave.SetEventObject(this);
+    GetEventHandler()->AddPendingEvent(leave);
+  }
+  Refresh(false);
+}
+
+void ThumbnailCanvas::FollowFolderTree() {
+  const wxString p = g_pFolderPanel ? g_pFolderPanel->GetPath() : wxString();
+  if (p != m_lastTreeFolder && !p.empty()) {
+    // A folder chosen with the pointer gives the keys to its picture; one
+    // chosen with the keys leaves them with the tree.
+    const bool clicked = g_pFolderPanel->Tree()->TakeClick();
+    if (!g_bSkipFirstFolderOpen) {
+      SetThumbnailFolder(p);
+      if (g_browseList.count() > 0) {
+        SelectThumbnailByPath(g_browseList.name(0));
+        OpenImage(g_browseList.SelectedPath());
+        if (clicked) FocusImageView();
+      } else {
+        PostGuiUpdate(g_pThumbnailCanvasHandler ? g_pThumbnailCanvasHandler : this, GuiUpdate::kRefresh);
+      }
+    } else {
+      g_bSkipFirstFolderOpen = false;
+    }
+    m_lastTreeFolder = p;
+  }
+}
+
+}  // namespace halvex

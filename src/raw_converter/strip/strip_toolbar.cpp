@@ -1,0 +1,285 @@
+// The image view's toolbar on the thumbnail strip and the commands behind
+// its buttons.
+#include "raw_converter/strip/strip_canvas.h"
+
+#include <wx/dialog.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/msgdlg.h>
+#include <wx/timer.h>
+#include <wx/utils.h>
+
+#include <QApplication>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "core/app_state.h"
+#include "platform/message_box.h"
+#include "raw_converter/state/app_state.h"
+#include "raw_converter/dialogs/save_options_dialog.h"
+#include "raw_converter/app/display_canvas.h"
+#include "raw_converter/app/main_frame.h"
+#include "raw_converter/app/open_image.h"
+#include "raw_converter/app/qt_application.h"
+#include "raw_converter/app/tool_modes.h"
+#include "rawconverterlib/export/export.h"
+#include "rawconverterlib/engine/render_controller.h"
+
+namespace halvex {
+
+GLPlainSlider* g_pZoomSlider = nullptr;
+GLToggleButton* g_pFitButton = nullptr;
+std::vector<GLControl*> g_imageControls;
+
+namespace {
+
+float g_fitSavedZoom = 1;
+int32_t g_fitSavedOffsetX = 0;
+int32_t g_fitSavedOffsetY = 0;
+bool g_bFitSaved = false;
+wxString g_saveAsFolder;
+
+// Runs the Qt "Save options" dialog from a timer of a 0 x 0 modal toolkit
+// dialog, so that the main window's toolkit is modal while Qt runs its loop.
+class SaveOptionsDialog : public wxDialog {
+ public:
+  explicit SaveOptionsDialog(wxWindow* parent)
+      : wxDialog(parent, wxID_ANY, "Save Options", wxDefaultPosition, wxSize(0, 0),
+                 wxDEFAULT_DIALOG_STYLE | wxDIALOG_NO_PARENT, "dialog"),
+        m_timer(this) {
+    Bind(wxEVT_INIT_DIALOG, [this](wxInitDialogEvent&) { m_runRequested = true; });
+    Bind(wxEVT_TIMER, &SaveOptionsDialog::OnTimer, this);
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+      m_timer.Stop();
+      // A close request for this frame around the dialog (the window
+      // manager's, by title) closes the dialog; this frame ends after it.
+      if (m_pRunning != nullptr) {
+        m_pRunning->reject();
+        event.Veto();
+        return;
+      }
+      event.Skip();
+    });
+    m_timer.Start(10);
+  }
+
+ private:
+  void OnTimer(wxTimerEvent&) {
+    if (!m_runRequested) return;
+    m_runRequested = false;
+    static Dialog* dialog = nullptr;  // built once, keeps its state for the run
+    if (!dialog) {
+      dialog = new Dialog();
+      dialog->setModal(true);
+      dialog->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                             Qt::CustomizeWindowHint | Qt::WindowStaysOnTopHint);
+    }
+    m_pRunning = dialog;
+    ExecWhereLeft(dialog);
+    m_pRunning = nullptr;
+    Close(true);
+  }
+
+  wxTimer m_timer;
+  bool m_runRequested = false;
+  QDialog* m_pRunning = nullptr;
+};
+
+template <typename Button>
+Button* AddButton(GLPanel& toolbar, const wxString& label, const wxString& tip, const char* bitmap, int align,
+                  float x, bool visible, bool image_control, void (*click)(void*, GLControl*), void* context) {
+  auto* button = MakeButton<Button>(label, tip, bitmap, {context, click});
+  button->SetHorizontalAlignment(align);
+  button->SetX(x);
+  button->SetY(3);
+  // The toolbar is built at the strip's first paint, which may come after
+  // the first image opened (the command line): its commands are then live.
+  button->m_visible = visible || (image_control && !g_bStartPageShown);
+  toolbar.AddChild(button);
+  if (image_control) g_imageControls.push_back(button);
+  return button;
+}
+
+void RotateToolCommand(void*, GLControl*) { SetToolMode(kToolRotate); }
+void CropButtonCommand(void*, GLControl*) { CropToolCommand(); }
+void DeleteButtonCommand(void*, GLControl*) { DeleteCurrentPicture(); }
+void ShowClippedCommand(void*, GLControl* control) {
+  if (g_pRenderController) g_pRenderController->SetShowClippedColors(static_cast<GLToggleButton*>(control)->m_checked);
+}
+
+// As the controller takes the paths of its commands.
+std::filesystem::path FilePath(const wxString& path) { return std::filesystem::path(path.ToStdWstring()); }
+
+// The picture's own file is never the target of a save: the camera
+// original would be replaced by a picture made from it.
+bool RefusedAsOwnFile(const wxFileName& target) {
+  if (!ExportWouldReplaceImageFile(FilePath(target.GetFullPath()), FilePath(g_currentImageFile.GetFullPath())))
+    return false;
+  platform::show_message_box(kExportOverOwnFileMessage, "ERROR");
+  return true;
+}
+
+void QueueSave(const wxFileName& target) {
+  try {
+    if (g_pRenderController) g_pRenderController->QueueSaveImage(target);
+  } catch (const std::exception&) {
+    wxMessageBox(_("Failed to save file."), _("Message"), wxOK);
+  }
+}
+
+}  // namespace
+
+void ThumbnailCanvas::BuildToolbar() {
+  void* app = g_pApp;
+  GLPanel& bar = m_toolbar;
+  AddButton<GLImageButton>(bar, "Save", "Save JPEG in the output folder", "filesave.bmp", 0, 3, false, true,
+                           SaveToOutputFolder, app);
+  AddButton<GLImageButton>(bar, "Save As", "Save As...", "filesaveas.bmp", 0, 23, false, true, SaveImageAs, app);
+  auto* hand = AddButton<GLToolButton>(bar, "hand", "Switch to drag mode", "handbutton.bmp", 1, 480, true, false,
+                                       HandToolCommand, app);
+  hand->m_checked = true;
+  AddButton<GLToolButton>(bar, "Rotate image", "Rotate at arbitrary angle", "RotateArbitrary.bmp", 1, 525, false,
+                          true, RotateToolCommand, g_pGUICanvas);
+  AddButton<GLToolButton>(bar, "Crop image", "Crop image", "CropButton.bmp", 1, 505, false, true, CropButtonCommand,
+                          app);
+  AddButton<GLImageButton>(bar, "<", "Rotate 90 degrees left", "left.bmp", 1, 565, false, true, RotateLeftCommand, app);
+  AddButton<GLImageButton>(bar, ">", "Rotate 90 degrees right", "right.bmp", 1, 545, false, true, RotateRightCommand,
+                           app);
+  g_pFitButton = AddButton<GLToggleButton>(bar, "Fit", "Fit to window", "Fit.bmp", 1, 415, false, true,
+                                           FitToggleCommand, app);
+  g_pFitButton->m_checked = true;
+  AddButton<GLImageButton>(bar, "1:1", "100% zoom", "1_1.bmp", 1, 455, false, true, ZoomFullCommand, app);
+  AddButton<GLImageButton>(bar, "1:2", "50% zoom", "1_2.bmp", 1, 435, false, true, ZoomHalfCommand, app);
+  AddButton<GLToggleButton>(bar, " !", "Show clipped colors", "!.bmp", 1, 268, false, true, ShowClippedCommand, app);
+  AddButton<GLImageButton>(bar, "Delete", "Delete", "delete.bmp", 0, 79, false, true, DeleteButtonCommand, app);
+  AddButton<GLImageButton>(bar, "Options", "Save Options", "Options.bmp", 0, 43, true, false, SaveOptionsCommand, app);
+
+  g_pZoomSlider = new GLPlainSlider();
+  g_pZoomSlider->m_minimum = -4;
+  g_pZoomSlider->m_maximum = 1;
+  g_pZoomSlider->m_value = -1;
+  g_pZoomSlider->SetWidth(80);
+  g_pZoomSlider->SetHeight(10);
+  g_pZoomSlider->SetHorizontalAlignment(1);
+  g_pZoomSlider->SetX(325);
+  g_pZoomSlider->SetY(3);
+  g_pZoomSlider->m_changeCallback = {app, OnZoomSlider};
+  bar.AddChild(g_pZoomSlider);
+
+  g_pStripScrollBar = new GLSlider();
+  g_pStripScrollBar->m_minimum = 0;
+  g_pStripScrollBar->m_maximum = 0;
+  g_pStripScrollBar->m_value = 0;
+  g_pStripScrollBar->m_step = m_itemSize * 0.5f;
+  g_pStripScrollBar->m_pageStep = 1;
+  g_pStripScrollBar->m_handleFraction = 0.5f;
+  g_pStripScrollBar->SetWidth(180);
+  g_pStripScrollBar->SetHeight(9);
+  g_pStripScrollBar->SetHorizontalAlignment(2);
+  g_pStripScrollBar->SetVerticalAlignment(1);
+  g_pStripScrollBar->SetX(50);
+  g_pStripScrollBar->SetY(0);
+  g_pStripScrollBar->m_changeCallback = {this, &ThumbnailCanvas::OnScrollBarChanged};
+  bar.AddChild(g_pStripScrollBar);
+}
+
+bool ConfirmOverwrite(const wxString& target) {
+  if (!wxFileName::FileExists(target)) return true;
+  wxMessageDialog question(nullptr, _("File already exists. Overwrite?"), "Quillan Halvex",
+                           wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+  return question.ShowModal() == wxID_YES;
+}
+
+void SaveToOutputFolder(void*, GLControl*) {
+  const wxString folder = g_currentImageFile.GetPath();
+  const std::wstring path = SaveCommandPath(folder.ToStdWstring(), g_currentImageFile.GetName().ToStdWstring());
+  const wxFileName target(path);
+  // One level only: a missing parent of an absolute folder is the export's
+  // failure to report.
+  const wxString target_folder = target.GetPath();
+  std::error_code made;
+  if (!wxFileName::DirExists(target_folder) && !std::filesystem::create_directory(FilePath(target_folder), made)) {
+    wxMessageBox(wxString::Format(_("Cannot create the folder %s."), target_folder) + "\n" +
+                     wxString::FromUTF8(made.message() + ": ") + target_folder,
+                 _("Message"), wxOK);
+    return;
+  }
+  if (RefusedAsOwnFile(target)) return;
+  if (ConfirmOverwrite(target.GetFullPath())) QueueSave(target);
+}
+
+void SaveImageAs(void*, GLControl*) {
+  const wxString folder = g_saveAsFolder.empty() ? wxGetCwd() : g_saveAsFolder;
+  wxWindow* parent = g_pDisplayCanvas ? static_cast<wxWindow*>(g_pDisplayCanvas) : nullptr;
+  wxFileDialog dialog(parent, _("Choose file name"), folder, g_currentImageFile.GetName(),
+                      "TIFF files (*.tif)|*.tif|JPEG files (*.jpg)|*.jpg|PNG files (*.png)|*.png", wxFD_SAVE,
+                      wxDefaultPosition, wxDefaultSize, "filedlg");
+  if (dialog.ShowModal() != wxID_OK) return;
+  const wxFileName target(dialog.GetPath());
+  if (!RefusedAsOwnFile(target) && ConfirmOverwrite(target.GetFullPath())) QueueSave(target);
+  g_saveAsFolder = target.GetPath();
+}
+
+void SaveOptionsCommand(void*, GLControl*) {
+  wxWindow* parent = g_pDisplayCanvas ? static_cast<wxWindow*>(g_pDisplayCanvas) : nullptr;
+  SaveOptionsDialog dialog(parent);
+  dialog.ShowModal();
+}
+
+void RotateLeftCommand(void*, GLControl*) {
+  if (g_pRenderController) g_pRenderController->RotateLeft90();
+}
+
+void RotateRightCommand(void*, GLControl*) {
+  if (g_pRenderController) g_pRenderController->RotateRight90();
+}
+
+void ZoomFullCommand(void*, GLControl*) {
+  if (g_pRenderController) g_pRenderController->SetZoom(1.0f);
+  g_bFitToggle = false;
+  if (g_pFitButton) g_pFitButton->m_checked = false;
+  SetToolCursor();
+}
+
+void ZoomHalfCommand(void*, GLControl*) {
+  if (g_pRenderController) g_pRenderController->SetZoom(0.5f);
+  g_bFitToggle = false;
+  if (g_pFitButton) g_pFitButton->m_checked = false;
+  SetToolCursor();
+}
+
+void FitToggleCommand(void*, GLControl* control) {
+  auto* toggle = static_cast<GLToggleButton*>(control);
+  // The view's resizes fit the image exactly while the toggle is on.
+  g_bFitToggle = toggle->m_checked;
+  if (!g_pRenderController) return;
+  if (toggle->m_checked) {
+    g_fitSavedZoom = g_pRenderController->GetZoom();
+    g_pRenderController->GetViewOffset(g_fitSavedOffsetX, g_fitSavedOffsetY);
+    g_bFitSaved = true;
+    FitImageToWindow();
+  } else {
+    if (g_bFitSaved) {
+      g_pRenderController->SetZoom(g_fitSavedZoom);
+      g_pRenderController->SetViewOffset(g_fitSavedOffsetX, g_fitSavedOffsetY);
+    }
+    toggle->m_checked = false;
+  }
+  SetToolCursor();
+}
+
+void OnZoomSlider(void*, GLControl* control) {
+  const float value = std::clamp(static_cast<GLSlider*>(control)->m_value, -4.0f, 1.0f);
+  if (g_pRenderController) g_pRenderController->SetZoom(std::exp2(value));
+  g_bFitToggle = false;
+  if (g_pFitButton) g_pFitButton->m_checked = false;
+}
+
+void HandToolCommand(void*, GLControl*) {
+  SetToolMode(kToolHand);
+  PostGuiUpdate(g_pGuiCanvasHandler, GuiUpdate::kRefresh);
+  SetToolCursor();
+}
+
+}  // namespace halvex

@@ -1,9 +1,0 @@
-#include "raw_converter/strip_state.h"
-
-namespace halvex {
-
-wxString g_stripFolder;
-std::mutex g_stripFolderLock;
-std::atomic<bool> g_bStopThumbnailLoader{false};
-
-}  // namespace halvex

@@ -1,0 +1,729 @@
+#include "rawconverterlib/engine/render_controller.h"
+
+#include <wx/app.h>
+
+#include <cmath>
+
+#include "core/app_globals.h"
+#include "core/app_state.h"
+#include "rawconverterlib/engine/noise_reduction.h"
+#include "rawconverterlib/settings/property_map.h"
+#include "rawconverterlib/settings/xmp_sidecar.h"
+
+namespace halvex {
+
+void (*g_pShowBusyCursor)(bool busy) = nullptr;
+
+const char* const kSaveWithoutImageMessage =
+    "The image could not be saved: it did not load completely.";
+
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+std::filesystem::path PathOf(const wxFileName& file) {
+  return std::filesystem::path(file.GetFullPath().ToStdWstring());
+}
+
+// The cursor belongs to the GUI thread: the change is queued to it.
+void PostBusyCursor(bool busy) {
+  // The base library's application object: the engine links no window code.
+  wxAppConsole* app = wxAppConsole::GetInstance();
+  if (g_pShowBusyCursor == nullptr || app == nullptr) return;
+  app->CallAfter([busy] {
+    if (g_pShowBusyCursor != nullptr) g_pShowBusyCursor(busy);
+  });
+}
+
+// The run of the engine's last load request has ended, or it never runs.
+bool LoadPipelineEnded(RenderWindow& engine) {
+  return engine.FinishedGeneration() == engine.RequestedGeneration() || engine.LoadThreadEnded();
+}
+
+}  // namespace
+
+void LoadImageCommand::Execute() { m_owner->RequestLoad(m_file, m_stripIndex); }
+
+void SaveImageCommand::Execute() { m_owner->RequestSave(m_file); }
+
+RenderController::RenderController() { ResetChangeFlags(); }
+
+RenderController::~RenderController() {
+  // A save that never ran leaves no filter parked.
+  ParkNoiseFilter(false);
+}
+
+void RenderController::SetFitCallback(void* context, void (*function)(void*)) {
+  Guard guard(m_lock);
+  m_fitCallback = {context, function};
+}
+
+void RenderController::Raise(uint32_t bits) { m_changeFlags |= bits; }
+
+void RenderController::Edit(std::function<void(ImageSettings&)> edit, uint32_t bits) {
+  Guard guard(m_lock);
+  edit(m_current);
+  Raise(bits);
+  if (HoldsAdjustments()) m_editsWhileLoading.push_back(std::move(edit));
+}
+
+// ---------------------------------------------------------------------------
+// Adjustments
+
+#define HALVEX_SETTING(Name, member, bit)                                  \
+  void RenderController::Set##Name(float v) { Adjust(&ImageSettings::member, v, bit); } \
+  float RenderController::Get##Name() { return Load(m_current.member); }
+
+HALVEX_SETTING(Brightness, m_brightness, kChangeColour)
+HALVEX_SETTING(Contrast, m_contrast, kChangeColour)
+HALVEX_SETTING(Recovery, m_recovery, kChangeColour)
+HALVEX_SETTING(Blacks, m_blacks, kChangeColour)
+HALVEX_SETTING(Temperature, m_temperature, kChangeColour)
+HALVEX_SETTING(Tint, m_tint, kChangeColour)
+HALVEX_SETTING(Hue, m_hue, kChangeColour)
+HALVEX_SETTING(Saturation, m_saturation, kChangeColour)
+HALVEX_SETTING(Vibrance, m_vibrance, kChangeColour)
+HALVEX_SETTING(FillLight, m_fillLight, kChangeColour)
+HALVEX_SETTING(SplitToneBalance, m_splitToneBalance, kChangeColour)
+HALVEX_SETTING(SplitToneHue1, m_splitToneHue1, kChangeColour)
+HALVEX_SETTING(SplitToneHue2, m_splitToneHue2, kChangeColour)
+HALVEX_SETTING(SplitToneSaturation1, m_splitToneSaturation1, kChangeColour)
+HALVEX_SETTING(SplitToneSaturation2, m_splitToneSaturation2, kChangeColour)
+HALVEX_SETTING(Sharpen, m_sharpen, kChangeSharpen)
+HALVEX_SETTING(NoiseFilterLuminance, m_noiseFilterLuminance, kChangeNoise)
+HALVEX_SETTING(NoiseFilterChrominance, m_noiseFilterChrominance, kChangeNoise)
+HALVEX_SETTING(CARG, m_caRG, kChangeAberration)
+HALVEX_SETTING(CAGB, m_caGB, kChangeAberration)
+
+#undef HALVEX_SETTING
+
+void RenderController::SetGrayscale(int32_t v) { Adjust(&ImageSettings::m_grayscale, uint8_t(v), kChangeColour); }
+uint8_t RenderController::GetGrayscale() { return Load(m_current.m_grayscale); }
+
+void RenderController::SetToneCurve(ToneCurve curve) { Adjust(&ImageSettings::m_toneCurve, std::move(curve), kChangeColour); }
+ToneCurve RenderController::GetToneCurve() { return Load(m_current.m_toneCurve); }
+
+void RenderController::SetColorBandArray1(std::shared_ptr<std::vector<float>> bands) {
+  Adjust(&ImageSettings::m_hueBands, std::move(bands), kChangeColour);
+}
+void RenderController::SetColorBandArray2(std::shared_ptr<std::vector<float>> bands) {
+  Adjust(&ImageSettings::m_saturationBands, std::move(bands), kChangeColour);
+}
+void RenderController::SetColorBandArray3(std::shared_ptr<std::vector<float>> bands) {
+  Adjust(&ImageSettings::m_luminanceBands, std::move(bands), kChangeColour);
+}
+std::shared_ptr<std::vector<float>> RenderController::GetColorBandArray1() { return Load(m_current.m_hueBands); }
+std::shared_ptr<std::vector<float>> RenderController::GetColorBandArray2() {
+  return Load(m_current.m_saturationBands);
+}
+std::shared_ptr<std::vector<float>> RenderController::GetColorBandArray3() {
+  return Load(m_current.m_luminanceBands);
+}
+
+// ---------------------------------------------------------------------------
+// Other operations
+
+void RenderController::ResetTemperatureToAsShot() {
+  Guard guard(m_lock);
+  Raise(kChangeColour | kChangeTemperatureAsShot);
+}
+
+void RenderController::ResetTintToAsShot() {
+  Guard guard(m_lock);
+  Raise(kChangeColour | kChangeTintAsShot);
+}
+
+void RenderController::RequestWhiteBalancePick() {
+  Guard guard(m_lock);
+  Raise(kChangeWhiteBalancePick);
+}
+
+void RenderController::SetRating(int32_t rating) { Store(m_rating, rating, kChangeRating); }
+int32_t RenderController::GetRating() { return Load(m_rating); }
+
+void RenderController::SetShowClippedColors(bool show) { Store(m_bShowClipped, show, kChangeShowClipped); }
+
+void RenderController::SetDemosaicMethod(int32_t method) { Store(m_demosaicMethod, method, kChangeDemosaic); }
+
+void RenderController::NotifyColorSpaceChanged() {
+  Guard guard(m_lock);
+  Raise(kChangeColorSpace);
+}
+
+void RenderController::SetZoom(float zoom) { Store(m_zoom, zoom, kChangeZoom); }
+
+float RenderController::GetZoom() { return g_zoom; }
+
+void RenderController::SetViewOffset(int32_t x, int32_t y) {
+  Guard guard(m_lock);
+  m_viewOffsetX = x;
+  m_viewOffsetY = y;
+  Raise(kChangeViewOffset);
+}
+
+void RenderController::GetViewOffset(int32_t& x, int32_t& y) {
+  Guard guard(m_lock);
+  x = g_viewOffsetX;
+  y = g_viewOffsetY;
+}
+
+void RenderController::SetCanvasSize(int32_t width, int32_t height) {
+  Guard guard(m_lock);
+  m_canvasWidth = width;
+  m_canvasHeight = height;
+  m_bReadOutWanted = false;
+  Raise(kChangeCanvasSize);
+}
+
+void RenderController::GetCanvasSize(int32_t& width, int32_t& height) {
+  width = m_canvasWidth;
+  height = m_canvasHeight;
+}
+
+float RenderController::GetRotatedImageWidth() { return m_rotatedWidth; }
+float RenderController::GetRotatedImageHeight() { return m_rotatedHeight; }
+
+void RenderController::RotateRight90() {
+  Guard guard(m_lock);
+  ++m_quarterTurnsPending;
+}
+
+void RenderController::RotateLeft90() {
+  Guard guard(m_lock);
+  --m_quarterTurnsPending;
+}
+
+void RenderController::OnMouseMove(const GLMouseState& state) {
+  Guard guard(m_lock);
+  m_moveRecord = state;
+  m_bReadOutWanted = true;
+  m_readOutX = state.x;
+  m_readOutY = state.y;
+  Raise(kChangeMouseMove);
+}
+
+void RenderController::OnMouseLeftDown(const GLMouseState& state) {
+  Guard guard(m_lock);
+  m_leftDownRecord = state;
+  Raise(kChangeMouseLeftDown);
+}
+
+void RenderController::OnMouseLeftUp(const GLMouseState& state) {
+  Guard guard(m_lock);
+  m_leftUpRecord = state;
+  Raise(kChangeMouseLeftUp);
+}
+
+void RenderController::OnMouseWheel(const GLMouseState& state) {
+  Guard guard(m_lock);
+  m_wheelRecord = state;
+  Raise(kChangeMouseWheel);
+}
+
+void RenderController::SetCropRatio(float width, float height) {
+  Guard guard(m_lock);
+  m_cropRatio = double(width) / double(height);
+  Raise(kChangeCropRatio);
+}
+
+void RenderController::SetCropRatioFree() {
+  Guard guard(m_lock);
+  Raise(kChangeCropRatioFree);
+}
+
+void RenderController::ClearCropSelection() {
+  Guard guard(m_lock);
+  Raise(kChangeClearCrop);
+}
+
+void RenderController::CopySettings() {
+  Guard guard(m_lock);
+  m_clipboard.CopyFrom(m_current);
+}
+
+void RenderController::PasteSettings() {
+  Guard guard(m_lock);
+  const float sharpen = m_current.m_sharpen;
+  const float luminance = m_current.m_noiseFilterLuminance;
+  const float chrominance = m_current.m_noiseFilterChrominance;
+  auto pasted = std::make_shared<ImageSettings>();
+  pasted->CopyFrom(m_clipboard);
+  Edit([pasted](ImageSettings& settings) { settings.CopyFrom(*pasted); }, kChangeColour | kChangeAberration);
+  if (m_current.m_sharpen != sharpen) Raise(kChangeSharpen);
+  if (m_current.m_noiseFilterLuminance != luminance ||
+      m_current.m_noiseFilterChrominance != chrominance) {
+    Raise(kChangeNoise);
+  }
+}
+
+void RenderController::ResetSettings() {
+  Guard guard(m_lock);
+  if (!m_bSavedIsPreReset) m_saved.CopyFrom(m_current);
+  Edit([](ImageSettings& settings) { settings.CopyFrom(ImageSettings()); },
+       kChangeColour | kChangeAberration | kChangeSharpen | kChangeNoise | kChangeTemperatureAsShot |
+           kChangeTintAsShot);
+  m_bResetDone = true;
+  m_bReapplyAllowed = true;
+}
+
+void RenderController::ReapplySettings() {
+  Guard guard(m_lock);
+  if (!m_bReapplyAllowed) return;
+  auto saved = std::make_shared<ImageSettings>();
+  saved->CopyFrom(m_saved);
+  Edit([saved](ImageSettings& settings) { settings.CopyFrom(*saved); },
+       kChangeColour | kChangeAberration | kChangeSharpen | kChangeNoise);
+}
+
+void RenderController::QueueLoadImage(const wxFileName& file, int32_t stripIndex) {
+  QueueLoadImage(PathOf(file), stripIndex);
+}
+
+void RenderController::QueueSaveImage(const wxFileName& file) { QueueSaveImage(PathOf(file)); }
+
+void RenderController::QueueLoadImage(const std::filesystem::path& file, int32_t stripIndex) {
+  Guard guard(m_lock);
+  if (!HoldsAdjustments() && (m_changeFlags & kAdjustmentChanges) != 0) {
+    // Made on the picture shown: they go to it before the load starts.
+    m_previousSettings.CopyFrom(m_current);
+    m_previousChanges |= m_changeFlags & kAdjustmentChanges;
+    m_changeFlags &= ~kAdjustmentChanges;
+  }
+  ++m_queuedLoads;
+  m_commands.push_back(std::make_shared<LoadImageCommand>(stripIndex, file, this));
+}
+
+void RenderController::QueueSaveImage(const std::filesystem::path& file) {
+  Guard guard(m_lock);
+  ++m_savesOutstanding;
+  m_commands.push_back(std::make_shared<SaveImageCommand>(file, this));
+}
+
+wxString RenderController::GetCurrentImagePath() {
+  RenderWindow* engine = m_engine;
+  if (engine == nullptr) return wxString();
+  return wxString::FromUTF8(engine->GetShownFolder());
+}
+
+Histogram& RenderController::LockHistogram() {
+  m_lock.lock();
+  return m_histogram;
+}
+
+void RenderController::UnlockHistogram() { m_lock.unlock(); }
+
+bool RenderController::IsIdle() {
+  Guard guard(m_lock);
+  return m_commands.empty() && !m_bLoadPending && !m_bSavePending;
+}
+
+size_t RenderController::QueuedCommandCount() {
+  Guard guard(m_lock);
+  return m_commands.size();
+}
+
+uint32_t RenderController::ChangeFlags() {
+  Guard guard(m_lock);
+  return m_changeFlags;
+}
+
+// ---------------------------------------------------------------------------
+// Render thread
+
+void RenderController::SetRenderWindow(RenderWindow* engine) {
+  Guard guard(m_lock);
+  // The engine reads and writes sidecars through the sidecar code.
+  if (g_renderWindowHooks.readSidecar == nullptr) InstallSidecarHooks();
+  m_engine = engine;
+}
+
+void RenderController::SetInitialCanvasSize(int32_t width, int32_t height) {
+  RenderWindow* engine = m_engine;
+  if (engine != nullptr) engine->SetViewportSize(width, height);
+}
+
+void RenderController::RequestLoad(const std::filesystem::path& file, int32_t stripIndex) {
+  Guard guard(m_lock);
+  if (m_queuedLoads > 0) --m_queuedLoads;
+  m_bResetDone = false;
+  m_bSavedIsPreReset = false;
+  m_bReapplyAllowed = false;
+  m_loadFile = file;
+  m_loadArgument = stripIndex;
+  m_bLoadPending = true;
+}
+
+void RenderController::RequestSave(const std::filesystem::path& file) {
+  Guard guard(m_lock);
+  m_bSavePending = true;
+  m_saveDeferrals = 0;
+  m_exportFile = file;
+}
+
+void RenderController::ResetChangeFlags() {
+  m_changeFlags = 0;
+  m_quarterTurnsPending = 0;
+}
+
+void RenderController::CallFit() {
+  if (m_fitCallback.function != nullptr) m_fitCallback.function(m_fitCallback.context);
+}
+
+void RenderController::ParkNoiseFilter(bool park) {
+  if (park == m_bNoiseFilterParked) return;
+  if (park) {
+    RequestNoiseFilterPause();
+  } else {
+    ResumeNoiseFilter();
+  }
+  m_bNoiseFilterParked = park;
+}
+
+void RenderController::RunPendingExport() {
+  RenderWindow& engine = *m_engine;
+  if (!m_bBusyShown) {
+    PostBusyCursor(true);
+    m_bBusyShown = true;
+  }
+  const bool complete = g_bFullVersionInterpolatedAndSharpened;
+  const bool filtered = g_bFullVersionNoiseFiltered;
+  const bool waitsForNoise = !(m_current.m_noiseFilterLuminance < 0.001f);
+  // The pipeline of the last load has ended (or never runs: the load thread
+  // ends when the program closes): what is missing now never comes.
+  const bool pipelineDone = LoadPipelineEnded(engine);
+  // Pictures that get no filtered copy (read through the image library,
+  // without a colour filter, or a filter that could not run) are saved
+  // without the noise blend.
+  const bool noNoiseImage =
+      pipelineDone && complete && !filtered && !g_bNoiseFilterReady && !engine.m_noiseFiltered;
+  // Unless the export waits for its result, the background filter is parked
+  // while the export waits for its image and while it runs: it gives its
+  // work memory back and leaves the cores to the sharpen pass and the export.
+  // The luminance may rise once the new image's sidecar is read back, and
+  // the filter then goes on.
+  ParkNoiseFilter(!waitsForNoise && !filtered);
+  if (complete && (!waitsForNoise || filtered || noNoiseImage)) {
+    try {
+      engine.ExportImage(m_exportFile);
+    } catch (...) {
+      // Reported by the render thread; the save has ended all the same.
+      m_bSavePending = false;
+      --m_savesOutstanding;
+      ParkNoiseFilter(false);
+      PostBusyCursor(false);
+      m_bBusyShown = false;
+      throw;
+    }
+    m_bSavePending = false;
+  } else {
+    const bool failedLoad = pipelineDone && !complete && !g_bFullVersionReady;
+    if (!failedLoad) return;
+    ReportEngineMessage(kSaveWithoutImageMessage, "Warning");
+    m_bSavePending = false;
+  }
+  --m_savesOutstanding;
+  ParkNoiseFilter(false);
+  PostBusyCursor(false);
+  m_bBusyShown = false;
+}
+
+void RenderController::ReadSettingsBack() {
+  RenderWindow& engine = *m_engine;
+  m_current.m_brightness = engine.GetBrightness();
+  m_current.m_temperature = engine.GetTemperature();
+  m_current.m_hue = engine.GetHue();
+  m_current.m_tint = engine.GetTint();
+  m_current.m_contrast = engine.GetContrast();
+  m_current.m_recovery = engine.GetRecovery();
+  m_current.m_gammaCorrection = engine.GetGammaCorrection();
+  m_current.m_fillLight = engine.GetFillLight();
+  m_current.m_blacks = engine.GetBlacks();
+  m_current.m_saturation = engine.GetSaturation();
+  m_current.m_vibrance = engine.GetVibrance();
+  m_current.m_toneCurve = engine.GetToneCurve();
+  m_current.m_hueBands = engine.GetHueBands();
+  m_current.m_saturationBands = engine.GetSaturationBands();
+  m_current.m_luminanceBands = engine.GetLuminanceBands();
+  m_current.m_grayscale = engine.GetGrayscale() != 0.0f ? 1 : 0;
+  m_current.m_sharpen = engine.GetSharpen();
+  m_current.m_noiseFilterLuminance = engine.GetNoiseFilterLuminance();
+  m_current.m_noiseFilterChrominance = engine.GetNoiseFilterChrominance();
+  m_current.m_splitToneBalance = engine.GetNamedValue(&g_strSplitToneBalance);
+  m_current.m_splitToneHue1 = engine.GetNamedValue(&g_strSplitToneHue1);
+  m_current.m_splitToneHue2 = engine.GetNamedValue(&g_strSplitToneHue2);
+  m_current.m_splitToneSaturation1 = engine.GetNamedValue(&g_strSplitToneSaturation1);
+  m_current.m_splitToneSaturation2 = engine.GetNamedValue(&g_strSplitToneSaturation2);
+  m_current.m_caRG = engine.GetCARG();
+  m_current.m_caGB = engine.GetCAGB();
+  m_rotatedWidth = engine_view::GetRotatedWidth(engine);
+  m_rotatedHeight = engine_view::GetRotatedHeight(engine);
+  m_bTellStrip = true;
+}
+
+void RenderController::PushColourSettings(const ImageSettings& settings) {
+  RenderWindow& engine = *m_engine;
+  if (m_bResetDone) {
+    m_bResetDone = false;
+    m_bSavedIsPreReset = true;
+  } else {
+    m_bSavedIsPreReset = false;
+  }
+  engine.SetBrightness(settings.m_brightness);
+  engine.SetTemperature(settings.m_temperature);
+  engine.SetTint(settings.m_tint);
+  engine.SetContrast(settings.m_contrast);
+  engine.SetRecovery(settings.m_recovery);
+  engine.SetGammaCorrection(settings.m_gammaCorrection);
+  engine.SetFillLight(settings.m_fillLight);
+  engine.SetBlacks(settings.m_blacks);
+  engine.SetHue(settings.m_hue);
+  engine.SetSaturation(settings.m_saturation);
+  engine.SetVibrance(settings.m_vibrance);
+  engine.SetNamedValue(&g_strSplitToneBalance, settings.m_splitToneBalance);
+  engine.SetNamedValue(&g_strSplitToneHue1, settings.m_splitToneHue1);
+  engine.SetNamedValue(&g_strSplitToneHue2, settings.m_splitToneHue2);
+  engine.SetNamedValue(&g_strSplitToneSaturation1, settings.m_splitToneSaturation1);
+  engine.SetNamedValue(&g_strSplitToneSaturation2, settings.m_splitToneSaturation2);
+  engine.SetHueBands(settings.m_hueBands);
+  engine.SetSaturationBands(settings.m_saturationBands);
+  engine.SetLuminanceBands(settings.m_luminanceBands);
+  engine.SetGrayscale(settings.m_grayscale);
+  engine.SetToneCurve(settings.m_toneCurve);
+  engine.SetSidecarDirty();
+}
+
+void RenderController::PushAdjustments(ImageSettings& settings, uint32_t bits) {
+  RenderWindow& engine = *m_engine;
+  if (bits & kChangeTemperatureAsShot) engine.ResetTemperatureToAsShot(settings.m_temperature);
+  if (bits & kChangeTintAsShot) engine.ResetTintToAsShot(settings.m_tint);
+  if (bits & kChangeColour) PushColourSettings(settings);
+  if (bits & kChangeAberration) {
+    engine.SetCARG(settings.m_caRG);
+    engine.SetCAGB(settings.m_caGB);
+    engine.SetSidecarDirty();
+  }
+  if (bits & kChangeSharpen) {
+    engine.SetSharpen(settings.m_sharpen);
+    engine.SetSidecarDirty();
+  }
+  if (bits & kChangeNoise) {
+    engine.SetNoiseFilterLuminance(settings.m_noiseFilterLuminance);
+    engine.SetNoiseFilterChrominance(settings.m_noiseFilterChrominance);
+    engine.SetSidecarDirty();
+  }
+}
+
+void RenderController::ApplyQuarterTurns() {
+  RenderWindow& engine = *m_engine;
+  constexpr double kQuarter = 1.5707963705062866;
+  const double r = std::fmod(double(engine_view::GetRotation(engine)), 2.0 * M_PI);
+  const int32_t n = m_quarterTurnsPending;
+  double target = r;
+  if (n >= 1) {
+    target = std::floor(n + r * (2.0 / M_PI) + 5e-7) * kQuarter;
+  } else if (n < 0) {
+    target = std::ceil(n + r * (2.0 / M_PI) - 5e-7) * kQuarter;
+  }
+  const auto steps = int32_t(std::lround(float(std::fabs((target - r) * (2.0 / M_PI)))));
+  for (int32_t i = 0; i < steps; ++i) engine_view::FlipCropOrientation(engine);
+  if (n != 0) engine.SetSidecarDirty();
+  engine_view::SetRotation(engine, float(target));
+  m_rotatedWidth = engine_view::GetRotatedWidth(engine);
+  m_rotatedHeight = engine_view::GetRotatedHeight(engine);
+}
+
+void RenderController::ApplyChanges() {
+  Guard guard(m_lock);
+  RenderWindow* enginePointer = m_engine;
+  if (enginePointer == nullptr) return;
+  RenderWindow& engine = *enginePointer;
+  uint32_t flags = m_changeFlags;
+  // The shown picture's own adjustments, made before the next load was
+  // asked for: they reach it, and the sidecar the load writes.
+  const bool previousPushed = m_previousChanges != 0;
+  if (previousPushed) {
+    PushAdjustments(m_previousSettings, m_previousChanges);
+    m_previousChanges = 0;
+  }
+  // Adjustments made since a load was asked for wait for its picture's
+  // settings; they do not hold up a save of the picture shown.
+  uint32_t held = HoldsAdjustments() ? flags & kAdjustmentChanges : 0;
+
+  // 1. At most one command a frame, none while an export waits.
+  if (!m_bSavePending && !m_commands.empty()) {
+    std::shared_ptr<RenderCommand> command = m_commands.front();
+    m_commands.pop_front();
+    command->Execute();
+  }
+  // 2. Canvas.
+  if (flags & kChangeCanvasSize) engine.SetViewportSize(m_canvasWidth, m_canvasHeight);
+  // 3. Export. Changes to the picture asked for in the same frame are pushed
+  // further down and sharpened by this frame's render: the export waits a
+  // frame for them (a bounded number of frames while they keep coming).
+  constexpr uint32_t kPictureChanges = kChangeWhiteBalancePick | kChangeTemperatureAsShot |
+                                       kChangeTintAsShot | kChangeSharpen | kChangeNoise |
+                                       kChangeClearCrop | kChangeColour | kChangeAberration |
+                                       kChangeColorSpace | kChangeCropRatio;
+  constexpr int32_t kMaxSaveDeferrals = 50;
+  if (m_bSavePending) {
+    const bool changes = (flags & ~held & kPictureChanges) != 0 || m_quarterTurnsPending != 0 || previousPushed;
+    // The save of a loading picture waits for the adjustments made on it meanwhile.
+    const bool waitsForSettings = held != 0 && m_bAwaitingSettings && m_queuedLoads == 0;
+    if (waitsForSettings) {
+    } else if (changes && m_saveDeferrals < kMaxSaveDeferrals) {
+      ++m_saveDeferrals;
+    } else {
+      RunPendingExport();
+    }
+  }
+  // 4. Demosaic method, then reload with it.
+  if (flags & kChangeDemosaic) {
+    engine.SetDemosaicMethod(m_demosaicMethod);
+    if (!m_loadFile.empty()) {
+      // The picture's pending adjustments reach its sidecar, which the reload reads.
+      if (!HoldsAdjustments()) {
+        PushAdjustments(m_current, flags & kAdjustmentChanges);
+        flags &= ~kAdjustmentChanges;
+      }
+      engine.LoadImage(m_loadFile, m_loadArgument);
+      m_bAwaitingSettings = true;
+    }
+  }
+  // 5. Load.
+  if (m_bLoadPending && !m_bSavePending) {
+    engine.LoadImage(m_loadFile, m_loadArgument);
+    m_bAwaitingSettings = true;
+    m_rotatedWidth = engine_view::GetRotatedWidth(engine);
+    m_rotatedHeight = engine_view::GetRotatedHeight(engine);
+    m_bLoadPending = false;
+  }
+  // 6. Settings the pipeline read from the sidecar reach the sliders. The
+  // pipeline's end is read first: it sets m_hasImage before it ends.
+  const bool pipelineDone = LoadPipelineEnded(engine);
+  const bool settingsBack = engine.m_hasImage;
+  if (settingsBack) {
+    ReadSettingsBack();
+    engine.m_hasImage = false;
+  }
+  if (m_bAwaitingSettings && (settingsBack || pipelineDone)) m_bAwaitingSettings = false;
+  if (!HoldsAdjustments() && !m_editsWhileLoading.empty()) {
+    // Adjustments made while the picture loaded apply to it, over its sidecar's.
+    for (auto& edit : m_editsWhileLoading) edit(m_current);
+    m_editsWhileLoading.clear();
+    m_bTellStrip = true;
+  }
+  // Until then the adjustments wait, for the picture they were made on.
+  held = HoldsAdjustments() ? flags & kAdjustmentChanges : 0;
+  flags &= ~held;
+  // 7. Pixel read-out.
+  if (m_bReadOutWanted && engine_view::ReadPixel(engine, m_readOutX, m_readOutY)) {
+    PostGuiUpdate(g_pGuiCanvasHandler, GuiUpdate::kPixelReadout);
+    m_bReadOutWanted = false;
+  }
+  // 8. White-balance pick.
+  if ((flags & kChangeWhiteBalancePick) && g_pickedRed > 100 && g_pickedGreen > 100 &&
+      g_pickedBlue > 100) {
+    engine_view::PickWhiteBalance(engine, g_pickedRed, g_pickedGreen, g_pickedBlue);
+    m_current.m_temperature = engine.GetTemperature();
+  }
+  // 9, 10: with 13 to 17 below.
+  // 11. Histogram.
+  if (engine.m_bHistogramReady) {
+    m_histogram = engine.GetHistogram();
+    PostGuiUpdate(g_pGuiCanvasHandler, GuiUpdate::kRefresh);
+    engine.m_bHistogramReady = false;
+  }
+  // 12. Strip.
+  if (m_bTellStrip) {
+    PostGuiUpdate(g_pThumbnailCanvasHandler, GuiUpdate::kRefresh);
+    m_bTellStrip = false;
+  }
+  // 13 to 17. Adjustments.
+  PushAdjustments(m_current, flags & kAdjustmentChanges);
+  if (flags & kChangeColorSpace) engine.SetColorSpace(g_nColorSpace);
+  // 18. Rating: a rating read from a sidecar reaches the GUI.
+  if (flags & kChangeRating) {
+    engine.SetRating(m_rating);
+    engine.SetSidecarDirty();
+  } else {
+    m_rating = engine.GetRating();
+  }
+  // 19.
+  engine.GetImageSize(m_imageWidth, m_imageHeight);
+  // 20 to 25. Mouse and view.
+  if (flags & kChangeMouseLeftDown) engine_view::OnMouseDown(engine, m_leftDownRecord);
+  if (flags & kChangeMouseMove) engine_view::OnMouseDrag(engine, m_moveRecord);
+  if (flags & kChangeMouseLeftUp) engine_view::OnMouseUp(engine, m_leftUpRecord);
+  if (flags & kChangeMouseWheel) {
+    engine_view::OnMouseWheel(engine, m_wheelRecord);
+    m_bTellStrip = true;
+  }
+  if (flags & kChangeViewOffset) engine_view::SetViewOffset(engine, m_viewOffsetX, m_viewOffsetY);
+  if (flags & kChangeZoom) {
+    engine_view::SetZoom(engine, m_zoom);
+    m_bTellStrip = true;
+  }
+  if (flags & kChangeCropRatioFree) engine_view::SetCropRatioFree(engine);
+  if (flags & kChangeShowClipped) engine_view::SetShowClipped(engine, m_bShowClipped);
+  if (flags & kChangeClearCrop) engine_view::ClearCrop(engine, false);
+  // 26. Quarter turns.
+  ApplyQuarterTurns();
+  // 27.
+  if (flags & kChangeCropRatio) engine_view::SetCropRatio(engine, m_cropRatio);
+  // 28.
+  ResetChangeFlags();
+  m_changeFlags = held;
+  // 29. A new rotated size fits the image to the window.
+  const float width = engine_view::GetRotatedWidth(engine);
+  const float height = engine_view::GetRotatedHeight(engine);
+  m_rotatedWidth = width;
+  m_rotatedHeight = height;
+  if (width != m_appliedRotatedWidth || height != m_appliedRotatedHeight) {
+    CallFit();
+    m_appliedRotatedWidth = width;
+    m_appliedRotatedHeight = height;
+  }
+}
+
+void RenderController::Render(DisplaySurface* surface) {
+  RenderWindow* engine = m_engine;
+  if (engine == nullptr) return;
+  if (g_bImageSizeReady) {
+    // The fit reads the new image's size: the first frame is drawn fitted,
+    // not at the previous image's zoom.
+    engine_view::TakeNewImageSize(*engine);
+    const float width = engine_view::GetRotatedWidth(*engine);
+    const float height = engine_view::GetRotatedHeight(*engine);
+    m_rotatedWidth = width;
+    m_rotatedHeight = height;
+    // Every new image is fitted (when Fit is on), whatever size came before:
+    // the view shows no picture, at size 0, while an image loads.
+    CallFit();
+    m_appliedRotatedWidth = width;
+    m_appliedRotatedHeight = height;
+    // The zoom and centring the fit asked for apply in this frame already.
+    bool zoom = false, offset = false;
+    float value = 1.0f;
+    int32_t x = 0, y = 0;
+    {
+      Guard guard(m_lock);
+      if (m_changeFlags & kChangeZoom) {
+        zoom = true;
+        value = m_zoom;
+        m_changeFlags &= ~uint32_t(kChangeZoom);
+        m_bTellStrip = true;
+      }
+      if (m_changeFlags & kChangeViewOffset) {
+        offset = true;
+        x = m_viewOffsetX;
+        y = m_viewOffsetY;
+        m_changeFlags &= ~uint32_t(kChangeViewOffset);
+      }
+    }
+    if (zoom) engine_view::SetZoom(*engine, value);
+    if (offset) engine_view::SetViewOffset(*engine, x, y);
+  }
+  engine_view::Render(*engine, surface);
+}
+
+}  // namespace halvex

@@ -1,0 +1,342 @@
+// The thread-safe facade between the GUI thread and the engine. Every
+// slider, button, key and mouse event of the image view stores its value here
+// under the controller's lock and raises a change flag; once per frame the
+// render thread's ApplyChanges pushes the flagged changes into the engine,
+// runs at most one queued load or save, and copies back what the engine
+// produced (settings read from a sidecar, the histogram, the pixel read-out).
+#pragma once
+
+#include <wx/filename.h>
+#include <wx/string.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rawconverterlib/settings/image_settings.h"
+#include "rawconverterlib/engine/mouse_state.h"
+#include "rawconverterlib/engine/render_window.h"
+
+namespace halvex {
+
+class DisplaySurface;
+class RenderController;
+
+// A queued load or save.
+class RenderCommand {
+ public:
+  virtual ~RenderCommand() = default;
+  virtual void Execute() = 0;
+};
+
+class LoadImageCommand : public RenderCommand {
+ public:
+  LoadImageCommand(int32_t stripIndex, std::filesystem::path file, RenderController* owner)
+      : m_stripIndex(stripIndex), m_file(std::move(file)), m_owner(owner) {}
+  void Execute() override;
+
+ private:
+  int32_t m_stripIndex;
+  std::filesystem::path m_file;
+  RenderController* m_owner;
+};
+
+class SaveImageCommand : public RenderCommand {
+ public:
+  SaveImageCommand(std::filesystem::path file, RenderController* owner)
+      : m_file(std::move(file)), m_owner(owner) {}
+  void Execute() override;
+
+ private:
+  std::filesystem::path m_file;
+  RenderController* m_owner;
+};
+
+// The change flags that ApplyChanges acts on.
+enum ChangeFlag : uint32_t {
+  kChangeMouseMove = 0x1,
+  kChangeMouseLeftUp = 0x2,
+  kChangeMouseLeftDown = 0x4,
+  kChangeMouseWheel = 0x8,
+  kChangeCanvasSize = 0x10,
+  kChangeWhiteBalancePick = 0x20,
+  kChangeTemperatureAsShot = 0x40,
+  kChangeTintAsShot = 0x80,
+  kChangeShowClipped = 0x100,
+  kChangeSharpen = 0x200,
+  kChangeNoise = 0x400,
+  kChangeZoom = 0x800,
+  kChangeViewOffset = 0x1000,
+  kChangeRating = 0x2000,
+  kChangeClearCrop = 0x4000,
+  kChangeColour = 0x8000,
+  kChangeAberration = 0x10000,
+  kChangeColorSpace = 0x20000,
+  kChangeDemosaic = 0x40000,
+  kChangeCropRatio = 0x80000,
+  kChangeCropRatioFree = 0x100000,
+};
+
+// The changes that adjust the picture itself: they belong to one picture and
+// reach its sidecar.
+inline constexpr uint32_t kAdjustmentChanges = kChangeTemperatureAsShot | kChangeTintAsShot | kChangeSharpen |
+                                               kChangeNoise | kChangeColour | kChangeAberration;
+
+// Busy cursor of the shell (arrow with hourglass over the strip and the side
+// panel). The controller hands each change to the GUI thread (the
+// application's CallAfter); without an application it is not called.
+extern void (*g_pShowBusyCursor)(bool busy);
+
+// The message shown when a queued save cannot run: the image did not load,
+// or it will never reach the state the export needs.
+extern const char* const kSaveWithoutImageMessage;
+
+class RenderController {
+ public:
+  struct FitCallback {
+    void* context = nullptr;
+    void (*function)(void* context) = nullptr;
+  };
+
+  RenderController();
+  ~RenderController();
+  RenderController(const RenderController&) = delete;
+  RenderController& operator=(const RenderController&) = delete;
+
+  void SetFitCallback(void* context, void (*function)(void*));
+
+  // --- adjustments (GUI thread) ---
+  void SetBrightness(float v);
+  float GetBrightness();
+  void SetContrast(float v);
+  float GetContrast();
+  void SetRecovery(float v);
+  float GetRecovery();
+  void SetBlacks(float v);
+  float GetBlacks();
+  void SetTemperature(float v);
+  float GetTemperature();
+  void SetTint(float v);
+  float GetTint();
+  void SetHue(float v);
+  float GetHue();
+  void SetSaturation(float v);
+  float GetSaturation();
+  void SetVibrance(float v);
+  float GetVibrance();
+  void SetFillLight(float v);
+  float GetFillLight();
+  void SetSplitToneBalance(float v);
+  float GetSplitToneBalance();
+  void SetSplitToneHue1(float v);
+  float GetSplitToneHue1();
+  void SetSplitToneHue2(float v);
+  float GetSplitToneHue2();
+  void SetSplitToneSaturation1(float v);
+  float GetSplitToneSaturation1();
+  void SetSplitToneSaturation2(float v);
+  float GetSplitToneSaturation2();
+  void SetGrayscale(int32_t v);
+  uint8_t GetGrayscale();
+  void SetSharpen(float v);
+  float GetSharpen();
+  void SetNoiseFilterLuminance(float v);
+  float GetNoiseFilterLuminance();
+  void SetNoiseFilterChrominance(float v);
+  float GetNoiseFilterChrominance();
+  void SetCARG(float v);
+  float GetCARG();
+  void SetCAGB(float v);
+  float GetCAGB();
+
+  // Shared vectors: the setters install the caller's vector, the getters
+  // hand out a new reference to the one in force.
+  void SetToneCurve(ToneCurve curve);
+  ToneCurve GetToneCurve();
+  void SetColorBandArray1(std::shared_ptr<std::vector<float>> bands);
+  void SetColorBandArray2(std::shared_ptr<std::vector<float>> bands);
+  void SetColorBandArray3(std::shared_ptr<std::vector<float>> bands);
+  std::shared_ptr<std::vector<float>> GetColorBandArray1();
+  std::shared_ptr<std::vector<float>> GetColorBandArray2();
+  std::shared_ptr<std::vector<float>> GetColorBandArray3();
+
+  // --- other operations (GUI thread) ---
+  void ResetTemperatureToAsShot();
+  void ResetTintToAsShot();
+  void RequestWhiteBalancePick();
+  void SetRating(int32_t rating);
+  int32_t GetRating();
+  void SetShowClippedColors(bool show);
+  void SetDemosaicMethod(int32_t method);
+  void NotifyColorSpaceChanged();
+  void SetZoom(float zoom);
+  float GetZoom();
+  void SetViewOffset(int32_t x, int32_t y);
+  void GetViewOffset(int32_t& x, int32_t& y);
+  void SetCanvasSize(int32_t width, int32_t height);
+  void GetCanvasSize(int32_t& width, int32_t& height);
+  float GetRotatedImageWidth();
+  float GetRotatedImageHeight();
+  void RotateRight90();
+  void RotateLeft90();
+  void OnMouseMove(const GLMouseState& state);
+  void OnMouseLeftDown(const GLMouseState& state);
+  void OnMouseLeftUp(const GLMouseState& state);
+  void OnMouseWheel(const GLMouseState& state);
+  void SetCropRatio(float width, float height);
+  void SetCropRatioFree();
+  void ClearCropSelection();
+  void CopySettings();
+  void PasteSettings();
+  void ResetSettings();
+  void ReapplySettings();
+  void QueueLoadImage(const wxFileName& file, int32_t stripIndex);
+  void QueueSaveImage(const wxFileName& file);
+  void QueueLoadImage(const std::filesystem::path& file, int32_t stripIndex);
+  void QueueSaveImage(const std::filesystem::path& file);
+  wxString GetCurrentImagePath();
+  // Enters the lock; the caller reads the histogram and calls UnlockHistogram.
+  Histogram& LockHistogram();
+  void UnlockHistogram();
+
+  // --- render thread ---
+  void SetRenderWindow(RenderWindow* engine);
+  void SetInitialCanvasSize(int32_t width, int32_t height);
+  void ApplyChanges();
+  void Render(DisplaySurface* surface);
+  // Run by the queued commands (inside ApplyChanges).
+  void RequestLoad(const std::filesystem::path& file, int32_t stripIndex);
+  void RequestSave(const std::filesystem::path& file);
+  void ResetChangeFlags();
+
+  // Nothing waits in the queue and no load or save is pending (headless driver).
+  bool IsIdle();
+  // A save has been asked for and has not ended (written or reported); read
+  // without the lock, which a running export holds.
+  bool SaveOutstanding() const { return m_savesOutstanding.load() > 0; }
+  size_t QueuedCommandCount();
+  uint32_t ChangeFlags();
+
+ private:
+  void Raise(uint32_t bits);
+  // An adjustment applied to the current settings and its change raised,
+  // under the lock. Made while a picture loads, it is kept and made again
+  // on the settings the picture's sidecar gives.
+  void Edit(std::function<void(ImageSettings&)> edit, uint32_t bits);
+  // An adjustment of one setting, through Edit.
+  template <class T, class V>
+  void Adjust(T ImageSettings::*member, V&& value, uint32_t bits) {
+    Edit([member, v = T(std::forward<V>(value))](ImageSettings& settings) { settings.*member = v; }, bits);
+  }
+  // A setting stored, and its change raised, under the lock; read likewise.
+  template <class T, class V>
+  void Store(T& member, V&& value, uint32_t bits) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    member = std::forward<V>(value);
+    Raise(bits);
+  }
+  template <class T>
+  T Load(const T& member) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return member;
+  }
+  void RunPendingExport();
+  // Parks the background noise filter (at its next tile) or lets it go on.
+  void ParkNoiseFilter(bool park);
+  void ReadSettingsBack();
+  // A load has been asked for and its picture's settings have not come back:
+  // adjustments wait for them.
+  bool HoldsAdjustments() const { return m_queuedLoads > 0 || m_bAwaitingSettings; }
+  // The adjustments of `bits` (kAdjustmentChanges) to the engine.
+  void PushAdjustments(ImageSettings& settings, uint32_t bits);
+  void PushColourSettings(const ImageSettings& settings);
+  void ApplyQuarterTurns();
+  void CallFit();
+
+  FitCallback m_fitCallback;
+  double m_cropRatio = 0.0;
+  std::deque<std::shared_ptr<RenderCommand>> m_commands;
+  Histogram m_histogram;
+  std::filesystem::path m_loadFile;
+  GLMouseState m_moveRecord, m_leftDownRecord, m_leftUpRecord, m_wheelRecord;
+  bool m_bLoadPending = false;
+  int32_t m_quarterTurnsPending = 0;
+  bool m_bReadOutWanted = false;
+  bool m_bTellStrip = false;
+  bool m_bShowClipped = false;
+  uint32_t m_changeFlags = 0;
+  bool m_bResetDone = false;
+  bool m_bSavedIsPreReset = false;
+  bool m_bReapplyAllowed = false;
+  float m_zoom = 1.0f;
+  int32_t m_viewOffsetX = 0, m_viewOffsetY = 0;
+  std::atomic<float> m_rotatedWidth{0.0f}, m_rotatedHeight{0.0f};
+  bool m_bSavePending = false;
+  std::atomic<int32_t> m_savesOutstanding{0};
+  // Frames the pending save has waited for adjustments asked for with it.
+  int32_t m_saveDeferrals = 0;
+  std::filesystem::path m_exportFile;
+  ImageSettings m_current;
+  // Loads queued and not yet started; a started load whose settings have not
+  // come back (read from its sidecar, or its pipeline ended without them).
+  int32_t m_queuedLoads = 0;
+  bool m_bAwaitingSettings = false;
+  // The adjustments made since, replayed in order on the settings that come back.
+  std::vector<std::function<void(ImageSettings&)>> m_editsWhileLoading;
+  // Adjustments of the shown picture not yet pushed when the next load was
+  // queued: they go to it (and its sidecar) before that load starts.
+  ImageSettings m_previousSettings;
+  uint32_t m_previousChanges = 0;
+  ImageSettings m_clipboard;
+  ImageSettings m_saved;
+  std::atomic<int32_t> m_canvasWidth{0}, m_canvasHeight{0};
+  int32_t m_imageWidth = 0, m_imageHeight = 0;
+  int32_t m_readOutX = 0, m_readOutY = 0;
+  std::recursive_mutex m_lock;
+  std::atomic<RenderWindow*> m_engine{nullptr};
+  int32_t m_rating = 0;
+  int32_t m_loadArgument = 0;
+  int32_t m_demosaicMethod = 0;
+  // The rotated size last seen by ApplyChanges and by Render.
+  float m_appliedRotatedWidth = 0.0f, m_appliedRotatedHeight = 0.0f;
+  // Load generation whose pipeline a pending save waits for.
+  bool m_bBusyShown = false;
+  // A pending save has parked the background noise filter.
+  bool m_bNoiseFilterParked = false;
+};
+
+// The view operations of the engine that live with the display (its
+// rotation, crop, zoom, pan, mouse, pixel read-out and frame). Without a
+// display (headless) the engine keeps the rotation and crop itself for the
+// export and the sidecar.
+namespace engine_view {
+void OnMouseDown(RenderWindow& engine, const GLMouseState& state);
+void OnMouseDrag(RenderWindow& engine, const GLMouseState& state);
+void OnMouseUp(RenderWindow& engine, const GLMouseState& state);
+void OnMouseWheel(RenderWindow& engine, const GLMouseState& state);
+bool ReadPixel(RenderWindow& engine, int32_t x, int32_t y);
+void PickWhiteBalance(RenderWindow& engine, uint16_t red, uint16_t green, uint16_t blue);
+void SetZoom(RenderWindow& engine, float zoom);
+void SetViewOffset(RenderWindow& engine, int32_t x, int32_t y);
+void SetCropRatio(RenderWindow& engine, double ratio);
+void SetCropRatioFree(RenderWindow& engine);
+void SetShowClipped(RenderWindow& engine, bool show);
+void ClearCrop(RenderWindow& engine, bool shown);
+float GetRotation(RenderWindow& engine);
+void SetRotation(RenderWindow& engine, float angle);
+void FlipCropOrientation(RenderWindow& engine);
+float GetRotatedWidth(RenderWindow& engine);
+float GetRotatedHeight(RenderWindow& engine);
+void Render(RenderWindow& engine, DisplaySurface* surface);
+// A new image's size and angle, taken before its first frame.
+void TakeNewImageSize(RenderWindow& engine);
+}  // namespace engine_view
+
+}  // namespace halvex

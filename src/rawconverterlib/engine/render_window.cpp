@@ -1,0 +1,383 @@
+#include "rawconverterlib/engine/render_window.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "core/app_state.h"
+#include "core/current_extension.h"
+#include "decoder/input/buffer_pool.h"
+#include "decoder/decoder.h"
+#include "rawconverterlib/engine/image_blocks.h"
+#include "platform/message_box.h"
+#include "rawconverterlib/colour/colorprocessor.h"
+#include "rawconverterlib/engine/parallel_loops.h"
+
+namespace halvex {
+
+std::atomic<bool> g_bShowLoadingImage{false};
+std::atomic<bool> g_bPreviewReady{false};
+std::atomic<bool> g_bImageSizeReady{false};
+std::atomic<bool> g_bNewImageData{false};
+std::atomic<bool> g_bFullVersionReady{false};
+std::atomic<bool> g_bNoiseFilterReady{false};
+std::atomic<bool> g_bFullVersionInterpolatedAndSharpened{false};
+std::atomic<bool> g_bFullVersionNoiseFiltered{false};
+std::atomic<bool> g_bAbortProcessing{false};
+std::atomic<bool> g_bLoadDone{false};
+std::atomic<bool> g_bLoadRestart{false};
+std::atomic<bool> g_bLoadThreadNotStarted{true};
+std::atomic<bool> g_bRedrawDisplay{false};
+std::atomic<bool> g_bShowingFullSize{false};
+std::atomic<bool> g_bFullSizePending{false};
+std::atomic<bool> g_bThumbnailRefreshPending{false};
+std::atomic<int32_t> g_imageBorder{8};
+std::atomic<float> g_zoom{1.0f};
+std::atomic<float> g_orientationAngle{0.0f};
+std::atomic<bool> g_bCropSelection{false};
+std::atomic<float> g_sidecarCropCenterX{0}, g_sidecarCropCenterY{0};
+std::atomic<float> g_sidecarCropWidth{0}, g_sidecarCropHeight{0};
+std::atomic<float> g_cropLeft{0}, g_cropTop{0}, g_cropRight{0}, g_cropBottom{0};
+std::atomic<int32_t> g_lastMouseX{0}, g_lastMouseY{0}, g_dragStartX{0}, g_dragStartY{0};
+std::atomic<bool> g_bDragActive{false};
+std::atomic<int32_t> g_viewOffsetX{0}, g_viewOffsetY{0};
+std::atomic<uint16_t> g_pickedRed{0}, g_pickedGreen{0}, g_pickedBlue{0};
+float g_pickedColor[4] = {};
+std::atomic<int32_t> g_readOutX{0}, g_readOutY{0};
+std::atomic<int32_t> g_stripIndex{0};
+std::atomic<bool> g_bCropShown{false};
+std::atomic<int32_t> g_demosaicMethod{0};
+std::atomic<int32_t> g_measuredWhitePoint{0};
+std::atomic<int32_t> g_timeLoad{0}, g_timeDecode{0}, g_timeScale{0}, g_timePreinterpolate{0}, g_timeHalf{0},
+    g_timeLin{0}, g_timeFull{0}, g_timeSharpen{0}, g_timeClut{0}, g_timeConversion{0};
+
+RenderWindowHooks g_renderWindowHooks;
+
+uint32_t EngineMilliseconds() {
+  using namespace std::chrono;
+  return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void ReportEngineMessage(const std::string& text, const std::string& caption) {
+  platform::show_message_box(text, caption);
+}
+
+void Histogram::Clear() {
+  std::memset(red, 0, sizeof red);
+  std::memset(green, 0, sizeof green);
+  std::memset(blue, 0, sizeof blue);
+}
+
+// ---------------------------------------------------------------------------
+// RenderWindow
+
+RenderWindow::RenderWindow() {
+  main_decoder().image = nullptr;
+  g_bFullVersionInterpolatedAndSharpened = false;
+  g_bFullVersionNoiseFiltered = false;
+  m_demosaicMethod = g_demosaicMethod.load();
+  m_clutDecoderState = std::make_unique<DecoderState>();
+  m_colorProcessor = new RenderColorProcessor();
+}
+
+RenderWindow::~RenderWindow() {
+  if (m_loadThread.joinable()) {
+    g_bAbortProcessing = true;
+    m_bStopLoadThread = true;
+    WakeLoadThread();
+    m_loadThread.join();
+    g_bLoadThreadNotStarted = true;
+  }
+  if (m_displayImage && g_renderWindowHooks.destroyDisplay) g_renderWindowHooks.destroyDisplay(m_displayImage);
+  m_displayImage = nullptr;
+  ReleaseImageBuffers();
+  m_fullImage.reset();
+  delete m_halfImage;
+  m_halfImage = nullptr;
+  delete m_colorProcessor;
+  m_colorProcessor = nullptr;
+}
+
+RenderWindow* CreateRenderWindow() { return new RenderWindow(); }
+
+void DestroyRenderWindow(RenderWindow* engine) { delete engine; }
+
+void RenderWindow::ReleaseImageBuffers() {
+  delete m_denoisedImage;
+  m_denoisedImage = nullptr;
+  ReturnImageBlock(m_finalImage);
+  m_finalImage = nullptr;
+}
+
+void RenderWindow::LoadImage(const std::filesystem::path& file, int32_t stripIndex) {
+  g_imageBorder = 8;
+  m_isRawImage = true;
+  g_timeLoad = g_timeDecode = g_timeScale = g_timeHalf = g_timeLin = g_timeFull = g_timeSharpen = 0;
+  g_timeClut = g_timeConversion = 0;
+
+  m_stripIndex = stripIndex;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_loadingFolder = file.parent_path().string();
+  }
+
+  // Stop a running pipeline: wait for the run of the last request, never
+  // for an earlier run's "done".
+  if (m_loadThread.joinable()) {
+    m_bLoadSuperseded = true;
+    g_bAbortProcessing = true;
+    {
+      std::unique_lock<std::mutex> lock(m_loadWakeLock);
+      m_loadDone.wait(lock, [this] {
+        return m_doneGeneration.load() == m_requestGeneration.load() || m_bLoadThreadEnded.load();
+      });
+    }
+    m_bLoadSuperseded = false;
+  }
+
+  std::wstring extension = file.extension().wstring();
+  if (!extension.empty() && extension[0] == L'.') extension.erase(0, 1);
+  for (wchar_t& c : extension)
+    if (c >= L'A' && c <= L'Z') c = wchar_t(c - L'A' + L'a');
+  set_current_extension(extension);
+  g_bShowLoadingImage = true;
+
+  if (m_bSidecarDirty) {
+    if (g_renderWindowHooks.writeSidecar) g_renderWindowHooks.writeSidecar(*this);
+    m_bSidecarDirty = false;
+  }
+  m_imageFile = file;
+
+  m_bSharpenChanged = false;
+  m_bNoiseChanged = false;
+  m_bFullSizeArrived = false;
+  m_fullTilesCurrent = false;
+  g_bNoiseFilterReady = false;
+  g_bFullVersionInterpolatedAndSharpened = false;
+  g_bFullVersionNoiseFiltered = false;
+  g_bImageSizeReady = false;
+  g_bFullVersionReady = false;
+  g_bPreviewReady = false;
+  g_bNewImageData = false;
+  m_hasImage = false;
+  m_noiseFiltered = false;
+  m_fullVersionFinished = false;
+
+  ReleaseImageBuffers();
+  // The pipeline replaces these; until it does, no earlier image is left.
+  m_fullImage.reset();
+  delete m_halfImage;
+  m_halfImage = nullptr;
+  m_width = 0;
+  m_height = 0;
+  g_bAbortProcessing = false;
+  m_bYieldToDisplay = g_renderWindowHooks.createDisplay != nullptr;
+  // Before the load thread wakes: its sidecar read looks at the display.
+  if (!m_displayImage && g_renderWindowHooks.createDisplay) {
+    m_displayImage = g_renderWindowHooks.createDisplay(*this);
+    if (m_displayImage && g_renderWindowHooks.setDisplayViewport)
+      g_renderWindowHooks.setDisplayViewport(m_displayImage, m_viewportWidth, m_viewportHeight);
+  }
+  // The view shows no picture until this one's preview is ready: the earlier
+  // picture is not shown under this one's name, before the preview or after
+  // a failed load.
+  ShowNoPicture();
+
+  ++m_requestGeneration;
+  if (!m_loadThread.joinable()) {
+    m_bStopLoadThread = false;
+    m_bLoadThreadEnded = false;
+    m_loadThread = std::thread([this] { LoadThreadMain(); });
+    g_bLoadThreadNotStarted = false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_loadWakeLock);
+    g_bLoadRestart = true;
+  }
+  m_loadWake.notify_all();
+}
+
+void RenderWindow::WaitForLoad() {
+  std::unique_lock<std::mutex> lock(m_loadWakeLock);
+  m_loadDone.wait(lock, [this] {
+    return m_doneGeneration.load() == m_requestGeneration.load() || m_bLoadThreadEnded.load();
+  });
+}
+
+void RenderWindow::WakeLoadThread() {
+  { std::lock_guard<std::mutex> lock(m_loadWakeLock); }
+  m_loadWake.notify_all();
+}
+
+void RenderWindow::LoadThreadMain() {
+  auto stopping = [this] { return g_bApplicationClosing.load() || m_bStopLoadThread.load(); };
+  auto ended = [this] {
+    {
+      std::lock_guard<std::mutex> lock(m_loadWakeLock);
+      m_bLoadThreadEnded = true;
+    }
+    m_loadDone.notify_all();
+  };
+  while (!stopping()) {
+    {
+      // Requests and the engine's own stop notify; the application's
+      // closing flag is set elsewhere without a notify, so it is looked at
+      // now and then as well.
+      std::unique_lock<std::mutex> lock(m_loadWakeLock);
+      while (!g_bLoadRestart.load()) {
+        if (stopping()) {
+          lock.unlock();
+          ended();
+          return;
+        }
+        m_loadWake.wait_for(lock, std::chrono::milliseconds(50));
+      }
+    }
+    const uint64_t generation = m_requestGeneration.load();
+    g_bLoadRestart = false;
+    g_bLoadDone = false;
+    LoadAndProcess();
+    {
+      std::lock_guard<std::mutex> lock(m_loadWakeLock);
+      m_doneGeneration = generation;
+    }
+    m_loadDone.notify_all();
+    g_bLoadDone = true;
+  }
+  ended();
+}
+
+std::string RenderWindow::GetShownFolder() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_shownFolder;
+}
+
+// ---------------------------------------------------------------------------
+// Accessors
+
+void RenderWindow::SetBrightness(float ev) {
+  m_colorProcessor->m_brightness = std::pow(2.0f, ev);
+  m_bClutDirty = true;
+}
+float RenderWindow::GetBrightness() const { return std::log2(m_colorProcessor->m_brightness); }
+
+#define HALVEX_COLOUR_ACCESSORS(Name, member)      \
+  void RenderWindow::Set##Name(float v) {          \
+    m_colorProcessor->member = v;                  \
+    m_bClutDirty = true;                           \
+  }                                                \
+  float RenderWindow::Get##Name() const { return m_colorProcessor->member; }
+HALVEX_COLOUR_ACCESSORS(Temperature, m_temperature)
+HALVEX_COLOUR_ACCESSORS(Tint, m_tint)
+HALVEX_COLOUR_ACCESSORS(Contrast, m_contrast)
+HALVEX_COLOUR_ACCESSORS(Recovery, m_recovery)
+HALVEX_COLOUR_ACCESSORS(GammaCorrection, m_gammaCorrection)
+HALVEX_COLOUR_ACCESSORS(Blacks, m_blacks)
+HALVEX_COLOUR_ACCESSORS(Hue, m_hue)
+HALVEX_COLOUR_ACCESSORS(Saturation, m_saturation)
+HALVEX_COLOUR_ACCESSORS(Vibrance, m_vibrance)
+HALVEX_COLOUR_ACCESSORS(FillLight, m_fillLight)
+#undef HALVEX_COLOUR_ACCESSORS
+
+void RenderWindow::SetNamedValue(const std::string* name, float v) {
+  m_colorProcessor->SetFloatProperty(name, v);
+  m_bClutDirty = true;
+}
+float RenderWindow::GetNamedValue(const std::string* name) const {
+  const float* cell = m_colorProcessor->GetProperty(name);
+  return cell ? *cell : 0.0f;
+}
+
+void RenderWindow::SetGrayscale(int32_t v) {
+  m_colorProcessor->m_grayscale = uint8_t(v != 0);
+  m_bClutDirty = true;
+}
+float RenderWindow::GetGrayscale() const { return float(m_colorProcessor->m_grayscale); }
+
+void RenderWindow::SetToneCurve(ToneCurve curve) {
+  m_colorProcessor->m_toneCurve = std::move(curve);
+  m_bClutDirty = true;
+}
+ToneCurve RenderWindow::GetToneCurve() const { return m_colorProcessor->m_toneCurve; }
+
+void RenderWindow::SetHueBands(std::shared_ptr<std::vector<float>> bands) {
+  m_colorProcessor->m_hueBands = std::move(bands);
+  m_bClutDirty = true;
+}
+std::shared_ptr<std::vector<float>> RenderWindow::GetHueBands() const { return m_colorProcessor->m_hueBands; }
+void RenderWindow::SetSaturationBands(std::shared_ptr<std::vector<float>> bands) {
+  m_colorProcessor->m_saturationBands = std::move(bands);
+  m_bClutDirty = true;
+}
+std::shared_ptr<std::vector<float>> RenderWindow::GetSaturationBands() const {
+  return m_colorProcessor->m_saturationBands;
+}
+void RenderWindow::SetLuminanceBands(std::shared_ptr<std::vector<float>> bands) {
+  m_colorProcessor->m_luminanceBands = std::move(bands);
+  m_bClutDirty = true;
+}
+std::shared_ptr<std::vector<float>> RenderWindow::GetLuminanceBands() const {
+  return m_colorProcessor->m_luminanceBands;
+}
+
+void RenderWindow::SetColorSpace(int32_t colorSpace) {
+  m_colorProcessor->SetColorSpace(colorSpace);
+  m_bClutDirty = true;
+}
+
+void RenderWindow::ResetTemperatureToAsShot(float& temperature) {
+  temperature = m_temperature;
+  m_colorProcessor->m_temperature = m_temperature;
+  m_bClutDirty = true;
+}
+
+void RenderWindow::ResetTintToAsShot(float& tint) {
+  tint = m_tint;
+  m_colorProcessor->m_tint = m_tint;
+  m_bClutDirty = true;
+}
+
+void RenderWindow::SetSharpen(float v) {
+  m_sharpen = v;
+  m_bSharpenChanged = true;
+}
+
+void RenderWindow::SetNoiseFilterLuminance(float v) {
+  m_noiseLuminance = v;
+  m_bNoiseChanged = true;
+}
+
+void RenderWindow::SetNoiseFilterChrominance(float v) {
+  m_noiseChrominance = v;
+  m_bNoiseChanged = true;
+}
+
+void RenderWindow::SetCARG(float v) {
+  m_caRedGreen = v;
+  if (m_displayImage && g_renderWindowHooks.setDisplayAberration)
+    g_renderWindowHooks.setDisplayAberration(m_displayImage, m_caRedGreen, m_caGreenBlue);
+  g_bRedrawDisplay = true;
+}
+
+void RenderWindow::SetCAGB(float v) {
+  m_caGreenBlue = v;
+  if (m_displayImage && g_renderWindowHooks.setDisplayAberration)
+    g_renderWindowHooks.setDisplayAberration(m_displayImage, m_caRedGreen, m_caGreenBlue);
+  g_bRedrawDisplay = true;
+}
+
+void RenderWindow::SetViewportSize(int32_t width, int32_t height) {
+  m_viewportWidth = width;
+  m_viewportHeight = height;
+  if (m_displayImage && g_renderWindowHooks.setDisplayViewport)
+    g_renderWindowHooks.setDisplayViewport(m_displayImage, width, height);
+}
+
+void RenderWindow::GetImageSize(int32_t& width, int32_t& height) const {
+  width = m_width;
+  height = m_height;
+}
+
+}  // namespace halvex

@@ -1,0 +1,517 @@
+// The processing engine: one object that owns the image being processed in
+// all its forms (decoded, demosaiced, noise-filtered, half-size preview,
+// final output), the colour processor, the histogram, the display object and
+// the load thread that runs the load-and-process pipeline. It is created and
+// driven by the render thread; the pipeline runs on the load thread.
+//
+// Flags shared between the threads are std::atomic. The load thread writes
+// the buffers and the members it fills before it raises the stage flag that
+// publishes them; the render thread reads them only after seeing the flag.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rawconverterlib/colour/colormath.h"
+
+namespace halvex {
+
+class ColorProcessor;
+class DisplayImage;
+class DisplaySurface;
+struct GLMouseState;
+class RenderWindow;
+struct DecoderState;
+
+// ---------------------------------------------------------------------------
+// Engine variables (one engine per process).
+
+// Stage flags of the pipeline, in the order they rise for one image.
+extern std::atomic<bool> g_bShowLoadingImage;   // an image is being decoded
+extern std::atomic<bool> g_bPreviewReady;       // the half-size image (raw) or the whole image can be read
+extern std::atomic<bool> g_bImageSizeReady;     // m_width, m_height are set; the render thread sizes the display
+extern std::atomic<bool> g_bNewImageData;       // the preview is ready for the render thread to take over
+extern std::atomic<bool> g_bFullVersionReady;   // the pipeline has finished the full-size image
+extern std::atomic<bool> g_bNoiseFilterReady;   // m_denoisedImage exists
+// The full-size image is demosaiced and handed to the sharpen pass; exports wait for it.
+extern std::atomic<bool> g_bFullVersionInterpolatedAndSharpened;
+// The sharpen pass has run on the noise-filtered full-size image.
+extern std::atomic<bool> g_bFullVersionNoiseFiltered;
+
+// Stop request for the pipeline, its filters and the per-frame tile upload;
+// also the pipeline's failure mark.
+extern std::atomic<bool> g_bAbortProcessing;
+// The load thread has finished its run and is idle.
+extern std::atomic<bool> g_bLoadDone;
+// Wake the idle load thread for a new run.
+extern std::atomic<bool> g_bLoadRestart;
+// The load thread has not been created yet.
+extern std::atomic<bool> g_bLoadThreadNotStarted;
+// The display must be redrawn.
+extern std::atomic<bool> g_bRedrawDisplay;
+
+// Display state of the per-frame work.
+extern std::atomic<bool> g_bShowingFullSize;
+extern std::atomic<bool> g_bFullSizePending;
+extern std::atomic<bool> g_bThumbnailRefreshPending;
+
+// Pixels hidden on each side of the full-size buffers (8 for raw files, 0
+// for images read through the image library).
+extern std::atomic<int32_t> g_imageBorder;
+extern std::atomic<float> g_zoom;
+// View rotation in radians that a new image starts with.
+extern std::atomic<float> g_orientationAngle;
+// Crop selection read from the sidecar, in full-size image pixels.
+extern std::atomic<bool> g_bCropSelection;
+extern std::atomic<float> g_sidecarCropCenterX, g_sidecarCropCenterY;
+extern std::atomic<float> g_sidecarCropWidth, g_sidecarCropHeight;
+// Crop rectangle in window pixels while it is edited.
+extern std::atomic<float> g_cropLeft, g_cropTop, g_cropRight, g_cropBottom;
+extern std::atomic<int32_t> g_lastMouseX, g_lastMouseY, g_dragStartX, g_dragStartY;
+extern std::atomic<bool> g_bDragActive;
+extern std::atomic<int32_t> g_viewOffsetX, g_viewOffsetY;
+// Image samples and displayed colour under the cursor.
+extern std::atomic<uint16_t> g_pickedRed, g_pickedGreen, g_pickedBlue;
+extern float g_pickedColor[4];
+extern std::atomic<int32_t> g_readOutX, g_readOutY;
+// Strip index of the image whose thumbnail was last read back.
+extern std::atomic<int32_t> g_stripIndex;
+extern std::atomic<bool> g_bCropShown;
+
+// The "DemosaicMethod" preference: 0 "Quillan", 1 "Quillan X2", 2 "AHD",
+// 3 "PPG", 4 "VNG", 5 "Hybrid".
+extern std::atomic<int32_t> g_demosaicMethod;
+// The white point the scaling used ("rm" of the statistics overlay).
+extern std::atomic<int32_t> g_measuredWhitePoint;
+
+// Stage timings in milliseconds for the statistics overlay.
+extern std::atomic<int32_t> g_timeLoad, g_timeDecode, g_timeScale, g_timePreinterpolate, g_timeHalf,
+    g_timeLin, g_timeFull, g_timeSharpen, g_timeClut, g_timeConversion;
+
+// Milliseconds of a steady clock (the engine's stage timings).
+uint32_t EngineMilliseconds();
+
+// ---------------------------------------------------------------------------
+// One locked image buffer of three u16 samples per pixel, from the buffer
+// pool and pinned in memory (pinning is a hint; a refusal is tolerated).
+class PixelBuffer {
+ public:
+  // width x height pixels, no margins, 96 spare bytes after the pixels.
+  PixelBuffer(int32_t width, int32_t height);
+  // A buffer with margins: the visible image starts at (x offset, y offset).
+  PixelBuffer(int32_t allocatedWidth, int32_t allocatedHeight, int32_t xOffset, int32_t yOffset,
+              int32_t visibleWidth, int32_t visibleHeight);
+  ~PixelBuffer();
+  PixelBuffer(const PixelBuffer&) = delete;
+  PixelBuffer& operator=(const PixelBuffer&) = delete;
+
+  // Enters the buffer's lock, sets in use and returns the first visible pixel.
+  uint16_t* Lock();
+  // Clears in use and leaves the lock.
+  void Unlock();
+  // The first visible pixel without taking the lock (for a holder that has it).
+  uint16_t* Visible() const;
+
+  // Fills the margins around the visible image by mirroring it about its
+  // edge rows and columns (the edge itself is not repeated).
+  void MirrorMargins();
+
+  uint8_t* data = nullptr;
+  std::atomic<bool> inUse{false};
+  std::mutex lock;
+  int32_t visibleWidth = 0, visibleHeight = 0;
+  int32_t allocatedWidth = 0, allocatedHeight = 0;
+  int32_t rowStride = 0;  // bytes per row = allocated width x 6
+  int32_t xOffset = 0, yOffset = 0;
+
+ private:
+  void Allocate(uint64_t bytes, uint64_t pinnedBytes);
+  uint64_t pinned_ = 0;
+};
+
+// Scoped PixelBuffer::Lock.
+class PixelBufferLock {
+ public:
+  explicit PixelBufferLock(PixelBuffer& buffer) : buffer_(buffer), pixels_(buffer.Lock()) {}
+  ~PixelBufferLock() { buffer_.Unlock(); }
+  PixelBufferLock(const PixelBufferLock&) = delete;
+  PixelBufferLock& operator=(const PixelBufferLock&) = delete;
+  uint16_t* pixels() const { return pixels_; }
+
+ private:
+  PixelBuffer& buffer_;
+  uint16_t* pixels_;
+};
+
+// Allocated width of a full-size buffer with 8 pixels of margin left and top.
+inline int32_t FullImageAllocatedWidth(int32_t width) { return ((width + 63) & ~63) + 8; }
+// A full-size estimate buffer: visible width x height, margins 8 left and top,
+// extraRows rows more than the height (25 for the raw path, 40 for float images).
+std::shared_ptr<PixelBuffer> MakeFullImageBuffer(int32_t width, int32_t height, int32_t extraRows = 25);
+
+// Histogram of the displayed preview: counts per 8-bit level of red, green
+// and blue; the scale is the pixel count of the level the counts describe.
+class Histogram {
+ public:
+  Histogram() = default;
+  virtual ~Histogram() = default;
+  Histogram(const Histogram&) = default;
+  Histogram& operator=(const Histogram&) = default;
+  virtual void SetScaleFromSize(int32_t width, int32_t height) { scale = width * height; }
+  virtual void SetScale(int32_t value) { scale = value; }
+  void Clear();
+
+  int32_t red[256] = {};
+  int32_t green[256] = {};
+  int32_t blue[256] = {};
+  int32_t scale = 1;
+};
+
+// ---------------------------------------------------------------------------
+// Work of the engine that lives with the display and the sidecar. The engine
+// runs without them (headless) while a hook is null; the display and the
+// sidecar code install theirs before the first load.
+struct RenderWindowHooks {
+  // Creates the display for the engine (render thread, first load).
+  DisplayImage* (*createDisplay)(RenderWindow& engine) = nullptr;
+  void (*destroyDisplay)(DisplayImage* display) = nullptr;
+  void (*setDisplayViewport)(DisplayImage* display, int32_t width, int32_t height) = nullptr;
+  // Chromatic-aberration values copied into the display.
+  void (*setDisplayAberration)(DisplayImage* display, float redGreen, float greenBlue) = nullptr;
+  // Reads the image's sidecar into the colour processor; false when there is none.
+  bool (*readSidecar)(RenderWindow& engine) = nullptr;
+  void (*writeSidecar)(RenderWindow& engine) = nullptr;
+  // Raw frames whose larger of the image and sensor sizes covers more pixels
+  // are refused right after identification (0: no limit). Headless runs that
+  // want only small pictures (the fuzz harness) set it.
+  uint64_t maxRawFramePixels = 0;
+};
+extern RenderWindowHooks g_renderWindowHooks;
+
+// Where the pipeline's messages go: the platform message box, whose handler
+// the application routes to the GUI thread without blocking the caller;
+// headless, the text is printed.
+void ReportEngineMessage(const std::string& text, const std::string& caption);
+
+// The image file the window opened for a load, owned by the pipeline.
+struct ImageFileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using OpenedImageFile = std::unique_ptr<FILE, ImageFileCloser>;
+
+// ---------------------------------------------------------------------------
+class RenderWindow {
+ public:
+  RenderWindow();
+  virtual ~RenderWindow();
+  RenderWindow(const RenderWindow&) = delete;
+  RenderWindow& operator=(const RenderWindow&) = delete;
+
+  // --- loading (render thread) ---
+  // Stops a running pipeline, releases the previous image and wakes the load
+  // thread for this file.
+  void LoadImage(const std::filesystem::path& file, int32_t stripIndex);
+  // The load-and-process pipeline (load thread).
+  void LoadAndProcess();
+  // Generation of the last LoadImage and of the last pipeline run finished.
+  uint64_t RequestedGeneration() const { return m_requestGeneration.load(); }
+  uint64_t FinishedGeneration() const { return m_doneGeneration.load(); }
+  // True once the load thread has ended: the application is closing or the
+  // engine stopped it.
+  bool LoadThreadEnded() const { return m_bLoadThreadEnded.load(); }
+  // Sleeps until the run of the last request has finished or the load
+  // thread has ended; the load thread's notify wakes it, so that a headless
+  // caller waits without polling.
+  void WaitForLoad();
+  // The failure message the last finished run ended in; empty when it did
+  // not fail. Read it once FinishedGeneration() has reached the request.
+  std::string LastFailure() const { return m_lastFailure; }
+  // The warning the last finished run gave with its picture (part of the
+  // raw data could not be read); empty when none.
+  std::string LastWarning() const { return m_lastWarning; }
+  // Set while a newer LoadImage waits for the run in progress to give up:
+  // that run's failure is not told (its file may be gone by now).
+  std::atomic<bool> m_bLoadSuperseded{false};
+
+  // --- accessors (render thread) ---
+  void SetBrightness(float ev);
+  float GetBrightness() const;
+  void SetTemperature(float v);
+  float GetTemperature() const;
+  void SetTint(float v);
+  float GetTint() const;
+  void SetContrast(float v);
+  float GetContrast() const;
+  void SetRecovery(float v);
+  float GetRecovery() const;
+  void SetGammaCorrection(float v);
+  float GetGammaCorrection() const;
+  void SetBlacks(float v);
+  float GetBlacks() const;
+  void SetHue(float v);
+  float GetHue() const;
+  void SetSaturation(float v);
+  float GetSaturation() const;
+  void SetVibrance(float v);
+  float GetVibrance() const;
+  void SetFillLight(float v);
+  float GetFillLight() const;
+  void SetNamedValue(const std::string* name, float v);
+  float GetNamedValue(const std::string* name) const;
+  void SetGrayscale(int32_t v);
+  float GetGrayscale() const;
+  void SetToneCurve(ToneCurve curve);
+  ToneCurve GetToneCurve() const;
+  void SetHueBands(std::shared_ptr<std::vector<float>> bands);
+  std::shared_ptr<std::vector<float>> GetHueBands() const;
+  void SetSaturationBands(std::shared_ptr<std::vector<float>> bands);
+  std::shared_ptr<std::vector<float>> GetSaturationBands() const;
+  void SetLuminanceBands(std::shared_ptr<std::vector<float>> bands);
+  std::shared_ptr<std::vector<float>> GetLuminanceBands() const;
+  void SetColorSpace(int32_t colorSpace);
+  void ResetTemperatureToAsShot(float& temperature);
+  void ResetTintToAsShot(float& tint);
+  void SetSharpen(float v);
+  float GetSharpen() const { return m_sharpen; }
+  void SetNoiseFilterLuminance(float v);
+  float GetNoiseFilterLuminance() const { return m_noiseLuminance; }
+  void SetNoiseFilterChrominance(float v);
+  float GetNoiseFilterChrominance() const { return m_noiseChrominance; }
+  void SetCARG(float v);
+  float GetCARG() const { return m_caRedGreen; }
+  void SetCAGB(float v);
+  float GetCAGB() const { return m_caGreenBlue; }
+  void SetDemosaicMethod(int32_t method) { m_demosaicMethod = method; }
+  void SetRating(int32_t rating) { m_rating = rating; }
+  int32_t GetRating() const { return m_rating; }
+  void SetSidecarDirty() { m_bSidecarDirty = true; }
+  void SetViewportSize(int32_t width, int32_t height);
+  void GetImageSize(int32_t& width, int32_t& height) const;
+  const Histogram& GetHistogram() const { return m_histogram; }
+
+  // Folder of the image whose colour table was last built (GUI thread, under m_lock).
+  std::string GetShownFolder();
+
+  // What the colour-table build reads of the decoder (camera profile
+  // matrices and hue/saturation map), copied by the pipeline before it
+  // publishes the preview, so that the render thread never reads the main
+  // decoder instance while the load thread rewrites it.
+  const DecoderState& ClutDecoderState() const { return *m_clutDecoderState; }
+
+  // --- members (order and meaning as the engine defines them) ---
+  std::atomic<bool> m_bHistogramReady{false};
+  std::atomic<bool> m_hasImage{false};
+  std::filesystem::path m_imageFile;
+  std::atomic<float> m_sharpen{0.2f};
+  bool m_bSharpenChanged = false;
+  std::atomic<float> m_noiseLuminance{0.0f};
+  std::atomic<float> m_noiseChrominance{0.0f};
+  bool m_bNoiseChanged = false;
+  std::atomic<bool> m_noiseFiltered{false};
+  // This load finished its full-size image. Unlike g_bFullVersionReady, which
+  // a frame takes, it stays set until the next load.
+  std::atomic<bool> m_fullVersionFinished{false};
+  std::atomic<float> m_caRedGreen{0.0f};
+  std::atomic<float> m_caGreenBlue{0.0f};
+  Histogram m_histogram;
+  bool m_bNewImage = false;
+  // A frame has taken this load's full-size image (render thread).
+  bool m_bFullSizeArrived = false;
+  // The full-size level's tiles were last invalidated for the final image as
+  // it is now (render thread): the tiles a sweep has uploaded since hold its
+  // pixels. A new image and every sharpen pass clear it.
+  bool m_fullTilesCurrent = false;
+  bool m_bClutDirty = false;
+  DisplayImage* m_displayImage = nullptr;
+  std::atomic<int32_t> m_width{0}, m_height{0};
+  std::atomic<bool> m_isRawImage{true};
+  bool m_bCropRatioFixed = false;
+  double m_cropRatio = 1.0;
+  uint16_t* m_finalImage = nullptr;
+  std::shared_ptr<PixelBuffer> m_fullImage;
+  PixelBuffer* m_denoisedImage = nullptr;
+  PixelBuffer* m_halfImage = nullptr;
+  std::atomic<int32_t> m_viewportWidth{0}, m_viewportHeight{0};
+  std::atomic<float> m_temperature{6500.0f}, m_tint{0.0f};
+  ColorProcessor* m_colorProcessor = nullptr;
+  std::atomic<int32_t> m_demosaicMethod{0};
+  std::atomic<bool> m_bSidecarDirty{false};
+  // Set by LoadImage when a display draws the engine's images: the
+  // pipeline's long filters then leave the cores to the render thread now
+  // and then. A headless engine (no display hook) runs them without pause.
+  std::atomic<bool> m_bYieldToDisplay{false};
+  std::thread m_loadThread;
+  // The parsed sidecar, kept between reads and writes (the sidecar code's type).
+  std::shared_ptr<void> m_xmpMeta;
+  bool m_bShowClipped = false;
+  std::atomic<int32_t> m_rating{0};
+  std::atomic<int32_t> m_stripIndex{0};
+  std::string m_shownFolder;    // guarded by m_lock
+  std::string m_loadingFolder;  // guarded by m_lock
+  std::mutex m_lock;
+
+  // ===== Per-frame render, view, crop and mouse (render_window_frame.cpp,
+  // ===== render_window_view.cpp): members of the display's work go here.
+  // One frame (render thread): sizes the display for a new image, sets it up
+  // on its first call with the surface's context, and runs RenderFrame.
+  void Render(DisplaySurface* surface);
+  void RenderFrame();
+  // The display takes the new image's size and angle, so that a fit asked
+  // before the frame is drawn already sees them.
+  void TakeNewImageSize();
+  // The display drops its picture (size 0) until the next image's size comes.
+  void ShowNoPicture();
+  // Tile conversion of the full-size image and of the half-size preview
+  // (buffers of three u16 per pixel with the given row width in pixels).
+  void UploadFullTiles(const uint16_t* source, int32_t rowWidth);
+  void UploadPreviewTiles(const uint16_t* source, int32_t rowWidth);
+  // Invalidates the shown level's tiles when they must be uploaded again (a
+  // new preview, a changed final image, or any colour-table change on the
+  // fixed-function path), else only asks for a redraw when `redraw` says the
+  // screen changes.
+  void RefreshShownTiles(bool newPreview, bool redraw);
+  // Histogram of the displayed colours of a sparse sample of the preview.
+  void ComputeHistogram(const uint16_t* preview, int32_t rowWidth);
+  // Sharpening of the full-size image into m_finalImage, with the noise blend
+  // when the noise-filtered image is there. False when it did not complete.
+  bool RunSharpenPass();
+  void RunNoiseSharpenPass();
+  // The strip's thumbnail from m_finalImage when framebuffer objects are missing.
+  void ReadBackThumbnailSoftware();
+  // Samples and displayed colour (RGBA, 0 to 1) at a window position.
+  bool ReadPixel(uint16_t& red, uint16_t& green, uint16_t& blue, float* color, int32_t x, int32_t y);
+  // Colour temperature from the camera samples of a neutral pixel.
+  void PickWhiteBalance(float red, float green, float blue);
+
+  // View, crop and mouse (render_window_view.cpp).
+  void SetZoom(float zoom);
+  float GetZoom() const;
+  void SetViewOffset(int32_t x, int32_t y);
+  double GetRotation() const;
+  void SetRotation(double rotation);
+  float GetRotatedWidth() const;
+  float GetRotatedHeight() const;
+  void FlipCropOrientation();
+  void SetCropRatio(double ratio);
+  void SetCropRatioFree();
+  void ClearCrop(bool shown);
+  void SetShowClipped(bool show);
+  void OnMouseDown(const GLMouseState& mouse);
+  void OnMouseDrag(const GLMouseState& mouse);
+  void OnMouseUp(const GLMouseState& mouse);
+  void OnMouseWheel(const GLMouseState& mouse);
+
+  // The 8-bit colour (R, G, B, clip mark) the colour table gives 16-bit samples.
+  static void LookupDisplayColour(const ColorProcessor& processor, uint16_t r, uint16_t g, uint16_t b,
+                                  uint8_t out[4]);
+  // Makes the engine create and drive a DisplayImage at its next load (done by
+  // the first Render with a surface; start-up may call it earlier).
+  static void InstallDisplayHooks();
+  // ===== end of the per-frame members
+
+  // ===== Export and sidecar (render_controller / export / xmp_sidecar):
+  // ===== members of the controller's work go here.
+  // Rotation (radians) and crop (full-size image pixels without the border)
+  // as the export and the sidecar write see them.
+  struct ExportView {
+    double rotation = 0.0;
+    bool cropSet = false;
+    float cropCenterX = 0.0f, cropCenterY = 0.0f, cropWidth = 0.0f, cropHeight = 0.0f;
+  };
+  // The display's view when one exists (g_exportViewHooks), else m_exportView.
+  ExportView CurrentExportView();
+  // The view without a display (headless): set by the sidecar read and the
+  // controller's quarter turns; guarded by m_exportViewLock.
+  ExportView m_exportView;
+  std::mutex m_exportViewLock;
+  // Guards m_xmpMeta (read on the load thread, written on the render thread)
+  // and the load generation whose sidecar it holds.
+  std::mutex m_sidecarLock;
+  uint64_t m_sidecarGeneration = ~uint64_t(0);
+  // The image's sidecar (xmp_sidecar.cpp): true when a file was read.
+  bool ReadSidecar();
+  // Whether the last read found this program's own temperature and tint;
+  // without them the camera's as-shot white balance applies.
+  bool m_bSidecarTemperature = false;
+  bool m_bSidecarTint = false;
+  void WriteSidecar();
+  // How the export holds the mapped picture: in rows of its own that the
+  // TIFF and JPEG writers read directly wherever no step of the image
+  // library is needed, or always in the image library's bitmap (the plain
+  // twin). Both write the same file.
+  enum class ExportRows { kDirectWhereItCan, kImageLibraryBitmap };
+  // Writes the processed image (export.cpp); render thread, complete image only.
+  void ExportImage(std::filesystem::path file, ExportRows rows = ExportRows::kDirectWhereItCan);
+  // ===== end of the export members
+
+ private:
+  void LoadThreadMain();
+  void ReleaseImageBuffers();
+  // Pipeline paths (load_pipeline.cpp), each from the file the window
+  // opened when it holds one (closed once read), else from the path.
+  bool LoadEightBitImage(OpenedImageFile& file);
+  bool LoadFloatImage(OpenedImageFile& file);
+  bool LoadRawImage(OpenedImageFile& file);
+  void FinishLoad();
+  void SetUpLibraryImageColour();
+  // The values a sidecar would carry, neutral: for images read without one.
+  void ClearSidecarValues();
+  void ScaleImageChannels(int32_t white);
+  void MakeHalfSizeImage(uint16_t* out);
+  void SnapshotClutSource(const DecoderState& decoder);
+  void SnapshotLibraryClutSource();
+  // The full-size demosaic; true when the engine's own refinement follows.
+  bool Demosaic(PixelBuffer* decoderResult);
+  // A load's message box, naming the file; none for a superseded load.
+  void ReportLoadMessage(const std::string& message, const char* caption);
+  // Shows a failure message and remembers it for LastFailure().
+  void ReportFailure(const std::string& message);
+  // The same for a warning that comes with a picture (LastWarning()).
+  void ReportWarning(const std::string& message);
+  // Leaves no buffer, size, rotation, crop or EXIF of a failed image behind.
+  void ClearFailedImage();
+  // Both of the above; false, for the loader to return.
+  bool FailLoad(const char* message);
+
+  std::string m_lastFailure;
+  std::string m_lastWarning;
+  uint32_t m_loadStart = 0;
+
+  std::unique_ptr<DecoderState> m_clutDecoderState;
+  // Load generations: LoadImage waits for the run of the generation it
+  // aborted, never for a stale "done" of an earlier one.
+  std::atomic<uint64_t> m_requestGeneration{0};
+  std::atomic<uint64_t> m_doneGeneration{0};
+  // Set by the destructor: the load thread ends even when the application
+  // is not closing (tests and the headless driver make and drop engines).
+  std::atomic<bool> m_bStopLoadThread{false};
+  std::atomic<bool> m_bLoadThreadEnded{false};
+  // The load thread sleeps on m_loadWake until a request or a stop; LoadImage
+  // sleeps on m_loadDone until the run it superseded has given up. Flags are
+  // set under m_loadWakeLock before a notify, so that no wake-up is lost.
+  std::mutex m_loadWakeLock;
+  std::condition_variable m_loadWake;
+  std::condition_variable m_loadDone;
+  // Wakes the load thread after a request or a stop flag was set.
+  void WakeLoadThread();
+};
+
+// Creates the engine; DestroyRenderWindow deletes one and accepts null.
+RenderWindow* CreateRenderWindow();
+void DestroyRenderWindow(RenderWindow* engine);
+
+// The noise level that the noise filter and the noise blend scale with,
+// from the camera's noise figures, the ISO speed and the image size of the
+// main decoder instance.
+float EstimateNoiseLevel();
+float EstimateNoiseLevel(const DecoderState& decoder);
+
+}  // namespace halvex

@@ -1,0 +1,599 @@
+#include "rawconverterlib/export/export.h"
+
+// The toolkit's headers before the image library's, which defines names of
+// the other platform that they test.
+#include "rawconverterlib/settings/preferences.h"
+
+#include <FreeImage.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "core/app_globals.h"
+#include "core/atomic_file.h"
+#include "decoder/decoder.h"
+#include "rawconverterlib/colour/colorprocessor.h"
+#include "rawconverterlib/engine/image_blocks.h"
+#include "rawconverterlib/export/jpeg_writer.h"
+#include "rawconverterlib/export/tiff_writer.h"
+#include <cmath>
+#include <cstring>
+#include <cwctype>
+#include <limits>
+#include <vector>
+
+namespace halvex {
+
+namespace {
+
+// Source column (or row) pair and the weight of the second for each
+// destination position; computed once, so every thread uses the same numbers.
+struct LinearTap {
+  int32_t first;
+  int32_t second;
+  float weight;
+};
+
+std::vector<LinearTap> LinearTaps(int32_t size, double factor, double shift) {
+  std::vector<LinearTap> taps(size_t(size > 0 ? size : 0));
+  for (int32_t i = 0; i < size; ++i) {
+    double position = (double(i) + 0.5 - shift) / factor - 0.5;
+    if (!(position > 0.0)) position = 0.0;  // also catches NaN
+    if (position > double(size - 1)) position = double(size - 1);
+    const auto first = int32_t(std::floor(position));
+    const int32_t second = std::min(first + 1, size - 1);
+    taps[size_t(i)] = {first, second, float(position - double(first))};
+  }
+  return taps;
+}
+
+template <typename T>
+bool ResizePlaneLinearT(PlaneView<const T> source, PlaneView<T> destination, double factorX,
+                        double factorY, double shiftX, double shiftY) {
+  if (source.width != destination.width || source.height != destination.height) return false;
+  if (!(factorX > 0.0) || !(factorY > 0.0) || !std::isfinite(shiftX) || !std::isfinite(shiftY)) {
+    return false;
+  }
+  if (source.width <= 0 || source.height <= 0) return true;
+  if (source.data == nullptr || destination.data == nullptr) return false;
+  const int32_t width = source.width, height = source.height;
+  const std::vector<LinearTap> columns = LinearTaps(width, factorX, shiftX);
+  const std::vector<LinearTap> rows = LinearTaps(height, factorY, shiftY);
+  constexpr float kMax = float(std::numeric_limits<T>::max());
+#pragma omp parallel for schedule(static)
+  for (int32_t y = 0; y < height; ++y) {
+    const LinearTap& row = rows[size_t(y)];
+    const T* upper = source.data + ptrdiff_t(row.first) * source.rowStep;
+    const T* lower = source.data + ptrdiff_t(row.second) * source.rowStep;
+    T* out = destination.data + ptrdiff_t(y) * destination.rowStep;
+    for (int32_t x = 0; x < width; ++x) {
+      const LinearTap& column = columns[size_t(x)];
+      const ptrdiff_t a = ptrdiff_t(column.first) * source.pixelStep;
+      const ptrdiff_t b = ptrdiff_t(column.second) * source.pixelStep;
+      const float top = float(upper[a]) + (float(upper[b]) - float(upper[a])) * column.weight;
+      const float bottom = float(lower[a]) + (float(lower[b]) - float(lower[a])) * column.weight;
+      float value = top + (bottom - top) * row.weight + 0.5f;
+      value = std::clamp(value, 0.0f, kMax);
+      out[ptrdiff_t(x) * destination.pixelStep] = T(value);
+    }
+  }
+  return true;
+}
+
+// Copies one channel of an interleaved image into a contiguous plane and
+// resamples it back into the channel.
+template <typename T>
+void ScalePlaneAboutCentre(T* pixels, int32_t width, int32_t height, ptrdiff_t rowElements,
+                           int32_t channel, float scale) {
+  std::vector<T> plane(size_t(width) * size_t(height));
+#pragma omp parallel for schedule(static)
+  for (int32_t y = 0; y < height; ++y) {
+    const T* in = pixels + ptrdiff_t(y) * rowElements + channel;
+    T* out = plane.data() + size_t(y) * size_t(width);
+    for (int32_t x = 0; x < width; ++x) out[x] = in[ptrdiff_t(x) * 3];
+  }
+  const double shiftX = (double(width) - double(scale) * width) / 2.0;
+  const double shiftY = (double(height) - double(scale) * height) / 2.0;
+  ResizePlaneLinear(PlaneView<const T>{plane.data(), width, height, width, 1},
+                    PlaneView<T>{pixels + channel, width, height, rowElements, 3}, scale, scale,
+                    shiftX, shiftY);
+}
+
+}  // namespace
+
+ExportViewHooks g_exportViewHooks;
+
+RenderWindow::ExportView RenderWindow::CurrentExportView() {
+  ExportView view;
+  if (m_displayImage != nullptr && g_exportViewHooks.readView != nullptr &&
+      g_exportViewHooks.readView(*this, view)) {
+    return view;
+  }
+  std::lock_guard<std::mutex> guard(m_exportViewLock);
+  return m_exportView;
+}
+
+bool ResizePlaneLinear(PlaneView<const uint8_t> source, PlaneView<uint8_t> destination,
+                       double factorX, double factorY, double shiftX, double shiftY) {
+  return ResizePlaneLinearT(source, destination, factorX, factorY, shiftX, shiftY);
+}
+
+bool ResizePlaneLinear(PlaneView<const uint16_t> source, PlaneView<uint16_t> destination,
+                       double factorX, double factorY, double shiftX, double shiftY) {
+  return ResizePlaneLinearT(source, destination, factorX, factorY, shiftX, shiftY);
+}
+
+float ChromaticAberrationScale(float value) { return 1.0f + value * 2.0f * 0.0012870013f; }
+
+bool ChromaticAberrationApplies(float caRedGreen, float caGreenBlue) {
+  const bool redSmall = caRedGreen > -0.01f && caRedGreen < 0.01f;
+  const bool blueSmall = caGreenBlue > -0.01f && caGreenBlue < 0.01f;
+  return !(redSmall && blueSmall);
+}
+
+void CorrectChromaticAberration8(uint8_t* pixels, int32_t width, int32_t height,
+                                 ptrdiff_t rowBytes, bool rgbOrder, float caRedGreen,
+                                 float caGreenBlue) {
+  if (!ChromaticAberrationApplies(caRedGreen, caGreenBlue) || width <= 0 || height <= 0) return;
+  const int32_t red = rgbOrder ? 0 : 2, blue = rgbOrder ? 2 : 0;
+  ScalePlaneAboutCentre<uint8_t>(pixels, width, height, rowBytes, red,
+                                 ChromaticAberrationScale(caRedGreen));
+  ScalePlaneAboutCentre<uint8_t>(pixels, width, height, rowBytes, blue,
+                                 ChromaticAberrationScale(caGreenBlue));
+}
+
+void CorrectChromaticAberration16(uint16_t* pixels, int32_t width, int32_t height,
+                                  ptrdiff_t rowBytes, float caRedGreen, float caGreenBlue) {
+  if (!ChromaticAberrationApplies(caRedGreen, caGreenBlue) || width <= 0 || height <= 0) return;
+  const ptrdiff_t rowElements = rowBytes / ptrdiff_t(sizeof(uint16_t));
+  ScalePlaneAboutCentre<uint16_t>(pixels, width, height, rowElements, 0,
+                                  ChromaticAberrationScale(caRedGreen));
+  ScalePlaneAboutCentre<uint16_t>(pixels, width, height, rowElements, 2,
+                                  ChromaticAberrationScale(caGreenBlue));
+}
+
+ExportFormat ExportFormatForPath(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L'/');
+  const size_t dot = path.find_last_of(L'.');
+  if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) {
+    return ExportFormat::kTiff;
+  }
+  std::wstring extension = path.substr(dot + 1);
+  for (wchar_t& c : extension) c = wchar_t(std::towupper(wint_t(c)));
+  if (extension == L"JPG" || extension == L"JPEG") return ExportFormat::kJpeg;
+  if (extension == L"PNG") return ExportFormat::kPng;
+  return ExportFormat::kTiff;
+}
+
+double ReducedExportAngle(double angle) {
+  double c = std::fmod(angle, 2.0 * M_PI);
+  if (c < 0.0) c += 6.2831855;
+  return c;
+}
+
+int32_t QuarterTurnForAngle(double angle) {
+  const double c = ReducedExportAngle(angle);
+  if (c > -0.0034906585 && c < 0.0034906585) return 0;
+  if (c > 1.5673057 && c < 1.574287) return 1;
+  if (c > 3.138102 && c < 3.1450834) return 2;
+  if (c > 4.7088985 && c < 4.7158794) return 3;
+  return -1;
+}
+
+ExportRect ExportCropRect(int32_t fullWidth, int32_t fullHeight, int32_t rotatedWidth,
+                          int32_t rotatedHeight, int32_t border, double angle, bool cropSet,
+                          double cropCenterX, double cropCenterY, double cropWidth,
+                          double cropHeight) {
+  double mx = 0.0, my = 0.0, width = rotatedWidth, height = rotatedHeight;
+  if (cropSet) {
+    mx = cropCenterX + border - fullWidth / 2.0;
+    my = cropCenterY + border - fullHeight / 2.0;
+    width = cropWidth;
+    height = cropHeight;
+  }
+  const double x = rotatedWidth / 2.0 + mx * std::cos(angle) - my * std::sin(angle);
+  const double y = rotatedHeight / 2.0 + mx * std::sin(angle) + my * std::cos(angle);
+  // Bounded before rounding, so that a hostile sidecar value cannot overflow.
+  auto bounded = [](double v, double lo, double hi) {
+    if (!(v >= lo)) return lo;
+    return v > hi ? hi : v;
+  };
+  const double left = bounded(x - width / 2.0, border, rotatedWidth);
+  const double right = bounded(x + width / 2.0, 0.0, rotatedWidth - border);
+  const double top = bounded(y - height / 2.0, border, rotatedHeight);
+  const double bottom = bounded(y + height / 2.0, 0.0, rotatedHeight - border);
+  return ExportRect{int32_t(std::lround(left)), int32_t(std::lround(top)),
+                    int32_t(std::lround(right)), int32_t(std::lround(bottom))};
+}
+
+bool ExportResizeSize(int32_t width, int32_t height, int32_t mode, int32_t value,
+                      int32_t& newWidth, int32_t& newHeight) {
+  newWidth = width;
+  newHeight = height;
+  if (width <= 0 || height <= 0) return false;
+  const int64_t w = width, h = height, v = value;
+  switch (mode) {
+    case 1:
+      if (value == 100) return false;
+      newWidth = int32_t(std::trunc(float(w * v) * 0.01f));
+      newHeight = int32_t(std::trunc(float(h * v) * 0.01f));
+      break;
+    case 2:
+      if (width == value) return false;
+      newWidth = value;
+      newHeight = int32_t(std::trunc(float(h * v) / float(w)));
+      break;
+    case 3:
+      if (height == value) return false;
+      newWidth = int32_t(std::trunc(float(w * v) / float(h)));
+      newHeight = value;
+      break;
+    default:
+      return false;
+  }
+  // An empty size would hand the image library nothing to scale to: keep the size.
+  if (newWidth <= 0 || newHeight <= 0) {
+    newWidth = width;
+    newHeight = height;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace halvex
+
+// ---------------------------------------------------------------------------
+// The export of the processed image.
+
+namespace halvex {
+
+std::atomic<int32_t> g_exportTime{0};
+const char* const kExportWriteFailedMessage = "Access denied.";
+const char* const kExportOverOwnFileMessage = "The picture cannot be saved over its own raw file.";
+
+bool ExportWouldReplaceImageFile(const std::filesystem::path& output, const std::filesystem::path& image) {
+  std::error_code error;
+  return !image.empty() && std::filesystem::equivalent(output, image, error);
+}
+const char* const kExportEmptyMessage = "Nothing to save: the crop holds no pixel of the image.";
+
+int32_t ExportResizeFilter(int32_t method, int32_t width, int32_t newWidth, bool evenHalf) {
+  switch (method) {
+    case 1:
+      return FILTER_LANCZOS3;
+    case 2:
+      return FILTER_CATMULLROM;
+    case 3:
+      return FILTER_BSPLINE;
+    case 4:
+      return FILTER_BOX;
+    case 5:
+      return FILTER_BILINEAR;
+    default:
+      if (evenHalf) return FILTER_BILINEAR;
+      return newWidth < width ? FILTER_LANCZOS3 : FILTER_BSPLINE;
+  }
+}
+
+namespace {
+
+const char* const kExportMemoryMessage = "Not enough memory to save the image.";
+
+struct BitmapDeleter {
+  void operator()(FIBITMAP* bitmap) const {
+    if (bitmap != nullptr) FreeImage_Unload(bitmap);
+  }
+};
+using Bitmap = std::unique_ptr<FIBITMAP, BitmapDeleter>;
+
+// The picture's rows top first over the image library's bottom-up bitmap.
+RgbImageRows RowsOf(FIBITMAP* bitmap, bool sixteenBit) {
+  RgbImageRows rows;
+  rows.width = int32_t(FreeImage_GetWidth(bitmap));
+  rows.height = int32_t(FreeImage_GetHeight(bitmap));
+  rows.firstRow = FreeImage_GetScanLine(bitmap, rows.height - 1);
+  rows.rowStride = -ptrdiff_t(FreeImage_GetPitch(bitmap));
+  rows.bitsPerSample = sixteenBit ? 16 : 8;
+  rows.bgr = !sixteenBit && FI_RGBA_RED == 2;
+  return rows;
+}
+
+// Source pixel of output pixel (x, y) for a quarter turn of the copy.
+inline int64_t SourceIndex(int32_t turn, int32_t x, int32_t y, int32_t width, int32_t height) {
+  switch (turn) {
+    case 1:
+      return int64_t(height - 1 - x) * width + y;
+    case 2:
+      return int64_t(height - 1 - y) * width + (width - 1 - x);
+    case 3:
+      return int64_t(x) * width + (width - 1 - y);
+    default:
+      return int64_t(y) * width + x;
+  }
+}
+
+// Maps the full-size output image through the colour table into rows of
+// three samples a pixel (`firstRow` the picture's top row, each next row
+// `rowStride` bytes on), turned by a quarter-turn count; only the part
+// `rect` of the turned picture is mapped. 8-bit samples are in blue-green-red
+// order when `bgr` is set.
+void MapThroughTable(const ColorProcessor& processor, const uint16_t* image, int32_t width,
+                     int32_t height, int32_t turn, bool sixteenBit, const ExportRect& rect,
+                     uint8_t* firstRow, ptrdiff_t rowStride, bool bgr) {
+  const int32_t outWidth = rect.width(), outHeight = rect.height();
+  const float* clut = processor.m_clut;
+  const int32_t n = processor.m_clutSize;
+  const int red = bgr ? 2 : 0, blue = bgr ? 0 : 2;
+  // Along an output row the source steps by a fixed count of pixels.
+  const int64_t step = turn == 1 ? -int64_t(width) : turn == 2 ? -1 : turn == 3 ? width : 1;
+#pragma omp parallel for schedule(static)
+  for (int32_t y = 0; y < outHeight; ++y) {
+    uint8_t* row = firstRow + ptrdiff_t(y) * rowStride;
+    const uint16_t* first = image + SourceIndex(turn, rect.left, y + rect.top, width, height) * 3;
+    for (int32_t x = 0; x < outWidth; ++x) {
+      const uint16_t* sample = first + int64_t(x) * step * 3;
+      if (sixteenBit) {
+        uint16_t* o = reinterpret_cast<uint16_t*>(row) + int64_t(x) * 3;
+        processor.LookupClut(o, o + 1, o + 2, sample[0], sample[1], sample[2]);
+      } else {
+        float rgb[3];
+        LookupClutCells(clut, n, sample, rgb);
+        uint8_t* o = row + int64_t(x) * 3;
+        o[red] = ExportSampleByte(rgb[0]);
+        o[1] = ExportSampleByte(rgb[1]);
+        o[blue] = ExportSampleByte(rgb[2]);
+      }
+    }
+  }
+}
+
+// The same into a new bitmap of the image library.
+Bitmap MapIntoBitmap(const ColorProcessor& processor, const uint16_t* image, int32_t width,
+                     int32_t height, int32_t turn, bool sixteenBit, const ExportRect& rect) {
+  const int32_t outWidth = rect.width(), outHeight = rect.height();
+  Bitmap bitmap(sixteenBit ? FreeImage_AllocateT(FIT_RGB16, outWidth, outHeight, 48)
+                           : FreeImage_Allocate(outWidth, outHeight, 24));
+  if (!bitmap) return bitmap;
+  const RgbImageRows rows = RowsOf(bitmap.get(), sixteenBit);
+  MapThroughTable(processor, image, width, height, turn, sixteenBit, rect, const_cast<uint8_t*>(rows.firstRow),
+                  rows.rowStride, rows.bgr);
+  return bitmap;
+}
+
+// Rows of the export's own: the picture top row first, red-green-blue.
+class DirectRows {
+ public:
+  DirectRows(int32_t width, int32_t height, bool sixteenBit) {
+    m_rows.width = width;
+    m_rows.height = height;
+    m_rows.bitsPerSample = sixteenBit ? 16 : 8;
+    m_rows.rowStride = ptrdiff_t(width) * 3 * (sixteenBit ? 2 : 1);
+    // Fresh pages: the buffer pool keeps its block for the next load.
+    m_block = static_cast<uint8_t*>(TakeFreshImageBlock(uint64_t(m_rows.rowStride) * uint64_t(height)));
+    m_rows.firstRow = m_block;
+  }
+  ~DirectRows() { ReturnImageBlock(m_block); }
+  DirectRows(const DirectRows&) = delete;
+  DirectRows& operator=(const DirectRows&) = delete;
+  uint8_t* Block() const { return m_block; }
+  const RgbImageRows& Rows() const { return m_rows; }
+
+ private:
+  uint8_t* m_block = nullptr;
+  RgbImageRows m_rows;
+};
+
+bool SaveWithImageLibrary(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags,
+                          const std::filesystem::path& path, std::string* error) {
+  FIMEMORY* memory = FreeImage_OpenMemory();
+  if (memory == nullptr) {
+    *error = "out of memory";
+    return false;
+  }
+  bool ok = FreeImage_SaveToMemory(format, bitmap, memory, flags) != 0;
+  BYTE* data = nullptr;
+  DWORD size = 0;
+  if (ok) ok = FreeImage_AcquireMemory(memory, &data, &size) != 0;
+  if (!ok) {
+    *error = "the image library could not encode the image";
+  } else {
+    ok = WriteFileAtomically(path, data, size, error);
+  }
+  FreeImage_CloseMemory(memory);
+  return ok;
+}
+
+// Detaches the display transform while the export builds its table, and
+// leaves the table as the display needs it.
+class ExportTable {
+ public:
+  ExportTable(ColorProcessor& processor, const DecoderState& decoder, const uint16_t* image,
+              int32_t width, int32_t height)
+      : m_processor(processor), m_decoder(decoder), m_transform(processor.m_displayTransform) {
+    processor.m_displayTransform = nullptr;
+    // Every cell the output reads is computed, whether or not a frame built it.
+    processor.FlagUsedCells(image, width, height);
+    processor.BuildClut(decoder);
+  }
+  ~ExportTable() {
+    if (m_transform != nullptr) {
+      m_processor.m_displayTransform = m_transform;
+      m_processor.BuildClut(m_decoder);
+    }
+  }
+  ExportTable(const ExportTable&) = delete;
+  ExportTable& operator=(const ExportTable&) = delete;
+
+ private:
+  ColorProcessor& m_processor;
+  const DecoderState& m_decoder;
+  cmsHTRANSFORM m_transform;
+};
+
+}  // namespace
+
+void RenderWindow::ExportImage(std::filesystem::path file, ExportRows exportRows) {
+  // The camera original is never replaced by a picture made from it.
+  if (ExportWouldReplaceImageFile(file, m_imageFile)) {
+    ReportEngineMessage(kExportOverOwnFileMessage, "ERROR");
+    return;
+  }
+  const int32_t width = m_width, height = m_height;
+  if (m_finalImage == nullptr || m_colorProcessor == nullptr || width <= 0 || height <= 0) {
+    ReportEngineMessage(kExportEmptyMessage, "ERROR");
+    return;
+  }
+  // The file is tagged with the working space of the preferences: its pixels
+  // are mapped into that space too, whether or not a frame has taken it yet.
+  if (m_colorProcessor->m_colorSpace != g_nColorSpace) SetColorSpace(g_nColorSpace);
+  const ExportView view = CurrentExportView();
+  const ExportTable table(*m_colorProcessor, ClutDecoderState(), m_finalImage, width, height);
+
+  const ExportFormat format = ExportFormatForPath(file.wstring());
+  const bool sixteenBit = format == ExportFormat::kTiff && g_b16BitTiff;
+  const double angle = ReducedExportAngle(view.rotation);
+  const int32_t turn = QuarterTurnForAngle(view.rotation);
+  const bool swap = turn == 1 || turn == 3;
+  const int32_t turnedWidth = swap ? height : width, turnedHeight = swap ? width : height;
+  const bool evenSides = turnedWidth % 2 == 0 && turnedHeight % 2 == 0;
+  const bool aberration = ChromaticAberrationApplies(m_caRedGreen, m_caGreenBlue);
+  const bool smallCrop = view.cropSet && (view.cropWidth < 8.0f || view.cropHeight < 8.0f);
+  auto cropOf = [&](int32_t rotatedWidth, int32_t rotatedHeight) {
+    return ExportCropRect(width, height, rotatedWidth, rotatedHeight, g_imageBorder, angle,
+                          view.cropSet, view.cropCenterX, view.cropCenterY, view.cropWidth,
+                          view.cropHeight);
+  };
+
+  Bitmap bitmap;
+  std::unique_ptr<DirectRows> direct;
+  if (turn >= 0 && !aberration) {
+    // Nothing samples outside the crop: only the kept pixels are mapped.
+    const ExportRect rect = cropOf(turnedWidth, turnedHeight);
+    if (rect.width() <= 0 || rect.height() <= 0) {
+      ReportEngineMessage(kExportEmptyMessage, "ERROR");
+      return;
+    }
+    // A TIFF or JPEG that no step of the image library touches is written
+    // from rows of the export's own: no bitmap to clear first.
+    int32_t resizedWidth = 0, resizedHeight = 0;
+    const bool libraryWriter = format == ExportFormat::kPng || (format == ExportFormat::kJpeg && smallCrop);
+    if (exportRows == ExportRows::kDirectWhereItCan && !libraryWriter &&
+        !ExportResizeSize(rect.width(), rect.height(), g_resizeMode, g_resizeValue, resizedWidth, resizedHeight)) {
+      direct = std::make_unique<DirectRows>(rect.width(), rect.height(), sixteenBit);
+      if (!direct->Block()) {
+        ReportEngineMessage(kExportMemoryMessage, "ERROR");
+        return;
+      }
+      MapThroughTable(*m_colorProcessor, m_finalImage, width, height, turn, sixteenBit, rect, direct->Block(),
+                      direct->Rows().rowStride, false);
+    } else {
+      bitmap = MapIntoBitmap(*m_colorProcessor, m_finalImage, width, height, turn, sixteenBit, rect);
+      if (!bitmap) {
+        ReportEngineMessage(kExportMemoryMessage, "ERROR");
+        return;
+      }
+    }
+  } else {
+    bitmap = MapIntoBitmap(*m_colorProcessor, m_finalImage, width, height, turn < 0 ? 0 : turn, sixteenBit,
+                           ExportRect{0, 0, turnedWidth, turnedHeight});
+    if (!bitmap) {
+      ReportEngineMessage(kExportMemoryMessage, "ERROR");
+      return;
+    }
+    // Lateral chromatic aberration: the red and blue planes scaled about the centre.
+    FIBITMAP* b = bitmap.get();
+    if (sixteenBit) {
+      CorrectChromaticAberration16(reinterpret_cast<uint16_t*>(FreeImage_GetBits(b)), turnedWidth,
+                                   turnedHeight, FreeImage_GetPitch(b), m_caRedGreen, m_caGreenBlue);
+    } else {
+      CorrectChromaticAberration8(FreeImage_GetBits(b), turnedWidth, turnedHeight,
+                                  FreeImage_GetPitch(b), FI_RGBA_RED == 0, m_caRedGreen,
+                                  m_caGreenBlue);
+    }
+    // Free rotation: the image library turns counter-clockwise for a positive angle.
+    if (turn < 0) {
+      Bitmap rotated(FreeImage_Rotate(bitmap.get(), -angle * 57.2957763671875, nullptr));
+      if (!rotated) {
+        ReportEngineMessage(kExportMemoryMessage, "ERROR");
+        return;
+      }
+      bitmap = std::move(rotated);
+    }
+    const ExportRect rect = cropOf(int32_t(FreeImage_GetWidth(bitmap.get())),
+                                   int32_t(FreeImage_GetHeight(bitmap.get())));
+    if (rect.width() <= 0 || rect.height() <= 0) {
+      ReportEngineMessage(kExportEmptyMessage, "ERROR");
+      return;
+    }
+    Bitmap cropped(FreeImage_Copy(bitmap.get(), rect.left, rect.top, rect.right, rect.bottom));
+    if (!cropped) {
+      ReportEngineMessage(kExportMemoryMessage, "ERROR");
+      return;
+    }
+    bitmap = std::move(cropped);
+  }
+
+  if (bitmap) {
+    int32_t newWidth = 0, newHeight = 0;
+    const auto w = int32_t(FreeImage_GetWidth(bitmap.get())), h = int32_t(FreeImage_GetHeight(bitmap.get()));
+    if (ExportResizeSize(w, h, g_resizeMode, g_resizeValue, newWidth, newHeight)) {
+      const bool evenHalf = g_resizeMode == 1 && g_resizeValue == 50 && evenSides;
+      const auto filter =
+          FREE_IMAGE_FILTER(ExportResizeFilter(g_resizeMethod, w, newWidth, evenHalf));
+      Bitmap resized(FreeImage_Rescale(bitmap.get(), newWidth, newHeight, filter));
+      if (!resized) {
+        ReportEngineMessage(kExportMemoryMessage, "ERROR");
+        return;
+      }
+      bitmap = std::move(resized);
+    }
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  std::string error;
+  bool written = false;
+  const RgbImageRows rows = direct ? direct->Rows() : RowsOf(bitmap.get(), sixteenBit);
+  switch (format) {
+    case ExportFormat::kTiff: {
+      const int flags = sixteenBit || g_bTiffCompression == 0 ? TiffWriter::kNone : TiffWriter::kLzw;
+      std::span<const uint8_t> profile;
+      if (g_bTiffEmbedIccProfile) profile = EmbeddableIccProfile(g_nColorSpace);
+      written = TiffWriter::SaveFile(file, rows, flags, profile, &error);
+      break;
+    }
+    case ExportFormat::kPng:
+      written = SaveWithImageLibrary(bitmap.get(), FIF_PNG, PNG_DEFAULT, file, &error);
+      break;
+    case ExportFormat::kJpeg:
+      if (smallCrop) {
+        written = SaveWithImageLibrary(bitmap.get(), FIF_JPEG, 75, file, &error);
+      } else {
+        // A file read through the image library carries no camera data; the
+        // decoder may still hold an earlier raw file's.
+        const DecoderState& decoder = main_decoder();
+        ExifSource exif;
+        if (m_isRawImage) {
+          exif.make = decoder.make;
+          exif.model = decoder.model;
+          exif.bigEndian = decoder.exif_big_endian != 0;
+          exif.tags = &decoder.exif_tags;
+        }
+        JpegOptions options;
+        options.quality = g_jpegQuality;
+        options.embedExif = g_bJpegEmbedExif;
+        options.embedIccProfile = g_bJpegEmbedIccProfile;
+        std::span<const uint8_t> profile;
+        if (options.embedIccProfile) profile = EmbeddableIccProfile(g_nColorSpace);
+        written = WriteJpegFile(file, rows, options, exif, profile, &error);
+      }
+      break;
+  }
+  g_exportTime = int32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count());
+  if (!written) ReportEngineMessage(std::string(kExportWriteFailedMessage) + "\n" + error, "ERROR");
+}
+
+}  // namespace halvex

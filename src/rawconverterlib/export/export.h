@@ -1,0 +1,121 @@
+// Export of the processed image: the single-plane linear resize that the
+// lateral chromatic-aberration correction scales two colour planes with, and
+// the geometry and format choices of the export.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "rawconverterlib/engine/render_window.h"
+
+namespace halvex {
+
+// The display's rotation and crop, when a display holds them; the display
+// installs the hook. Without it (headless) the engine's own view is used.
+struct ExportViewHooks {
+  bool (*readView)(RenderWindow& engine, RenderWindow::ExportView& view) = nullptr;
+};
+extern ExportViewHooks g_exportViewHooks;
+
+// One plane of samples: width x height samples, rowStep elements between
+// rows, pixelStep elements between neighbouring samples of a row (3 for one
+// channel of an interleaved RGB bitmap, 1 for a contiguous plane).
+template <typename T>
+struct PlaneView {
+  T* data;
+  int32_t width;
+  int32_t height;
+  ptrdiff_t rowStep;
+  ptrdiff_t pixelStep;
+};
+
+// Linear resampling of a plane into a plane of the same size. A destination
+// pixel centre x + 0.5 takes the source position (x + 0.5 - shiftX) / factorX,
+// so shift = (w - factor x w) / 2 scales about the plane's centre. Positions
+// beyond the source are clamped to its edge pixels; every destination pixel is
+// written, and the result does not depend on the number of threads. Source and
+// destination must not overlap; the sizes must agree; factors must be above 0.
+// Returns false (and writes nothing) when these do not hold.
+bool ResizePlaneLinear(PlaneView<const uint8_t> source, PlaneView<uint8_t> destination,
+                       double factorX, double factorY, double shiftX, double shiftY);
+bool ResizePlaneLinear(PlaneView<const uint16_t> source, PlaneView<uint16_t> destination,
+                       double factorX, double factorY, double shiftX, double shiftY);
+
+// Scale factor of the red (CARG) or blue (CAGB) plane for an aberration value.
+float ChromaticAberrationScale(float value);
+// The correction is skipped when both values lie strictly between -0.01 and 0.01.
+bool ChromaticAberrationApplies(float caRedGreen, float caGreenBlue);
+// Scales the red and blue samples of an interleaved RGB image about its centre
+// (green stays). The image's samples are R, G, B in this order when rgbOrder,
+// else B, G, R (the image library's 24-bit layout).
+void CorrectChromaticAberration8(uint8_t* pixels, int32_t width, int32_t height,
+                                 ptrdiff_t rowBytes, bool rgbOrder, float caRedGreen,
+                                 float caGreenBlue);
+void CorrectChromaticAberration16(uint16_t* pixels, int32_t width, int32_t height,
+                                  ptrdiff_t rowBytes, float caRedGreen, float caGreenBlue);
+
+// The 8-bit form of an interpolated table value (0..255 as a float): to the
+// nearest integer, halves to even, as std::nearbyint rounds in the default
+// mode, and held to 0..255 (a value that is not a number counts as 0).
+// Adding and taking away 1.5 x 2^23 rounds a float of this range so, without
+// a library call.
+inline uint8_t ExportSampleByte(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= 255.0f) return 255;
+  return uint8_t((v + 12582912.0f) - 12582912.0f);
+}
+
+enum class ExportFormat { kTiff, kJpeg, kPng };
+// By the output file's extension, without regard to case; TIFF for any other.
+ExportFormat ExportFormatForPath(const std::wstring& path);
+
+// Quarter turn that the colour mapping performs itself: 0 to 3 clockwise
+// quarter turns, or -1 for a free rotation. angle is reduced into [0, 2 pi).
+int32_t QuarterTurnForAngle(double angle);
+// The rotation angle reduced as the export uses it: modulo 2 pi, plus
+// 6.2831855 when negative.
+double ReducedExportAngle(double angle);
+
+// Kept rectangle of the rotated bitmap (columns [left, right), rows [top, bottom)).
+struct ExportRect {
+  int32_t left;
+  int32_t top;
+  int32_t right;
+  int32_t bottom;
+  int32_t width() const { return right > left ? right - left : 0; }
+  int32_t height() const { return bottom > top ? bottom - top : 0; }
+};
+// fullWidth x fullHeight: the full-size buffer with its border; rotatedWidth x
+// rotatedHeight: the bitmap after the rotation; angle as ReducedExportAngle.
+ExportRect ExportCropRect(int32_t fullWidth, int32_t fullHeight, int32_t rotatedWidth,
+                          int32_t rotatedHeight, int32_t border, double angle, bool cropSet,
+                          double cropCenterX, double cropCenterY, double cropWidth,
+                          double cropHeight);
+
+// Duration in milliseconds of the encode-and-write step of the last export.
+extern std::atomic<int32_t> g_exportTime;
+
+// The image library's rescale filter of a resize method (0 "Automatic" to
+// 5 "Bilinear"), for a bitmap of width w scaled to newWidth; evenHalf is set
+// for a percent resize of exactly 50 of an image with even sides.
+int32_t ExportResizeFilter(int32_t method, int32_t width, int32_t newWidth, bool evenHalf);
+
+// The message of an export that could not be written; the system's reason
+// and the path follow on the next line.
+extern const char* const kExportWriteFailedMessage;
+// The message of an export asked to replace the picture's own file.
+extern const char* const kExportOverOwnFileMessage;
+// Whether writing `output` would replace the picture's own file `image` (the
+// same file under any name: a link, another spelling of the path).
+bool ExportWouldReplaceImageFile(const std::filesystem::path& output, const std::filesystem::path& image);
+// The message of an export whose crop keeps no pixel.
+extern const char* const kExportEmptyMessage;
+
+// New size of the resize step; false when the mode asks for no resize.
+bool ExportResizeSize(int32_t width, int32_t height, int32_t mode, int32_t value,
+                      int32_t& newWidth, int32_t& newHeight);
+
+}  // namespace halvex

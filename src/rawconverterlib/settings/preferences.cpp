@@ -1,0 +1,261 @@
+#include "rawconverterlib/settings/preferences.h"
+
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/mstream.h>
+#include <wx/wfstream.h>
+
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include "core/atomic_file.h"
+#include "platform/regular_file.h"
+
+namespace halvex {
+
+std::wstring g_outputDirectory = L"Converted";
+bool g_bOutputDirectoryRelative = true;
+std::wstring g_prefix;
+std::wstring g_suffix;
+std::atomic<bool> g_b16BitTiff{false};
+std::atomic<int> g_bTiffCompression{1};
+std::atomic<bool> g_bTiffEmbedIccProfile{false};
+std::atomic<bool> g_bJpegEmbedIccProfile{false};
+std::atomic<bool> g_bJpegEmbedExif{true};
+std::atomic<int> g_jpegQuality{90};
+std::atomic<int> g_resizeMode{1};
+std::atomic<int> g_resizeValue{100};
+std::atomic<int> g_resizeMethod{0};
+
+void StoreExportOptionsInto(PreferenceValues& values) {
+  values.outputDirectory = g_outputDirectory;
+  values.outputDirectoryRelative = g_bOutputDirectoryRelative;
+  values.prefix = g_prefix;
+  values.suffix = g_suffix;
+  values.b16BitTiff = g_b16BitTiff.load();
+  values.tiffCompression = g_bTiffCompression.load();
+  values.tiffEmbedIccProfile = g_bTiffEmbedIccProfile.load();
+  values.jpegEmbedIccProfile = g_bJpegEmbedIccProfile.load();
+  values.jpegEmbedExif = g_bJpegEmbedExif.load();
+  values.jpegQuality = g_jpegQuality.load();
+}
+
+void LoadExportOptionsFrom(const PreferenceValues& values) {
+  g_outputDirectory = values.outputDirectory;
+  g_bOutputDirectoryRelative = values.outputDirectoryRelative;
+  g_prefix = values.prefix;
+  g_suffix = values.suffix;
+  g_b16BitTiff.store(values.b16BitTiff, std::memory_order_release);
+  g_bTiffCompression.store(values.tiffCompression, std::memory_order_release);
+  g_bTiffEmbedIccProfile.store(values.tiffEmbedIccProfile, std::memory_order_release);
+  g_bJpegEmbedIccProfile.store(values.jpegEmbedIccProfile, std::memory_order_release);
+  g_bJpegEmbedExif.store(values.jpegEmbedExif, std::memory_order_release);
+  g_jpegQuality.store(values.jpegQuality, std::memory_order_release);
+}
+
+namespace {
+
+constexpr const char* kFolderName = "Quillan Halvex";
+constexpr const char* kFileName = "Quillan Halvex.conf";
+// Window sizes and positions beyond this are no real screen's.
+constexpr long kLargestCoordinate = 32767;
+
+std::filesystem::path EnvironmentFolder(const char* variable) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr || *value != '/') return {};  // relative paths are ignored
+  return value;
+}
+
+// An empty configuration when the file is missing, unreadable or not text.
+std::unique_ptr<wxFileConfig> LoadConfig(const std::filesystem::path& file) {
+  wxLogNull quiet;
+  std::string bytes;
+  if (!file.empty() && !platform::ReadRegularFile(file, &bytes)) bytes.clear();
+  wxMemoryInputStream stream(bytes.data(), bytes.size());
+  auto config = std::make_unique<wxFileConfig>(stream);
+  config->SetPath("/");
+  return config;
+}
+
+}  // namespace
+
+std::filesystem::path PreferencesStore::DefaultUserFile() {
+  std::filesystem::path base = EnvironmentFolder("XDG_CONFIG_HOME");
+  if (base.empty()) {
+    const std::filesystem::path home = EnvironmentFolder("HOME");
+    if (home.empty()) return {};
+    base = home / ".config";
+  }
+  return base / kFolderName / kFileName;
+}
+
+std::filesystem::path PreferencesStore::DefaultSystemFile() {
+  std::filesystem::path base = "/etc/xdg";
+  if (const char* dirs = std::getenv("XDG_CONFIG_DIRS"); dirs != nullptr && *dirs == '/') {
+    const std::string list = dirs;
+    base = list.substr(0, list.find(':'));
+  }
+  return base / kFolderName / kFileName;
+}
+
+PreferencesStore::PreferencesStore() : PreferencesStore(DefaultUserFile(), DefaultSystemFile()) {}
+
+PreferencesStore::PreferencesStore(std::filesystem::path userFile, std::filesystem::path systemFile)
+    : m_userFile(std::move(userFile)), m_user(LoadConfig(m_userFile)), m_system(LoadConfig(systemFile)) {}
+
+PreferencesStore::~PreferencesStore() = default;
+
+bool PreferencesStore::ReadLong(const wxString& key, long* value) const {
+  wxLogNull quiet;
+  for (const wxFileConfig* config : {m_user.get(), m_system.get()}) {
+    if (!config->HasEntry(key)) continue;
+    // A text that is not a number counts as missing.
+    wxString text;
+    if (!config->Read(key, &text)) continue;
+    long number = 0;
+    if (text.Trim(true).Trim(false).ToLong(&number)) {
+      *value = number;
+      return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+bool PreferencesStore::ReadString(const wxString& key, wxString* value) const {
+  wxLogNull quiet;
+  for (const wxFileConfig* config : {m_user.get(), m_system.get()}) {
+    if (config->HasEntry(key) && config->Read(key, value)) return true;
+  }
+  return false;
+}
+
+void PreferencesStore::WriteLong(const wxString& key, long value) { m_user->Write(key, value); }
+
+void PreferencesStore::WriteString(const wxString& key, const wxString& value) {
+  m_user->Write(key, value);
+}
+
+bool PreferencesStore::Flush(std::string* error) {
+  if (m_userFile.empty()) {
+    if (error != nullptr) *error = "No folder for the preferences (HOME is not set)";
+    return false;
+  }
+  wxMemoryOutputStream stream;
+  if (!m_user->Save(stream)) {
+    if (error != nullptr) *error = "Cannot format the preferences";
+    return false;
+  }
+  std::error_code folderError;
+  const auto folder = m_userFile.parent_path();
+  if (!std::filesystem::is_directory(folder)) {
+    std::filesystem::create_directories(folder, folderError);
+    if (folderError) {
+      if (error != nullptr) {
+        *error = "Cannot create \"" + folder.string() + "\": " + folderError.message();
+      }
+      return false;
+    }
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, folderError);
+  }
+  std::vector<char> bytes(stream.GetLength());
+  stream.CopyTo(bytes.data(), bytes.size());
+  return WriteFileAtomically(m_userFile, bytes.data(), bytes.size(), error);
+}
+
+namespace {
+
+bool ReadInRange(const PreferencesStore& store, const char* key, long lowest, long highest,
+                 long* value) {
+  long number = 0;
+  if (!store.ReadLong(key, &number) || number < lowest || number > highest) return false;
+  *value = number;
+  return true;
+}
+
+void ReadFlag(const PreferencesStore& store, const char* key, bool* flag) {
+  long number = 0;
+  if (ReadInRange(store, key, 0, 1, &number)) *flag = number != 0;
+}
+
+void ReadInt(const PreferencesStore& store, const char* key, long lowest, long highest, int* value) {
+  long number = 0;
+  if (ReadInRange(store, key, lowest, highest, &number)) *value = static_cast<int>(number);
+}
+
+std::wstring ReadText(const PreferencesStore& store, const char* key) {
+  wxString text;
+  if (!store.ReadString(key, &text)) return {};
+  return text.ToStdWstring();
+}
+
+}  // namespace
+
+void ReadPreferences(const PreferencesStore& store, PreferenceValues& values,
+                     const wxSize& screenDefault) {
+  // A size read as 0 keeps the current one; an absent or unusable one is the
+  // screen's.
+  long width = screenDefault.x;
+  ReadInRange(store, "WindowSizeX", 0, kLargestCoordinate, &width);
+  if (width != 0) values.windowSizeX = width;
+  long height = screenDefault.y;
+  ReadInRange(store, "WindowSizeY", LONG_MIN, kLargestCoordinate, &height);
+  if (height != 0) values.windowSizeY = height;
+  if (height < 50) {
+    values.windowSizeX = screenDefault.x;
+    values.windowSizeY = screenDefault.y;
+  }
+  // Positions of 0 or below (a monitor left of or above the primary) keep 0.
+  long position = 0;
+  if (ReadInRange(store, "WindowPosX", 1, kLargestCoordinate, &position)) values.windowPosX = position;
+  if (ReadInRange(store, "WindowPosY", 1, kLargestCoordinate, &position)) values.windowPosY = position;
+  long maximized = 0;
+  if (store.ReadLong("WindowMaximized", &maximized)) values.windowMaximized = maximized >= 1;
+
+  values.outputDirectory = ReadText(store, "OutputDirectory");
+  ReadFlag(store, "OutputDirectoryRelative", &values.outputDirectoryRelative);
+  values.prefix = ReadText(store, "Prefix");
+  values.suffix = ReadText(store, "Suffix");
+  ReadFlag(store, "16BitTIFF", &values.b16BitTiff);
+  ReadInt(store, "TIFFCompression", INT_MIN, INT_MAX, &values.tiffCompression);
+  ReadFlag(store, "TIFFEmbedICCProfile", &values.tiffEmbedIccProfile);
+  ReadFlag(store, "JPEGEmbedICCProfile", &values.jpegEmbedIccProfile);
+  ReadFlag(store, "JPEGEmbedEXIF", &values.jpegEmbedExif);
+  ReadInt(store, "JPEGQuality", 1, 100, &values.jpegQuality);
+  ReadInt(store, "ColorSpace", 0, 1, &values.colorSpace);
+  ReadInt(store, "DemosaicMethod", 0, 5, &values.demosaicMethod);
+}
+
+wxString ReadPicturesPath(const PreferencesStore& store, const wxString& fallback) {
+  wxString path;
+  if (store.ReadString("PicturesPath", &path) && !path.empty() && wxFileName::DirExists(path)) {
+    return path;
+  }
+  return fallback;
+}
+
+bool WritePreferences(PreferencesStore& store, const PreferenceValues& values, std::string* error) {
+  store.WriteString("PicturesPath", values.picturesPath);
+  store.WriteLong("JPEGQuality", values.jpegQuality);
+  store.WriteLong("WindowSizeX", values.windowSizeX);
+  store.WriteLong("WindowSizeY", values.windowSizeY);
+  store.WriteLong("WindowPosX", values.windowPosX);
+  store.WriteLong("WindowPosY", values.windowPosY);
+  store.WriteLong("WindowMaximized", values.windowMaximized ? 1 : 0);
+  store.WriteString("OutputDirectory", wxString(values.outputDirectory));
+  store.WriteLong("OutputDirectoryRelative", values.outputDirectoryRelative ? 1 : 0);
+  store.WriteString("Prefix", wxString(values.prefix));
+  store.WriteString("Suffix", wxString(values.suffix));
+  store.WriteLong("16BitTIFF", values.b16BitTiff ? 1 : 0);
+  store.WriteLong("TIFFCompression", values.tiffCompression);
+  store.WriteLong("TIFFEmbedICCProfile", values.tiffEmbedIccProfile ? 1 : 0);
+  store.WriteLong("JPEGEmbedICCProfile", values.jpegEmbedIccProfile ? 1 : 0);
+  store.WriteLong("JPEGEmbedEXIF", values.jpegEmbedExif ? 1 : 0);
+  store.WriteLong("ColorSpace", values.colorSpace);
+  store.WriteLong("DemosaicMethod", values.demosaicMethod);
+  return store.Flush(error);
+}
+
+}  // namespace halvex

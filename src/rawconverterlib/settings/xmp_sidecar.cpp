@@ -1,0 +1,614 @@
+#include "rawconverterlib/settings/xmp_sidecar.h"
+
+#include <exempi/xmp.h>
+#include <exempi/xmpconsts.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "core/atomic_file.h"
+#include "platform/regular_file.h"
+#include "rawconverterlib/colour/colormath.h"
+#include "rawconverterlib/colour/colorprocessor.h"
+#include "rawconverterlib/settings/property_map.h"
+#include "rawconverterlib/engine/render_window.h"
+#include "rawconverterlib/settings/setting_ranges.h"
+
+namespace halvex {
+
+const char* const kSidecarNamespace = "http://ns.quillan.net/halvex/1.0/";
+const char* const kXmpBasicNamespace = NS_XAP;
+const char* const kSidecarReadWarning = "Failed to load image settings XMP file.";
+const char* const kSidecarWriteWarning =
+    "Failed to save adjustments. You may not have permission to write to this directory.";
+
+namespace {
+
+constexpr int kBandCount = 16;
+
+// The coolest white of the temperature table that a sidecar's white maps to.
+constexpr float kSidecarTemperatureMinimum = 2000.0f;
+
+// Deeper element nesting than any sidecar has is refused before the toolkit
+// sees it: its recursive walk would run out of stack.
+constexpr int kMaxSidecarNesting = 64;
+
+struct XmpString {
+  XmpStringPtr s = xmp_string_new();
+  ~XmpString() { xmp_string_free(s); }
+  XmpString() = default;
+  XmpString(const XmpString&) = delete;
+  XmpString& operator=(const XmpString&) = delete;
+};
+
+// A value that is present but not of its type ends a guarded block.
+struct BadValue {};
+
+XmpPtr Xmp(const SidecarDocument& document) { return static_cast<XmpPtr>(document.Handle()); }
+
+// A value that is not a number at all ends its guarded block; one that is
+// not finite once it is a float (NaN, inf, 1e39) counts as absent, so that
+// the default stays.
+bool ReadFloat(XmpPtr xmp, const char* name, float& out) {
+  if (!xmp_has_property(xmp, kSidecarNamespace, name)) return false;
+  double value = 0.0;
+  if (!xmp_get_property_float(xmp, kSidecarNamespace, name, &value, nullptr)) throw BadValue{};
+  const float narrowed = float(std::isfinite(value) ? value : 0.0);
+  if (!std::isfinite(value) || !std::isfinite(narrowed)) return false;
+  out = narrowed;
+  return true;
+}
+
+// A present value is held within the range the side panel allows.
+bool ReadFloat(XmpPtr xmp, const char* name, float& out, float minimum, float maximum) {
+  float value;
+  if (!ReadFloat(xmp, name, value)) return false;
+  out = std::clamp(value, minimum, maximum);
+  return true;
+}
+
+bool ReadFloat(XmpPtr xmp, const char* name, float& out, const SettingRange& range) {
+  return ReadFloat(xmp, name, out, range.minimum, range.maximum);
+}
+
+// The named values' ranges; brightness is stored as the factor 2^EV.
+struct NamedRange {
+  const std::string* name;
+  float minimum;
+  float maximum;
+};
+
+float Exp2(float ev) { return std::exp2(ev); }
+
+const NamedRange kNamedRanges[] = {
+    {&g_strBrightness, Exp2(kBrightnessRange.minimum), Exp2(kBrightnessRange.maximum)},
+    {&g_strTint, kTintRange.minimum, kTintRange.maximum},
+    {&g_strContrast, kContrastRange.minimum, kContrastRange.maximum},
+    {&g_strRecovery, kRecoveryRange.minimum, kRecoveryRange.maximum},
+    {&g_strGammaCorrection, kGammaCorrectionRange.minimum, kGammaCorrectionRange.maximum},
+    {&g_strFillLight, kFillLightRange.minimum, kFillLightRange.maximum},
+    {&g_strBlacks, kBlacksRange.minimum, kBlacksRange.maximum},
+    {&g_strHue, kHueRange.minimum, kHueRange.maximum},
+    {&g_strSaturation, kSaturationRange.minimum, kSaturationRange.maximum},
+    {&g_strVibrance, kVibranceRange.minimum, kVibranceRange.maximum},
+    {&g_strSplitToneBalance, kSplitToneBalanceRange.minimum, kSplitToneBalanceRange.maximum},
+    {&g_strSplitToneSaturation1, kSplitToneSaturationRange.minimum, kSplitToneSaturationRange.maximum},
+    {&g_strSplitToneSaturation2, kSplitToneSaturationRange.minimum, kSplitToneSaturationRange.maximum},
+    {&g_strSplitToneHue1, kSplitToneHueRange.minimum, kSplitToneHueRange.maximum},
+    {&g_strSplitToneHue2, kSplitToneHueRange.minimum, kSplitToneHueRange.maximum},
+};
+
+const NamedRange* RangeOf(const std::string* name) {
+  for (const NamedRange& range : kNamedRanges)
+    if (range.name == name) return &range;
+  return nullptr;
+}
+
+bool ReadBool(XmpPtr xmp, const char* name, bool& out) {
+  if (!xmp_has_property(xmp, kSidecarNamespace, name)) return false;
+  bool value = false;
+  if (!xmp_get_property_bool(xmp, kSidecarNamespace, name, &value, nullptr)) throw BadValue{};
+  out = value;
+  return true;
+}
+
+bool ReadInt(XmpPtr xmp, const char* ns, const char* name, int32_t& out) {
+  if (!xmp_has_property(xmp, ns, name)) return false;
+  int32_t value = 0;
+  if (!xmp_get_property_int32(xmp, ns, name, &value, nullptr)) throw BadValue{};
+  out = value;
+  return true;
+}
+
+// Chromatic-aberration values outside -1..1 (or absent) read as 0.
+float AberrationValue(XmpPtr xmp, const char* name) {
+  float value = 0.0f;
+  if (ReadFloat(xmp, name, value) && value >= kAberrationRange.minimum &&
+      value <= kAberrationRange.maximum) {
+    return value;
+  }
+  return 0.0f;
+}
+
+void ReadBands(XmpPtr xmp, ColorProcessor& processor) {
+  std::vector<float>* bands[3] = {processor.m_hueBands.get(), processor.m_saturationBands.get(),
+                                  processor.m_luminanceBands.get()};
+  const char* prefixes[3] = {"Hue", "Saturation", "Luminance"};
+  for (int i = 0; i < kBandCount; ++i) {
+    for (int b = 0; b < 3; ++b) {
+      float value;
+      if (ReadFloat(xmp, (prefixes[b] + std::to_string(i)).c_str(), value, kColorBandRange) &&
+          bands[b] && size_t(i) < bands[b]->size()) {
+        (*bands[b])[size_t(i)] = value;
+      }
+    }
+  }
+}
+
+// Curve values are held to 0..1 here; the tone sliders' own ranges follow
+// once all three points are read (HoldCurveWithinToneRanges).
+void ReadCurvePoint(XmpPtr xmp, ColorProcessor& processor, const char* name, int index, bool y) {
+  float value;
+  if (!ReadFloat(xmp, name, value, 0.0f, 1.0f)) return;
+  std::vector<CurvePoint>* curve = processor.m_toneCurve.get();
+  if (curve == nullptr || size_t(index) >= curve->size()) return;
+  (y ? (*curve)[size_t(index)].y : (*curve)[size_t(index)].x) = value;
+}
+
+// Everything after the named values: a bad value ends it, the rest keeps
+// what it had.
+void ReadGuardedBlock(XmpPtr xmp, ColorProcessor& processor, SidecarFields& fields,
+                      SidecarFound& found) {
+  ReadBands(xmp, processor);
+  bool grayscale;
+  if (ReadBool(xmp, "Grayscale", grayscale)) processor.m_grayscale = grayscale ? 1 : 0;
+  fields.caRedGreen = AberrationValue(xmp, "CARG");
+  fields.caGreenBlue = AberrationValue(xmp, "CAGB");
+
+  // Temperatures keep to the span the written form (a white of the
+  // temperature table) can hold: an as-shot white below the slider's 3010 K
+  // is written that way too.
+  float temperature;
+  if (ReadFloat(xmp, "Temperature", temperature, kSidecarTemperatureMinimum,
+                kSliderTemperatureMaximum)) {
+    processor.m_temperature = temperature;
+    found.temperature = true;
+    xmp_delete_property(xmp, kSidecarNamespace, "Temperature");
+  } else {
+    RgbTriple white = {0.0f, 0.0f, 0.0f};
+    ReadFloat(xmp, "TemperatureR", white[0], 0.0f, 1.0f);
+    ReadFloat(xmp, "TemperatureG", white[1], 0.0f, 1.0f);
+    if (ReadFloat(xmp, "TemperatureB", white[2], 0.0f, 1.0f)) {
+      processor.m_temperature = RgbToColorTemperature(white);
+      found.temperature = true;
+    }
+  }
+
+  found.sharpen = ReadFloat(xmp, "Sharpen", fields.sharpen, kSharpenRange);
+  found.noise = ReadFloat(xmp, "NoiseFilterLuminance", fields.noiseLuminance, kNoiseFilterRange);
+  found.noise =
+      ReadFloat(xmp, "NoiseFilterChrominance", fields.noiseChrominance, kNoiseFilterRange) ||
+      found.noise;
+  ReadCurvePoint(xmp, processor, "Shadows", 1, true);
+  ReadCurvePoint(xmp, processor, "Midtones", 2, true);
+  ReadCurvePoint(xmp, processor, "Highlights", 3, true);
+  ReadCurvePoint(xmp, processor, "ShadowSeparator", 1, false);
+  ReadCurvePoint(xmp, processor, "MidtoneSeparator", 2, false);
+  ReadCurvePoint(xmp, processor, "HighlightSeparator", 3, false);
+  fields.rating = 0;
+  // XMP's -1 ("rejected") and anything past five stars have no star to show.
+  if (ReadInt(xmp, kXmpBasicNamespace, "Rating", fields.rating))
+    fields.rating = std::clamp(fields.rating, 0, kRatingMaximum);
+  found.angle = ReadFloat(xmp, "Angle", fields.angle);
+  // The crop is held inside the picture when it is used; only its size must
+  // be more than nothing.
+  float a = 0.0f, b = 0.0f;
+  if (ReadFloat(xmp, "CenterX", a) && ReadFloat(xmp, "CenterY", b)) {
+    fields.cropCenterX = a;
+    fields.cropCenterY = b;
+    found.cropCenter = true;
+  }
+  if (ReadFloat(xmp, "ClipWidth", a) && ReadFloat(xmp, "ClipHeight", b) && a > 0.0f && b > 0.0f) {
+    fields.cropWidth = a;
+    fields.cropHeight = b;
+    found.cropSize = true;
+  }
+  found.selection = ReadBool(xmp, "Selection", fields.cropSelection);
+  // A selection without a usable size of its own would crop to nothing.
+  if (found.selection && fields.cropSelection && !found.cropSize) fields.cropSelection = false;
+}
+
+bool NearlyEqual(float v, float c) {
+  return std::fabs(v - c) < std::max(std::fabs(v), c) * 0.000001f;
+}
+
+// Sets one property; a refusal of the toolkit ends the write.
+struct SetFailed {
+  std::string name;
+};
+
+void SetFloat(XmpPtr xmp, const char* name, float value) {
+  if (!xmp_set_property_float(xmp, kSidecarNamespace, name, double(value), 0)) throw SetFailed{name};
+}
+
+void SetBool(XmpPtr xmp, const char* name, bool value) {
+  if (!xmp_set_property_bool(xmp, kSidecarNamespace, name, value, 0)) throw SetFailed{name};
+}
+
+void SetValues(XmpPtr xmp, const ColorProcessor& processor, const SidecarFields& fields) {
+  if (!xmp_set_property_int32(xmp, kSidecarNamespace, "Version", 2, 0)) throw SetFailed{"Version"};
+  for (const auto& [key, cell] : processor.m_properties) {
+    if (cell != nullptr) SetFloat(xmp, key->c_str(), *cell);
+  }
+  SetBool(xmp, "Grayscale", processor.m_grayscale != 0);
+  SetFloat(xmp, "Sharpen", fields.sharpen);
+  float r = 0.0f, g = 0.0f, b = 0.0f;
+  ColorTemperatureToRgb(ColorTemperatureIndex(processor.m_temperature), r, g, b);
+  SetFloat(xmp, "TemperatureR", r);
+  SetFloat(xmp, "TemperatureG", g);
+  SetFloat(xmp, "TemperatureB", b);
+  SetFloat(xmp, "NoiseFilterLuminance", fields.noiseLuminance);
+  SetFloat(xmp, "NoiseFilterChrominance", fields.noiseChrominance);
+  const std::vector<CurvePoint>* curve = processor.m_toneCurve.get();
+  const char* curveNames[3] = {"Shadows", "Midtones", "Highlights"};
+  for (int i = 1; i <= 3; ++i) {
+    SetFloat(xmp, curveNames[i - 1],
+             curve != nullptr && size_t(i) < curve->size() ? (*curve)[size_t(i)].y : 0.0f);
+  }
+  const std::vector<float>* bands[3] = {processor.m_hueBands.get(),
+                                        processor.m_saturationBands.get(),
+                                        processor.m_luminanceBands.get()};
+  const char* prefixes[3] = {"Hue", "Saturation", "Luminance"};
+  for (int b3 = 0; b3 < 3; ++b3) {
+    for (int i = 0; i < kBandCount; ++i) {
+      const float value =
+          bands[b3] != nullptr && size_t(i) < bands[b3]->size() ? (*bands[b3])[size_t(i)] : 0.0f;
+      SetFloat(xmp, (prefixes[b3] + std::to_string(i)).c_str(), value);
+    }
+  }
+  SetFloat(xmp, "CARG", fields.caRedGreen);
+  SetFloat(xmp, "CAGB", fields.caGreenBlue);
+  if (!xmp_set_property_int32(xmp, kXmpBasicNamespace, "Rating", fields.rating, 0)) {
+    throw SetFailed{"Rating"};
+  }
+  SetBool(xmp, "Selection", fields.cropSelection);
+  if (fields.cropSelection) {
+    SetFloat(xmp, "CenterX", fields.cropCenterX);
+    SetFloat(xmp, "CenterY", fields.cropCenterY);
+    SetFloat(xmp, "ClipWidth", fields.cropWidth);
+    SetFloat(xmp, "ClipHeight", fields.cropHeight);
+  }
+  SetFloat(xmp, "Angle", fields.angle);
+}
+
+// The toolkit's own sidecar size limit is far above this; a larger file is
+// not an XMP sidecar.
+constexpr std::uintmax_t kMaxSidecarBytes = 64u << 20;
+
+}  // namespace
+
+void RegisterSidecarNamespaces() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] {
+    if (!xmp_init()) return;
+    XmpString prefix;
+    ok = xmp_register_namespace(kSidecarNamespace, "qvx", prefix.s);
+    XmpString basic;
+    ok = ok && (xmp_namespace_prefix(kXmpBasicNamespace, basic.s) ||
+                xmp_register_namespace(kXmpBasicNamespace, "xmp", basic.s));
+  });
+  if (!ok) throw std::runtime_error("the XMP toolkit could not register the sidecar namespaces");
+}
+
+std::filesystem::path KeptAsidePathFor(const std::filesystem::path& sidecar) {
+  std::filesystem::path kept = sidecar;
+  kept += ".bad";
+  return kept;
+}
+
+bool NestingDeeperThan(const std::string& input, int limit) {
+  // UTF-16 and UTF-32 markup is ASCII with zero bytes between.
+  std::string stripped;
+  const bool wide = input.find('\0') != std::string::npos;
+  if (wide) {
+    stripped.reserve(input.size());
+    for (char c : input)
+      if (c != '\0') stripped += c;
+  }
+  const std::string& text = wide ? stripped : input;
+  const size_t n = text.size();
+  auto skipPast = [&](size_t from, const char* end) {
+    const size_t at = text.find(end, from);
+    return at == std::string::npos ? n : at + std::strlen(end);
+  };
+  int depth = 0;
+  size_t i = 0;
+  while ((i = text.find('<', i)) != std::string::npos) {
+    if (text.compare(i, 4, "<!--") == 0) {
+      i = skipPast(i + 4, "-->");
+    } else if (text.compare(i, 9, "<![CDATA[") == 0) {
+      i = skipPast(i + 9, "]]>");
+    } else if (text.compare(i, 2, "<?") == 0) {
+      i = skipPast(i + 2, "?>");
+    } else if (text.compare(i, 2, "<!") == 0) {
+      // A declaration, with an internal subset in brackets.
+      int brackets = 0;
+      size_t j = i + 2;
+      for (; j < n; ++j) {
+        if (text[j] == '[') ++brackets;
+        else if (text[j] == ']') --brackets;
+        else if (text[j] == '>' && brackets <= 0) break;
+      }
+      i = j + 1;
+    } else if (text.compare(i, 2, "</") == 0) {
+      --depth;
+      i = skipPast(i + 2, ">");
+    } else {
+      // A start tag ends at the first '>' outside a quoted attribute value.
+      char quote = 0;
+      size_t j = i + 1;
+      for (; j < n; ++j) {
+        const char c = text[j];
+        if (quote != 0) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '>') {
+          break;
+        }
+      }
+      if (j >= n) return false;  // cut short: the parser refuses it anyway
+      if (text[j - 1] != '/' && ++depth > limit) return true;
+      i = j + 1;
+    }
+  }
+  return false;
+}
+
+std::filesystem::path SidecarPathFor(const std::filesystem::path& image) {
+  std::filesystem::path sidecar = image;
+  sidecar.replace_extension("xmp");
+  return sidecar;
+}
+
+SidecarDocument::SidecarDocument(std::filesystem::path image)
+    : m_image(std::move(image)), m_xmp(nullptr) {
+  RegisterSidecarNamespaces();
+  m_xmp = xmp_new_empty();
+  if (m_xmp == nullptr) throw std::runtime_error("the XMP toolkit could not make an object");
+}
+
+SidecarDocument::~SidecarDocument() { xmp_free(static_cast<XmpPtr>(m_xmp)); }
+
+bool SidecarDocument::Parse(const char* data, size_t size) {
+  XmpPtr parsed = xmp_new_empty();
+  if (parsed == nullptr) return false;
+  if (!xmp_parse(parsed, data, size)) {
+    xmp_free(parsed);
+    return false;
+  }
+  xmp_free(static_cast<XmpPtr>(m_xmp));
+  m_xmp = parsed;
+  return true;
+}
+
+SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProcessor& processor,
+                                  SidecarFields& fields, SidecarFound& found,
+                                  std::shared_ptr<SidecarDocument>& held, bool* parseFailed) {
+  if (parseFailed) *parseFailed = false;
+  found = SidecarFound{};
+  fields.rating = 0;
+  // A document of this image in every case: a write never uses another image's.
+  held = std::make_shared<SidecarDocument>(image);
+  const std::filesystem::path path = SidecarPathFor(image);
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return SidecarReadResult::kNoFile;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error || size == 0) return SidecarReadResult::kUnreadable;
+  // A file that is there but cannot be read is not replaced either.
+  held->m_bKeepFileAside = true;
+  if (size > kMaxSidecarBytes) return SidecarReadResult::kUnreadable;
+  std::string bytes;
+  if (!platform::ReadRegularFile(path, &bytes) || bytes.empty()) return SidecarReadResult::kUnreadable;
+  held->m_bKeepFileAside = false;
+
+  XmpPtr xmp = Xmp(*held);
+  int32_t version = 1;
+  if (!NestingDeeperThan(bytes, kMaxSidecarNesting) && held->Parse(bytes.data(), bytes.size())) {
+    xmp = Xmp(*held);
+    try {
+      ReadInt(xmp, kSidecarNamespace, "Version", version);
+    } catch (const BadValue&) {
+      if (parseFailed) *parseFailed = true;
+    }
+  } else {
+    // The file stays as it is; a write first moves it aside.
+    held->m_bKeepFileAside = true;
+    if (parseFailed) *parseFailed = true;
+  }
+
+  for (const auto& [key, cell] : processor.m_properties) {
+    try {
+      float value;
+      const NamedRange* range = RangeOf(key);
+      if (cell != nullptr && range != nullptr &&
+          ReadFloat(xmp, key->c_str(), value, range->minimum, range->maximum)) {
+        *cell = value;
+        if (key == &g_strTint) found.tint = true;
+      }
+    } catch (const BadValue&) {
+    }
+  }
+  fields.caRedGreen = 0.0f;
+  fields.caGreenBlue = 0.0f;
+  try {
+    ReadGuardedBlock(xmp, processor, fields, found);
+  } catch (const BadValue&) {
+  }
+  if (processor.m_toneCurve) HoldCurveWithinToneRanges(*processor.m_toneCurve);
+
+  if (version == 1) {
+    const float saturation = processor.m_saturation;
+    if (NearlyEqual(saturation, 0.85f) || NearlyEqual(saturation, 0.9f)) {
+      processor.m_saturation = 1.0f;
+      processor.m_vibrance *= 0.5f;
+    }
+  }
+  return SidecarReadResult::kRead;
+}
+
+bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor,
+                      const SidecarFields& fields, std::string* error) {
+  if (document.m_bKeepFileAside) {
+    const std::filesystem::path path = document.Path();
+    const std::filesystem::path kept = KeptAsidePathFor(path);
+    std::error_code failure;
+    if (std::filesystem::exists(path, failure)) {
+      // An earlier kept file is never replaced.
+      if (std::filesystem::exists(kept, failure) || failure) {
+        if (error) *error = "the unreadable sidecar cannot be kept aside: " + kept.string() + " exists";
+        return false;
+      }
+      std::filesystem::rename(path, kept, failure);
+      if (failure) {
+        if (error) *error = "the unreadable sidecar cannot be kept aside: " + failure.message();
+        return false;
+      }
+      std::fprintf(stderr, "the unreadable sidecar %s is kept as %s\n", path.string().c_str(),
+                   kept.string().c_str());
+    }
+    document.m_bKeepFileAside = false;
+  }
+  XmpPtr xmp = Xmp(document);
+  try {
+    SetValues(xmp, processor, fields);
+  } catch (const SetFailed& failed) {
+    if (error) *error = "the XMP toolkit refused the value of \"" + failed.name + "\"";
+    return false;
+  }
+  XmpString text;
+  if (!xmp_serialize(xmp, text.s, 0, 0)) {
+    if (error) *error = "the XMP toolkit could not serialise the sidecar";
+    return false;
+  }
+  return WriteFileAtomically(document.Path(), xmp_string_cstr(text.s), xmp_string_len(text.s),
+                             error);
+}
+
+// ---------------------------------------------------------------------------
+// The engine's sidecar.
+
+bool RenderWindow::ReadSidecar() {
+  if (m_colorProcessor == nullptr) return false;
+  SidecarFields fields;
+  fields.sharpen = m_sharpen;
+  fields.noiseLuminance = m_noiseLuminance;
+  fields.noiseChrominance = m_noiseChrominance;
+  SidecarFound found;
+  std::shared_ptr<SidecarDocument> document;
+  bool parseFailed = false;
+  const SidecarReadResult result =
+      ReadSidecarFile(m_imageFile, *m_colorProcessor, fields, found, document, &parseFailed);
+  if (parseFailed) ReportEngineMessage(kSidecarReadWarning, "Warning");
+
+  m_bSidecarTemperature = found.temperature;
+  m_bSidecarTint = found.tint;
+  m_rating = fields.rating;
+  m_caRedGreen = fields.caRedGreen;
+  m_caGreenBlue = fields.caGreenBlue;
+  if (m_displayImage && g_renderWindowHooks.setDisplayAberration) {
+    g_renderWindowHooks.setDisplayAberration(m_displayImage, fields.caRedGreen, fields.caGreenBlue);
+  }
+  g_bRedrawDisplay = true;
+  if (found.sharpen) {
+    m_sharpen = fields.sharpen;
+    m_bSharpenChanged = true;
+  }
+  if (found.noise) {
+    m_noiseLuminance = fields.noiseLuminance;
+    m_noiseChrominance = fields.noiseChrominance;
+    m_bNoiseChanged = true;
+  }
+  if (found.angle) g_orientationAngle = fields.angle;
+  if (found.cropCenter) {
+    g_sidecarCropCenterX = fields.cropCenterX;
+    g_sidecarCropCenterY = fields.cropCenterY;
+  }
+  if (found.cropSize) {
+    g_sidecarCropWidth = fields.cropWidth;
+    g_sidecarCropHeight = fields.cropHeight;
+  }
+  if (found.selection) g_bCropSelection = fields.cropSelection;
+  {
+    // Without a display this is the view the export and the next write use.
+    std::lock_guard<std::mutex> guard(m_exportViewLock);
+    m_exportView.rotation = g_orientationAngle;
+    m_exportView.cropSet = g_bCropSelection;
+    m_exportView.cropCenterX = g_sidecarCropCenterX;
+    m_exportView.cropCenterY = g_sidecarCropCenterY;
+    m_exportView.cropWidth = g_sidecarCropWidth;
+    m_exportView.cropHeight = g_sidecarCropHeight;
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_sidecarLock);
+    m_xmpMeta = document;
+    m_sidecarGeneration = RequestedGeneration();
+  }
+  return result == SidecarReadResult::kRead;
+}
+
+void RenderWindow::WriteSidecar() {
+  std::shared_ptr<SidecarDocument> document;
+  {
+    std::lock_guard<std::mutex> guard(m_sidecarLock);
+    // Only the document read for the load in force: between a new load and
+    // its sidecar read the engine holds defaults, and an image read without
+    // a sidecar (a JPEG beside its raw file) has none of its own.
+    if (m_sidecarGeneration != RequestedGeneration()) return;
+    // The pipeline completes the image's values (the as-shot white balance
+    // of an image without a sidecar) after the read, before the preview.
+    if (!g_bPreviewReady) return;
+    document = std::static_pointer_cast<SidecarDocument>(m_xmpMeta);
+  }
+  if (!document || m_colorProcessor == nullptr) return;
+  SidecarFields fields;
+  fields.sharpen = m_sharpen;
+  fields.noiseLuminance = m_noiseLuminance;
+  fields.noiseChrominance = m_noiseChrominance;
+  fields.caRedGreen = m_caRedGreen;
+  fields.caGreenBlue = m_caGreenBlue;
+  fields.rating = m_rating;
+  const ExportView view = CurrentExportView();
+  fields.cropSelection = view.cropSet;
+  fields.cropCenterX = view.cropCenterX;
+  fields.cropCenterY = view.cropCenterY;
+  fields.cropWidth = view.cropWidth;
+  fields.cropHeight = view.cropHeight;
+  fields.angle = float(view.rotation);
+  std::string error;
+  if (!WriteSidecarFile(*document, *m_colorProcessor, fields, &error)) {
+    std::fprintf(stderr, "sidecar %s not written: %s\n", document->Path().string().c_str(),
+                 error.c_str());
+    if (!document->m_bWriteWarningShown) {
+      document->m_bWriteWarningShown = true;
+      ReportEngineMessage(kSidecarWriteWarning, "Warning");
+    }
+  }
+}
+
+bool ReadEngineSidecar(RenderWindow& engine) { return engine.ReadSidecar(); }
+void WriteEngineSidecar(RenderWindow& engine) { engine.WriteSidecar(); }
+
+void InstallSidecarHooks() {
+  RegisterSidecarNamespaces();
+  g_renderWindowHooks.readSidecar = &ReadEngineSidecar;
+  g_renderWindowHooks.writeSidecar = &WriteEngineSidecar;
+}
+
+}  // namespace halvex

@@ -1,0 +1,776 @@
+// The program's main window, driven from outside as a person uses it.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <tuple>
+
+#include <gtest/gtest.h>
+
+#include "raw_converter/gui_session.h"
+#include "support/window_pictures.h"
+#include "support/engine_files.h"
+
+namespace halvex::gui_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kTitle = kProductTitle;
+const Rgb kStartPageGreen{0xB8, 0xCA, 0x92};
+
+// A generated picture, bright all over, portrait.
+std::vector<uint8_t> BrightDng() {
+  test_support::TestDngOptions options;
+  options.bits = 16;
+  options.cols = 800;
+  options.rows = 1400;
+  test_support::RawImage mosaic;
+  mosaic.cols = options.cols;
+  mosaic.rows = options.rows;
+  mosaic.data.assign(size_t(options.cols) * options.rows, 40000);
+  return test_support::MakeDngOfMosaic(mosaic, options);
+}
+
+class HalvexWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<XServer>();
+    if (!server_->failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server_->failure();
+    session_ = std::make_unique<HalvexSession>(*server_);
+  }
+
+  // Starts the program and waits for its main window.
+  unsigned long StartAndWait(const std::vector<std::string>& args, const std::string& folder = {}) {
+    EXPECT_TRUE(session_->Start(args, folder));
+    const auto end = Clock::now() + 20s;
+    unsigned long window = 0;
+    while (Clock::now() < end && session_->Running() && (window = session_->MainWindow()) == 0) {
+      HalvexSession::Pause(50ms);
+    }
+    EXPECT_NE(window, 0u) << session_->Log();
+    return window;
+  }
+
+  // Copies sample DNG files into the session's picture folder under new names.
+  std::vector<std::string> CopySamples(const std::vector<std::string>& names) {
+    const std::string folder = SamplesFolder() + "/dng";
+    const fs::path first = fs::path(folder) / "rggb-10bit-ljpeg-tiles.dng";
+    std::vector<std::string> paths;
+    for (const std::string& name : names) {
+      paths.push_back(session_->pictures() + "/" + name);
+      CopyFile(first.string(), paths.back());
+    }
+    return paths;
+  }
+
+  bool HaveSamples() const { return fs::exists(SamplesFolder() + "/dng/rggb-10bit-ljpeg-tiles.dng"); }
+
+  // The engine driver's save of a picture: what the view shows of it.
+  std::optional<Screenshot> EngineExport(const std::string& path) {
+    const std::string exported = session_->home() + "/" + fs::path(path).stem().string() + "-reference.tif";
+    const CommandResult run = RunCommand(
+        {std::string(HALVEX_BINARY_DIR) + "/tools/halvex-engine-run", "--export", exported, path}, {}, 120s);
+    EXPECT_EQ(run.status, 0) << run.output;
+    return ReadPicture(exported, session_->home());
+  }
+
+  // Twenty window sizes 0.1 s apart, in one xdotool run.
+  void TwentyResizes(unsigned long window) {
+    std::vector<std::string> resizes = {"xdotool"};
+    for (int i = 0; i < 20; ++i) {
+      for (const std::string& word : {std::string("windowsize"), std::to_string(window),
+                                      std::to_string(700 + (i % 5) * 100), std::to_string(500 + (i % 3) * 80),
+                                      std::string("sleep"), std::string("0.1")}) {
+        resizes.push_back(word);
+      }
+    }
+    EXPECT_EQ(session_->Tool(resizes, 20s).status, 0);
+  }
+
+  // Closes through the window manager and expects a clean end. The bound is
+  // wide because a loaded two-core machine may still be stopping a full-size
+  // load when the close arrives.
+  void CloseAndExpectCleanExit(unsigned long window) {
+    session_->CloseByWindowManager(window);
+    const auto status = session_->WaitExit(15s);
+    ASSERT_TRUE(status.has_value()) << "still running 15 s after the window manager closed it\n" << session_->Log();
+    EXPECT_EQ(*status, 0) << session_->Log();
+  }
+
+  std::unique_ptr<XServer> server_;
+  std::unique_ptr<HalvexSession> session_;
+};
+
+TEST_F(HalvexWindowTest, WithoutArgumentsShowsTheStartPage) {
+  const unsigned long window = StartAndWait({});
+  ASSERT_NE(window, 0u);
+  EXPECT_EQ(session_->MainTitle(), kTitle);
+  // The start page fills the image area left of the side panel, above the strip.
+  Rgb seen;
+  const bool shown = session_->WaitForScreen(window, 10s, [&](const Screenshot& shot) {
+    seen = shot.Mean(10, 10, shot.width - 300, shot.height - 170);
+    return shot.ShareNear(10, 10, shot.width - 300, shot.height - 170, kStartPageGreen, 3) > 0.6;
+  });
+  EXPECT_TRUE(shown) << "no start page colour in the image area; its mean is " << seen.r << ", " << seen.g << ", "
+                     << seen.b;
+  CloseAndExpectCleanExit(window);
+}
+
+TEST_F(HalvexWindowTest, ClosingByTheWindowManagerEndsWithStatusZeroAndWritesThePreferences) {
+  const unsigned long window = StartAndWait({});
+  ASSERT_NE(window, 0u);
+  HalvexSession::Pause(300ms);
+  CloseAndExpectCleanExit(window);
+  const std::string preferences = ReadFile(session_->config_file());
+  EXPECT_NE(preferences.find("WindowSizeX="), std::string::npos) << "no preferences at " << session_->config_file();
+  EXPECT_NE(preferences.find("PicturesPath=" + session_->pictures()), std::string::npos) << preferences;
+}
+
+TEST_F(HalvexWindowTest, TerminateSignalEndsWithStatusZeroAndWritesThePreferences) {
+  const unsigned long window = StartAndWait({});
+  ASSERT_NE(window, 0u);
+  HalvexSession::Pause(300ms);
+  session_->Signal(SIGTERM);
+  const auto status = session_->WaitExit(5s);
+  ASSERT_TRUE(status.has_value()) << "still running 5 s after SIGTERM";
+  EXPECT_EQ(*status, 0) << session_->Log();
+  EXPECT_NE(ReadFile(session_->config_file()).find("DemosaicMethod="), std::string::npos);
+}
+
+// A missing file, and a FIFO named like a picture (whose plain open would
+// wait for a writer for ever, with the window frozen), are reported and the
+// program stays usable.
+TEST_F(HalvexWindowTest, MissingFileOrFifoIsReportedAndTheProgramStaysUsable) {
+  const std::string fifo = session_->pictures() + "/fifo.CRW";
+  fs::create_directories(session_->pictures());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  bool first = true;
+  for (const std::string& path : {session_->pictures() + "/no such picture.dng", fifo}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(first ? session_->Start({path}) : session_->StartAgain({path}));
+    const unsigned long message = session_->WaitForWindow("Quillan Halvex", 20s);
+    ASSERT_NE(message, 0u) << "no message about the file";
+    session_->Key(message, "Return");
+    const auto end = Clock::now() + 15s;
+    while (Clock::now() < end && session_->FindWindow("Quillan Halvex") != 0) HalvexSession::Pause(50ms);
+    EXPECT_EQ(session_->FindWindow("Quillan Halvex"), 0u);
+    EXPECT_TRUE(session_->Running());
+    EXPECT_EQ(session_->MainTitle(), kTitle);
+    CloseAndExpectCleanExit(session_->MainWindow());
+    first = false;
+  }
+}
+
+// A raw file cut short, as an interrupted copy leaves it: the part that could
+// be read is shown, and a message says once that the rest could not be.
+TEST_F(HalvexWindowTest, ARawFileCutShortIsShownWithOneWarning) {
+  test_support::TestDngOptions options;
+  options.cols = 640;
+  options.rows = 480;
+  options.bits = 16;
+  std::vector<uint8_t> bytes = test_support::MakeTestDng(options);
+  bytes.resize(bytes.size() * 2 / 3);
+  const std::string path = session_->pictures() + "/cut.dng";
+  test_support::WriteBytes(path, bytes);
+  const unsigned long window = StartAndWait({path});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("cut.dng - ") + kTitle, 20s));
+  const unsigned long message = session_->WaitForWindow("Warning", 30s);
+  ASSERT_NE(message, 0u) << "no message about the damaged file\n" << session_->Log();
+  EXPECT_NE(session_->Log().find("Part of this picture could not be read: the file is damaged or incomplete."),
+            std::string::npos)
+      << session_->Log();
+  session_->Key(message, "Return");
+  auto end = Clock::now() + 15s;
+  while (Clock::now() < end && session_->FindWindow("Warning") != 0) HalvexSession::Pause(50ms);
+  EXPECT_EQ(session_->FindWindow("Warning"), 0u);
+  // What was read is on screen; and the message does not come again.
+  EXPECT_TRUE(session_->WaitForScreen(window, 20s, [&](const Screenshot& shot) {
+    return shot.ShareNear(10, 10, shot.width - 300, shot.height - 170, Rgb{0, 0, 0}, 8) < 0.9;
+  })) << "no picture in the image view";
+  HalvexSession::Pause(2s);
+  EXPECT_EQ(session_->FindWindow("Warning"), 0u) << "the message came twice";
+  CloseAndExpectCleanExit(window);
+}
+
+TEST_F(HalvexWindowTest, ImageOnTheCommandLineTitlesTheWindow) {
+  if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
+  const auto paths = CopySamples({"dune.dng"});
+  const unsigned long window = StartAndWait({paths[0]});
+  ASSERT_NE(window, 0u);
+  EXPECT_TRUE(session_->WaitForTitle(std::string("dune.dng - ") + kTitle, 20s)) << session_->MainTitle();
+  CloseAndExpectCleanExit(window);
+}
+
+TEST_F(HalvexWindowTest, TwentyResizesWhileTheImageLoadsLeaveAWorkingWindow) {
+  if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
+  const auto paths = CopySamples({"dune.dng"});
+  const unsigned long window = StartAndWait({paths[0]});
+  ASSERT_NE(window, 0u);
+  TwentyResizes(window);
+  session_->ResizeWindow(window, 1000, 700);
+  ASSERT_TRUE(session_->Running()) << session_->Log();
+  EXPECT_TRUE(session_->WaitForTitle(std::string("dune.dng - ") + kTitle, 20s));
+  const auto end = Clock::now() + 15s;
+  std::optional<WindowGeometry> g;
+  while (Clock::now() < end && (!(g = session_->Geometry(window)) || g->width != 1000)) HalvexSession::Pause(50ms);
+  ASSERT_TRUE(g.has_value());
+  EXPECT_EQ(g->width, 1000);
+  EXPECT_EQ(g->height, 700);
+  CloseAndExpectCleanExit(window);
+}
+
+// Built with -DHALVEX_TSAN=ON, this session is the program's thread check.
+TEST_F(HalvexWindowTest, ScriptedSessionOfOpenResizeDragWheelAndCloseRaisesNoThreadReport) {
+  if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
+  const auto paths = CopySamples({"a.dng", "b.dng"});
+  // The parallel loops' runtime synchronises where ThreadSanitizer cannot see
+  // it; one thread per loop keeps the check on the program's own threads.
+  session_->SetEnvironment("OMP_NUM_THREADS", "1");
+  const unsigned long window = StartAndWait({paths[0]});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s));
+  session_->ResizeWindow(window, 900, 650);
+  session_->ResizeWindow(window, 1100, 720);
+  HalvexSession::Pause(500ms);
+  session_->Drag(window, 300, 250, 380, 300);
+  session_->Wheel(window, 300, 250, 2);
+  session_->Wheel(window, 300, 250, -2);
+  session_->Key(window, "Right");
+  ASSERT_TRUE(session_->WaitForTitle(std::string("b.dng - ") + kTitle, 20s));
+  session_->Drag(window, 200, 200, 260, 240);
+  HalvexSession::Pause(1s);
+  session_->CloseByWindowManager(window);
+  const auto status = session_->WaitExit(20s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << session_->Log();
+  EXPECT_EQ(session_->ThreadSanitizerReports(), "");
+}
+
+TEST_F(HalvexWindowTest, ClosingWhileTheImageLoadsEndsWithStatusZero) {
+  if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
+  const auto paths = CopySamples({"dune.dng"});
+  const unsigned long window = StartAndWait({paths[0]});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("dune.dng - ") + kTitle, 20s));
+  session_->Signal(SIGTERM);
+  const auto status = session_->WaitExit(5s);
+  ASSERT_TRUE(status.has_value()) << "still running 5 s after SIGTERM";
+  EXPECT_EQ(*status, 0) << session_->Log();
+  EXPECT_NE(ReadFile(session_->config_file()).find("PicturesPath=" + session_->pictures() + "\n"), std::string::npos);
+}
+
+// Waits until the image view shows the reference picture, fitted: shape and
+// tones alike (correlation of their luminance on a 32 x 24 grid), the picture
+// filling the view's width or height with the reference's aspect ratio.
+void ExpectFittedPicture(HalvexSession& session, unsigned long window, const Screenshot& reference) {
+  double correlation = 0;
+  std::vector<int> box;
+  // Waits for the fitted picture, not only a recognisable one: a frame drawn
+  // before the last resize reached the view shows the picture at its old size.
+  const auto fitted = [](const std::vector<int>& b, int view_width, int view_height) {
+    return std::abs((b[2] - b[0]) - view_width) <= 4 || std::abs((b[3] - b[1]) - view_height) <= 4;
+  };
+  const bool shown = session.WaitForScreen(window, 60s, [&](const Screenshot& shot) {
+    // The image view: left of the side panel, above the strip.
+    const Screenshot view = shot.Crop(0, 0, shot.width - 269, shot.height - 151);
+    box = view.ContentBox(view.At(1, 1), 24);
+    if (box.empty()) return false;
+    const Screenshot picture = view.Crop(box[0], box[1], box[2], box[3]);
+    correlation = LuminanceCorrelation(picture.Reduced(32, 24), reference.Reduced(32, 24));
+    return correlation > 0.9 && fitted(box, view.width, view.height);
+  });
+  EXPECT_TRUE(shown) << "the view does not show the picture; correlation " << correlation;
+  if (!shown || box.empty()) return;
+  const auto g = session.Geometry(window);
+  ASSERT_TRUE(g.has_value());
+  const int view_width = g->width - 269, view_height = g->height - 151;
+  const int width = box[2] - box[0], height = box[3] - box[1];
+  EXPECT_TRUE(fitted(box, view_width, view_height))
+      << width << " x " << height << " in " << view_width << " x " << view_height;
+  EXPECT_NEAR(static_cast<double>(width) / height, static_cast<double>(reference.width) / reference.height, 0.03);
+}
+
+// Against the engine's own export of the same file.
+TEST_F(HalvexWindowTest, ImageOnTheCommandLineIsShownFittedInTheImageView) {
+  const std::string sample = SamplesFolder() + "/digicam_corpus/Canon_PowerShot_S40_CRW_0101.CRW";
+  if (!fs::exists(sample)) GTEST_SKIP() << "no sample " << sample;
+  const std::string path = session_->pictures() + "/chart.crw";
+  CopyFile(sample, path);
+  const auto reference = EngineExport(path);
+  ASSERT_TRUE(reference.has_value());
+  const unsigned long window = StartAndWait({path});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("chart.crw - ") + kTitle, 20s));
+  ExpectFittedPicture(*session_, window, *reference);
+  // Twenty resizes later the picture is fitted to the new size.
+  TwentyResizes(window);
+  session_->ResizeWindow(window, 1100, 760);
+  HalvexSession::Pause(500ms);
+  ExpectFittedPicture(*session_, window, *reference);
+  CloseAndExpectCleanExit(window);
+}
+
+// A JPEG given on the command line is shown in its own colours: warm at the
+// top, blue at the bottom, not black.
+TEST_F(HalvexWindowTest, JpegOnTheCommandLineIsShownInItsOwnColours) {
+  const std::string path = session_->pictures() + "/gradient.jpg";
+  const CommandResult made = RunCommand({"convert", "-size", "480x360", "gradient:orange-navy", path}, {}, 20s);
+  ASSERT_EQ(made.status, 0) << made.output;
+  const auto reference = ReadPicture(path, session_->home());
+  ASSERT_TRUE(reference.has_value());
+  const unsigned long window = StartAndWait({path});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("gradient.jpg - ") + kTitle, 20s));
+  ExpectFittedPicture(*session_, window, *reference);
+  const auto shot = session_->Capture(window);
+  ASSERT_TRUE(shot.has_value());
+  const Screenshot view = shot->Crop(0, 0, shot->width - 269, shot->height - 151);
+  const std::vector<int> box = view.ContentBox(view.At(1, 1), 24);
+  ASSERT_FALSE(box.empty());
+  const int band = (box[3] - box[1]) / 8;
+  const Rgb top = view.Mean(box[0], box[1], box[2], box[1] + band);
+  const Rgb bottom = view.Mean(box[0], box[3] - band, box[2], box[3]);
+  const Rgb top_reference = reference->Mean(0, 0, reference->width, reference->height / 8);
+  const Rgb bottom_reference = reference->Mean(0, reference->height * 7 / 8, reference->width, reference->height);
+  for (const auto& [shown, wanted, where] : {std::tuple{top, top_reference, "top"}, {bottom, bottom_reference, "bottom"}}) {
+    SCOPED_TRACE(where);
+    // The default tone curve moves the levels a little, not the colour.
+    EXPECT_NEAR(shown.r, wanted.r, 30);
+    EXPECT_NEAR(shown.g, wanted.g, 30);
+    EXPECT_NEAR(shown.b, wanted.b, 30);
+  }
+  CloseAndExpectCleanExit(window);
+}
+
+// A raw file whose sidecar cannot be parsed: the warning is shown, the
+// picture is the one without a sidecar, and the file is left as it was.
+// (The S40's as-shot light is far from the 6500 K a sidecar's default has.)
+TEST_F(HalvexWindowTest, AnUnreadableSidecarIsReportedAndLeftAndThePictureIsAsShot) {
+  const std::string sample = SamplesFolder() + "/digicam_corpus/Canon_PowerShot_S40_CRW_0101.CRW";
+  if (!fs::exists(sample)) GTEST_SKIP() << "no sample " << sample;
+  const std::string path = session_->pictures() + "/chart.crw";
+  CopyFile(sample, path);
+  const auto reference = EngineExport(path);
+  ASSERT_TRUE(reference.has_value());
+  const std::string sidecar = session_->pictures() + "/chart.xmp";
+  const std::string bytes = "this is not xml";
+  std::ofstream(sidecar, std::ios::binary) << bytes;
+
+  const unsigned long window = StartAndWait({path});
+  ASSERT_NE(window, 0u);
+  const unsigned long warning = session_->WaitForWindow("Warning", 20s);
+  ASSERT_NE(warning, 0u) << "no warning about the sidecar\n" << session_->Log();
+  session_->Key(warning, "Return");
+  ExpectFittedPicture(*session_, window, *reference);
+  const auto shot = session_->Capture(window);
+  ASSERT_TRUE(shot.has_value());
+  const Screenshot view = shot->Crop(0, 0, shot->width - 269, shot->height - 151);
+  const std::vector<int> box = view.ContentBox(view.At(1, 1), 24);
+  ASSERT_FALSE(box.empty());
+  // The colour of the whole picture is the as-shot export's.
+  const Rgb shown = view.Mean(box[0], box[1], box[2], box[3]);
+  const Rgb wanted = reference->Mean(0, 0, reference->width, reference->height);
+  EXPECT_NEAR(shown.r - shown.b, wanted.r - wanted.b, 8);
+  EXPECT_NEAR(shown.g - shown.b, wanted.g - wanted.b, 8);
+  CloseAndExpectCleanExit(window);
+  EXPECT_EQ(ReadFile(sidecar), bytes);
+  EXPECT_FALSE(FileExists(sidecar + ".bad"));
+}
+
+// The same with a shared sample DNG against its reference rendering.
+TEST_F(HalvexWindowTest, SampleDngIsShownFittedInTheImageView) {
+  if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
+  const auto paths = CopySamples({"dune.dng"});
+  const auto reference = ReadPicture(SamplesFolder() + "/dng/rggb-10bit-ljpeg-tiles.ref.png", session_->home());
+  ASSERT_TRUE(reference.has_value());
+  const unsigned long window = StartAndWait({paths[0]});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("dune.dng - ") + kTitle, 20s));
+  ExpectFittedPicture(*session_, window, *reference);
+  CloseAndExpectCleanExit(window);
+}
+
+TEST_F(HalvexWindowTest, RelativePathWithABlankIsOneFileOfTheCurrentFolder) {
+  if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
+  CopySamples({"beach day.dng", "zebra.dng"});
+  const unsigned long window = StartAndWait({"beach day.dng"}, session_->pictures());
+  ASSERT_NE(window, 0u);
+  EXPECT_TRUE(session_->WaitForTitle(std::string("beach day.dng - ") + kTitle, 20s)) << session_->MainTitle();
+  // Its folder is the browsed one: Right steps to the next file there.
+  session_->Key(window, "Right");
+  EXPECT_TRUE(session_->WaitForTitle(std::string("zebra.dng - ") + kTitle, 20s)) << session_->MainTitle();
+  CloseAndExpectCleanExit(window);
+  EXPECT_NE(ReadFile(session_->config_file()).find("PicturesPath=" + session_->pictures() + "\n"), std::string::npos);
+}
+
+TEST_F(HalvexWindowTest, LeftAndRightBrowseTheFolder) {
+  if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
+  const auto paths = CopySamples({"a.dng", "b.dng", "c.dng"});
+  const unsigned long window = StartAndWait({paths[1]});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("b.dng - ") + kTitle, 20s));
+  session_->Key(window, "Right");
+  EXPECT_TRUE(session_->WaitForTitle(std::string("c.dng - ") + kTitle, 20s)) << session_->MainTitle();
+  // Right on the last entry changes nothing.
+  session_->Key(window, "Right");
+  HalvexSession::Pause(300ms);
+  EXPECT_EQ(session_->MainTitle(), std::string("c.dng - ") + kTitle);
+  session_->Key(window, "Left");
+  session_->Key(window, "Left");
+  EXPECT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s)) << session_->MainTitle();
+  CloseAndExpectCleanExit(window);
+}
+
+TEST_F(HalvexWindowTest, SpaceTogglesTheImageOnlyViewAndEscapeLeavesIt) {
+  if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
+  const auto paths = CopySamples({"dune.dng"});
+  const unsigned long window = StartAndWait({paths[0]});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("dune.dng - ") + kTitle, 20s));
+  const auto normal = session_->Geometry(window);
+  ASSERT_TRUE(normal.has_value());
+  auto full_screen = [&] {
+    const auto g = session_->Geometry(window);
+    return g && g->width == 1280 && g->height == 800;
+  };
+  auto wait_for = [&](bool wanted) {
+    const auto end = Clock::now() + 15s;
+    while (Clock::now() < end && full_screen() != wanted) HalvexSession::Pause(50ms);
+    return full_screen() == wanted;
+  };
+  session_->Key(window, "space");
+  EXPECT_TRUE(wait_for(true)) << "Space did not fill the screen";
+  // In the image-only view the panels are out of sight: the middle of the
+  // strip's black band gives way to the picture.
+  auto panels_shown = [&](const Screenshot& shot) {
+    return shot.ShareNear(shot.width / 2 - 150, shot.height - 100, shot.width / 2 + 150, shot.height - 20,
+                          Rgb{0, 0, 0}, 2) > 0.3;
+  };
+  EXPECT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& shot) { return !panels_shown(shot); }));
+  session_->Key(window, "space");
+  EXPECT_TRUE(wait_for(false)) << "second Space did not return to the window";
+  session_->Key(window, "space");
+  EXPECT_TRUE(wait_for(true));
+  session_->Key(window, "Escape");
+  EXPECT_TRUE(wait_for(false)) << "Escape did not leave the image-only view";
+  CloseAndExpectCleanExit(window);
+}
+
+TEST_F(HalvexWindowTest, DeleteAsksFirstAndNoKeepsThePicture) {
+  if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
+  const auto paths = CopySamples({"a.dng", "b.dng"});
+  const unsigned long window = StartAndWait({paths[0]});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s));
+  session_->Key(window, "Delete");
+  const unsigned long question = session_->WaitForWindow("Quillan Halvex", 20s);
+  ASSERT_NE(question, 0u) << "no question before deleting";
+  // Enter takes the default answer, which is No.
+  session_->Key(question, "Return");
+  const auto end = Clock::now() + 15s;
+  while (Clock::now() < end && session_->FindWindow("Quillan Halvex") != 0) HalvexSession::Pause(50ms);
+  EXPECT_TRUE(FileExists(paths[0]));
+  EXPECT_EQ(session_->MainTitle(), std::string("a.dng - ") + kTitle);
+  CloseAndExpectCleanExit(window);
+}
+
+TEST_F(HalvexWindowTest, DeleteWithYesMovesTheShownPictureAndItsSidecarToTheTrash) {
+  if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
+  const auto paths = CopySamples({"b.dng", "d.dng"});
+  { std::ofstream(session_->pictures() + "/b.xmp") << "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>\n"; }
+  const unsigned long window = StartAndWait({paths[0]});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("b.dng - ") + kTitle, 20s));
+  // A file that sorts in before the shown one after the folder was listed.
+  CopyFile(paths[0], session_->pictures() + "/a.dng");
+  session_->Key(window, "Delete");
+  const unsigned long question = session_->WaitForWindow("Quillan Halvex", 20s);
+  ASSERT_NE(question, 0u);
+  session_->Key(question, "alt+y");
+  EXPECT_TRUE(session_->WaitForTitle(std::string("d.dng - ") + kTitle, 20s)) << session_->MainTitle();
+  EXPECT_FALSE(FileExists(paths[0]));
+  EXPECT_FALSE(FileExists(session_->pictures() + "/b.xmp"));
+  EXPECT_TRUE(FileExists(session_->pictures() + "/a.dng"));
+  EXPECT_TRUE(FileExists(paths[1]));
+  EXPECT_TRUE(FileExists(session_->trash_files() + "/b.dng"));
+  EXPECT_TRUE(FileExists(session_->trash_files() + "/b.xmp"));
+  EXPECT_TRUE(FileExists(session_->home() + "/.local/share/Trash/info/b.dng.trashinfo"));
+  CloseAndExpectCleanExit(window);
+}
+
+TEST_F(HalvexWindowTest, DroppedRawFileOpensAndOtherFilesOnlyChangeTheFolder) {
+  if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
+  fs::create_directories(session_->pictures() + "/trip");
+  const auto paths = CopySamples({"a.dng", "trip/beach.dng"});
+  { std::ofstream(session_->pictures() + "/trip/notes.txt") << "sunny\n"; }
+  const unsigned long window = StartAndWait({paths[0]});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s));
+  std::string error;
+  ASSERT_TRUE(session_->DropFileOn(window, session_->pictures() + "/trip/notes.txt", &error)) << error;
+  HalvexSession::Pause(300ms);
+  EXPECT_EQ(session_->MainTitle(), std::string("a.dng - ") + kTitle);
+  ASSERT_TRUE(session_->DropFileOn(window, paths[1], &error)) << error;
+  EXPECT_TRUE(session_->WaitForTitle(std::string("beach.dng - ") + kTitle, 20s)) << session_->MainTitle();
+  // The folder of the dropped file is the browsed one now.
+  CloseAndExpectCleanExit(window);
+  EXPECT_NE(ReadFile(session_->config_file()).find("PicturesPath=" + session_->pictures() + "/trip\n"),
+            std::string::npos);
+}
+
+TEST_F(HalvexWindowTest, OKeyOpensThePictureFolderInTheFileManager) {
+  if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
+  const auto paths = CopySamples({"a.dng"});
+  const unsigned long window = StartAndWait({paths[0]});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s));
+  session_->Key(window, "o");
+  const auto end = Clock::now() + 15s;
+  while (Clock::now() < end && session_->XdgOpenLog().empty()) HalvexSession::Pause(50ms);
+  EXPECT_EQ(session_->XdgOpenLog(), session_->pictures() + "\n");
+  CloseAndExpectCleanExit(window);
+}
+
+// The desktop's opener fails (no file manager to hand the folder to): the O
+// key says so in a message box instead of doing nothing.
+TEST_F(HalvexWindowTest, OKeyReportsWhenNoFileManagerTakesTheFolder) {
+  test_support::WriteBytes(session_->pictures() + "/a.dng", BrightDng());
+  std::ofstream(session_->home() + "/bin/xdg-open", std::ios::trunc) << "#!/bin/sh\nexit 3\n";
+  const unsigned long window = StartAndWait({session_->pictures() + "/a.dng"});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s));
+  session_->Key(window, "o");
+  const unsigned long message = session_->WaitForWindow("Quillan Halvex", 10s);
+  ASSERT_NE(message, 0u) << "no message about the folder that could not be opened";
+  session_->Key(message, "Return");
+  const auto end = Clock::now() + 10s;
+  while (Clock::now() < end && session_->FindWindow("Quillan Halvex") != 0) HalvexSession::Pause(50ms);
+  EXPECT_TRUE(session_->Running());
+  CloseAndExpectCleanExit(window);
+}
+
+// A picture that opens, then a damaged one: once its message is read, the
+// title names the damaged file and the view shows no picture, neither the
+// earlier one under the damaged one's name; the message names the file.
+TEST_F(HalvexWindowTest, AFileThatFailsToLoadLeavesNoOtherPictureUnderItsName) {
+  test_support::WriteBytes(session_->pictures() + "/a.dng", BrightDng());
+  test_support::WriteBytes(session_->pictures() + "/b.dng", std::vector<uint8_t>(400000, 0));
+  const unsigned long window = StartAndWait({session_->pictures() + "/a.dng"});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s));
+  session_->ResizeWindow(window, 1200, 800);
+  // The bright picture fills the middle of the view.
+  auto picture_shown = [](const Screenshot& shot) {
+    const int w = shot.width - kSideColumn, h = shot.height - kStripHeight;
+    return shot.ShareNear(w / 2 - 40, h / 2 - 40, w / 2 + 40, h / 2 + 40, Rgb{0, 0, 0}, 30) < 0.1;
+  };
+  ASSERT_TRUE(session_->WaitForScreen(window, 20s, picture_shown)) << "a.dng was not shown";
+  HalvexSession::Pause(2s);
+  session_->Key(window, "Right");
+  EXPECT_TRUE(session_->WaitForTitle(std::string("b.dng - ") + kTitle, 20s)) << session_->MainTitle();
+  const unsigned long message = session_->WaitForWindow("ERROR", 20s);
+  ASSERT_NE(message, 0u) << "no message about the damaged file\n" << session_->Log();
+  EXPECT_NE(session_->Log().find(session_->pictures() + "/b.dng"), std::string::npos) << session_->Log();
+  session_->Key(message, "Return");
+  const auto end = Clock::now() + 10s;
+  while (Clock::now() < end && session_->FindWindow("ERROR") != 0) HalvexSession::Pause(50ms);
+  EXPECT_EQ(session_->MainTitle(), std::string("b.dng - ") + kTitle);
+  // Once the window has settled again, a look at the view.
+  HalvexSession::Pause(1500ms);
+  const std::optional<Screenshot> shot = session_->Capture(window);
+  ASSERT_TRUE(shot.has_value());
+  const int w = shot->width - kSideColumn, h = shot->height - kStripHeight;
+  const bool cleared = shot->ShareNear(w / 2 - 40, h / 2 - 40, w / 2 + 40, h / 2 + 40, Rgb{0, 0, 0}, 30) > 0.99;
+  EXPECT_TRUE(cleared) << "the view still shows a picture under the name of b.dng";
+  CloseAndExpectCleanExit(window);
+}
+
+// SIGTERM (a logout, a timeout) ends the program with status 0 within two
+// seconds and writes the preferences, whatever dialog is open: the message
+// box of a missing file (opened by the strip's first tick), the question
+// before a deletion, the preferences dialog.
+TEST_F(HalvexWindowTest, TerminateSignalEndsTheProgramWhateverDialogIsOpen) {
+  struct Case {
+    const char* what;
+    bool missing_file;
+    const char* title;
+  } cases[] = {{"missing file", true, "Quillan Halvex"},
+               {"delete question", false, "Quillan Halvex"},
+               {"preferences", false, "Preferences"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    session_ = std::make_unique<HalvexSession>(*server_);
+    const std::string picture = session_->pictures() + (c.missing_file ? "/gone.dng" : "/a.dng");
+    if (!c.missing_file) test_support::WriteBytes(picture, BrightDng());
+    const unsigned long window = StartAndWait({picture});
+    ASSERT_NE(window, 0u);
+    if (!c.missing_file) {
+      ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s));
+      const auto g = session_->Geometry(window);
+      ASSERT_TRUE(g.has_value());
+      if (std::string(c.title) == "Preferences") {
+        // The adjustments tab, then its preferences button; a click that
+        // comes before the panel is built does nothing, so a person clicks again.
+        for (int attempt = 0; attempt < 5 && session_->FindWindow(c.title) == 0; ++attempt) {
+          for (const auto& [x, y] : {std::pair{g->width - kSideColumn + 85, 8}, {g->width - kSideColumn + 241, 35}}) {
+            session_->Tool({"xdotool", "mousemove", std::to_string(g->x + x), std::to_string(g->y + y), "click", "1"});
+            HalvexSession::Pause(500ms);
+          }
+          session_->WaitForWindow(c.title, 2s);
+        }
+      } else {
+        session_->Key(window, "Delete");
+      }
+    }
+    ASSERT_NE(session_->WaitForWindow(c.title, 20s), 0u) << "no dialog";
+    HalvexSession::Pause(300ms);
+    session_->Signal(SIGTERM);
+    const auto signalled = Clock::now();
+    const auto status = session_->WaitExit(10s);
+    ASSERT_TRUE(status.has_value()) << "still running 10 s after SIGTERM";
+    EXPECT_LE(Clock::now() - signalled, 2s) << "it took "
+        << std::chrono::duration_cast<milliseconds>(Clock::now() - signalled).count() << " ms to end";
+    EXPECT_EQ(*status, 0) << session_->Log();
+    EXPECT_NE(ReadFile(session_->config_file()).find("DemosaicMethod="), std::string::npos);
+    if (!c.missing_file) {
+      EXPECT_TRUE(FileExists(picture)) << "the question was answered";
+    }
+  }
+}
+
+// Below OpenGL 1.2 nothing can be drawn: the program says so and ends.
+TEST_F(HalvexWindowTest, OpenGLBelowOneTwoIsReportedAndEndsTheProgram) {
+  session_->SetEnvironment("MESA_GL_VERSION_OVERRIDE", "1.1");
+  const unsigned long window = StartAndWait({});
+  ASSERT_NE(window, 0u);
+  // The toolkit leaves a box captioned "Message" untitled.
+  unsigned long message = 0;
+  const auto end = Clock::now() + 20s;
+  while (Clock::now() < end && session_->Running() && (message = session_->FindWindow("")) == 0)
+    HalvexSession::Pause(100ms);
+  ASSERT_NE(message, 0u) << "no message about the OpenGL version\n" << session_->Log();
+  EXPECT_NE(message, window);
+  EXPECT_TRUE(session_->Running()) << "ended before the message was read";
+  HalvexSession::Pause(500ms);
+  session_->Key(message, "Return");
+  const auto status = session_->WaitExit(10s);
+  ASSERT_TRUE(status.has_value()) << "still running after the message was read";
+  EXPECT_EQ(*status, 0);
+}
+
+// The lines of the program's error output that GTK or GLib raised as
+// criticals or warnings.
+std::string ToolkitComplaints(const std::string& log) {
+  std::string complaints;
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.find("-CRITICAL") != std::string::npos || line.find("Gtk-WARNING") != std::string::npos ||
+        line.find("GLib-WARNING") != std::string::npos || line.find("GLib-GObject-WARNING") != std::string::npos)
+      complaints += line + "\n";
+  return complaints;
+}
+
+// A photographer's session over a folder of 30 files (the shared samples,
+// generated DNGs and files the program cannot open): start on the start
+// page, open the first picture from the strip, adjust it, step with the keys
+// and paste the adjustments, a file copied in joins the folder and is
+// stepped onto, one is deleted, close. The toolkits raise no critical and no
+// warning on the way.
+TEST_F(HalvexWindowTest, ScriptedSessionOverThirtyFilesRaisesNoToolkitComplaint) {
+  if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
+  const std::string folder = session_->pictures();
+  const std::string dng = SamplesFolder() + "/dng/", corpus = SamplesFolder() + "/digicam_corpus/";
+  const std::vector<std::pair<std::string, std::string>> samples = {
+      {dng + "rggb-10bit-ljpeg-tiles.dng", "IMG_0001.dng"},
+      {dng + "bggr-12bit-linearization.dng", "IMG_0002.dng"},
+      {dng + "gbrg-16bit-ljpeg-strip-orient8.dng", "IMG_0003.dng"},
+      {dng + "grbg-12bit-packed-ifd0.dng", "IMG_0004.dng"},
+      {corpus + "Canon_PowerShot_G2_CRW_0304.CRW", "IMG_0005.CRW"},
+      {corpus + "Canon_PowerShot_S40_CRW_0101.CRW", "IMG_0006.CRW"},
+      // Files it lists but cannot open, at the folder's end.
+      {corpus + "Kodak_DC50_DC0008L.KDC", "z_0001.KDC"},
+      {corpus + "Kodak_DC120_P003913_good.KDC", "z_0002.KDC"}};
+  int files = 0;
+  for (const auto& [from, to] : samples) {
+    if (!fs::exists(from)) continue;
+    CopyFile(from, folder + "/" + to);
+    ++files;
+  }
+  ASSERT_GE(files, 5) << "samples missing in " << SamplesFolder();
+  for (int i = 0; files < 29; ++i, ++files) {
+    char name[32];
+    std::snprintf(name, sizeof name, "IMG_%04d.dng", 10 + i);
+    WriteDng(folder + "/" + name, MakeDng(kLayouts[i % 5], EntryColour(i)));
+  }
+  WriteFile(folder + "/z_0003.nef", std::vector<uint8_t>(4000, 7));
+  ++files;
+  ASSERT_EQ(files, 30);
+
+  // The picture folder is the one browsed at the first start.
+  const unsigned long window = StartAndWait({});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForScreen(window, 20s, [](const Screenshot& shot) { return XOf(shot, 0) > 0; }))
+      << "no thumbnails in the strip";
+  const auto g = session_->Geometry(window);
+  ASSERT_TRUE(g.has_value());
+  // The first thumbnail is IMG_0001.dng, a sample with its own preview; the
+  // generated files follow it.
+  session_->Tool({"xdotool", "mousemove", std::to_string(g->x + int(50 * kStripHeight / 123.0)),
+                  std::to_string(g->y + g->height - kStripHeight + 65), "click", "1"});
+  ASSERT_TRUE(session_->WaitForTitle(std::string("IMG_0001.dng - ") + kTitle, 20s)) << session_->MainTitle();
+  auto step = [&](const char* key, const std::string& expected) {
+    session_->Key(window, key);
+    ASSERT_TRUE(session_->WaitForTitle(expected + " - " + kTitle, 30s)) << key << ": " << session_->MainTitle();
+  };
+
+  // Brighter by a drag on the brightness slider; the adjustments copied.
+  ASSERT_TRUE(ShowAdjustmentsTab(*session_, window));
+  const int left = g->width - kSideColumn;
+  const auto before = session_->Capture(window);
+  ASSERT_TRUE(before.has_value());
+  session_->Drag(window, left + 158, 97, left + 200, 97);
+  EXPECT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& shot) {
+    return shot.Crop(left + 222, 88, left + 268, 106).pixels != before->Crop(left + 222, 88, left + 268, 106).pixels;
+  })) << "the brightness did not change";
+  session_->Key(window, "ctrl+c");
+
+  // Through the folder with the keys, the adjustments pasted on the way.
+  ASSERT_NO_FATAL_FAILURE(step("Right", "IMG_0002.dng"));
+  ASSERT_NO_FATAL_FAILURE(step("Right", "IMG_0003.dng"));
+  session_->Key(window, "ctrl+v");
+  ASSERT_NO_FATAL_FAILURE(step("Right", "IMG_0004.dng"));
+  ASSERT_NO_FATAL_FAILURE(step("Right", "IMG_0005.CRW"));
+  session_->Key(window, "ctrl+v");
+  ASSERT_NO_FATAL_FAILURE(step("Left", "IMG_0004.dng"));
+
+  // A file copied in joins the folder after the shown one: its thumbnail
+  // shows, and Right steps onto it.
+  WriteDng(folder + "/IMG_0004a.dng", MakeDng(kLayouts[1], EntryColour(99)));
+  EXPECT_TRUE(session_->WaitForScreen(window, 10s, [](const Screenshot& shot) { return XOf(shot, 99) > 0; }))
+      << "no thumbnail of the copied file";
+  ASSERT_NO_FATAL_FAILURE(step("Right", "IMG_0004a.dng"));
+
+  // Deleted after the question: the next file opens.
+  session_->Key(window, "Delete");
+  const unsigned long question = session_->WaitForWindow("Quillan Halvex", 20s);
+  ASSERT_NE(question, 0u) << "no question before deleting";
+  session_->Key(question, "alt+y");
+  EXPECT_TRUE(session_->WaitForTitle(std::string("IMG_0005.CRW - ") + kTitle, 30s)) << session_->MainTitle();
+  EXPECT_FALSE(FileExists(folder + "/IMG_0004a.dng"));
+  EXPECT_TRUE(FileExists(session_->trash_files() + "/IMG_0004a.dng"));
+
+  CloseAndExpectCleanExit(window);
+  EXPECT_EQ(ToolkitComplaints(session_->Log()), "");
+  EXPECT_EQ(session_->ThreadSanitizerReports(), "");
+}
+
+}  // namespace
+}  // namespace halvex::gui_test

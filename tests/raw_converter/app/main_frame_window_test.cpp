@@ -1,0 +1,382 @@
+// The main window as a person uses it: the crop dialog leaves and returns
+// with the minimized window; the keys reach the picture after a click in the
+// folder tree, on a thumbnail or in the picture; the wheel scrolls the side
+// panel, the strip or zooms the picture by where it is turned and what holds it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "raw_converter/gui_session.h"
+#include "support/window_pictures.h"
+#include "support/engine_files.h"
+
+namespace halvex::gui_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// True once no window of the title is listed by the window manager: a
+// minimized window is still listed, a hidden one is not.
+bool WaitUntilGone(HalvexSession& session, const std::string& title, milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  do {
+    if (session.FindWindow(title) == 0) return true;
+    HalvexSession::Pause(100ms);
+  } while (Clock::now() < end);
+  return false;
+}
+
+// The crop button of the strip's toolbar; a click that comes before the
+// toolbar is built does nothing, so a person clicks again. The crop window,
+// or 0.
+unsigned long OpenCropDialog(HalvexSession& session, unsigned long window) {
+  unsigned long dialog = 0;
+  for (int attempt = 0; attempt < 5 && dialog == 0; ++attempt) {
+    const auto g = session.Geometry(window);
+    if (!g) return 0;
+    session.Tool({"xdotool", "mousemove", std::to_string(g->x + g->width - 513),
+                  std::to_string(g->y + g->height - 151 + 11), "click", "1"});
+    dialog = session.WaitForWindow("Crop", 2s);
+  }
+  return dialog;
+}
+
+TEST(MainFrameWindow, CropDialogLeavesAndReturnsWithTheMinimizedWindow) {
+  const std::string picture = SamplesFolder() + "/dng/rggb-10bit-ljpeg-tiles.dng";
+  if (!std::filesystem::exists(picture)) GTEST_SKIP() << "no samples at " << SamplesFolder();
+  XServer server;
+  if (!server.failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server.failure();
+  HalvexSession session(server);
+  CopyFile(picture, session.pictures() + "/a.dng");
+  ASSERT_TRUE(session.Start({session.pictures() + "/a.dng"}));
+  ASSERT_TRUE(session.WaitForTitle("a.dng - Quillan Halvex 2.28", 20s)) << session.Log();
+  const unsigned long window = session.MainWindow();
+  ASSERT_NE(window, 0u);
+
+  unsigned long dialog = OpenCropDialog(session, window);
+  ASSERT_NE(dialog, 0u) << "the crop tool opened no dialog";
+
+  session.Tool({"xdotool", "windowminimize", std::to_string(window)});
+  EXPECT_TRUE(WaitUntilGone(session, "Crop", 5s)) << "the crop dialog stayed with the window minimized";
+  // The minimized window itself is still listed.
+  EXPECT_EQ(session.MainWindow(), window);
+
+  session.Tool({"wmctrl", "-i", "-a", std::to_string(window)});
+  dialog = session.WaitForWindow("Crop", 5s);
+  ASSERT_NE(dialog, 0u) << "the crop dialog did not return with the window";
+  // It returns drawn: its list and buttons, not an empty square.
+  const bool drawn = session.WaitForScreen(dialog, 5s, [](const Screenshot& shot) {
+    return shot.ShareNear(0, 0, shot.width, shot.height, shot.At(1, 1), 8) < 0.9;
+  });
+  EXPECT_TRUE(drawn) << "the returned crop dialog shows nothing";
+
+  session.CloseByWindowManager(window);
+  EXPECT_TRUE(session.WaitExit(10s).has_value());
+}
+
+// Closing the window with the crop tool open: the floating crop window goes
+// with the main window, not some time after it while the program stops its
+// threads.
+TEST(MainFrameWindow, ClosingTakesTheCropWindowAwayWithTheMainWindow) {
+  XServer server;
+  if (!server.failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server.failure();
+  HalvexSession session(server);
+  // A large picture, whose full-size work is still going on at the close, and
+  // a thumbnail cache of many old entries, which the close prunes: the
+  // program takes its time to end.
+  test_support::TestDngOptions options;
+  options.cols = 6016;
+  options.rows = 4016;
+  test_support::WriteBytes(session.pictures() + "/a.dng", test_support::MakeTestDng(options));
+  const std::string cache = session.home() + "/.cache/Quillan Halvex";
+  std::filesystem::create_directories(cache);
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 30);
+  for (int i = 0; i < 20000; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/Picturesold%05d-%016x.tm2", i, i);
+    const std::string path = cache + name;
+    std::ofstream(path) << "x";
+    std::filesystem::last_write_time(path, old);
+  }
+  ASSERT_TRUE(session.Start({session.pictures() + "/a.dng"}));
+  ASSERT_TRUE(session.WaitForTitle("a.dng - Quillan Halvex 2.28", 20s)) << session.Log();
+  const unsigned long window = session.MainWindow();
+  ASSERT_NE(window, 0u);
+  const unsigned long dialog = OpenCropDialog(session, window);
+  ASSERT_NE(dialog, 0u) << "the crop tool opened no dialog";
+
+  session.CloseByWindowManager(window);
+  int polls_with_crop_alone = 0, polls = 0;
+  const auto end = Clock::now() + 15s;
+  while (session.Running() && Clock::now() < end) {
+    const bool main_listed = session.FindWindow("a.dng - Quillan Halvex 2.28") != 0;
+    const bool crop_listed = session.FindWindow("Crop") != 0;
+    ++polls;
+    if (!main_listed && crop_listed && session.Running()) ++polls_with_crop_alone;
+  }
+  EXPECT_EQ(polls_with_crop_alone, 0) << "the crop window stayed after the main window went, in "
+                                      << polls_with_crop_alone << " of " << polls << " looks";
+  const auto status = session.WaitExit(15s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+}
+
+// One run of the program in a fresh home with its own X server.
+class MainFrameWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<XServer>();
+    if (!server_->failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server_->failure();
+    session_ = std::make_unique<HalvexSession>(*server_);
+  }
+
+  // Generated raw files named after their index, their previews of the
+  // index's colour.
+  void Put(const std::string& folder, const std::string& stem, int count) {
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < count; ++i)
+      WriteDng(folder + "/" + stem + std::to_string(i) + ".dng", MakeDng(kLayouts[0], EntryColour(i)));
+  }
+
+  unsigned long StartOn(const std::string& picture) {
+    EXPECT_TRUE(session_->Start({picture}));
+    const std::string name = std::filesystem::path(picture).filename().string();
+    if (!session_->WaitForTitle(name + " - " + kProductTitle, 20s)) return 0;
+    const unsigned long window = session_->MainWindow();
+    // Laid out and drawn: the strip shows the folder's thumbnails.
+    session_->WaitForScreen(window, 10s, [](const Screenshot& s) { return SeenThumbnails(s).size() >= 2; });
+    return window;
+  }
+
+  void Click(unsigned long window, int x, int y) {
+    const auto g = session_->Geometry(window);
+    if (g) session_->Tool({"xdotool", "mousemove", std::to_string(g->x + x), std::to_string(g->y + y), "click", "1"});
+  }
+
+  // The pointer over the picture, away from the strip and the panel.
+  void PointerOverPicture(unsigned long window) {
+    const auto g = session_->Geometry(window);
+    if (g) session_->Tool({"xdotool", "mousemove", std::to_string(g->x + 300), std::to_string(g->y + 250)});
+  }
+
+  bool TitleIs(const std::string& name, milliseconds timeout = 10s) {
+    return session_->WaitForTitle(name + " - " + kProductTitle, timeout);
+  }
+
+  void CloseAndExpectCleanExit(unsigned long window) {
+    session_->CloseByWindowManager(window);
+    const auto status = session_->WaitExit(15s);
+    ASSERT_TRUE(status.has_value()) << "still running 15 s after the window manager closed it";
+    EXPECT_EQ(*status, 0) << session_->Log();
+  }
+
+  std::unique_ptr<XServer> server_;
+  std::unique_ptr<HalvexSession> session_;
+};
+
+// The folder tree has the keys only while the user works in it: a folder
+// clicked in the tree, a thumbnail or the picture clicked, and the keys of
+// the main window work at once; a letter never type-selects in the tree.
+TEST_F(MainFrameWindowTest, TheKeysReachThePictureAfterAClickInTheTreeOnAThumbnailOrInThePicture) {
+  const std::string home = session_->home();
+  Put(home + "/Desktop", "desk", 2);
+  Put(home + "/Pictures", "pic", 2);
+  // Folders without raw files: a click on one leaves the keys in the tree.
+  std::filesystem::create_directories(home + "/notes");
+  const unsigned long window = StartOn(home + "/Pictures/pic0.dng");
+  ASSERT_NE(window, 0u) << session_->MainTitle();
+
+  // The tree lists the home folder's folders by name: bin, Desktop, notes
+  // and Pictures, which is selected.
+  std::optional<TreeRow> pictures;
+  ASSERT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& s) { return (pictures = SelectedRow(s)); }))
+      << "the browsed folder is not selected in the tree";
+  const int row = pictures->bottom - pictures->top + 1;
+  ASSERT_GT(row, 12);
+  auto click_row = [&](int rows_above) { Click(window, pictures->x, pictures->y - rows_above * row); };
+
+  // Keys that reach the tree instead of the picture select other folders of
+  // the real file system, and a letter typed into a name being edited there
+  // renames a folder: the test stops at the first key that goes astray.
+
+  // A folder clicked in the tree: its first picture opens and the keys go to it.
+  click_row(2);
+  ASSERT_TRUE(TitleIs("desk0.dng", 20s)) << "the click did not open the desktop folder: " << session_->MainTitle();
+  session_->Key(window, "Right");
+  ASSERT_TRUE(TitleIs("desk1.dng")) << "Right after a click in the tree: " << session_->MainTitle();
+
+  // A folder without pictures keeps the keys in the tree; a click in the
+  // picture takes them back: O opens that folder in the file manager.
+  click_row(1);
+  ASSERT_TRUE(session_->WaitForScreen(window, 10s, [](const Screenshot& s) { return SeenThumbnails(s).empty(); }))
+      << "the click did not list the empty folder";
+  PointerOverPicture(window);
+  Click(window, 300, 250);
+  session_->Key(window, "o");
+  auto end = Clock::now() + 10s;
+  while (Clock::now() < end && session_->XdgOpenLog().empty()) HalvexSession::Pause(50ms);
+  ASSERT_EQ(session_->XdgOpenLog(), home + "/notes\n") << "O after a click in the picture";
+
+  // In the tree again; a picture dropped from another folder and a click on
+  // its thumbnail give the keys back to the picture. D (diagnostics) then
+  // selects nothing in the tree: the strip keeps its folder.
+  const auto shot = session_->Capture(window);
+  ASSERT_TRUE(shot);
+  const auto notes = SelectedRow(*shot);
+  ASSERT_TRUE(notes && std::abs(notes->y - (pictures->y - row)) <= 2) << "the tree has moved";
+  click_row(3);
+  HalvexSession::Pause(500ms);
+  std::string error;
+  ASSERT_TRUE(session_->DropFileOn(window, home + "/Pictures/pic0.dng", &error)) << error;
+  ASSERT_TRUE(TitleIs("pic0.dng", 20s)) << session_->MainTitle();
+  const auto g = session_->Geometry(window);
+  ASSERT_TRUE(g);
+  Click(window, int(0.5 * 100 * kStripHeight / 123.0), g->height - kStripHeight + 65);
+  session_->Key(window, "Right");
+  ASSERT_TRUE(TitleIs("pic1.dng")) << "Right after a click on a thumbnail: " << session_->MainTitle();
+  session_->Key(window, "d");
+  HalvexSession::Pause(1s);
+  PointerOverPicture(window);
+  std::size_t thumbnails = 0;
+  EXPECT_TRUE(session_->WaitForScreen(window, 5s, [&](const Screenshot& s) {
+    thumbnails = SeenThumbnails(s).size();
+    return thumbnails == 2;
+  })) << "the strip shows " << thumbnails << " thumbnails after D";
+  session_->Key(window, "Left");
+  EXPECT_TRUE(TitleIs("pic0.dng")) << "Left after D: " << session_->MainTitle();
+  CloseAndExpectCleanExit(window);
+}
+
+// How far the rows of the area moved up between two pictures of it (0 to
+// most): the shift that makes them agree best.
+int UpwardShift(const Screenshot& before, const Screenshot& after, int x0, int x1, int y0, int y1, int most) {
+  int best = -1;
+  double best_difference = 1e30;
+  for (int shift = 0; shift <= most; ++shift) {
+    double difference = 0;
+    for (int y = y0; y + shift < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        const Rgb p = before.At(x, y + shift), q = after.At(x, y);
+        difference += std::abs(p.r - q.r) + std::abs(p.g - q.g) + std::abs(p.b - q.b);
+      }
+    difference /= double(y1 - y0 - shift) * (x1 - x0);
+    if (difference < best_difference) {
+      best_difference = difference;
+      best = shift;
+    }
+  }
+  return best;
+}
+
+// The picture's rectangle in the image view: left of the side column, above
+// the strip, against the black around it.
+std::vector<int> ViewPictureBox(const Screenshot& shot) {
+  return shot.Crop(0, 0, shot.width - kSideColumn - 2, shot.height - kStripHeight - 1).ContentBox(Rgb{0, 0, 0}, 12);
+}
+
+// The wheel over the side panel scrolls its list, 20 pixels a notch, with no
+// press on its thin scroll bar first; the picture keeps its zoom.
+TEST_F(MainFrameWindowTest, TheWheelOverTheSidePanelScrollsIt) {
+  Put(session_->pictures(), "pic", 2);
+  const unsigned long window = StartOn(session_->pictures() + "/pic0.dng");
+  ASSERT_NE(window, 0u) << session_->MainTitle();
+  // A lower window, so that the list is longer than the panel.
+  session_->ResizeWindow(window, 1100, 640);
+  auto end = Clock::now() + 10s;
+  std::optional<WindowGeometry> g;
+  while (Clock::now() < end && (!(g = session_->Geometry(window)) || g->height != 640)) HalvexSession::Pause(50ms);
+  ASSERT_TRUE(g && g->height == 640);
+  ASSERT_TRUE(ShowAdjustmentsTab(*session_, window)) << "no adjustments tab";
+  const int left = g->width - kSideColumn;
+  HalvexSession::Pause(1s);
+  const auto before = session_->Capture(window);
+  ASSERT_TRUE(before);
+  session_->Wheel(window, left + 130, 250, -3);
+  HalvexSession::Pause(1s);
+  int shift = 0;
+  EXPECT_TRUE(session_->WaitForScreen(window, 5s, [&](const Screenshot& s) {
+    shift = UpwardShift(*before, s, left + 5, left + 250, 60, 260, 100);
+    return shift == 60;
+  })) << "the list moved up by " << shift << " pixels";
+  const auto after = session_->Capture(window);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(ViewPictureBox(*after), ViewPictureBox(*before)) << "the picture zoomed";
+  CloseAndExpectCleanExit(window);
+}
+
+// While the strip's scroll bar holds the wheel (it was dragged), the wheel
+// over the picture scrolls the strip, 25 pixels a notch, and leaves the zoom;
+// once a click in the picture has let go of the bar, the wheel zooms.
+TEST_F(MainFrameWindowTest, TheWheelScrollsTheStripWhileItsBarHoldsItAndZoomsThePictureOtherwise) {
+  Put(session_->pictures(), "pic", 20);
+  // The picture shown is large enough to be fitted below the zoom's upper
+  // limit of 200 %.
+  DngLayout large = kLayouts[0];
+  large.raw_cols = 1200;
+  large.raw_rows = 900;
+  WriteDng(session_->pictures() + "/pic0.dng", MakeDng(large, EntryColour(0)));
+  const unsigned long window = StartOn(session_->pictures() + "/pic0.dng");
+  ASSERT_NE(window, 0u) << session_->MainTitle();
+  const auto g = session_->Geometry(window);
+  ASSERT_TRUE(g);
+  PointerOverPicture(window);
+  HalvexSession::Pause(1s);
+  // The first entry the strip shows in full and where: names the scroll.
+  auto first_seen = [](const Screenshot& s) {
+    for (const Seen& seen : SeenThumbnails(s))
+      if (seen.entry >= 0) return std::make_pair(seen.entry, seen.x);
+    return std::make_pair(-1, 0);
+  };
+  auto strip_offset = [&](const Screenshot& s) {
+    const auto [entry, x] = first_seen(s);
+    return entry < 0 ? -1.0 : (entry + 0.5) * Spacing(s) - x;
+  };
+  session_->Drag(window, 25, g->height - 4, g->width / 2, g->height - 4);
+  PointerOverPicture(window);
+  std::optional<Screenshot> dragged;
+  ASSERT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& s) {
+    dragged = s;
+    return strip_offset(s) > 150;
+  })) << "the dragged scroll bar did not scroll the strip";
+  HalvexSession::Pause(500ms);
+  dragged = session_->Capture(window);
+  ASSERT_TRUE(dragged);
+  const double offset = strip_offset(*dragged);
+
+  session_->Wheel(window, 300, 250, -4);
+  HalvexSession::Pause(1s);
+  double now = 0;
+  EXPECT_TRUE(session_->WaitForScreen(window, 5s, [&](const Screenshot& s) {
+    now = strip_offset(s);
+    return std::abs(now - (offset - 100)) < 3;
+  })) << "the strip scrolled from " << offset << " to " << now;
+  auto shot = session_->Capture(window);
+  ASSERT_TRUE(shot);
+  const std::vector<int> fitted = ViewPictureBox(*dragged);
+  EXPECT_EQ(ViewPictureBox(*shot), fitted) << "the picture zoomed while the strip's bar held the wheel";
+
+  // A click in the picture lets go of the bar: the wheel zooms, by 10 % a
+  // notch away from the user, and the strip stays.
+  const double kept = strip_offset(*shot);
+  Click(window, 300, 250);
+  HalvexSession::Pause(300ms);
+  session_->Wheel(window, 300, 250, 2);
+  std::vector<int> box;
+  EXPECT_TRUE(session_->WaitForScreen(window, 5s, [&](const Screenshot& s) {
+    box = ViewPictureBox(s);
+    return box.size() == 4 && fitted.size() == 4 &&
+           std::abs((box[2] - box[0]) - 0.81 * (fitted[2] - fitted[0])) < 0.02 * (fitted[2] - fitted[0]);
+  })) << "the picture is " << (box.size() == 4 ? box[2] - box[0] : 0) << " wide, fitted "
+      << (fitted.size() == 4 ? fitted[2] - fitted[0] : 0);
+  shot = session_->Capture(window);
+  ASSERT_TRUE(shot);
+  EXPECT_NEAR(strip_offset(*shot), kept, 2) << "the strip scrolled with the zoom";
+  CloseAndExpectCleanExit(window);
+}
+
+}  // namespace
+}  // namespace halvex::gui_test

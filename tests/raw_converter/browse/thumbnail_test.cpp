@@ -1,0 +1,548 @@
+#include <FreeImage.h>
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/message_box.h"
+#include "platform/text.h"
+#include "raw_converter/browse/thumbnail_cache.h"
+#include "raw_converter/browse/thumbnail_listing.h"
+#include "raw_converter/browse/thumbnail_making.h"
+
+namespace fs = std::filesystem;
+
+namespace halvex {
+namespace {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "halvex-strip-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name, const std::string& content = "x") const {
+    const std::string p = path_ + "/" + name;
+    fs::create_directories(fs::path(p).parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+
+ private:
+  std::string path_;
+};
+
+RgbImage Solid(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+  RgbImage image{w, h, {}};
+  for (int i = 0; i < w * h; ++i) image.pixels.insert(image.pixels.end(), {r, g, b});
+  return image;
+}
+
+TEST(ThumbnailListing, SortsExactlyAndKeepsOnlyPlainRawFiles) {
+  TempFolder folder;
+  for (const char* name : {"b.nef", "A.cr2", "a.dng", "IMG_1.CR2", "notes.txt", ".hidden.dng", "x.dng.bak", "dng"})
+    folder.file(name);
+  fs::create_directory(folder.path() + "/folder.dng");
+  fs::create_symlink(folder.path() + "/b.nef", folder.path() + "/link.nef");
+  const std::vector<std::string> expected = {"A.cr2", "IMG_1.CR2", "a.dng", "b.nef", "link.nef"};
+  EXPECT_EQ(ListRawFiles(folder.path(), platform::raw_extensions()), expected);
+  EXPECT_TRUE(ListRawFiles(folder.path() + "/missing", platform::raw_extensions()).empty());
+}
+
+TEST(ThumbnailListing, ExtensionsMatchWithoutCase) {
+  const auto& ext = platform::raw_extensions();
+  ASSERT_EQ(ext.size(), 19u);
+  EXPECT_TRUE(platform::has_raw_extension("x.CR2", ext));
+  EXPECT_TRUE(platform::has_raw_extension("x.Rw2", ext));
+  EXPECT_FALSE(platform::has_raw_extension(".dng", ext));
+  EXPECT_FALSE(platform::has_raw_extension("x.dngx", ext));
+  EXPECT_FALSE(platform::has_raw_extension("xdng", ext));
+}
+
+TEST(ThumbnailListing, RescanAddsOnlyNewNames) {
+  std::vector<std::string> names = {"a.dng", "c.dng"};
+  EXPECT_EQ(MergeNewNames(names, {"c.dng", "B.nef", "a.dng"}), 1);
+  EXPECT_EQ(names, (std::vector<std::string>{"B.nef", "a.dng", "c.dng"}));
+  EXPECT_EQ(MergeNewNames(names, {"a.dng"}), 0);
+}
+
+TEST(ThumbnailListing, NextEntryPrefersTheVisibleTwenty) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, int>> done;  // ranges [from, to] that have thumbnails
+    uint32_t first_visible;
+    int expected;
+  };
+  const Case cases[] = {
+      {"visible window done: lowest of the list", {{40, 59}}, 40, 0},
+      {"first unloaded in the window", {{40, 45}}, 40, 46},
+      {"window past the end", {{0, 9}}, 200, 10},
+      {"window would overflow", {{0, 4}}, 0xFFFFFFF0u, 5},
+      {"everything done", {{0, 99}}, 0, -1},
+  };
+  for (const Case& c : cases) {
+    std::vector<bool> has(100, false);
+    for (auto [from, to] : c.done)
+      for (int i = from; i <= to; ++i) has[i] = true;
+    EXPECT_EQ(ChooseNextThumbnail(has, c.first_visible), c.expected) << c.what;
+  }
+  EXPECT_EQ(ChooseNextThumbnail({}, 0), -1);
+  EXPECT_EQ(FirstVisibleEntry(450.f, 1.5f, 100.f), 3u);
+  EXPECT_EQ(FirstVisibleEntry(0.f, 0.f, 100.f), 0u);
+}
+
+TEST(ThumbnailMaking, JpegScaleAndOutputSizeFollowTheWidth) {
+  TempFolder folder;
+  const struct {
+    int width, height, scale, out_width, out_height;
+  } cases[] = {{511, 300, 1, 511, 300},  {512, 301, 2, 256, 151},   {1023, 99, 2, 512, 50},
+               {1024, 768, 4, 256, 192}, {2047, 10, 4, 512, 3},     {3000, 2000, 8, 375, 250},
+               {300, 511, 1, 300, 511},  {99, 1023, 1, 99, 1023},   {768, 1024, 2, 384, 512},
+               {2000, 3000, 4, 500, 750}, {600, 600, 2, 300, 300}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
+    EXPECT_EQ(JpegScaleForWidth(c.width), c.scale);
+    std::vector<uint8_t> jpeg;
+    ASSERT_TRUE(EncodeJpeg(Solid(c.width, c.height, 200, 100, 50), &jpeg));
+    RgbImage decoded;
+    ASSERT_TRUE(DecodeJpegScaled(jpeg.data(), jpeg.size(), &decoded));
+    EXPECT_EQ(decoded.width, c.out_width);
+    EXPECT_EQ(decoded.height, c.out_height);
+    EXPECT_NEAR(decoded.pixels[0], 200, 4);
+    EXPECT_NEAR(decoded.pixels[2], 50, 4);
+    // A JPEG file decodes the same way.
+    const std::string path = folder.file("picture.jpg", std::string(jpeg.begin(), jpeg.end()));
+    RgbImage read;
+    ASSERT_TRUE(ReadJpegFile(path, &read));
+    EXPECT_EQ(read.width, c.out_width);
+    EXPECT_EQ(read.height, c.out_height);
+  }
+}
+
+// A JPEG whose header declares a huge picture over a few bytes of data: up
+// to 4 megapixels decoded it is a (grey) picture at the reduced scale, beyond
+// it none.
+TEST(ThumbnailMaking, DeclaredJpegSizeIsBounded) {
+  std::vector<uint8_t> small;
+  ASSERT_TRUE(EncodeJpeg(Solid(16, 16, 90, 90, 90), &small));
+  const struct {
+    int width, height;
+    bool picture;
+    int out_width, out_height;
+  } cases[] = {{8000, 8000, true, 1000, 1000}, {500, 8000, true, 500, 8000},   {500, 60000, false, 0, 0},
+               {16384, 16384, true, 2048, 2048}, {16392, 16392, false, 0, 0}, {65535, 65535, false, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
+    std::vector<uint8_t> jpeg = small;
+    bool patched = false;
+    for (size_t i = 0; i + 9 < jpeg.size() && !patched; ++i) {
+      if (jpeg[i] != 0xFF || jpeg[i + 1] != 0xC0) continue;  // the frame header
+      jpeg[i + 5] = uint8_t(c.height >> 8), jpeg[i + 6] = uint8_t(c.height);
+      jpeg[i + 7] = uint8_t(c.width >> 8), jpeg[i + 8] = uint8_t(c.width);
+      patched = true;
+    }
+    ASSERT_TRUE(patched);
+    RgbImage decoded;
+    EXPECT_EQ(DecodeJpegScaled(jpeg.data(), jpeg.size(), &decoded), c.picture);
+    if (!c.picture) continue;
+    EXPECT_EQ(decoded.width, c.out_width);
+    EXPECT_EQ(decoded.height, c.out_height);
+    const RgbImage fitted = FitThumbnail(decoded);
+    EXPECT_EQ(std::max(fitted.width, fitted.height), 256);
+  }
+}
+
+// A portrait preview decodes at the scale of its width, two or more times
+// smaller than whole. The strip's thumbnail must look the same: against the
+// whole picture decoded and fitted, every channel of every pixel within a few
+// levels on average and no pixel far off.
+TEST(ThumbnailMaking, ScaledDecodeFitsLikeTheWholePicture) {
+  const int w = 1000, h = 1500;
+  // A photograph's kind of content: smooth shading, objects with soft edges,
+  // a little sensor noise.
+  struct Disk {
+    double x, y, r;
+    uint8_t colour[3];
+  };
+  const Disk disks[] = {{300, 400, 180, {220, 40, 30}},  {700, 500, 120, {30, 200, 60}},
+                        {500, 1000, 250, {40, 60, 210}}, {150, 1300, 90, {240, 230, 200}},
+                        {850, 1200, 60, {10, 10, 10}},   {600, 200, 40, {250, 250, 60}}};
+  RgbImage scene{w, h, {}};
+  scene.pixels.reserve(size_t(w) * h * 3);
+  uint32_t noise = 99;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      double c[3] = {60.0 + 120.0 * x / w, 90.0 + 100.0 * y / h, 180.0 - 80.0 * (x + y) / (w + h)};
+      for (const Disk& d : disks) {
+        // Opaque inside, fading over 3 px at the rim.
+        const double a = std::clamp((d.r - std::hypot(x - d.x, y - d.y)) / 3.0 + 0.5, 0.0, 1.0);
+        for (int k = 0; k < 3; ++k) c[k] = c[k] * (1 - a) + d.colour[k] * a;
+      }
+      for (double v : c) {
+        noise = noise * 1103515245u + 12345u;
+        scene.pixels.push_back(uint8_t(std::clamp(v + double(noise >> 28) - 8.0, 0.0, 255.0)));
+      }
+    }
+  std::vector<uint8_t> jpeg;
+  ASSERT_TRUE(EncodeJpeg(scene, &jpeg));
+
+  tjhandle tj = tjInitDecompress();
+  ASSERT_TRUE(tj);
+  RgbImage whole{w, h, std::vector<uint8_t>(size_t(w) * h * 3)};
+  ASSERT_EQ(tjDecompress2(tj, jpeg.data(), jpeg.size(), whole.pixels.data(), w, w * 3, h, TJPF_RGB, 0), 0);
+  tjDestroy(tj);
+  const RgbImage reference = FitThumbnail(whole);
+
+  RgbImage scaled;
+  ASSERT_TRUE(DecodeJpegScaled(jpeg.data(), jpeg.size(), &scaled));
+  ASSERT_EQ(scaled.height, 750) << "one half";
+  const RgbImage fitted = FitThumbnail(scaled);
+  ASSERT_EQ(fitted.width, reference.width);
+  ASSERT_EQ(fitted.height, reference.height);
+  double sum = 0;
+  size_t far = 0;
+  for (size_t i = 0; i < fitted.pixels.size(); ++i) {
+    const int d = std::abs(int(fitted.pixels[i]) - int(reference.pixels[i]));
+    sum += d;
+    far += d > 24 ? 1 : 0;
+  }
+  // The differences sit on the objects' rims, which move by a fraction of a
+  // thumbnail pixel.
+  EXPECT_LE(sum / double(fitted.pixels.size()), 1.5);
+  EXPECT_LE(double(far) / double(fitted.pixels.size()), 0.005);
+}
+
+TEST(ThumbnailMaking, DamagedJpegGivesNoPictureOrTheRowsItHolds) {
+  std::vector<uint8_t> jpeg;
+  ASSERT_TRUE(EncodeJpeg(Solid(640, 480, 10, 20, 30), &jpeg));
+  RgbImage decoded;
+  EXPECT_FALSE(DecodeJpegScaled(jpeg.data(), 100, &decoded));
+  std::vector<uint8_t> garbage(5000, 0x5a);
+  EXPECT_FALSE(DecodeJpegScaled(garbage.data(), garbage.size(), &decoded));
+  EXPECT_FALSE(DecodeJpegScaled(nullptr, 0, &decoded));
+  // Cut in the middle of the scan: a picture of the full size, as far as it goes.
+  EXPECT_TRUE(DecodeJpegScaled(jpeg.data(), jpeg.size() / 2, &decoded));
+  EXPECT_EQ(decoded.width, 320);
+}
+
+TEST(ThumbnailMaking, FitsTheLongSideAndCentres) {
+  int w = 0, h = 0;
+  FittedSize(375, 250, &w, &h);
+  EXPECT_EQ(w, 256);
+  EXPECT_EQ(h, 170);
+  FittedSize(200, 300, &w, &h);
+  EXPECT_EQ(w, 170);
+  EXPECT_EQ(h, 256);
+
+  const RgbImage tall = FitThumbnail(Solid(200, 300, 9, 99, 199));
+  ASSERT_EQ(tall.width, 170);
+  ASSERT_EQ(tall.height, 256);
+  const std::vector<uint8_t> placed = PlaceThumbnail(tall);
+  ASSERT_EQ(placed.size(), kThumbnailBytes);
+  auto alpha = [&](int x, int y) { return placed[(size_t(y) * 256 + x) * 4 + 3]; };
+  EXPECT_EQ(alpha(42, 100), 0);
+  EXPECT_EQ(alpha(43, 100), 255);
+  EXPECT_EQ(alpha(43 + 169, 100), 255);
+  EXPECT_EQ(alpha(43 + 170, 100), 0);
+  EXPECT_EQ(placed[(100 * 256 + 100) * 4 + 1], 99);
+
+  // Exactly 256 wide: used as it is, centred vertically.
+  const RgbImage wide = Solid(256, 170, 1, 2, 3);
+  EXPECT_EQ(FitThumbnail(wide).pixels, wide.pixels);
+  const std::vector<uint8_t> bars = PlaceThumbnail(wide);
+  EXPECT_EQ(bars[(42 * 256 + 10) * 4 + 3], 0);
+  EXPECT_EQ(bars[(43 * 256 + 10) * 4 + 3], 255);
+  EXPECT_EQ(bars[(212 * 256 + 10) * 4 + 3], 255);
+  EXPECT_EQ(bars[(213 * 256 + 10) * 4 + 3], 0);
+}
+
+TEST(ThumbnailMaking, TextureRowsRunBottomFirst) {
+  RgbImage image = Solid(256, 256, 0, 0, 255);
+  for (int y = 0; y < 128; ++y)
+    for (int x = 0; x < 256; ++x) image.pixels[(size_t(y) * 256 + x) * 3] = 255, image.pixels[(size_t(y) * 256 + x) * 3 + 2] = 0;
+  const std::vector<uint8_t> placed = PlaceThumbnail(FitThumbnail(image));
+  EXPECT_EQ(placed[(255 * 256 + 5) * 4 + 0], 255) << "the picture's top row is the texture's last";
+  EXPECT_EQ(placed[(0 * 256 + 5) * 4 + 2], 255);
+}
+
+TEST(ThumbnailMaking, AveragesTwoRowsPerOutputRowBeforeTheBoxFilter) {
+  // 512 x 1024 with row r at level r / 4: output row y averages rows 4y + 1
+  // and 4y + 3, both at level y.
+  RgbImage ramp = Solid(512, 1024, 0, 0, 0);
+  for (int y = 0; y < 1024; ++y) std::fill_n(ramp.pixels.begin() + ptrdiff_t(y) * 512 * 3, 512 * 3, uint8_t(y / 4));
+  const RgbImage fitted = FitThumbnail(ramp);
+  ASSERT_EQ(fitted.width, 128);
+  ASSERT_EQ(fitted.height, 256);
+  for (int y = 0; y < 256; y += 15) EXPECT_EQ(fitted.pixels[(size_t(y) * 128 + 64) * 3], y) << y;
+}
+
+// The thumbnail instance's input answers every operation the decoder makes as
+// a plain C stream over the same file does: same results, same bytes, same
+// positions, across block edges, past the end and before the start.
+TEST(ThumbnailMaking, InputStreamReadsLikeAPlainFile) {
+  TempFolder folder;
+  std::string content(200000, 0);
+  uint32_t x = 12345;
+  for (char& c : content) c = char((x = x * 1103515245u + 12345u) >> 24);
+  for (size_t at : {65530, 131070, 199990}) content.replace(at, 12, " 4711 line\n");
+  const std::string path = folder.file("input.nef", content);
+
+  enum Op { kSeekSet, kSeekCur, kSeekEnd, kRead, kGetc, kGets, kScan };
+  const struct {
+    Op op;
+    long value;
+  } steps[] = {{kRead, 16},          {kSeekSet, 65520},  {kRead, 32},      {kGetc, 0},          {kSeekCur, -40},
+               {kRead, 8},           {kSeekSet, 65530},  {kScan, 0},       {kGets, 64},         {kSeekEnd, -4},
+               {kRead, 100},         {kGetc, 0},         {kSeekSet, 3},    {kRead, 150000},     {kSeekCur, -1},
+               {kGetc, 0},           {kSeekSet, -5},     {kRead, 4},       {kSeekSet, 250000},  {kRead, 4},
+               {kGetc, 0},           {kSeekEnd, 10},     {kRead, 1},       {kSeekCur, -300000}, {kSeekSet, 131070},
+               {kScan, 0},           {kGets, 5},         {kGets, 64},      {kSeekSet, 70000},   {kRead, 70000},
+               {kSeekSet, 199990},   {kGets, 64},        {kGets, 64},      {kSeekSet, 1},       {kRead, 65535},
+               {kSeekSet, 5},        {kRead, 70000},     {kRead, 100},     {kGetc, 0},          {kRead, 66000},
+               {kSeekSet, 0},        {kRead, 10},        {kSeekSet, 66000}, {kRead, 70000},     {kRead, 100},
+               {kSeekCur, LONG_MIN}, {kRead, 3},         {kSeekSet, LONG_MIN}, {kSeekEnd, LONG_MIN}, {kSeekEnd, LONG_MAX},
+               {kRead, 3}};
+  FILE* ours = OpenThumbnailInput(path);
+  FILE* plain = std::fopen(path.c_str(), "rb");
+  ASSERT_TRUE(ours);
+  ASSERT_TRUE(plain);
+  int n = 0;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(::testing::Message() << "step " << n++);
+    const bool reads = s.op == kRead || s.op == kGets;
+    std::vector<char> a(reads ? size_t(s.value) + 1 : 1, 0), b = a;
+    switch (s.op) {
+      case kSeekSet:
+      case kSeekCur:
+      case kSeekEnd: {
+        const int whence = s.op == kSeekSet ? SEEK_SET : s.op == kSeekCur ? SEEK_CUR : SEEK_END;
+        EXPECT_EQ(std::fseek(ours, s.value, whence) == 0, std::fseek(plain, s.value, whence) == 0);
+        break;
+      }
+      case kRead:
+        EXPECT_EQ(std::fread(a.data(), 1, size_t(s.value), ours), std::fread(b.data(), 1, size_t(s.value), plain));
+        break;
+      case kGetc:
+        EXPECT_EQ(std::fgetc(ours), std::fgetc(plain));
+        break;
+      case kGets:
+        EXPECT_EQ(std::fgets(a.data(), int(s.value), ours) != nullptr,
+                  std::fgets(b.data(), int(s.value), plain) != nullptr);
+        break;
+      case kScan: {
+        int va = -1, vb = -1;
+        EXPECT_EQ(std::fscanf(ours, "%d", &va), std::fscanf(plain, "%d", &vb));
+        EXPECT_EQ(va, vb);
+        break;
+      }
+    }
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(std::ftell(ours), std::ftell(plain));
+    EXPECT_EQ(std::feof(ours) != 0, std::feof(plain) != 0);
+  }
+  std::fclose(ours);
+  std::fclose(plain);
+  EXPECT_EQ(OpenThumbnailInput(folder.path() + "/missing.nef"), nullptr);
+
+  // The next file read reads its own bytes, not the last one's.
+  std::string other = content;
+  for (char& c : other) c = char(~c);
+  FILE* next = OpenThumbnailInput(folder.file("other.nef", other));
+  ASSERT_TRUE(next);
+  char got[8] = {};
+  ASSERT_EQ(std::fseek(next, 1000, SEEK_SET), 0);
+  ASSERT_EQ(std::fread(got, 1, sizeof got, next), sizeof got);
+  EXPECT_EQ(std::string(got, sizeof got), other.substr(1000, sizeof got));
+  std::fclose(next);
+}
+
+// Every pixel keeps its place and colour on the way from a PNG file to the
+// picture and from the picture to the texture, whatever the width's
+// remainder by four.
+TEST(ThumbnailMaking, PixelsKeepTheirPlaceAndColour) {
+  TempFolder folder;
+  auto colour = [](int x, int y, int c) { return uint8_t(x * 37 + y * 11 + c * 85); };
+  for (int w : {1, 4, 6, 7}) {
+    SCOPED_TRACE(w);
+    const int h = 3;
+    RgbImage picture{w, h, {}};
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c) picture.pixels.push_back(colour(x, y, c));
+
+    const std::vector<uint8_t> placed = PlaceThumbnail(picture);
+    const int x0 = (256 - w) / 2, y0 = (256 - h) / 2;
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* row = &placed[size_t(y0 + h - 1 - y) * 256 * 4];
+      EXPECT_EQ(row[(x0 - 1) * 4 + 3], 0);
+      EXPECT_EQ(row[(x0 + w) * 4 + 3], 0);
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* p = row + (x0 + x) * 4;
+        EXPECT_EQ(std::vector<uint8_t>(p, p + 4),
+                  (std::vector<uint8_t>{colour(x, y, 0), colour(x, y, 1), colour(x, y, 2), 255}))
+            << x << "," << y;
+      }
+    }
+
+    FIBITMAP* bitmap = FreeImage_Allocate(w, h, 24);
+    ASSERT_TRUE(bitmap);
+    for (int y = 0; y < h; ++y) {
+      BYTE* line = FreeImage_GetScanLine(bitmap, h - 1 - y);
+      for (int x = 0; x < w; ++x) {
+        line[x * 3 + FI_RGBA_RED] = colour(x, y, 0);
+        line[x * 3 + FI_RGBA_GREEN] = colour(x, y, 1);
+        line[x * 3 + FI_RGBA_BLUE] = colour(x, y, 2);
+      }
+    }
+    const std::string png = folder.path() + "/picture.png";
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, bitmap, png.c_str(), 0));
+    FreeImage_Unload(bitmap);
+    RgbImage read;
+    ASSERT_TRUE(ReadPngFile(png, &read));
+    EXPECT_EQ(read.width, w);
+    EXPECT_EQ(read.pixels, picture.pixels);
+  }
+}
+
+TEST(ThumbnailCache, NamesComeFromTheWholePathSizeAndTime) {
+  TempFolder folder;
+  const std::string one = folder.file("a/b/x.nef", "one");
+  const std::string two = folder.file("c/b/x.nef", "one");
+  const std::string cache = folder.path() + "/cache";
+  const std::string p1 = MakeThumbnailCachePath(one, cache);
+  const std::string p2 = MakeThumbnailCachePath(two, cache);
+  EXPECT_NE(p1, p2);
+  EXPECT_EQ(p1, MakeThumbnailCachePath(one, cache));
+  EXPECT_EQ(p1.rfind(cache + "/bx-", 0), 0u) << p1;
+  EXPECT_TRUE(IsThumbnailCacheFileName(fs::path(p1).filename().string()));
+  EXPECT_FALSE(fs::exists(cache)) << "naming creates nothing";
+  folder.file("a/b/x.nef", "edited, and longer");
+  EXPECT_NE(MakeThumbnailCachePath(one, cache), p1);
+  EXPECT_EQ(MakeThumbnailCachePath(folder.path() + "/missing.nef", cache), "");
+}
+
+TEST(ThumbnailCache, WritesAtomicallyAndReadsBackUpright) {
+  TempFolder folder;
+  const std::string cache = folder.path() + "/cache/Quillan Halvex";
+  fs::create_directories(fs::path(cache).parent_path());
+  const std::string raw = folder.file("photos/shot.dng", "raw");
+  const std::string entry = MakeThumbnailCachePath(raw, cache);
+  RgbImage picture = Solid(256, 170, 0, 0, 250);
+  for (size_t i = 0; i < 256 * 20 * 3; i += 3) picture.pixels[i] = 250, picture.pixels[i + 2] = 0;  // red top rows
+  ASSERT_TRUE(WriteThumbnailCacheFile(picture, entry));
+  struct stat st;
+  ASSERT_EQ(stat(cache.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(cache), fs::directory_iterator()), 1) << "no temporary left";
+
+  // The raw file is not a raw file at all: the thumbnail can only come from the cache.
+  const std::optional<Thumbnail> thumbnail = MakeThumbnail(raw, entry, nullptr);
+  ASSERT_TRUE(thumbnail);
+  EXPECT_FALSE(thumbnail->from_preview);
+  const std::vector<uint8_t>& t = thumbnail->rgba;
+  EXPECT_GT(t[((43 + 165) * 256 + 10) * 4 + 0], 200) << "top rows red";
+  EXPECT_GT(t[((43 + 10) * 256 + 10) * 4 + 2], 200) << "bottom rows blue";
+
+  folder.file("blocker", "a file where the folder should be");
+  EXPECT_FALSE(WriteThumbnailCacheFile(picture, folder.path() + "/blocker/x-0123456789abcdef.tm2"));
+}
+
+TEST(ThumbnailCache, PruneAtNineDaysAndClearOnlyOwnFiles) {
+  TempFolder folder;
+  const std::string cache = folder.path();
+  const std::time_t now = std::time(nullptr);
+  auto aged = [&](const std::string& name, long minutes) {
+    const std::string p = folder.file(name);
+    const utimbuf times{now - minutes * 60, now - minutes * 60};
+    utime(p.c_str(), &times);
+    return p;
+  };
+  const std::string young = aged("young-0123456789abcdef.tm2", 12959);
+  const std::string old = aged("old-0123456789abcdef.tm2", 12960);
+  const std::string stranger = aged("holiday.jpg", 20000);
+  const std::string unfinished = aged(".cut-0123456789abcdef.tm2.Ab12Cd.tmp", 20000);
+  EXPECT_EQ(PruneThumbnailCache(cache, now), 2);
+  EXPECT_TRUE(fs::exists(young));
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_FALSE(fs::exists(unfinished));
+  EXPECT_TRUE(fs::exists(stranger));
+
+  fs::create_directory(cache + "/sub-0123456789abcdef.tm2");
+  EXPECT_EQ(DeleteThumbnailCacheFiles(cache), 1);
+  EXPECT_FALSE(fs::exists(young));
+  EXPECT_TRUE(fs::exists(stranger));
+  EXPECT_TRUE(fs::exists(cache + "/sub-0123456789abcdef.tm2"));
+  EXPECT_EQ(DeleteThumbnailCacheFiles(cache + "/missing"), 0);
+}
+
+class MessageLog {
+ public:
+  MessageLog() {
+    previous_ = platform::set_message_box_handler([this](const std::string& text, const std::string&) {
+      texts.push_back(text);
+    });
+  }
+  ~MessageLog() { platform::set_message_box_handler(previous_); }
+  std::vector<std::string> texts;
+
+ private:
+  platform::MessageBoxHandler previous_;
+};
+
+TEST(ThumbnailMaking, EmbeddedPreviewsOfSampleFiles) {
+  const fs::path samples = HALVEX_SAMPLES_DIR;
+  const struct {
+    const char* file;
+    int width, height;  // the fitted picture
+  } cases[] = {{"digicam_corpus/Canon_PowerShot_G2_CRW_0304.CRW", 256, 192},  // JPEG 640 x 480 at one half
+               {"dng/rggb-10bit-ljpeg-tiles.dng", 256, 192},                   // 8-bit RGB, used as it is
+               {"digicam_corpus/Kodak_DC50_DC0008L.KDC", 256, 170}};           // 8-bit RGB 96 x 64
+  for (const auto& c : cases) {
+    const fs::path path = samples / c.file;
+    if (!fs::exists(path)) GTEST_SKIP() << "sample files not present: " << path;
+    MessageLog log;
+    const std::optional<Thumbnail> t = MakeThumbnail(path.string(), "", nullptr);
+    ASSERT_TRUE(t) << c.file;
+    EXPECT_TRUE(t->from_preview);
+    EXPECT_EQ(t->fitted.width, c.width) << c.file;
+    EXPECT_EQ(t->fitted.height, c.height) << c.file;
+    EXPECT_TRUE(log.texts.empty());
+    double sum = 0;
+    for (uint8_t v : t->fitted.pixels) sum += v;
+    EXPECT_GT(sum / double(t->fitted.pixels.size()), 10.0) << "a picture, not black";
+  }
+}
+
+TEST(ThumbnailMaking, FilesWithoutAPictureGiveNothing) {
+  TempFolder folder;
+  MessageLog log;
+  EXPECT_FALSE(MakeThumbnail(folder.file("empty.dng", ""), "", nullptr));
+  EXPECT_FALSE(MakeThumbnail(folder.file("text.nef", std::string(4000, 'q')), "", nullptr));
+  EXPECT_FALSE(MakeThumbnail(folder.file("empty.jpg", ""), "", nullptr));
+  fs::create_directory(folder.path() + "/folder.jpg");
+  EXPECT_FALSE(MakeThumbnail(folder.path() + "/folder.jpg", "", nullptr));
+  // A file that never opens: a stop request ends the retries at once.
+  std::atomic<bool> stop{true};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(MakeThumbnail(folder.path() + "/gone.cr2", "", &stop));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+}  // namespace
+}  // namespace halvex

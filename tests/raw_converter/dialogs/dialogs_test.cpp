@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionSpinBox>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/app_globals.h"
+#include "core/app_state.h"
+#include "core/tool_mode.h"
+#include "raw_converter/state/app_state.h"
+#include "raw_converter/side_panel/crop_ratio_dialog.h"
+#include "raw_converter/side_panel/crop_ratio_dialog_qt.h"
+#include "raw_converter/dialogs/fit_texts.h"
+#include "raw_converter/dialogs/preferences_dialog.h"
+#include "raw_converter/dialogs/save_options_dialog.h"
+#include "raw_converter/browse/thumbnail_cache.h"
+#include "rawconverterlib/settings/preferences.h"
+#include "rawconverterlib/engine/render_controller.h"
+#include "rawconverterlib/engine/render_window.h"
+#include "ui_dialog.h"
+#include "ui_prefs.h"
+
+namespace halvex {
+namespace {
+
+// Qt widgets without a display: the offscreen platform.
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "halvex-tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+class SaveOptions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    g_outputDirectory = L"Converted";
+    g_bOutputDirectoryRelative = true;
+    g_prefix.clear();
+    g_suffix.clear();
+    g_b16BitTiff = false;
+    g_bTiffCompression = 1;
+    g_jpegQuality = 90;
+    g_resizeMode = 1;
+    g_resizeValue = 100;
+    g_resizeMethod = 0;
+  }
+};
+
+TEST_F(SaveOptions, TiffPrecisionGreysOutLzwAndRestoresIt) {
+  Dialog dialog;
+  Ui::Dialog& ui = dialog.Form();
+  ASSERT_TRUE(ui.LZWCompressionCheckBox->isChecked());
+  ui.TIFFPrecisionComboBox->setCurrentIndex(1);
+  EXPECT_TRUE(g_b16BitTiff);
+  EXPECT_FALSE(ui.LZWCompressionCheckBox->isEnabled());
+  EXPECT_FALSE(ui.LZWCompressionCheckBox->isChecked());
+  EXPECT_EQ(g_bTiffCompression, 1) << "the stored choice survives";
+  ui.TIFFPrecisionComboBox->setCurrentIndex(0);
+  EXPECT_FALSE(g_b16BitTiff);
+  EXPECT_TRUE(ui.LZWCompressionCheckBox->isChecked());
+  QTest::mouseClick(ui.LZWCompressionCheckBox, Qt::LeftButton);
+  EXPECT_EQ(g_bTiffCompression, 0);
+}
+
+TEST_F(SaveOptions, ForbiddenCharactersCannotBeTyped) {
+  Dialog dialog;
+  Ui::Dialog& ui = dialog.Form();
+  for (QLineEdit* edit : {ui.PrefixLineEdit, ui.SuffixLineEdit, ui.DirectoryLineEdit}) {
+    edit->clear();
+    QTest::keyClicks(edit, "ab:c/d\\e?f");
+    EXPECT_EQ(edit->text(), "abcdef");
+  }
+  EXPECT_EQ(g_prefix, L"abcdef");
+  EXPECT_EQ(g_suffix, L"abcdef");
+  EXPECT_EQ(g_outputDirectory, L"abcdef");
+}
+
+TEST_F(SaveOptions, RelativeAndAbsoluteFolders) {
+  setenv("HOME", "/home/someone", 1);
+  setenv("XDG_CONFIG_HOME", "/nonexistent-config", 1);
+  Dialog dialog;
+  Ui::Dialog& ui = dialog.Form();
+  ui.RelativeToCurrectDirectoryCheckBox->click();
+  EXPECT_FALSE(g_bOutputDirectoryRelative);
+  EXPECT_EQ(ui.DirectoryLineEdit->text(), "/home/someone/Pictures");
+  EXPECT_EQ(g_outputDirectory, L"/home/someone/Pictures");
+  EXPECT_TRUE(ui.SelectDirectoryButton->isEnabled());
+  EXPECT_FALSE(ui.DirectoryLineEdit->isEnabled());
+
+  // Cancelling the chooser keeps the folder; choosing one takes it.
+  SetFolderChooser([](QWidget*, const QString&, const QString&) { return QString(); });
+  ui.SelectDirectoryButton->click();
+  EXPECT_EQ(g_outputDirectory, L"/home/someone/Pictures");
+  SetFolderChooser([](QWidget*, const QString&, const QString&) { return QString("/media/card/out"); });
+  ui.SelectDirectoryButton->click();
+  EXPECT_EQ(g_outputDirectory, L"/media/card/out");
+  SetFolderChooser(nullptr);
+
+  ui.RelativeToCurrectDirectoryCheckBox->click();
+  EXPECT_EQ(ui.DirectoryLineEdit->text(), "Converted");
+  EXPECT_EQ(g_outputDirectory, L"Converted");
+  g_prefix = L"p_";
+  g_suffix = L"_s";
+  EXPECT_EQ(SaveCommandPath(L"/photos/2019", L"IMG_1"), L"/photos/2019/Converted/p_IMG_1_s.jpg");
+  g_bOutputDirectoryRelative = false;
+  g_outputDirectory = L"/out";
+  EXPECT_EQ(SaveCommandPath(L"/photos/2019", L"IMG_1"), L"/out/p_IMG_1_s.jpg");
+}
+
+TEST_F(SaveOptions, QualityIsHeldAndResizeFollowsTheChosenMode) {
+  g_jpegQuality = 100;
+  Dialog dialog;
+  Ui::Dialog& ui = dialog.Form();
+  EXPECT_EQ(g_jpegQuality, 99);
+  EXPECT_EQ(g_resizeMode, 1);
+  EXPECT_EQ(g_resizeValue, 100);
+  ui.SizeWidthSpinBox->setValue(800);
+  EXPECT_EQ(g_resizeValue, 100) << "the width box does not count while percent is chosen";
+  ui.SizeWidthRadioButton->setChecked(true);
+  EXPECT_EQ(g_resizeMode, 2);
+  EXPECT_EQ(g_resizeValue, 800);
+  EXPECT_TRUE(ui.SizeWidthSpinBox->isEnabled());
+  EXPECT_FALSE(ui.SizePercentageSpinBox->isEnabled());
+  ui.ResizeMethodComboBox->setCurrentIndex(4);
+  EXPECT_EQ(g_resizeMethod, 4);
+  EXPECT_EQ(ui.ResizeMethodComboBox->itemData(4, Qt::ToolTipRole).toString(),
+            "Averages pixels in a box. Reduces noise if used for downsampling.");
+}
+
+TEST(PreferencesDialog, TellsTheEngineOnlyOfRealChanges) {
+  App();
+  int colour_calls = 0, demosaic_calls = 0, last_method = -1;
+  SetPreferencesHooks({[&] { ++colour_calls; }, [&](int m) { ++demosaic_calls, last_method = m; }});
+  g_nColorSpace = 1;
+  g_demosaicMethod = 3;
+  Preferences dialog;
+  EXPECT_EQ(colour_calls + demosaic_calls, 0) << "opening changes nothing";
+  EXPECT_EQ(dialog.Form().comboBox_2->currentText(), "PPG");
+  dialog.Form().pushButton->click();  // reset to defaults
+  EXPECT_EQ(g_nColorSpace, 0);
+  EXPECT_EQ(g_demosaicMethod, 1);
+  EXPECT_EQ(colour_calls, 1);
+  EXPECT_EQ(demosaic_calls, 1);
+  EXPECT_EQ(last_method, 1);
+  dialog.Form().pushButton->click();
+  EXPECT_EQ(colour_calls + demosaic_calls, 2) << "defaults again tell nothing";
+  SetPreferencesHooks({});
+}
+
+TEST(PreferencesDialog, ClearsOnlyTheCache) {
+  App();
+  const std::string home = std::filesystem::temp_directory_path() / "halvex-prefs-cache";
+  std::filesystem::remove_all(home);
+  setenv("XDG_CACHE_HOME", home.c_str(), 1);
+  const std::string cache = ThumbnailCacheFolder();
+  std::filesystem::create_directories(cache);
+  std::ofstream(cache + "/shot-0123456789abcdef.tm2") << "x";
+  std::ofstream(cache + "/keep.txt") << "x";
+  Preferences dialog;
+  dialog.Form().pushButton_2->click();
+  EXPECT_FALSE(std::filesystem::exists(cache + "/shot-0123456789abcdef.tm2"));
+  EXPECT_TRUE(std::filesystem::exists(cache + "/keep.txt"));
+  std::filesystem::remove_all(home);
+  unsetenv("XDG_CACHE_HOME");
+}
+
+
+// Every text a widget can show: each item of a combo box, the end values of a spin box.
+QStringList Texts(QWidget* w) {
+  if (auto* label = qobject_cast<QLabel*>(w)) return {label->text()};
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) return {button->text()};
+  if (auto* spin = qobject_cast<QSpinBox*>(w))
+    return {QString::number(spin->minimum()), QString::number(spin->maximum())};
+  QStringList items;
+  if (auto* combo = qobject_cast<QComboBox*>(w))
+    for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+  return items;
+}
+
+// Texts cut off and widgets lying over their neighbours, one line each.
+std::vector<std::string> LayoutFaults(QWidget* dialog) {
+  std::vector<std::string> faults;
+  const auto name = [](QWidget* w) {
+    return (w->objectName().isEmpty() ? QString(w->metaObject()->className()) : w->objectName()).toStdString();
+  };
+  for (QWidget* w : dialog->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(dialog) || w->isWindow()) continue;
+    const int room = TextRoom(w);
+    if (room < 0) continue;
+    for (const QString& text : Texts(w)) {
+      const int width = w->fontMetrics().horizontalAdvance(text);
+      if (width > room)
+        faults.push_back(name(w) + " \"" + text.toStdString() + "\" needs " + std::to_string(width) + " px, has " +
+                         std::to_string(room));
+    }
+  }
+  // Siblings placed by hand on the dialog or a group box.
+  std::vector<QWidget*> parents{dialog};
+  for (QGroupBox* box : dialog->findChildren<QGroupBox*>()) parents.push_back(box);
+  for (QWidget* parent : parents) {
+    std::vector<QWidget*> children;
+    for (QWidget* w : parent->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+      if (w->isVisibleTo(dialog) && !w->isWindow()) children.push_back(w);
+    for (size_t i = 0; i < children.size(); ++i)
+      for (size_t j = i + 1; j < children.size(); ++j)
+        if (children[i]->geometry().intersects(children[j]->geometry()))
+          faults.push_back(name(children[i]) + " overlaps " + name(children[j]));
+    // Nothing hangs past the parent's edge either.
+    for (QWidget* w : children)
+      if (!parent->rect().contains(w->geometry())) faults.push_back(name(w) + " runs past " + name(parent));
+  }
+  return faults;
+}
+
+TEST(DialogLayout, EveryTextFitsAndNoWidgetCoversAnother) {
+  App();
+  if (g_pRenderController == nullptr) g_pRenderController = new RenderController();
+  struct Case {
+    const char* title;
+    std::function<QWidget*()> open;
+    std::function<void(QWidget*)> close;
+  };
+  const Case cases[] = {
+      {"Save options", [] { return new Dialog(); }, [](QWidget* w) { delete w; }},
+      {"Preferences", [] { return new Preferences(); }, [](QWidget* w) { delete w; }},
+      {"Crop",
+       [] {
+         g_iToolMode = kToolCrop;
+         ShowCropRatioDialog();
+         return static_cast<QWidget*>(CropDialogForTest());
+       },
+       [](QWidget*) {
+         CloseCropRatioDialog();
+         g_iToolMode = kToolHand;
+       }},
+  };
+  // The desktop's default font and the larger one of Qt's offscreen platform.
+  const QFont original = QApplication::font();
+  const QFont fonts[] = {QFont("Sans Serif", 9), original};
+  for (const QFont& font : fonts) {
+    QApplication::setFont(font);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.title) + " in " + QFontInfo(font).family().toStdString() + " " +
+                   std::to_string(font.pointSize()) + " pt");
+      QWidget* dialog = c.open();
+      ASSERT_NE(dialog, nullptr);
+      dialog->show();
+      QApplication::processEvents();
+      EXPECT_EQ(dialog->windowTitle(), c.title);
+      for (const std::string& fault : LayoutFaults(dialog)) ADD_FAILURE() << fault;
+      c.close(dialog);
+    }
+  }
+  QApplication::setFont(original);
+}
+
+}  // namespace
+}  // namespace halvex

@@ -1,0 +1,712 @@
+// The thumbnail strip of the running program over a folder of 200 raw files,
+// and the toolbar's Save and Save As, driven as a person does.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "raw_converter/gui_session.h"
+#include "raw_converter/browse/thumbnail_cache.h"
+#include "raw_converter/browse/thumbnail_making.h"
+#include "support/window_pictures.h"
+
+namespace halvex::gui_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kTitle = kProductTitle;
+
+// ---------------------------------------------------------------- files
+
+// What one entry of the folder is.
+struct Entry {
+  std::string name;
+  bool picture = true;  // shows its own colour, else the placeholder
+};
+
+// The folder of 200 files: generated DNGs of the layouts (some with
+// upper-case extensions), DNGs without a preview, copies of the camera
+// samples when present, and files that give no picture: empty, truncated,
+// not raw at all.
+std::vector<Entry> MakeFolder(const std::string& folder) {
+  const std::string samples = SamplesFolder() + "/digicam_corpus/";
+  const std::map<int, std::string> copies = {{30, "Canon_PowerShot_G2_CRW_0304.CRW"},
+                                             {31, "Kodak_DC50_DC0008L.KDC"},
+                                             {120, "Kodak_DC50_DC0010S.KDC"}};
+  std::vector<Entry> entries;
+  for (int i = 0; i < 200; ++i) {
+    char stem[32];
+    std::snprintf(stem, sizeof stem, "IMG_%04d", i);
+    const std::string base = folder + "/" + stem;
+    const auto copy = copies.find(i);
+    if (copy != copies.end() && FileExists(samples + copy->second)) {
+      const std::string ext = fs::path(copy->second).extension().string();
+      CopyFile(samples + copy->second, base + ext);
+      // Their own previews: no colour of ours, only "a picture".
+      entries.push_back({stem + ext, true});
+      continue;
+    }
+    if (i == 2) {
+      WriteFile(base + ".cr2", {});
+      entries.push_back({std::string(stem) + ".cr2", false});
+    } else if (i == 5) {
+      std::vector<uint8_t> noise(3000);
+      for (size_t k = 0; k < noise.size(); ++k) noise[k] = uint8_t(k * 7919 >> 3);
+      WriteFile(base + ".NEF", noise);
+      entries.push_back({std::string(stem) + ".NEF", false});
+    } else if (i == 7) {
+      // Cut inside its preview.
+      std::vector<uint8_t> dng = MakeDng(kLayouts[0], EntryColour(i));
+      dng.resize(dng.size() - 500);
+      WriteFile(base + ".dng", dng);
+      entries.push_back({std::string(stem) + ".dng", false});
+    } else if (i % 50 == 9) {
+      DngLayout none = kLayouts[0];
+      none.preview = Preview::none;
+      WriteDng(base + ".dng", MakeDng(none, {}));
+      entries.push_back({std::string(stem) + ".dng", false});
+    } else {
+      const std::string ext = i % 7 == 3 ? ".DNG" : ".dng";
+      WriteDng(base + ext, MakeDng(kLayouts[i % 5], EntryColour(i)));
+      entries.push_back({stem + ext, true});
+    }
+  }
+  return entries;
+}
+
+TEST(StripFolderFiles, EveryLayoutGivesItsColourAndTheBrokenOnesNothing) {
+  std::string pattern = (fs::temp_directory_path() / "halvex-stripfiles-XXXXXX").string();
+  const std::string folder = mkdtemp(pattern.data());
+  const std::vector<Entry> entries = MakeFolder(folder);
+  int pictures = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::optional<Thumbnail> t = MakeThumbnail(folder + "/" + entries[i].name, "", nullptr);
+    EXPECT_EQ(t.has_value(), entries[i].picture) << entries[i].name;
+    if (!t || fs::path(entries[i].name).extension() == ".KDC" || fs::path(entries[i].name).extension() == ".CRW")
+      continue;
+    ++pictures;
+    const RgbImage& f = t->fitted;
+    const uint8_t* middle = &f.pixels[(size_t(f.height / 2) * f.width + f.width / 2) * 3];
+    EXPECT_EQ(EntryOfColour({middle[0], middle[1], middle[2]}), int(i))
+        << entries[i].name << ": " << int(middle[0]) << ", " << int(middle[1]) << ", " << int(middle[2]);
+    const DngLayout& layout = kLayouts[i % 5];
+    EXPECT_EQ(f.width > f.height, layout.preview_cols > layout.preview_rows) << entries[i].name;
+  }
+  EXPECT_GT(pictures, 180);
+  fs::remove_all(folder);
+}
+
+// ---------------------------------------------------------------- window
+
+class StripWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<XServer>();
+    if (!server_->failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server_->failure();
+    session_ = std::make_unique<HalvexSession>(*server_);
+  }
+
+  unsigned long StartAndWait(const std::vector<std::string>& args, bool again = false) {
+    EXPECT_TRUE(again ? session_->StartAgain(args) : session_->Start(args));
+    const auto end = Clock::now() + 20s;
+    unsigned long window = 0;
+    while (Clock::now() < end && session_->Running() && (window = session_->MainWindow()) == 0)
+      HalvexSession::Pause(50ms);
+    EXPECT_NE(window, 0u) << session_->Log();
+    return window;
+  }
+
+  void CloseAndExpectCleanExit(unsigned long window) {
+    session_->CloseByWindowManager(window);
+    const auto status = session_->WaitExit(10s);
+    ASSERT_TRUE(status.has_value()) << "still running 10 s after the window manager closed it";
+    EXPECT_EQ(*status, 0) << session_->Log();
+  }
+
+  // The pointer away from the strip, so that nothing is magnified.
+  void PointerAway(unsigned long window) {
+    const auto g = session_->Geometry(window);
+    if (g) session_->Tool({"xdotool", "mousemove", std::to_string(g->x + 200), std::to_string(g->y + 100)});
+  }
+
+  // Waits for the picture's title and, as a person waits before using the
+  // buttons, for the picture on screen instead of the start page.
+  bool WaitForPicture(unsigned long window, const std::string& name) {
+    if (!session_->WaitForTitle(name + " - " + kTitle, 20s)) return false;
+    const Rgb start_page_green{0xB8, 0xCA, 0x92};
+    return session_->WaitForScreen(window, 20s, [&](const Screenshot& s) {
+      return s.ShareNear(10, 10, s.width - 300, s.height - 170, start_page_green, 3) < 0.01 &&
+             s.ShareNear(10, 10, s.width - 300, s.height - 170, Rgb{0, 0, 0}, 3) < 0.9;
+    });
+  }
+
+  // Into the active window, so that the window manager does not take the click.
+  void ClickInWindow(unsigned long window, int x, int y) {
+    const auto g = session_->Geometry(window);
+    if (!g) return;
+    session_->Tool({"xdotool", "windowactivate", "--sync", std::to_string(window), "mousemove",
+                    std::to_string(g->x + x), std::to_string(g->y + y), "sleep", "0.3", "click", "1"});
+  }
+
+  // Save As: the toolbar button, a path typed into the file dialog's name
+  // field, Enter. False when no dialog came.
+  bool SaveAs(unsigned long window, const std::string& path) {
+    const auto g = session_->Geometry(window);
+    if (!g) return false;
+    unsigned long dialog = 0;
+    for (int attempt = 0; attempt < 2 && dialog == 0; ++attempt) {
+      ClickInWindow(window, 23 + 8, g->height - kStripHeight + 3 + 8);
+      dialog = session_->WaitForWindow("Choose file name", 5s);
+    }
+    if (dialog == 0) return false;
+    session_->Key(dialog, "ctrl+a");
+    session_->Tool({"xdotool", "type", "--delay", "10", path});
+    session_->Key(0, "Return");
+    const auto end = Clock::now() + 10s;
+    while (Clock::now() < end && session_->FindWindow("Choose file name") != 0) HalvexSession::Pause(50ms);
+    return true;
+  }
+
+  std::string CacheFolder() const { return session_->home() + "/.cache/Quillan Halvex"; }
+  int CacheFiles() const {
+    if (!fs::exists(CacheFolder())) return 0;
+    return int(std::distance(fs::directory_iterator(CacheFolder()), fs::directory_iterator()));
+  }
+
+  std::unique_ptr<XServer> server_;
+  std::unique_ptr<HalvexSession> session_;
+};
+
+// Checks what the strip shows against the folder: the thumbnails in view are
+// neighbours evenly apart, each the entry its place names, showing its
+// own colour or, for a file without a picture, the placeholder. Describes
+// what is wrong; counts the thumbnails seen.
+std::string CheckStrip(const Screenshot& shot, const std::vector<Entry>& entries, int* shown) {
+  const std::vector<Seen> seen = SeenThumbnails(shot);
+  const double distance = Spacing(shot);
+  // The place of the leftmost thumbnail of one of our colours anchors the others.
+  const auto anchor = std::find_if(seen.begin(), seen.end(), [](const Seen& s) { return s.entry >= 0; });
+  *shown = 0;
+  if (anchor == seen.end()) return "no thumbnail of a known colour; ";
+  std::string problems;
+  for (const Seen& s : seen) {
+    const double place = anchor->entry + (s.x - anchor->x) / distance;
+    const int k = int(std::lround(place));
+    if (std::abs(place - k) > 0.05 || k < 0 || k >= int(entries.size())) {
+      problems += "a thumbnail at x " + std::to_string(s.x) + " between entries; ";
+      continue;
+    }
+    ++*shown;
+    const std::string ext = fs::path(entries[k].name).extension().string();
+    const bool sample = ext == ".CRW" || ext == ".KDC";
+    if (!entries[k].picture && !s.placeholder)
+      problems += entries[k].name + " shows no placeholder; ";
+    else if (entries[k].picture && sample && s.placeholder)
+      problems += entries[k].name + " shows the placeholder; ";
+    else if (entries[k].picture && !sample && s.entry != k)
+      problems += entries[k].name + " shows the colour of entry " + std::to_string(s.entry) + "; ";
+  }
+  return problems;
+}
+
+
+TEST_F(StripWindowTest, TwoHundredFilesGetTheirThumbnailsAndTheSecondStartReadsThemFromTheCache) {
+  const std::vector<Entry> entries = MakeFolder(session_->pictures());
+  const int pictures = int(std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.picture; }));
+  const unsigned long window = StartAndWait({});
+  ASSERT_NE(window, 0u);
+  PointerAway(window);
+
+  // Every file with a picture is made into a thumbnail (and cached), also
+  // those after the broken ones: the loader went through the whole folder.
+  auto end = Clock::now() + 30s;
+  while (Clock::now() < end && CacheFiles() < pictures) HalvexSession::Pause(100ms);
+  EXPECT_EQ(CacheFiles(), pictures);
+
+  // The first page, from the folder's start.
+  std::string problems;
+  int shown = 0;
+  std::optional<Screenshot> shot;
+  EXPECT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& s) {
+    problems = CheckStrip(s, entries, &shown);
+    shot = s;
+    return problems.empty() && shown >= 9 && XOf(s, 0) > 0 && XOf(s, 8) > 0;
+  })) << problems << shown << " thumbnails";
+  ASSERT_TRUE(shot);
+  const int width = shot->width, top = shot->height - kStripHeight;
+  // The first thumbnail's centre is half a distance from the left edge.
+  double distance = Spacing(*shot);
+  EXPECT_NEAR(XOf(*shot, 0), distance / 2, 2);
+  // Captions: the first entry is the selected one (white), the others yellow.
+  EXPECT_GT(CaptionShare(*shot, XOf(*shot, 0), kSelectedCaption), 0.05);
+  EXPECT_EQ(CaptionShare(*shot, XOf(*shot, 0), kCaption), 0);
+  EXPECT_GT(CaptionShare(*shot, XOf(*shot, 1), kCaption), 0.05);
+  // The status line: the zoom and the count of raw files, in white.
+  EXPECT_GT(shot->ShareNear(width - 250, top + 3, width - 170, top + 14, kSelectedCaption, 40), 0.05);
+  EXPECT_GT(shot->ShareNear(width - 316, top + 3, width - 280, top + 14, kSelectedCaption, 40), 0.05);
+  EXPECT_EQ(session_->Tool({"wmctrl", "-l"}).output.find("Message"), std::string::npos)
+      << "files without a picture raise no message";
+
+  // The scroll bar's handle dragged to the right end shows the last page:
+  // the last entry ends half a distance before the strip's right edge.
+  session_->Tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+  session_->Drag(window, 25, shot->height - 4, width - 2, shot->height - 4);
+  PointerAway(window);
+  EXPECT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& s) {
+    problems = CheckStrip(s, entries, &shown);
+    shot = s;
+    return std::abs(XOf(s, 199) - (width - Spacing(s) / 2)) < 3 && problems.empty() && shown >= 9;
+  })) << problems << "the last entry at x " << XOf(*shot, 199);
+  // Four wheel notches towards the user go back by four steps of 25 px.
+  const int before = XOf(*shot, 195);
+  session_->Wheel(window, width / 2, top + 65, -4);
+  PointerAway(window);
+  EXPECT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& s) {
+    problems = CheckStrip(s, entries, &shown);
+    shot = s;
+    return std::abs(XOf(s, 195) - (before + 100)) < 3 && problems.empty() && shown >= 9;
+  })) << problems << "entry 195 at x " << XOf(*shot, 195) << " from " << before;
+
+  // A click on a thumbnail opens its image and selects it.
+  const int clicked = 190;
+  const int clicked_x = XOf(*shot, clicked);
+  ASSERT_GT(clicked_x, 0);
+  const auto g = session_->Geometry(window);
+  ASSERT_TRUE(g);
+  session_->Tool({"xdotool", "mousemove", std::to_string(g->x + clicked_x), std::to_string(g->y + top + 65), "click", "1"});
+  EXPECT_TRUE(session_->WaitForTitle(entries[clicked].name + " - " + kTitle, 20s)) << session_->MainTitle();
+  PointerAway(window);
+  EXPECT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& s) {
+    return CaptionShare(s, clicked_x, kSelectedCaption) > 0.05 &&
+           CaptionShare(s, int(clicked_x - distance), kSelectedCaption) == 0;
+  }));
+
+  // The keys step through the folder; the strip keeps the selection in view,
+  // 200 px from its left edge.
+  session_->Key(window, "Left");
+  session_->Tool({"xdotool", "key", "--delay", "100", "Left", "Left", "Left", "Left", "Left", "Left", "Left"});
+  const int stepped = clicked - 8;
+  EXPECT_TRUE(session_->WaitForTitle(entries[stepped].name + " - " + kTitle, 20s)) << session_->MainTitle();
+  EXPECT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& s) {
+    problems = CheckStrip(s, entries, &shown);
+    shot = s;
+    return std::abs(XOf(s, stepped) - (Spacing(s) / 2 + 200)) < 3 && problems.empty() &&
+           CaptionShare(s, XOf(s, stepped), kSelectedCaption) > 0.05;
+  })) << problems << "the selected entry at x " << XOf(*shot, stepped);
+  CloseAndExpectCleanExit(window);
+
+  // Between the runs: entry 10 gets another preview of the same size and
+  // keeps its modification time, entry 13 gets another preview and a new time.
+  const std::string kept = session_->pictures() + "/" + entries[10].name;
+  const std::string touched = session_->pictures() + "/" + entries[13].name;
+  const auto kept_time = fs::last_write_time(kept);
+  const auto kept_size = fs::file_size(kept);
+  WriteDng(kept, MakeDng(kLayouts[10 % 5], EntryColour(160)));
+  fs::last_write_time(kept, kept_time);
+  ASSERT_EQ(fs::file_size(kept), kept_size);
+  WriteDng(touched, MakeDng(kLayouts[13 % 5], EntryColour(163)));
+  fs::last_write_time(touched, fs::last_write_time(touched) + 10s);
+
+  // Started with entry 10's image, the strip shows it selected, 200 px from
+  // its left edge; the kept file shows its old thumbnail from the cache, the
+  // touched one its new preview.
+  const unsigned long again = StartAndWait({kept}, true);
+  ASSERT_NE(again, 0u);
+  PointerAway(again);
+  EXPECT_TRUE(session_->WaitForScreen(again, 10s, [&](const Screenshot& s) {
+    shot = s;
+    const int x = XOf(s, 10);
+    const double d = Spacing(s);
+    return std::abs(x - (d / 2 + 200)) < 3 && std::abs(XOf(s, 11) - (x + d)) < 3 &&
+           std::abs(XOf(s, 163) - (x + 3 * d)) < 3 && CaptionShare(s, x, kSelectedCaption) > 0.05;
+  })) << "entry 10 at x " << XOf(*shot, 10) << ", entry 13 with its new colour at x " << XOf(*shot, 163);
+  end = Clock::now() + 10s;
+  while (Clock::now() < end && CacheFiles() < pictures + 1) HalvexSession::Pause(100ms);
+  HalvexSession::Pause(300ms);
+  EXPECT_EQ(CacheFiles(), pictures + 1) << "only the touched file was made anew";
+  CloseAndExpectCleanExit(again);
+}
+
+// Two pictures alike: the same size, mean colours within the tolerance and
+// the same shapes (luminance correlation on a coarse grid at least the one given). Empty when they
+// are; else what differs.
+std::string Differences(const Screenshot& a, const Screenshot& b, int tolerance, double least_correlation = 0.95) {
+  if (a.width != b.width || a.height != b.height)
+    return "sizes " + std::to_string(a.width) + " x " + std::to_string(a.height) + " and " +
+           std::to_string(b.width) + " x " + std::to_string(b.height);
+  const Rgb p = a.Mean(0, 0, a.width, a.height), q = b.Mean(0, 0, b.width, b.height);
+  const double correlation = LuminanceCorrelation(a.Reduced(16, 12), b.Reduced(16, 12));
+  if (std::abs(p.r - q.r) > tolerance || std::abs(p.g - q.g) > tolerance || std::abs(p.b - q.b) > tolerance ||
+      correlation < least_correlation)
+    return "means " + std::to_string(p.r) + " " + std::to_string(p.g) + " " + std::to_string(p.b) + " and " +
+           std::to_string(q.r) + " " + std::to_string(q.g) + " " + std::to_string(q.b) + ", correlation " +
+           std::to_string(correlation);
+  return {};
+}
+
+bool WaitForFile(const std::string& path, milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  while (Clock::now() < end && !(fs::is_regular_file(path) && fs::file_size(path) > 0)) HalvexSession::Pause(50ms);
+  // A write in progress goes to a temporary file and is renamed: what is
+  // there is whole.
+  return fs::is_regular_file(path) && fs::file_size(path) > 0;
+}
+
+TEST_F(StripWindowTest, SaveWritesIntoTheOutputFolderAndSaveAsAsksBeforeReplacing) {
+  const std::string a = session_->pictures() + "/a.dng", b = session_->pictures() + "/b.dng";
+  WriteDng(a, MakeDng(kLayouts[0], EntryColour(1)));
+  WriteDng(b, MakeDng(kLayouts[0], EntryColour(2)));
+  fs::create_directories(fs::path(session_->config_file()).parent_path());
+  std::ofstream(session_->config_file()) << "OutputDirectory=Converted\nPrefix=web_\n";
+  const std::string out = session_->home() + "/out";
+  fs::create_directories(out);
+  // What the engine itself writes for the image, as JPEG.
+  const std::string reference_file = session_->home() + "/reference.jpg";
+  const CommandResult run = RunCommand(
+      {std::string(HALVEX_BINARY_DIR) + "/tools/halvex-engine-run", "--export", reference_file, a}, {}, 60s);
+  ASSERT_EQ(run.status, 0) << run.output;
+  const auto reference = ReadPicture(reference_file, session_->home());
+  ASSERT_TRUE(reference);
+
+  const unsigned long window = StartAndWait({a});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(WaitForPicture(window, "a.dng"));
+  const auto g = session_->Geometry(window);
+  ASSERT_TRUE(g);
+  const int top = g->height - kStripHeight;
+  auto click = [&](int x, int y) { ClickInWindow(window, x, y); };
+  // The window manager now and then keeps the first click on the strip for
+  // itself: a person clicks again when nothing happened.
+  auto save = [&](const std::string& expected) {
+    for (int attempt = 0; attempt < 2 && !WaitForFile(expected, 3s); ++attempt) click(3 + 8, top + 3 + 8);
+  };
+  auto save_as = [&](const std::string& path) { return SaveAs(window, path); };
+
+  // Save: into the output folder beside the image, made for it.
+  const std::string saved = session_->pictures() + "/Converted/web_a.jpg";
+  save(saved);
+  ASSERT_TRUE(WaitForFile(saved, 30s)) << session_->Log();
+  const auto picture = ReadPicture(saved, session_->home());
+  ASSERT_TRUE(picture);
+  // The engine's own export of the same file and settings is the same picture.
+  EXPECT_EQ(Differences(*picture, *reference, 3), "");
+
+  // Save As a PNG through the dialog.
+  const std::string as_png = out + "/as.png";
+  ASSERT_TRUE(save_as(as_png)) << "no file dialog";
+  ASSERT_TRUE(WaitForFile(as_png, 30s));
+  const auto png = ReadPicture(as_png, session_->home());
+  ASSERT_TRUE(png);
+  EXPECT_EQ(Differences(*png, *picture, 6), "");
+
+  // Onto an existing file: the question's default answer is No, which keeps
+  // the file as it was; Yes replaces it.
+  const std::string old_file = out + "/old.tif";
+  std::ofstream(old_file) << "the old contents";
+  ASSERT_TRUE(save_as(old_file));
+  unsigned long question = session_->WaitForWindow("Quillan Halvex", 10s);
+  ASSERT_NE(question, 0u) << "no question before replacing a file";
+  session_->Key(question, "Return");
+  auto end = Clock::now() + 10s;
+  while (Clock::now() < end && session_->FindWindow("Quillan Halvex") != 0) HalvexSession::Pause(50ms);
+  HalvexSession::Pause(1s);
+  EXPECT_EQ(ReadFile(old_file), "the old contents");
+  ASSERT_TRUE(save_as(old_file));
+  question = session_->WaitForWindow("Quillan Halvex", 10s);
+  ASSERT_NE(question, 0u);
+  session_->Key(question, "alt+y");
+  end = Clock::now() + 30s;
+  while (Clock::now() < end && ReadFile(old_file) == "the old contents") HalvexSession::Pause(50ms);
+  const auto tiff = ReadPicture(old_file, session_->home());
+  ASSERT_TRUE(tiff) << "not replaced by a picture";
+  EXPECT_EQ(Differences(*tiff, *png, 2), "");
+
+  // A save that cannot be written is reported with the system's reason and
+  // the path under the message: the output file's name is taken by a folder.
+  fs::create_directories(session_->pictures() + "/Converted/web_b.jpg");
+  session_->Key(window, "Right");
+  ASSERT_TRUE(session_->WaitForTitle(std::string("b.dng - ") + kTitle, 20s));
+  unsigned long error = 0;
+  for (int attempt = 0; attempt < 2 && error == 0; ++attempt) {
+    click(3 + 8, top + 3 + 8);
+    error = session_->WaitForWindow("ERROR", 10s);
+  }
+  EXPECT_NE(error, 0u) << "the failed save was not reported";
+  if (error != 0) session_->Key(error, "Return");
+  EXPECT_NE(session_->Log().find("ERROR: Access denied.\nIs a directory: " + session_->pictures() +
+                                 "/Converted/web_b.jpg"),
+            std::string::npos)
+      << session_->Log();
+  EXPECT_TRUE(fs::is_directory(session_->pictures() + "/Converted/web_b.jpg"));
+  CloseAndExpectCleanExit(window);
+}
+
+// Waits until no window has the title, five seconds at most.
+void WaitForNoWindow(HalvexSession& session, const std::string& title) {
+  const auto end = Clock::now() + 5s;
+  while (Clock::now() < end && session.FindWindow(title) != 0) HalvexSession::Pause(50ms);
+}
+
+// Save As onto the picture's own name (the camera original) is refused with
+// its message before any question, and the original stays. A save into a
+// folder on a read-only disk says why under the message: the system's reason
+// and the path on the next line, so its box is taller than a one-line one.
+TEST_F(StripWindowTest, SaveAsRefusesThePicturesOwnFileAndSaysWhyASaveFailed) {
+  const std::string a = session_->pictures() + "/a.dng";
+  WriteDng(a, MakeDng(kLayouts[0], EntryColour(1)));
+  const std::string original = ReadFile(a);
+  // The program sees `locked` on a private read-only mount; a system that
+  // refuses mount namespaces runs it without, and that part is left out.
+  const std::string locked = session_->home() + "/locked";
+  fs::create_directories(locked);
+  std::vector<std::string> launcher = {"unshare"};
+  if (geteuid() != 0) launcher.push_back("--map-root-user");
+  for (const char* word : {"--mount", "--propagation", "private", "sh", "-c"}) launcher.push_back(word);
+  launcher.push_back("mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && shift && exec \"$@\"");
+  launcher.push_back("sh");
+  launcher.push_back(locked);
+  std::vector<std::string> probe = launcher;
+  probe.push_back("true");
+  const bool read_only_disk = RunCommand(probe, {}, 10s).status == 0;
+  if (!read_only_disk) launcher.clear();
+
+  ASSERT_TRUE(session_->StartThrough(launcher, {a}));
+  const auto end = Clock::now() + 20s;
+  unsigned long window = 0;
+  while (Clock::now() < end && session_->Running() && (window = session_->MainWindow()) == 0)
+    HalvexSession::Pause(50ms);
+  ASSERT_NE(window, 0u) << session_->Log();
+  ASSERT_TRUE(WaitForPicture(window, "a.dng"));
+
+  ASSERT_TRUE(SaveAs(window, a)) << "no file dialog";
+  const unsigned long refusal = session_->WaitForWindow("ERROR", 10s);
+  EXPECT_NE(refusal, 0u) << "saving over the picture's own file was not refused";
+  EXPECT_EQ(session_->FindWindow("Quillan Halvex"), 0u) << "asked to overwrite the camera original";
+  const auto one_line = refusal ? session_->Geometry(refusal) : std::nullopt;
+  if (refusal != 0) session_->Key(refusal, "Return");
+  WaitForNoWindow(*session_, "ERROR");
+  EXPECT_NE(session_->Log().find("ERROR: The picture cannot be saved over its own raw file."), std::string::npos)
+      << session_->Log();
+  HalvexSession::Pause(2s);  // an export, had one been queued, would have run by now
+  EXPECT_EQ(ReadFile(a), original) << "the camera original was replaced";
+
+  if (!read_only_disk) {
+    CloseAndExpectCleanExit(window);
+    GTEST_SKIP() << "this system refuses a private read-only mount; the failed save is left out";
+  }
+  const std::string target = locked + "/a.tif";
+  ASSERT_TRUE(SaveAs(window, target)) << "no file dialog";
+  const unsigned long failure = session_->WaitForWindow("ERROR", 30s);
+  ASSERT_NE(failure, 0u) << "the failed save was not reported";
+  HalvexSession::Pause(300ms);  // drawn
+  const auto two_lines = session_->Geometry(failure);
+  session_->Key(failure, "Return");
+  EXPECT_NE(session_->Log().find("ERROR: Access denied.\nRead-only file system: " + target), std::string::npos)
+      << session_->Log();
+  ASSERT_TRUE(one_line && two_lines);
+  EXPECT_GT(two_lines->height, one_line->height) << "the reason is not on a line of its own";
+  EXPECT_FALSE(fs::exists(target));
+  CloseAndExpectCleanExit(window);
+}
+
+// ---------------------------------------------------------------- one list
+
+// The colour that names one of the letter-named files below.
+Rgb LetterColour(char letter) { return EntryColour(20 + (letter - 'a')); }
+
+bool Near(Rgb a, Rgb b, int tolerance) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+// What each thumbnail of a strip of letter-named files shows, left to right,
+// the strip scrolled to its start: the file's letter when it shows the
+// colour of that file's embedded preview, '*' when it shows anything else (a
+// processed preview), '?' for the placeholder. Empty when the thumbnails are
+// not evenly apart from the strip's start.
+std::string StripLetters(const Screenshot& shot, const std::string& files) {
+  const std::vector<Seen> seen = SeenThumbnails(shot);
+  if (seen.size() != files.size()) return "";
+  const double distance = Spacing(shot);
+  std::string letters;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    if (std::abs(seen[i].x - (i + 0.5) * distance) > 3) return "";
+    letters += seen[i].placeholder ? '?' : Near(seen[i].colour, LetterColour(files[i]), 6) ? files[i] : '*';
+  }
+  return letters;
+}
+
+// Keys, clicks, the folder watcher and the thumbnails' processed previews all
+// work on one list of the folder: files copied in are stepped onto with the
+// keys, the keys go on from a clicked thumbnail, and the processed preview of
+// an adjusted picture lands on the thumbnail of its own file, never on a
+// neighbour's nor, for a picture that is not a raw file, on any.
+TEST_F(StripWindowTest, FilesCopiedInAreSteppedOntoAndEachThumbnailStaysWithItsFile) {
+  const std::string folder = session_->pictures();
+  auto put = [&](char letter) {
+    WriteDng(folder + "/" + letter + ".dng", MakeDng(kLayouts[0], LetterColour(letter)));
+  };
+  for (char letter : std::string("bdf")) put(letter);
+  // A picture given directly, not a raw file: it has no entry in the strip.
+  RgbImage red{64, 48, {}};
+  for (int i = 0; i < 64 * 48; ++i) red.pixels.insert(red.pixels.end(), {230, 30, 30});
+  std::vector<uint8_t> jpeg;
+  ASSERT_TRUE(EncodeJpeg(red, &jpeg));
+  WriteFile(folder + "/photo.jpg", jpeg);
+
+  const unsigned long window = StartAndWait({folder + "/photo.jpg"});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("photo.jpg - ") + kTitle, 20s)) << session_->MainTitle();
+  const auto g = session_->Geometry(window);
+  ASSERT_TRUE(g);
+  const int top = g->height - kStripHeight;
+
+  std::string files = "bdf";
+  std::string letters;
+  // Waits until the strip shows the letters: a file's own letter for its
+  // embedded preview, '*' for a processed preview.
+  auto expect_strip = [&](const std::string& wanted) {
+    PointerAway(window);
+    const bool shown = session_->WaitForScreen(window, 15s, [&](const Screenshot& s) {
+      letters = StripLetters(s, files);
+      return letters == wanted;
+    });
+    EXPECT_TRUE(shown) << "the strip shows \"" << letters << "\" for the files \"" << files << "\", wanted \"" << wanted
+                       << "\"";
+  };
+  auto click_entry = [&](int index, char expected) {
+    const int x = int((index + 0.5) * 100 * kStripHeight / 123.0);
+    session_->Tool({"xdotool", "mousemove", std::to_string(g->x + x), std::to_string(g->y + top + 65), "click", "1"});
+    EXPECT_TRUE(session_->WaitForTitle(std::string(1, expected) + ".dng - " + kTitle, 20s)) << session_->MainTitle();
+  };
+  auto key = [&](const char* name, char expected) {
+    session_->Key(window, name);
+    EXPECT_TRUE(session_->WaitForTitle(std::string(1, expected) + ".dng - " + kTitle, 20s))
+        << name << ": " << session_->MainTitle();
+  };
+  // A brightness typed into the adjustment panel changes the picture: the
+  // strip then shows its processed preview. A value typed while the picture
+  // still loads is overtaken by the picture's own settings; a person types
+  // another.
+  const int left = g->width - kSideColumn;
+  ASSERT_TRUE(ShowAdjustmentsTab(*session_, window)) << "no adjustments tab";
+  int typed = 0;
+  auto type_brightness = [&] {
+    ++typed;
+    // Only onto the brightness row: a click elsewhere could start editing a
+    // folder's name in the tree.
+    const auto shot = session_->Capture(window);
+    if (!shot || shot->ShareNear(left + 190, 90, left + 219, 180, Rgb{230, 0, 0}, 60) <= 0.02) {
+      ADD_FAILURE() << "the adjustments tab is gone";
+      return;
+    }
+    session_->Tool(
+        {"xdotool", "mousemove", std::to_string(g->x + left + 240), std::to_string(g->y + 97), "click", "1"});
+    HalvexSession::Pause(800ms);
+    session_->Tool({"xdotool", "type", "--delay", "50", std::to_string(typed % 4 + 1)});
+    session_->Tool({"xdotool", "key", "Return"});
+  };
+  auto adjust = [&](const std::string& wanted) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      type_brightness();
+      PointerAway(window);
+      if (session_->WaitForScreen(window, 5s, [&](const Screenshot& s) {
+            letters = StripLetters(s, files);
+            return letters == wanted;
+          }))
+        return;
+    }
+    ADD_FAILURE() << "the strip shows \"" << letters << "\" for the files \"" << files << "\", wanted \"" << wanted
+                  << "\"";
+  };
+
+  // The JPEG's processed preview goes on no raw file's thumbnail.
+  expect_strip("bdf");
+  type_brightness();
+  HalvexSession::Pause(2s);
+  expect_strip("bdf");
+
+  click_entry(1, 'd');
+  adjust("b*f");
+
+  // Files copied in join the list at their places, while d stays the selected
+  // file: the keys step from it onto the new files.
+  for (char letter : std::string("acgh")) put(letter);
+  files = "abcdfgh";
+  expect_strip("abc*fgh");
+  // d, opened as the second file, is the fourth now: its next processed
+  // preview still goes on its own thumbnail.
+  type_brightness();
+  HalvexSession::Pause(1500ms);
+  expect_strip("abc*fgh");
+  key("Right", 'f');
+  adjust("abc**gh");
+  key("Right", 'g');
+  key("Right", 'h');
+  adjust("abc**g*");
+  // Right on the last file changes nothing.
+  session_->Key(window, "Right");
+  HalvexSession::Pause(500ms);
+  EXPECT_EQ(session_->MainTitle(), std::string("h.dng - ") + kTitle);
+
+  // The keys go on from a clicked thumbnail.
+  click_entry(2, 'c');
+  adjust("ab***g*");
+  key("Left", 'b');
+  key("Right", 'c');
+  key("Right", 'd');
+  // The selected caption is the shown file's.
+  EXPECT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& s) {
+    const double d = Spacing(s);
+    return CaptionShare(s, int(3.5 * d), kSelectedCaption) > 0.05 &&
+           CaptionShare(s, int(2.5 * d), kSelectedCaption) == 0;
+  })) << "the caption of d is not the selected one";
+  expect_strip("ab***g*");
+  CloseAndExpectCleanExit(window);
+}
+
+// A raw file dropped on the window from another folder is opened, selected
+// and scrolled into view in the strip, 200 pixels from its left edge as the
+// keys leave a selection.
+TEST_F(StripWindowTest, ADroppedFileIsScrolledIntoView) {
+  const std::string trip = session_->pictures() + "/trip";
+  fs::create_directories(trip);
+  std::vector<Entry> entries;
+  for (int i = 0; i < 30; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "IMG_%04d.dng", i);
+    WriteDng(trip + "/" + name, MakeDng(kLayouts[0], EntryColour(i)));
+    entries.push_back({name, true});
+  }
+  WriteDng(session_->pictures() + "/start.dng", MakeDng(kLayouts[0], EntryColour(99)));
+  const unsigned long window = StartAndWait({session_->pictures() + "/start.dng"});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("start.dng - ") + kTitle, 20s)) << session_->MainTitle();
+
+  const int dropped = 12;
+  std::string error;
+  ASSERT_TRUE(session_->DropFileOn(window, trip + "/" + entries[dropped].name, &error)) << error;
+  EXPECT_TRUE(session_->WaitForTitle(entries[dropped].name + " - " + kTitle, 20s)) << session_->MainTitle();
+  PointerAway(window);
+  std::string problems;
+  int shown = 0, x = -1;
+  EXPECT_TRUE(session_->WaitForScreen(window, 15s, [&](const Screenshot& s) {
+    problems = CheckStrip(s, entries, &shown);
+    x = XOf(s, dropped);
+    return problems.empty() && std::abs(x - (Spacing(s) / 2 + 200)) < 3 && CaptionShare(s, x, kSelectedCaption) > 0.05;
+  })) << problems << "the dropped file's thumbnail at x " << x;
+  CloseAndExpectCleanExit(window);
+}
+
+}  // namespace
+}  // namespace halvex::gui_test

@@ -1,0 +1,174 @@
+// The headless engine driver as a developer runs it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "rawconverterlib/engine/load_pipeline.h"
+#include "rawconverterlib/settings/xmp_sidecar.h"
+#include "support/engine_files.h"
+#include "support/export_files.h"
+#include "support/file_faults.h"
+#include "support/run_tool.h"
+#include "support/sidecar_properties.h"
+
+namespace halvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::OutputLines;
+
+bool Has(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
+
+TEST(EngineRun, OneLinePerFileWithSizeTimesOrTheFailure) {
+  ASSERT_TRUE(fs::exists(testing::EngineDriver())) << testing::EngineDriver();
+  const fs::path dir = fs::temp_directory_path() / ("halvex-engine-run-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  test_support::TestDngOptions options;
+  options.cols = 404;
+  test_support::WriteBytes(dir / "scene.dng", test_support::MakeTestDng(options));
+  test_support::WriteBytes(dir / "text.dng", std::vector<uint8_t>(350000, 'a'));
+
+  const auto lines =
+      OutputLines(testing::RunTool(testing::EngineDriver(), {(dir / "scene.dng").string(), (dir / "text.dng").string(),
+                                                             (dir / "scene.dng").string()}));
+  ASSERT_EQ(lines.size(), 3u);
+  for (size_t i : {size_t(0), size_t(2)}) {
+    EXPECT_TRUE(Has(lines[i], "\"ok\":true")) << lines[i];
+    EXPECT_TRUE(Has(lines[i], "\"width\":388,\"height\":384")) << lines[i];
+    EXPECT_TRUE(Has(lines[i], "\"preview_ms\":")) << lines[i];
+    EXPECT_TRUE(Has(lines[i], "\"full_ms\":")) << lines[i];
+    EXPECT_TRUE(Has(lines[i], "\"peak_rss_mb\":")) << lines[i];
+    EXPECT_TRUE(Has(lines[i], "\"stages\":[\"loading\",\"preview\",\"full\"")) << lines[i];
+  }
+  EXPECT_TRUE(Has(lines[1], "\"ok\":false")) << lines[1];
+  EXPECT_TRUE(Has(lines[1], "\"error\":\"An error occurred while trying to load image. The file may be corrupt.\""))
+      << lines[1];
+
+  // Rapid requests: only the last file is reported, loaded.
+  options.cols = 410;
+  test_support::WriteBytes(dir / "last.dng", test_support::MakeTestDng(options));
+  const auto rapid = OutputLines(testing::RunTool(testing::EngineDriver(), {"--rapid", (dir / "scene.dng").string(),
+                                                       (dir / "text.dng").string(), (dir / "last.dng").string()}));
+  ASSERT_EQ(rapid.size(), 1u);
+  EXPECT_TRUE(Has(rapid[0], "last.dng\",\"ok\":true")) << rapid[0];
+  EXPECT_TRUE(Has(rapid[0], "\"width\":394")) << rapid[0];
+  fs::remove_all(dir);
+}
+
+// A raw file cut short loads what it holds and says so in its line; it saves
+// like any other. The whole file says nothing of the kind.
+TEST(EngineRun, AFileCutShortLoadsWithAWarningAndStillSaves) {
+  const fs::path dir = fs::temp_directory_path() / ("halvex-engine-run-cut-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  test_support::TestDngOptions options;
+  options.cols = 640;
+  options.rows = 480;
+  options.bits = 16;
+  std::vector<uint8_t> bytes = test_support::MakeTestDng(options);
+  test_support::WriteBytes(dir / "whole.dng", bytes);
+  bytes.resize(bytes.size() * 2 / 3);
+  test_support::WriteBytes(dir / "cut.dng", bytes);
+  const std::string warning = "\"warning\":\"Part of this picture could not be read: the file is damaged or incomplete.\"";
+
+  const auto lines = OutputLines(
+      testing::RunTool(testing::EngineDriver(), {(dir / "whole.dng").string(), (dir / "cut.dng").string()}));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_FALSE(Has(lines[0], "\"warning\"")) << lines[0];
+  EXPECT_TRUE(Has(lines[1], "\"ok\":true")) << lines[1];
+  EXPECT_TRUE(Has(lines[1], warning)) << lines[1];
+
+  const fs::path saved = dir / "cut.png";
+  const auto exported =
+      OutputLines(testing::RunTool(testing::EngineDriver(), {"--export", saved.string(), (dir / "cut.dng").string()}));
+  ASSERT_EQ(exported.size(), 1u);
+  EXPECT_TRUE(Has(exported[0], "\"export_ok\":true")) << exported[0];
+  EXPECT_TRUE(Has(exported[0], warning)) << exported[0];
+  EXPECT_TRUE(fs::exists(saved));
+  fs::remove_all(dir);
+}
+
+TEST(EngineRun, SampleFilesLoad) {
+  const fs::path samples = fs::path(HALVEX_SAMPLES_DIR);
+  if (!fs::exists(samples / "dng")) GTEST_SKIP() << "no sample folder at " << samples;
+  // The decoder's PPG keeps the run short; the engine tests cover the other methods.
+  std::vector<std::string> files = {"--demosaic", "3"};
+  for (const auto& entry : fs::directory_iterator(samples / "dng"))
+    if (entry.path().extension() == ".dng") files.push_back(entry.path().string());
+  const fs::path crw = samples / "digicam_corpus/Canon_PowerShot_S40_CRW_0101.CRW";
+  if (fs::exists(crw)) files.push_back(crw.string());
+  const auto lines = OutputLines(testing::RunTool(testing::EngineDriver(), files));
+  ASSERT_EQ(lines.size(), files.size() - 2);
+  for (const std::string& line : lines) EXPECT_TRUE(Has(line, "\"ok\":true")) << line;
+}
+
+
+// Every shared sample the engine opens is saved through the driver with a
+// sidecar that moves every setting it holds away from its default, inside
+// its slider's range: each save succeeds and shows a picture, not one colour.
+TEST(EngineRun, EverySampleSavesWithEverySidecarSettingMoved) {
+  const fs::path samples = fs::path(HALVEX_SAMPLES_DIR);
+  if (!fs::exists(samples)) GTEST_SKIP() << "no sample folder at " << samples;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(samples)) {
+    std::string extension = entry.path().extension().string();
+    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    // Files smaller than a raw file can be are refused before they are read.
+    const bool openable = entry.is_regular_file() && entry.file_size() >= uintmax_t(kMinimumRawFileBytes);
+    if ((extension == ".crw" || extension == ".kdc" || extension == ".dng") && openable) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+
+  // Each number 30% of the way from its default to the nearer end of its
+  // range (the upper one when both are as near): moved, yet not so far that
+  // a fair picture turns white under the crop.
+  std::string properties = "<qvx:Version>2</qvx:Version>";
+  for (const testing::SidecarNumber& n : testing::SidecarNumbers()) {
+    const float end = n.maximum - n.absent <= n.absent - n.minimum ? n.maximum : n.minimum;
+    properties += "<qvx:" + n.name + ">" + std::to_string(n.absent + 0.3f * (end - n.absent)) + "</qvx:" + n.name + ">";
+  }
+  properties +=
+      "<qvx:Temperature>4300</qvx:Temperature><qvx:Grayscale>True</qvx:Grayscale><qvx:Angle>0.1</qvx:Angle>"
+      "<qvx:Selection>True</qvx:Selection><qvx:CenterX>180</qvx:CenterX><qvx:CenterY>140</qvx:CenterY>"
+      "<qvx:ClipWidth>220</qvx:ClipWidth><qvx:ClipHeight>160</qvx:ClipHeight><xmp:Rating>3</xmp:Rating>";
+
+  testing::ScratchFolder folder;
+  std::vector<std::string> arguments = {"--demosaic", "3"};
+  std::vector<fs::path> outputs;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const fs::path copy = folder.path() / (std::to_string(i) + "-" + files[i].filename().string());
+    fs::copy_file(files[i], copy);
+    testing::WriteSidecarFor(copy, properties);
+    outputs.push_back(folder.path() / (std::to_string(i) + ".png"));
+    arguments.insert(arguments.end(), {"--export", outputs.back().string(), copy.string()});
+  }
+  const auto lines = OutputLines(testing::RunTool(testing::EngineDriver(), arguments));
+  ASSERT_EQ(lines.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].string());
+    EXPECT_TRUE(Has(lines[i], "\"export_ok\":true")) << lines[i];
+    testing::LoadedPicture picture;
+    if (!picture.Load(outputs[i])) {
+      ADD_FAILURE() << "no picture saved";
+      continue;
+    }
+    // The crop's size, turned by the angle's few degrees.
+    EXPECT_GT(picture.width(), 100);
+    EXPECT_GT(picture.height(), 80);
+    int lowest = 255, highest = 0;
+    for (int32_t y = 0; y < picture.height(); y += 3)
+      for (int32_t x = 0; x < picture.width(); x += 3) {
+        lowest = std::min(lowest, picture.Sample8(x, y, 1));
+        highest = std::max(highest, picture.Sample8(x, y, 1));
+      }
+    EXPECT_GT(highest - lowest, 16) << "a flat picture";
+  }
+}
+
+}  // namespace
+}  // namespace halvex

@@ -1,0 +1,724 @@
+#include "rawconverterlib/engine/render_controller.h"
+
+#include <gtest/gtest.h>
+
+#include "rawconverterlib/settings/preferences.h"
+
+#include <FreeImage.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "platform/message_box.h"
+#include "rawconverterlib/engine/noise_reduction.h"
+#include "rawconverterlib/settings/xmp_sidecar.h"
+#include "support/engine_files.h"
+#include "support/export_files.h"
+#include "support/file_faults.h"
+
+namespace halvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RenderControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = platform::set_message_box_handler([this](const std::string& text, const std::string&) {
+      std::lock_guard<std::mutex> guard(lock_);
+      messages_.push_back(text);
+    });
+    // Headless, as the driver runs the engine: no display, and the
+    // controller's frame sharpens the full-size image for the export.
+    createDisplay_ = g_renderWindowHooks.createDisplay;
+    g_renderWindowHooks.createDisplay = nullptr;
+    engine_ = CreateRenderWindow();
+    controller_.SetRenderWindow(engine_);
+  }
+  void TearDown() override {
+    DestroyRenderWindow(engine_);
+    g_renderWindowHooks.createDisplay = createDisplay_;
+    platform::set_message_box_handler(previous_);
+  }
+
+  void SetViewRotation(double degrees) {
+    std::lock_guard<std::mutex> guard(engine_->m_exportViewLock);
+    engine_->m_exportView.rotation = degrees * M_PI / 180.0;
+  }
+  double ViewDegrees() {
+    std::lock_guard<std::mutex> guard(engine_->m_exportViewLock);
+    return engine_->m_exportView.rotation * 180.0 / M_PI;
+  }
+
+  // Frames every 2 ms, as the render thread runs them, until nothing waits.
+  bool RunUntilIdle(int seconds = 60) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      controller_.ApplyChanges();
+      controller_.Render(nullptr);
+      if (controller_.IsIdle() &&
+          engine_->FinishedGeneration() == engine_->RequestedGeneration()) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
+  std::vector<std::string> Messages() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return messages_;
+  }
+
+  // A small JPEG that the engine reads through the image library.
+  fs::path MakeJpeg(const char* name) {
+    const fs::path path = folder_.path() / name;
+    FIBITMAP* bitmap = FreeImage_Allocate(64, 48, 24);
+    for (unsigned y = 0; y < 48; ++y) {
+      uint8_t* row = FreeImage_GetScanLine(bitmap, y);
+      for (unsigned x = 0; x < 64; ++x) {
+        row[x * 3 + 0] = uint8_t(x * 4);
+        row[x * 3 + 1] = uint8_t(y * 5);
+        row[x * 3 + 2] = 128;
+      }
+    }
+    EXPECT_TRUE(FreeImage_Save(FIF_JPEG, bitmap, path.c_str(), 90));
+    FreeImage_Unload(bitmap);
+    return path;
+  }
+
+  // A small raw image of the synthetic scene, padded with a hole to the
+  // smallest size of a raw file that the engine opens.
+  fs::path MakeDng(const char* name, int cols = 96, int rows = 64) {
+    const fs::path path = folder_.path() / name;
+    test_support::TestDngOptions options;
+    options.cols = cols;
+    options.rows = rows;
+    test_support::WriteBytes(path, test_support::MakeTestDng(options));
+    fs::resize_file(path, std::max<uintmax_t>(fs::file_size(path), 300000));
+    return path;
+  }
+
+  // Saves the image shown as a PNG and reads it back.
+  bool Save(const char* name, testing::LoadedPicture& picture) {
+    const fs::path output = folder_.path() / name;
+    controller_.QueueSaveImage(output);
+    return RunUntilIdle() && picture.Load(output);
+  }
+
+  testing::ScratchFolder folder_;
+  RenderController controller_;
+  RenderWindow* engine_ = nullptr;
+  std::mutex lock_;
+  std::vector<std::string> messages_;
+  platform::MessageBoxHandler previous_;
+  decltype(g_renderWindowHooks.createDisplay) createDisplay_ = nullptr;
+};
+
+TEST(RenderControllerAlone, WithoutAnEngineThePathIsEmptyAndFramesDoNothing) {
+  RenderController controller;
+  EXPECT_TRUE(controller.GetCurrentImagePath().empty());
+  controller.SetBrightness(1.0f);
+  controller.ApplyChanges();
+  controller.Render(nullptr);
+  EXPECT_EQ(controller.ChangeFlags(), uint32_t(kChangeColour));
+  EXPECT_FLOAT_EQ(controller.GetBrightness(), 1.0f);
+}
+
+TEST_F(RenderControllerTest, SeveralMovesOfASliderReachTheEngineAsTheLastValue) {
+  controller_.SetBrightness(0.5f);
+  controller_.SetContrast(0.25f);
+  controller_.SetBrightness(1.0f);
+  EXPECT_EQ(controller_.ChangeFlags(), uint32_t(kChangeColour));
+  controller_.ApplyChanges();
+  EXPECT_NEAR(engine_->GetBrightness(), 1.0f, 1e-6);
+  EXPECT_FLOAT_EQ(engine_->GetContrast(), 0.25f);
+  EXPECT_EQ(controller_.ChangeFlags(), 0u);
+  EXPECT_TRUE(engine_->m_bSidecarDirty);
+}
+
+TEST_F(RenderControllerTest, QuarterTurnsFromTheRotationInForce) {
+  {
+    std::lock_guard<std::mutex> guard(engine_->m_exportViewLock);
+    engine_->m_exportView.cropWidth = 10.0f;
+    engine_->m_exportView.cropHeight = 20.0f;
+  }
+  struct Case { double from; int right, left; double to; bool flipped; };
+  for (const Case& c : {Case{0.0, 2, 1, 90.0, true}, Case{10.0, 1, 0, 90.0, true},
+                        Case{10.0, 0, 1, 0.0, false}, Case{90.0, 1, 0, 180.0, true},
+                        Case{0.0, 0, 1, -90.0, true}}) {
+    SetViewRotation(c.from);
+    float widthBefore;
+    {
+      std::lock_guard<std::mutex> guard(engine_->m_exportViewLock);
+      widthBefore = engine_->m_exportView.cropWidth;
+    }
+    for (int i = 0; i < c.right; ++i) controller_.RotateRight90();
+    for (int i = 0; i < c.left; ++i) controller_.RotateLeft90();
+    controller_.ApplyChanges();
+    EXPECT_NEAR(ViewDegrees(), c.to, 1e-4) << c.from << " " << c.right << " " << c.left;
+    std::lock_guard<std::mutex> guard(engine_->m_exportViewLock);
+    EXPECT_EQ(engine_->m_exportView.cropWidth != widthBefore, c.flipped) << c.from;
+  }
+}
+
+TEST_F(RenderControllerTest, ResetAndReapplyBookkeeping) {
+  // Reapply before any reset changes nothing.
+  controller_.SetContrast(0.4f);
+  controller_.ApplyChanges();
+  controller_.ReapplySettings();
+  EXPECT_EQ(controller_.ChangeFlags(), 0u);
+  EXPECT_FLOAT_EQ(controller_.GetContrast(), 0.4f);
+  // Reset, reset, reapply restores the settings from before the first reset.
+  controller_.ResetSettings();
+  EXPECT_EQ(controller_.ChangeFlags(), 0x186C0u);
+  EXPECT_FLOAT_EQ(controller_.GetContrast(), 0.0f);
+  controller_.ApplyChanges();
+  controller_.ResetSettings();
+  controller_.ApplyChanges();
+  controller_.ReapplySettings();
+  EXPECT_EQ(controller_.ChangeFlags(), 0x18600u);
+  EXPECT_FLOAT_EQ(controller_.GetContrast(), 0.4f);
+  controller_.ApplyChanges();
+  EXPECT_FLOAT_EQ(engine_->GetContrast(), 0.4f);
+  // A new image request ends the reapply.
+  controller_.ResetSettings();
+  controller_.RequestLoad(folder_.path() / "none.dng", 0);
+  controller_.ReapplySettings();
+  EXPECT_FLOAT_EQ(controller_.GetContrast(), 0.0f);
+}
+
+TEST_F(RenderControllerTest, PasteRaisesSharpenAndNoiseOnlyWhenTheyChange) {
+  controller_.SetContrast(0.3f);
+  controller_.CopySettings();
+  controller_.ApplyChanges();
+  controller_.PasteSettings();
+  EXPECT_EQ(controller_.ChangeFlags(), 0x18000u);
+  controller_.ApplyChanges();
+  controller_.SetSharpen(0.9f);
+  controller_.SetNoiseFilterChrominance(0.5f);
+  controller_.ApplyChanges();
+  controller_.PasteSettings();
+  EXPECT_EQ(controller_.ChangeFlags(), 0x18000u | kChangeSharpen | kChangeNoise);
+  EXPECT_FLOAT_EQ(controller_.GetSharpen(), 0.2f);
+  EXPECT_FLOAT_EQ(controller_.GetContrast(), 0.3f);
+}
+
+TEST_F(RenderControllerTest, QueuedLoadsStartInSuccessiveFrames) {
+  const fs::path image = MakeJpeg("a.jpg");
+  const uint64_t before = engine_->RequestedGeneration();
+  for (int i = 0; i < 3; ++i) controller_.QueueLoadImage(image, i);
+  for (int frame = 1; frame <= 3; ++frame) {
+    controller_.ApplyChanges();
+    EXPECT_EQ(engine_->RequestedGeneration(), before + uint64_t(frame));
+  }
+  EXPECT_TRUE(RunUntilIdle());
+}
+
+TEST_F(RenderControllerTest, ASaveOfAFailedLoadEndsWithAMessageAndTheNextLoadWorks) {
+  const fs::path output = folder_.path() / "failed.png";
+  controller_.QueueLoadImage(folder_.path() / "missing.dng", 0);
+  controller_.QueueSaveImage(output);
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_FALSE(fs::exists(output));
+  std::vector<std::string> messages = Messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), kSaveWithoutImageMessage);
+
+  const fs::path next = folder_.path() / "next.png";
+  controller_.QueueLoadImage(MakeJpeg("next.jpg"), 1);
+  controller_.QueueSaveImage(next);
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_TRUE(fs::exists(next));
+  EXPECT_EQ(Messages().size(), messages.size());
+}
+
+TEST_F(RenderControllerTest, ALoadQueuedAfterASaveStartsAfterTheExport) {
+  const fs::path image = MakeJpeg("first.jpg");
+  const fs::path output = folder_.path() / "first.tif";
+  controller_.QueueLoadImage(image, 0);
+  controller_.QueueSaveImage(output);
+  controller_.QueueLoadImage(MakeJpeg("second.jpg"), 1);
+  const uint64_t before = engine_->RequestedGeneration();
+  bool loadedSecondBeforeExport = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!controller_.IsIdle() && std::chrono::steady_clock::now() < deadline) {
+    controller_.ApplyChanges();
+    controller_.Render(nullptr);
+    if (engine_->RequestedGeneration() == before + 2 && !fs::exists(output)) {
+      loadedSecondBeforeExport = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(fs::exists(output));
+  EXPECT_FALSE(loadedSecondBeforeExport);
+  EXPECT_EQ(engine_->RequestedGeneration(), before + 2);
+}
+
+// Mean over all samples of the absolute difference of two pictures of one size.
+double MeanDifference(const testing::LoadedPicture& a, const testing::LoadedPicture& b) {
+  double sum = 0;
+  for (int32_t y = 0; y < a.height(); ++y)
+    for (int32_t x = 0; x < a.width(); ++x)
+      for (int c = 0; c < 3; ++c) sum += std::abs(a.Sample(x, y, c) - b.Sample(x, y, c));
+  return sum / (3.0 * a.width() * a.height());
+}
+
+// Pictures that get no noise-filtered copy (read through the image library,
+// or raw without a colour filter) are saved with a luminance noise filter set
+// all the same: the picture without the noise blend, and no message.
+TEST_F(RenderControllerTest, ASaveWithANoiseFilterOfAPictureThatGetsNoFilteredCopyIsWritten) {
+  struct Case {
+    const char* name;
+    fs::path image;
+    bool fromSidecar;  // the filter's value comes with the picture, else from the slider after the load
+  };
+  test_support::TestDngOptions linear;
+  linear.cols = 96;
+  linear.rows = 64;
+  linear.linear = true;
+  const fs::path linearDng = folder_.path() / "linear.dng";
+  test_support::WriteBytes(linearDng, test_support::MakeTestDng(linear));
+  fs::resize_file(linearDng, std::max<uintmax_t>(fs::file_size(linearDng), 300000));
+  const Case cases[] = {{"a JPEG", MakeJpeg("library.jpg"), false},
+                        {"a raw picture without a colour filter", linearDng, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LoadedPicture plain, filtered;
+    for (const float luminance : {0.0f, 0.5f}) {
+      if (c.fromSidecar) {
+        testing::WriteSidecarFor(c.image, "<qvx:Version>2</qvx:Version><qvx:NoiseFilterLuminance>" +
+                                              std::to_string(luminance) + "</qvx:NoiseFilterLuminance>");
+      }
+      controller_.QueueLoadImage(c.image, 0);
+      ASSERT_TRUE(RunUntilIdle());
+      if (!c.fromSidecar) controller_.SetNoiseFilterLuminance(luminance);
+      ASSERT_TRUE(RunUntilIdle());
+      ASSERT_EQ(controller_.GetNoiseFilterLuminance(), luminance);
+      ASSERT_TRUE(Save(luminance > 0 ? "filtered.png" : "plain.png", luminance > 0 ? filtered : plain));
+    }
+    EXPECT_TRUE(Messages().empty());
+    ASSERT_EQ(filtered.width(), plain.width());
+    ASSERT_EQ(filtered.height(), plain.height());
+    EXPECT_EQ(MeanDifference(filtered, plain), 0.0);
+  }
+}
+
+
+// The window's frame sharpens the full-size image before a save; a save
+// without a display is the same picture, so the amount shows in it.
+TEST_F(RenderControllerTest, AHeadlessSaveOfARawImageIsSharpenedByTheSharpenAmount) {
+  controller_.QueueLoadImage(MakeDng("scene.dng"), 0);
+  ASSERT_TRUE(RunUntilIdle());
+  testing::LoadedPicture standard, none, full;
+  ASSERT_EQ(controller_.GetSharpen(), 0.2f);
+  ASSERT_TRUE(Save("standard.png", standard));
+  // Each amount reaches the engine in a frame of its own before the save.
+  controller_.SetSharpen(0.0f);
+  ASSERT_TRUE(RunUntilIdle());
+  ASSERT_TRUE(Save("none.png", none));
+  controller_.SetSharpen(1.0f);
+  ASSERT_TRUE(RunUntilIdle());
+  ASSERT_TRUE(Save("full.png", full));
+  ASSERT_EQ(standard.width(), none.width());
+  ASSERT_EQ(full.width(), none.width());
+  const double standardChange = MeanDifference(standard, none), fullChange = MeanDifference(full, none);
+  EXPECT_GT(standardChange, 5);
+  EXPECT_GT(fullChange, standardChange + 5);
+  EXPECT_TRUE(Messages().empty());
+}
+
+// A sidecar's luminance noise filter: the save waits for the filtered image
+// and is made from it.
+TEST_F(RenderControllerTest, AHeadlessSaveWithANoiseFilterWaitsForTheFilteredImage) {
+  const fs::path image = MakeDng("noisy.dng");
+  controller_.QueueLoadImage(image, 0);
+  testing::LoadedPicture plain, filtered;
+  ASSERT_TRUE(Save("plain.png", plain));
+  testing::WriteSidecarFor(image,
+                           "<qvx:Version>2</qvx:Version><qvx:NoiseFilterLuminance>1</qvx:NoiseFilterLuminance>");
+  controller_.QueueLoadImage(image, 1);
+  ASSERT_TRUE(Save("filtered.png", filtered));
+  EXPECT_TRUE(g_bFullVersionNoiseFiltered);
+  EXPECT_TRUE(Messages().empty());
+  ASSERT_EQ(filtered.width(), plain.width());
+  EXPECT_GT(MeanDifference(filtered, plain), 0.1);
+}
+
+// A save asked for while the image loads parks the background noise filter
+// (it does not wait for it) from its first frame until the export has run,
+// so that the filter leaves the cores to the sharpen pass and the export.
+TEST_F(RenderControllerTest, ASaveParksTheBackgroundNoiseFilterUntilItsExportHasRun) {
+  const fs::path output = folder_.path() / "parked.png";
+  // Two tiles of the filter: a tile boundary comes after the request.
+  controller_.QueueLoadImage(MakeDng("parked.dng", 1100, 640), 0);
+  controller_.QueueSaveImage(output);
+  // Frames that apply changes but draw nothing: the full-size image is not
+  // sharpened yet, so the save goes on waiting.
+  const uint64_t before = engine_->RequestedGeneration();
+  bool parked = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!parked && std::chrono::steady_clock::now() < deadline) {
+    controller_.ApplyChanges();
+    parked = g_bNoiseFilterPaused;
+    // The load's pipeline has ended without a pause.
+    if (engine_->RequestedGeneration() > before &&
+        engine_->FinishedGeneration() == engine_->RequestedGeneration()) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(parked);
+  EXPECT_FALSE(fs::exists(output));
+  // Drawn frames sharpen the image; the export runs and lets the filter go on.
+  while (!controller_.IsIdle() && std::chrono::steady_clock::now() < deadline) {
+    controller_.ApplyChanges();
+    controller_.Render(nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(fs::exists(output));
+  EXPECT_FALSE(g_bNoiseFilterPauseRequest);
+  EXPECT_FALSE(g_bNoiseFilterPaused);
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(RenderControllerTest, ANewImageStartsWithoutThePreviousImagesCropAndRotation) {
+  {
+    std::lock_guard<std::mutex> guard(engine_->m_exportViewLock);
+    engine_->m_exportView = {1.0, true, 10.0f, 10.0f, 5.0f, 5.0f};
+  }
+  const fs::path output = folder_.path() / "whole.png";
+  controller_.QueueLoadImage(MakeJpeg("whole.jpg"), 0);
+  controller_.QueueSaveImage(output);
+  ASSERT_TRUE(RunUntilIdle());
+  FIBITMAP* bitmap = FreeImage_Load(FIF_PNG, output.c_str());
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(FreeImage_GetWidth(bitmap), 64u);
+  EXPECT_EQ(FreeImage_GetHeight(bitmap), 48u);
+  FreeImage_Unload(bitmap);
+}
+
+TEST_F(RenderControllerTest, SettingsReadFromASidecarReachTheGetters) {
+  const fs::path sample = fs::path(HALVEX_SAMPLES_DIR) / "digicam_corpus" / "Canon_PowerShot_G2_CRW_0304.CRW";
+  if (!fs::exists(sample)) GTEST_SKIP() << "sample folder absent";
+  const fs::path image = folder_.path() / "photo.crw";
+  fs::copy_file(sample, image);
+  testing::WriteSidecarFor(image,
+                           "<qvx:Version>2</qvx:Version><qvx:Contrast>0.5</qvx:Contrast><qvx:CARG>0.25</qvx:CARG>"
+                           "<xmp:Rating>4</xmp:Rating>");
+  controller_.QueueLoadImage(image, 0);
+  ASSERT_TRUE(RunUntilIdle());
+  controller_.ApplyChanges();
+  EXPECT_FLOAT_EQ(controller_.GetContrast(), 0.5f);
+  EXPECT_FLOAT_EQ(controller_.GetCARG(), 0.25f);
+  EXPECT_EQ(controller_.GetRating(), 4);
+  EXPECT_GT(controller_.GetRotatedImageWidth(), 0.0f);
+}
+
+// Reads a file whole.
+std::string FileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Only this program's own white balance in a sidecar replaces the camera's:
+// a sidecar another program wrote, or one that cannot be parsed, gives the
+// picture of no sidecar at all, and an unreadable one is reported and left
+// as it is.
+TEST_F(RenderControllerTest, ASidecarWithoutTheProgramsWhiteBalanceLeavesTheAsShotOne) {
+  const fs::path image = MakeDng("photo.dng");
+  controller_.QueueLoadImage(image, 0);
+  testing::LoadedPicture asShot;
+  ASSERT_TRUE(Save("as-shot.png", asShot));
+  const float asShotKelvin = controller_.GetTemperature();
+
+  // Resource properties nested in each other, 100,000 deep (3.6 MB).
+  std::string nested;
+  for (int i = 0; i < 100000; ++i) nested += "<qvx:N rdf:parseType='Resource'>";
+  for (int i = 0; i < 100000; ++i) nested += "</qvx:N>";
+  const std::string deep = testing::SidecarPacket(nested);
+  const std::string packet = testing::SidecarPacket("<xmp:Rating>2</xmp:Rating><qvx:Contrast>0.5</qvx:Contrast>");
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool warned;
+  } cases[] = {
+      {"a rating only", testing::SidecarPacket("<xmp:Rating>2</xmp:Rating>"), false},
+      {"not XML", "this is not xml", true},
+      {"cut short", packet.substr(0, packet.size() - 40), true},
+      {"binary", std::string("\0\1\2\3\xff\xfe\xfd<<>>", 11), true},
+      {"nested 100,000 deep", deep, true},
+  };
+  int32_t stripIndex = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(SidecarPathFor(image), std::ios::binary) << c.bytes;
+    const size_t messagesBefore = Messages().size();
+    controller_.QueueLoadImage(image, stripIndex);
+    testing::LoadedPicture picture;
+    ASSERT_TRUE(Save((std::to_string(stripIndex++) + ".png").c_str(), picture));
+    EXPECT_FLOAT_EQ(controller_.GetTemperature(), asShotKelvin);
+    ASSERT_EQ(picture.width(), asShot.width());
+    EXPECT_EQ(MeanDifference(picture, asShot), 0.0);
+    const std::vector<std::string> messages = Messages();
+    const bool warned = messages.size() > messagesBefore && messages.back() == kSidecarReadWarning;
+    EXPECT_EQ(warned, c.warned);
+    EXPECT_EQ(FileBytes(SidecarPathFor(image)), c.bytes);
+  }
+
+  // The program's own white balance does replace it.
+  testing::WriteSidecarFor(image, "<qvx:Version>2</qvx:Version><qvx:TemperatureR>1</qvx:TemperatureR>"
+                                  "<qvx:TemperatureG>0.7</qvx:TemperatureG><qvx:TemperatureB>0.35</qvx:TemperatureB>");
+  controller_.QueueLoadImage(image, stripIndex);
+  testing::LoadedPicture warm;
+  ASSERT_TRUE(Save("warm.png", warm));
+  EXPECT_LT(controller_.GetTemperature(), asShotKelvin - 1000);
+  EXPECT_GT(MeanDifference(warm, asShot), 1.0);
+}
+
+// An edit of an image whose sidecar could not be read writes a new sidecar
+// and keeps the unreadable one beside it, byte for byte.
+TEST_F(RenderControllerTest, AnEditAfterAnUnreadableSidecarKeepsItAsideAndWritesANewOne) {
+  const fs::path image = MakeDng("photo.dng");
+  const fs::path sidecar = SidecarPathFor(image);
+  const fs::path kept = sidecar.string() + ".bad";
+  const std::string bytes = "this is not xml";
+  std::ofstream(sidecar, std::ios::binary) << bytes;
+  controller_.QueueLoadImage(image, 0);
+  ASSERT_TRUE(RunUntilIdle());
+  // Opening and looking write nothing.
+  EXPECT_EQ(FileBytes(sidecar), bytes);
+  EXPECT_FALSE(fs::exists(kept));
+  controller_.SetContrast(0.5f);
+  ASSERT_TRUE(RunUntilIdle());
+  // Headless, the next load writes the edited image's sidecar.
+  controller_.QueueLoadImage(MakeJpeg("next.jpg"), 1);
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_EQ(FileBytes(kept), bytes);
+  EXPECT_NE(FileBytes(sidecar).find("<qvx:Contrast>0.500000</qvx:Contrast>"), std::string::npos);
+}
+
+// A pick changes the temperature adjustment only: the temperature slider's
+// reset and the Reset button return to the camera's as-shot value.
+TEST_F(RenderControllerTest, AWhiteBalancePickLeavesTheAsShotTemperatureForTheResets) {
+  controller_.QueueLoadImage(MakeDng("photo.dng"), 0);
+  ASSERT_TRUE(RunUntilIdle());
+  const float asShot = controller_.GetTemperature();
+  auto pick = [&] {
+    // A bluish grey: the pick warms the picture.
+    g_pickedRed = 12000;
+    g_pickedGreen = 20000;
+    g_pickedBlue = 30000;
+    controller_.RequestWhiteBalancePick();
+    ASSERT_TRUE(RunUntilIdle());
+    ASSERT_GT(std::fabs(controller_.GetTemperature() - asShot), 500.0f);
+  };
+  pick();
+  controller_.ResetTemperatureToAsShot();
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_FLOAT_EQ(controller_.GetTemperature(), asShot);
+  EXPECT_FLOAT_EQ(engine_->GetTemperature(), asShot);
+  pick();
+  controller_.ResetSettings();
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_FLOAT_EQ(controller_.GetTemperature(), asShot);
+  EXPECT_FLOAT_EQ(engine_->GetTemperature(), asShot);
+}
+
+// A JPEG opened after a raw image with aberration values and stars starts
+// from neutral values: none of the raw image's carry over to the screen or
+// the save.
+TEST_F(RenderControllerTest, AJpegAfterARawImageStartsFromNeutralValues) {
+  const fs::path jpeg = MakeJpeg("after.jpg");
+  controller_.QueueLoadImage(jpeg, 0);
+  testing::LoadedPicture alone, original;
+  ASSERT_TRUE(Save("alone.png", alone));
+  // The JPEG's own colours, through the default tone curve only.
+  ASSERT_TRUE(original.Load(jpeg));
+  ASSERT_EQ(alone.width(), original.width());
+  EXPECT_LT(MeanDifference(alone, original), 12.0);
+
+  const fs::path raw = MakeDng("photo.dng");
+  testing::WriteSidecarFor(raw, "<qvx:Version>2</qvx:Version><qvx:CARG>0.75</qvx:CARG><qvx:CAGB>-0.75</qvx:CAGB>"
+                                "<xmp:Rating>4</xmp:Rating><qvx:NoiseFilterChrominance>0.5</qvx:NoiseFilterChrominance>");
+  controller_.QueueLoadImage(raw, 1);
+  ASSERT_TRUE(RunUntilIdle());
+  controller_.ApplyChanges();
+  ASSERT_FLOAT_EQ(controller_.GetCARG(), 0.75f);
+  ASSERT_EQ(controller_.GetRating(), 4);
+
+  controller_.QueueLoadImage(jpeg, 2);
+  testing::LoadedPicture after;
+  ASSERT_TRUE(Save("after.png", after));
+  controller_.ApplyChanges();
+  EXPECT_FLOAT_EQ(controller_.GetCARG(), 0.0f);
+  EXPECT_FLOAT_EQ(controller_.GetCAGB(), 0.0f);
+  EXPECT_EQ(controller_.GetRating(), 0);
+  EXPECT_FLOAT_EQ(controller_.GetNoiseFilterChrominance(), 0.0f);
+  ASSERT_EQ(after.width(), alone.width());
+  EXPECT_EQ(MeanDifference(after, alone), 0.0);
+}
+
+// A save asked for in the frame that carries an adjustment has it.
+TEST_F(RenderControllerTest, ASaveAskedForWithAnAdjustmentHasIt) {
+  controller_.QueueLoadImage(MakeDng("photo.dng"), 0);
+  ASSERT_TRUE(RunUntilIdle());
+  struct Change {
+    const char* what;
+    std::function<void(float)> set;
+    float before, after;
+  };
+  const Change changes[] = {
+      {"contrast", [&](float v) { controller_.SetContrast(v); }, 0.0f, 0.8f},
+      {"sharpen", [&](float v) { controller_.SetSharpen(v); }, 0.2f, 1.0f},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    // The reference: the adjustment in a frame of its own, then the save.
+    c.set(c.after);
+    ASSERT_TRUE(RunUntilIdle());
+    testing::LoadedPicture reference, together;
+    ASSERT_TRUE(Save((std::string(c.what) + "-reference.png").c_str(), reference));
+    c.set(c.before);
+    ASSERT_TRUE(RunUntilIdle());
+    // Now both between two frames.
+    c.set(c.after);
+    ASSERT_TRUE(Save((std::string(c.what) + "-together.png").c_str(), together));
+    ASSERT_EQ(together.width(), reference.width());
+    EXPECT_EQ(MeanDifference(together, reference), 0.0);
+  }
+}
+
+// Holds the load thread in its sidecar read until the test opens the gate:
+// an adjustment then arrives while the picture loads.
+struct SidecarGate {
+  static inline std::mutex lock;
+  static inline std::condition_variable changed;
+  static inline bool reached = false;
+  static inline bool open = true;
+  static inline bool (*read)(RenderWindow&) = nullptr;
+  static bool Read(RenderWindow& engine) {
+    {
+      std::unique_lock<std::mutex> guard(lock);
+      reached = true;
+      changed.notify_all();
+      changed.wait(guard, [] { return open; });
+    }
+    return read(engine);
+  }
+  static void Set(bool isOpen) {
+    std::lock_guard<std::mutex> guard(lock);
+    open = isOpen;
+    reached = false;
+    changed.notify_all();
+  }
+  SidecarGate() {
+    read = g_renderWindowHooks.readSidecar;
+    g_renderWindowHooks.readSidecar = &Read;
+  }
+  ~SidecarGate() {
+    Set(true);
+    g_renderWindowHooks.readSidecar = read;
+  }
+};
+
+// A paste or a typed value while the next picture loads applies to that
+// picture over its sidecar's values and reaches its sidecar; one made on the
+// shown picture just before the next is chosen stays with the shown one.
+// Later pastes go on working.
+TEST_F(RenderControllerTest, AnAdjustmentMadeWhileAPictureLoadsIsNotLost) {
+  SidecarGate gate;
+  const fs::path first = MakeDng("first.dng");
+  const fs::path second = MakeDng("second.dng");
+  controller_.QueueLoadImage(first, 0);
+  ASSERT_TRUE(RunUntilIdle());
+  const float sharpen = controller_.GetSharpen();
+  controller_.SetBrightness(0.5f);
+  controller_.SetContrast(0.6f);
+  controller_.SetSharpen(0.9f);
+  ASSERT_TRUE(RunUntilIdle());
+  controller_.CopySettings();
+  controller_.ResetSettings();
+  ASSERT_TRUE(RunUntilIdle());
+
+  enum class When { kOnTheShownPicture, kBeforeTheLoadStarts, kWhileItReadsItsSidecar };
+  struct Case {
+    const char* what;
+    When when;
+    std::function<void()> adjust;
+    float brightness, contrast, sharpen;  // of the second picture after its load
+  };
+  const Case cases[] = {
+      {"pasted before the load starts", When::kBeforeTheLoadStarts, [&] { controller_.PasteSettings(); }, 0.5f,
+       0.6f, 0.9f},
+      {"pasted while the sidecar is read", When::kWhileItReadsItsSidecar, [&] { controller_.PasteSettings(); },
+       0.5f, 0.6f, 0.9f},
+      {"typed while the sidecar is read", When::kWhileItReadsItsSidecar,
+       [&] { controller_.SetBrightness(1.5f); }, 1.5f, 0.3f, sharpen},
+      {"typed on the shown picture", When::kOnTheShownPicture, [&] { controller_.SetContrast(0.8f); }, 0.0f, 0.3f,
+       sharpen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    controller_.QueueLoadImage(first, 0);
+    ASSERT_TRUE(RunUntilIdle());
+    testing::WriteSidecarFor(second, "<qvx:Version>2</qvx:Version><qvx:Contrast>0.3</qvx:Contrast>");
+    if (c.when == When::kOnTheShownPicture) c.adjust();
+    if (c.when == When::kWhileItReadsItsSidecar) SidecarGate::Set(false);
+    controller_.QueueLoadImage(second, 1);
+    if (c.when == When::kBeforeTheLoadStarts) c.adjust();
+    if (c.when == When::kWhileItReadsItsSidecar) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      for (;;) {
+        controller_.ApplyChanges();
+        std::unique_lock<std::mutex> guard(SidecarGate::lock);
+        if (SidecarGate::reached) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        SidecarGate::changed.wait_for(guard, std::chrono::milliseconds(2));
+      }
+      c.adjust();
+      controller_.ApplyChanges();
+      SidecarGate::Set(true);
+    }
+    ASSERT_TRUE(RunUntilIdle());
+    controller_.ApplyChanges();
+    EXPECT_FLOAT_EQ(controller_.GetBrightness(), c.brightness);
+    EXPECT_FLOAT_EQ(controller_.GetContrast(), c.contrast);
+    EXPECT_FLOAT_EQ(controller_.GetSharpen(), c.sharpen);
+    EXPECT_NEAR(engine_->GetBrightness(), c.brightness, 1e-5f);
+    EXPECT_FLOAT_EQ(engine_->GetContrast(), c.contrast);
+    EXPECT_FLOAT_EQ(engine_->GetSharpen(), c.sharpen);
+    if (c.when == When::kOnTheShownPicture) {
+      EXPECT_NE(FileBytes(SidecarPathFor(first)).find("<qvx:Contrast>0.800000</qvx:Contrast>"), std::string::npos);
+      controller_.SetContrast(0.0f);
+    } else {
+      // The next load writes the adjusted picture's sidecar.
+      controller_.QueueLoadImage(first, 0);
+      ASSERT_TRUE(RunUntilIdle());
+      char contrast[64];
+      std::snprintf(contrast, sizeof contrast, "<qvx:Contrast>%f</qvx:Contrast>", c.contrast);
+      EXPECT_NE(FileBytes(SidecarPathFor(second)).find(contrast), std::string::npos) << FileBytes(SidecarPathFor(second));
+    }
+  }
+  // Pastes go on working.
+  controller_.QueueLoadImage(second, 1);
+  ASSERT_TRUE(RunUntilIdle());
+  controller_.SetContrast(-0.4f);
+  ASSERT_TRUE(RunUntilIdle());
+  controller_.PasteSettings();
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_FLOAT_EQ(controller_.GetContrast(), 0.6f);
+  EXPECT_FLOAT_EQ(engine_->GetContrast(), 0.6f);
+}
+
+}  // namespace
+}  // namespace halvex

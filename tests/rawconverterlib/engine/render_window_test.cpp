@@ -1,0 +1,850 @@
+// The engine through its own objects: LoadImage on this thread (the render
+// thread's part), the pipeline on the load thread.
+#include "rawconverterlib/engine/render_window.h"
+
+#include <FreeImage.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app_state.h"
+#include "decoder/decoder.h"
+#include "platform/message_box.h"
+#include "platform/regular_file.h"
+#include "core/app_globals.h"
+#include "rawconverterlib/camera/calibration_cache.h"
+#include "rawconverterlib/engine/image_blocks.h"
+#include "rawconverterlib/engine/load_pipeline.h"
+#include "rawconverterlib/engine/noise_reduction.h"
+#include "support/engine_files.h"
+
+namespace halvex {
+
+// The application's closing flag (the application's state header needs the
+// toolkit, which this program does not build with).
+extern std::atomic<bool> g_bApplicationClosing;
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::MakeTestDng;
+using test_support::TestDngOptions;
+using test_support::WriteBytes;
+
+// Collects the messages the engine shows, from whatever thread.
+class Messages {
+ public:
+  Messages() {
+    previous_ = platform::set_message_box_handler([this](const std::string& text, const std::string& caption) {
+      std::lock_guard<std::mutex> guard(lock_);
+      texts_.push_back(caption + ": " + text);
+    });
+  }
+  ~Messages() { platform::set_message_box_handler(previous_); }
+  std::vector<std::string> take() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return std::exchange(texts_, {});
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> texts_;
+  platform::MessageBoxHandler previous_;
+};
+
+struct Outcome {
+  bool ok = false;
+  std::string failure;
+  int32_t width = 0, height = 0;
+  bool stagesInOrder = true;
+  bool sawPreview = false;
+  bool readFull = false;
+  uint64_t checksum = 0;
+};
+
+// Waits for the last request's run, checking at every look that no stage
+// flag stands raised before the ones it follows.
+Outcome Wait(RenderWindow& engine) {
+  Outcome out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (engine.FinishedGeneration() != engine.RequestedGeneration()) {
+    const bool full = g_bFullVersionReady, newData = g_bNewImageData, size = g_bImageSizeReady,
+               preview = g_bPreviewReady;
+    if (full && !(newData && preview)) out.stagesInOrder = false;
+    if (newData && !preview) out.stagesInOrder = false;
+    if (size && !preview) out.stagesInOrder = false;
+    // As the render thread does: the preview once published, the full-size
+    // image once finished, each under its buffer's lock.
+    if (newData && !out.sawPreview && engine.m_halfImage) {
+      PixelBufferLock lock(*engine.m_halfImage);
+      out.checksum += lock.pixels()[0];
+    }
+    if (full && !out.readFull && engine.m_fullImage) {
+      PixelBufferLock lock(*engine.m_fullImage);
+      out.checksum += lock.pixels()[0];
+      out.readFull = true;
+    }
+    out.sawPreview = out.sawPreview || newData;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the load did not end";
+      return out;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  // A small file can finish before the first look.
+  out.sawPreview = out.sawPreview || g_bNewImageData;
+  out.failure = engine.LastFailure();
+  out.ok = out.failure.empty() && g_bFullVersionReady && g_bNewImageData && g_bPreviewReady;
+  engine.GetImageSize(out.width, out.height);
+  return out;
+}
+
+Outcome Load(RenderWindow& engine, const fs::path& file) {
+  engine.LoadImage(file, 0);
+  return Wait(engine);
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("halvex-engine-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    g_demosaicMethod = 3;
+    engine_ = CreateRenderWindow();
+  }
+  void TearDown() override {
+    DestroyRenderWindow(engine_);
+    fs::remove_all(dir_);
+  }
+  fs::path Dng(const std::string& name, const TestDngOptions& options) {
+    const fs::path path = dir_ / name;
+    WriteBytes(path, MakeTestDng(options));
+    return path;
+  }
+  fs::path dir_;
+  RenderWindow* engine_ = nullptr;
+  Messages messages_;
+};
+
+fs::path Samples() { return fs::path(HALVEX_SAMPLES_DIR); }
+
+TEST_F(EngineTest, SampleRawFilesLoadToPreviewAndFullSize) {
+  std::vector<fs::path> files;
+  for (const char* folder : {"dng", "digicam_corpus"}) {
+    if (!fs::exists(Samples() / folder)) continue;
+    for (const auto& entry : fs::directory_iterator(Samples() / folder)) {
+      const std::string ext = entry.path().extension().string();
+      if (ext == ".dng" || ext == ".CRW") files.push_back(entry.path());
+    }
+  }
+  if (files.empty()) GTEST_SKIP() << "no sample folder at " << Samples();
+  std::sort(files.begin(), files.end());
+  for (const fs::path& file : files) {
+    const Outcome o = Load(*engine_, file);
+    EXPECT_TRUE(o.ok) << file << ": " << o.failure;
+    EXPECT_TRUE(o.stagesInOrder) << file;
+    EXPECT_GT(o.width, 64) << file;
+    EXPECT_GT(o.height, 64) << file;
+    ASSERT_TRUE(engine_->m_fullImage) << file;
+    ASSERT_NE(engine_->m_halfImage, nullptr);
+    EXPECT_EQ(engine_->m_halfImage->visibleWidth, o.width / 2);
+    EXPECT_EQ(engine_->m_fullImage->visibleWidth, o.width);
+    EXPECT_NE(engine_->m_finalImage, nullptr);
+    // A real picture: the full-size image is neither black nor flat.
+    PixelBufferLock lock(*engine_->m_fullImage);
+    const int stride = engine_->m_fullImage->rowStride / 2;
+    uint16_t lo = 65535, hi = 0;
+    for (int y = 8; y < o.height - 8; y += 7)
+      for (int x = 8; x < o.width - 8; x += 5) {
+        const uint16_t g = lock.pixels()[int64_t(y) * stride + x * 3 + 1];
+        lo = std::min(lo, g);
+        hi = std::max(hi, g);
+      }
+    EXPECT_GT(hi - lo, 1000) << file;
+  }
+  EXPECT_TRUE(messages_.take().empty());
+}
+
+TEST_F(EngineTest, EveryDemosaicMethodFillsTheFullSizeImage) {
+  TestDngOptions options;
+  const fs::path file = Dng("methods.dng", options);
+  for (int method = 0; method <= 5; ++method) {
+    g_demosaicMethod = method;
+    const Outcome o = Load(*engine_, file);
+    ASSERT_TRUE(o.ok) << method << ": " << o.failure;
+    EXPECT_EQ(o.width, 400);
+    EXPECT_EQ(o.height, 400);
+    // Away from the edges every pixel has all three colours of the scene.
+    PixelBufferLock lock(*engine_->m_fullImage);
+    const int stride = engine_->m_fullImage->rowStride / 2;
+    const uint16_t* p = lock.pixels() + 200 * stride + 200 * 3;
+    EXPECT_GT(p[0], 0) << method;
+    EXPECT_GT(p[1], 0) << method;
+    EXPECT_GT(p[2], 0) << method;
+  }
+}
+
+TEST_F(EngineTest, ImageLibraryFilesLoadWithoutTheDecoder) {
+  FreeImage_Initialise(FALSE);
+  const int w = 120, h = 90;
+  // 8-bit: a red-to-green ramp saved as PNG and as JPEG.
+  FIBITMAP* rgb = FreeImage_Allocate(w, h, 24);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* line = FreeImage_GetScanLine(rgb, y);
+    for (int x = 0; x < w; ++x) {
+      line[x * 3 + FI_RGBA_RED] = uint8_t(x * 2);
+      line[x * 3 + FI_RGBA_GREEN] = 128;
+      line[x * 3 + FI_RGBA_BLUE] = uint8_t(y);
+    }
+  }
+  ASSERT_TRUE(FreeImage_Save(FIF_PNG, rgb, (dir_ / "ramp.PNG").c_str(), 0));
+  ASSERT_TRUE(FreeImage_Save(FIF_JPEG, rgb, (dir_ / "ramp.jpg").c_str(), JPEG_QUALITYSUPERB));
+  FreeImage_Unload(rgb);
+  // Float: a ramp saved as EXR and as Radiance HDR.
+  FIBITMAP* floats = FreeImage_AllocateT(FIT_RGBF, w, h);
+  for (int y = 0; y < h; ++y) {
+    auto* line = reinterpret_cast<FIRGBF*>(FreeImage_GetScanLine(floats, y));
+    for (int x = 0; x < w; ++x) line[x] = FIRGBF{float(x) / 10.0f, 1.0f, 0.5f};
+  }
+  ASSERT_TRUE(FreeImage_Save(FIF_EXR, floats, (dir_ / "ramp.exr").c_str(), 0));
+  ASSERT_TRUE(FreeImage_Save(FIF_HDR, floats, (dir_ / "ramp.hdr").c_str(), 0));
+  FreeImage_Unload(floats);
+
+  for (const char* name : {"ramp.PNG", "ramp.jpg"}) {
+    const Outcome o = Load(*engine_, dir_ / name);
+    ASSERT_TRUE(o.ok) << name << ": " << o.failure;
+    EXPECT_EQ(o.width, w);
+    EXPECT_EQ(o.height, h);
+    EXPECT_FALSE(engine_->m_isRawImage);
+    EXPECT_EQ(g_imageBorder.load(), 0);
+    // Top row of the output is the bitmap's last row; samples are linear.
+    const uint16_t* row0 = engine_->m_finalImage;
+    EXPECT_NEAR(row0[1], 65535.0 * std::pow((128 / 255.0 + 0.055) / 1.055, 2.4), 300) << name;
+    EXPECT_GT(row0[(w - 1) * 3], row0[3]) << name;
+    EXPECT_NEAR(engine_->m_finalImage[((h - 1) * w) * 3 + 2], 0, 300) << name;
+  }
+  for (const char* name : {"ramp.exr", "ramp.hdr"}) {
+    const Outcome o = Load(*engine_, dir_ / name);
+    ASSERT_TRUE(o.ok) << name << ": " << o.failure;
+    EXPECT_EQ(o.width, w);
+    EXPECT_EQ(o.height, h);
+    EXPECT_FALSE(engine_->m_isRawImage);
+    // The largest sample becomes 65535; the final image holds the picture.
+    ASSERT_NE(engine_->m_finalImage, nullptr);
+    EXPECT_NEAR(engine_->m_finalImage[(w - 1) * 3], 65535, 700) << name;
+    EXPECT_NEAR(engine_->m_finalImage[1], 65535.0 / 11.9, 100) << name;
+    EXPECT_NEAR(g_measuredWhitePoint.load(), 119000, 2000) << name;
+  }
+  EXPECT_TRUE(messages_.take().empty());
+}
+
+TEST_F(EngineTest, AllBlackFloatImageIsBlack) {
+  FreeImage_Initialise(FALSE);
+  FIBITMAP* floats = FreeImage_AllocateT(FIT_RGBF, 16, 16);
+  for (int y = 0; y < 16; ++y) {
+    auto* line = reinterpret_cast<FIRGBF*>(FreeImage_GetScanLine(floats, y));
+    for (int x = 0; x < 16; ++x) line[x] = FIRGBF{0, 0, 0};
+  }
+  ASSERT_TRUE(FreeImage_Save(FIF_EXR, floats, (dir_ / "black.exr").c_str(), 0));
+  FreeImage_Unload(floats);
+  const Outcome o = Load(*engine_, dir_ / "black.exr");
+  ASSERT_TRUE(o.ok) << o.failure;
+  for (int i = 0; i < 16 * 16 * 3; ++i) ASSERT_EQ(engine_->m_finalImage[i], 0);
+}
+
+// The picture shown is deleted while its load still waits behind the next
+// request: the load thread reaches the missing file only after the request
+// was superseded, and must not put up a message for it.
+TEST_F(EngineTest, ALoadSupersededByANewerRequestFailsWithoutAMessage) {
+  engine_->m_imageFile = dir_ / "deleted.dng";
+  engine_->m_bLoadSuperseded = true;
+  engine_->LoadAndProcess();
+  engine_->m_bLoadSuperseded = false;
+  EXPECT_EQ(engine_->LastFailure(), kOpenFailedMessage);
+  EXPECT_TRUE(messages_.take().empty());
+  // Not superseded, the same failure is told.
+  engine_->LoadAndProcess();
+  const auto shown = messages_.take();
+  ASSERT_EQ(shown.size(), 1u);
+  // The message names the file: the window's title may have moved on.
+  EXPECT_EQ(shown[0], std::string("ERROR: ") + kOpenFailedMessage + "\n\n" + (dir_ / "deleted.dng").string());
+}
+
+// The window opens the chosen picture's file at once and the load reads
+// that handle: a picture deleted, renamed or replaced by another program
+// before its load runs loads as it was chosen, without a message. When the
+// window has chosen the next picture meanwhile (the Delete key opens the
+// next one), the earlier load ends without a message and the next loads.
+TEST_F(EngineTest, APictureGoneBeforeItsLoadRunsLoadsFromTheFileTheWindowOpened) {
+  FreeImage_Initialise(FALSE);
+  TestDngOptions chosen, other;
+  chosen.cols = 420;
+  auto make_chosen = [&](bool raw) {
+    if (raw) return Dng("chosen.dng", chosen);
+    const fs::path jpeg = dir_ / "chosen.jpg";
+    FIBITMAP* bitmap = FreeImage_Allocate(120, 90, 24);
+    EXPECT_TRUE(FreeImage_Save(FIF_JPEG, bitmap, jpeg.c_str(), 0));
+    FreeImage_Unload(bitmap);
+    return jpeg;
+  };
+  // The window's hand-over, and none left for the tests after this one.
+  auto choose = [](const fs::path& file) { HandOverOpeningImageFile(platform::OpenRegularFileStream(file), file); };
+  struct HandOverReset {
+    ~HandOverReset() { HandOverOpeningImageFile(nullptr, {}); }
+  } reset;
+  enum class Then { kDeleted, kRenamed, kReplaced, kDeletedAndNextChosen };
+  struct Case {
+    const char* what;
+    bool raw;
+    Then then;
+  } cases[] = {{"raw deleted", true, Then::kDeleted},         {"raw renamed", true, Then::kRenamed},
+               {"raw replaced", true, Then::kReplaced},       {"JPEG deleted", false, Then::kDeleted},
+               {"raw deleted, next chosen", true, Then::kDeletedAndNextChosen}};
+  const fs::path next = Dng("next.dng", other);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = make_chosen(c.raw);
+    choose(file);
+    switch (c.then) {
+      case Then::kDeleted:
+        fs::remove(file);
+        break;
+      case Then::kRenamed:
+        fs::rename(file, dir_ / "renamed.dng");
+        break;
+      case Then::kReplaced:
+        // As a sync tool does: another picture written beside it and renamed over it.
+        WriteBytes(dir_ / "replacement.tmp", MakeTestDng(other));
+        fs::rename(dir_ / "replacement.tmp", file);
+        break;
+      case Then::kDeletedAndNextChosen:
+        fs::remove(file);
+        choose(next);
+        break;
+    }
+    const Outcome o = Load(*engine_, file);
+    EXPECT_TRUE(messages_.take().empty());
+    EXPECT_TRUE(o.failure.empty()) << o.failure;
+    if (c.then == Then::kDeletedAndNextChosen) {
+      EXPECT_FALSE(o.ok);
+      EXPECT_FALSE(engine_->m_fullImage);
+      const Outcome n = Load(*engine_, next);
+      EXPECT_TRUE(n.ok) << n.failure;
+      EXPECT_EQ(n.width, 400);
+    } else {
+      EXPECT_TRUE(o.ok);
+      EXPECT_EQ(o.width, c.raw ? 420 : 120);
+    }
+    EXPECT_TRUE(messages_.take().empty());
+  }
+}
+
+TEST_F(EngineTest, FailuresEndInTheirMessagesAndTheNextFileLoads) {
+  TestDngOptions good;
+  good.cols = 420;
+  const fs::path goodFile = Dng("good.dng", good);
+
+  // A text file with a raw extension, large enough to be read.
+  const fs::path notRaw = dir_ / "letter.dng";
+  WriteBytes(notRaw, std::vector<uint8_t>(400000, 'x'));
+  // A real DNG one byte under the smallest raw file.
+  std::vector<uint8_t> small = MakeTestDng(good);
+  small.resize(kMinimumRawFileBytes - 1);
+  const fs::path tooSmall = dir_ / "small.dng";
+  WriteBytes(tooSmall, small);
+  // A camera of a checked maker that the supported-camera table does not list.
+  TestDngOptions unknown;
+  unknown.make = "Pentax";
+  unknown.model = "Imaginary 9000";
+  const fs::path unsupported = Dng("unsupported.dng", unknown);
+  // A sensor with the X-Trans colour layout, which the engine does not demosaic.
+  TestDngOptions xtrans;
+  xtrans.xtrans = true;
+  const fs::path xtransFile = Dng("xtrans.dng", xtrans);
+  // A broken image-library file.
+  const fs::path brokenPng = dir_ / "broken.png";
+  WriteBytes(brokenPng, std::vector<uint8_t>(1000, 0x55));
+
+  struct Case {
+    fs::path file;
+    const char* message;
+  };
+  for (const Case& c : {Case{notRaw, kCorruptFileMessage}, Case{tooSmall, kTooSmallMessage},
+                        Case{unsupported, kUnsupportedCameraMessage}, Case{xtransFile, kXTransMessage},
+                        Case{brokenPng, kCorruptFileMessage},
+                        Case{dir_ / "missing.nef", kOpenFailedMessage}}) {
+    ASSERT_TRUE(Load(*engine_, goodFile).ok);
+    ASSERT_TRUE(engine_->m_fullImage);
+    const Outcome bad = Load(*engine_, c.file);
+    EXPECT_FALSE(bad.ok) << c.file;
+    EXPECT_EQ(bad.failure, c.message) << c.file;
+    const auto shown = messages_.take();
+    ASSERT_EQ(shown.size(), 1u) << c.file;
+    EXPECT_EQ(shown[0], std::string("ERROR: ") + c.message + "\n\n" + c.file.string());
+    // A clean engine: nothing of the previous image is left behind.
+    EXPECT_FALSE(engine_->m_fullImage) << c.file;
+    EXPECT_EQ(engine_->m_halfImage, nullptr) << c.file;
+    EXPECT_EQ(engine_->m_finalImage, nullptr) << c.file;
+    EXPECT_EQ(bad.width, 0) << c.file;
+    EXPECT_FALSE(g_bNewImageData.load());
+    EXPECT_FALSE(g_bFullVersionReady.load());
+    EXPECT_FALSE(engine_->m_hasImage.load());
+    EXPECT_TRUE(main_decoder().exif_tags.empty());
+
+    const Outcome next = Load(*engine_, goodFile);
+    EXPECT_TRUE(next.ok) << "after " << c.file << ": " << next.failure;
+    EXPECT_EQ(next.width, 420);
+  }
+}
+
+// A raw file cut short, as a full card or an interrupted copy leaves it:
+// what could be read is shown, and the user is told once that the rest could
+// not be. The whole file before it loads without a word.
+TEST_F(EngineTest, ARawFileCutShortLoadsWhatItHoldsAndWarnsOnce) {
+  struct Case {
+    const char* name;
+    bool lossless;
+    int cols, rows;
+    double kept;              // share of the file left
+    bool blackBelowTheCut;    // plain rows: what was never read stays black
+  };
+  for (const Case& c : {Case{"rows.dng", false, 640, 480, 0.65, true}, Case{"tiles.dng", true, 1024, 768, 0.6, false}}) {
+    SCOPED_TRACE(c.name);
+    TestDngOptions options;
+    options.cols = c.cols;
+    options.rows = c.rows;
+    options.lossless = c.lossless;
+    if (!c.lossless) options.bits = 16;  // plain rows are written 16 bits a sample
+    std::vector<uint8_t> bytes = MakeTestDng(options);
+    const fs::path whole = dir_ / (std::string("whole-") + c.name);
+    WriteBytes(whole, bytes);
+    Outcome o = Load(*engine_, whole);
+    ASSERT_TRUE(o.ok) << o.failure;
+    EXPECT_EQ(engine_->LastWarning(), "");
+    EXPECT_TRUE(messages_.take().empty());
+
+    bytes.resize(size_t(double(bytes.size()) * c.kept));
+    ASSERT_GE(int64_t(bytes.size()), kMinimumRawFileBytes);
+    const fs::path cut = dir_ / c.name;
+    WriteBytes(cut, bytes);
+    o = Load(*engine_, cut);
+    EXPECT_TRUE(o.ok) << o.failure;
+    EXPECT_EQ(o.width, c.cols);
+    EXPECT_EQ(o.height, c.rows);
+    EXPECT_EQ(engine_->LastWarning(), kDamagedFileMessage);
+    const auto shown = messages_.take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], std::string(kEngineWarningCaption) + ": " + kDamagedFileMessage + "\n\n" + cut.string());
+    ASSERT_TRUE(engine_->m_fullImage);
+    PixelBufferLock lock(*engine_->m_fullImage);
+    const int stride = engine_->m_fullImage->rowStride / 2;
+    auto green = [&](int x, int y) { return lock.pixels()[int64_t(y) * stride + x * 3 + 1]; };
+    EXPECT_GT(green(c.cols / 2, 20), 0);
+    if (c.blackBelowTheCut) {
+      EXPECT_EQ(green(c.cols / 2, c.rows - 20), 0);
+    }
+  }
+}
+
+TEST_F(EngineTest, CalibrationMapForRawFilesButNotForDng) {
+  const std::wstring savedFolder = g_strDataFolder;
+  g_strDataFolder = dir_.wstring();
+  fs::create_directories(dir_ / "Kalib");
+  TestDngOptions options;
+  options.model = "Calibrated " + std::to_string(::getpid());
+  WriteBytes(dir_ / "Kalib" / options.model, test_support::MakeCalibrationProfile(6, 2, 1, 4.0f));
+  const int attempts = calibration_cache().ProfileOpenAttempts();
+
+  // A DNG: no lookup, and its own map is cleared.
+  const Outcome dng = Load(*engine_, Dng("calibrated.dng", options));
+  ASSERT_TRUE(dng.ok) << dng.failure;
+  EXPECT_EQ(calibration_cache().ProfileOpenAttempts(), attempts);
+  EXPECT_EQ(engine_->ClutDecoderState().hue_sat_map.hue_divisions, 0);
+  EXPECT_TRUE(engine_->ClutDecoderState().hue_sat_map.table1.empty());
+
+  // The same data under another raw extension: the model's profile is read
+  // once and handed to the colour-table build for every image of the model.
+  const fs::path other = dir_ / "calibrated.nef";
+  fs::copy_file(dir_ / "calibrated.dng", other);
+  for (int i = 0; i < 2; ++i) {
+    const Outcome raw = Load(*engine_, other);
+    ASSERT_TRUE(raw.ok) << raw.failure;
+    EXPECT_EQ(calibration_cache().ProfileOpenAttempts(), attempts + 1);
+    const HueSatMap& map = engine_->ClutDecoderState().hue_sat_map;
+    EXPECT_EQ(map.hue_divisions, 6);
+    ASSERT_EQ(map.table1.size(), 6u * 2 * 3);
+    EXPECT_FLOAT_EQ(map.table1[0], 4.0f);
+  }
+  g_strDataFolder = savedFolder;
+}
+
+// The noise filter sleeps now and then for the render thread only while a
+// display draws the engine's images; headless, it runs without a pause.
+TEST_F(EngineTest, TheNoiseFilterStepsAsideOnlyWhileADisplayDraws) {
+  struct Case {
+    const char* what;
+    DisplayImage* (*createDisplay)(RenderWindow&);
+    bool yields;
+  };
+  const Case cases[] = {
+      {"headless", nullptr, false},
+      {"display hook installed", [](RenderWindow&) -> DisplayImage* { return nullptr; }, true},
+  };
+  const fs::path file = Dng("filtered.dng", TestDngOptions{});
+  const auto installed = g_renderWindowHooks.createDisplay;
+  for (const Case& c : cases) {
+    g_renderWindowHooks.createDisplay = c.createDisplay;
+    const Outcome o = Load(*engine_, file);
+    g_renderWindowHooks.createDisplay = installed;
+    ASSERT_TRUE(o.ok) << c.what << ": " << o.failure;
+    ASSERT_TRUE(g_bNoiseFilterReady.load()) << c.what;
+    EXPECT_GT(NoiseFilterTilesDone(), 0) << c.what;
+    EXPECT_EQ(NoiseFilterYields() > 0, c.yields) << c.what << ": " << NoiseFilterYields() << " pauses";
+  }
+}
+
+// A headless run may cap the raw frame it takes: a larger frame is refused
+// right after identification, before any decoding, with the size message.
+TEST_F(EngineTest, RawFrameAboveTheCapIsRefusedBeforeDecoding) {
+  struct Case {
+    uint64_t cap;
+    bool loads;
+  };
+  TestDngOptions options;
+  options.cols = 96;
+  options.rows = 64;
+  const uint64_t frame = 96 * 64;
+  const Case cases[] = {{0, true}, {frame, true}, {frame - 1, false}, {1, false}};
+  std::vector<uint8_t> bytes = MakeTestDng(options);
+  bytes.resize(std::max(bytes.size(), size_t(kMinimumRawFileBytes)), 0);
+  const fs::path file = dir_ / "capped.dng";
+  WriteBytes(file, bytes);
+  for (const Case& c : cases) {
+    g_renderWindowHooks.maxRawFramePixels = c.cap;
+    const Outcome o = Load(*engine_, file);
+    g_renderWindowHooks.maxRawFramePixels = 0;
+    EXPECT_EQ(o.ok, c.loads) << "cap " << c.cap << ": " << o.failure;
+    EXPECT_EQ(o.failure, c.loads ? "" : kImageTooLargeMessage) << "cap " << c.cap;
+    // Refused, nothing of the file was decoded or published.
+    EXPECT_EQ(o.sawPreview, c.loads) << "cap " << c.cap;
+    EXPECT_EQ(o.width, c.loads ? 96 : 0) << "cap " << c.cap;
+  }
+}
+
+TEST_F(EngineTest, RawFileOfExactlyTheSmallestSizeLoads) {
+  TestDngOptions options;
+  options.cols = options.rows = 380;
+  std::vector<uint8_t> bytes = MakeTestDng(options);
+  ASSERT_LT(bytes.size(), size_t(kMinimumRawFileBytes));
+  bytes.resize(kMinimumRawFileBytes, 0);
+  WriteBytes(dir_ / "edge.dng", bytes);
+  const Outcome o = Load(*engine_, dir_ / "edge.dng");
+  EXPECT_TRUE(o.ok) << o.failure;
+  EXPECT_EQ(o.width, 380);
+}
+
+TEST_F(EngineTest, OrientationAndUpperCaseExtensions) {
+  TestDngOptions turned;
+  turned.orientation = 6;
+  const Outcome o = Load(*engine_, Dng("TURNED.DNG", turned));
+  ASSERT_TRUE(o.ok) << o.failure;
+  EXPECT_FLOAT_EQ(g_orientationAngle.load(), 1.5707964f);
+}
+
+TEST_F(EngineTest, RapidRequestsEndWithTheLastFileLoaded) {
+  std::vector<fs::path> files;
+  for (int i = 0; i < 20; ++i) {
+    TestDngOptions options;
+    options.cols = 400 + 2 * i;
+    files.push_back(Dng("rapid" + std::to_string(i) + ".dng", options));
+  }
+  for (size_t i = 0; i < files.size(); ++i) engine_->LoadImage(files[i], int32_t(i));
+  const Outcome o = Wait(*engine_);
+  EXPECT_TRUE(o.ok) << o.failure;
+  EXPECT_EQ(o.width, 400 + 2 * 19);
+  EXPECT_EQ(engine_->m_imageFile, files.back());
+  EXPECT_EQ(engine_->m_stripIndex.load(), 19);
+  // Again while the first run is well under way.
+  engine_->LoadImage(files[0], 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  engine_->LoadImage(files[7], 7);
+  const Outcome again = Wait(*engine_);
+  EXPECT_TRUE(again.ok) << again.failure;
+  EXPECT_EQ(again.width, 400 + 2 * 7);
+  EXPECT_TRUE(messages_.take().empty());
+}
+
+TEST_F(EngineTest, TheIdleLoadThreadEndsWhenTheApplicationCloses) {
+  const Outcome o = Load(*engine_, Dng("closing.dng", TestDngOptions{}));
+  ASSERT_TRUE(o.ok) << o.failure;
+  EXPECT_FALSE(engine_->LoadThreadEnded());
+  // The closing flag is raised with no wake-up of the engine's thread: the
+  // sleeping thread must still notice it.
+  g_bApplicationClosing = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!engine_->LoadThreadEnded() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  g_bApplicationClosing = false;
+  EXPECT_TRUE(engine_->LoadThreadEnded());
+}
+
+TEST_F(EngineTest, WaitForLoadReturnsOnceTheLastRequestHasRun) {
+  TestDngOptions wide;
+  wide.cols = 420;
+  const fs::path good = Dng("good.dng", wide);
+  const fs::path other = Dng("other.dng", TestDngOptions{});
+  const fs::path notRaw = dir_ / "letter.dng";
+  WriteBytes(notRaw, std::vector<uint8_t>(400000, 'x'));
+  // Nothing asked yet: nothing to wait for.
+  engine_->WaitForLoad();
+  EXPECT_EQ(engine_->RequestedGeneration(), 0u);
+
+  struct Case {
+    std::vector<fs::path> requests;  // asked back to back; the last one counts
+    const char* failure;
+    int32_t width;
+  };
+  const Case cases[] = {
+      {{good}, "", 420},
+      {{notRaw}, kCorruptFileMessage, 0},
+      {{dir_ / "missing.nef"}, kOpenFailedMessage, 0},
+      {{good, other}, "", 400},
+      {{other, notRaw, good}, "", 420},
+  };
+  for (const Case& c : cases) {
+    for (const fs::path& file : c.requests) engine_->LoadImage(file, 0);
+    engine_->WaitForLoad();
+    // Returned on the run of the last request, ended with its image or failure.
+    EXPECT_EQ(engine_->FinishedGeneration(), engine_->RequestedGeneration()) << c.requests.back();
+    EXPECT_EQ(engine_->m_imageFile, c.requests.back());
+    EXPECT_EQ(engine_->LastFailure(), c.failure) << c.requests.back();
+    int32_t width = 0, height = 0;
+    engine_->GetImageSize(width, height);
+    EXPECT_EQ(width, c.width) << c.requests.back();
+    EXPECT_EQ(g_bFullVersionReady.load(), c.width != 0) << c.requests.back();
+    messages_.take();
+  }
+  // Once the load thread has ended, a request is never run: the wait ends anyway.
+  g_bApplicationClosing = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!engine_->LoadThreadEnded() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  g_bApplicationClosing = false;
+  ASSERT_TRUE(engine_->LoadThreadEnded());
+  engine_->LoadImage(good, 0);
+  engine_->WaitForLoad();
+  EXPECT_NE(engine_->FinishedGeneration(), engine_->RequestedGeneration());
+  // The request no thread took would start the next engine's thread twice.
+  g_bLoadRestart = false;
+}
+
+TEST_F(EngineTest, RawFilesOfEverySizeAreReadIntoTheKeptBuffer) {
+  TestDngOptions large;
+  large.cols = 740;
+  large.rows = 720;
+  const fs::path big = Dng("big.dng", large);
+  TestDngOptions wide;
+  wide.cols = 420;
+  const fs::path good = Dng("good.dng", wide);
+  ASSERT_GT(fs::file_size(big), 2 * fs::file_size(good));
+  const fs::path other = Dng("other.dng", TestDngOptions{});
+  // The first bytes of a file read before: the buffer kept from that read
+  // holds the rest, which must not count.
+  std::vector<uint8_t> head = MakeTestDng(wide);
+  head.resize(kMinimumRawFileBytes - 1);
+  const fs::path cut = dir_ / "cut.dng";
+  WriteBytes(cut, head);
+
+  struct Case {
+    fs::path file;
+    const char* failure;
+    int32_t width;
+  };
+  const Case cases[] = {
+      {big, "", 740},   {good, "", 420}, {cut, kTooSmallMessage, 0},
+      {other, "", 400}, {big, "", 740},  {good, "", 420},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = Load(*engine_, c.file);
+    EXPECT_EQ(o.failure, c.failure) << c.file;
+    EXPECT_EQ(o.ok, c.width != 0) << c.file;
+    EXPECT_EQ(o.width, c.width) << c.file;
+    messages_.take();
+  }
+}
+
+// Another program cuts the file while the engine loads it (a sync tool, a
+// copy started again over it), at moments from the start of the load to the
+// middle of decoding. The engine lives on: each load ends with its picture
+// or as a damaged file, and the next file loads.
+TEST_F(EngineTest, AFileCutWhileItLoadsLeavesTheEngineWorking) {
+  TestDngOptions options;
+  options.cols = 2048;
+  options.rows = 1536;
+  options.lossless = true;
+  const std::vector<uint8_t> bytes = MakeTestDng(options);
+  ASSERT_GT(bytes.size(), size_t(1) << 20);
+  const fs::path good = Dng("good.dng", TestDngOptions{});
+  const fs::path file = dir_ / "cut.dng";
+  for (const int delayMs : {0, 2, 8, 30}) {
+    SCOPED_TRACE(delayMs);
+    WriteBytes(file, bytes);
+    engine_->LoadImage(file, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    fs::resize_file(file, 400000);
+    const Outcome cut = Wait(*engine_);
+    EXPECT_TRUE(cut.ok || cut.failure == kCorruptFileMessage) << cut.failure;
+    const Outcome next = Load(*engine_, good);
+    EXPECT_TRUE(next.ok) << next.failure;
+    EXPECT_EQ(next.width, 400);
+    messages_.take();
+  }
+}
+
+// FIFOs named like a raw file, like a JPEG and like a picture's sidecar: a
+// plain open of one waits for a writer for ever, and every later load behind
+// it. Each is refused at once and the next file loads (a picture whose
+// sidecar is a FIFO loads as without one). A writer opened after a few
+// seconds releases a waiting open, so that such a fault fails the test
+// instead of hanging it.
+TEST_F(EngineTest, FifosNamedLikeAPictureOrItsSidecarAreRefusedAndTheNextFileLoads) {
+  const fs::path good = Dng("good.dng", TestDngOptions{});
+  const fs::path withSidecar = Dng("sidecar.dng", TestDngOptions{});
+  const struct {
+    fs::path fifo;
+    fs::path load;
+    const char* failure;
+  } cases[] = {
+      {dir_ / "fifo.CRW", dir_ / "fifo.CRW", kOpenFailedMessage},
+      {dir_ / "fifo.jpg", dir_ / "fifo.jpg", kCorruptFileMessage},
+      {dir_ / "sidecar.xmp", withSidecar, ""},
+  };
+  for (const auto& c : cases) ASSERT_EQ(::mkfifo(c.fifo.c_str(), 0600), 0) << c.fifo;
+  std::atomic<bool> done{false};
+  std::atomic<int> released{0};
+  std::thread release([&] {
+    const auto start = std::chrono::steady_clock::now();
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) continue;
+      for (const auto& c : cases) {
+        const int writer = ::open(c.fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) {
+          ++released;
+          ::close(writer);
+        }
+      }
+    }
+  });
+  std::vector<Outcome> loads, next;
+  for (const auto& c : cases) {
+    loads.push_back(Load(*engine_, c.load));
+    next.push_back(Load(*engine_, good));
+  }
+  done = true;
+  release.join();
+  EXPECT_EQ(released, 0) << "a load waited for a writer";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].fifo);
+    EXPECT_EQ(loads[i].failure, cases[i].failure);
+    EXPECT_EQ(loads[i].ok, cases[i].failure[0] == 0);
+    EXPECT_TRUE(next[i].ok) << next[i].failure;
+    EXPECT_EQ(next[i].width, 400);
+  }
+  messages_.take();
+}
+
+// Loading small pictures one after another reuses the image blocks of the
+// loads before (no fresh pages to fault in and clear), with the same pixels.
+TEST_F(EngineTest, ReloadingASmallPictureTakesNoNewImageBlocks) {
+  TestDngOptions options;
+  options.cols = 96;
+  options.rows = 64;
+  std::vector<uint8_t> bytes = MakeTestDng(options);
+  bytes.resize(std::max(bytes.size(), size_t(kMinimumRawFileBytes)), 0);
+  const fs::path file = dir_ / "small.dng";
+  WriteBytes(file, bytes);
+  auto sum = [](const PixelBuffer& b) {
+    uint64_t s = 0;
+    const uint16_t* p = reinterpret_cast<const uint16_t*>(b.data);
+    for (size_t i = 0; i < size_t(b.rowStride / 2) * size_t(b.allocatedHeight); ++i) s = s * 31 + p[i];
+    return s;
+  };
+  for (int method = 0; method <= 5; ++method) {
+    g_demosaicMethod = method;
+    TrimImageBlocks();
+    uint64_t full = 0, denoised = 0, obtained = 0;
+    for (int load = 0; load < 3; ++load) {
+      const uint64_t before = ImageBlocksObtained();
+      const Outcome o = Load(*engine_, file);
+      ASSERT_TRUE(o.ok) << method << ": " << o.failure;
+      ASSERT_TRUE(g_bNoiseFilterReady.load()) << method;
+      obtained = ImageBlocksObtained() - before;
+      if (load == 0) {
+        EXPECT_GT(obtained, 0u) << method;
+        full = sum(*engine_->m_fullImage);
+        denoised = sum(*engine_->m_denoisedImage);
+      } else {
+        EXPECT_EQ(sum(*engine_->m_fullImage), full) << method << " load " << load;
+        EXPECT_EQ(sum(*engine_->m_denoisedImage), denoised) << method << " load " << load;
+      }
+    }
+    EXPECT_EQ(obtained, 0u) << method << ": blocks taken by the third load";
+  }
+}
+
+// Small pictures of different sizes one after another: once each size has
+// been loaded, the next round takes all its buffers from the kept blocks.
+TEST_F(EngineTest, SmallPicturesOfDifferentSizesShareTheKeptImageBlocks) {
+  struct Size {
+    int cols, rows;
+  };
+  const Size sizes[] = {{96, 64}, {40, 30}, {128, 24}, {64, 96}};
+  std::vector<fs::path> files;
+  for (const Size& size : sizes) {
+    TestDngOptions options;
+    options.cols = size.cols;
+    options.rows = size.rows;
+    std::vector<uint8_t> bytes = MakeTestDng(options);
+    bytes.resize(std::max(bytes.size(), size_t(kMinimumRawFileBytes)), 0);
+    files.push_back(dir_ / ("small-" + std::to_string(size.cols) + "x" + std::to_string(size.rows) + ".dng"));
+    WriteBytes(files.back(), bytes);
+  }
+  for (int method : {1, 2}) {
+    g_demosaicMethod = method;
+    TrimImageBlocks();
+    for (int round = 0; round < 2; ++round) {
+      const uint64_t before = ImageBlocksObtained();
+      for (const fs::path& file : files) {
+        const Outcome o = Load(*engine_, file);
+        ASSERT_TRUE(o.ok) << file << ": " << o.failure;
+      }
+      if (round == 1) {
+        EXPECT_EQ(ImageBlocksObtained() - before, 0u) << "method " << method;
+      }
+    }
+  }
+}
+
+TEST(RenderWindowLifecycle, DestroyingNullOrAnIdleEngineIsSafe) {
+  DestroyRenderWindow(nullptr);
+  RenderWindow* engine = CreateRenderWindow();
+  EXPECT_EQ(engine->m_displayImage, nullptr);
+  EXPECT_EQ(engine->GetHistogram().scale, 1);
+  engine->SetBrightness(1.0f);
+  EXPECT_FLOAT_EQ(engine->GetBrightness(), 1.0f);
+  DestroyRenderWindow(engine);
+}
+
+}  // namespace
+}  // namespace halvex

@@ -1,0 +1,195 @@
+#include "rawconverterlib/settings/preferences.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "support/file_faults.h"
+#include "support/sample_files.h"
+
+namespace halvex {
+namespace {
+
+using testing::ScratchFolder;
+
+const wxSize kScreen(1280, 720);
+
+void WriteText(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+PreferenceValues ReadFrom(const std::filesystem::path& user, const std::filesystem::path& system) {
+  PreferencesStore store(user, system);
+  PreferenceValues values;
+  ReadPreferences(store, values, kScreen);
+  return values;
+}
+
+void ExpectFirstStartDefaults(const PreferenceValues& v) {
+  EXPECT_EQ(v.windowSizeX, 1280);
+  EXPECT_EQ(v.windowSizeY, 720);
+  EXPECT_EQ(v.windowPosX, 0);
+  EXPECT_EQ(v.windowPosY, 0);
+  EXPECT_FALSE(v.windowMaximized);
+  EXPECT_EQ(v.outputDirectory, L"");
+  EXPECT_TRUE(v.outputDirectoryRelative);
+  EXPECT_EQ(v.prefix, L"");
+  EXPECT_EQ(v.suffix, L"");
+  EXPECT_FALSE(v.b16BitTiff);
+  EXPECT_EQ(v.tiffCompression, 1);
+  EXPECT_FALSE(v.tiffEmbedIccProfile);
+  EXPECT_FALSE(v.jpegEmbedIccProfile);
+  EXPECT_TRUE(v.jpegEmbedExif);
+  EXPECT_EQ(v.jpegQuality, 90);
+  EXPECT_EQ(v.colorSpace, 0);
+  EXPECT_EQ(v.demosaicMethod, 0);
+}
+
+TEST(Preferences, RoundTripThroughTheFile) {
+  ScratchFolder folder;
+  const auto user = folder / "config" / "Quillan Halvex" / "Quillan Halvex.conf";
+  PreferenceValues written;
+  written.windowSizeX = 1500;
+  written.windowSizeY = 900;
+  written.windowPosX = 40;
+  written.windowPosY = 30;
+  written.windowMaximized = true;
+  written.outputDirectory = L"Exports = \"größer\"; #1";
+  written.outputDirectoryRelative = false;
+  written.prefix = L"pre_";
+  written.suffix = L" [web]";
+  written.b16BitTiff = true;
+  written.tiffCompression = 0;
+  written.tiffEmbedIccProfile = true;
+  written.jpegEmbedIccProfile = true;
+  written.jpegEmbedExif = false;
+  written.jpegQuality = 77;
+  written.colorSpace = 1;
+  written.demosaicMethod = 5;
+  written.picturesPath = folder.path().string();
+  {
+    PreferencesStore store(user, folder / "none");
+    std::string error;
+    ASSERT_TRUE(WritePreferences(store, written, &error)) << error;
+  }
+  PreferencesStore store(user, folder / "none");
+  PreferenceValues read;
+  ReadPreferences(store, read, kScreen);
+  EXPECT_EQ(read.windowSizeX, 1500);
+  EXPECT_EQ(read.windowSizeY, 900);
+  EXPECT_EQ(read.windowPosX, 40);
+  EXPECT_EQ(read.windowPosY, 30);
+  EXPECT_TRUE(read.windowMaximized);
+  EXPECT_EQ(read.outputDirectory, written.outputDirectory);
+  EXPECT_FALSE(read.outputDirectoryRelative);
+  EXPECT_EQ(read.prefix, L"pre_");
+  EXPECT_EQ(read.suffix, L" [web]");
+  EXPECT_TRUE(read.b16BitTiff);
+  EXPECT_EQ(read.tiffCompression, 0);
+  EXPECT_TRUE(read.tiffEmbedIccProfile);
+  EXPECT_TRUE(read.jpegEmbedIccProfile);
+  EXPECT_FALSE(read.jpegEmbedExif);
+  EXPECT_EQ(read.jpegQuality, 77);
+  EXPECT_EQ(read.colorSpace, 1);
+  EXPECT_EQ(read.demosaicMethod, 5);
+  EXPECT_EQ(ReadPicturesPath(store, "/"), written.picturesPath);
+  // Only the file itself is left in its folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(user.parent_path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST(Preferences, MissingFileGivesTheDefaults) {
+  ScratchFolder folder;
+  const PreferenceValues v = ReadFrom(folder / "absent.conf", folder / "absent-too.conf");
+  ExpectFirstStartDefaults(v);
+  PreferencesStore store(folder / "absent.conf", folder / "absent-too.conf");
+  EXPECT_EQ(ReadPicturesPath(store, "/"), "/");
+}
+
+TEST(Preferences, CorruptFilesGiveTheDefaults) {
+  ScratchFolder folder;
+  const std::string corrupt[] = {
+      std::string("\x00\xff\xfe\x01garbage\x00\n[[[\n=\n", 20),
+      "WindowSizeX=wide\nWindowSizeY=\nColorSpace=one\nJPEGQuality=9x\n16BitTIFF=yes\n",
+      "[/]\n=1\nJPEGEmbedEXIF\n",
+  };
+  for (const std::string& text : corrupt) {
+    WriteText(folder / "user.conf", text);
+    ExpectFirstStartDefaults(ReadFrom(folder / "user.conf", folder / "none"));
+  }
+}
+
+TEST(Preferences, OutOfRangeValuesGiveTheDefaults) {
+  ScratchFolder folder;
+  WriteText(folder / "user.conf",
+            "WindowSizeX=0\nWindowSizeY=10\nWindowPosX=-300\nWindowPosY=0\n"
+            "ColorSpace=2\nDemosaicMethod=6\nJPEGQuality=0\nJPEGEmbedEXIF=7\n16BitTIFF=-1\n");
+  PreferenceValues v = ReadFrom(folder / "user.conf", folder / "none");
+  ExpectFirstStartDefaults(v);
+
+  WriteText(folder / "user.conf", "DemosaicMethod=-1\nColorSpace=-1\nJPEGQuality=101\n");
+  v = ReadFrom(folder / "user.conf", folder / "none");
+  EXPECT_EQ(v.demosaicMethod, 0);
+  EXPECT_EQ(v.colorSpace, 0);
+  EXPECT_EQ(v.jpegQuality, 90);
+
+  // A stored width of 0 keeps the width in force, a usable height is taken.
+  WriteText(folder / "user.conf", "WindowSizeX=0\nWindowSizeY=700\nTIFFCompression=5\n");
+  v = ReadFrom(folder / "user.conf", folder / "none");
+  EXPECT_EQ(v.windowSizeX, 1000);
+  EXPECT_EQ(v.windowSizeY, 700);
+  EXPECT_EQ(v.tiffCompression, 5);
+}
+
+TEST(Preferences, SystemFileIsTheFallbackForMissingValues) {
+  ScratchFolder folder;
+  WriteText(folder / "user.conf", "JPEGQuality=60\n");
+  WriteText(folder / "system.conf", "JPEGQuality=70\nColorSpace=1\n");
+  const PreferenceValues v = ReadFrom(folder / "user.conf", folder / "system.conf");
+  EXPECT_EQ(v.jpegQuality, 60);
+  EXPECT_EQ(v.colorSpace, 1);
+}
+
+TEST(Preferences, PicturesPathOfADeletedFolderFallsBack) {
+  ScratchFolder folder;
+  WriteText(folder / "user.conf", "PicturesPath=" + (folder / "deleted").string() + "\n");
+  PreferencesStore store(folder / "user.conf", folder / "none");
+  EXPECT_EQ(ReadPicturesPath(store, "/home"), "/home");
+}
+
+TEST(Preferences, WriteWithoutPermissionIsReportedAndKeepsTheOldFile) {
+  ScratchFolder folder;
+  const auto user = folder / "user.conf";
+  WriteText(user, "JPEGQuality=60\n");
+  const bool reported = testing::RunWithoutWritePermission(folder.path(), [&] {
+    PreferencesStore store(user, folder / "none");
+    PreferenceValues values;
+    std::string error;
+    return !WritePreferences(store, values, &error) &&
+           error.find("Permission denied") != std::string::npos;
+  });
+  EXPECT_TRUE(reported);
+  EXPECT_EQ(ReadFrom(user, folder / "none").jpegQuality, 60);
+}
+
+TEST(Preferences, ExportOptionsMoveBetweenValuesAndGlobals) {
+  PreferenceValues values;
+  values.jpegQuality = 55;
+  values.prefix = L"x";
+  values.b16BitTiff = true;
+  LoadExportOptionsFrom(values);
+  EXPECT_EQ(g_jpegQuality.load(), 55);
+  EXPECT_EQ(g_prefix, L"x");
+  EXPECT_TRUE(g_b16BitTiff.load());
+  PreferenceValues back;
+  StoreExportOptionsInto(back);
+  EXPECT_EQ(back.jpegQuality, 55);
+  EXPECT_TRUE(back.b16BitTiff);
+  LoadExportOptionsFrom(PreferenceValues{});
+}
+
+}  // namespace
+}  // namespace halvex

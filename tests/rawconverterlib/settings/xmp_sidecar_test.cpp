@@ -1,0 +1,619 @@
+#include "rawconverterlib/settings/xmp_sidecar.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/message_box.h"
+#include "rawconverterlib/colour/colorprocessor.h"
+#include "rawconverterlib/engine/render_window.h"
+#include "support/export_files.h"
+#include "support/sidecar_properties.h"
+
+namespace halvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SidecarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("halvex_sidecar_" + std::to_string(getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    image_ = folder_ / "photo.dng";
+  }
+  void TearDown() override {
+    std::error_code error;
+    fs::permissions(folder_, fs::perms::owner_all, error);
+    fs::remove_all(folder_, error);
+  }
+
+  static std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  static void WriteText(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  // What one read of the image's sidecar fills.
+  struct SidecarRead {
+    ColorProcessor processor;
+    SidecarFields fields;
+    SidecarFound found;
+    std::shared_ptr<SidecarDocument> held;
+  };
+  SidecarReadResult ReadInto(SidecarRead& r) { return ReadInto(r.processor, r.fields, r.found, r.held); }
+  // Writes the property elements as the image's sidecar and reads it into r.
+  SidecarReadResult ReadPacket(const std::string& properties, SidecarRead& r) {
+    WriteText(SidecarPathFor(image_), testing::SidecarPacket(properties));
+    return ReadInto(r);
+  }
+  SidecarReadResult ReadInto(ColorProcessor& processor, SidecarFields& fields, SidecarFound& found,
+                             std::shared_ptr<SidecarDocument>& held, bool* parseFailed = nullptr) {
+    return ReadSidecarFile(image_, processor, fields, found, held, parseFailed);
+  }
+
+  fs::path folder_;
+  fs::path image_;
+};
+
+TEST_F(SidecarTest, PathReplacesTheExtension) {
+  EXPECT_EQ(SidecarPathFor("/a.b/photo.cr2"), fs::path("/a.b/photo.xmp"));
+  EXPECT_EQ(SidecarPathFor("/a.b/photo"), fs::path("/a.b/photo.xmp"));
+  EXPECT_EQ(SidecarPathFor("photo.tar.CR2"), fs::path("photo.tar.xmp"));
+}
+
+TEST_F(SidecarTest, EverySettingSurvivesAWriteAndARead) {
+  ColorProcessor written;
+  // Distinct values inside every slider's range (brightness 1/16..16 first,
+  // blacks 0..0.1 seventh).
+  float v = 0.06f;
+  for (auto& [key, cell] : written.m_properties) *cell = (v += 0.005f);
+  written.m_grayscale = 1;
+  written.m_temperature = 4300.0f;
+  (*written.m_toneCurve)[1].y = 0.3f;
+  (*written.m_toneCurve)[2].y = 0.55f;
+  (*written.m_toneCurve)[3].y = 0.7f;
+  for (int i = 0; i < 16; ++i) {
+    (*written.m_hueBands)[size_t(i)] = 0.01f * float(i);
+    (*written.m_saturationBands)[size_t(i)] = -0.02f * float(i);
+    (*written.m_luminanceBands)[size_t(i)] = 0.03f * float(i);
+  }
+  SidecarFields fields;
+  fields.sharpen = 0.6f;
+  fields.noiseLuminance = 0.3f;
+  fields.noiseChrominance = 0.4f;
+  fields.caRedGreen = -0.5f;
+  fields.caGreenBlue = 0.75f;
+  fields.rating = 4;
+  fields.cropSelection = true;
+  fields.cropCenterX = 1200.5f;
+  fields.cropCenterY = 800.25f;
+  fields.cropWidth = 640.0f;
+  fields.cropHeight = 480.0f;
+  fields.angle = 0.25f;
+  SidecarDocument document(image_);
+  std::string error;
+  ASSERT_TRUE(WriteSidecarFile(document, written, fields, &error)) << error;
+
+  ColorProcessor read;
+  SidecarFields back;
+  SidecarFound found;
+  std::shared_ptr<SidecarDocument> held;
+  bool parseFailed = true;
+  ASSERT_EQ(ReadInto(read, back, found, held, &parseFailed), SidecarReadResult::kRead);
+  EXPECT_FALSE(parseFailed);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->Image(), image_);
+  for (auto& [key, cell] : written.m_properties) {
+    EXPECT_FLOAT_EQ(*read.GetProperty(key), *cell) << *key;
+  }
+  EXPECT_EQ(read.m_grayscale, 1);
+  EXPECT_NEAR(read.m_temperature, 4300.0f, 100.0f);
+  for (int i = 1; i <= 3; ++i) EXPECT_FLOAT_EQ((*read.m_toneCurve)[size_t(i)].y, (*written.m_toneCurve)[size_t(i)].y);
+  for (size_t i = 0; i < 16; ++i) {
+    EXPECT_NEAR((*read.m_hueBands)[i], (*written.m_hueBands)[i], 1e-6);
+    EXPECT_NEAR((*read.m_saturationBands)[i], (*written.m_saturationBands)[i], 1e-6);
+    EXPECT_NEAR((*read.m_luminanceBands)[i], (*written.m_luminanceBands)[i], 1e-6);
+  }
+  EXPECT_TRUE(found.sharpen && found.noise && found.selection && found.cropCenter &&
+              found.cropSize && found.angle);
+  EXPECT_FLOAT_EQ(back.sharpen, 0.6f);
+  EXPECT_FLOAT_EQ(back.noiseLuminance, 0.3f);
+  EXPECT_FLOAT_EQ(back.noiseChrominance, 0.4f);
+  EXPECT_FLOAT_EQ(back.caRedGreen, -0.5f);
+  EXPECT_FLOAT_EQ(back.caGreenBlue, 0.75f);
+  EXPECT_EQ(back.rating, 4);
+  EXPECT_TRUE(back.cropSelection);
+  EXPECT_FLOAT_EQ(back.cropCenterX, 1200.5f);
+  EXPECT_FLOAT_EQ(back.cropCenterY, 800.25f);
+  EXPECT_FLOAT_EQ(back.cropWidth, 640.0f);
+  EXPECT_FLOAT_EQ(back.cropHeight, 480.0f);
+  EXPECT_FLOAT_EQ(back.angle, 0.25f);
+}
+
+TEST_F(SidecarTest, ANewSidecarHoldsVersionTwoAndEveryPropertyInTableOrder) {
+  SidecarRead r;
+  ASSERT_EQ(ReadInto(r), SidecarReadResult::kNoFile);
+  ASSERT_TRUE(r.held);
+  std::string error;
+  ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
+  const std::string text = Read(SidecarPathFor(image_));
+  const char* order[] = {"Version", "Brightness", "Tint", "Contrast", "Recovery", "GammaCorrection",
+                         "FillLight", "Blacks", "Hue", "Saturation", "Vibrance", "SplitToneBalance",
+                         "SplitToneSaturation1", "SplitToneSaturation2", "SplitToneHue1",
+                         "SplitToneHue2", "Grayscale", "Sharpen", "TemperatureR", "TemperatureG",
+                         "TemperatureB", "NoiseFilterLuminance", "NoiseFilterChrominance",
+                         "Shadows", "Midtones", "Highlights", "Hue0", "Hue15", "Saturation0",
+                         "Saturation15", "Luminance0", "Luminance15", "CARG", "CAGB",
+                         "Selection", "Angle"};
+  // The toolkit groups properties by namespace, so the XMP Basic rating
+  // comes apart from the program's own.
+  EXPECT_NE(text.find("<xmp:Rating>0</xmp:Rating>"), std::string::npos);
+  size_t at = 0;
+  for (const char* name : order) {
+    const size_t found_at = text.find(std::string("<qvx:") + name + ">", at);
+    ASSERT_NE(found_at, std::string::npos) << name << " missing or out of order in\n" << text;
+    at = found_at;
+  }
+  EXPECT_NE(text.find("<qvx:Version>2</qvx:Version>"), std::string::npos);
+  EXPECT_NE(text.find("<qvx:Grayscale>False</qvx:Grayscale>"), std::string::npos);
+  EXPECT_NE(text.find("<qvx:Sharpen>0.200000</qvx:Sharpen>"), std::string::npos);
+  // Without a selection no crop values are written.
+  EXPECT_EQ(text.find("CenterX"), std::string::npos);
+}
+
+TEST_F(SidecarTest, PropertiesOfOtherProgramsSurviveARewrite) {
+  if (std::system("exiftool -ver > /dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool is not installed";
+  const fs::path sidecar = SidecarPathFor(image_);
+  const std::string make = "exiftool -q -XMP-dc:Title=Kept -XMP-xmp:Label=Red '" + sidecar.string() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  SidecarRead r;
+  ASSERT_EQ(ReadInto(r), SidecarReadResult::kRead);
+  r.processor.m_contrast = 0.375f;
+  std::string error;
+  ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
+  const std::string query = "exiftool -s3 -XMP-dc:Title -XMP-xmp:Label '" + sidecar.string() + "' > '" +
+                            (folder_ / "tags.txt").string() + "'";
+  ASSERT_EQ(std::system(query.c_str()), 0);
+  EXPECT_EQ(Read(folder_ / "tags.txt"), "Kept\nRed\n");
+  EXPECT_NE(Read(sidecar).find("<qvx:Contrast>0.375000</qvx:Contrast>"), std::string::npos);
+  // No temporary file is left beside the sidecar.
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(folder_)) files += entry.path() != folder_ / "tags.txt";
+  EXPECT_EQ(files, 1);
+}
+
+TEST_F(SidecarTest, AFailedWriteIsReportedAndLeavesTheOldSidecar) {
+  const fs::path sidecar = SidecarPathFor(image_);
+  WriteText(sidecar, testing::SidecarPacket("<qvx:Contrast>0.5</qvx:Contrast>"));
+  const std::string before = Read(sidecar);
+  SidecarRead r;
+  ASSERT_EQ(ReadInto(r), SidecarReadResult::kRead);
+  EXPECT_FLOAT_EQ(r.processor.m_contrast, 0.5f);
+  r.processor.m_contrast = -0.25f;
+  fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  bool written = false;
+  std::string error;
+  if (geteuid() != 0) {
+    written = WriteSidecarFile(*r.held, r.processor, r.fields, &error);
+  } else {
+    // The superuser writes into any folder: write as an ordinary user.
+    fs::permissions(folder_.parent_path(), fs::perms::others_exec, fs::perm_options::add);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+      _exit(WriteSidecarFile(*r.held, r.processor, r.fields, &error) ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 3) << "could not become an ordinary user";
+    written = WEXITSTATUS(status) == 1;
+    error = "reported by the child";
+  }
+  EXPECT_FALSE(written);
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(Read(sidecar), before);
+}
+
+TEST_F(SidecarTest, LegacyTemperatureAndSaturationOfVersionOne) {
+  WriteText(SidecarPathFor(image_),
+            testing::SidecarPacket("<qvx:Temperature>3500</qvx:Temperature><qvx:Saturation>0.85</qvx:Saturation>"
+                   "<qvx:Vibrance>0.5</qvx:Vibrance>"));
+  SidecarRead r;
+  ASSERT_EQ(ReadInto(r), SidecarReadResult::kRead);
+  EXPECT_FLOAT_EQ(r.processor.m_temperature, 3500.0f);
+  EXPECT_FLOAT_EQ(r.processor.m_saturation, 1.0f);
+  EXPECT_FLOAT_EQ(r.processor.m_vibrance, 0.25f);
+  std::string error;
+  ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
+  const std::string text = Read(SidecarPathFor(image_));
+  EXPECT_EQ(text.find("qvx:Temperature>"), std::string::npos);
+  EXPECT_NE(text.find("qvx:TemperatureB>"), std::string::npos);
+
+  // Version 2 keeps a saturation of 0.85.
+  WriteText(SidecarPathFor(image_),
+            testing::SidecarPacket("<qvx:Version>2</qvx:Version><qvx:Saturation>0.85</qvx:Saturation>"
+                   "<qvx:Vibrance>0.5</qvx:Vibrance>"));
+  ColorProcessor second;
+  ASSERT_EQ(ReadInto(second, r.fields, r.found, r.held), SidecarReadResult::kRead);
+  EXPECT_FLOAT_EQ(second.m_saturation, 0.85f);
+  EXPECT_FLOAT_EQ(second.m_vibrance, 0.5f);
+}
+
+TEST_F(SidecarTest, AberrationOutsideItsRangeReadsAsZeroAndHalfACropIsNotTaken) {
+  struct Case { const char* carg; float expected; };
+  for (const Case& c : {Case{"1.5", 0.0f}, Case{"-1", -1.0f}, Case{"0.25", 0.25f}}) {
+    WriteText(SidecarPathFor(image_),
+              testing::SidecarPacket(std::string("<qvx:CARG>") + c.carg + "</qvx:CARG><qvx:CenterX>10</qvx:CenterX>"
+                     "<qvx:ClipWidth>5</qvx:ClipWidth><qvx:ClipHeight>6</qvx:ClipHeight>"));
+    SidecarRead r;
+    ASSERT_EQ(ReadInto(r), SidecarReadResult::kRead);
+    EXPECT_FLOAT_EQ(r.fields.caRedGreen, c.expected) << c.carg;
+    EXPECT_FALSE(r.found.cropCenter);
+    EXPECT_TRUE(r.found.cropSize);
+    EXPECT_FLOAT_EQ(r.fields.cropHeight, 6.0f);
+  }
+}
+
+TEST_F(SidecarTest, AnUnparseableOrEmptySidecarGivesANewObjectOfThisImage) {
+  WriteText(SidecarPathFor(image_), "this is not xmp <<<");
+  ColorProcessor processor;
+  SidecarFields fields;
+  SidecarFound found;
+  std::shared_ptr<SidecarDocument> held = std::make_shared<SidecarDocument>(folder_ / "other.dng");
+  bool parseFailed = false;
+  EXPECT_EQ(ReadInto(processor, fields, found, held, &parseFailed), SidecarReadResult::kRead);
+  EXPECT_TRUE(parseFailed);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->Image(), image_);
+  EXPECT_FLOAT_EQ(processor.m_saturation, 1.0f);
+
+  WriteText(SidecarPathFor(image_), "");
+  held = std::make_shared<SidecarDocument>(folder_ / "other.dng");
+  EXPECT_EQ(ReadInto(processor, fields, found, held, &parseFailed), SidecarReadResult::kUnreadable);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->Image(), image_);
+}
+
+TEST_F(SidecarTest, ABadValueEndsTheGuardedBlockButKeepsTheNamedValues) {
+  WriteText(SidecarPathFor(image_),
+            testing::SidecarPacket("<qvx:Contrast>0.5</qvx:Contrast><qvx:Hue0>zebra</qvx:Hue0>"
+                   "<qvx:Sharpen>0.9</qvx:Sharpen><qvx:Brightness>oops</qvx:Brightness>"));
+  SidecarRead r;
+  ASSERT_EQ(ReadInto(r), SidecarReadResult::kRead);
+  EXPECT_FLOAT_EQ(r.processor.m_contrast, 0.5f);
+  EXPECT_FLOAT_EQ(r.processor.m_brightness, 1.0f);
+  EXPECT_FALSE(r.found.sharpen);
+  EXPECT_FLOAT_EQ(r.fields.sharpen, 0.2f);
+}
+
+// Elements nested this deep, as a hostile file would.
+std::string NestedElements(int depth, const std::string& name = "rdf:Description",
+                           const std::string& attributes = "") {
+  std::string text;
+  text.reserve(size_t(depth) * (2 * name.size() + attributes.size() + 5));
+  for (int i = 0; i < depth; ++i) text += "<" + name + attributes + ">";
+  for (int i = 0; i < depth; ++i) text += "</" + name + ">";
+  return text;
+}
+
+// A file another program wrote badly, or not a sidecar at all: the read
+// warns, takes nothing from it and leaves it as it is; the first write keeps
+// it beside the new sidecar, and a kept file is never replaced.
+TEST_F(SidecarTest, AnUnreadableSidecarStaysAsItIsAndTheFirstWriteKeepsItAside) {
+  const std::string packet =
+      testing::SidecarPacket("<qvx:Contrast>0.5</qvx:Contrast><xmp:Rating>3</xmp:Rating>");
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"text", "this is not xml"},
+      {"cut short", packet.substr(0, packet.size() / 2)},
+      {"binary", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe\x00\x01", 20)},
+      {"resources nested 100,000 deep",
+       testing::SidecarPacket(NestedElements(100000, "qvx:N", " rdf:parseType='Resource'"))},
+  };
+  const fs::path sidecar = SidecarPathFor(image_);
+  const fs::path kept = KeptAsidePathFor(sidecar);
+  EXPECT_EQ(kept.filename(), "photo.xmp.bad");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteText(sidecar, c.bytes);
+    SidecarRead r;
+    bool parseFailed = false;
+    ASSERT_EQ(ReadInto(r.processor, r.fields, r.found, r.held, &parseFailed), SidecarReadResult::kRead);
+    EXPECT_TRUE(parseFailed);
+    EXPECT_FLOAT_EQ(r.processor.m_contrast, 0.0f);
+    EXPECT_EQ(r.fields.rating, 0);
+    EXPECT_FALSE(r.found.temperature || r.found.tint);
+    EXPECT_EQ(Read(sidecar), c.bytes);
+
+    r.processor.m_contrast = -0.25f;
+    std::string error;
+    ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
+    EXPECT_EQ(Read(kept), c.bytes);
+    SidecarRead back;
+    bool failedAgain = true;
+    ASSERT_EQ(ReadInto(back.processor, back.fields, back.found, back.held, &failedAgain), SidecarReadResult::kRead);
+    EXPECT_FALSE(failedAgain);
+    EXPECT_FLOAT_EQ(back.processor.m_contrast, -0.25f);
+    // Later writes of the same image replace only the new sidecar.
+    r.processor.m_contrast = 0.75f;
+    ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
+    EXPECT_EQ(Read(kept), c.bytes);
+    fs::remove(kept);
+  }
+
+  // A second unreadable file while one is kept: nothing is written.
+  WriteText(kept, "kept before");
+  WriteText(sidecar, "also not xml");
+  SidecarRead r;
+  ASSERT_EQ(ReadInto(r), SidecarReadResult::kRead);
+  std::string error;
+  EXPECT_FALSE(WriteSidecarFile(*r.held, r.processor, r.fields, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(Read(kept), "kept before");
+  EXPECT_EQ(Read(sidecar), "also not xml");
+}
+
+TEST(SidecarNesting, CountsElementsAndNotTheMarkupAroundThem) {
+  auto utf16 = [](const std::string& text) {
+    std::string wide;
+    for (char c : text) {
+      wide += c;
+      wide += '\0';
+    }
+    return wide;
+  };
+  const std::string flat = [] {
+    std::string text = "<a>";
+    for (int i = 0; i < 200; ++i) text += "<b x='1'/><c></c>";
+    return text + "</a>";
+  }();
+  const struct {
+    const char* what;
+    std::string text;
+    bool deeper;
+  } cases[] = {
+      {"64 deep", NestedElements(64), false},
+      {"65 deep", NestedElements(65), true},
+      {"200 siblings", flat, false},
+      {"tags inside a comment", "<a><!--" + NestedElements(100) + "--></a>", false},
+      {"tags inside CDATA", "<a><![CDATA[" + std::string(100, '<') + "b>]]></a>", false},
+      {"a processing instruction", "<?xpacket begin='<<<<' id='x'?>" + NestedElements(10), false},
+      {"a declaration with a subset", "<!DOCTYPE a [<!ENTITY e '<b><b><b>'>]>" + NestedElements(64), false},
+      {"'/>' inside an attribute", NestedElements(65, "a", " t='/>'").substr(0, 65 * 10), true},
+      {"UTF-16, 64 deep", utf16(NestedElements(64)), false},
+      {"UTF-16, 65 deep", utf16(NestedElements(65)), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NestingDeeperThan(c.text, 64), c.deeper) << c.what;
+}
+
+// Every number a file can hold is held to what the side panel allows: past
+// an end it is that end, not a number (or not one once it is a float) it is
+// the value of a fresh image.
+TEST_F(SidecarTest, EveryNumberIsHeldWithinItsSlidersRange) {
+  auto value = [](const SidecarRead& r, const std::string& name) -> float {
+    const std::vector<CurvePoint>& curve = *r.processor.m_toneCurve;
+    if (name == "Sharpen") return r.fields.sharpen;
+    if (name == "NoiseFilterLuminance") return r.fields.noiseLuminance;
+    if (name == "NoiseFilterChrominance") return r.fields.noiseChrominance;
+    if (name == "CARG") return r.fields.caRedGreen;
+    if (name == "CAGB") return r.fields.caGreenBlue;
+    const char* curveNames[] = {"Shadows", "Midtones", "Highlights"};
+    const char* separatorNames[] = {"ShadowSeparator", "MidtoneSeparator", "HighlightSeparator"};
+    for (int i = 0; i < 3; ++i) {
+      if (name == curveNames[i]) return curve[size_t(i) + 1].y;
+      if (name == separatorNames[i]) return curve[size_t(i) + 1].x;
+    }
+    const char* bandNames[] = {"Hue", "Saturation", "Luminance"};
+    const std::vector<float>* bands[] = {r.processor.m_hueBands.get(), r.processor.m_saturationBands.get(),
+                                         r.processor.m_luminanceBands.get()};
+    for (int b = 0; b < 3; ++b) {
+      const std::string prefix = bandNames[b];
+      if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+          std::isdigit(static_cast<unsigned char>(name[prefix.size()]))) {
+        return (*bands[b])[size_t(std::stoi(name.substr(prefix.size())))];
+      }
+    }
+    for (const auto& [key, cell] : r.processor.m_properties)
+      if (*key == name) return *cell;
+    ADD_FAILURE() << "no value named " << name;
+    return 0.0f;
+  };
+  auto text = [](float v) {
+    std::ostringstream out;
+    out.precision(9);
+    out << v;
+    return out.str();
+  };
+  for (const testing::SidecarNumber& number : testing::SidecarNumbers()) {
+    struct Case {
+      std::string text;
+      float expected;
+    };
+    std::vector<Case> cases;
+    for (const std::string& hostile : testing::NonFiniteTexts()) cases.push_back({hostile, number.absent});
+    cases.push_back({text(number.minimum - 1), number.zeroOutside ? 0.0f : number.minimum});
+    cases.push_back({text(number.maximum + 1), number.zeroOutside ? 0.0f : number.maximum});
+    for (const Case& c : cases) {
+      SidecarRead r;
+      ASSERT_EQ(ReadPacket("<qvx:Version>2</qvx:Version><qvx:" + number.name + ">" + c.text + "</qvx:" + number.name +
+                               "><qvx:Angle>0.5</qvx:Angle>",
+                           r),
+                SidecarReadResult::kRead);
+      EXPECT_FLOAT_EQ(value(r, number.name), c.expected) << number.name << " = " << c.text;
+      // A value that is no number ends nothing: what follows it is read.
+      EXPECT_TRUE(r.found.angle) << number.name << " = " << c.text;
+    }
+  }
+
+  // The temperature, the rating, the rotation and the crop.
+  const struct {
+    const char* properties;
+    bool temperature;
+    float kelvin;
+  } temperatures[] = {
+      {"<qvx:Temperature>NaN</qvx:Temperature>", false, 6500.0f},
+      {"<qvx:Temperature>1e39</qvx:Temperature>", false, 6500.0f},
+      {"<qvx:Temperature>-50</qvx:Temperature>", true, 2000.0f},
+      {"<qvx:Temperature>1e30</qvx:Temperature>", true, 40000.0f},
+      {"<qvx:TemperatureR>1</qvx:TemperatureR><qvx:TemperatureB>inf</qvx:TemperatureB>", false, 6500.0f},
+      {"<qvx:TemperatureR>1e39</qvx:TemperatureR><qvx:TemperatureB>-1e39</qvx:TemperatureB>", false, 6500.0f},
+  };
+  for (const auto& t : temperatures) {
+    SidecarRead r;
+    ASSERT_EQ(ReadPacket(t.properties, r), SidecarReadResult::kRead);
+    EXPECT_EQ(r.found.temperature, t.temperature) << t.properties;
+    EXPECT_FLOAT_EQ(r.processor.m_temperature, t.kelvin) << t.properties;
+  }
+  const struct {
+    const char* properties;
+    int rating;
+    bool angle, centre, size;
+  } others[] = {
+      {"<xmp:Rating>-1</xmp:Rating><qvx:Angle>1e39</qvx:Angle>", 0, false, false, false},
+      {"<xmp:Rating>6</xmp:Rating><qvx:Angle>NaN</qvx:Angle><qvx:CenterX>inf</qvx:CenterX><qvx:CenterY>1</qvx:CenterY>",
+       5, false, false, false},
+      {"<xmp:Rating>3</xmp:Rating><qvx:ClipWidth>-5</qvx:ClipWidth><qvx:ClipHeight>5</qvx:ClipHeight>"
+       "<qvx:CenterX>1</qvx:CenterX><qvx:CenterY>2</qvx:CenterY>",
+       3, false, true, false},
+      {"<qvx:ClipWidth>5</qvx:ClipWidth><qvx:ClipHeight>-1e39</qvx:ClipHeight><qvx:Angle>-0.25</qvx:Angle>", 0, true,
+       false, false},
+  };
+  for (const auto& o : others) {
+    SidecarRead r;
+    ASSERT_EQ(ReadPacket(o.properties, r), SidecarReadResult::kRead);
+    EXPECT_EQ(r.fields.rating, o.rating) << o.properties;
+    EXPECT_EQ(r.found.angle, o.angle) << o.properties;
+    EXPECT_EQ(r.found.cropCenter, o.centre) << o.properties;
+    EXPECT_EQ(r.found.cropSize, o.size) << o.properties;
+    EXPECT_TRUE(std::isfinite(r.fields.angle));
+  }
+}
+
+// Only this program's own temperature and tint replace the camera's white
+// balance; a sidecar with other things in it leaves it.
+TEST_F(SidecarTest, OnlyTheProgramsOwnTemperatureAndTintAreAWhiteBalance) {
+  const struct {
+    const char* properties;
+    bool temperature, tint;
+  } cases[] = {
+      {"<xmp:Rating>4</xmp:Rating>", false, false},
+      {"<qvx:Contrast>0.5</qvx:Contrast><qvx:Sharpen>0.5</qvx:Sharpen>", false, false},
+      {"<qvx:TemperatureR>1</qvx:TemperatureR><qvx:TemperatureG>1</qvx:TemperatureG>", false, false},
+      {"<qvx:TemperatureR>1</qvx:TemperatureR><qvx:TemperatureB>0.5</qvx:TemperatureB>", true, false},
+      {"<qvx:Temperature>4000</qvx:Temperature>", true, false},
+      {"<qvx:Tint>0.25</qvx:Tint>", false, true},
+  };
+  for (const auto& c : cases) {
+    SidecarRead r;
+    ASSERT_EQ(ReadPacket(c.properties, r), SidecarReadResult::kRead);
+    EXPECT_EQ(r.found.temperature, c.temperature) << c.properties;
+    EXPECT_EQ(r.found.tint, c.tint) << c.properties;
+  }
+}
+
+// The engine writes a sidecar only for the load whose sidecar it read.
+class EngineSidecarTest : public SidecarTest {
+ protected:
+  void SetUp() override {
+    SidecarTest::SetUp();
+    InstallSidecarHooks();
+    engine_ = CreateRenderWindow();
+  }
+  void TearDown() override {
+    DestroyRenderWindow(engine_);
+    SidecarTest::TearDown();
+  }
+  void WaitForPipeline() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (engine_->FinishedGeneration() != engine_->RequestedGeneration() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  RenderWindow* engine_ = nullptr;
+};
+
+TEST_F(EngineSidecarTest, NoWriteForAnotherImageBeforeItsSidecarWasRead) {
+  const fs::path sidecar = SidecarPathFor(image_);
+  WriteText(sidecar, testing::SidecarPacket("<qvx:Contrast>0.5</qvx:Contrast>"));
+  engine_->m_imageFile = image_;
+  ASSERT_TRUE(engine_->ReadSidecar());
+  g_bPreviewReady = true;  // as the pipeline raises it after the read
+  const std::string before = Read(sidecar);
+  // The JPEG of a pair and an unreadable file: neither reads a sidecar.
+  for (const char* name : {"photo.jpg", "missing.dng"}) {
+    engine_->LoadImage(folder_ / name, 1);
+    WaitForPipeline();
+    engine_->SetContrast(-0.75f);
+    engine_->SetSidecarDirty();
+    engine_->WriteSidecar();
+    EXPECT_EQ(Read(sidecar), before) << name;
+  }
+  EXPECT_FALSE(fs::exists(SidecarPathFor(folder_ / "missing.dng")));
+}
+
+TEST_F(EngineSidecarTest, AFailedWriteIsShownOncePerLoadedImage) {
+  std::vector<std::string> messages;
+  auto previous = platform::set_message_box_handler(
+      [&](const std::string& text, const std::string&) { messages.push_back(text); });
+  engine_->m_imageFile = image_;
+  ASSERT_FALSE(engine_->ReadSidecar());  // no sidecar yet
+  g_bPreviewReady = true;
+  // A folder where the sidecar would go: no write can replace it.
+  fs::create_directories(SidecarPathFor(image_));
+  engine_->WriteSidecar();
+  engine_->WriteSidecar();
+  EXPECT_EQ(messages.size(), 1u);
+  engine_->ReadSidecar();  // the image loaded again
+  engine_->WriteSidecar();
+  platform::set_message_box_handler(previous);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1], kSidecarWriteWarning);
+  EXPECT_TRUE(fs::is_directory(SidecarPathFor(image_)));
+}
+
+TEST_F(EngineSidecarTest, TheLoadOfAnotherImageWritesThePreviousImagesSidecar) {
+  const fs::path sidecar = SidecarPathFor(image_);
+  WriteText(sidecar, testing::SidecarPacket("<qvx:Contrast>0.5</qvx:Contrast><qvx:Foreign>x</qvx:Foreign>"));
+  engine_->m_imageFile = image_;
+  ASSERT_TRUE(engine_->ReadSidecar());
+  // Before the pipeline has completed the image's values nothing is written.
+  g_bPreviewReady = false;
+  engine_->SetContrast(0.125f);
+  engine_->WriteSidecar();
+  EXPECT_EQ(Read(sidecar).find("0.125000"), std::string::npos);
+  g_bPreviewReady = true;
+  engine_->SetContrast(-0.75f);
+  engine_->SetRating(3);
+  engine_->SetSidecarDirty();
+  engine_->LoadImage(folder_ / "next.dng", 1);
+  WaitForPipeline();
+  const std::string text = Read(sidecar);
+  EXPECT_NE(text.find("<qvx:Contrast>-0.750000</qvx:Contrast>"), std::string::npos);
+  EXPECT_NE(text.find("<xmp:Rating>3</xmp:Rating>"), std::string::npos);
+  EXPECT_NE(text.find("<qvx:Foreign>x</qvx:Foreign>"), std::string::npos);
+  EXPECT_FALSE(fs::exists(SidecarPathFor(folder_ / "next.dng")));
+}
+
+}  // namespace
+}  // namespace halvex
