@@ -13,8 +13,11 @@ TEST(Precondition, CheckReportsFileLineConditionAndMessageAndGoesOn) {
   auto previous = set_precondition_handler([&](const PreconditionFailure& f) { seen.push_back(f); });
   const int value = 3;
   EXPECT_TRUE(HALVEX_CHECK(value == 3, "fine"));
+  // The condition's text is checked as written.
+  // clang-format off
   const int line = __LINE__ + 1;
   EXPECT_FALSE(HALVEX_CHECK(value>4, "value too small"));
+  // clang-format on
   set_precondition_handler(previous);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_NE(std::string(seen[0].file).find("precondition_test.cpp"), std::string::npos);

@@ -79,8 +79,11 @@ extern const float kXyzD50ToProPhoto[9];
 
 // result = a x b for row-major 3x3 matrices; result must be neither operand.
 inline void MultiplyMatrix3(const float* a, const float* b, float* result) {
+  // The conditions are the failure's text as written: no layout.
+  // clang-format off
   HALVEX_REQUIRE(a!=result, "the product cannot be written over an operand");
   HALVEX_REQUIRE(b!=result, "the product cannot be written over an operand");
+  // clang-format on
   for (int i = 0; i < 9; ++i) result[i] = 0.0f;
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) {
@@ -94,9 +97,11 @@ inline void MultiplyMatrix3(const float* a, const float* b, float* result) {
 // saturation map; a failed check is reported and the lookup goes on.
 inline bool CheckProfileHueSaturation(const float* hsv) {
   enum { H = 0, S = 1 };
+  // clang-format off
   const bool hue_ok = HALVEX_CHECK(hsv[H]>=0.0f && hsv[H]<=6.0f, "profile hue out of range");
   const bool saturation_ok =
       HALVEX_CHECK(hsv[S]>=0.0f && hsv[S]<=1.0f, "profile saturation out of range");
+  // clang-format on
   return hue_ok && saturation_ok;
 }
 
