@@ -20,14 +20,14 @@ void FillWindowRect(float left, float top, float right, float bottom, int h) {
 }
 
 void FillWindowRectHorizontalGradient(float left, float top, float right, float bottom, int h,
-                                      const float leftColour[3], const float rightColour[3]) {
+                                      const float leftColor[3], const float rightColor[3]) {
   glBegin(GL_QUADS);
-  glColor3fv(leftColour);
+  glColor3fv(leftColor);
   glVertex2f(left, h - top);
-  glColor3fv(rightColour);
+  glColor3fv(rightColor);
   glVertex2f(right, h - top);
   glVertex2f(right, h - bottom);
-  glColor3fv(leftColour);
+  glColor3fv(leftColor);
   glVertex2f(left, h - bottom);
   glEnd();
 }

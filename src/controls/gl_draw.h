@@ -18,7 +18,7 @@ GLRect RoundedRect(const GLRect& rect);
 void FillWindowRect(float left, float top, float right, float bottom, int h);
 // Quad with one colour on its left edge and another on its right edge.
 void FillWindowRectHorizontalGradient(float left, float top, float right, float bottom, int h,
-                                      const float leftColour[3], const float rightColour[3]);
+                                      const float leftColor[3], const float rightColor[3]);
 // Textured quad, texture (0, 1) at the top-left and (1, 0) at the bottom-right.
 void DrawTexturedWindowRect(uint32_t texture, float left, float top, float right, float bottom,
                             int h);

@@ -164,12 +164,12 @@ void GLSlider::DrawTrackAndHandle(bool gradient) {
   FillWindowRect(inset.left, inset.top, inset.right, inset.bottom, h);
   if (gradient) {
     if (m_vertical) {
-      const float leftColour[3] = {0.4f, 0, 0};
+      const float leftColor[3] = {0.4f, 0, 0};
       FillWindowRectHorizontalGradient(inset.left + 1, inset.top + 1, inset.right - 1,
-                                       inset.bottom - 1, h, leftColour, m_startColour);
+                                       inset.bottom - 1, h, leftColor, m_startColor);
     } else {
       FillWindowRectHorizontalGradient(inset.left + 1, inset.top + 1, inset.right - 1,
-                                       inset.bottom - 1, h, m_startColour, m_endColour);
+                                       inset.bottom - 1, h, m_startColor, m_endColor);
     }
   } else {
     DrawHueGradient(inset, h);

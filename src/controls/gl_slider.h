@@ -42,8 +42,8 @@ class GLSlider : public GLControl {
   float m_handleFraction = 0;
   float m_minimumHandleLength = 6;
   bool m_vertical = false;
-  float m_startColour[3] = {0, 0, 0};
-  float m_endColour[3] = {0.9f, 0, 0};
+  float m_startColor[3] = {0, 0, 0};
+  float m_endColor[3] = {0.9f, 0, 0};
   wxString m_label;
   // Reset value of parameter sliders.
   float m_defaultValue = 0;

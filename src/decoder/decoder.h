@@ -122,8 +122,8 @@ struct MakerNoteCall {
   uint8_t header[10] = {};
   uint32_t serial = 0;
   uint32_t white_balance_index = 0;
-  uint32_t colour_balance_version = 0;
-  uint8_t colour_balance[324] = {};
+  uint32_t color_balance_version = 0;
+  uint8_t color_balance[324] = {};
   uint16_t byte_order = 0;
 };
 
@@ -276,7 +276,7 @@ class Decoder : public DecoderState {
   void cfa_code_step(TiffDirectoryWork& work);
   void read_black_level_block(uint32_t type);
   void read_hue_sat_table(int which);
-  void finish_directory_colour(TiffDirectoryWork& work);
+  void finish_directory_color(TiffDirectoryWork& work);
   void apply_tiff_tag(int32_t base, uint32_t tag, uint32_t type, uint32_t count, uint32_t& record,
                       TiffDirectoryWork& work);
   void tiff_jpeg_probe(uint32_t record);
@@ -320,8 +320,8 @@ class Decoder : public DecoderState {
   void maker_note_white_balance_scan();
   void maker_note_orientation_scan(uint32_t count);
   void maker_note_capture_note(uint32_t count);
-  void canon_colour_data(uint32_t count);
-  void decrypt_nikon_colour_balance(MakerNoteCall& call);
+  void canon_color_data(uint32_t count);
+  void decrypt_nikon_color_balance(MakerNoteCall& call);
   void parse_mos_metadata(int32_t offset);
 
   // --- bit reader, Huffman tables and lossless JPEG ---
@@ -480,7 +480,7 @@ class Decoder : public DecoderState {
   // Layout checks that route each method to the pictures it is made for.
   // A three-colour Bayer word: codes 0 to 2, green on a checkerboard, red and
   // blue rows alternating, and channel_count 3.
-  bool is_three_colour_bayer() const;
+  bool is_three_color_bayer() const;
   // An X-Trans-shaped 6 x 6 layout: codes 0 to 2, greens exactly where the
   // row and the column are both or neither on the solitary green's phase
   // (mod 3). Gives that position.

@@ -87,7 +87,7 @@ enum class DecoderInstanceKind { main, calibration, thumbnail };
 // What one scan of a Canon colour-data block set, kept so that the same
 // block reached again in one walk (embedded copies of a directory lead to
 // it over and over) gives its values without being read again.
-struct CanonColourScan {
+struct CanonColorScan {
   const void* input = nullptr;  // the stream or file the block was read from
   int64_t start = 0;
   uint32_t count = 0;
@@ -99,7 +99,7 @@ struct CanonColourScan {
   uint32_t white_level = 0;
   int64_t end = 0;  // the input position the scan ended at
 };
-inline constexpr uint32_t kCanonColourScansKept = 8;
+inline constexpr uint32_t kCanonColorScansKept = 8;
 
 struct DecoderState {
   // --- input and diagnostics ---
@@ -246,8 +246,8 @@ struct DecoderState {
   WalkedTiffHeader tiff_walked_headers[32] = {};
   uint32_t tiff_walked_header_count = 0;
   // Colour-data blocks scanned in the walk, newest replacing the oldest.
-  CanonColourScan canon_colour_scans[kCanonColourScansKept] = {};
-  uint32_t canon_colour_scan_count = 0;
+  CanonColorScan canon_color_scans[kCanonColorScansKept] = {};
+  uint32_t canon_color_scan_count = 0;
 
   // --- maker notes ---
 

@@ -129,7 +129,7 @@ TEST(ToneCurveControlTest, BandArraysGoToHueSaturationAndLuminance) {
 namespace halvex::test {
 namespace {
 
-TEST(ToneCurveControlTest, TheControllerReceivesCurvesAndBandsAsColourChanges) {
+TEST(ToneCurveControlTest, TheControllerReceivesCurvesAndBandsAsColorChanges) {
   RenderController controller;
   ControllerCurveHandOver handOver(&controller);
   g_pCurveHandOver = &handOver;

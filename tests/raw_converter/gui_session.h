@@ -46,7 +46,7 @@ struct Screenshot {
   std::vector<uint8_t> pixels;
   Rgb At(int x, int y) const;
   // Share of the pixels in the rectangle within the tolerance of the colour.
-  double ShareNear(int x0, int y0, int x1, int y1, Rgb colour, int tolerance) const;
+  double ShareNear(int x0, int y0, int x1, int y1, Rgb color, int tolerance) const;
   // Mean colour of a rectangle.
   Rgb Mean(int x0, int y0, int x1, int y1) const;
   Screenshot Crop(int x0, int y0, int x1, int y1) const;

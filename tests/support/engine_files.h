@@ -32,7 +32,7 @@ struct TestDngOptions {
 };
 
 // Linear sRGB colours of the patches: strong, yet every channel well above black.
-inline constexpr double kSrgbPatchColours[][3] = {
+inline constexpr double kSrgbPatchColors[][3] = {
     {0.80, 0.12, 0.08}, {0.10, 0.60, 0.12}, {0.08, 0.15, 0.75}, {0.70, 0.60, 0.07}, {0.08, 0.55, 0.60},
     {0.55, 0.10, 0.60}, {0.45, 0.30, 0.20}, {0.25, 0.25, 0.25}, {0.90, 0.45, 0.30}, {0.20, 0.35, 0.85},
     {0.35, 0.80, 0.45}, {0.75, 0.25, 0.45}};
@@ -46,9 +46,9 @@ inline RawImage SrgbPatchScene(int rows, int cols, int bits) {
   const double top = double((1u << bits) - 1);
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c) {
-      const double* colour = kSrgbPatchColours[(r * 3 / rows) * 4 + c * 4 / cols];
+      const double* color = kSrgbPatchColors[(r * 3 / rows) * 4 + c * 4 / cols];
       const int channel = (r & 1) + (c & 1);  // 0 R, 1 G, 2 B
-      img.data[size_t(r) * cols + c] = uint16_t(colour[channel] * top + 0.5);
+      img.data[size_t(r) * cols + c] = uint16_t(color[channel] * top + 0.5);
     }
   return img;
 }
@@ -62,9 +62,9 @@ inline RawImage TestScene(int rows, int cols, int bits) {
   const uint32_t top = (1u << bits) - 1;
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c) {
-      const int colour = (r & 1) * 2 + (c & 1);  // 0 R, 1 and 2 G, 3 B
+      const int color = (r & 1) * 2 + (c & 1);  // 0 R, 1 and 2 G, 3 B
       const uint32_t base = uint32_t((uint64_t(r) * 3 + uint64_t(c) * 2) % 1024) * top / 1400;
-      img.data[size_t(r) * cols + c] = uint16_t(std::min<uint32_t>(top, base + uint32_t(colour) * top / 12 + 16));
+      img.data[size_t(r) * cols + c] = uint16_t(std::min<uint32_t>(top, base + uint32_t(color) * top / 12 + 16));
     }
   return img;
 }
@@ -78,8 +78,8 @@ inline RawImage LinearTestScene(int rows, int cols, int bits) {
   img.samples = 3;
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c)
-      for (const int colour : {0, 1, 3})  // red, green, blue of the pixel's 2 x 2 block
-        img.data.push_back(mosaic.at(std::min((r & ~1) + colour / 2, rows - 1), std::min((c & ~1) + colour % 2, cols - 1)));
+      for (const int color : {0, 1, 3})  // red, green, blue of the pixel's 2 x 2 block
+        img.data.push_back(mosaic.at(std::min((r & ~1) + color / 2, rows - 1), std::min((c & ~1) + color % 2, cols - 1)));
   return img;
 }
 

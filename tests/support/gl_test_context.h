@@ -63,7 +63,7 @@ class GlTestContext {
 
   ~GlTestContext() {
     if (framebuffer_) glDeleteFramebuffers(1, &framebuffer_);
-    if (colour_) glDeleteRenderbuffers(1, &colour_);
+    if (color_) glDeleteRenderbuffers(1, &color_);
     if (context_) {
       glXMakeContextCurrent(display_, None, None, nullptr);
       glXDestroyContext(display_, context_);
@@ -78,12 +78,12 @@ class GlTestContext {
   void MakeTarget(int width, int height) {
     if (!framebuffer_) {
       glGenFramebuffers(1, &framebuffer_);
-      glGenRenderbuffers(1, &colour_);
+      glGenRenderbuffers(1, &color_);
     }
-    glBindRenderbuffer(GL_RENDERBUFFER, colour_);
+    glBindRenderbuffer(GL_RENDERBUFFER, color_);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
     BindTarget();
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour_);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color_);
     ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
     glViewport(0, 0, width, height);
     width_ = width;
@@ -110,7 +110,7 @@ class GlTestContext {
  private:
   Display* display_ = nullptr;
   GLXContext context_ = nullptr;
-  GLuint framebuffer_ = 0, colour_ = 0;
+  GLuint framebuffer_ = 0, color_ = 0;
   int width_ = 0, height_ = 0;
   bool ready_ = false;
   std::string reason_;

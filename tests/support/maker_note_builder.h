@@ -161,7 +161,7 @@ inline std::vector<uint8_t> tiff_with_note(ByteOrder order, const std::string& m
 // in, YCbCr multipliers in 10-byte passes from s + 8 until one whose second
 // value is 1170 (a later such pass must not count), the white level after a
 // marker. Multipliers 2002, 1185, 1187, 2364; YCbCr 7, 1170, 9, 8; white 16383.
-inline std::vector<uint16_t> canon_colour_block(uint32_t count) {
+inline std::vector<uint16_t> canon_color_block(uint32_t count) {
   const uint32_t s = count == 582 ? 50 : count == 653 ? 68 : count == 5120 ? 142 : 126;
   std::vector<uint16_t> v(count, 0);
   v[s / 2] = 2002, v[s / 2 + 1] = 1185, v[s / 2 + 2] = 1187, v[s / 2 + 3] = 2364;

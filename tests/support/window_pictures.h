@@ -32,32 +32,32 @@ struct DngLayout {
   bool preview_first = true;
 };
 
-inline std::vector<uint8_t> SolidJpeg(int cols, int rows, Rgb colour) {
+inline std::vector<uint8_t> SolidJpeg(int cols, int rows, Rgb color) {
   RgbImage image{cols, rows, {}};
   for (int i = 0; i < cols * rows; ++i)
-    image.pixels.insert(image.pixels.end(), {uint8_t(colour.r), uint8_t(colour.g), uint8_t(colour.b)});
+    image.pixels.insert(image.pixels.end(), {uint8_t(color.r), uint8_t(color.g), uint8_t(color.b)});
   std::vector<uint8_t> jpeg;
   EncodeJpeg(image, &jpeg);
   return jpeg;
 }
 
-inline std::vector<uint8_t> SolidRgb(int cols, int rows, Rgb colour) {
+inline std::vector<uint8_t> SolidRgb(int cols, int rows, Rgb color) {
   std::vector<uint8_t> bytes;
   for (int i = 0; i < cols * rows; ++i)
-    bytes.insert(bytes.end(), {uint8_t(colour.r), uint8_t(colour.g), uint8_t(colour.b)});
+    bytes.insert(bytes.end(), {uint8_t(color.r), uint8_t(color.g), uint8_t(color.b)});
   return bytes;
 }
 
 // A small Bayer DNG whose embedded preview is one solid colour.
-inline std::vector<uint8_t> MakeDng(const DngLayout& layout, Rgb colour) {
+inline std::vector<uint8_t> MakeDng(const DngLayout& layout, Rgb color) {
   constexpr uint32_t kRawAt = 4096;
   const test_support::RawImage scene = test_support::TestScene(layout.raw_rows, layout.raw_cols, 12);
   const std::vector<uint8_t> raw = test_support::write_u16_rows(scene, true);
   const uint32_t preview_at = kRawAt + uint32_t(raw.size());
   std::vector<uint8_t> preview;
-  if (layout.preview == Preview::rgb) preview = SolidRgb(layout.preview_cols, layout.preview_rows, colour);
+  if (layout.preview == Preview::rgb) preview = SolidRgb(layout.preview_cols, layout.preview_rows, color);
   if (layout.preview == Preview::jpeg_old || layout.preview == Preview::jpeg_new)
-    preview = SolidJpeg(layout.preview_cols, layout.preview_rows, colour);
+    preview = SolidJpeg(layout.preview_cols, layout.preview_rows, color);
 
   TiffBuilder t;
   TiffDir& first = t.ifd();
@@ -108,10 +108,10 @@ inline void WriteDng(const std::string& path, const std::vector<uint8_t>& bytes)
 
 // Colours that name their entry: components 17 apart from 80 up, far from
 // the placeholder's grey and the black around the pictures.
-inline Rgb EntryColour(int index) { return {80 + index % 10 * 17, 80 + index / 10 % 10 * 17, 80 + index / 100 * 100}; }
+inline Rgb EntryColor(int index) { return {80 + index % 10 * 17, 80 + index / 10 % 10 * 17, 80 + index / 100 * 100}; }
 
 // The entry a thumbnail's colour names, or -1.
-inline int EntryOfColour(Rgb c) {
+inline int EntryOfColor(Rgb c) {
   auto digit = [](int v, int step) {
     const int d = int(std::lround((v - 80) / double(step)));
     return std::abs(v - (80 + d * step)) <= 6 ? d : -1;
@@ -134,7 +134,7 @@ inline const DngLayout kLayouts[] = {
 // A thumbnail seen on the strip: its centre and what it shows.
 struct Seen {
   int x = 0;
-  Rgb colour;
+  Rgb color;
   int entry = -1;         // the entry its colour names
   bool placeholder = false;
 };
@@ -159,9 +159,9 @@ inline std::vector<Seen> SeenThumbnails(const Screenshot& shot) {
     if (x - start < 50 || start == 0 || x >= shot.width) continue;
     Seen s;
     s.x = (start + x) / 2;
-    s.colour = shot.Mean(s.x - 6, y - 6, s.x + 6, y + 6);
-    s.entry = EntryOfColour(s.colour);
-    s.placeholder = std::abs(s.colour.r - 55) <= 8 && std::abs(s.colour.g - 55) <= 8 && std::abs(s.colour.b - 55) <= 8;
+    s.color = shot.Mean(s.x - 6, y - 6, s.x + 6, y + 6);
+    s.entry = EntryOfColor(s.color);
+    s.placeholder = std::abs(s.color.r - 55) <= 8 && std::abs(s.color.g - 55) <= 8 && std::abs(s.color.b - 55) <= 8;
     seen.push_back(s);
   }
   return seen;
@@ -181,9 +181,9 @@ inline int XOf(const Screenshot& shot, int entry) {
 }
 
 // Share of the caption band under a thumbnail's centre in the colour.
-inline double CaptionShare(const Screenshot& shot, int x, Rgb colour) {
+inline double CaptionShare(const Screenshot& shot, int x, Rgb color) {
   const int top = shot.height - kStripHeight;
-  return shot.ShareNear(x - 40, top + 100, x + 50, top + 116, colour, 40);
+  return shot.ShareNear(x - 40, top + 100, x + 50, top + 116, color, 40);
 }
 inline const Rgb kSelectedCaption{255, 255, 255};
 inline const Rgb kCaption{242, 209, 25};

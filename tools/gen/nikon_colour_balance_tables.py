@@ -45,7 +45,7 @@ def main():
     out.append("namespace halvex {")
     for name in TABLES:
         out.append("")
-        out.append("const uint8_t nikon_colour_balance_%s_table[256] = {" % name)
+        out.append("const uint8_t nikon_color_balance_%s_table[256] = {" % name)
         row = values[name]
         for start in range(0, 256, 16):
             out.append("    " + ", ".join("0x%02x" % v for v in row[start:start + 16]) + ",")

@@ -107,7 +107,7 @@ void Decoder::ahd_interpolate_serial() { ahd_run(false); }
 void Decoder::ahd_run(bool parallel) {
   if (cfa_pattern == 0 || !demosaic_image_usable()) return;
   // Candidates and their conversion assume three colours on a Bayer grid.
-  if (!is_three_colour_bayer()) {
+  if (!is_three_color_bayer()) {
     bilinear_run(parallel);
     return;
   }

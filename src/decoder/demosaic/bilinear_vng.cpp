@@ -76,13 +76,13 @@ void Decoder::bilinear_run(bool parallel) {
       int n = 0;
       for (int y = -1; y <= 1; ++y) {
         for (int x = -1; x <= 1; ++x) {
-          const int colour = filter_color(row + y, col + x);
-          if (colour == f) continue;
+          const int color = filter_color(row + y, col + x);
+          if (color == f) continue;
           const int shift = (y == 0) + (x == 0);
-          *ip++ = 4 * (y * w + x) + colour;
+          *ip++ = 4 * (y * w + x) + color;
           *ip++ = shift;
-          *ip++ = colour;
-          weight[colour] += 1 << shift;
+          *ip++ = color;
+          weight[color] += 1 << shift;
           ++n;
         }
       }
@@ -124,20 +124,20 @@ void Decoder::vng_run(bool parallel) {
   check_allocation(code_area.pointer, "vng_interpolate()");
   int* const code_base = static_cast<int*>(code_area.pointer);
   const int* cell[16][16];
-  int cell_colour[16][16];
+  int cell_color[16][16];
   int* ip = code_base;
   for (int row = 0; row < prow; ++row) {
     for (int col = 0; col < pcol; ++col) {
       cell[row][col] = ip;
       for (const auto& term : kVngTerms) {
         const int y1 = term[0], x1 = term[1], y2 = term[2], x2 = term[3];
-        const int colour = filter_color(row + y1, col + x1);
-        if (filter_color(row + y2, col + x2) != colour) continue;
+        const int color = filter_color(row + y1, col + x1);
+        if (filter_color(row + y2, col + x2) != color) continue;
         const int diag =
-            (filter_color(row, col + 1) == colour && filter_color(row + 1, col) == colour) ? 2 : 1;
+            (filter_color(row, col + 1) == color && filter_color(row + 1, col) == color) ? 2 : 1;
         if (std::abs(y1 - y2) == diag && std::abs(x1 - x2) == diag) continue;
-        *ip++ = 4 * (y1 * w + x1) + colour;
-        *ip++ = 4 * (y2 * w + x2) + colour;
+        *ip++ = 4 * (y1 * w + x1) + color;
+        *ip++ = 4 * (y2 * w + x2) + color;
         *ip++ = term[4];
         for (int d = 0; d < 8; ++d)
           if (term[5] & (1 << d)) *ip++ = d;
@@ -145,7 +145,7 @@ void Decoder::vng_run(bool parallel) {
       }
       *ip++ = kVngEnd;
       const int c0 = filter_color(row, col);
-      cell_colour[row][col] = c0;
+      cell_color[row][col] = c0;
       for (const auto& step : kVngNeighbours) {
         const int y = step[0], x = step[1];
         *ip++ = 4 * (y * w + x);
@@ -195,7 +195,7 @@ void Decoder::vng_run(bool parallel) {
       std::memcpy(out[col], pix, sizeof(uint16_t[4]));
       if (gmax == 0) continue;
       const int threshold = gmin + (gmax >> 1);
-      const int c0 = cell_colour[row % prow][col % pcol];
+      const int c0 = cell_color[row % prow][col % pcol];
       int sum[4] = {};
       int num = 0;
       for (int d = 0; d < 8; ++d, p += 2) {

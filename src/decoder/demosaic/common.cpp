@@ -13,7 +13,7 @@ bool Decoder::demosaic_image_usable() const {
   return image != nullptr && uint64_t(width) * height <= image_capacity;
 }
 
-bool Decoder::is_three_colour_bayer() const {
+bool Decoder::is_three_color_bayer() const {
   if (cfa_pattern == 0 || cfa_pattern == 1 || cfa_pattern == 9 || channel_count != 3) return false;
   const int green_phase = bayer_code(cfa_pattern, 0, 0) == 1 ? 0 : 1;
   for (int r = 0; r < 8; ++r) {

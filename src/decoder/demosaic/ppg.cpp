@@ -16,7 +16,7 @@ void Decoder::ppg_run(bool parallel) {
   if (cfa_pattern == 0 || !demosaic_image_usable()) return;
   // Made for red, green and blue on a Bayer grid; other layouts get the
   // method that handles every layout.
-  if (!is_three_colour_bayer()) {
+  if (!is_three_color_bayer()) {
     bilinear_run(parallel);
     return;
   }
@@ -54,10 +54,10 @@ void Decoder::ppg_run(bool parallel) {
 #pragma omp parallel for schedule(static) if (parallel)
   for (int row = 1; row < h - 1; ++row) {
     const int first = 1 + (bayer_code(word, row, 0) & 1);
-    const int row_colour = bayer_code(word, row, first + 1);
+    const int row_color = bayer_code(word, row, first + 1);
     for (int col = first; col < w - 1; col += 2) {
       uint16_t(*pix)[4] = img + size_t(row) * w + col;
-      int c = row_colour;
+      int c = row_color;
       for (int i = 0; i < 2; ++i, c = 2 - c) {
         const int d = dir[i];
         pix[0][c] = uint16_t(clip16((pix[-d][c] + pix[d][c] + 2 * pix[0][1] - pix[-d][1] - pix[d][1]) >> 1));

@@ -71,17 +71,17 @@ void Decoder::xtrans_run(int passes, bool parallel) {
   check_allocation(buffer->pointer, "xtrans_interpolate()");
   XtransWork* const work_areas = static_cast<XtransWork*>(buffer->pointer);
   uint16_t(*const img)[4] = image;
-  auto colour = [this](int row, int col) { return int(xtrans_pattern[(row + 6) % 6][(col + 6) % 6]); };
+  auto color = [this](int row, int col) { return int(xtrans_pattern[(row + 6) % 6][(col + 6) % 6]); };
 
   // Neighbour offsets of each position of a 3 x 3 block, in image pixels
   // (set 0) and in tile pixels (set 1). 32-bit, so that wide images fit.
   int32_t hexagons[3][3][2][8] = {};
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < 3; ++c) {
-      const int g = colour(r, c) == 1;
+      const int g = color(r, c) == 1;
       int ng = 0;
       for (int d = 0; d < 10; d += 2) {
-        if (colour(r + kRotations[d], c + kRotations[d + 2]) == 1) ng = 0;
+        if (color(r + kRotations[d], c + kRotations[d + 2]) == 1) ng = 0;
         else ++ng;
         if (ng == g + 1) {
           for (int i = 0; i < 8; ++i) {
@@ -103,7 +103,7 @@ void Decoder::xtrans_run(int passes, bool parallel) {
     const int start_row = row;
     int lo = 65535, hi = 0;
     for (int col = 2; col < w - 2; ++col) {
-      if (colour(row, col) == 1) {
+      if (color(row, col) == 1) {
         lo = 65535;
         hi = 0;
         continue;
@@ -148,7 +148,7 @@ void Decoder::xtrans_run(int passes, bool parallel) {
     for (int row = top; row < mrow; ++row) {
       const int s = (row - sr) % 3 == 0;
       for (int col = left; col < mcol; ++col) {
-        const int f = colour(row, col);
+        const int f = color(row, col);
         if (f == 1) continue;
         uint16_t(*pix)[4] = img + size_t(row) * w + col;
         const int32_t* hex = hexagons[row % 3][col % 3][0];
@@ -168,7 +168,7 @@ void Decoder::xtrans_run(int passes, bool parallel) {
     for (int row = (top - sr + 4) / 3 * 3 + sr; row < mrow - 2; row += 3) {
       for (int col = (left - sc + 4) / 3 * 3 + sc; col < mcol - 2; col += 3) {
         uint16_t(*rix)[3] = &work.rgb[0][row - top][col - left];
-        int hc = colour(row, col + 1);
+        int hc = color(row, col + 1);
         float diff[6] = {};
         int est[3][6] = {};
         for (int i = 1, d = 0; d < 6; ++d, i ^= kTile ^ 1, hc ^= 2) {
@@ -197,7 +197,7 @@ void Decoder::xtrans_run(int passes, bool parallel) {
       const int n = (row - sr) % 3 ? kTile : 1;
       const int across = 3 * (n ^ kTile ^ 1);
       for (int col = left + 3; col < mcol - 3; ++col) {
-        const int f = 2 - colour(row, col);
+        const int f = 2 - color(row, col);
         if (f == 1) continue;
         uint16_t(*rix)[3] = &work.rgb[0][row - top][col - left];
         for (int d = 0; d < kDirections; ++d, rix += kTile * kTile) {

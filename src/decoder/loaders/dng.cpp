@@ -83,13 +83,13 @@ void Decoder::dng_store_row(unsigned row, unsigned col, const uint16_t* p, unsig
     const uint16_t* s = p + (first - col);
     const int even = filter_color(int(r), int(c0 & ~int64_t{1}));
     const int odd = filter_color(int(r), int(c0 | 1));
-    const int colour[2] = {(c0 & 1) ? odd : even, (c0 & 1) ? even : odd};
+    const int color[2] = {(c0 & 1) ? odd : even, (c0 & 1) ? even : odd};
     if (identity_curve) {
-      for (int64_t i = 0; i < n; ++i) cells[i][colour[i & 1]] = s[i];
+      for (int64_t i = 0; i < n; ++i) cells[i][color[i & 1]] = s[i];
     } else {
       for (int64_t i = 0; i < n; ++i) {
         const unsigned v = s[i];
-        cells[i][colour[i & 1]] = v < 4096 ? tone_curve[v] : uint16_t(v);
+        cells[i][color[i & 1]] = v < 4096 ? tone_curve[v] : uint16_t(v);
       }
     }
     return;

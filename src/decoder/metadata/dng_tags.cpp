@@ -211,18 +211,18 @@ void Decoder::apply_cfa_pattern(uint32_t tag, uint32_t count, TiffDirectoryWork&
   work.cfa_repeat_length = std::min<uint32_t>(count, 16);
   input.read(work.cfa_repeat_bytes, 1, work.cfa_repeat_length);
   work.cfa_pattern_seen = true;
-  uint32_t colours = 0;
+  uint32_t colors = 0;
   channel_count = 0;
   for (uint32_t i = 0; i < work.cfa_repeat_length && channel_count < 4; ++i) {
     const uint32_t bit = 1u << (work.cfa_repeat_bytes[i] % 32);
-    if (!(colours & bit)) ++channel_count;
-    colours |= bit;
+    if (!(colors & bit)) ++channel_count;
+    colors |= bit;
   }
-  if (colours == 0x38) {
+  if (colors == 0x38) {
     work.plane_colors[0] = 3;
     work.plane_colors[1] = 4;
     work.plane_colors[2] = 5;
-  } else if (colours == 0x3A) {
+  } else if (colors == 0x3A) {
     work.plane_colors[0] = 5;
     work.plane_colors[1] = 3;
     work.plane_colors[2] = 4;
@@ -316,7 +316,7 @@ void Decoder::read_hue_sat_table(int which) {
   table.swap(loaded);
 }
 
-void Decoder::finish_directory_colour(TiffDirectoryWork& work) {
+void Decoder::finish_directory_color(TiffDirectoryWork& work) {
   const int n = int(std::min<uint32_t>(channel_count, 4));
   for (int i = 0; i < n; ++i)
     for (int c = 0; c < n; ++c) work.directory_calibration[i][c] *= work.analog_balance[i];

@@ -245,7 +245,7 @@ void Decoder::apply_maker_note_entry(uint32_t base, uint32_t tag, uint32_t type,
   const int64_t value_position = input.tell();
   uint8_t* header = call.header;
   uint32_t& white_balance_index = call.white_balance_index;
-  uint32_t& colour_balance_version = call.colour_balance_version;
+  uint32_t& color_balance_version = call.color_balance_version;
 
   // Only the main and calibration instances keep the lens name, and only
   // for the two Canon extensions.
@@ -420,8 +420,8 @@ void Decoder::apply_maker_note_entry(uint32_t base, uint32_t tag, uint32_t type,
   if (tag == 0x89 && type == 4) thumb_length = read_u32();
   if (tag == 0x8C || tag == 0x96) meta_start = int32_t(value_position);
   if (tag == 0x97) {
-    for (int i = 0; i < 4; ++i) colour_balance_version = colour_balance_version * 10 + uint32_t(input.getc() - '0');
-    switch (colour_balance_version) {
+    for (int i = 0; i < 4; ++i) color_balance_version = color_balance_version * 10 + uint32_t(input.getc() - '0');
+    switch (color_balance_version) {
       case 100:
         input.seek(68, SEEK_CUR);
         read_four(camera_multipliers, 0, 2, 1, 3, [this] { return read_u16(); });
@@ -435,9 +435,9 @@ void Decoder::apply_maker_note_entry(uint32_t base, uint32_t tag, uint32_t type,
         read_four(camera_multipliers, 0, 1, 2, 3, [this] { return read_u16(); });
         break;
       default:
-        if (colour_balance_version >= 200) {
-          if (colour_balance_version != 205) input.seek(280, SEEK_CUR);
-          input.read(call.colour_balance, 1, sizeof call.colour_balance);
+        if (color_balance_version >= 200) {
+          if (color_balance_version != 205) input.seek(280, SEEK_CUR);
+          input.read(call.color_balance, 1, sizeof call.color_balance);
         }
         break;
     }
@@ -456,8 +456,8 @@ void Decoder::apply_maker_note_entry(uint32_t base, uint32_t tag, uint32_t type,
       for (int c = 0; c < 3; ++c) camera_multipliers[c] = read_u16();
     }
   }
-  if (tag == 0xA7 && colour_balance_version >= 200 && colour_balance_version <= 216)
-    decrypt_nikon_colour_balance(call);
+  if (tag == 0xA7 && color_balance_version >= 200 && color_balance_version <= 216)
+    decrypt_nikon_color_balance(call);
   if (tag == 0x200 && count == 3) {
     read_u32();
     shot_sequence = read_u32();
@@ -501,7 +501,7 @@ void Decoder::apply_maker_note_entry(uint32_t base, uint32_t tag, uint32_t type,
     input.seek(int64_t(int32_t(base + read_u32())), SEEK_SET);
     parse_preview_note(base, 0x88, 0x89);
   }
-  if (tag == 0x4001 && count > 500) canon_colour_data(count);
+  if (tag == 0x4001 && count > 500) canon_color_data(count);
   if (tag == 0x4021) {
     const uint32_t a = read_u32();
     const uint32_t b = read_u32();
@@ -571,14 +571,14 @@ void Decoder::maker_note_capture_note(uint32_t count) {
   }
 }
 
-void Decoder::canon_colour_data(uint32_t count) {
+void Decoder::canon_color_data(uint32_t count) {
   const int64_t start = input.tell();
   const void* source = input.stream() ? static_cast<const void*>(input.stream()) : input.file();
   // Embedded copies of a directory reach the same block again and again:
   // what the first scan set is set again without reading the block.
-  const uint32_t kept = std::min(canon_colour_scan_count, kCanonColourScansKept);
+  const uint32_t kept = std::min(canon_color_scan_count, kCanonColorScansKept);
   for (uint32_t k = 0; k < kept; ++k) {
-    const CanonColourScan& scan = canon_colour_scans[k];
+    const CanonColorScan& scan = canon_color_scans[k];
     if (scan.input != source || scan.start != start || scan.count != count || scan.byte_order != byte_order)
       continue;
     std::copy(std::begin(scan.camera_multipliers), std::end(scan.camera_multipliers), camera_multipliers);
@@ -587,7 +587,7 @@ void Decoder::canon_colour_data(uint32_t count) {
     input.seek(scan.end, SEEK_SET);
     return;
   }
-  CanonColourScan scan;
+  CanonColorScan scan;
   scan.input = source;
   scan.start = start;
   scan.count = count;
@@ -642,24 +642,24 @@ void Decoder::canon_colour_data(uint32_t count) {
 
   scan.end = in.position();
   input.seek(scan.end, SEEK_SET);
-  canon_colour_scans[canon_colour_scan_count++ % kCanonColourScansKept] = scan;
+  canon_color_scans[canon_color_scan_count++ % kCanonColorScansKept] = scan;
 }
 
-void Decoder::decrypt_nikon_colour_balance(MakerNoteCall& call) {
-  uint8_t* block = call.colour_balance;
+void Decoder::decrypt_nikon_color_balance(MakerNoteCall& call) {
+  uint8_t* block = call.color_balance;
   uint8_t key_bytes[4] = {};
   input.read(key_bytes, 1, 4);
-  const uint8_t k1 = nikon_colour_balance_serial_table[call.serial & 0xFF];
-  const uint8_t k2 = nikon_colour_balance_value_table[key_bytes[0] ^ key_bytes[1] ^ key_bytes[2] ^ key_bytes[3]];
+  const uint8_t k1 = nikon_color_balance_serial_table[call.serial & 0xFF];
+  const uint8_t k2 = nikon_color_balance_value_table[key_bytes[0] ^ key_bytes[1] ^ key_bytes[2] ^ key_bytes[3]];
   uint8_t step = uint8_t(k1 * 0x60);
   uint8_t acc = k2;
-  for (size_t i = 0; i < sizeof call.colour_balance; ++i) {
+  for (size_t i = 0; i < sizeof call.color_balance; ++i) {
     acc = uint8_t(acc + step);
     block[i] ^= acc;
     step = uint8_t(step + k1);
   }
   static const char kOffsets[] = "66666>666;6A;:;55";
-  const int n = kOffsets[call.colour_balance_version - 200] - '0';
+  const int n = kOffsets[call.color_balance_version - 200] - '0';
   const uint8_t* p = block + (n & ~1);
   const uint16_t v[4] = {u16_from_bytes(p), u16_from_bytes(p + 2), u16_from_bytes(p + 4), u16_from_bytes(p + 6)};
   static const int kEven[4] = {0, 1, 3, 2};

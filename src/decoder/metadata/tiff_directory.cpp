@@ -58,11 +58,11 @@ class ScratchInput {
   ScratchInput(Decoder& d, RawFileStream* stream, FILE* file)
       : d_(d), saved_(d.input), stream_(stream), file_(file), walked_headers_(d.tiff_walked_header_count) {
     d_.input = stream ? DecoderInput(stream) : DecoderInput(file);
-    d_.canon_colour_scan_count = 0;
+    d_.canon_color_scan_count = 0;
   }
   ~ScratchInput() {
     d_.input = saved_;
-    d_.canon_colour_scan_count = 0;
+    d_.canon_color_scan_count = 0;
     d_.tiff_walked_header_count = walked_headers_;
     if (stream_) raw_stream_close(stream_);
     if (file_) std::fclose(file_);
@@ -177,7 +177,7 @@ int32_t Decoder::parse_tiff_directory(int32_t base) {
     input.seek(next_entry, SEEK_SET);
   }
   if (work.private_block_length) parse_private_directory(work);
-  finish_directory_colour(work);
+  finish_directory_color(work);
   return 0;
 }
 
@@ -444,7 +444,7 @@ void Decoder::apply_tiff_tag(int32_t base, uint32_t tag, uint32_t type, uint32_t
     case tiff_tag::kImageNumber:
       shot_sequence = read_u16_or_u32(t);
       break;
-    case tiff_tag::kMakerColourMatrix:
+    case tiff_tag::kMakerColorMatrix:
       raw_color_only = 0;
       for (int i = 0; i < 3; ++i) {
         read_typed_real(t);

@@ -123,8 +123,8 @@ void Decoder::select_tiff_image() {
       old_size = int32_t(mul32(uint32_t(old_size), bits_per_sample));
       new_size = int32_t(mul32(uint32_t(new_size), uint32_t(r.sample_bits)));
     }
-    const bool colour_jpeg = r.compression == 6 && r.samples == 3;
-    if (colour_jpeg || (r.width | r.height) >= 0x10000 || new_size == 0) continue;
+    const bool color_jpeg = r.compression == 6 && r.samples == 3;
+    if (color_jpeg || (r.width | r.height) >= 0x10000 || new_size == 0) continue;
     bool take = false;
     if (new_size > old_size) {
       ties = 1;

@@ -24,7 +24,7 @@ class TiffWalkGuard {
       state_.tiff_directories_visited = 0;
       state_.tiff_entries_visited = 0;
       state_.tiff_bulk_bytes = 0;
-      state_.canon_colour_scan_count = 0;
+      state_.canon_color_scan_count = 0;
       state_.tiff_walked_header_count = 0;
     }
   }

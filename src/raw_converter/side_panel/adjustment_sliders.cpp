@@ -111,9 +111,9 @@ const Binding kNoiseLuminance{&RenderController::SetNoiseFilterLuminance, &Rende
 const Binding kNoiseChrominance{&RenderController::SetNoiseFilterChrominance,
                                 &RenderController::GetNoiseFilterChrominance};
 
-void SetEdgeColours(GLSlider* slider, const float left[3], const float right[3]) {
-  std::copy(left, left + 3, slider->m_startColour);
-  std::copy(right, right + 3, slider->m_endColour);
+void SetEdgeColors(GLSlider* slider, const float left[3], const float right[3]) {
+  std::copy(left, left + 3, slider->m_startColor);
+  std::copy(right, right + 3, slider->m_endColor);
 }
 
 // The tone-curve control and the band tabs hand their values to the controller.
@@ -202,9 +202,9 @@ void CreateAdjustmentSliders() {
       rows[row]->m_changeCallback = {reinterpret_cast<void*>(static_cast<intptr_t>(row)), &SetBandRow};
       rows[row]->m_displayCallback = {rows[row], &OwnValue};
     }
-    SetEdgeColours(rows[0], below, above);
-    SetEdgeColours(rows[1], grey, at);
-    std::copy(at, at + 3, rows[2]->m_endColour);
+    SetEdgeColors(rows[0], below, above);
+    SetEdgeColors(rows[1], grey, at);
+    std::copy(at, at + 3, rows[2]->m_endColor);
     g_pHueBandSliders[band] = rows[0];
     g_pSaturationBandSliders[band] = rows[1];
     g_pLuminanceBandSliders[band] = rows[2];

@@ -46,7 +46,7 @@ inline uint16_t RefinedValue(float previousT, float previousK, float qN, float q
 }
 
 // Site colour of (row, column): 0 red, 1 green, 2 blue.
-inline int SiteColour(int row, int column, int redRow, int redColumn) {
+inline int SiteColor(int row, int column, int redRow, int redColumn) {
   const int rowOdd = (row - redRow) & 1, columnOdd = (column - redColumn) & 1;
   if (rowOdd == columnOdd) return rowOdd ? 2 : 0;
   return 1;
@@ -128,7 +128,7 @@ void RefineTile(uint16_t* out, ptrdiff_t outStride, const uint16_t* in, ptrdiff_
       // Local column lx = 2 i + q, for lx in 1..columns.
       const int first = q == 0 ? 1 : 0, last = (columns - q) / 2;
       if (last < first) continue;
-      const int own = SiteColour(y, x0 - 1 + q, redRow, redColumn);
+      const int own = SiteColor(y, x0 - 1 + q, redRow, redColumn);
       const int west = q == 1 ? 0 : -1, east = q == 1 ? 1 : 0;
       const float* k = planes[own][q][ly];
       const float* kN = planes[own][q][ly - 1];
@@ -288,7 +288,7 @@ bool RefineDemosaicSerial(uint16_t* out, ptrdiff_t outStride, const uint16_t* in
   const EstimateView view{in, inStride};
   for (int y = redRow + 1; y <= height - 2; ++y)
     for (int x = redColumn + 1; x <= width - 2; ++x)
-      RefinePixel(view, y, x, SiteColour(y, x, redRow, redColumn), RowAt(out, outStride, y) + x * 3);
+      RefinePixel(view, y, x, SiteColor(y, x, redRow, redColumn), RowAt(out, outStride, y) + x * 3);
   return true;
 }
 

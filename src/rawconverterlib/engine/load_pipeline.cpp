@@ -150,7 +150,7 @@ float NormalizedExposure(DecoderState& d) {
   return e;
 }
 
-float SetUpRawColour(DecoderState& d, ColorProcessor& cp, int32_t white) {
+float SetUpRawColor(DecoderState& d, ColorProcessor& cp, int32_t white) {
   const float maxPre = std::max({d.pre_multipliers[0], d.pre_multipliers[1], d.pre_multipliers[2],
                                  d.pre_multipliers[3]});
   const float e = NormalizedExposure(d);
@@ -233,7 +233,7 @@ std::wstring Widen(const std::string& text) {
 }
 
 // Defaults the processor's reset leaves alone, for every new image.
-void ResetImageColour(ColorProcessor& cp) {
+void ResetImageColor(ColorProcessor& cp) {
   cp.ResetAdjustments();
   const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   cp.SetColorMatrix(identity);
@@ -284,9 +284,9 @@ class PinnedLoadBuffer {
 // ---------------------------------------------------------------------------
 // The pipeline
 
-void RenderWindow::SetUpLibraryImageColour() {
+void RenderWindow::SetUpLibraryImageColor() {
   ColorProcessor& cp = *m_colorProcessor;
-  ResetImageColour(cp);
+  ResetImageColor(cp);
   cp.m_recovery = 0.0f;
   cp.m_blacks = 0.0f;
   SnapshotLibraryClutSource();
@@ -471,7 +471,7 @@ bool RenderWindow::LoadEightBitImage(OpenedImageFile& file) {
       for (int32_t x = 0; x < hw; ++x)
         std::memcpy(lock.pixels() + (int64_t(y) * hw + x) * 3, out + (int64_t(2 * y) * width + 2 * x) * 3, 6);
   }
-  SetUpLibraryImageColour();
+  SetUpLibraryImageColor();
   m_colorProcessor->m_temperature = m_temperature = 6500.0f;
   m_tint = 0.0f;
   PublishShotDetails(main_decoder());
@@ -555,7 +555,7 @@ bool RenderWindow::LoadFloatImage(OpenedImageFile& file) {
     for (int32_t y = 0; y < height; ++y)
       std::memcpy(m_finalImage + int64_t(y) * width * 3, lock.pixels() + int64_t(y) * stride, size_t(width) * 6);
   }
-  SetUpLibraryImageColour();
+  SetUpLibraryImageColor();
   m_colorProcessor->m_temperature = 6500.0f;
   PublishShotDetails(main_decoder());
   m_hasImage = true;
@@ -683,8 +683,8 @@ bool RenderWindow::LoadRawImage(OpenedImageFile& file) {
   g_bShowLoadingImage = false;
 
   ColorProcessor& cp = *m_colorProcessor;
-  ResetImageColour(cp);
-  m_temperature = SetUpRawColour(d, cp, white);
+  ResetImageColor(cp);
+  m_temperature = SetUpRawColor(d, cp, white);
   m_tint = 0.0f;
 
   m_sharpen = (std::strcmp(d.make, "Canon") == 0 && d.cfa_pattern == 0) ? 0.0f : 0.2f;

@@ -61,6 +61,6 @@ float NormalizedExposure(DecoderState& decoder);
 // Puts the camera's exposure, colour matrix and as-shot white balance for a
 // raw image of this white point into the processor; returns the as-shot
 // temperature (6200 K when the camera recorded no multipliers).
-float SetUpRawColour(DecoderState& decoder, ColorProcessor& processor, int32_t white);
+float SetUpRawColor(DecoderState& decoder, ColorProcessor& processor, int32_t white);
 
 }  // namespace halvex

@@ -441,7 +441,7 @@ namespace {
 
 bool RunFilter(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destination, ptrdiff_t destinationStride,
                int x0, int y0, int width, int height, int patchSize, double strength, float blackR, float blackG,
-               float blackB, const float colourMatrix[9], int borderExtra, const std::atomic<bool>& abort,
+               float blackB, const float colorMatrix[9], int borderExtra, const std::atomic<bool>& abort,
                bool plain, bool yieldToRenderThread) {
   g_tilesDone = 0;
   g_workPixelsFiltered = 0;
@@ -456,7 +456,7 @@ bool RunFilter(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destina
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) {
       double s = 0;
-      for (int i = 0; i < 3; ++i) s += kYuv[r * 3 + i] * double(colourMatrix[i * 3 + c]);
+      for (int i = 0; i < 3; ++i) s += kYuv[r * 3 + i] * double(colorMatrix[i * 3 + c]);
       product[r * 3 + c] = k * s;
     }
   if (!Invert3x3(product, inverseProduct)) return false;
@@ -534,19 +534,19 @@ bool RunFilter(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destina
 
 bool NonLocalMeansFilter(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destination,
                          ptrdiff_t destinationStride, int x0, int y0, int width, int height, int patchSize,
-                         double strength, float blackR, float blackG, float blackB, const float colourMatrix[9],
+                         double strength, float blackR, float blackG, float blackB, const float colorMatrix[9],
                          int borderExtra, const std::atomic<bool>& abort, bool yieldToRenderThread) {
   return RunFilter(source, sourceStride, destination, destinationStride, x0, y0, width, height, patchSize, strength,
-                   blackR, blackG, blackB, colourMatrix, borderExtra, abort, false, yieldToRenderThread);
+                   blackR, blackG, blackB, colorMatrix, borderExtra, abort, false, yieldToRenderThread);
 }
 
 bool NonLocalMeansFilterPlain(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destination,
                               ptrdiff_t destinationStride, int x0, int y0, int width, int height, int patchSize,
                               double strength, float blackR, float blackG, float blackB,
-                              const float colourMatrix[9], int borderExtra) {
+                              const float colorMatrix[9], int borderExtra) {
   static const std::atomic<bool> kNoAbort{false};
   return RunFilter(source, sourceStride, destination, destinationStride, x0, y0, width, height, patchSize, strength,
-                   blackR, blackG, blackB, colourMatrix, borderExtra, kNoAbort, true, false);
+                   blackR, blackG, blackB, colorMatrix, borderExtra, kNoAbort, true, false);
 }
 
 namespace {

@@ -49,7 +49,7 @@ int NoiseFilterYields();
 // leaving the cores to a render thread that draws meanwhile.
 bool NonLocalMeansFilter(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destination,
                          ptrdiff_t destinationStride, int x0, int y0, int width, int height, int patchSize,
-                         double strength, float blackR, float blackG, float blackB, const float colourMatrix[9],
+                         double strength, float blackR, float blackG, float blackB, const float colorMatrix[9],
                          int borderExtra, const std::atomic<bool>& abort, bool yieldToRenderThread = false);
 
 // The same filter with each quadrant's arithmetic in plain floats, one lane
@@ -57,7 +57,7 @@ bool NonLocalMeansFilter(const uint16_t* source, ptrdiff_t sourceStride, uint16_
 bool NonLocalMeansFilterPlain(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destination,
                               ptrdiff_t destinationStride, int x0, int y0, int width, int height, int patchSize,
                               double strength, float blackR, float blackG, float blackB,
-                              const float colourMatrix[9], int borderExtra);
+                              const float colorMatrix[9], int borderExtra);
 
 // Messages of a failed noise filter run.
 inline constexpr const char* kNoiseFilterMemoryCaption = "Memory allocation failed - Noise filter.";

@@ -74,21 +74,21 @@ void RenderController::Edit(std::function<void(ImageSettings&)> edit, uint32_t b
   void RenderController::Set##Name(float v) { Adjust(&ImageSettings::member, v, bit); } \
   float RenderController::Get##Name() { return Load(m_current.member); }
 
-HALVEX_SETTING(Brightness, m_brightness, kChangeColour)
-HALVEX_SETTING(Contrast, m_contrast, kChangeColour)
-HALVEX_SETTING(Recovery, m_recovery, kChangeColour)
-HALVEX_SETTING(Blacks, m_blacks, kChangeColour)
-HALVEX_SETTING(Temperature, m_temperature, kChangeColour)
-HALVEX_SETTING(Tint, m_tint, kChangeColour)
-HALVEX_SETTING(Hue, m_hue, kChangeColour)
-HALVEX_SETTING(Saturation, m_saturation, kChangeColour)
-HALVEX_SETTING(Vibrance, m_vibrance, kChangeColour)
-HALVEX_SETTING(FillLight, m_fillLight, kChangeColour)
-HALVEX_SETTING(SplitToneBalance, m_splitToneBalance, kChangeColour)
-HALVEX_SETTING(SplitToneHue1, m_splitToneHue1, kChangeColour)
-HALVEX_SETTING(SplitToneHue2, m_splitToneHue2, kChangeColour)
-HALVEX_SETTING(SplitToneSaturation1, m_splitToneSaturation1, kChangeColour)
-HALVEX_SETTING(SplitToneSaturation2, m_splitToneSaturation2, kChangeColour)
+HALVEX_SETTING(Brightness, m_brightness, kChangeColor)
+HALVEX_SETTING(Contrast, m_contrast, kChangeColor)
+HALVEX_SETTING(Recovery, m_recovery, kChangeColor)
+HALVEX_SETTING(Blacks, m_blacks, kChangeColor)
+HALVEX_SETTING(Temperature, m_temperature, kChangeColor)
+HALVEX_SETTING(Tint, m_tint, kChangeColor)
+HALVEX_SETTING(Hue, m_hue, kChangeColor)
+HALVEX_SETTING(Saturation, m_saturation, kChangeColor)
+HALVEX_SETTING(Vibrance, m_vibrance, kChangeColor)
+HALVEX_SETTING(FillLight, m_fillLight, kChangeColor)
+HALVEX_SETTING(SplitToneBalance, m_splitToneBalance, kChangeColor)
+HALVEX_SETTING(SplitToneHue1, m_splitToneHue1, kChangeColor)
+HALVEX_SETTING(SplitToneHue2, m_splitToneHue2, kChangeColor)
+HALVEX_SETTING(SplitToneSaturation1, m_splitToneSaturation1, kChangeColor)
+HALVEX_SETTING(SplitToneSaturation2, m_splitToneSaturation2, kChangeColor)
 HALVEX_SETTING(Sharpen, m_sharpen, kChangeSharpen)
 HALVEX_SETTING(NoiseFilterLuminance, m_noiseFilterLuminance, kChangeNoise)
 HALVEX_SETTING(NoiseFilterChrominance, m_noiseFilterChrominance, kChangeNoise)
@@ -97,20 +97,20 @@ HALVEX_SETTING(CAGB, m_caGB, kChangeAberration)
 
 #undef HALVEX_SETTING
 
-void RenderController::SetGrayscale(int32_t v) { Adjust(&ImageSettings::m_grayscale, uint8_t(v), kChangeColour); }
+void RenderController::SetGrayscale(int32_t v) { Adjust(&ImageSettings::m_grayscale, uint8_t(v), kChangeColor); }
 uint8_t RenderController::GetGrayscale() { return Load(m_current.m_grayscale); }
 
-void RenderController::SetToneCurve(ToneCurve curve) { Adjust(&ImageSettings::m_toneCurve, std::move(curve), kChangeColour); }
+void RenderController::SetToneCurve(ToneCurve curve) { Adjust(&ImageSettings::m_toneCurve, std::move(curve), kChangeColor); }
 ToneCurve RenderController::GetToneCurve() { return Load(m_current.m_toneCurve); }
 
 void RenderController::SetColorBandArray1(std::shared_ptr<std::vector<float>> bands) {
-  Adjust(&ImageSettings::m_hueBands, std::move(bands), kChangeColour);
+  Adjust(&ImageSettings::m_hueBands, std::move(bands), kChangeColor);
 }
 void RenderController::SetColorBandArray2(std::shared_ptr<std::vector<float>> bands) {
-  Adjust(&ImageSettings::m_saturationBands, std::move(bands), kChangeColour);
+  Adjust(&ImageSettings::m_saturationBands, std::move(bands), kChangeColor);
 }
 void RenderController::SetColorBandArray3(std::shared_ptr<std::vector<float>> bands) {
-  Adjust(&ImageSettings::m_luminanceBands, std::move(bands), kChangeColour);
+  Adjust(&ImageSettings::m_luminanceBands, std::move(bands), kChangeColor);
 }
 std::shared_ptr<std::vector<float>> RenderController::GetColorBandArray1() { return Load(m_current.m_hueBands); }
 std::shared_ptr<std::vector<float>> RenderController::GetColorBandArray2() {
@@ -125,12 +125,12 @@ std::shared_ptr<std::vector<float>> RenderController::GetColorBandArray3() {
 
 void RenderController::ResetTemperatureToAsShot() {
   Guard guard(m_lock);
-  Raise(kChangeColour | kChangeTemperatureAsShot);
+  Raise(kChangeColor | kChangeTemperatureAsShot);
 }
 
 void RenderController::ResetTintToAsShot() {
   Guard guard(m_lock);
-  Raise(kChangeColour | kChangeTintAsShot);
+  Raise(kChangeColor | kChangeTintAsShot);
 }
 
 void RenderController::RequestWhiteBalancePick() {
@@ -248,7 +248,7 @@ void RenderController::PasteSettings() {
   const float chrominance = m_current.m_noiseFilterChrominance;
   auto pasted = std::make_shared<ImageSettings>();
   pasted->CopyFrom(m_clipboard);
-  Edit([pasted](ImageSettings& settings) { settings.CopyFrom(*pasted); }, kChangeColour | kChangeAberration);
+  Edit([pasted](ImageSettings& settings) { settings.CopyFrom(*pasted); }, kChangeColor | kChangeAberration);
   if (m_current.m_sharpen != sharpen) Raise(kChangeSharpen);
   if (m_current.m_noiseFilterLuminance != luminance ||
       m_current.m_noiseFilterChrominance != chrominance) {
@@ -260,7 +260,7 @@ void RenderController::ResetSettings() {
   Guard guard(m_lock);
   if (!m_bSavedIsPreReset) m_saved.CopyFrom(m_current);
   Edit([](ImageSettings& settings) { settings.CopyFrom(ImageSettings()); },
-       kChangeColour | kChangeAberration | kChangeSharpen | kChangeNoise | kChangeTemperatureAsShot |
+       kChangeColor | kChangeAberration | kChangeSharpen | kChangeNoise | kChangeTemperatureAsShot |
            kChangeTintAsShot);
   m_bResetDone = true;
   m_bReapplyAllowed = true;
@@ -272,7 +272,7 @@ void RenderController::ReapplySettings() {
   auto saved = std::make_shared<ImageSettings>();
   saved->CopyFrom(m_saved);
   Edit([saved](ImageSettings& settings) { settings.CopyFrom(*saved); },
-       kChangeColour | kChangeAberration | kChangeSharpen | kChangeNoise);
+       kChangeColor | kChangeAberration | kChangeSharpen | kChangeNoise);
 }
 
 void RenderController::QueueLoadImage(const wxFileName& file, int32_t stripIndex) {
@@ -460,7 +460,7 @@ void RenderController::ReadSettingsBack() {
   m_bTellStrip = true;
 }
 
-void RenderController::PushColourSettings(const ImageSettings& settings) {
+void RenderController::PushColorSettings(const ImageSettings& settings) {
   RenderWindow& engine = *m_engine;
   if (m_bResetDone) {
     m_bResetDone = false;
@@ -496,7 +496,7 @@ void RenderController::PushAdjustments(ImageSettings& settings, uint32_t bits) {
   RenderWindow& engine = *m_engine;
   if (bits & kChangeTemperatureAsShot) engine.ResetTemperatureToAsShot(settings.m_temperature);
   if (bits & kChangeTintAsShot) engine.ResetTintToAsShot(settings.m_tint);
-  if (bits & kChangeColour) PushColourSettings(settings);
+  if (bits & kChangeColor) PushColorSettings(settings);
   if (bits & kChangeAberration) {
     engine.SetCARG(settings.m_caRG);
     engine.SetCAGB(settings.m_caGB);
@@ -562,7 +562,7 @@ void RenderController::ApplyChanges() {
   // frame for them (a bounded number of frames while they keep coming).
   constexpr uint32_t kPictureChanges = kChangeWhiteBalancePick | kChangeTemperatureAsShot |
                                        kChangeTintAsShot | kChangeSharpen | kChangeNoise |
-                                       kChangeClearCrop | kChangeColour | kChangeAberration |
+                                       kChangeClearCrop | kChangeColor | kChangeAberration |
                                        kChangeColorSpace | kChangeCropRatio;
   constexpr int32_t kMaxSaveDeferrals = 50;
   if (m_bSavePending) {

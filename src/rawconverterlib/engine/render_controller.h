@@ -76,7 +76,7 @@ enum ChangeFlag : uint32_t {
   kChangeViewOffset = 0x1000,
   kChangeRating = 0x2000,
   kChangeClearCrop = 0x4000,
-  kChangeColour = 0x8000,
+  kChangeColor = 0x8000,
   kChangeAberration = 0x10000,
   kChangeColorSpace = 0x20000,
   kChangeDemosaic = 0x40000,
@@ -87,7 +87,7 @@ enum ChangeFlag : uint32_t {
 // The changes that adjust the picture itself: they belong to one picture and
 // reach its sidecar.
 inline constexpr uint32_t kAdjustmentChanges = kChangeTemperatureAsShot | kChangeTintAsShot | kChangeSharpen |
-                                               kChangeNoise | kChangeColour | kChangeAberration;
+                                               kChangeNoise | kChangeColor | kChangeAberration;
 
 // Busy cursor of the shell (arrow with hourglass over the strip and the side
 // panel). The controller hands each change to the GUI thread (the
@@ -256,7 +256,7 @@ class RenderController {
   bool HoldsAdjustments() const { return m_queuedLoads > 0 || m_bAwaitingSettings; }
   // The adjustments of `bits` (kAdjustmentChanges) to the engine.
   void PushAdjustments(ImageSettings& settings, uint32_t bits);
-  void PushColourSettings(const ImageSettings& settings);
+  void PushColorSettings(const ImageSettings& settings);
   void ApplyQuarterTurns();
   void CallFit();
 

@@ -263,23 +263,23 @@ void RenderWindow::SetBrightness(float ev) {
 }
 float RenderWindow::GetBrightness() const { return std::log2(m_colorProcessor->m_brightness); }
 
-#define HALVEX_COLOUR_ACCESSORS(Name, member)      \
+#define HALVEX_COLOR_ACCESSORS(Name, member)      \
   void RenderWindow::Set##Name(float v) {          \
     m_colorProcessor->member = v;                  \
     m_bClutDirty = true;                           \
   }                                                \
   float RenderWindow::Get##Name() const { return m_colorProcessor->member; }
-HALVEX_COLOUR_ACCESSORS(Temperature, m_temperature)
-HALVEX_COLOUR_ACCESSORS(Tint, m_tint)
-HALVEX_COLOUR_ACCESSORS(Contrast, m_contrast)
-HALVEX_COLOUR_ACCESSORS(Recovery, m_recovery)
-HALVEX_COLOUR_ACCESSORS(GammaCorrection, m_gammaCorrection)
-HALVEX_COLOUR_ACCESSORS(Blacks, m_blacks)
-HALVEX_COLOUR_ACCESSORS(Hue, m_hue)
-HALVEX_COLOUR_ACCESSORS(Saturation, m_saturation)
-HALVEX_COLOUR_ACCESSORS(Vibrance, m_vibrance)
-HALVEX_COLOUR_ACCESSORS(FillLight, m_fillLight)
-#undef HALVEX_COLOUR_ACCESSORS
+HALVEX_COLOR_ACCESSORS(Temperature, m_temperature)
+HALVEX_COLOR_ACCESSORS(Tint, m_tint)
+HALVEX_COLOR_ACCESSORS(Contrast, m_contrast)
+HALVEX_COLOR_ACCESSORS(Recovery, m_recovery)
+HALVEX_COLOR_ACCESSORS(GammaCorrection, m_gammaCorrection)
+HALVEX_COLOR_ACCESSORS(Blacks, m_blacks)
+HALVEX_COLOR_ACCESSORS(Hue, m_hue)
+HALVEX_COLOR_ACCESSORS(Saturation, m_saturation)
+HALVEX_COLOR_ACCESSORS(Vibrance, m_vibrance)
+HALVEX_COLOR_ACCESSORS(FillLight, m_fillLight)
+#undef HALVEX_COLOR_ACCESSORS
 
 void RenderWindow::SetNamedValue(const std::string* name, float v) {
   m_colorProcessor->SetFloatProperty(name, v);

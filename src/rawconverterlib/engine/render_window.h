@@ -410,7 +410,7 @@ class RenderWindow {
   void OnMouseWheel(const GLMouseState& mouse);
 
   // The 8-bit colour (R, G, B, clip mark) the colour table gives 16-bit samples.
-  static void LookupDisplayColour(const ColorProcessor& processor, uint16_t r, uint16_t g, uint16_t b,
+  static void LookupDisplayColor(const ColorProcessor& processor, uint16_t r, uint16_t g, uint16_t b,
                                   uint8_t out[4]);
   // Makes the engine create and drive a DisplayImage at its next load (done by
   // the first Render with a surface; start-up may call it earlier).
@@ -461,7 +461,7 @@ class RenderWindow {
   bool LoadFloatImage(OpenedImageFile& file);
   bool LoadRawImage(OpenedImageFile& file);
   void FinishLoad();
-  void SetUpLibraryImageColour();
+  void SetUpLibraryImageColor();
   // The values a sidecar would carry, neutral: for images read without one.
   void ClearSidecarValues();
   void ScaleImageChannels(int32_t white);

@@ -24,7 +24,7 @@ namespace halvex {
 
 // ---------------------------------------------------------------- table lookup
 
-void RenderWindow::LookupDisplayColour(const ColorProcessor& processor, uint16_t r, uint16_t g, uint16_t b,
+void RenderWindow::LookupDisplayColor(const ColorProcessor& processor, uint16_t r, uint16_t g, uint16_t b,
                          uint8_t out[4]) {
   const uint16_t in[3] = {r, g, b};
   float point[4];
@@ -363,7 +363,7 @@ void RenderWindow::UploadFullTiles(const uint16_t* source, int32_t rowWidth) {
       for (int y = 0; y < th; ++y) {
         const uint16_t* in = source + (size_t(border + ty + y) * size_t(rowWidth) + size_t(border + tx)) * 3;
         uint8_t* o = out + size_t(y) * kTileSize * 4;
-        for (int x = 0; x < tw; ++x, in += 3, o += 4) LookupDisplayColour(processor, in[0], in[1], in[2], o);
+        for (int x = 0; x < tw; ++x, in += 3, o += 4) LookupDisplayColor(processor, in[0], in[1], in[2], o);
       }
       for (int y = th; y < std::min(th + 2, kTileSize); ++y) {
         std::memset(out + size_t(y) * kTileSize * 4, 0, size_t(kTileSize) * 4);
@@ -399,7 +399,7 @@ void RenderWindow::UploadPreviewTiles(const uint16_t* source, int32_t rowWidth) 
           o[2] = g_aSqrtTable[in[2]];
           o[3] = 255;
         } else {
-          LookupDisplayColour(*processor, in[0], in[1], in[2], out + (size_t(y) * kTileSize + size_t(x)) * 4);
+          LookupDisplayColor(*processor, in[0], in[1], in[2], out + (size_t(y) * kTileSize + size_t(x)) * 4);
         }
       }
     }
@@ -424,11 +424,11 @@ void RenderWindow::ComputeHistogram(const uint16_t* preview, int32_t rowWidth) {
   for (int32_t y = 0; y < rows; y += 2) {
     for (int32_t x = 0; x < columns; x += 16) {
       const uint16_t* p = preview + (size_t(m / 2 + y) * size_t(rowWidth) + size_t(m / 2 + x)) * 3;
-      uint8_t colour[4];
-      LookupDisplayColour(*m_colorProcessor, p[0], p[1], p[2], colour);
-      ++m_histogram.red[colour[0]];
-      ++m_histogram.green[colour[1]];
-      ++m_histogram.blue[colour[2]];
+      uint8_t color[4];
+      LookupDisplayColor(*m_colorProcessor, p[0], p[1], p[2], color);
+      ++m_histogram.red[color[0]];
+      ++m_histogram.green[color[1]];
+      ++m_histogram.blue[color[2]];
     }
   }
   for (int i = 0; i < 256; ++i) {
@@ -566,7 +566,7 @@ void RenderWindow::ReadBackThumbnailSoftware() {
       const int64_t column = std::min<int64_t>(border + ((s / 2 + j * s) >> 16), width - 1);
       const uint16_t* p = m_finalImage + (size_t(sourceRow) * size_t(width) + size_t(column)) * 3;
       uint8_t c[4];
-      LookupDisplayColour(*m_colorProcessor, p[0], p[1], p[2], c);
+      LookupDisplayColor(*m_colorProcessor, p[0], p[1], p[2], c);
       outRow[4 * j + 0] = c[3];
       outRow[4 * j + 1] = c[2];
       outRow[4 * j + 2] = c[1];
@@ -626,7 +626,7 @@ bool RenderWindow::ReadPixel(uint16_t& red, uint16_t& green, uint16_t& blue, flo
   green = s[1];
   blue = s[2];
   uint8_t c[4];
-  LookupDisplayColour(*m_colorProcessor, s[0], s[1], s[2], c);
+  LookupDisplayColor(*m_colorProcessor, s[0], s[1], s[2], c);
   for (int i = 0; i < 3; ++i) color[i] = float(c[i]) / 255.0f;
   color[3] = 1.0f;
   return true;

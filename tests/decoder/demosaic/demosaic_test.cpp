@@ -82,7 +82,7 @@ struct Mosaic {
 // Whether colour k occurs in the 3 x 3 window of (r, c) clipped to the image:
 // the border fill cannot give a pixel a colour its window lacks (the corner
 // of an X-Trans picture may sit on a block of four greens).
-bool colour_in_window(const Decoder& d, int r, int c, int k) {
+bool color_in_window(const Decoder& d, int r, int c, int k) {
   for (int y = std::max(0, r - 1); y <= std::min(d.height - 1, r + 1); ++y)
     for (int x = std::max(0, c - 1); x <= std::min(d.width - 1, c + 1); ++x)
       if (d.filter_color(y, x) == k) return true;
@@ -199,7 +199,7 @@ TEST(BorderFill, MatchesTheDefinitionOnEveryPhaseAndBand) {
   }
 }
 
-TEST(BorderFill, ColourAbsentFromTheWindowKeepsItsValue) {
+TEST(BorderFill, ColorAbsentFromTheWindowKeepsItsValue) {
   Mosaic m(5, 1, kBayerPhases[0].word);  // one row: red and green only
   m.fill([](int, int, int) { return 500; });
   for (auto& p : m.pixels) p[2] = 77;
@@ -222,8 +222,8 @@ TEST(BorderFill, BandWiderThanHalfTheImageCoversItWhole) {
 // ---------------------------------------------------------------- ramps and flat fields
 
 // Red, green and blue as three different affine ramps.
-int ramp(int r, int c, int colour) {
-  switch (colour) {
+int ramp(int r, int c, int color) {
+  switch (color) {
     case 0:
       return 1000 + 13 * r + 7 * c;
     case 1:
@@ -311,7 +311,7 @@ TEST(Demosaic, XtransFlatFieldOnEveryPhase) {
       for (int r = 0; r < 37; ++r)
         for (int c = 0; c < 41; ++c)
           for (int k = 0; k < 3; ++k)
-            ASSERT_EQ(m.at(r, c)[k], colour_in_window(*m.d, r, c, k) ? 3210 : 0) << r << "," << c << " " << k;
+            ASSERT_EQ(m.at(r, c)[k], color_in_window(*m.d, r, c, k) ? 3210 : 0) << r << "," << c << " " << k;
     }
 }
 
@@ -332,7 +332,7 @@ TEST(Demosaic, XtransFollowsAGentleRampAndKeepsOwnSamples) {
     SCOPED_TRACE("shift " + std::to_string(shift));
     Mosaic m(1030, 530, 9);
     m.set_xtrans(shift, (shift + 3) % 6);
-    auto smooth = [](int r, int c, int colour) { return 4000 + 3 * r + 2 * c + 500 * colour; };
+    auto smooth = [](int r, int c, int color) { return 4000 + 3 * r + 2 * c + 500 * color; };
     m.fill(smooth);
     m.d->xtrans_interpolate(1);
     double worst = 0;
@@ -352,9 +352,9 @@ TEST(Demosaic, PpgTieTakesTheRowAndTheDiagonalStepTakesTheLargerDifference) {
   // elsewhere 950: both green differences at (6,6) are 0, so the row's
   // estimate (1000) wins over the column's (900).
   Mosaic m(14, 14, kBayerPhases[0].word);
-  m.fill([](int r, int c, int colour) {
-    if (colour == 0) return 500;
-    if (colour == 2) return 250;
+  m.fill([](int r, int c, int color) {
+    if (color == 0) return 500;
+    if (color == 2) return 250;
     return r == 6 ? 1000 : c == 6 ? 900 : 950;
   });
   m.d->ppg_interpolate();
@@ -364,9 +364,9 @@ TEST(Demosaic, PpgTieTakesTheRowAndTheDiagonalStepTakesTheLargerDifference) {
   // 100 / 300 (difference 200), down-left pair 250 / 250 (difference 0).
   // The larger difference's estimate is taken: (100 + 300) / 2.
   Mosaic n(14, 14, kBayerPhases[0].word);
-  n.fill([](int r, int c, int colour) {
-    if (colour == 0) return 500;
-    if (colour == 1) return 1000;
+  n.fill([](int r, int c, int color) {
+    if (color == 0) return 500;
+    if (color == 1) return 1000;
     if (r == 7 && c == 7) return 100;
     if (r == 9 && c == 9) return 300;
     if ((r == 11 && c == 11) || (r == 11 && c == 9)) return 200;
@@ -409,7 +409,7 @@ TEST(Demosaic, BilinearXtransWeightsAreTruncated) {
   // beside it: weights 1 + 2 = 3, multiplier 85, (1000 + 2000) * 85 >> 8.
   Mosaic m(12, 12, 9);
   m.set_xtrans(0, 0);
-  m.fill([](int, int, int colour) { return colour == 0 ? 1000 : 50; });
+  m.fill([](int, int, int color) { return color == 0 ? 1000 : 50; });
   m.d->bilinear_interpolate();
   // (4,3) is green; its reds are (4,2) beside it and (5,4) on the diagonal.
   ASSERT_EQ(m.d->filter_color(4, 3), 1);
@@ -480,7 +480,7 @@ TEST(Demosaic, BayerOnlyMethodsFallBackToBilinearOnOtherLayouts) {
   }
 }
 
-TEST(Demosaic, PictureWithoutColourFilterIsLeftAsItIs) {
+TEST(Demosaic, PictureWithoutColorFilterIsLeftAsItIs) {
   for (int method = 0; method < 5; ++method) {
     Mosaic m(20, 20, 0);
     for (auto& p : m.pixels) p = {10, 20, 30, 40};

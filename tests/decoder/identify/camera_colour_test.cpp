@@ -275,7 +275,7 @@ void expect_matrix_of_row(const Decoder& d, const CameraMatrixRow& row) {
     EXPECT_NEAR(d.pre_multipliers[i], multipliers[i], 1e-6 * std::fabs(multipliers[i])) << row.prefix;
 }
 
-class CameraColourTest : public ::testing::Test {
+class CameraColorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     set_current_extension(L"cr2");
@@ -287,7 +287,7 @@ class CameraColourTest : public ::testing::Test {
   std::unique_ptr<Decoder> d = std::make_unique<Decoder>(DecoderInstanceKind::main);
 };
 
-TEST_F(CameraColourTest, FirstMatchingPrefixWins) {
+TEST_F(CameraColorTest, FirstMatchingPrefixWins) {
   struct Case {
     const char* make;
     const char* model;
@@ -313,7 +313,7 @@ TEST_F(CameraColourTest, FirstMatchingPrefixWins) {
   }
 }
 
-TEST_F(CameraColourTest, RowsWithoutDataAndUnknownCamerasChangeNothing) {
+TEST_F(CameraColorTest, RowsWithoutDataAndUnknownCamerasChangeNothing) {
   for (const char* model : {"PowerShot A530", "PowerShot Z9999"}) {
     SetUp();
     d->lookup_camera_matrix("Canon", model);
@@ -332,7 +332,7 @@ TEST_F(CameraColourTest, RowsWithoutDataAndUnknownCamerasChangeNothing) {
   EXPECT_EQ(d->white_level, 22u);
 }
 
-TEST_F(CameraColourTest, DngFilesKeepTheirLevels) {
+TEST_F(CameraColorTest, DngFilesKeepTheirLevels) {
   set_current_extension(L"dng");
   d->lookup_camera_matrix("Canon", "EOS 5D Mark III");
   EXPECT_EQ(d->black_level, 11u);
@@ -345,14 +345,14 @@ TEST_F(CameraColourTest, DngFilesKeepTheirLevels) {
   EXPECT_EQ(d->black_level, 2047u);
 }
 
-TEST_F(CameraColourTest, FourColourRows) {
+TEST_F(CameraColorTest, FourColorRows) {
   d->channel_count = 4;
   d->lookup_camera_matrix("Nikon", "E700");
   EXPECT_EQ(d->white_level, 989u);
   expect_matrix_of_row(*d, camera_matrix_table[286]);
 }
 
-TEST_F(CameraColourTest, EveryRowWithAMatrixInverts) {
+TEST_F(CameraColorTest, EveryRowWithAMatrixInverts) {
   for (size_t i = 0; i < camera_matrix_table_size; ++i) {
     const CameraMatrixRow& row = camera_matrix_table[i];
     if (!row.xyz_to_camera[0]) continue;
@@ -371,7 +371,7 @@ TEST_F(CameraColourTest, EveryRowWithAMatrixInverts) {
   }
 }
 
-TEST_F(CameraColourTest, PseudoinverseOfIdentityAndOfFourRows) {
+TEST_F(CameraColorTest, PseudoinverseOfIdentityAndOfFourRows) {
   const double identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   double out[4][3] = {};
   Decoder::matrix_pseudoinverse(identity, out, 3);
@@ -395,7 +395,7 @@ TEST_F(CameraColourTest, PseudoinverseOfIdentityAndOfFourRows) {
     for (int j = 0; j < 3; ++j) EXPECT_EQ(out[i][j], 0);
 }
 
-TEST_F(CameraColourTest, MatrixFromXyzMatchesAnIndependentInverse) {
+TEST_F(CameraColorTest, MatrixFromXyzMatchesAnIndependentInverse) {
   const double m[4][3] = {{0.9, -0.3, -0.1}, {-0.4, 1.3, 0.2}, {-0.1, 0.2, 0.6}, {0, 0, 0}};
   d->camera_matrix_from_xyz(m);
   std::vector<double> multipliers;
@@ -407,7 +407,7 @@ TEST_F(CameraColourTest, MatrixFromXyzMatchesAnIndependentInverse) {
   for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(d->pre_multipliers[i], float(multipliers[i]));
 }
 
-TEST_F(CameraColourTest, HostileMatricesLeaveTheColourAlone) {
+TEST_F(CameraColorTest, HostileMatricesLeaveTheColorAlone) {
   // A matrix from a file that cannot be inverted keeps what was there.
   const double zero[4][3] = {};
   d->camera_matrix_from_xyz(zero);
@@ -423,7 +423,7 @@ TEST_F(CameraColourTest, HostileMatricesLeaveTheColourAlone) {
   EXPECT_ANY_THROW(d->set_builtin_matrix(0));
 }
 
-TEST_F(CameraColourTest, BuiltinMatrices) {
+TEST_F(CameraColorTest, BuiltinMatrices) {
   d->set_builtin_matrix(2);
   EXPECT_EQ(d->raw_color_only, 0u);
   EXPECT_FLOAT_EQ(d->rgb_from_camera[0][0], 1.893f);
@@ -438,7 +438,7 @@ TEST_F(CameraColourTest, BuiltinMatrices) {
   EXPECT_ANY_THROW(d->set_builtin_matrix(4));
 }
 
-TEST_F(CameraColourTest, GammaCurveOfVideoAndPrint) {
+TEST_F(CameraColorTest, GammaCurveOfVideoAndPrint) {
   d->build_gamma_curve(0.45, 4.5, 0, 0);
   EXPECT_NEAR(d->gamma_params[0], 0.45, 1e-12);
   EXPECT_NEAR(d->gamma_params[1], 4.5, 1e-12);
@@ -458,7 +458,7 @@ TEST_F(CameraColourTest, GammaCurveOfVideoAndPrint) {
   EXPECT_EQ(d->tone_curve[65535], 0xFFFF);
 }
 
-TEST_F(CameraColourTest, InverseSrgbCurve) {
+TEST_F(CameraColorTest, InverseSrgbCurve) {
   d->build_gamma_curve(1 / 2.4, 12.92, 0, 0);
   EXPECT_NEAR(d->gamma_params[2], 0.0392934, 1e-7);
   EXPECT_NEAR(d->gamma_params[3], 0.0030413, 1e-7);
@@ -471,7 +471,7 @@ TEST_F(CameraColourTest, InverseSrgbCurve) {
   EXPECT_EQ(d->tone_curve[40000], 0xFFFF);
 }
 
-TEST_F(CameraColourTest, ZeroToeSlopeGivesPurePowerCurves) {
+TEST_F(CameraColorTest, ZeroToeSlopeGivesPurePowerCurves) {
   d->build_gamma_curve(0.5, 0, 0, 0);
   EXPECT_EQ(d->gamma_params[2], 0);
   EXPECT_EQ(d->gamma_params[3], 0);

@@ -74,7 +74,7 @@ TEST(OtherCameraCorrections, RuleNumbersOfTheChainReachTheseCorrections) {
   EXPECT_EQ(layered->first_camera_rule(), CameraRuleId::layered_sensor);
 }
 
-TEST(OtherCameraCorrections, LayeredSensorSetsPixelRatioAndFullColour) {
+TEST(OtherCameraCorrections, LayeredSensorSetsPixelRatioAndFullColor) {
   struct Case {
     uint16_t width, height;
     double ratio;
@@ -282,7 +282,7 @@ TEST(OtherCameraCorrections, HasselbladSizesAndMultiShot) {
   EXPECT_EQ(h39->left_margin, 41);
 }
 
-TEST(OtherCameraCorrections, SinarKeepsItsLoaderAndFullColourShots) {
+TEST(OtherCameraCorrections, SinarKeepsItsLoaderAndFullColorShots) {
   Rule r;
   r->raw_image_count = 4;
   r->cfa_pattern = 0x94949494;

@@ -115,7 +115,7 @@ TEST(IdentifyCorrections, ModelIdentifiersRenameWhateverTheMake) {
   EXPECT_STREQ(sony->model, "ILCE-7");
 }
 
-TEST(IdentifyCorrections, ModelIdentifiersAndAliasesChooseTheColourMatrix) {
+TEST(IdentifyCorrections, ModelIdentifiersAndAliasesChooseTheColorMatrix) {
   // A Canon identifier gives its model's matrix whatever the make.
   Corrections canon;
   canon->camera_id = 0x80000250;
@@ -200,7 +200,7 @@ TEST(IdentifyCorrections, GeneralSizeCorrections) {
   }
 }
 
-TEST(IdentifyCorrections, SecondGreenBecomesColourThree) {
+TEST(IdentifyCorrections, SecondGreenBecomesColorThree) {
   const std::pair<uint32_t, uint32_t> cases[] = {{0x94949494, 0xB4B4B4B4}, {0x61616161, 0xE1E1E1E1},
                                                  {0x16161616, 0x1E1E1E1E}, {0x49494949, 0x4B4B4B4B},
                                                  {0, 0},                   {1, 1},

@@ -106,8 +106,8 @@ TEST_P(UncompressedPieces, EverySampleLandsWhereTheFilePutIt) {
     for (int c = 0; c < img.cols; ++c) {
       const uint16_t* cell = d->image[r * d->image_width + c];
       if (k.samples == 1) {
-        const int colour = d->filter_color(r, c);
-        for (int ch = 0; ch < 4; ++ch) wrong += cell[ch] != (ch == colour ? img.at(r, c) : 0);
+        const int color = d->filter_color(r, c);
+        for (int ch = 0; ch < 4; ++ch) wrong += cell[ch] != (ch == color ? img.at(r, c) : 0);
       } else {
         for (int s = 0; s < k.samples; ++s) wrong += cell[s] != img.at(r, c, s);
       }
@@ -250,8 +250,8 @@ TEST(UncompressedPieces, AReusedLoadBufferStartsClear) {
       for (int r = 0; r < img.rows; r += 7)
         for (int c = 0; c < img.cols; c += 5) {
           const uint16_t* cell = d->image[r * d->image_width + c];
-          const int colour = d->filter_color(r, c);
-          for (int ch = 0; ch < 4; ++ch) wrong += cell[ch] != (ch == colour ? img.at(r, c) : 0);
+          const int color = d->filter_color(r, c);
+          for (int ch = 0; ch < 4; ++ch) wrong += cell[ch] != (ch == color ? img.at(r, c) : 0);
         }
       EXPECT_EQ(wrong, 0u) << int(cfa[0]);
     }

@@ -267,7 +267,7 @@ TEST(LjpegDecodeRow, TruncatedDataGivesOneDataErrorAndZeroDifferences) {
 
 // --- ljpeg_load_raw ---
 
-TEST(LjpegLoadRaw, PlacesSamplesByFilterColourInsideTheMargins) {
+TEST(LjpegLoadRaw, PlacesSamplesByFilterColorInsideTheMargins) {
   const int raw_w = 24, raw_h = 10;
   LjpegFrame f;
   f.width = raw_w / 2;
@@ -312,7 +312,7 @@ TEST(LjpegLoadRaw, CanonSlicesFillColumnsSliceBySlice) {
   EXPECT_EQ(h.d->data_error_count, 0);
 }
 
-TEST(LjpegLoadRaw, MaskedColumnsGiveBlackPerColour) {
+TEST(LjpegLoadRaw, MaskedColumnsGiveBlackPerColor) {
   // Left margin 6, visible width 36 of 48: raw columns 2, 3 and 44 onward
   // feed the black estimate; 0, 1, 4, 5, 42 and 43 do not.
   const int raw_w = 48, raw_h = 6, top = 1, left = 6, w = 36, hgt = 4;

@@ -435,7 +435,7 @@ TEST(NikonYcc, SixBytesGiveTwoPixels) {
   EXPECT_EQ(run.cell(0, 0)[3], kUntouched);
 }
 
-TEST(NikonYcc, ColourConversionClampsAndDividesByTheMultipliers) {
+TEST(NikonYcc, ColorConversionClampsAndDividesByTheMultipliers) {
   // Luma 1000 and 4000 with Cb +100 and Cr -200:
   //   R = y - 274.141, G = y - 33.7633 + 139.6002, B = y + 173.2446,
   // truncated: (725, 1105, 1173) and (3725, 4105 -> 4095, 4173 -> 4095).

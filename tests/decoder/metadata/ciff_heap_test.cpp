@@ -178,7 +178,7 @@ TEST(CiffHeap, ShotDataGivesIsoApertureExposureAndLongExposures) {
 
 // A colour-data record that is not 768 bytes: w at 0 equal to the key word,
 // entries of four u16 at 2 + 8 x code - 290 for the index's table code.
-Record colour_record(size_t length, std::initializer_list<std::pair<size_t, std::vector<uint32_t>>> entries) {
+Record color_record(size_t length, std::initializer_list<std::pair<size_t, std::vector<uint32_t>>> entries) {
   Bytes b(true);
   b.zeros(length);
   for (const auto& [offset, values] : entries) {
@@ -190,10 +190,10 @@ Record colour_record(size_t length, std::initializer_list<std::pair<size_t, std:
   return {0x0032, b.data};
 }
 
-TEST(CiffHeap, WhiteBalanceIndexPicksTheColourEntry) {
+TEST(CiffHeap, WhiteBalanceIndexPicksTheColorEntry) {
   // Table "01345:000000006008": index 17 -> '8' (offset 158), index 0 -> '0'
   // (offset 94), index 4 -> '5' (offset 134).
-  const Record colours = colour_record(400, {{2 + 94, {11, 22, 33, 44}},
+  const Record colors = color_record(400, {{2 + 94, {11, 22, 33, 44}},
                                              {2 + 134, {55, 66, 77, 88}},
                                              {2 + 158, {101, 102, 103, 104}}});
   struct Case {
@@ -207,15 +207,15 @@ TEST(CiffHeap, WhiteBalanceIndexPicksTheColourEntry) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
-    Parsed p(build_crw({shot_record(true, c.index), colours}));
+    Parsed p(build_crw({shot_record(true, c.index), colors}));
     for (int i = 0; i < 4; ++i) EXPECT_EQ(p.d->camera_multipliers[i], c.expected[i]) << i;
   }
 }
 
-TEST(CiffHeap, ColourDataOfOtherCamerasAndItsSkips) {
+TEST(CiffHeap, ColorDataOfOtherCamerasAndItsSkips) {
   // First word not the key word: the plain table "023457000000006000" with
   // offsets 8 x code - 306; index 1 -> '2' -> 94.
-  Record plain = colour_record(300, {{2 + 94, {5, 6, 7, 8}}});
+  Record plain = color_record(300, {{2 + 94, {5, 6, 7, 8}}});
   plain.data[0] = 0x34;
   Parsed a(build_crw({shot_record(true, 1), plain}));
   EXPECT_EQ(a.d->camera_multipliers[0], 6);
@@ -226,21 +226,21 @@ TEST(CiffHeap, ColourDataOfOtherCamerasAndItsSkips) {
   // The Pro1 has its own table "012346000000000000": index 4 -> '4' -> 126.
   Parsed pro1(build_crw({{0x080a, text_bytes(std::string("Canon\0Canon PowerShot Pro1", 26), 32)},
                          shot_record(true, 4),
-                         colour_record(300, {{2 + 126, {1, 2, 3, 4}}, {2 + 134, {9, 9, 9, 9}}})}));
+                         color_record(300, {{2 + 126, {1, 2, 3, 4}}, {2 + 134, {9, 9, 9, 9}}})}));
   EXPECT_EQ(pro1.d->camera_multipliers[0], 2);
   EXPECT_EQ(pro1.d->camera_multipliers[1], 1);
   EXPECT_EQ(pro1.d->camera_multipliers[2], 3);
   EXPECT_EQ(pro1.d->camera_multipliers[3], 4);
 
   // Without a shot record the index is unknown: the record is skipped.
-  Parsed b(build_crw({colour_record(300, {{2 + 94, {5, 6, 7, 8}}})}));
+  Parsed b(build_crw({color_record(300, {{2 + 94, {5, 6, 7, 8}}})}));
   EXPECT_EQ(b.d->camera_multipliers[0], 0);
   EXPECT_EQ(b.d->camera_multipliers[1], 1);
 
   // 768 bytes: 1024 / value at 72.. into [0], [1], [3], [2], always; a
   // shorter record then changes nothing. A zero value gives 0, not infinity.
-  Record full = colour_record(768, {{72, {512, 1024, 0, 256}}});
-  Parsed c(build_crw({shot_record(true, 3), full, colour_record(400, {{2 + 94, {9, 9, 9, 9}}})}));
+  Record full = color_record(768, {{72, {512, 1024, 0, 256}}});
+  Parsed c(build_crw({shot_record(true, 3), full, color_record(400, {{2 + 94, {9, 9, 9, 9}}})}));
   EXPECT_EQ(c.d->camera_multipliers[0], 2);
   EXPECT_EQ(c.d->camera_multipliers[1], 1);
   EXPECT_EQ(c.d->camera_multipliers[3], 0);
@@ -249,7 +249,7 @@ TEST(CiffHeap, ColourDataOfOtherCamerasAndItsSkips) {
   EXPECT_EQ(e.d->camera_multipliers[0], -1);
 }
 
-TEST(CiffHeap, ColourLevelsOfTheNewerRecords) {
+TEST(CiffHeap, ColorLevelsOfTheNewerRecords) {
   // 0x102c: first word above 512 takes the four values at 120 into [2], [3],
   // [0], [1]; otherwise those at 100 into [1], [0], [2], [3].
   Bytes high(true), low(true);

@@ -243,7 +243,7 @@ TEST(DngTags, CfaPatternCodes) {
   }
 }
 
-TEST(DngTags, CfaPatternOfColoursOneThreeFourFiveAndMakerTag) {
+TEST(DngTags, CfaPatternOfColorsOneThreeFourFiveAndMakerTag) {
   // Colours 1, 3, 4, 5 take the plane colours 5, 3, 4, 1.
   auto d = fresh();
   parse_directory(*d, [](TiffDir& e) { e.bytes(64777, {5, 3, 4, 1}); });

@@ -577,7 +577,7 @@ TEST(MosMetadata, PlacesModelsAndLoaderFlags) {
   }
 }
 
-TEST(MosMetadata, ColourMatricesThroughRomm) {
+TEST(MosMetadata, ColorMatricesThroughRomm) {
   // The identity gives the ROMM-to-RGB table itself; the fourth column stays.
   Bytes bits(false);
   for (float v : {1.f, 0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f}) bits.f32(v);

@@ -520,7 +520,7 @@ std::vector<RuleCase> rule_cases() {
                [](const Decoder& d, const NoteBuilder&) { EXPECT_EQ(d.camera_id, 0x1234u); }, opts("X")});
   for (const uint32_t count : {582u, 653u, 5120u, 600u}) {
     r.push_back({"0x4001 Canon colour data",
-                 [count](NoteBuilder& n) { shorts_v(n, 0x4001, canon_colour_block(count)); },
+                 [count](NoteBuilder& n) { shorts_v(n, 0x4001, canon_color_block(count)); },
                  [](const Decoder& d, const NoteBuilder&) {
                    expect_multipliers(d, 2002, 1185, 2364, 1187);
                    EXPECT_EQ(d.ycc_multipliers[0], 7);
@@ -564,25 +564,25 @@ std::map<std::string, std::vector<int>> published_tables() {
   return t;
 }
 
-TEST(NikonColourBalanceTables, MatchTheDataFile) {
+TEST(NikonColorBalanceTables, MatchTheDataFile) {
   auto t = published_tables();
   ASSERT_EQ(t["serial"].size(), 256u);
   ASSERT_EQ(t["value"].size(), 256u);
-  EXPECT_EQ(sizeof nikon_colour_balance_serial_table, 256u);
-  EXPECT_EQ(sizeof nikon_colour_balance_value_table, 256u);
+  EXPECT_EQ(sizeof nikon_color_balance_serial_table, 256u);
+  EXPECT_EQ(sizeof nikon_color_balance_value_table, 256u);
   // A few values as the data file states them, then every one.
-  EXPECT_EQ(nikon_colour_balance_serial_table[0], 193);
-  EXPECT_EQ(nikon_colour_balance_serial_table[3], 13);
+  EXPECT_EQ(nikon_color_balance_serial_table[0], 193);
+  EXPECT_EQ(nikon_color_balance_serial_table[3], 13);
   for (int i = 0; i < 256; ++i) {
-    EXPECT_EQ(nikon_colour_balance_serial_table[i], t["serial"][i]) << i;
-    EXPECT_EQ(nikon_colour_balance_value_table[i], t["value"][i]) << i;
+    EXPECT_EQ(nikon_color_balance_serial_table[i], t["serial"][i]) << i;
+    EXPECT_EQ(nikon_color_balance_value_table[i], t["value"][i]) << i;
   }
 }
 
 // The colour-balance entry of a version, its multipliers at byte offset
 // `offset` of the 324-byte block, encrypted with the key of serial and
 // shutter count.
-std::vector<uint8_t> encrypted_colour_balance(int version, uint32_t serial, const std::vector<uint8_t>& count_bytes,
+std::vector<uint8_t> encrypted_color_balance(int version, uint32_t serial, const std::vector<uint8_t>& count_bytes,
                                               size_t offset, const std::vector<uint16_t>& values) {
   auto t = published_tables();
   std::vector<uint8_t> block(324, 0);
@@ -603,7 +603,7 @@ std::vector<uint8_t> encrypted_colour_balance(int version, uint32_t serial, cons
   return text_bytes(text) + zeros(version == 205 ? 0 : 280) + block;
 }
 
-TEST(NikonColourBalance, EveryVersionReadsItsOffsetAndOrder) {
+TEST(NikonColorBalance, EveryVersionReadsItsOffsetAndOrder) {
   // Block offset and element order of each version 200 to 216.
   struct V {
     int version;
@@ -625,7 +625,7 @@ TEST(NikonColourBalance, EveryVersionReadsItsOffsetAndOrder) {
       SCOPED_TRACE(v.version);
       NoteBuilder note(ByteOrder::little);
       note.ascii(0x1D, "12345678")
-          .undefined(0x97, encrypted_colour_balance(v.version, 12345678, shutter, v.offset, {600, 256, 257, 450}))
+          .undefined(0x97, encrypted_color_balance(v.version, 12345678, shutter, v.offset, {600, 256, 257, 450}))
           .entry(0xA7, kLong, 1, shutter);
       Direct o;
       o.make = "NIKON CORPORATION";
@@ -638,7 +638,7 @@ TEST(NikonColourBalance, EveryVersionReadsItsOffsetAndOrder) {
 
 // Encrypted bytes that an independent metadata reader decrypts to the
 // levels 600 256 257 450 for serial 12345678 and shutter count 3619.
-TEST(NikonColourBalance, DecryptsWhatAnIndependentReaderDecrypts) {
+TEST(NikonColorBalance, DecryptsWhatAnIndependentReaderDecrypts) {
   std::vector<uint8_t> block(324, 0);
   const uint8_t encrypted[8] = {0x64, 0x59, 0x03, 0x35, 0xef, 0x30, 0x3f, 0x53};
   std::memcpy(block.data() + 6, encrypted, 8);
@@ -648,9 +648,9 @@ TEST(NikonColourBalance, DecryptsWhatAnIndependentReaderDecrypts) {
   expect_multipliers(*p.d, 600, 256, 450, 257);
 }
 
-TEST(NikonColourBalance, KeyAndOrderOfEntriesMatter) {
+TEST(NikonColorBalance, KeyAndOrderOfEntriesMatter) {
   const std::vector<uint8_t> shutter = le32({0x01020304});
-  const auto block = encrypted_colour_balance(204, 0, shutter, 6, {600, 256, 257, 450});
+  const auto block = encrypted_color_balance(204, 0, shutter, 6, {600, 256, 257, 450});
   auto parse = [&](const std::function<void(NoteBuilder&)>& build) {
     NoteBuilder note(ByteOrder::little);
     build(note);
@@ -719,8 +719,8 @@ TEST(MakerNoteLens, OnlyCanonExtensionsInTheMainAndCalibrationInstances) {
 TEST(MakerNoteHostile, OrdinaryEntriesLeaveTheWalkBudget) {
   NoteBuilder note(ByteOrder::little);
   note.ascii(0x1D, "12345678").undefined(0x0D, {0xAA, 0xAA, 0xBB, 0xBB, 1, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0});
-  std::vector<uint16_t> colour(582, 0);
-  shorts_v(note, 0x4001, colour);
+  std::vector<uint16_t> color(582, 0);
+  shorts_v(note, 0x4001, color);
   Direct o;
   o.make = "Canon";
   o.file_size = 8 << 20;
@@ -896,7 +896,7 @@ Parsed parse_sample(std::vector<uint8_t> bytes, int32_t tiff_at = 0) {
 // a value lies across the 64 KiB read block, off the value grid or past the
 // end of the input.
 
-struct ColourBlockCase {
+struct ColorBlockCase {
   const char* name;
   size_t stored_values;  // values in the file (the block claims kCount)
   std::function<void(std::vector<uint16_t>&)> fill;
@@ -905,19 +905,19 @@ struct ColourBlockCase {
   std::array<uint32_t, 2> white;                                // little-endian file, big-endian file
 };
 
-constexpr uint32_t kColourCount = 80000;  // s = 126: passes from value 67, five values each
+constexpr uint32_t kColorCount = 80000;  // s = 126: passes from value 67, five values each
 constexpr size_t kPass = 67;
-constexpr int64_t kColourStart = 6;
+constexpr int64_t kColorStart = 6;
 
 // Pass p holds {skipped, y0, y1 (1170 ends the scan), y3, y2}.
 void set_pass(std::vector<uint16_t>& v, size_t p, uint16_t y0, uint16_t y1, uint16_t y2, uint16_t y3) {
   v[kPass + 5 * p + 1] = y0, v[kPass + 5 * p + 2] = y1, v[kPass + 5 * p + 3] = y3, v[kPass + 5 * p + 4] = y2;
 }
 
-std::vector<ColourBlockCase> colour_block_cases() {
-  const size_t last_pass = (kColourCount - 126 - 18) / 10;  // 7985
+std::vector<ColorBlockCase> color_block_cases() {
+  const size_t last_pass = (kColorCount - 126 - 18) / 10;  // 7985
   const size_t across_block = (32768 - kPass) / 5;          // its values straddle byte 65,536 of the block
-  std::vector<ColourBlockCase> r;
+  std::vector<ColorBlockCase> r;
   r.push_back({"one marker in reach", 40020, [](std::vector<uint16_t>& v) { v[39999] = 0x2866, v[40000] = 77; }, nullptr,
                std::nullopt, {77, 77}});
   r.push_back({"no pass ends the scan: the last pass's values", 40020,
@@ -947,7 +947,7 @@ std::vector<ColourBlockCase> colour_block_cases() {
                },
                [](std::vector<uint8_t>& b, ByteOrder o) {
                  // A marker one byte off the value grid is not a marker.
-                 const size_t at = size_t(kColourStart) + 2 * 35000 + 1;
+                 const size_t at = size_t(kColorStart) + 2 * 35000 + 1;
                  b[at] = o == ByteOrder::little ? 0xAB : 0x2C;
                  b[at + 1] = o == ByteOrder::little ? 0x2C : 0xAB;
                  b[at + 2] = b[at + 3] = 0x77;
@@ -963,14 +963,14 @@ std::vector<ColourBlockCase> colour_block_cases() {
   return r;
 }
 
-TEST(CanonColourData, LongBlocksSettleWhatEveryValueSays) {
-  for (const ColourBlockCase& c : colour_block_cases()) {
+TEST(CanonColorData, LongBlocksSettleWhatEveryValueSays) {
+  for (const ColorBlockCase& c : color_block_cases()) {
     for (const ByteOrder order : {ByteOrder::little, ByteOrder::big}) {
       for (const auto kind : kKinds) {
         SCOPED_TRACE(::testing::Message() << c.name << (order == ByteOrder::little ? " II " : " MM ") << int(kind));
         std::vector<uint16_t> v(c.stored_values, 0);
         c.fill(v);
-        std::vector<uint8_t> bytes(size_t(kColourStart), 0);
+        std::vector<uint8_t> bytes(size_t(kColorStart), 0);
         for (const uint16_t x : v) {
           const uint8_t lo = uint8_t(x), hi = uint8_t(x >> 8);
           bytes.push_back(order == ByteOrder::little ? lo : hi);
@@ -982,8 +982,8 @@ TEST(CanonColourData, LongBlocksSettleWhatEveryValueSays) {
         DecoderFile file(*d, bytes);
         d->byte_order = order_mark(order);
         d->white_level = 0;
-        d->input.seek(kColourStart, SEEK_SET);
-        d->canon_colour_data(kColourCount);
+        d->input.seek(kColorStart, SEEK_SET);
+        d->canon_color_data(kColorCount);
         if (c.ycc) {
           for (int i = 0; i < 4; ++i) EXPECT_EQ(d->ycc_multipliers[i], (*c.ycc)[size_t(i)]) << i;
         }

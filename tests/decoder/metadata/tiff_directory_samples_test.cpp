@@ -40,7 +40,7 @@ class TiffSamples : public testing::UtcZoneTest {
   }
 };
 
-TEST_F(TiffSamples, BigEndianDngWithExifAndColourData) {
+TEST_F(TiffSamples, BigEndianDngWithExifAndColorData) {
   auto bytes = sample("exiftool/DNG.dng");
   if (!bytes) GTEST_SKIP() << "sample files absent";
   Parsed p = parsed(std::move(*bytes));

@@ -562,7 +562,7 @@ TEST(TiffDirectory, TagsThatChooseALoader) {
   }
 }
 
-TEST(TiffDirectory, MakerColourMatricesAndNames) {
+TEST(TiffDirectory, MakerColorMatricesAndNames) {
   const std::string text = "MATRIX\n1 2 3 4\n5 6 7 8\n9 10 11 12\n";
   TiffBuilder t;
   t.ifd().undefined(34307, std::vector<uint8_t>(text.begin(), text.end())).shorts(34303, {1}).shorts(50458, {1});

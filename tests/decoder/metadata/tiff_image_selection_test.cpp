@@ -55,7 +55,7 @@ TEST(SelectTiffImage, FirstOfTheLargestIsTakenAndTiesAreCounted) {
   EXPECT_EQ(routine_name(s->load_raw), "bit_packed_load_raw");
 }
 
-TEST(SelectTiffImage, ColourJpegIsNeverTheRawImage) {
+TEST(SelectTiffImage, ColorJpegIsNeverTheRawImage) {
   Selection s({record(6000, 4000, 8, 6, 3, 100000, 500), record(3000, 2000, 14, 7, 1, 5000000, 9000)});
   s->select_tiff_image();
   EXPECT_EQ(s->raw_width, 3000);

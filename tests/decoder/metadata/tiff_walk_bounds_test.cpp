@@ -30,13 +30,13 @@ struct CanonFile {
 // A Canon file whose first directory points at an EXIF directory holding a
 // maker note with the colour data, as many times over as `pointers` says, so
 // the walk reaches the same note again and again.
-CanonFile canon_file(ByteOrder order, const std::vector<uint16_t>& colour, int pointers) {
+CanonFile canon_file(ByteOrder order, const std::vector<uint16_t>& color, int pointers) {
   constexpr uint32_t note_at = 0x800;
   ByteWriter w(order);
   std::vector<uint8_t> values;
-  for (uint16_t v : colour) w.put(values, v, 2);
+  for (uint16_t v : color) w.put(values, v, 2);
   NoteBuilder note(order);
-  note.entry(0x4001, kShort, uint32_t(colour.size()), values);
+  note.entry(0x4001, kShort, uint32_t(color.size()), values);
   TiffBuilder t(order);
   TiffDir& exif = t.detached();
   const std::vector<uint8_t> block = note.build(note_at);
@@ -52,7 +52,7 @@ CanonFile canon_file(ByteOrder order, const std::vector<uint16_t>& colour, int p
   return f;
 }
 
-TEST(TiffWalkReads, ColourDataIsReadOncePerWalk) {
+TEST(TiffWalkReads, ColorDataIsReadOncePerWalk) {
   struct Case {
     const char* name;
     ByteOrder order;
@@ -67,7 +67,7 @@ TEST(TiffWalkReads, ColourDataIsReadOncePerWalk) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const CanonFile f = canon_file(c.order, canon_colour_block(c.count), c.pointers);
+    const CanonFile f = canon_file(c.order, canon_color_block(c.count), c.pointers);
     CountingFile counting(f.bytes);
     ASSERT_NE(counting.file(), nullptr);
     auto d = fresh(DecoderInstanceKind::thumbnail);
@@ -90,7 +90,7 @@ TEST(TiffWalkReads, ColourDataIsReadOncePerWalk) {
 
 // A block cut off by the end of the file: values past the end read as
 // 0xFFFF, a value cut in half as its one byte and 0xFF.
-TEST(TiffWalkReads, ColourDataCutOffByTheEndOfTheFile) {
+TEST(TiffWalkReads, ColorDataCutOffByTheEndOfTheFile) {
   struct Case {
     const char* name;
     ByteOrder order;
@@ -107,10 +107,10 @@ TEST(TiffWalkReads, ColourDataCutOffByTheEndOfTheFile) {
   constexpr uint32_t kMarker = 100;  // value index of the white-level marker
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<uint16_t> colour(600, 0);
-    colour[63] = 2002, colour[64] = 1185, colour[65] = 1187, colour[66] = 2364;
-    colour[kMarker] = 0x2CAB;
-    CanonFile f = canon_file(c.order, colour, 1);
+    std::vector<uint16_t> color(600, 0);
+    color[63] = 2002, color[64] = 1185, color[65] = 1187, color[66] = 2364;
+    color[kMarker] = 0x2CAB;
+    CanonFile f = canon_file(c.order, color, 1);
     ASSERT_EQ(int64_t(f.bytes.size()), f.block_end);  // the block ends the file
     f.bytes.resize(size_t(f.block_at + 2 * (kMarker + 1)));
     f.bytes.insert(f.bytes.end(), c.tail.begin(), c.tail.end());

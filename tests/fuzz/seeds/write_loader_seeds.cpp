@@ -29,7 +29,7 @@ struct Frame {
   int bits = 12;
   int flags = 0;
   int layout = 0;  // index of kLayouts
-  bool four_colours = false;
+  bool four_colors = false;
   bool big_endian = false;
   int switches = 0;  // bits 1-7 of byte 13
   int data_offset = 0;
@@ -79,7 +79,7 @@ Bytes frame_header(const Frame& f) {
   h.push_back(uint8_t(f.top));
   h.push_back(uint8_t(f.bits - 1));
   put16(h, uint32_t(f.flags));
-  h.push_back(uint8_t(f.layout | (f.four_colours ? 8 : 0)));
+  h.push_back(uint8_t(f.layout | (f.four_colors ? 8 : 0)));
   h.push_back(uint8_t((f.big_endian ? 1 : 0) | f.switches << 1));
   put16(h, uint32_t(f.data_offset));
   h.push_back(uint8_t(f.compression));

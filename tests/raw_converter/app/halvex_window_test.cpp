@@ -319,7 +319,7 @@ TEST_F(HalvexWindowTest, ImageOnTheCommandLineIsShownFittedInTheImageView) {
 
 // A JPEG given on the command line is shown in its own colours: warm at the
 // top, blue at the bottom, not black.
-TEST_F(HalvexWindowTest, JpegOnTheCommandLineIsShownInItsOwnColours) {
+TEST_F(HalvexWindowTest, JpegOnTheCommandLineIsShownInItsOwnColors) {
   const std::string path = session_->pictures() + "/gradient.jpg";
   const CommandResult made = RunCommand({"convert", "-size", "480x360", "gradient:orange-navy", path}, {}, 20s);
   ASSERT_EQ(made.status, 0) << made.output;
@@ -708,7 +708,7 @@ TEST_F(HalvexWindowTest, ScriptedSessionOverThirtyFilesRaisesNoToolkitComplaint)
   for (int i = 0; files < 29; ++i, ++files) {
     char name[32];
     std::snprintf(name, sizeof name, "IMG_%04d.dng", 10 + i);
-    WriteDng(folder + "/" + name, MakeDng(kLayouts[i % 5], EntryColour(i)));
+    WriteDng(folder + "/" + name, MakeDng(kLayouts[i % 5], EntryColor(i)));
   }
   WriteFile(folder + "/z_0003.nef", std::vector<uint8_t>(4000, 7));
   ++files;
@@ -753,7 +753,7 @@ TEST_F(HalvexWindowTest, ScriptedSessionOverThirtyFilesRaisesNoToolkitComplaint)
 
   // A file copied in joins the folder after the shown one: its thumbnail
   // shows, and Right steps onto it.
-  WriteDng(folder + "/IMG_0004a.dng", MakeDng(kLayouts[1], EntryColour(99)));
+  WriteDng(folder + "/IMG_0004a.dng", MakeDng(kLayouts[1], EntryColor(99)));
   EXPECT_TRUE(session_->WaitForScreen(window, 10s, [](const Screenshot& shot) { return XOf(shot, 99) > 0; }))
       << "no thumbnail of the copied file";
   ASSERT_NO_FATAL_FAILURE(step("Right", "IMG_0004a.dng"));

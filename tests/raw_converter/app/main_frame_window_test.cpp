@@ -139,7 +139,7 @@ class MainFrameWindowTest : public ::testing::Test {
   void Put(const std::string& folder, const std::string& stem, int count) {
     std::filesystem::create_directories(folder);
     for (int i = 0; i < count; ++i)
-      WriteDng(folder + "/" + stem + std::to_string(i) + ".dng", MakeDng(kLayouts[0], EntryColour(i)));
+      WriteDng(folder + "/" + stem + std::to_string(i) + ".dng", MakeDng(kLayouts[0], EntryColor(i)));
   }
 
   unsigned long StartOn(const std::string& picture) {
@@ -318,7 +318,7 @@ TEST_F(MainFrameWindowTest, TheWheelScrollsTheStripWhileItsBarHoldsItAndZoomsThe
   DngLayout large = kLayouts[0];
   large.raw_cols = 1200;
   large.raw_rows = 900;
-  WriteDng(session_->pictures() + "/pic0.dng", MakeDng(large, EntryColour(0)));
+  WriteDng(session_->pictures() + "/pic0.dng", MakeDng(large, EntryColor(0)));
   const unsigned long window = StartOn(session_->pictures() + "/pic0.dng");
   ASSERT_NE(window, 0u) << session_->MainTitle();
   const auto g = session_->Geometry(window);

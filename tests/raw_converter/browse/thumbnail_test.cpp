@@ -178,7 +178,7 @@ TEST(ThumbnailMaking, ScaledDecodeFitsLikeTheWholePicture) {
   // a little sensor noise.
   struct Disk {
     double x, y, r;
-    uint8_t colour[3];
+    uint8_t color[3];
   };
   const Disk disks[] = {{300, 400, 180, {220, 40, 30}},  {700, 500, 120, {30, 200, 60}},
                         {500, 1000, 250, {40, 60, 210}}, {150, 1300, 90, {240, 230, 200}},
@@ -192,7 +192,7 @@ TEST(ThumbnailMaking, ScaledDecodeFitsLikeTheWholePicture) {
       for (const Disk& d : disks) {
         // Opaque inside, fading over 3 px at the rim.
         const double a = std::clamp((d.r - std::hypot(x - d.x, y - d.y)) / 3.0 + 0.5, 0.0, 1.0);
-        for (int k = 0; k < 3; ++k) c[k] = c[k] * (1 - a) + d.colour[k] * a;
+        for (int k = 0; k < 3; ++k) c[k] = c[k] * (1 - a) + d.color[k] * a;
       }
       for (double v : c) {
         noise = noise * 1103515245u + 12345u;
@@ -375,16 +375,16 @@ TEST(ThumbnailMaking, InputStreamReadsLikeAPlainFile) {
 // Every pixel keeps its place and colour on the way from a PNG file to the
 // picture and from the picture to the texture, whatever the width's
 // remainder by four.
-TEST(ThumbnailMaking, PixelsKeepTheirPlaceAndColour) {
+TEST(ThumbnailMaking, PixelsKeepTheirPlaceAndColor) {
   TempFolder folder;
-  auto colour = [](int x, int y, int c) { return uint8_t(x * 37 + y * 11 + c * 85); };
+  auto color = [](int x, int y, int c) { return uint8_t(x * 37 + y * 11 + c * 85); };
   for (int w : {1, 4, 6, 7}) {
     SCOPED_TRACE(w);
     const int h = 3;
     RgbImage picture{w, h, {}};
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
-        for (int c = 0; c < 3; ++c) picture.pixels.push_back(colour(x, y, c));
+        for (int c = 0; c < 3; ++c) picture.pixels.push_back(color(x, y, c));
 
     const std::vector<uint8_t> placed = PlaceThumbnail(picture);
     const int x0 = (256 - w) / 2, y0 = (256 - h) / 2;
@@ -395,7 +395,7 @@ TEST(ThumbnailMaking, PixelsKeepTheirPlaceAndColour) {
       for (int x = 0; x < w; ++x) {
         const uint8_t* p = row + (x0 + x) * 4;
         EXPECT_EQ(std::vector<uint8_t>(p, p + 4),
-                  (std::vector<uint8_t>{colour(x, y, 0), colour(x, y, 1), colour(x, y, 2), 255}))
+                  (std::vector<uint8_t>{color(x, y, 0), color(x, y, 1), color(x, y, 2), 255}))
             << x << "," << y;
       }
     }
@@ -405,9 +405,9 @@ TEST(ThumbnailMaking, PixelsKeepTheirPlaceAndColour) {
     for (int y = 0; y < h; ++y) {
       BYTE* line = FreeImage_GetScanLine(bitmap, h - 1 - y);
       for (int x = 0; x < w; ++x) {
-        line[x * 3 + FI_RGBA_RED] = colour(x, y, 0);
-        line[x * 3 + FI_RGBA_GREEN] = colour(x, y, 1);
-        line[x * 3 + FI_RGBA_BLUE] = colour(x, y, 2);
+        line[x * 3 + FI_RGBA_RED] = color(x, y, 0);
+        line[x * 3 + FI_RGBA_GREEN] = color(x, y, 1);
+        line[x * 3 + FI_RGBA_BLUE] = color(x, y, 2);
       }
     }
     const std::string png = folder.path() + "/picture.png";

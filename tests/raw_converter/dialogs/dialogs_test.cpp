@@ -152,21 +152,21 @@ TEST_F(SaveOptions, QualityIsHeldAndResizeFollowsTheChosenMode) {
 
 TEST(PreferencesDialog, TellsTheEngineOnlyOfRealChanges) {
   App();
-  int colour_calls = 0, demosaic_calls = 0, last_method = -1;
-  SetPreferencesHooks({[&] { ++colour_calls; }, [&](int m) { ++demosaic_calls, last_method = m; }});
+  int color_calls = 0, demosaic_calls = 0, last_method = -1;
+  SetPreferencesHooks({[&] { ++color_calls; }, [&](int m) { ++demosaic_calls, last_method = m; }});
   g_nColorSpace = 1;
   g_demosaicMethod = 3;
   Preferences dialog;
-  EXPECT_EQ(colour_calls + demosaic_calls, 0) << "opening changes nothing";
+  EXPECT_EQ(color_calls + demosaic_calls, 0) << "opening changes nothing";
   EXPECT_EQ(dialog.Form().comboBox_2->currentText(), "PPG");
   dialog.Form().pushButton->click();  // reset to defaults
   EXPECT_EQ(g_nColorSpace, 0);
   EXPECT_EQ(g_demosaicMethod, 1);
-  EXPECT_EQ(colour_calls, 1);
+  EXPECT_EQ(color_calls, 1);
   EXPECT_EQ(demosaic_calls, 1);
   EXPECT_EQ(last_method, 1);
   dialog.Form().pushButton->click();
-  EXPECT_EQ(colour_calls + demosaic_calls, 2) << "defaults again tell nothing";
+  EXPECT_EQ(color_calls + demosaic_calls, 2) << "defaults again tell nothing";
   SetPreferencesHooks({});
 }
 

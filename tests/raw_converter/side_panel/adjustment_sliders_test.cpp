@@ -92,7 +92,7 @@ TEST_F(AdjustmentSlidersTest, ABandSliderHandsItsWholeRowInBandOrder) {
   EXPECT_FLOAT_EQ((*row)[0], 0.0f);
 }
 
-TEST_F(AdjustmentSlidersTest, BandLabelsAndEdgeColours) {
+TEST_F(AdjustmentSlidersTest, BandLabelsAndEdgeColors) {
   const int expected[] = {400, 423, 446, 470, 493, 516, 540, 563, 586, 610, 633, 656, 680, 703, 726, 750};
   for (int band = 0; band < 16; ++band) {
     EXPECT_EQ(ColorBandLabel(band), wxString::Format("%d THz", expected[band]));
@@ -100,10 +100,10 @@ TEST_F(AdjustmentSlidersTest, BandLabelsAndEdgeColours) {
   }
   // Band 0 is centred on hue 4.9 sextants; the saturation row starts grey,
   // the luminance row keeps the slider's black start.
-  EXPECT_FLOAT_EQ(g_pSaturationBandSliders[0]->m_startColour[0], 0.5f);
-  EXPECT_FLOAT_EQ(g_pLuminanceBandSliders[0]->m_startColour[0], 0.0f);
-  EXPECT_FLOAT_EQ(g_pLuminanceBandSliders[0]->m_endColour[0], g_pSaturationBandSliders[0]->m_endColour[0]);
-  EXPECT_GT(g_pHueBandSliders[0]->m_startColour[2], 0.9f);  // hue 3.9: blue side
+  EXPECT_FLOAT_EQ(g_pSaturationBandSliders[0]->m_startColor[0], 0.5f);
+  EXPECT_FLOAT_EQ(g_pLuminanceBandSliders[0]->m_startColor[0], 0.0f);
+  EXPECT_FLOAT_EQ(g_pLuminanceBandSliders[0]->m_endColor[0], g_pSaturationBandSliders[0]->m_endColor[0]);
+  EXPECT_GT(g_pHueBandSliders[0]->m_startColor[2], 0.9f);  // hue 3.9: blue side
 }
 
 }  // namespace

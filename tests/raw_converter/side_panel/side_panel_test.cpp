@@ -286,7 +286,7 @@ TEST_F(SidePanelTest, TypedValuesReachTheControllerAndTheSlider) {
   // A tone row moves the curve control.
   ApplyTypedValue(g_pMidtonesSlider, 0.5f);
   EXPECT_FLOAT_EQ(g_pToneCurveControl->m_midtones, 0.5f);
-  EXPECT_NE(g_pRenderController->ChangeFlags() & kChangeColour, 0u);
+  EXPECT_NE(g_pRenderController->ChangeFlags() & kChangeColor, 0u);
 }
 
 TEST_F(SidePanelTest, CropRatioTableHoldsPortraitAndLandscapeFormsOpposite) {

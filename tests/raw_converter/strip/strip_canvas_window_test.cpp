@@ -67,7 +67,7 @@ std::vector<Entry> MakeFolder(const std::string& folder) {
       entries.push_back({std::string(stem) + ".NEF", false});
     } else if (i == 7) {
       // Cut inside its preview.
-      std::vector<uint8_t> dng = MakeDng(kLayouts[0], EntryColour(i));
+      std::vector<uint8_t> dng = MakeDng(kLayouts[0], EntryColor(i));
       dng.resize(dng.size() - 500);
       WriteFile(base + ".dng", dng);
       entries.push_back({std::string(stem) + ".dng", false});
@@ -78,14 +78,14 @@ std::vector<Entry> MakeFolder(const std::string& folder) {
       entries.push_back({std::string(stem) + ".dng", false});
     } else {
       const std::string ext = i % 7 == 3 ? ".DNG" : ".dng";
-      WriteDng(base + ext, MakeDng(kLayouts[i % 5], EntryColour(i)));
+      WriteDng(base + ext, MakeDng(kLayouts[i % 5], EntryColor(i)));
       entries.push_back({stem + ext, true});
     }
   }
   return entries;
 }
 
-TEST(StripFolderFiles, EveryLayoutGivesItsColourAndTheBrokenOnesNothing) {
+TEST(StripFolderFiles, EveryLayoutGivesItsColorAndTheBrokenOnesNothing) {
   std::string pattern = (fs::temp_directory_path() / "halvex-stripfiles-XXXXXX").string();
   const std::string folder = mkdtemp(pattern.data());
   const std::vector<Entry> entries = MakeFolder(folder);
@@ -98,7 +98,7 @@ TEST(StripFolderFiles, EveryLayoutGivesItsColourAndTheBrokenOnesNothing) {
     ++pictures;
     const RgbImage& f = t->fitted;
     const uint8_t* middle = &f.pixels[(size_t(f.height / 2) * f.width + f.width / 2) * 3];
-    EXPECT_EQ(EntryOfColour({middle[0], middle[1], middle[2]}), int(i))
+    EXPECT_EQ(EntryOfColor({middle[0], middle[1], middle[2]}), int(i))
         << entries[i].name << ": " << int(middle[0]) << ", " << int(middle[1]) << ", " << int(middle[2]);
     const DngLayout& layout = kLayouts[i % 5];
     EXPECT_EQ(f.width > f.height, layout.preview_cols > layout.preview_rows) << entries[i].name;
@@ -312,10 +312,10 @@ TEST_F(StripWindowTest, TwoHundredFilesGetTheirThumbnailsAndTheSecondStartReadsT
   const std::string touched = session_->pictures() + "/" + entries[13].name;
   const auto kept_time = fs::last_write_time(kept);
   const auto kept_size = fs::file_size(kept);
-  WriteDng(kept, MakeDng(kLayouts[10 % 5], EntryColour(160)));
+  WriteDng(kept, MakeDng(kLayouts[10 % 5], EntryColor(160)));
   fs::last_write_time(kept, kept_time);
   ASSERT_EQ(fs::file_size(kept), kept_size);
-  WriteDng(touched, MakeDng(kLayouts[13 % 5], EntryColour(163)));
+  WriteDng(touched, MakeDng(kLayouts[13 % 5], EntryColor(163)));
   fs::last_write_time(touched, fs::last_write_time(touched) + 10s);
 
   // Started with entry 10's image, the strip shows it selected, 200 px from
@@ -365,8 +365,8 @@ bool WaitForFile(const std::string& path, milliseconds timeout) {
 
 TEST_F(StripWindowTest, SaveWritesIntoTheOutputFolderAndSaveAsAsksBeforeReplacing) {
   const std::string a = session_->pictures() + "/a.dng", b = session_->pictures() + "/b.dng";
-  WriteDng(a, MakeDng(kLayouts[0], EntryColour(1)));
-  WriteDng(b, MakeDng(kLayouts[0], EntryColour(2)));
+  WriteDng(a, MakeDng(kLayouts[0], EntryColor(1)));
+  WriteDng(b, MakeDng(kLayouts[0], EntryColor(2)));
   fs::create_directories(fs::path(session_->config_file()).parent_path());
   std::ofstream(session_->config_file()) << "OutputDirectory=Converted\nPrefix=web_\n";
   const std::string out = session_->home() + "/out";
@@ -464,7 +464,7 @@ void WaitForNoWindow(HalvexSession& session, const std::string& title) {
 // and the path on the next line, so its box is taller than a one-line one.
 TEST_F(StripWindowTest, SaveAsRefusesThePicturesOwnFileAndSaysWhyASaveFailed) {
   const std::string a = session_->pictures() + "/a.dng";
-  WriteDng(a, MakeDng(kLayouts[0], EntryColour(1)));
+  WriteDng(a, MakeDng(kLayouts[0], EntryColor(1)));
   const std::string original = ReadFile(a);
   // The program sees `locked` on a private read-only mount; a system that
   // refuses mount namespaces runs it without, and that part is left out.
@@ -523,7 +523,7 @@ TEST_F(StripWindowTest, SaveAsRefusesThePicturesOwnFileAndSaysWhyASaveFailed) {
 // ---------------------------------------------------------------- one list
 
 // The colour that names one of the letter-named files below.
-Rgb LetterColour(char letter) { return EntryColour(20 + (letter - 'a')); }
+Rgb LetterColor(char letter) { return EntryColor(20 + (letter - 'a')); }
 
 bool Near(Rgb a, Rgb b, int tolerance) {
   return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
@@ -541,7 +541,7 @@ std::string StripLetters(const Screenshot& shot, const std::string& files) {
   std::string letters;
   for (size_t i = 0; i < seen.size(); ++i) {
     if (std::abs(seen[i].x - (i + 0.5) * distance) > 3) return "";
-    letters += seen[i].placeholder ? '?' : Near(seen[i].colour, LetterColour(files[i]), 6) ? files[i] : '*';
+    letters += seen[i].placeholder ? '?' : Near(seen[i].color, LetterColor(files[i]), 6) ? files[i] : '*';
   }
   return letters;
 }
@@ -554,7 +554,7 @@ std::string StripLetters(const Screenshot& shot, const std::string& files) {
 TEST_F(StripWindowTest, FilesCopiedInAreSteppedOntoAndEachThumbnailStaysWithItsFile) {
   const std::string folder = session_->pictures();
   auto put = [&](char letter) {
-    WriteDng(folder + "/" + letter + ".dng", MakeDng(kLayouts[0], LetterColour(letter)));
+    WriteDng(folder + "/" + letter + ".dng", MakeDng(kLayouts[0], LetterColor(letter)));
   };
   for (char letter : std::string("bdf")) put(letter);
   // A picture given directly, not a raw file: it has no entry in the strip.
@@ -685,10 +685,10 @@ TEST_F(StripWindowTest, ADroppedFileIsScrolledIntoView) {
   for (int i = 0; i < 30; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "IMG_%04d.dng", i);
-    WriteDng(trip + "/" + name, MakeDng(kLayouts[0], EntryColour(i)));
+    WriteDng(trip + "/" + name, MakeDng(kLayouts[0], EntryColor(i)));
     entries.push_back({name, true});
   }
-  WriteDng(session_->pictures() + "/start.dng", MakeDng(kLayouts[0], EntryColour(99)));
+  WriteDng(session_->pictures() + "/start.dng", MakeDng(kLayouts[0], EntryColor(99)));
   const unsigned long window = StartAndWait({session_->pictures() + "/start.dng"});
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(session_->WaitForTitle(std::string("start.dng - ") + kTitle, 20s)) << session_->MainTitle();

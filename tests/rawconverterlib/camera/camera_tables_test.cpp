@@ -485,7 +485,7 @@ bool is_one_of(const char* name, std::initializer_list<const char*> names) {
 }
 
 TEST(CameraProfileTable, MatrixValuesKeepTheirStatedShape) {
-  const auto four_colour = {"Canon PowerShot G1", "Canon PowerShot Pro70", "Nikon Coolpix 5700"};
+  const auto four_color = {"Canon PowerShot G1", "Canon PowerShot Pro70", "Nikon Coolpix 5700"};
   const auto no_second_matrix = {"SIGMA SD9",     "SIGMA DP1",  "Hasselblad 16-Uncoated",
                                  "Polaroid x530", "SIGMA SD10", "SIGMA SD14"};
   const auto whole_numbers = {"Olympus SP-510UZ", "Olympus SP-550UZ"};
@@ -496,7 +496,7 @@ TEST(CameraProfileTable, MatrixValuesKeepTheirStatedShape) {
     for (int k = 0; k < 3; ++k) {
       fourth_row_used = fourth_row_used || row->color_matrix1[3][k] != 0 || row->color_matrix2[3][k] != 0;
     }
-    EXPECT_EQ(fourth_row_used, is_one_of(row->name, four_colour));
+    EXPECT_EQ(fourth_row_used, is_one_of(row->name, four_color));
     if (is_one_of(row->name, no_second_matrix)) {
       EXPECT_EQ(row->color_matrix2[0][0], -1.0f);
       for (int i = 1; i < 12; ++i) EXPECT_EQ((&row->color_matrix2[0][0])[i], 0.0f);

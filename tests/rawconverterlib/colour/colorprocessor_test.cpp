@@ -158,7 +158,7 @@ TEST_F(ColorProcessorState, DefaultsAndResetKeepsCameraData) {
   EXPECT_NE(processor.m_toneCurve, oldCurve);
 }
 
-TEST_F(ColorProcessorState, DisplayTransformFollowsTheColourSpace) {
+TEST_F(ColorProcessorState, DisplayTransformFollowsTheColorSpace) {
   {
     ColorProcessor processor;
     EXPECT_EQ(processor.m_colorSpace, 0);

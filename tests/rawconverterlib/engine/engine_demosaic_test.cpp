@@ -23,7 +23,7 @@ const std::atomic<bool> kNoAbort{false};
 // A scaled mosaic in a decoder instance: each pixel's sample in the channel
 // of its filter colour, the others 0.
 struct Mosaic {
-  Mosaic(int w, int h, uint32_t cfa, const std::function<int(int row, int col, int colour)>& sample)
+  Mosaic(int w, int h, uint32_t cfa, const std::function<int(int row, int col, int color)>& sample)
       : decoder(std::make_unique<Decoder>(DecoderInstanceKind::main)), width(w), height(h) {
     pixels.assign(size_t(w) * h * 4, 0);
     decoder->width = decoder->image_width = uint16_t(w);
@@ -79,7 +79,7 @@ TEST_P(EngineDemosaicCases, LinearRampStaysARamp) {
   const auto [cfa, passes] = GetParam();
   // Blue at half the level of red and green: the colour ratios stay constant.
   const double scale[3] = {1.0, 1.0, 0.5};
-  auto ramp = [&](int r, int c, int colour) { return int((3000 + 40 * c + 25 * r) * scale[colour]); };
+  auto ramp = [&](int r, int c, int color) { return int((3000 + 40 * c + 25 * r) * scale[color]); };
   Mosaic m(64, 48, cfa, ramp);
   const auto full = Demosaic(m, passes);
   for (int y = 2; y < m.height - 2; ++y)
@@ -249,9 +249,9 @@ TEST(EngineDemosaic, SecondPassIsTheAverageOfBothPassOutputs) {
 TEST(EngineDemosaic, BilinearConvolutionKernels) {
   // R G / G B at 0x94949494: the blue site (1, 1) gets red from its four
   // diagonal reds, green from its four green neighbours.
-  Mosaic m(6, 6, 0x94949494u, [](int r, int c, int colour) {
-    if (colour == 0) return 1000 + 100 * r + 10 * c;
-    if (colour == 1) return 2000 + 7 * r + 3 * c;
+  Mosaic m(6, 6, 0x94949494u, [](int r, int c, int color) {
+    if (color == 0) return 1000 + 100 * r + 10 * c;
+    if (color == 1) return 2000 + 7 * r + 3 * c;
     return 500;
   });
   std::vector<uint16_t> out(6 * 6 * 3);

@@ -74,7 +74,7 @@ TEST(NormalizedExposure, CoolpixP7000BlackLevelByIso) {
   EXPECT_EQ(middle->black_level, 7u);
 }
 
-TEST(SetUpRawColour, AsShotWhiteBalanceFromTheCameraMultipliers) {
+TEST(SetUpRawColor, AsShotWhiteBalanceFromTheCameraMultipliers) {
   RenderColorProcessor cp;
   auto d = Camera("Nobody", "X");
   d->white_level = 4095;
@@ -83,7 +83,7 @@ TEST(SetUpRawColour, AsShotWhiteBalanceFromTheCameraMultipliers) {
   // reset's white balance.
   for (float& m : d->pre_multipliers) m = 0.0f;
   cp.m_whiteBalanceScale[0] = cp.m_whiteBalanceScale[1] = cp.m_whiteBalanceScale[2] = 1.0f;
-  EXPECT_EQ(SetUpRawColour(*d, cp, 4095), 6200.0f);
+  EXPECT_EQ(SetUpRawColor(*d, cp, 4095), 6200.0f);
   EXPECT_EQ(cp.m_whiteBalanceScale[0], 1.0f);
   float m[9];
   cp.GetColorMatrix(m);
@@ -97,7 +97,7 @@ TEST(SetUpRawColour, AsShotWhiteBalanceFromTheCameraMultipliers) {
   const float unusable[][4] = {{0, 1, 0, 0}, {-1, 1, 1, 0}, {1, NAN, 1, 0}, {1, 1, INFINITY, 0}};
   for (const auto& multipliers : unusable) {
     std::memcpy(d->camera_multipliers, multipliers, sizeof multipliers);
-    const float daylight = SetUpRawColour(*d, cp, 4095);
+    const float daylight = SetUpRawColor(*d, cp, 4095);
     EXPECT_NE(daylight, 6200.0f);
     EXPECT_NEAR(daylight, 6500.0f, 300.0f);
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(cp.m_whiteBalanceScale[i], 1.0f, 0.1f);
@@ -108,7 +108,7 @@ TEST(SetUpRawColour, AsShotWhiteBalanceFromTheCameraMultipliers) {
   d->camera_multipliers[0] = 1.0f;
   d->camera_multipliers[1] = 1.0f;
   d->camera_multipliers[2] = 2.5f;
-  const float kelvin = SetUpRawColour(*d, cp, 4095);
+  const float kelvin = SetUpRawColor(*d, cp, 4095);
   EXPECT_LT(kelvin, 6000.0f);
   EXPECT_GE(kelvin, 2000.0f);
   const float* f = cp.m_whiteBalanceScale;

@@ -187,7 +187,7 @@ TEST(NoiseFilter, FiltersOnlyTheWorkPixelsItWritesBack) {
   }
 }
 
-TEST(NoiseFilter, BlackOffsetsAndColourMatrixAreUndone) {
+TEST(NoiseFilter, BlackOffsetsAndColorMatrixAreUndone) {
   // A flat coloured frame without noise comes back as it went in.
   Frame in(120, 100);
   for (int y = 0; y < 100; ++y)

@@ -130,7 +130,7 @@ TEST(RenderControllerAlone, WithoutAnEngineThePathIsEmptyAndFramesDoNothing) {
   controller.SetBrightness(1.0f);
   controller.ApplyChanges();
   controller.Render(nullptr);
-  EXPECT_EQ(controller.ChangeFlags(), uint32_t(kChangeColour));
+  EXPECT_EQ(controller.ChangeFlags(), uint32_t(kChangeColor));
   EXPECT_FLOAT_EQ(controller.GetBrightness(), 1.0f);
 }
 
@@ -138,7 +138,7 @@ TEST_F(RenderControllerTest, SeveralMovesOfASliderReachTheEngineAsTheLastValue) 
   controller_.SetBrightness(0.5f);
   controller_.SetContrast(0.25f);
   controller_.SetBrightness(1.0f);
-  EXPECT_EQ(controller_.ChangeFlags(), uint32_t(kChangeColour));
+  EXPECT_EQ(controller_.ChangeFlags(), uint32_t(kChangeColor));
   controller_.ApplyChanges();
   EXPECT_NEAR(engine_->GetBrightness(), 1.0f, 1e-6);
   EXPECT_FLOAT_EQ(engine_->GetContrast(), 0.25f);

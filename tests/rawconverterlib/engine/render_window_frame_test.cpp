@@ -150,7 +150,7 @@ class EngineFrame : public ::testing::Test {
       for (int x = 8; x < s.W; x += 16) {
         const uint16_t* v = samples(x, y);
         uint8_t want[4];
-        RenderWindow::LookupDisplayColour(*s.engine->m_colorProcessor, v[0], v[1], v[2], want);
+        RenderWindow::LookupDisplayColor(*s.engine->m_colorProcessor, v[0], v[1], v[2], want);
         const uint8_t* got = gl_.At(pixels, x, s.H - 1 - y);
         for (int c = 0; c < 3; ++c) ASSERT_NEAR(got[c], want[c], 2) << x << "," << y << " channel " << c;
         ++checked;
@@ -453,18 +453,18 @@ TEST_F(EngineFrame, AnAbortedSharpenPassLeavesTheFullSizeNotReady) {
   EXPECT_FALSE(e.RunSharpenPass());
 }
 
-TEST_F(EngineFrame, PixelReadOutReturnsTheProcessedSamplesAndTheirColour) {
+TEST_F(EngineFrame, PixelReadOutReturnsTheProcessedSamplesAndTheirColor) {
   SyntheticEngine s(320, 240);
   AttachDisplay(s);
   RenderWindow& e = *s.engine;
   uint16_t r = 1, g = 1, b = 1;
-  float colour[4] = {};
-  EXPECT_FALSE(e.ReadPixel(r, g, b, colour, 10, 10));  // no preview yet
+  float color[4] = {};
+  EXPECT_FALSE(e.ReadPixel(r, g, b, color, 10, 10));  // no preview yet
 
   g_bPreviewReady = g_bImageSizeReady = g_bNewImageData = true;
   e.Render(&surface_);
   // Preview: the half-size pixel under the point.
-  ASSERT_TRUE(e.ReadPixel(r, g, b, colour, 100, 60));
+  ASSERT_TRUE(e.ReadPixel(r, g, b, color, 100, 60));
   auto want = BlockSamples(100 / 16, 60 / 16);
   EXPECT_EQ(r, want[0]);
   EXPECT_EQ(g, want[1]);
@@ -477,42 +477,42 @@ TEST_F(EngineFrame, PixelReadOutReturnsTheProcessedSamplesAndTheirColour) {
   p[0] = 11111;
   p[1] = 22222;
   p[2] = 33333;
-  ASSERT_TRUE(e.ReadPixel(r, g, b, colour, 101, 61));
+  ASSERT_TRUE(e.ReadPixel(r, g, b, color, 101, 61));
   EXPECT_EQ(g_readOutX, 101);
   EXPECT_EQ(g_readOutY, 61);
   EXPECT_EQ(r, 11111);
   EXPECT_EQ(g, 22222);
   EXPECT_EQ(b, 33333);
   uint8_t c[4];
-  RenderWindow::LookupDisplayColour(*e.m_colorProcessor, 11111, 22222, 33333, c);
-  EXPECT_FLOAT_EQ(colour[0], c[0] / 255.0f);
-  EXPECT_FLOAT_EQ(colour[1], c[1] / 255.0f);
-  EXPECT_FLOAT_EQ(colour[2], c[2] / 255.0f);
-  EXPECT_EQ(colour[3], 1.0f);
+  RenderWindow::LookupDisplayColor(*e.m_colorProcessor, 11111, 22222, 33333, c);
+  EXPECT_FLOAT_EQ(color[0], c[0] / 255.0f);
+  EXPECT_FLOAT_EQ(color[1], c[1] / 255.0f);
+  EXPECT_FLOAT_EQ(color[2], c[2] / 255.0f);
+  EXPECT_EQ(color[3], 1.0f);
   // Zoomed out, the 3 x 3 mean.
   e.SetZoom(0.5f);
   float ix, iy;
   e.m_displayImage->ScreenToImage(160, 120, &ix, &iy);
   p = const_cast<uint16_t*>(s.Final(int(ix), int(iy)));
   p[0] = 65535 - 8 * 100;  // the eight neighbours keep their block's value
-  ASSERT_TRUE(e.ReadPixel(r, g, b, colour, 160, 120));
+  ASSERT_TRUE(e.ReadPixel(r, g, b, color, 160, 120));
   int32_t sum = 0;
   for (int dy = -1; dy <= 1; ++dy)
     for (int dx = -1; dx <= 1; ++dx) sum += s.Final(int(ix) + dx, int(iy) + dy)[0];
   EXPECT_EQ(r, sum / 9);
   // In the margin band or off the image: zeros and opaque black.
   e.SetZoom(1.0f);
-  ASSERT_TRUE(e.ReadPixel(r, g, b, colour, 3, 3));
+  ASSERT_TRUE(e.ReadPixel(r, g, b, color, 3, 3));
   EXPECT_EQ(r + g + b, 0);
-  EXPECT_EQ(colour[0] + colour[1] + colour[2], 0.0f);
-  EXPECT_EQ(colour[3], 1.0f);
-  ASSERT_TRUE(e.ReadPixel(r, g, b, colour, -50, 500));
+  EXPECT_EQ(color[0] + color[1] + color[2], 0.0f);
+  EXPECT_EQ(color[3], 1.0f);
+  ASSERT_TRUE(e.ReadPixel(r, g, b, color, -50, 500));
   EXPECT_EQ(r + g + b, 0);
 }
 
 // ---------------------------------------------------------------- no GL
 
-TEST(EngineHistogram, CountsTheDisplayedColoursOfEverySecondRowAndSixteenthColumn) {
+TEST(EngineHistogram, CountsTheDisplayedColorsOfEverySecondRowAndSixteenthColumn) {
   ResetEngineFlags();
   RenderWindow engine;
   ColorProcessor& cp = *engine.m_colorProcessor;
@@ -713,7 +713,7 @@ TEST(EngineThumbnail, SoftwareReadBackSamplesACentredSquareBottomUp) {
       const int64_t column = (step / 2 + j * step) >> 16;
       const uint16_t* p = engine.m_finalImage + (size_t(row) * w + size_t(column)) * 3;
       uint8_t want[4];
-      RenderWindow::LookupDisplayColour(cp, p[0], p[1], p[2], want);
+      RenderWindow::LookupDisplayColor(cp, p[0], p[1], p[2], want);
       EXPECT_EQ(out[4 * j + 0], want[3]);
       EXPECT_EQ(out[4 * j + 1], want[2]);
       EXPECT_EQ(out[4 * j + 2], want[1]);

@@ -99,7 +99,7 @@ TEST(ScaleBayerChannels, LeavesUncoveredRowsAndColumnsAsLoaded) {
   }
 }
 
-TEST(ReapplyBayerMask, KeepsTheFilterColourUnchanged) {
+TEST(ReapplyBayerMask, KeepsTheFilterColorUnchanged) {
   TestImage img(4, 4, 0x16161616u);  // B G / G R
   img.fill(10, 20, 30, 40);
   ReapplyBayerMask(*img.d);
@@ -138,7 +138,7 @@ TEST(HalfSizeFromBayer, TakesEachQuadsRedBlueAndMeanGreen) {
   }
 }
 
-TEST(MeasureImageMaximum, LargestOfTheThreeColourChannelsAtAnyHeight) {
+TEST(MeasureImageMaximum, LargestOfTheThreeColorChannelsAtAnyHeight) {
   TestImage img(9000, 2, 0x94949494u);
   img.fill(5, 5, 5, 60000);  // channel 3 is not a colour
   img.at(8999, 1)[2] = 4321;

@@ -24,7 +24,7 @@ using test::EncodedImage;
 using test::IdentityByte;
 
 // Colour of a 16 x 16 block of the test picture, as encoded samples.
-std::array<uint16_t, 3> BlockColour(int bx, int by) {
+std::array<uint16_t, 3> BlockColor(int bx, int by) {
   return {uint16_t(((bx * 37 + by * 11) % 200 + 30) * 257), uint16_t(((by * 53 + bx * 7) % 200 + 30) * 257),
           uint16_t(((bx * 13 + by * 29) % 200 + 30) * 257)};
 }
@@ -33,7 +33,7 @@ EncodedImage BlockImage(int width, int height, int block) {
   EncodedImage image{width, height, std::vector<uint16_t>(size_t(width) * height * 3)};
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      const auto c = BlockColour(x / block, y / block);
+      const auto c = BlockColor(x / block, y / block);
       std::memcpy(image.samples.data() + (size_t(y) * width + x) * 3, c.data(), 6);
     }
   return image;
@@ -91,7 +91,7 @@ class DisplayGl : public ::testing::Test {
         if (ix < margin || iy < margin || ix > W - margin || iy > H - margin || fx < margin || fy < margin ||
             fx > block - margin || fy > block - margin)
           continue;
-        const auto want = BlockColour(int(ix) / block, int(iy) / block);
+        const auto want = BlockColor(int(ix) / block, int(iy) / block);
         for (int c = 0; c < 3; ++c) {
           EXPECT_NEAR(got[c], IdentityByte(want[c]), 1)
               << "window " << sx << "," << sy << " image " << ix << "," << iy << " channel " << c;
@@ -227,7 +227,7 @@ TEST_F(DisplayGl, ShaderReadBackEqualsTheProcessorsTableLookup) {
   RecordProperty("worst_truncated_table", asTruncated);
 }
 
-TEST_F(DisplayGl, ClippedColoursArePaintedRed) {
+TEST_F(DisplayGl, ClippedColorsArePaintedRed) {
   auto display = MakeDisplay(64, 32, 64, 32);
   test::FillIdentityTable(100);  // red cells 100 and up are clipped
   display->UploadColorTable();
@@ -298,7 +298,7 @@ TEST_F(DisplayGl, TilesAtBothLevelsUploadAndDrawInPlace) {
   // Around the tile corner at (1024, 1024) and the last column.
   for (const auto& [x, y] : {std::pair{1020, 1020}, {1028, 1021}, {1021, 1030}, {1030, 1030},
                              {2490, 1490}, {2060, 500}}) {
-    const auto want = BlockColour(x / 16, y / 16);
+    const auto want = BlockColor(x / 16, y / 16);
     const uint8_t* got = gl_.At(pixels, x, H - 1 - y);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], IdentityByte(want[c]), 1) << x << "," << y;
   }
@@ -426,7 +426,7 @@ TEST_F(DisplayGl, PreviewReadBackHoldsTheWholeImageAt256Wide) {
       if (iy < 0 || iy >= H || std::fmod(ix, 32.0f) < 4 || std::fmod(ix, 32.0f) > 28 ||
           std::fmod(iy, 32.0f) < 4 || std::fmod(iy, 32.0f) > 28)
         continue;
-      const auto want = BlockColour(int(ix) / 32, int(iy) / 32);
+      const auto want = BlockColor(int(ix) / 32, int(iy) / 32);
       EXPECT_NEAR(red, IdentityByte(want[0]), 1) << wx << "," << wy;
       EXPECT_NEAR(green, IdentityByte(want[1]), 1) << wx << "," << wy;
       EXPECT_NEAR(blue, IdentityByte(want[2]), 1) << wx << "," << wy;
@@ -645,7 +645,7 @@ TEST_F(DisplayGl, ShadersThatDoNotCompileFallBackToTheFixedFunctionPath) {
   const auto pixels = DrawNow(*display);
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
   for (const auto& [x, y] : {std::pair{8, 8}, {72, 40}, {120, 56}}) {
-    const auto want = BlockColour(x / 16, y / 16);
+    const auto want = BlockColor(x / 16, y / 16);
     const uint8_t* got = gl_.At(pixels, x, 63 - y);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c] >> 8, 1) << x << "," << y << " channel " << c;
   }
