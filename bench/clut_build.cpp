@@ -44,8 +44,7 @@ void BM_BuildClutFull(benchmark::State& state) {
     benchmark::DoNotOptimize(s.processor->m_clut[4 * 12345]);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kEntries));
-  state.SetLabel(state.range(0) == 0 ? "sRGB, no display transform"
-                                     : "Adobe RGB through the display transform");
+  state.SetLabel(state.range(0) == 0 ? "sRGB, no display transform" : "Adobe RGB through the display transform");
 }
 BENCHMARK(BM_BuildClutFull)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -80,7 +79,8 @@ void BM_FlagUsedCells(benchmark::State& state) {
     for (int32_t y = 0; y < kHeight; ++y)
       for (int32_t x = 0; x < kWidth; ++x)
         for (int c = 0; c < 3; ++c) {
-          const float base = 3000.0f + 30000.0f * float(x) / kWidth * float(c + 1) / 3.0f + 15000.0f * float(y) / kHeight;
+          const float base =
+              3000.0f + 30000.0f * float(x) / kWidth * float(c + 1) / 3.0f + 15000.0f * float(y) / kHeight;
           pixels[(size_t(y) * kWidth + x) * 3 + c] = uint16_t(std::clamp(base + noise(rng), 0.0f, 65535.0f));
         }
     return pixels;

@@ -73,8 +73,8 @@ void run(benchmark::State& state, Frame& frame, void (halvex::Decoder::*loader)(
     (d.*loader)();
     benchmark::DoNotOptimize(frame.pixels.data());
   }
-  state.counters["MP"] = benchmark::Counter(double(d.width) * d.height / 1e6 * double(state.iterations()),
-                                            benchmark::Counter::kIsRate);
+  state.counters["MP"] =
+      benchmark::Counter(double(d.width) * d.height / 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["errors"] = double(d.data_error_count);
   if (frame.expected.empty()) return;
   if (d.data_error_count) state.SkipWithError("data errors in a well-formed frame");

@@ -36,8 +36,8 @@ void run_method(benchmark::State& state, bool xtrans, Run run) {
     run(*scene.d);
     benchmark::ClobberMemory();
   }
-  state.counters["MP/s"] = benchmark::Counter(double(state.iterations()) * kWidth * kHeight / 1e6,
-                                              benchmark::Counter::kIsRate);
+  state.counters["MP/s"] =
+      benchmark::Counter(double(state.iterations()) * kWidth * kHeight / 1e6, benchmark::Counter::kIsRate);
 }
 
 void BM_PreInterpolate(benchmark::State& s) {
@@ -46,17 +46,33 @@ void BM_PreInterpolate(benchmark::State& s) {
     d.pre_interpolate();
   });
 }
-void BM_Bilinear(benchmark::State& s) { run_method(s, false, [](Decoder& d) { d.bilinear_interpolate(); }); }
+void BM_Bilinear(benchmark::State& s) {
+  run_method(s, false, [](Decoder& d) { d.bilinear_interpolate(); });
+}
 void BM_BilinearSerial(benchmark::State& s) {
   run_method(s, false, [](Decoder& d) { d.bilinear_interpolate_serial(); });
 }
-void BM_Vng(benchmark::State& s) { run_method(s, false, [](Decoder& d) { d.vng_interpolate(); }); }
-void BM_VngSerial(benchmark::State& s) { run_method(s, false, [](Decoder& d) { d.vng_interpolate_serial(); }); }
-void BM_Ppg(benchmark::State& s) { run_method(s, false, [](Decoder& d) { d.ppg_interpolate(); }); }
-void BM_PpgSerial(benchmark::State& s) { run_method(s, false, [](Decoder& d) { d.ppg_interpolate_serial(); }); }
-void BM_Ahd(benchmark::State& s) { run_method(s, false, [](Decoder& d) { d.ahd_interpolate(); }); }
-void BM_AhdSerial(benchmark::State& s) { run_method(s, false, [](Decoder& d) { d.ahd_interpolate_serial(); }); }
-void BM_Xtrans(benchmark::State& s) { run_method(s, true, [](Decoder& d) { d.xtrans_interpolate(1); }); }
+void BM_Vng(benchmark::State& s) {
+  run_method(s, false, [](Decoder& d) { d.vng_interpolate(); });
+}
+void BM_VngSerial(benchmark::State& s) {
+  run_method(s, false, [](Decoder& d) { d.vng_interpolate_serial(); });
+}
+void BM_Ppg(benchmark::State& s) {
+  run_method(s, false, [](Decoder& d) { d.ppg_interpolate(); });
+}
+void BM_PpgSerial(benchmark::State& s) {
+  run_method(s, false, [](Decoder& d) { d.ppg_interpolate_serial(); });
+}
+void BM_Ahd(benchmark::State& s) {
+  run_method(s, false, [](Decoder& d) { d.ahd_interpolate(); });
+}
+void BM_AhdSerial(benchmark::State& s) {
+  run_method(s, false, [](Decoder& d) { d.ahd_interpolate_serial(); });
+}
+void BM_Xtrans(benchmark::State& s) {
+  run_method(s, true, [](Decoder& d) { d.xtrans_interpolate(1); });
+}
 void BM_XtransSerial(benchmark::State& s) {
   run_method(s, true, [](Decoder& d) { d.xtrans_interpolate_serial(1); });
 }

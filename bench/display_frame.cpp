@@ -17,11 +17,11 @@
 #include <random>
 
 #include "core/app_globals.h"
-#include "decoder/input/buffer_pool.h"
 #include "decoder/decoder.h"
+#include "decoder/input/buffer_pool.h"
 #include "rawconverterlib/colour/colorprocessor.h"
-#include "rawconverterlib/opengl/display_image.h"
 #include "rawconverterlib/engine/render_window.h"
+#include "rawconverterlib/opengl/display_image.h"
 
 namespace {
 
@@ -42,10 +42,15 @@ class OffscreenGl : public DisplaySurface {
     GLXFBConfig* configs = glXChooseFBConfig(display_, DefaultScreen(display_), fb, &count);
     if (!configs || count == 0) return false;
     using Create = GLXContext (*)(Display*, GLXFBConfig, GLXContext, Bool, const int*);
-    auto create = reinterpret_cast<Create>(
-        glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCreateContextAttribsARB")));
-    const int attributes[] = {GLX_CONTEXT_MAJOR_VERSION_ARB, 3, GLX_CONTEXT_MINOR_VERSION_ARB, 3,
-                              GLX_CONTEXT_PROFILE_MASK_ARB, GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB, None};
+    auto create =
+        reinterpret_cast<Create>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCreateContextAttribsARB")));
+    const int attributes[] = {GLX_CONTEXT_MAJOR_VERSION_ARB,
+                              3,
+                              GLX_CONTEXT_MINOR_VERSION_ARB,
+                              3,
+                              GLX_CONTEXT_PROFILE_MASK_ARB,
+                              GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB,
+                              None};
     if (create) context_ = create(display_, configs[0], nullptr, True, attributes);
     XFree(configs);
     if (!context_ || !glXMakeContextCurrent(display_, None, None, context_)) return false;
@@ -177,8 +182,7 @@ void BM_SliderChangeFrame(benchmark::State& state) {
   state.counters["table_frame_ms"] = tableFrame / n * 1000.0;
   state.counters["full_frame_ms"] = fullFrame / n * 1000.0;
   state.counters["table_build_upload_ms"] = clut / n;
-  state.SetLabel("6000 x 4000, shader path, " +
-                 std::string(reinterpret_cast<const char*>(glGetString(GL_RENDERER))) +
+  state.SetLabel("6000 x 4000, shader path, " + std::string(reinterpret_cast<const char*>(glGetString(GL_RENDERER))) +
                  "; goal: both frames <= 60 ms");
 }
 BENCHMARK(BM_SliderChangeFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);

@@ -42,7 +42,10 @@ const RawImage& picture() {
 std::vector<uint8_t> dng_bytes(Layout layout) {
   halvex::testing::TiffBuilder t;
   halvex::testing::TiffDir& e = t.ifd();
-  e.longs(254, {0}).longs(256, {kCols}).longs(257, {kRows}).shorts(258, {uint16_t(layout == Layout::uncompressed ? 16 : 14)});
+  e.longs(254, {0})
+      .longs(256, {kCols})
+      .longs(257, {kRows})
+      .shorts(258, {uint16_t(layout == Layout::uncompressed ? 16 : 14)});
   e.shorts(259, {uint16_t(layout == Layout::uncompressed ? 1 : 7)});
   e.shorts(262, {32803}).ascii(271, "Maker").ascii(272, "Bench").shorts(277, {1});
   std::vector<uint8_t> data;
@@ -125,11 +128,23 @@ void BM_DngFileToImage(benchmark::State& state, Layout layout) {
 }
 
 BENCHMARK_CAPTURE(BM_DngFileToImage, lossless_strip, Layout::strip)
-    ->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.2);
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinWarmUpTime(0.2);
 BENCHMARK_CAPTURE(BM_DngFileToImage, lossless_tiles_256, Layout::tiles)
-    ->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.2);
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinWarmUpTime(0.2);
 BENCHMARK_CAPTURE(BM_DngFileToImage, uncompressed_16bit, Layout::uncompressed)
-    ->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.2);
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinWarmUpTime(0.2);
 
 }  // namespace
 

@@ -59,8 +59,7 @@ void Method(benchmark::State& state, int method) {
       for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x)
           for (int c = 0; c < 3; ++c)
-            lock.pixels()[size_t(y) * (decoderResult->rowStride / 2) + x * 3 + c] =
-                d.image[size_t(y) * kWidth + x][c];
+            lock.pixels()[size_t(y) * (decoderResult->rowStride / 2) + x * 3 + c] = d.image[size_t(y) * kWidth + x][c];
 #pragma omp parallel for schedule(static)
       // The mosaic again: each pixel keeps its own colour.
       for (int y = 0; y < kHeight; ++y)

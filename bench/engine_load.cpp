@@ -22,7 +22,8 @@ using Clock = std::chrono::steady_clock;
 
 // Written on first use, removed at exit.
 const fs::path& TestFile() {
-  static const halvex::test_support::RemovedAtEnd file{halvex::test_support::Bench24MpLosslessDng("halvex-bench-24mp-")};
+  static const halvex::test_support::RemovedAtEnd file{
+      halvex::test_support::Bench24MpLosslessDng("halvex-bench-24mp-")};
   return file.path;
 }
 

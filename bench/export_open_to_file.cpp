@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "rawconverterlib/export/export.h"
 #include "rawconverterlib/engine/render_controller.h"
 #include "rawconverterlib/engine/render_window.h"
+#include "rawconverterlib/export/export.h"
 #include "support/engine_files.h"
 
 namespace {
@@ -23,15 +23,16 @@ using Clock = std::chrono::steady_clock;
 
 // Written on first use, removed at exit.
 const fs::path& TestFile() {
-  static const halvex::test_support::RemovedAtEnd file{halvex::test_support::Bench24MpLosslessDng("halvex-bench-export-")};
+  static const halvex::test_support::RemovedAtEnd file{
+      halvex::test_support::Bench24MpLosslessDng("halvex-bench-export-")};
   return file.path;
 }
 
 void BM_ExportOpenToFile24MPDng(benchmark::State& state, const char* extension) {
   using namespace halvex;
   const fs::path& file = TestFile();
-  const fs::path output = fs::temp_directory_path() /
-                          ("halvex-bench-export-" + std::to_string(::getpid()) + "." + extension);
+  const fs::path output =
+      fs::temp_directory_path() / ("halvex-bench-export-" + std::to_string(::getpid()) + "." + extension);
   g_renderWindowHooks.createDisplay = nullptr;  // headless, as the driver runs
   RenderWindow* engine = CreateRenderWindow();
   double writeTotal = 0, exportTotal = 0;

@@ -40,8 +40,7 @@ std::vector<Sample> Scene(int32_t maximum) {
 }
 
 std::filesystem::path OutputPath(const char* name) {
-  return std::filesystem::temp_directory_path() /
-         ("halvex-bench-" + std::to_string(::getpid()) + "-" + name);
+  return std::filesystem::temp_directory_path() / ("halvex-bench-" + std::to_string(::getpid()) + "-" + name);
 }
 
 void Report(benchmark::State& state, const std::filesystem::path& path) {
@@ -49,8 +48,8 @@ void Report(benchmark::State& state, const std::filesystem::path& path) {
   state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
   state.SetBytesProcessed(state.iterations() * int64_t(bytes));
   state.counters["file_MB"] = double(bytes) / 1e6;
-  state.counters["Mpx/s"] = benchmark::Counter(double(state.iterations()) * kWidth * kHeight / 1e6,
-                                               benchmark::Counter::kIsRate);
+  state.counters["Mpx/s"] =
+      benchmark::Counter(double(state.iterations()) * kWidth * kHeight / 1e6, benchmark::Counter::kIsRate);
   std::filesystem::remove(path);
 }
 
@@ -67,8 +66,8 @@ void ParallelAndRowByRow(benchmark::internal::Benchmark* b) {
 
 void BM_Tiff16Bit(benchmark::State& state) {
   static const std::vector<uint16_t> pixels = Scene<uint16_t>(65535);
-  const RgbImageRows rows{reinterpret_cast<const uint8_t*>(pixels.data()), ptrdiff_t(kWidth) * 6,
-                          kWidth, kHeight, 16, false};
+  const RgbImageRows rows{
+      reinterpret_cast<const uint8_t*>(pixels.data()), ptrdiff_t(kWidth) * 6, kWidth, kHeight, 16, false};
   const auto path = OutputPath("16.tif");
   for (auto _ : state) {
     if (!halvex::TiffWriter::SaveFile(path, rows, halvex::TiffWriter::kNone, {}, nullptr, StripsOf(state))) {
@@ -123,8 +122,8 @@ void BM_BinomialBlur(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(out.data());
   }
-  state.counters["Mpx/s"] = benchmark::Counter(double(state.iterations()) * kWidth * kHeight / 1e6,
-                                               benchmark::Counter::kIsRate);
+  state.counters["Mpx/s"] =
+      benchmark::Counter(double(state.iterations()) * kWidth * kHeight / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BinomialBlur)->Arg(1)->Arg(0)->ArgNames({"parallel"})->Unit(benchmark::kMillisecond)->UseRealTime();
 

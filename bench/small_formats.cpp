@@ -54,8 +54,8 @@ void run(benchmark::State& state, Load& load, void (Decoder::*loader)()) {
     (d.*loader)();
     benchmark::DoNotOptimize(load.pixels.data());
   }
-  state.counters["MP"] = benchmark::Counter(double(d.width) * d.height / 1e6 * double(state.iterations()),
-                                            benchmark::Counter::kIsRate);
+  state.counters["MP"] =
+      benchmark::Counter(double(d.width) * d.height / 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["errors"] = double(d.data_error_count);
 }
 

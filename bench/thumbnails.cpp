@@ -32,8 +32,8 @@ struct Folder {
     cache = path + "/cache";
     const fs::path samples = HALVEX_SAMPLES_DIR;
     const char* sources[] = {"digicam_corpus/Canon_PowerShot_G2_CRW_0304.CRW",
-                             "digicam_corpus/Canon_PowerShot_S40_CRW_0101.CRW",
-                             "dng/rggb-10bit-ljpeg-tiles.dng", "digicam_corpus/Kodak_DC50_DC0008L.KDC"};
+                             "digicam_corpus/Canon_PowerShot_S40_CRW_0101.CRW", "dng/rggb-10bit-ljpeg-tiles.dng",
+                             "digicam_corpus/Kodak_DC50_DC0008L.KDC"};
     for (int i = 0; i < 200; ++i) {
       const fs::path source = samples / sources[i % 4];
       if (!fs::exists(source)) return;

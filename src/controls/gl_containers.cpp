@@ -228,9 +228,7 @@ GLExpander::GLExpander() : m_ownedHeader(std::make_unique<GLToggleButton>()) {
 
 GLExpander::~GLExpander() = default;
 
-void GLExpander::OnHeaderClicked(void* context, GLControl*) {
-  static_cast<GLExpander*>(context)->Toggle();
-}
+void GLExpander::OnHeaderClicked(void* context, GLControl*) { static_cast<GLExpander*>(context)->Toggle(); }
 
 void GLExpander::SetHeight(float height) {
   GLControl::SetHeight(height);

@@ -40,9 +40,7 @@ void SetControlImageLoader(ControlImageLoader loader) {
   g_pfnControlImageLoader = loader != nullptr ? loader : LoadGLControlImage;
 }
 
-std::string InterfaceImagePath(const std::string& fileName) {
-  return NarrowPath(g_strDataFolder) + "/" + fileName;
-}
+std::string InterfaceImagePath(const std::string& fileName) { return NarrowPath(g_strDataFolder) + "/" + fileName; }
 
 // ---- capture ----
 
@@ -75,12 +73,8 @@ GLControl::~GLControl() {
 
 void GLControl::SetWidth(float width) { SetFloatProperty(&g_strWidth, width); }
 void GLControl::SetHeight(float height) { SetFloatProperty(&g_strHeight, height); }
-void GLControl::SetHorizontalAlignment(int32_t alignment) {
-  SetIntProperty(&g_strHorizontalAlignment, alignment);
-}
-void GLControl::SetVerticalAlignment(int32_t alignment) {
-  SetIntProperty(&g_strVerticalAlignment, alignment);
-}
+void GLControl::SetHorizontalAlignment(int32_t alignment) { SetIntProperty(&g_strHorizontalAlignment, alignment); }
+void GLControl::SetVerticalAlignment(int32_t alignment) { SetIntProperty(&g_strVerticalAlignment, alignment); }
 void GLControl::SetX(float x) { SetFloatProperty(&g_strX, x); }
 void GLControl::SetY(float y) { SetFloatProperty(&g_strY, y); }
 

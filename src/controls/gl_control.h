@@ -87,8 +87,7 @@ class GLHostWindow {
 // An interface image that is missing, cannot be read or has the wrong size.
 class InterfaceImageError : public std::runtime_error {
  public:
-  explicit InterfaceImageError(const std::string& path,
-                               const std::string& reason = "missing or unreadable");
+  explicit InterfaceImageError(const std::string& path, const std::string& reason = "missing or unreadable");
   const std::string& path() const { return m_path; }
 
  private:

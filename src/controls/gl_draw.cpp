@@ -19,8 +19,8 @@ void FillWindowRect(float left, float top, float right, float bottom, int h) {
   glEnd();
 }
 
-void FillWindowRectHorizontalGradient(float left, float top, float right, float bottom, int h,
-                                      const float leftColor[3], const float rightColor[3]) {
+void FillWindowRectHorizontalGradient(float left, float top, float right, float bottom, int h, const float leftColor[3],
+                                      const float rightColor[3]) {
   glBegin(GL_QUADS);
   glColor3fv(leftColor);
   glVertex2f(left, h - top);
@@ -32,8 +32,7 @@ void FillWindowRectHorizontalGradient(float left, float top, float right, float 
   glEnd();
 }
 
-void DrawTexturedWindowRect(uint32_t texture, float left, float top, float right, float bottom,
-                            int h) {
+void DrawTexturedWindowRect(uint32_t texture, float left, float top, float right, float bottom, int h) {
   glBindTexture(GL_TEXTURE_2D, texture);
   glBegin(GL_QUADS);
   glTexCoord2f(0, 1);

@@ -17,11 +17,10 @@ GLRect RoundedRect(const GLRect& rect);
 // Flat quad over a window-pixel rectangle; h is the canvas's client height.
 void FillWindowRect(float left, float top, float right, float bottom, int h);
 // Quad with one colour on its left edge and another on its right edge.
-void FillWindowRectHorizontalGradient(float left, float top, float right, float bottom, int h,
-                                      const float leftColor[3], const float rightColor[3]);
+void FillWindowRectHorizontalGradient(float left, float top, float right, float bottom, int h, const float leftColor[3],
+                                      const float rightColor[3]);
 // Textured quad, texture (0, 1) at the top-left and (1, 0) at the bottom-right.
-void DrawTexturedWindowRect(uint32_t texture, float left, float top, float right, float bottom,
-                            int h);
+void DrawTexturedWindowRect(uint32_t texture, float left, float top, float right, float bottom, int h);
 // A line between two window points.
 void DrawWindowLine(float x0, float y0, float x1, float y1, int h);
 

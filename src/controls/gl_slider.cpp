@@ -19,9 +19,7 @@ void GLSlider::SetDefaultValue(float value) { m_defaultValue = value; }
 
 float GLSlider::GetTrackLength() { return m_vertical ? GetHeight() : GetWidth(); }
 
-float GLSlider::GetHandleLength() {
-  return std::max(m_minimumHandleLength, GetTrackLength() * m_handleFraction);
-}
+float GLSlider::GetHandleLength() { return std::max(m_minimumHandleLength, GetTrackLength() * m_handleFraction); }
 
 float GLSlider::ClampedValue() const { return std::min(std::max(m_value, m_minimum), m_maximum); }
 
@@ -165,11 +163,11 @@ void GLSlider::DrawTrackAndHandle(bool gradient) {
   if (gradient) {
     if (m_vertical) {
       const float leftColor[3] = {0.4f, 0, 0};
-      FillWindowRectHorizontalGradient(inset.left + 1, inset.top + 1, inset.right - 1,
-                                       inset.bottom - 1, h, leftColor, m_startColor);
+      FillWindowRectHorizontalGradient(inset.left + 1, inset.top + 1, inset.right - 1, inset.bottom - 1, h, leftColor,
+                                       m_startColor);
     } else {
-      FillWindowRectHorizontalGradient(inset.left + 1, inset.top + 1, inset.right - 1,
-                                       inset.bottom - 1, h, m_startColor, m_endColor);
+      FillWindowRectHorizontalGradient(inset.left + 1, inset.top + 1, inset.right - 1, inset.bottom - 1, h,
+                                       m_startColor, m_endColor);
     }
   } else {
     DrawHueGradient(inset, h);

@@ -33,8 +33,7 @@ void ToneCurveControl::PushCurveToEngine() {
   // `curve` now holds the replaced one; it goes here, outside the lock.
 }
 
-std::vector<ToneCurveControl::Point> ToneCurveControl::CurveLine(float boxLeft, float boxTop, float w,
-                                                                 float b) const {
+std::vector<ToneCurveControl::Point> ToneCurveControl::CurveLine(float boxLeft, float boxTop, float w, float b) const {
   const ToneCurve curve = BuildCurve();
   const std::vector<CurvePoint>& p = *curve;
   std::vector<Point> line;
@@ -58,8 +57,7 @@ std::vector<ToneCurveControl::Point> ToneCurveControl::CurveLine(float boxLeft, 
       const float h01 = -2 * t3 + 3 * t2;
       const float h10 = t3 - 2 * t2 + t;
       const float h11 = t3 - t2;
-      line.push_back({h00 * p0x + h01 * p1x + h10 * t0x + h11 * t1x,
-                      h00 * p0y + h01 * p1y + h10 * t0y + h11 * t1y});
+      line.push_back({h00 * p0x + h01 * p1x + h10 * t0x + h11 * t1x, h00 * p0y + h01 * p1y + h10 * t0y + h11 * t1y});
     }
   }
   return line;

@@ -36,7 +36,7 @@ extern std::atomic<bool> g_bDragCropRight;
 extern std::atomic<bool> g_bDragCropTop;
 extern std::atomic<bool> g_bDragCropBottom;
 extern std::atomic<bool> g_bDragCropMove;
-extern std::atomic<bool> g_bFitMode;  // true
+extern std::atomic<bool> g_bFitMode;         // true
 extern std::atomic<int> g_bShowDiagnostics;  // 0 or 1
 extern std::atomic<bool> g_bHoldPreview;
 

@@ -137,8 +137,7 @@ void AtomicFile::Discard() {
   }
 }
 
-bool WriteFileAtomically(const std::filesystem::path& path, const void* data, size_t size,
-                         std::string* error) {
+bool WriteFileAtomically(const std::filesystem::path& path, const void* data, size_t size, std::string* error) {
   AtomicFile file(path);
   const bool ok = file.Open() && file.Write(data, size) && file.Commit();
   if (!ok && error != nullptr) *error = file.Error();

@@ -20,8 +20,7 @@ PreconditionHandler& installed_handler() {
 }
 
 std::string describe(const PreconditionFailure& f) {
-  std::string text = std::string(f.file) + "(" + std::to_string(f.line) +
-                     "): precondition failed: " + f.condition;
+  std::string text = std::string(f.file) + "(" + std::to_string(f.line) + "): precondition failed: " + f.condition;
   if (f.message && *f.message) text += std::string(": ") + f.message;
   return text;
 }

@@ -45,16 +45,15 @@ void report_precondition_failure(const PreconditionFailure& failure);
 
 }  // namespace halvex
 
-#define HALVEX_CHECK(condition, message)                                               \
-  ((condition) ? true                                                                  \
-               : (::halvex::report_precondition_failure(                               \
+#define HALVEX_CHECK(condition, message)                                                       \
+  ((condition) ? true                                                                          \
+               : (::halvex::report_precondition_failure(                                       \
                       ::halvex::PreconditionFailure{__FILE__, __LINE__, #condition, message}), \
                   false))
 
-#define HALVEX_REQUIRE(condition, message)                                             \
-  do {                                                                                 \
-    if (!(condition)) {                                                                \
-      ::halvex::throw_precondition_failure(                                            \
-          ::halvex::PreconditionFailure{__FILE__, __LINE__, #condition, message});     \
-    }                                                                                  \
+#define HALVEX_REQUIRE(condition, message)                                                                          \
+  do {                                                                                                              \
+    if (!(condition)) {                                                                                             \
+      ::halvex::throw_precondition_failure(::halvex::PreconditionFailure{__FILE__, __LINE__, #condition, message}); \
+    }                                                                                                               \
   } while (false)

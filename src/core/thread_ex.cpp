@@ -14,9 +14,7 @@ void Check(bool condition, int line, const char* function, const char* text) {
   if (!condition) wxOnAssert(kSourceName, line, function, text);
 }
 
-wxThread::ExitCode NotRunExitCode() {
-  return reinterpret_cast<wxThread::ExitCode>(static_cast<std::intptr_t>(-1));
-}
+wxThread::ExitCode NotRunExitCode() { return reinterpret_cast<wxThread::ExitCode>(static_cast<std::intptr_t>(-1)); }
 
 }  // namespace
 

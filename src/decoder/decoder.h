@@ -130,7 +130,6 @@ struct MakerNoteCall {
 // The diagnostics sink of the main and calibration instances: prints nothing.
 int discard_diagnostic(FILE* stream, const char* format, ...);
 
-
 class Decoder : public DecoderState {
  public:
   explicit Decoder(DecoderInstanceKind kind);
@@ -149,8 +148,7 @@ class Decoder : public DecoderState {
   void report_data_error();
   void check_allocation(const void* pointer, const char* operation);
   int filter_color(int row, int col) const;
-  static const uint8_t* find_bytes(const uint8_t* buffer, size_t length, const uint8_t* pattern,
-                                   size_t pattern_length);
+  static const uint8_t* find_bytes(const uint8_t* buffer, size_t length, const uint8_t* pattern, size_t pattern_length);
   static const char* find_text_nocase(const char* text, const char* pattern);
 
   // Writes a diagnostic to the instance's error stream: the standard error
@@ -253,14 +251,12 @@ class Decoder : public DecoderState {
   // 0 when the directory at the input position was read, 1 when refused.
   int32_t parse_tiff_directory(int32_t base);
   // Reads one 12-byte entry and leaves the input at its value.
-  void read_tiff_entry_header(int32_t base, uint32_t& tag, uint32_t& type, uint32_t& count,
-                              int32_t& next_entry);
+  void read_tiff_entry_header(int32_t base, uint32_t& tag, uint32_t& type, uint32_t& count, int32_t& next_entry);
   // The same, but leaves the input after the bytes read and gives where its
   // value is (kValueHere: where the input is) for seek_tiff_entry_value, so
   // that a walk that ignores the tag does not seek there and back.
   static constexpr int64_t kValueHere = INT64_MIN;
-  int64_t read_tiff_entry_fields(int32_t base, uint32_t& tag, uint32_t& type, uint32_t& count,
-                                 int32_t& next_entry);
+  int64_t read_tiff_entry_fields(int32_t base, uint32_t& tag, uint32_t& type, uint32_t& count, int32_t& next_entry);
   void seek_tiff_entry_value(int64_t value_position) {
     if (value_position != kValueHere) input.seek(value_position, SEEK_SET);
   }

@@ -45,8 +45,9 @@ Decoder::Decoder(DecoderInstanceKind kind) : kind_(kind) { fill_identity_curve(t
 void Decoder::access_violation() { throw DecoderAccessViolation{}; }
 
 void Decoder::print_guard_lines(bool access_violation_caught) {
-  std::fputs(access_violation_caught ? "in filter.\ncaught AV as expected.\n" : "in filter.\ndidn't catch AV, unexpected.\n",
-             stderr);
+  std::fputs(
+      access_violation_caught ? "in filter.\ncaught AV as expected.\n" : "in filter.\ndidn't catch AV, unexpected.\n",
+      stderr);
 }
 
 void Decoder::diagnostic(const char* format, ...) {

@@ -12,8 +12,8 @@ struct RoutineName {
 };
 
 #define HALVEX_ROUTINE_ENTRY(n) {&Decoder::n, #n},
-const RoutineName kRoutineNames[] = {
-    HALVEX_RAW_LOADERS(HALVEX_ROUTINE_ENTRY) HALVEX_PREVIEW_WRITERS(HALVEX_ROUTINE_ENTRY)};
+const RoutineName kRoutineNames[] = {HALVEX_RAW_LOADERS(HALVEX_ROUTINE_ENTRY)
+                                         HALVEX_PREVIEW_WRITERS(HALVEX_ROUTINE_ENTRY)};
 #undef HALVEX_ROUTINE_ENTRY
 }  // namespace
 

@@ -252,9 +252,9 @@ struct DecoderState {
   // --- maker notes ---
 
   // --- bit reader and lossless JPEG ---
-  uint32_t bit_buffer = 0;       // newest byte in the low 8 bits
-  int32_t bit_count = 0;         // unread bits at the low end; negative once the stream ran dry
-  int32_t bit_marker_seen = 0;   // a JPEG marker ended the data: no more bytes are taken
+  uint32_t bit_buffer = 0;      // newest byte in the low 8 bits
+  int32_t bit_count = 0;        // unread bits at the low end; negative once the stream ran dry
+  int32_t bit_marker_seen = 0;  // a JPEG marker ended the data: no more bytes are taken
   // Cosines of the DCT path of the DNG loader, filled on first use.
   float idct_cosines[106] = {};
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "decoder/input/buffer_pool.h"
 #include "decoder/decoder.h"
+#include "decoder/input/buffer_pool.h"
 
 namespace halvex {
 
@@ -27,14 +27,13 @@ bool codes_below_one_bit(DecoderRoutine r) {
 // Loaders that store every sample in a fixed number of bits (at least
 // bits_per_sample, or at least a byte).
 bool stores_samples_plainly(DecoderRoutine r) {
-  return r == &Decoder::packed_dng_load_raw || r == &Decoder::unpacked_load_raw ||
-         r == &Decoder::bit_packed_load_raw || r == &Decoder::eight_bit_load_raw ||
-         r == &Decoder::canon600_load_raw || r == &Decoder::phase_one_plain_load_raw ||
-         r == &Decoder::sinar_4shot_load_raw || r == &Decoder::rollei_10bit_load_raw ||
-         r == &Decoder::canon_rmf_packed_load_raw || r == &Decoder::nokia_load_raw ||
-         r == &Decoder::panasonic_block_load_raw || r == &Decoder::sony_arw2_load_raw ||
-         r == &Decoder::sony_encrypted_load_raw || r == &Decoder::imacon_rgb_load_raw ||
-         r == &Decoder::leaf_hdr_load_raw;
+  return r == &Decoder::packed_dng_load_raw || r == &Decoder::unpacked_load_raw || r == &Decoder::bit_packed_load_raw ||
+         r == &Decoder::eight_bit_load_raw || r == &Decoder::canon600_load_raw ||
+         r == &Decoder::phase_one_plain_load_raw || r == &Decoder::sinar_4shot_load_raw ||
+         r == &Decoder::rollei_10bit_load_raw || r == &Decoder::canon_rmf_packed_load_raw ||
+         r == &Decoder::nokia_load_raw || r == &Decoder::panasonic_block_load_raw ||
+         r == &Decoder::sony_arw2_load_raw || r == &Decoder::sony_encrypted_load_raw ||
+         r == &Decoder::imacon_rgb_load_raw || r == &Decoder::leaf_hdr_load_raw;
 }
 
 }  // namespace

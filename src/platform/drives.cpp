@@ -38,8 +38,9 @@ bool StartsWithFolder(const std::string& path, const std::string& folder) {
 }
 
 bool IsNetworkType(const std::string& type) {
-  static const std::set<std::string> types = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "9p",
-                                              "fuse.sshfs", "fuse.gvfsd-fuse", "davfs", "fuse.davfs2"};
+  static const std::set<std::string> types = {"nfs",   "nfs4",       "cifs", "smb3",       "smbfs",
+                                              "ncpfs", "afs",        "9p",   "fuse.sshfs", "fuse.gvfsd-fuse",
+                                              "davfs", "fuse.davfs2"};
   return types.count(type) > 0;
 }
 

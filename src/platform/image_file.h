@@ -32,8 +32,7 @@ inline long DLL_CALLCONV Tell(fi_handle handle) { return std::ftell(static_cast<
 // a picture of that format. The file stays open.
 inline FIBITMAP* LoadImageStream(FILE* file, FREE_IMAGE_FORMAT format, int flags = 0) {
   if (file == nullptr || std::fseek(file, 0, SEEK_SET) != 0) return nullptr;
-  FreeImageIO io{image_file_detail::Read, image_file_detail::Write, image_file_detail::Seek,
-                 image_file_detail::Tell};
+  FreeImageIO io{image_file_detail::Read, image_file_detail::Write, image_file_detail::Seek, image_file_detail::Tell};
   if (format == FIF_UNKNOWN) format = FreeImage_GetFileTypeFromHandle(&io, file, 0);
   return format == FIF_UNKNOWN ? nullptr : FreeImage_LoadFromHandle(format, &io, file, flags);
 }

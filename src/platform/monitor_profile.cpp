@@ -26,16 +26,13 @@ struct X11 {
     open_display = reinterpret_cast<decltype(open_display)>(::dlsym(library, "XOpenDisplay"));
     close_display = reinterpret_cast<decltype(close_display)>(::dlsym(library, "XCloseDisplay"));
     intern_atom = reinterpret_cast<decltype(intern_atom)>(::dlsym(library, "XInternAtom"));
-    get_window_property =
-        reinterpret_cast<decltype(get_window_property)>(::dlsym(library, "XGetWindowProperty"));
+    get_window_property = reinterpret_cast<decltype(get_window_property)>(::dlsym(library, "XGetWindowProperty"));
     free = reinterpret_cast<decltype(free)>(::dlsym(library, "XFree"));
   }
   ~X11() {
     if (library) ::dlclose(library);
   }
-  bool usable() const {
-    return open_display && close_display && intern_atom && get_window_property && free;
-  }
+  bool usable() const { return open_display && close_display && intern_atom && get_window_property && free; }
 };
 
 // ICC profiles are small; anything larger than this is not taken as one.
@@ -57,9 +54,8 @@ std::vector<uint8_t> read_monitor_icc_profile() {
     int format = 0;
     unsigned long count = 0, remaining = 0;
     unsigned char* data = nullptr;
-    const int status = x.get_window_property(display, DefaultRootWindow(display), atom, 0,
-                                             kMaxProfileBytes / 4, False, AnyPropertyType, &type,
-                                             &format, &count, &remaining, &data);
+    const int status = x.get_window_property(display, DefaultRootWindow(display), atom, 0, kMaxProfileBytes / 4, False,
+                                             AnyPropertyType, &type, &format, &count, &remaining, &data);
     if (status == Success && data) {
       // An 8-bit property of the full length is the profile; a cut one is not used.
       if (format == 8 && remaining == 0 && count > 0) profile.assign(data, data + count);

@@ -1,8 +1,8 @@
 // Halvex: process entry. --help and --version answer before anything opens
 // the display; then X11 is made thread-safe, GLUT is set up once for the
 // bitmap text the display draws, and the window toolkit takes over.
-#include <X11/Xlib.h>
 #include <GL/freeglut.h>
+#include <X11/Xlib.h>
 
 #include "raw_converter/app/command_line.h"
 #include "raw_converter/app/converter_app.h"

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "support/control_test_support.h"
 #include "controls/gl_buttons.h"
 #include "controls/gl_containers.h"
+#include "support/control_test_support.h"
 
 namespace halvex::test {
 namespace {

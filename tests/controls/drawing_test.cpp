@@ -5,13 +5,13 @@
 
 #include <algorithm>
 
-#include "support/control_test_support.h"
 #include "controls/gl_buttons.h"
 #include "controls/gl_containers.h"
 #include "controls/gl_slider.h"
 #include "controls/tone_curve_control.h"
 #include "core/app_state.h"
 #include "core/tool_mode.h"
+#include "support/control_test_support.h"
 // Last: the X11 headers' macros would clash with the others.
 #include "support/gl_test_context.h"
 

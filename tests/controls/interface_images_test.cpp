@@ -3,8 +3,8 @@
 // start-up with its name.
 #include <gtest/gtest.h>
 
-#include "support/control_test_support.h"
 #include "controls/interface_images.h"
+#include "support/control_test_support.h"
 
 // After the toolkit's headers (see interface_images.cpp).
 #include <FreeImage.h>
@@ -34,18 +34,61 @@ TEST(InterfaceImagesTest, EveryImageIsThereWithItsLayoutSize) {
 TEST(InterfaceImagesTest, TheListHoldsEveryNameTheProgramLoads) {
   // The names as the side panel, the strip toolbar, the rating, the display,
   // the about box, the start page, the tool cursors and the frame use them.
-  const char* const named[] = {
-      "star.bmp", "Loading.bmp", "Quillan32x32.ico", "splash.png", "logo.png", "dropper.ico",
-      "handCursor.ico", "cross.ico", "rotate.ico", "AdjusmentsTab.bmp", "DirectoryTab.bmp",
-      "MetadataTab.bmp", "ExposureExpander.bmp", "ExposureExpander2.bmp", "ColorsExpander.bmp",
-      "ColorsExpander2.bmp", "wb-picker-small-flipped.bmp", "camerawb.bmp", "SharpnessExpander.bmp",
-      "SharpnessExpander2.bmp", "NoiseExpander.bmp", "NoiseExpander2.bmp", "CAExpander.bmp",
-      "CAExpander2.bmp", "ToneCurveExpander.bmp", "ToneCurveExpander2.bmp", "SplitToneExpander.bmp",
-      "SplitToneExpander2.bmp", "AdjustIndividualColors_d.bmp", "AdjustIndividualColors_u.bmp",
-      "HueTab.bmp", "LuminanceTab.bmp", "SaturationTab.bmp", "Checkbox0.bmp", "Checkbox1.bmp",
-      "copy.bmp", "paste.bmp", "undo.bmp", "redo.bmp", "Quillan.bmp", "cog.bmp", "FullScreenArrow.bmp",
-      "filesave.bmp", "filesaveas.bmp", "handbutton.bmp", "RotateArbitrary.bmp", "CropButton.bmp",
-      "left.bmp", "right.bmp", "Fit.bmp", "1_1.bmp", "1_2.bmp", "!.bmp", "delete.bmp", "Options.bmp"};
+  const char* const named[] = {"star.bmp",
+                               "Loading.bmp",
+                               "Quillan32x32.ico",
+                               "splash.png",
+                               "logo.png",
+                               "dropper.ico",
+                               "handCursor.ico",
+                               "cross.ico",
+                               "rotate.ico",
+                               "AdjusmentsTab.bmp",
+                               "DirectoryTab.bmp",
+                               "MetadataTab.bmp",
+                               "ExposureExpander.bmp",
+                               "ExposureExpander2.bmp",
+                               "ColorsExpander.bmp",
+                               "ColorsExpander2.bmp",
+                               "wb-picker-small-flipped.bmp",
+                               "camerawb.bmp",
+                               "SharpnessExpander.bmp",
+                               "SharpnessExpander2.bmp",
+                               "NoiseExpander.bmp",
+                               "NoiseExpander2.bmp",
+                               "CAExpander.bmp",
+                               "CAExpander2.bmp",
+                               "ToneCurveExpander.bmp",
+                               "ToneCurveExpander2.bmp",
+                               "SplitToneExpander.bmp",
+                               "SplitToneExpander2.bmp",
+                               "AdjustIndividualColors_d.bmp",
+                               "AdjustIndividualColors_u.bmp",
+                               "HueTab.bmp",
+                               "LuminanceTab.bmp",
+                               "SaturationTab.bmp",
+                               "Checkbox0.bmp",
+                               "Checkbox1.bmp",
+                               "copy.bmp",
+                               "paste.bmp",
+                               "undo.bmp",
+                               "redo.bmp",
+                               "Quillan.bmp",
+                               "cog.bmp",
+                               "FullScreenArrow.bmp",
+                               "filesave.bmp",
+                               "filesaveas.bmp",
+                               "handbutton.bmp",
+                               "RotateArbitrary.bmp",
+                               "CropButton.bmp",
+                               "left.bmp",
+                               "right.bmp",
+                               "Fit.bmp",
+                               "1_1.bmp",
+                               "1_2.bmp",
+                               "!.bmp",
+                               "delete.bmp",
+                               "Options.bmp"};
   std::set<std::string> listed;
   for (const InterfaceImage& image : InterfaceImages()) listed.insert(image.fileName);
   for (const char* name : named) EXPECT_TRUE(listed.count(name)) << name;
@@ -78,7 +121,8 @@ TEST(InterfaceImagesTest, CursorHotSpotsLieOnTheirShapes) {
     const char* name;
     int x, y;
   };
-  const Cursor cursors[] = {{"dropper.ico", 0, 16}, {"handCursor.ico", 8, 8}, {"cross.ico", 4, 3}, {"rotate.ico", 8, 8}};
+  const Cursor cursors[] = {
+      {"dropper.ico", 0, 16}, {"handCursor.ico", 8, 8}, {"cross.ico", 4, 3}, {"rotate.ico", 8, 8}};
   FreeImage_Initialise(FALSE);
   for (const Cursor& c : cursors) {
     FIBITMAP* dib = FreeImage_Load(FIF_ICO, (DataFolder() + "/" + c.name).c_str(), 0);

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "support/control_test_support.h"
 #include "controls/gl_buttons.h"
 #include "controls/gl_containers.h"
 #include "controls/gl_slider.h"
+#include "support/control_test_support.h"
 
 namespace halvex::test {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "support/control_test_support.h"
 #include "controls/gl_slider.h"
+#include "support/control_test_support.h"
 
 namespace halvex::test {
 namespace {
@@ -173,7 +173,7 @@ TEST_F(SliderTest, ValueTextFollowsTheDisplayCallback) {
     bool negative;
   };
   const Case cases[] = {
-      {5000.4f, "5000", false}, {5060.0f, "5100", false}, {-0.0000005f, "0.00", false},
+      {5000.4f, "5000", false}, {5060.0f, "5100", false},    {-0.0000005f, "0.00", false},
       {-0.25f, "-0.25", true},  {2600.0f, "2600.00", false}, {1.234f, "1.23", false},
   };
   GLParameterSlider s;

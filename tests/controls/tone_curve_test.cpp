@@ -4,10 +4,10 @@
 
 #include <mutex>
 
-#include "support/control_test_support.h"
 #include "controls/controller_hand_over.h"
 #include "controls/tone_curve_control.h"
 #include "rawconverterlib/engine/render_controller.h"
+#include "support/control_test_support.h"
 
 namespace halvex::test {
 namespace {

@@ -10,9 +10,9 @@
 
 #include <cstdlib>
 
-#include "support/control_test_support.h"
 #include "controls/gl_buttons.h"
 #include "controls/wx_host_window.h"
+#include "support/control_test_support.h"
 
 namespace halvex::test {
 namespace {

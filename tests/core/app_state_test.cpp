@@ -42,7 +42,7 @@ TEST(GuiUpdateEvent, PostedFromAWorkerArrivesOnTheMainThreadInOrderWithoutWaitin
   // The worker returns without the main thread having handled anything.
   std::thread worker([&] {
     for (GuiUpdate payload : {GuiUpdate::kDragEnded, GuiUpdate::kCropFlipped, GuiUpdate::kPixelReadout,
-                        GuiUpdate::kRefresh, GuiUpdate::kRefresh}) {
+                              GuiUpdate::kRefresh, GuiUpdate::kRefresh}) {
       PostGuiUpdate(&handler, payload);
     }
   });
@@ -52,7 +52,7 @@ TEST(GuiUpdateEvent, PostedFromAWorkerArrivesOnTheMainThreadInOrderWithoutWaitin
   wxAppConsole::GetInstance()->ProcessPendingEvents();
   ASSERT_EQ(received.size(), 5u);
   const GuiUpdate expected[] = {GuiUpdate::kDragEnded, GuiUpdate::kCropFlipped, GuiUpdate::kPixelReadout,
-                               GuiUpdate::kRefresh, GuiUpdate::kRefresh};
+                                GuiUpdate::kRefresh, GuiUpdate::kRefresh};
   for (size_t i = 0; i < received.size(); ++i) {
     EXPECT_EQ(received[i].payload, expected[i]) << i;
     EXPECT_EQ(received[i].id, 0);

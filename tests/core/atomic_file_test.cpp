@@ -73,8 +73,7 @@ TEST(AtomicFile, FolderWithoutWritePermissionIsReported) {
   const auto path = folder / "out.jpg";
   const bool failedAsExpected = testing::RunWithoutWritePermission(folder.path(), [&] {
     std::string error;
-    return !WriteFileAtomically(path, "x", 1, &error) &&
-           error.find("Permission denied") != std::string::npos;
+    return !WriteFileAtomically(path, "x", 1, &error) && error.find("Permission denied") != std::string::npos;
   });
   EXPECT_TRUE(failedAsExpected);
   EXPECT_TRUE(folder.entries().empty());

@@ -16,8 +16,7 @@ namespace {
 
 std::vector<std::string> g_reports;
 
-void RecordAssertion(const wxString&, int, const wxString& function, const wxString& condition,
-                     const wxString&) {
+void RecordAssertion(const wxString&, int, const wxString& function, const wxString& condition, const wxString&) {
   g_reports.push_back(function.ToStdString() + ": " + condition.ToStdString());
 }
 
@@ -33,8 +32,7 @@ class ThreadExTest : public ::testing::Test {
 
 class GatedThread : public wxThreadEx {
  public:
-  explicit GatedThread(intptr_t result, wxThreadKind kind = wxTHREAD_JOINABLE)
-      : wxThreadEx(kind), m_result(result) {}
+  explicit GatedThread(intptr_t result, wxThreadKind kind = wxTHREAD_JOINABLE) : wxThreadEx(kind), m_result(result) {}
   std::atomic<bool> open{false};
   std::atomic<bool> returned{false};
 

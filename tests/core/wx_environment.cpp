@@ -11,7 +11,6 @@ class ToolkitEnvironment : public ::testing::Environment {
   void TearDown() override { wxUninitialize(); }
 };
 
-[[maybe_unused]] ::testing::Environment* const g_toolkit =
-    ::testing::AddGlobalTestEnvironment(new ToolkitEnvironment);
+[[maybe_unused]] ::testing::Environment* const g_toolkit = ::testing::AddGlobalTestEnvironment(new ToolkitEnvironment);
 
 }  // namespace

@@ -66,18 +66,17 @@ TEST_P(FrameClaims, LoadableOnlyWhenTheDataCanFillTheFrame) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, FrameClaims,
-    ::testing::Values(Claim{"whole_data", 300, 200, 300 * 200 * 2, 16, true},
-                      // A file cut to a quarter of its 16-bit samples still
-                      // loads, with data errors.
-                      Claim{"cut_to_a_quarter", 300, 200, 300 * 200 * 2 / 4, 16, true},
-                      Claim{"cut_to_half_of_8_bits", 300, 200, 300 * 200 / 2, 8, true},
-                      Claim{"cut_to_a_sixth", 300, 200, 300 * 200 * 2 / 6, 16, false},
-                      // The width's high byte flipped to 0xFF in a 6000 x 4000 file.
-                      Claim{"one_flipped_size_byte", 0xFF00 | 0x70, 4000, 6000 * 4000, 8, false},
-                      Claim{"large_frame_tiny_file", 12000, 10000, 1000, 16, false}),
-    [](const ::testing::TestParamInfo<Claim>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, FrameClaims,
+                         ::testing::Values(Claim{"whole_data", 300, 200, 300 * 200 * 2, 16, true},
+                                           // A file cut to a quarter of its 16-bit samples still
+                                           // loads, with data errors.
+                                           Claim{"cut_to_a_quarter", 300, 200, 300 * 200 * 2 / 4, 16, true},
+                                           Claim{"cut_to_half_of_8_bits", 300, 200, 300 * 200 / 2, 8, true},
+                                           Claim{"cut_to_a_sixth", 300, 200, 300 * 200 * 2 / 6, 16, false},
+                                           // The width's high byte flipped to 0xFF in a 6000 x 4000 file.
+                                           Claim{"one_flipped_size_byte", 0xFF00 | 0x70, 4000, 6000 * 4000, 8, false},
+                                           Claim{"large_frame_tiny_file", 12000, 10000, 1000, 16, false}),
+                         [](const ::testing::TestParamInfo<Claim>& info) { return std::string(info.param.name); });
 
 // A DNG laid out as cameras and converters write it: a small RGB preview in
 // the first directory and the raw mosaic (64 x 48, 12 bits) in a
@@ -95,8 +94,9 @@ std::vector<uint8_t> dng_with_preview(RawData kind, uint32_t claimed_cols, uint3
   test_support::LosslessLayout layout;
   if (kind == RawData::lossless_strips) layout.tile_cols = kCols, layout.tile_rows = 16;
   if (kind == RawData::lossless_tiles) layout.tile_cols = layout.tile_rows = 32;
-  const std::vector<uint8_t> data = kind == RawData::uncompressed ? test_support::write_packed_rows(img, 12)
-                                                                   : test_support::write_lossless_pieces(img, layout, kDataAt);
+  const std::vector<uint8_t> data = kind == RawData::uncompressed
+                                        ? test_support::write_packed_rows(img, 12)
+                                        : test_support::write_lossless_pieces(img, layout, kDataAt);
   const uint32_t preview_at = kDataAt + uint32_t(data.size());
   TiffBuilder t;
   TiffDir& first = t.ifd();
@@ -107,7 +107,9 @@ std::vector<uint8_t> dng_with_preview(RawData kind, uint32_t claimed_cols, uint3
   first.pointer(330, raw).bytes(50706, {1, 4, 0, 0});
   raw.longs(254, {0}).longs(256, {claimed_cols}).longs(257, {claimed_rows}).shorts(258, {12});
   raw.shorts(259, {uint16_t(kind == RawData::uncompressed ? 1 : 7)}).shorts(262, {32803}).shorts(277, {1});
-  auto offset = [&](size_t i) { return uint32_t(data[4 * i] | data[4 * i + 1] << 8 | data[4 * i + 2] << 16 | uint32_t(data[4 * i + 3]) << 24); };
+  auto offset = [&](size_t i) {
+    return uint32_t(data[4 * i] | data[4 * i + 1] << 8 | data[4 * i + 2] << 16 | uint32_t(data[4 * i + 3]) << 24);
+  };
   if (kind == RawData::lossless_tiles) {
     raw.longs(322, {32}).longs(323, {32}).longs(324, {offset(0), offset(1), offset(2), offset(3)});
     raw.longs(325, {1, 1, 1, 1});
@@ -170,8 +172,8 @@ struct Camera {
   const char* name;
   DecoderRoutine loader;
   uint32_t bits;
-  uint64_t pixels;      // the raw frame
-  int64_t file_bytes;   // a small file of that camera
+  uint64_t pixels;     // the raw frame
+  int64_t file_bytes;  // a small file of that camera
 };
 
 TEST(FrameBounds, RealFramesOfSupportedCamerasStayLoadable) {
@@ -185,8 +187,7 @@ TEST(FrameBounds, RealFramesOfSupportedCamerasStayLoadable) {
       {"Panasonic DC-G9", &Decoder::panasonic_block_load_raw, 12, 5248ull * 3920, 23'600'000},
       {"Canon PowerShot G1 CRW", &Decoder::canon_compressed_load_raw, 10, 2144ull * 1560, 2'500'000},
   };
-  for (const Camera& c : cameras)
-    EXPECT_GE(loadable_frame_pixels(c.loader, c.bits, c.file_bytes), c.pixels) << c.name;
+  for (const Camera& c : cameras) EXPECT_GE(loadable_frame_pixels(c.loader, c.bits, c.file_bytes), c.pixels) << c.name;
 }
 
 TEST(FrameBounds, TheCeilingHoldsWhateverTheFileSize) {

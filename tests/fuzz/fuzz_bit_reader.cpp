@@ -61,13 +61,27 @@ std::vector<int64_t> run(const Program& p, const uint16_t* own, const uint8_t* d
       const int n = r & 31;
       int64_t v = 0;
       switch (r >> 5) {
-        case 0: v = dec.read_bits_huffman(n - 1, nullptr); break;
-        case 1: v = dec.read_bits_huffman(table[0], table + 1); break;
-        case 2: v = dec.ljpeg_read_difference(n & 1 ? canon[0].get() : table, n & 2); break;
-        case 3: v = dec.phase_one_read_bits(n == 31 ? 32 : n - 1, nullptr); break;
-        case 4: v = dec.phase_one_read_bits(table[0], table + 1); break;
-        case 5: v = dec.panasonic_read_bits(n % 10 - 1); break;
-        case 6: v = dec.read_bits_huffman(canon[n & 1][0], canon[n & 1].get() + 1); break;
+        case 0:
+          v = dec.read_bits_huffman(n - 1, nullptr);
+          break;
+        case 1:
+          v = dec.read_bits_huffman(table[0], table + 1);
+          break;
+        case 2:
+          v = dec.ljpeg_read_difference(n & 1 ? canon[0].get() : table, n & 2);
+          break;
+        case 3:
+          v = dec.phase_one_read_bits(n == 31 ? 32 : n - 1, nullptr);
+          break;
+        case 4:
+          v = dec.phase_one_read_bits(table[0], table + 1);
+          break;
+        case 5:
+          v = dec.panasonic_read_bits(n % 10 - 1);
+          break;
+        case 6:
+          v = dec.read_bits_huffman(canon[n & 1][0], canon[n & 1].get() + 1);
+          break;
         default:
           dec.read_bits_huffman(-1, nullptr);
           dec.phase_one_read_bits(-1, nullptr);

@@ -16,10 +16,10 @@
 // time: the run's speed goes with the pixels of the frames it keeps.
 // The engine reports failures through the message box hook, which discards
 // them; its own prints go to the standard error stream, which the run closes.
-#include <cstdlib>
 #include <cstdint>
-#include <iterator>
+#include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include <algorithm>
@@ -37,9 +37,8 @@
 
 namespace {
 
-constexpr const char* kExtensions[] = {"dng", "cr2", "crw", "pef", "erf", "raw", "orf", "nef",
-                                       "mrw", "kdc", "dcr", "arw", "srf", "sr2", "rwl", "rw2",
-                                       "nrw", "raf", "srw", "jpg", "png"};
+constexpr const char* kExtensions[] = {"dng", "cr2", "crw", "pef", "erf", "raw", "orf", "nef", "mrw", "kdc", "dcr",
+                                       "arw", "srf", "sr2", "rwl", "rw2", "nrw", "raf", "srw", "jpg", "png"};
 constexpr size_t kRawExtensions = 19;
 
 constexpr uint64_t kMaxPixels = uint64_t{1} << 13;
@@ -74,8 +73,9 @@ struct Engine {
     setenv("KMP_BLOCKTIME", "0", 0);
     // The data folder of the source tree: calibration profiles and the
     // working-space profile.
-    halvex::g_strDataFolder =
-        (std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "data" / "Program Data").lexically_normal().wstring();
+    halvex::g_strDataFolder = (std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "data" / "Program Data")
+                                  .lexically_normal()
+                                  .wstring();
     FreeImage_Initialise(FALSE);
     halvex::platform::set_message_box_handler([](const std::string&, const std::string&) {});
     halvex::g_renderWindowHooks.createDisplay = nullptr;

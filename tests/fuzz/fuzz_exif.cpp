@@ -13,8 +13,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t mode = halvex::fuzz::take_byte(data, size);
-  halvex::fuzz::FuzzDecoder d(data, size, mode & 4 ? halvex::DecoderInstanceKind::thumbnail
-                                                   : halvex::DecoderInstanceKind::main);
+  halvex::fuzz::FuzzDecoder d(data, size,
+                              mode & 4 ? halvex::DecoderInstanceKind::thumbnail : halvex::DecoderInstanceKind::main);
   if (size >= 2) {
     const bool big = mode & 1;
     const uint32_t stored = big ? data[0] << 8 | data[1] : data[1] << 8 | data[0];

@@ -9,8 +9,8 @@ namespace {
 using halvex::Decoder;
 
 constexpr halvex::DecoderRoutine kLoaders[] = {
-    &Decoder::kodak_dc120_rows_load_raw, &Decoder::kodak_c330_load_raw,       &Decoder::kodak_c603_load_raw,
-    &Decoder::kodak_262_load_raw,        &Decoder::kodak_65000_cfa_load_raw,  &Decoder::kodak_65000_rgb_load_raw,
+    &Decoder::kodak_dc120_rows_load_raw, &Decoder::kodak_c330_load_raw,        &Decoder::kodak_c603_load_raw,
+    &Decoder::kodak_262_load_raw,        &Decoder::kodak_65000_cfa_load_raw,   &Decoder::kodak_65000_rgb_load_raw,
     &Decoder::kodak_65000_ycc_load_raw,  &Decoder::kodak_radc_blocks_load_raw,
 };
 

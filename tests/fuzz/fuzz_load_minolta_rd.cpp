@@ -41,7 +41,8 @@ Payload set_up(Decoder& d, const halvex::fuzzing::FrameHeader& h, Payload payloa
   uint8_t* file = file_block(bytes);
   std::memcpy(file, payload.data, payload.size);
   // The data repeated: each copy doubles what is laid out.
-  for (size_t laid = payload.size; laid < bytes; laid *= 2) std::memcpy(file + laid, file, std::min(laid, bytes - laid));
+  for (size_t laid = payload.size; laid < bytes; laid *= 2)
+    std::memcpy(file + laid, file, std::min(laid, bytes - laid));
   return Payload{file, bytes};
 }
 

@@ -12,7 +12,7 @@ namespace {
 using halvex::Decoder;
 
 constexpr halvex::DecoderRoutine kLoaders[] = {
-    &Decoder::sony_encrypted_load_raw, &Decoder::sony_arw1_load_raw, &Decoder::sony_arw2_load_raw,
+    &Decoder::sony_encrypted_load_raw, &Decoder::sony_arw1_load_raw,  &Decoder::sony_arw2_load_raw,
     &Decoder::samsung_v1_load_raw,     &Decoder::samsung_v2_load_raw, &Decoder::samsung_v3_load_raw,
     &Decoder::smal6_load_raw,          &Decoder::smal9_load_raw,
 };

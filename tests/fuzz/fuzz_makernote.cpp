@@ -39,8 +39,8 @@ constexpr Context kContexts[16] = {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t mode = halvex::fuzz::take_byte(data, size);
-  halvex::fuzz::FuzzDecoder d(data, size, mode & 0x10 ? halvex::DecoderInstanceKind::thumbnail
-                                                      : halvex::DecoderInstanceKind::main);
+  halvex::fuzz::FuzzDecoder d(data, size,
+                              mode & 0x10 ? halvex::DecoderInstanceKind::thumbnail : halvex::DecoderInstanceKind::main);
   const Context& c = kContexts[mode & 15];
   std::strcpy(d->make, c.make);
   std::strcpy(d->model, c.model);

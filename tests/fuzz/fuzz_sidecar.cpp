@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (const auto& [key, cell] : processor.m_properties) Require(cell == nullptr || std::isfinite(*cell));
   RequireWithin(processor.m_temperature, 1000.0f, 40000.0f);
-  for (const auto* bands : {processor.m_hueBands.get(), processor.m_saturationBands.get(),
-                            processor.m_luminanceBands.get()}) {
+  for (const auto* bands :
+       {processor.m_hueBands.get(), processor.m_saturationBands.get(), processor.m_luminanceBands.get()}) {
     for (float v : *bands) RequireWithin(v, -1.0f, 1.0f);
   }
   for (const halvex::CurvePoint& p : *processor.m_toneCurve) {
@@ -67,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Reading never changes the file.
   std::ifstream in(sidecar, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Require(bytes.size() == size && (size == 0 || bytes.compare(0, size, reinterpret_cast<const char*>(data), size) == 0));
+  Require(bytes.size() == size &&
+          (size == 0 || bytes.compare(0, size, reinterpret_cast<const char*>(data), size) == 0));
   return 0;
 }

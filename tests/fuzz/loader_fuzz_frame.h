@@ -51,8 +51,7 @@ inline constexpr uint64_t kMaxFuzzPixels = uint64_t{1} << 18;
 inline constexpr uint64_t kPixelsPerByte = 4;
 inline constexpr uint32_t kOnePiece = 0x7FFFFFFF;
 
-inline constexpr uint32_t kLayouts[8] = {0x94949494, 0x61616161, 0x16161616, 0x49494949,
-                                         0xB4B4B4B4, 1,          9,          0};
+inline constexpr uint32_t kLayouts[8] = {0x94949494, 0x61616161, 0x16161616, 0x49494949, 0xB4B4B4B4, 1, 9, 0};
 
 struct FrameHeader {
   const uint8_t* b;
@@ -77,7 +76,8 @@ struct Payload {
 inline void apply_frame_header(Decoder& d, const FrameHeader& h, size_t payload_size) {
   uint32_t raw_width = 22 + h.u16(1) % 2027;
   uint32_t raw_height = 22 + h.u16(3) % 2027;
-  if (uint64_t(raw_width) * raw_height > kMaxFuzzPixels) raw_height = std::max<uint32_t>(22, uint32_t(kMaxFuzzPixels / raw_width));
+  if (uint64_t(raw_width) * raw_height > kMaxFuzzPixels)
+    raw_height = std::max<uint32_t>(22, uint32_t(kMaxFuzzPixels / raw_width));
   d.raw_width = uint16_t(raw_width);
   d.raw_height = uint16_t(raw_height);
   d.width = uint16_t(std::max<int>(22, int(raw_width) - h.u8(5) % 64));

@@ -97,12 +97,13 @@ Bytes text(const std::string& s) { return Bytes(s.begin(), s.end() + 1); }
 // The decoder corpus's crafted files, by the first words of their names.
 void copy_from_decoder_corpus() {
   const std::vector<std::pair<std::string, std::vector<std::string>>> routes = {
-      {"tiff", {"tiff-", "dng-", "exif-", "makernote-", "kodak-", "mos-", "corr-fujifilm", "corr-nikon",
-                "phase-one-header-inside"}},
+      {"tiff",
+       {"tiff-", "dng-", "exif-", "makernote-", "kodak-", "mos-", "corr-fujifilm", "corr-nikon",
+        "phase-one-header-inside"}},
       {"ciff", {"ciff-"}},
       {"container", {"jpeg-", "riff-", "quicktime-", "cr3-", "ident-exif-jpeg", "ident-quicktime"}},
-      {"maker_directories", {"mrw-", "raf-", "phase-one-", "layered-sensor-", "red-", "ident-red1",
-                             "ident-fujifilm", "kodak-", "mos-"}},
+      {"maker_directories",
+       {"mrw-", "raf-", "phase-one-", "layered-sensor-", "red-", "ident-red1", "ident-fujifilm", "kodak-", "mos-"}},
   };
   for (const auto& entry : fs::directory_iterator(g_corpus / "decoder")) {
     const std::string name = entry.path().filename().string();
@@ -137,8 +138,8 @@ void tiff_seeds() {
         .shorts(274, {6})
         .bytes(50706, {1, 4, 0, 0})
         .ascii(50708, "Halvex Test Camera")
-        .srationals(50721, {{10000, 10000}, {0, 1}, {0, 1}, {0, 1}, {10000, 10000}, {0, 1}, {0, 1}, {0, 1},
-                            {10000, 10000}})
+        .srationals(50721,
+                    {{10000, 10000}, {0, 1}, {0, 1}, {0, 1}, {10000, 10000}, {0, 1}, {0, 1}, {0, 1}, {10000, 10000}})
         .rationals(50728, {{1, 2}, {1, 1}, {2, 3}})
         .shorts(50778, {21})
         .pointer(34665, exif)
@@ -265,7 +266,19 @@ void maker_directories_seeds() {
     // Minolta MRW: the block list, a PRD block with the sizes, a WBG block.
     Blob b;
     b.u8(0).text("MRM").u32(8 + 32 + 8 + 16);
-    b.u8(0).text("PRD").u32(24).text("21860002").u16(1544).u16(2056).u16(1544).u16(2056).u8(12).u8(12).u16(0x59).u16(0).u16(0);
+    b.u8(0)
+        .text("PRD")
+        .u32(24)
+        .text("21860002")
+        .u16(1544)
+        .u16(2056)
+        .u16(1544)
+        .u16(2056)
+        .u8(12)
+        .u8(12)
+        .u16(0x59)
+        .u16(0)
+        .u16(0);
     b.u8(0).text("WBG").u32(12).zeros(4).u16(400).u16(256).u16(256).u16(300);
     write("maker_directories", "seed-mrw", b.data);
   }
@@ -315,9 +328,9 @@ void ljpeg_seeds() {
     bool two_tables;
   };
   const Case cases[] = {
-      {"gray-p1", 8, 4, 1, 1, 0, 0, false},    {"two-p6", 6, 3, 2, 6, 0, 0, true},
-      {"four-p7", 4, 4, 4, 7, 0, 0, false},    {"restart-p1", 8, 6, 2, 1, 8, 0, false},
-      {"ycc-shared", 8, 2, 4, 1, 0, 1, true},  {"ycc-four", 4, 4, 6, 1, 0, 3, true},
+      {"gray-p1", 8, 4, 1, 1, 0, 0, false},   {"two-p6", 6, 3, 2, 6, 0, 0, true},
+      {"four-p7", 4, 4, 4, 7, 0, 0, false},   {"restart-p1", 8, 6, 2, 1, 8, 0, false},
+      {"ycc-shared", 8, 2, 4, 1, 0, 1, true}, {"ycc-four", 4, 4, 6, 1, 0, 3, true},
   };
   for (const Case& c : cases) {
     LjpegFrame f;

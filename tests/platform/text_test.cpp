@@ -16,10 +16,21 @@ TEST(RawExtension, FoldsAsciiCaseOnly) {
     bool raw;
   };
   const Case cases[] = {
-      {"cr2", true},   {"CR2", true},          {"Rw2", true},          {"srw", true},
-      {"", false},     {"cr", false},          {"cr2x", false},        {"cr 2", false},
-      {"jpg", false},  {"\xE2\x84\xAA" "dc", false},  // KELVIN SIGN, which Unicode folds to 'k'
-      {"\xC4\xB0" "iq", false},                        // dotted capital I
+      {"cr2", true},
+      {"CR2", true},
+      {"Rw2", true},
+      {"srw", true},
+      {"", false},
+      {"cr", false},
+      {"cr2x", false},
+      {"cr 2", false},
+      {"jpg", false},
+      {"\xE2\x84\xAA"
+       "dc",
+       false},  // KELVIN SIGN, which Unicode folds to 'k'
+      {"\xC4\xB0"
+       "iq",
+       false},  // dotted capital I
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_raw_extension(c.extension), c.raw) << c.extension;
@@ -40,9 +51,8 @@ TEST(TrailingSlash, AddsOneAndRemovesAllButTheRoot) {
     std::string path, with, without;
   };
   const Case cases[] = {
-      {"", "/", ""},           {"/", "/", "/"},           {"//", "//", "/"},
-      {"/a", "/a/", "/a"},     {"/a/", "/a/", "/a"},      {"/a//", "/a//", "/a"},
-      {"a", "a/", "a"},
+      {"", "/", ""},        {"/", "/", "/"},        {"//", "//", "/"}, {"/a", "/a/", "/a"},
+      {"/a/", "/a/", "/a"}, {"/a//", "/a//", "/a"}, {"a", "a/", "a"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(with_trailing_slash(c.path), c.with) << c.path;

@@ -251,8 +251,8 @@ std::optional<Screenshot> ReadPpm(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::string magic;
   int width = 0, height = 0, maximum = 0;
-  if (!(in >> magic >> width >> height >> maximum) || magic != "P6" || maximum != 255 || width <= 0 ||
-      height <= 0 || width > 20000 || height > 20000)
+  if (!(in >> magic >> width >> height >> maximum) || magic != "P6" || maximum != 255 || width <= 0 || height <= 0 ||
+      width > 20000 || height > 20000)
     return std::nullopt;
   in.get();
   Screenshot shot;
@@ -281,9 +281,9 @@ XServer::XServer() {
   // The server names its free display through the pipe once it accepts clients.
   const int server_end = fds[1];
   fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  m_xvfb = Spawn({"Xvfb", "-displayfd", std::to_string(server_end), "-screen", "0", "1280x800x24", "-nolisten",
-                  "tcp", "-noreset"},
-                 {}, -1);
+  m_xvfb = Spawn(
+      {"Xvfb", "-displayfd", std::to_string(server_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
+      {}, -1);
   close(server_end);
   std::string number;
   const auto end = Clock::now() + milliseconds(15000);
@@ -485,9 +485,7 @@ void HalvexSession::Key(unsigned long window, const std::string& keys) {
   Tool({"xdotool", "key", "--clearmodifiers", keys});
 }
 
-void HalvexSession::CloseByWindowManager(unsigned long window) {
-  Tool({"wmctrl", "-i", "-c", std::to_string(window)});
-}
+void HalvexSession::CloseByWindowManager(unsigned long window) { Tool({"wmctrl", "-i", "-c", std::to_string(window)}); }
 
 void HalvexSession::ResizeWindow(unsigned long window, int width, int height) {
   Tool({"xdotool", "windowsize", std::to_string(window), std::to_string(width), std::to_string(height)});
@@ -500,7 +498,8 @@ std::optional<Screenshot> HalvexSession::Capture(unsigned long window) {
   // The screen as shown, cut to the window: OpenGL windows are read as they appear.
   const std::string crop = std::to_string(geometry->width) + "x" + std::to_string(geometry->height) + "+" +
                            std::to_string(geometry->x) + "+" + std::to_string(geometry->y);
-  if (Tool({"import", "-display", m_server.display(), "-window", "root", "-crop", crop, "+repage", "-depth", "8", "ppm:" + path},
+  if (Tool({"import", "-display", m_server.display(), "-window", "root", "-crop", crop, "+repage", "-depth", "8",
+            "ppm:" + path},
            milliseconds(10000))
           .status != 0)
     return std::nullopt;
@@ -533,7 +532,9 @@ std::string HalvexSession::ThreadSanitizerReports() const {
 void HalvexSession::Drag(unsigned long window, int x0, int y0, int x1, int y1) {
   const auto g = Geometry(window);
   if (!g) return;
-  const auto at = [&](int x, int y) { return std::vector<std::string>{std::to_string(g->x + x), std::to_string(g->y + y)}; };
+  const auto at = [&](int x, int y) {
+    return std::vector<std::string>{std::to_string(g->x + x), std::to_string(g->y + y)};
+  };
   std::vector<std::string> argv = {"xdotool", "mousemove"};
   for (const auto& w : at(x0, y0)) argv.push_back(w);
   for (const char* w : {"mousedown", "1", "sleep", "0.1", "mousemove"}) argv.push_back(w);

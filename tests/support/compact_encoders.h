@@ -282,7 +282,7 @@ inline EncodedFrame encode_samsung_v1(std::mt19937& random, int w, int h, bool f
 // their parity.
 inline EncodedFrame encode_samsung_v2(std::mt19937& random, int w, int h) {
   static const std::vector<std::pair<int, int>> pairs = {
-      {3, 4}, {3, 7}, {2, 6}, {2, 5}, {4, 3}, {6, 0}, {7, 9},
+      {3, 4},  {3, 7},  {2, 6},   {2, 5},   {4, 3}, {6, 0}, {7, 9},
       {8, 10}, {9, 11}, {10, 12}, {10, 13}, {5, 1}, {4, 8}, {4, 2},
   };
   const std::vector<Code> codes = codes_from_pairs(pairs, 10);
@@ -329,8 +329,7 @@ inline EncodedFrame encode_olympus(std::mt19937& random, int w, int h, int width
           const int wv = S(row, col - 2), nv = S(row - 2, col), nw = S(row - 2, col - 2);
           if ((wv < nw && nw < nv) || (nv < nw && nw < wv))
             pred = std::abs(wv - nw) > 32 || std::abs(nv - nw) > 32 ? wv + nv - nw : (wv + nv) >> 1;
-          else
-            pred = std::abs(wv - nw) > std::abs(nv - nw) ? wv : nv;
+          else pred = std::abs(wv - nw) > std::abs(nv - nw) ? wv : nv;
         }
       }
       // Noise in every fourth patch, else a ramp with little noise.

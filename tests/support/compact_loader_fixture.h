@@ -44,8 +44,7 @@ class LoaderFixture : public ::testing::Test, protected LoaderHarness {
     int mismatches = 0;
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < d->width; ++c) {
-        const uint32_t want =
-            expected[size_t(r + d->top_margin) * d->raw_width + size_t(c + d->left_margin)] & 0xFFFF;
+        const uint32_t want = expected[size_t(r + d->top_margin) * d->raw_width + size_t(c + d->left_margin)] & 0xFFFF;
         if (at(r, c) != want && mismatches++ == 0)
           ADD_FAILURE() << "first mismatch at " << r << "," << c << ": " << at(r, c) << " != " << want;
       }

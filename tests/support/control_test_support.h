@@ -45,8 +45,7 @@ inline ControlImage ReadImageWithoutGL(const std::string& path, float scale) {
   int width = 0;
   int height = 0;
   if (!ReadImageSize(path, &width, &height)) throw InterfaceImageError(path);
-  return {0, static_cast<int>(static_cast<float>(width) * scale),
-          static_cast<int>(static_cast<float>(height) * scale)};
+  return {0, static_cast<int>(static_cast<float>(width) * scale), static_cast<int>(static_cast<float>(height) * scale)};
 }
 
 // Resets the capture state between tests and points the data folder at the

@@ -54,8 +54,7 @@ class CountingFile {
   FILE* file() const { return file_; }
   // Reads made at or past the end of the bytes (they return nothing).
   int64_t reads_past_end() const {
-    return std::count_if(reads_.begin(), reads_.end(),
-                         [&](const Read& r) { return r.at >= int64_t(bytes_.size()); });
+    return std::count_if(reads_.begin(), reads_.end(), [&](const Read& r) { return r.at >= int64_t(bytes_.size()); });
   }
   // The bytes of [begin, end) fetched, each as often as it was fetched.
   int64_t bytes_within(int64_t begin, int64_t end) const {

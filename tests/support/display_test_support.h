@@ -8,9 +8,9 @@
 #include <functional>
 #include <vector>
 
-#include "support/gl_test_context.h"
 #include "rawconverterlib/colour/color_table_bytes.h"
 #include "rawconverterlib/opengl/display_image.h"
+#include "support/gl_test_context.h"
 
 namespace halvex::test {
 
@@ -30,9 +30,7 @@ class TestSurface : public DisplaySurface {
 struct EncodedImage {
   int width = 0, height = 0;
   std::vector<uint16_t> samples;
-  const uint16_t* At(int x, int y) const {
-    return samples.data() + (size_t(y) * size_t(width) + size_t(x)) * 3;
-  }
+  const uint16_t* At(int x, int y) const { return samples.data() + (size_t(y) * size_t(width) + size_t(x)) * 3; }
 };
 
 // Fills every tile the display hands out for `level` from the image, the row

@@ -69,7 +69,7 @@ struct UncompressedLayout {
 };
 
 struct Pieces {
-  std::vector<uint8_t> data;  // the bytes from `base` on
+  std::vector<uint8_t> data;               // the bytes from `base` on
   std::vector<uint32_t> offsets, lengths;  // absolute, in image order
 };
 
@@ -116,7 +116,8 @@ struct LosslessLayout {
 // 32-bit offset per piece, absolute from `base`), then the streams. Edge tiles
 // are padded by repeating the last column and row. Without tiles: the single
 // stream.
-inline std::vector<uint8_t> write_lossless_pieces(const RawImage& img, const LosslessLayout& layout, uint32_t base = 0) {
+inline std::vector<uint8_t> write_lossless_pieces(const RawImage& img, const LosslessLayout& layout,
+                                                  uint32_t base = 0) {
   auto encode_piece = [&](int r0, int c0, int rows, int cols) {
     LjpegFrame f;
     f.precision = layout.precision;
@@ -148,8 +149,7 @@ inline std::vector<uint8_t> write_lossless_pieces(const RawImage& img, const Los
   std::vector<uint8_t> out(pieces.size() * 4);
   uint32_t offset = base + uint32_t(out.size());
   for (size_t i = 0; i < pieces.size(); ++i) {
-    for (int b = 0; b < 4; ++b)
-      out[i * 4 + b] = uint8_t(offset >> (layout.little_endian ? 8 * b : 8 * (3 - b)));
+    for (int b = 0; b < 4; ++b) out[i * 4 + b] = uint8_t(offset >> (layout.little_endian ? 8 * b : 8 * (3 - b)));
     offset += uint32_t(pieces[i].size());
   }
   for (const auto& p : pieces) out.insert(out.end(), p.begin(), p.end());

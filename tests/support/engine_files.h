@@ -32,10 +32,10 @@ struct TestDngOptions {
 };
 
 // Linear sRGB colours of the patches: strong, yet every channel well above black.
-inline constexpr double kSrgbPatchColors[][3] = {
-    {0.80, 0.12, 0.08}, {0.10, 0.60, 0.12}, {0.08, 0.15, 0.75}, {0.70, 0.60, 0.07}, {0.08, 0.55, 0.60},
-    {0.55, 0.10, 0.60}, {0.45, 0.30, 0.20}, {0.25, 0.25, 0.25}, {0.90, 0.45, 0.30}, {0.20, 0.35, 0.85},
-    {0.35, 0.80, 0.45}, {0.75, 0.25, 0.45}};
+inline constexpr double kSrgbPatchColors[][3] = {{0.80, 0.12, 0.08}, {0.10, 0.60, 0.12}, {0.08, 0.15, 0.75},
+                                                 {0.70, 0.60, 0.07}, {0.08, 0.55, 0.60}, {0.55, 0.10, 0.60},
+                                                 {0.45, 0.30, 0.20}, {0.25, 0.25, 0.25}, {0.90, 0.45, 0.30},
+                                                 {0.20, 0.35, 0.85}, {0.35, 0.80, 0.45}, {0.75, 0.25, 0.45}};
 
 // The patches as an RGGB mosaic: 12 patches in a 4 x 3 grid.
 inline RawImage SrgbPatchScene(int rows, int cols, int bits) {
@@ -79,7 +79,8 @@ inline RawImage LinearTestScene(int rows, int cols, int bits) {
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c)
       for (const int color : {0, 1, 3})  // red, green, blue of the pixel's 2 x 2 block
-        img.data.push_back(mosaic.at(std::min((r & ~1) + color / 2, rows - 1), std::min((c & ~1) + color % 2, cols - 1)));
+        img.data.push_back(
+            mosaic.at(std::min((r & ~1) + color / 2, rows - 1), std::min((c & ~1) + color % 2, cols - 1)));
   return img;
 }
 
@@ -106,7 +107,8 @@ inline std::vector<uint8_t> MakeDngOfMosaic(const RawImage& img, TestDngOptions 
     const uint32_t tiles = across * down;
     std::vector<uint32_t> offsets(tiles), lengths(tiles);
     for (uint32_t i = 0; i < tiles; ++i) {
-      offsets[i] = uint32_t(data[i * 4] | data[i * 4 + 1] << 8 | data[i * 4 + 2] << 16 | uint32_t(data[i * 4 + 3]) << 24);
+      offsets[i] =
+          uint32_t(data[i * 4] | data[i * 4 + 1] << 8 | data[i * 4 + 2] << 16 | uint32_t(data[i * 4 + 3]) << 24);
       lengths[i] = (i + 1 < tiles ? uint32_t(data[(i + 1) * 4] | data[(i + 1) * 4 + 1] << 8 |
                                              data[(i + 1) * 4 + 2] << 16 | uint32_t(data[(i + 1) * 4 + 3]) << 24)
                                   : kDataAt + uint32_t(data.size())) -
@@ -128,13 +130,27 @@ inline std::vector<uint8_t> MakeDngOfMosaic(const RawImage& img, TestDngOptions 
   e.bytes(50706, {1, 4, 0, 0});
   e.longs(50717, {(1u << o.bits) - 1});
   if (o.srgbPatches) {
-    e.srationals(50721, {{32406, 10000}, {-15372, 10000}, {-4986, 10000}, {-9689, 10000}, {18758, 10000},
-                         {415, 10000}, {557, 10000}, {-2040, 10000}, {10570, 10000}});
+    e.srationals(50721, {{32406, 10000},
+                         {-15372, 10000},
+                         {-4986, 10000},
+                         {-9689, 10000},
+                         {18758, 10000},
+                         {415, 10000},
+                         {557, 10000},
+                         {-2040, 10000},
+                         {10570, 10000}});
     e.shorts(50778, {21});
     e.rationals(50728, {{1, 1}, {1, 1}, {1, 1}});
   } else {
-    e.srationals(50721, {{8000, 10000}, {-2000, 10000}, {-1000, 10000}, {-4000, 10000}, {12000, 10000},
-                         {2000, 10000}, {-500, 10000}, {1500, 10000}, {6000, 10000}});
+    e.srationals(50721, {{8000, 10000},
+                         {-2000, 10000},
+                         {-1000, 10000},
+                         {-4000, 10000},
+                         {12000, 10000},
+                         {2000, 10000},
+                         {-500, 10000},
+                         {1500, 10000},
+                         {6000, 10000}});
     e.shorts(50778, {21});
     e.rationals(50728, {{5, 10}, {10, 10}, {7, 10}});
   }
@@ -152,8 +168,7 @@ inline std::vector<uint8_t> MakeTestDng(const TestDngOptions& o) {
 // A calibration profile: a TIFF directory with only a hue/saturation map of
 // the given divisions, every cell (shift, scale, scale); no map tags at all
 // for 0 hues.
-inline std::vector<uint8_t> MakeCalibrationProfile(uint32_t hues, uint32_t saturations, uint32_t values,
-                                                   float shift) {
+inline std::vector<uint8_t> MakeCalibrationProfile(uint32_t hues, uint32_t saturations, uint32_t values, float shift) {
   testing::TiffBuilder t;
   std::vector<float> table;
   for (uint32_t i = 0; i < hues * saturations * values; ++i) {

@@ -29,8 +29,8 @@ class ScratchFolder {
   }
   ~ScratchFolder() {
     std::error_code ignored;
-    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
     std::filesystem::remove_all(m_path, ignored);
   }
   ScratchFolder(const ScratchFolder&) = delete;
@@ -77,14 +77,11 @@ class FileSizeLimit {
 // Runs body as a user who may not write into `folder`, and returns its result.
 // As root (who may write anywhere) the body runs in a child process under the
 // "nobody" user id; otherwise the folder's write permission is taken away.
-inline bool RunWithoutWritePermission(const std::filesystem::path& folder,
-                                      const std::function<bool()>& body) {
+inline bool RunWithoutWritePermission(const std::filesystem::path& folder, const std::function<bool()>& body) {
   if (::geteuid() != 0) {
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::remove);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
     const bool result = body();
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::add);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
     return result;
   }
   const pid_t child = ::fork();

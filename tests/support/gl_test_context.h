@@ -23,9 +23,8 @@ class GlTestContext {
       reason_ = "no X server (run the GL tests under xvfb-run)";
       return;
     }
-    static const int fbAttributes[] = {GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_RED_SIZE, 8,
-                                       GLX_GREEN_SIZE,  8,            GLX_BLUE_SIZE, 8,
-                                       GLX_DEPTH_SIZE,  24,           None};
+    static const int fbAttributes[] = {
+        GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, GLX_DEPTH_SIZE, 24, None};
     int count = 0;
     GLXFBConfig* configs = glXChooseFBConfig(display_, DefaultScreen(display_), fbAttributes, &count);
     if (!configs || count == 0) {
@@ -35,10 +34,13 @@ class GlTestContext {
     using CreateContextAttribs = GLXContext (*)(Display*, GLXFBConfig, GLXContext, Bool, const int*);
     auto create = reinterpret_cast<CreateContextAttribs>(
         glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCreateContextAttribsARB")));
-    static const int contextAttributes[] = {GLX_CONTEXT_MAJOR_VERSION_ARB, 3,
-                                            GLX_CONTEXT_MINOR_VERSION_ARB, 3,
+    static const int contextAttributes[] = {GLX_CONTEXT_MAJOR_VERSION_ARB,
+                                            3,
+                                            GLX_CONTEXT_MINOR_VERSION_ARB,
+                                            3,
                                             GLX_CONTEXT_PROFILE_MASK_ARB,
-                                            GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB, None};
+                                            GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB,
+                                            None};
     if (create) context_ = create(display_, configs[0], nullptr, True, contextAttributes);
     XFree(configs);
     if (!context_ || !glXMakeContextCurrent(display_, None, None, context_)) {
@@ -119,7 +121,7 @@ class GlTestContext {
 }  // namespace halvex::test
 
 // Skips the test with the reason when no GL context could be made.
-#define HALVEX_REQUIRE_GL(context)                                    \
-  do {                                                                \
-    if (!(context).ready()) GTEST_SKIP() << (context).reason();       \
+#define HALVEX_REQUIRE_GL(context)                              \
+  do {                                                          \
+    if (!(context).ready()) GTEST_SKIP() << (context).reason(); \
   } while (0)

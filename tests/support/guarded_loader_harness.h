@@ -19,9 +19,7 @@ class LoaderHarness {
  public:
   static constexpr uint16_t kUntouched = 0xEEEE;
 
-  LoaderHarness() : d(std::make_unique<Decoder>(DecoderInstanceKind::main)) {
-    d->reset_identification_fields();
-  }
+  LoaderHarness() : d(std::make_unique<Decoder>(DecoderInstanceKind::main)) { d->reset_identification_fields(); }
 
   void geometry(int raw_width, int raw_height, int width, int height, int top = 0, int left = 0) {
     d->raw_width = uint16_t(raw_width);
@@ -34,7 +32,10 @@ class LoaderHarness {
 
   // Throws what the guarded loader throws, after the guard area was checked.
   void load(DecoderRoutine loader) {
-    run([this, loader] { d->load_raw = loader; d->load_raw_guarded(); });
+    run([this, loader] {
+      d->load_raw = loader;
+      d->load_raw_guarded();
+    });
   }
 
   // Runs a decoding step over the prepared buffer and input, then checks the

@@ -17,9 +17,7 @@
 namespace halvex::ident {
 
 // Rules print by their name in test messages.
-inline std::ostream& operator<<(std::ostream& os, CameraRuleId rule) {
-  return os << kCameraRuleNames[size_t(rule)];
-}
+inline std::ostream& operator<<(std::ostream& os, CameraRuleId rule) { return os << kCameraRuleNames[size_t(rule)]; }
 
 }  // namespace halvex::ident
 

@@ -178,14 +178,28 @@ inline std::vector<int> ljpeg_differences(const LjpegFrame& f) {
         if (row && col) {
           const int up = above[i], upleft = above[i - S];
           switch (f.predictor) {
-            case 1: break;
-            case 2: pred = up; break;
-            case 3: pred = upleft; break;
-            case 4: pred = pred + up - upleft; break;
-            case 5: pred = pred + ((up - upleft) >> 1); break;
-            case 6: pred = up + ((pred - upleft) >> 1); break;
-            case 7: pred = (pred + up) >> 1; break;
-            default: throw std::invalid_argument("predictor");
+            case 1:
+              break;
+            case 2:
+              pred = up;
+              break;
+            case 3:
+              pred = upleft;
+              break;
+            case 4:
+              pred = pred + up - upleft;
+              break;
+            case 5:
+              pred = pred + ((up - upleft) >> 1);
+              break;
+            case 6:
+              pred = up + ((pred - upleft) >> 1);
+              break;
+            case 7:
+              pred = (pred + up) >> 1;
+              break;
+            default:
+              throw std::invalid_argument("predictor");
           }
         }
         int diff = (value - pred) & 0xFFFF;

@@ -114,9 +114,7 @@ class NoteBuilder {
     std::vector<uint8_t> stored;
     std::optional<uint32_t> literal;
   };
-  static bool inline_value(const Entry& e) {
-    return e.literal || uint64_t(e.count) * tiff_value_size(e.type) <= 4;
-  }
+  static bool inline_value(const Entry& e) { return e.literal || uint64_t(e.count) * tiff_value_size(e.type) <= 4; }
   void layout() const {
     positions_.clear();
     uint32_t directory = uint32_t(header_.size());

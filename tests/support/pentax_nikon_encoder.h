@@ -183,11 +183,11 @@ inline int nikon_difference(int symbol, uint32_t r) {
 }
 
 struct NikonHeader {
-  uint8_t version = 0x44;  // V
-  uint8_t subversion = 0x10;  // W
-  uint16_t predictors[4] = {};  // p[0][0], p[0][1], p[1][0], p[1][1]
-  std::vector<uint16_t> curve;  // whole curve, or sparse points for V 0x44 W 0x20
-  uint16_t split_row = 0;  // stored at offset 562 for V 0x44 W 0x20
+  uint8_t version = 0x44;            // V
+  uint8_t subversion = 0x10;         // W
+  uint16_t predictors[4] = {};       // p[0][0], p[0][1], p[1][0], p[1][1]
+  std::vector<uint16_t> curve;       // whole curve, or sparse points for V 0x44 W 0x20
+  uint16_t split_row = 0;            // stored at offset 562 for V 0x44 W 0x20
   uint16_t curve_size_override = 0;  // nonzero: the size field says this instead
 };
 

@@ -19,8 +19,7 @@ inline bool ToolAvailable(const std::string& tool) {
 // The command's standard output (binary-safe), and its exit status in
 // *status when given (-1 when it did not exit). The arguments are the test's
 // own, never outside input; each is quoted.
-inline std::string RunTool(const std::string& tool, const std::vector<std::string>& arguments,
-                           int* status = nullptr) {
+inline std::string RunTool(const std::string& tool, const std::vector<std::string>& arguments, int* status = nullptr) {
   std::string command = tool;
   for (const std::string& argument : arguments) {
     std::string quoted = "'";

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "raw_converter/gui_session.h"
 #include "raw_converter/browse/thumbnail_making.h"
+#include "raw_converter/gui_session.h"
 #include "support/engine_files.h"
 
 namespace halvex::gui_test {
@@ -86,8 +86,15 @@ inline std::vector<uint8_t> MakeDng(const DngLayout& layout, Rgb color) {
   e.shorts(258, {12}).shorts(259, {1}).shorts(262, {32803}).shorts(274, {layout.orientation}).shorts(277, {1});
   e.longs(273, {kRawAt}).longs(278, {uint32_t(layout.raw_rows)}).longs(279, {uint32_t(raw.size())});
   e.shorts(33421, {2, 2}).bytes(33422, {0, 1, 1, 2}).longs(50717, {4095});
-  e.srationals(50721, {{8000, 10000}, {-2000, 10000}, {-1000, 10000}, {-4000, 10000}, {12000, 10000},
-                       {2000, 10000}, {-500, 10000}, {1500, 10000}, {6000, 10000}});
+  e.srationals(50721, {{8000, 10000},
+                       {-2000, 10000},
+                       {-1000, 10000},
+                       {-4000, 10000},
+                       {12000, 10000},
+                       {2000, 10000},
+                       {-500, 10000},
+                       {1500, 10000},
+                       {6000, 10000}});
   e.shorts(50778, {21}).rationals(50728, {{5, 10}, {10, 10}, {7, 10}});
   t.blob(kRawAt, raw);
   if (!preview.empty()) t.blob(preview_at, preview);
@@ -122,20 +129,18 @@ inline int EntryOfColor(Rgb c) {
 }
 
 inline const DngLayout kLayouts[] = {
-    {64, 48, 1, Preview::rgb, 32, 24, true},        // landscape 8-bit RGB preview
-    {48, 64, 6, Preview::jpeg_new, 24, 32, true},   // portrait JPEG preview, turned raw
-    {64, 48, 3, Preview::jpeg_old, 600, 400, true}, // JPEG decoded at one half
-    {64, 48, 8, Preview::rgb, 40, 30, false},       // preview chained after the raw image
+    {64, 48, 1, Preview::rgb, 32, 24, true},         // landscape 8-bit RGB preview
+    {48, 64, 6, Preview::jpeg_new, 24, 32, true},    // portrait JPEG preview, turned raw
+    {64, 48, 3, Preview::jpeg_old, 600, 400, true},  // JPEG decoded at one half
+    {64, 48, 8, Preview::rgb, 40, 30, false},        // preview chained after the raw image
     {96, 64, 1, Preview::jpeg_old, 160, 120, false},
 };
-
-
 
 // A thumbnail seen on the strip: its centre and what it shows.
 struct Seen {
   int x = 0;
   Rgb color;
-  int entry = -1;         // the entry its colour names
+  int entry = -1;  // the entry its colour names
   bool placeholder = false;
 };
 

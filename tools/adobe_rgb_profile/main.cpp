@@ -34,8 +34,7 @@ int main(int argc, char** argv) {
   }
   cmsMLU* description = cmsMLUalloc(nullptr, 1);
   cmsMLU* copyright = cmsMLUalloc(nullptr, 1);
-  bool ok = description && copyright &&
-            cmsMLUsetASCII(description, "en", "US", "Compatible with Adobe RGB (1998)") &&
+  bool ok = description && copyright && cmsMLUsetASCII(description, "en", "US", "Compatible with Adobe RGB (1998)") &&
             cmsMLUsetASCII(copyright, "en", "US", "No copyright, use freely") &&
             cmsWriteTag(profile, cmsSigProfileDescriptionTag, description) &&
             cmsWriteTag(profile, cmsSigCopyrightTag, copyright);

@@ -28,11 +28,11 @@
 
 #include "core/app_globals.h"
 #include "platform/message_box.h"
-#include "rawconverterlib/export/export.h"
 #include "rawconverterlib/engine/load_pipeline.h"
-#include "rawconverterlib/settings/preferences.h"
 #include "rawconverterlib/engine/render_controller.h"
 #include "rawconverterlib/engine/render_window.h"
+#include "rawconverterlib/export/export.h"
+#include "rawconverterlib/settings/preferences.h"
 
 namespace {
 
@@ -110,13 +110,11 @@ std::string WaitAndDescribe(halvex::RenderWindow& engine, const std::string& fil
   engine.GetImageSize(width, height);
   std::string line = "{\"file\":" + JsonString(file) + ",\"ok\":" + (ok ? "true" : "false");
   if (!ok) line += ",\"error\":" + JsonString(failure.empty() ? "the load ended without an image" : failure);
-  if (const std::string warning = engine.LastWarning(); !warning.empty())
-    line += ",\"warning\":" + JsonString(warning);
+  if (const std::string warning = engine.LastWarning(); !warning.empty()) line += ",\"warning\":" + JsonString(warning);
   char buffer[256];
   std::snprintf(buffer, sizeof buffer,
                 ",\"width\":%d,\"height\":%d,\"preview_ms\":%.1f,\"full_ms\":%.1f,\"peak_rss_mb\":%.1f",
-                ok ? width - 2 * border : 0, ok ? height - 2 * border : 0, previewMs, ok ? fullMs : -1.0,
-                PeakRssMb());
+                ok ? width - 2 * border : 0, ok ? height - 2 * border : 0, previewMs, ok ? fullMs : -1.0, PeakRssMb());
   line += buffer;
   std::snprintf(buffer, sizeof buffer,
                 ",\"times_ms\":{\"load\":%d,\"decode\":%d,\"scale\":%d,\"preinterpolate\":%d,\"half\":%d,"
@@ -210,7 +208,7 @@ struct ExportJob {
 // its outputs, one frame every 5 ms as the render thread runs them; each
 // image is loaded once. False when any file or export failed.
 bool ExportThroughController(halvex::RenderWindow& engine, const std::vector<ExportJob>& jobs,
-                            std::vector<std::string>& messages, std::mutex& messageLock) {
+                             std::vector<std::string>& messages, std::mutex& messageLock) {
   using namespace halvex;
   RenderController controller;
   controller.SetRenderWindow(&engine);
@@ -242,8 +240,9 @@ bool ExportThroughController(halvex::RenderWindow& engine, const std::vector<Exp
       std::error_code ec;
       const bool written = error.empty() && std::filesystem::exists(request.output, ec);
       char buffer[128];
-      std::snprintf(buffer, sizeof buffer, ",\"export_ok\":%s,\"export_ms\":%.1f,\"write_ms\":%d,\"output\":",
-                    written ? "true" : "false", exportMs, int(g_exportTime));
+      std::snprintf(buffer, sizeof buffer,
+                    ",\"export_ok\":%s,\"export_ms\":%.1f,\"write_ms\":%d,\"output\":", written ? "true" : "false",
+                    exportMs, int(g_exportTime));
       line.pop_back();
       line += buffer + JsonString(request.output);
       if (!error.empty()) line += ",\"export_error\":" + JsonString(error);

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/current_extension.h"
-#include "decoder/input/buffer_pool.h"
 #include "decoder/decoder.h"
+#include "decoder/input/buffer_pool.h"
 #include "platform/regular_file.h"
 
 namespace halvex::probe {

@@ -18,9 +18,8 @@ using demosaic::clip16;
 
 namespace {
 
-constexpr double kXyzFromSrgb[3][3] = {{0.4124564, 0.3575761, 0.1804375},
-                                       {0.2126729, 0.7151522, 0.072175},
-                                       {0.0193339, 0.119192, 0.9503041}};
+constexpr double kXyzFromSrgb[3][3] = {
+    {0.4124564, 0.3575761, 0.1804375}, {0.2126729, 0.7151522, 0.072175}, {0.0193339, 0.119192, 0.9503041}};
 constexpr float kD65WhitePoint[3] = {0.950456f, 1.0f, 1.088754f};
 
 constexpr int kTile = 512;
@@ -177,14 +176,15 @@ void Decoder::ahd_run(bool parallel) {
           const int f = bayer_code(word, row, col);
           if (f == 1) {
             const int c = bayer_code(word, row + 1, col);
-            rix[0][2 - c] = uint16_t(clip16(pix[0][1] + ((pix[-1][2 - c] + pix[1][2 - c] - rix[-1][1] - rix[1][1]) >> 1)));
-            rix[0][c] = uint16_t(
-                clip16(pix[0][1] + ((pix[-w][c] + pix[w][c] - rix[-stride][1] - rix[stride][1]) >> 1)));
+            rix[0][2 - c] =
+                uint16_t(clip16(pix[0][1] + ((pix[-1][2 - c] + pix[1][2 - c] - rix[-1][1] - rix[1][1]) >> 1)));
+            rix[0][c] =
+                uint16_t(clip16(pix[0][1] + ((pix[-w][c] + pix[w][c] - rix[-stride][1] - rix[stride][1]) >> 1)));
           } else {
             const int c = 2 - f;
             rix[0][c] = uint16_t(clip16(
-                rix[0][1] + ((pix[-w - 1][c] + pix[-w + 1][c] + pix[w - 1][c] + pix[w + 1][c] -
-                              rix[-stride - 1][1] - rix[-stride + 1][1] - rix[stride - 1][1] - rix[stride + 1][1] + 1) >>
+                rix[0][1] + ((pix[-w - 1][c] + pix[-w + 1][c] + pix[w - 1][c] + pix[w + 1][c] - rix[-stride - 1][1] -
+                              rix[-stride + 1][1] - rix[stride - 1][1] - rix[stride + 1][1] + 1) >>
                              2)));
           }
           rix[0][f] = pix[0][f];
@@ -207,8 +207,7 @@ void Decoder::ahd_run(bool parallel) {
           }
         }
         const uint32_t leps = std::min(std::max(ldiff[0][0], ldiff[0][1]), std::max(ldiff[1][2], ldiff[1][3]));
-        const uint32_t abeps =
-            std::min(std::max(abdiff[0][0], abdiff[0][1]), std::max(abdiff[1][2], abdiff[1][3]));
+        const uint32_t abeps = std::min(std::max(abdiff[0][0], abdiff[0][1]), std::max(abdiff[1][2], abdiff[1][3]));
         for (int d = 0; d < 2; ++d) {
           uint8_t count = 0;
           for (int i = 0; i < 4; ++i)

@@ -9,9 +9,7 @@ namespace halvex {
 
 using demosaic::bayer_code;
 
-bool Decoder::demosaic_image_usable() const {
-  return image != nullptr && uint64_t(width) * height <= image_capacity;
-}
+bool Decoder::demosaic_image_usable() const { return image != nullptr && uint64_t(width) * height <= image_capacity; }
 
 bool Decoder::is_three_color_bayer() const {
   if (cfa_pattern == 0 || cfa_pattern == 1 || cfa_pattern == 9 || channel_count != 3) return false;

@@ -40,7 +40,8 @@ void Decoder::ppg_run(bool parallel) {
         const int d = dir[i];
         guess[i] = (pix[-d][1] + pix[0][c] + pix[d][1]) * 2 - pix[-2 * d][c] - pix[2 * d][c];
         diff[i] = (std::abs(pix[-2 * d][c] - pix[0][c]) + std::abs(pix[2 * d][c] - pix[0][c]) +
-                   std::abs(pix[-d][1] - pix[d][1])) * 3 +
+                   std::abs(pix[-d][1] - pix[d][1])) *
+                      3 +
                   (std::abs(pix[3 * d][1] - pix[d][1]) + std::abs(pix[-3 * d][1] - pix[-d][1])) * 2;
       }
       const int i = diff[0] > diff[1] ? 1 : 0;
@@ -75,8 +76,7 @@ void Decoder::ppg_run(bool parallel) {
       int diff[2], guess[2];
       for (int i = 0; i < 2; ++i) {
         const int d = dir[i] + dir[i + 1];
-        diff[i] = std::abs(pix[-d][c] - pix[d][c]) + std::abs(pix[-d][1] - pix[0][1]) +
-                  std::abs(pix[d][1] - pix[0][1]);
+        diff[i] = std::abs(pix[-d][c] - pix[d][c]) + std::abs(pix[-d][1] - pix[0][1]) + std::abs(pix[d][1] - pix[0][1]);
         guess[i] = pix[-d][c] + pix[d][c] + 2 * pix[0][1] - pix[-d][1] - pix[d][1];
       }
       int v;

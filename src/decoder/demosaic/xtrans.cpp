@@ -21,9 +21,8 @@ constexpr int kTile = 512;
 constexpr int kDirections = 4;  // one pass
 
 constexpr int16_t kRotations[12] = {1, 0, 0, 1, -1, 0, 0, -1, 1, 0, 0, 1};
-constexpr int16_t kHexagonPatterns[2][16] = {
-    {0, 1, 0, -1, 2, 0, -1, 0, 1, 1, 1, -1, 0, 0, 0, 0},
-    {0, 1, 0, -2, 1, 0, -2, 0, 1, 1, -2, -2, 1, -1, -1, 1}};
+constexpr int16_t kHexagonPatterns[2][16] = {{0, 1, 0, -1, 2, 0, -1, 0, 1, 1, 1, -1, 0, 0, 0, 0},
+                                             {0, 1, 0, -2, 1, 0, -2, 0, 1, 1, -2, -2, 1, -1, -1, 1}};
 constexpr int kDerivativeSteps[4] = {1, kTile, kTile + 1, kTile - 1};
 
 struct XtransWork {
@@ -176,8 +175,7 @@ void Decoder::xtrans_run(int passes, bool parallel) {
             const int n = i << c;
             const int gd = 2 * rix[0][1] - rix[n][1] - rix[-n][1];
             est[hc][d] = gd + rix[n][hc] + rix[-n][hc];
-            if (d > 1)
-              diff[d] += float(square(rix[n][1] - rix[-n][1] - rix[n][hc] + rix[-n][hc]) + square(gd));
+            if (d > 1) diff[d] += float(square(rix[n][1] - rix[-n][1] - rix[n][hc] + rix[-n][hc]) + square(gd));
           }
           if (d > 1 && (d & 1) && diff[d - 1] < diff[d]) {
             est[0][d] = est[0][d - 1];
@@ -225,8 +223,7 @@ void Decoder::xtrans_run(int passes, bool parallel) {
               rix[0][c] = uint16_t(clip16((g + 2 * rix[hex[d]][c] + rix[hex[d + 1]][c]) / 3));
           } else {
             const int g = 2 * rix[0][1] - rix[hex[d]][1] - rix[hex[d + 1]][1];
-            for (int c = 0; c < 4; c += 2)
-              rix[0][c] = uint16_t(clip16((g + rix[hex[d]][c] + rix[hex[d + 1]][c]) / 2));
+            for (int c = 0; c < 4; c += 2) rix[0][c] = uint16_t(clip16((g + rix[hex[d]][c] + rix[hex[d + 1]][c]) / 2));
           }
         }
       }
@@ -241,9 +238,8 @@ void Decoder::xtrans_run(int passes, bool parallel) {
         for (int col = 3; col < mc - 3; ++col) {
           const int16_t(*lix)[3] = &work.lab[row][col];
           const int g = 2 * lix[0][0] - lix[f][0] - lix[-f][0];
-          work.drv[d][row][col] =
-              float(square(g) + square(2 * lix[0][1] - lix[f][1] - lix[-f][1] + g * 500 / 232) +
-                    square(2 * lix[0][2] - lix[f][2] - lix[-f][2] - g * 500 / 580));
+          work.drv[d][row][col] = float(square(g) + square(2 * lix[0][1] - lix[f][1] - lix[-f][1] + g * 500 / 232) +
+                                        square(2 * lix[0][2] - lix[f][2] - lix[-f][2] - g * 500 / 580));
         }
       }
     }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/current_extension.h"
-#include "decoder/identify/camera_matrix_table.h"
 #include "decoder/decoder.h"
+#include "decoder/identify/camera_matrix_table.h"
 
 namespace halvex {
 
@@ -22,8 +22,8 @@ constexpr float kBuiltinMatrices[4][12] = {
     {1.4032f, -0.2231f, -0.1016f, -0.5263f, 1.4816f, 0.017f, -0.0112f, 0.0183f, 0.9113f, 0, 0, 0},
     {2.25f, 0.75f, -1.75f, -0.25f, -0.25f, 0.75f, 0.75f, -0.25f, -0.25f, -1.75f, 0.75f, 2.25f},
     {1.893f, -0.418f, -0.476f, -0.495f, 1.773f, -0.278f, -1.017f, -0.655f, 2.672f, 0, 0, 0},
-    {-1.93628f, 1.800443f, -1.448486f, 2.584324f, 1.405365f, -0.524955f, -0.28909f, 0.40868f, -1.204965f,
-     1.082304f, 2.941367f, -1.818705f},
+    {-1.93628f, 1.800443f, -1.448486f, 2.584324f, 1.405365f, -0.524955f, -0.28909f, 0.40868f, -1.204965f, 1.082304f,
+     2.941367f, -1.818705f},
 };
 
 // XYZ from linear sRGB (D65); rows X, Y, Z.
@@ -178,10 +178,8 @@ void Decoder::build_gamma_curve(double power, double toe_slope, int mode, int la
   const double t = toe_slope;
   double g[6] = {p, t, 0, 0, 0, 0};
   double bound[2] = {0, 0};
-  if (t >= 1)
-    bound[1] = 1;
-  else
-    bound[0] = 1;
+  if (t >= 1) bound[1] = 1;
+  else bound[0] = 1;
   if (t != 0 && (t - 1) * (p - 1) <= 0) {
     for (int i = 0; i < 48; ++i) {
       g[2] = (bound[0] + bound[1]) * 0.5;
@@ -215,19 +213,13 @@ void Decoder::build_gamma_curve(double power, double toe_slope, int mode, int la
     if (!(r < 1)) continue;
     double y;
     if (mode == 1) {
-      if (r < g[2])
-        y = r / t;
-      else if (p != 0)
-        y = single_power((r + g[4]) / (1 + g[4]), 1 / p);
-      else
-        y = std::exp((r - 1) / g[2]);
+      if (r < g[2]) y = r / t;
+      else if (p != 0) y = single_power((r + g[4]) / (1 + g[4]), 1 / p);
+      else y = std::exp((r - 1) / g[2]);
     } else {
-      if (r < g[3])
-        y = r * t;
-      else if (p != 0)
-        y = single_power(r, p) * (1 + g[4]) - g[4];
-      else
-        y = std::log(r) * g[2] + 1;
+      if (r < g[3]) y = r * t;
+      else if (p != 0) y = single_power(r, p) * (1 + g[4]) - g[4];
+      else y = std::log(r) * g[2] + 1;
     }
     tone_curve[i] = low16_of_integer_part(y * 65536);
   }

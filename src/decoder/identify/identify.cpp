@@ -16,10 +16,10 @@ using namespace ident;
 // Makers whose many spellings identification folds into one name. Every
 // entry is tried in turn, so a later match wins ("KONICA MINOLTA" ends as
 // "Minolta" because "Konica" no longer occurs after the first replacement).
-constexpr const char* kMakerNames[] = {"AgfaPhoto", "Canon",  "Casio",     "Epson",   "Fujifilm", "Mamiya",
-                                       "Minolta",   "Motorola", "Kodak",   "Konica",  "Leica",    "Nikon",
-                                       "Nokia",     "Olympus", "Ricoh",    "Pentax",  "Phase One", "Samsung",
-                                       "Sigma",     "Sinar",   "Sony",     "YI"};
+constexpr const char* kMakerNames[] = {"AgfaPhoto", "Canon",    "Casio", "Epson",  "Fujifilm",  "Mamiya",
+                                       "Minolta",   "Motorola", "Kodak", "Konica", "Leica",     "Nikon",
+                                       "Nokia",     "Olympus",  "Ricoh", "Pentax", "Phase One", "Samsung",
+                                       "Sigma",     "Sinar",    "Sony",  "YI"};
 
 using platform::starts_with;
 
@@ -251,8 +251,7 @@ void Decoder::identify_by_file_size() {
       channel_count = (cfa_pattern & (cfa_pattern >> 1) & 0x5555) ? 4 : 3;
       data_offset = row.data_offset;
       loader_flags = row.loader_flags;
-      const int64_t bits =
-          int64_t(file_length - data_offset) * 8 / (int64_t(raw_width) * raw_height);
+      const int64_t bits = int64_t(file_length - data_offset) * 8 / (int64_t(raw_width) * raw_height);
       bits_per_sample = uint32_t(bits);
       switch (bits) {
         case 6:

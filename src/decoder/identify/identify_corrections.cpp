@@ -257,8 +257,7 @@ void Decoder::correct_and_choose_loader() {
   if (white_level == 0) white_level = bits_per_sample < 32 ? (1u << bits_per_sample) - 1 : 0xFFFFFFFFu;
 
   // 10. Validity.
-  if (!load_raw || height < 22 || width < 22 || bits_per_sample > 16 || samples_per_pixel > 6 ||
-      channel_count > 4) {
+  if (!load_raw || height < 22 || width < 22 || bits_per_sample > 16 || samples_per_pixel > 6 || channel_count > 4) {
     raw_image_count = 0;
   }
   if (load_raw == &Decoder::red_cine_load_raw) {

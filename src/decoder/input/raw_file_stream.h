@@ -69,8 +69,8 @@ inline int raw_stream_getc(RawFileStream* s) {
 // place, until it holds `wanted` bits or the data ends. With byte stuffing,
 // 0xFF 0x00 is a data byte 0xFF; 0xFF and anything else (or the end) is a
 // marker that ends the data. Inlined into each bit reader's own loop.
-[[gnu::always_inline]] inline void raw_stream_refill_bits(RawFileStream* s, bool stuffing, int wanted,
-                                                          uint32_t& buffer, int32_t& count, bool& marker) {
+[[gnu::always_inline]] inline void raw_stream_refill_bits(RawFileStream* s, bool stuffing, int wanted, uint32_t& buffer,
+                                                          int32_t& count, bool& marker) {
   const uint8_t* const data = s->data;
   const int32_t size = s->size;
   int32_t at = s->position;

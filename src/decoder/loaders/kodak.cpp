@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "decoder/decoder.h"
-#include "decoder/loaders/radc_scale.h"
 #include "decoder/input/raw_row_placer.h"
+#include "decoder/loaders/radc_scale.h"
 
 namespace halvex {
 
@@ -407,7 +407,7 @@ void Decoder::kodak_radc_blocks_load_raw() {
         for (int16_t& e : r) e = int16_t((e * v + x) >> sh);
       last[c] = mul[c];
       int16_t(*p)[386] = plane[c];
-      auto predict = [&](int y, int x) __attribute__((always_inline)) -> int {
+      auto predict = [&](int y, int x) __attribute__((always_inline))->int {
         if (c == 0) return (p[y - 1][x + 1] + 2 * p[y - 1][x] + p[y][x + 1]) / 4;
         return (p[y - 1][x] + p[y][x + 1]) / 2;
       };
@@ -481,9 +481,8 @@ void Decoder::kodak_radc_blocks_load_raw() {
     for (int y = 0; y < 4; ++y) {
       if (!placer.start_row(row + y)) continue;
       const int* line = &sample(y, 0);
-      placer.put_each(w, [&](int64_t x) __attribute__((always_inline)) {
-        return tone_curve[std::min(line[x], 65535)];
-      });
+      placer.put_each(
+          w, [&](int64_t x) __attribute__((always_inline)) { return tone_curve[std::min(line[x], 65535)]; });
     }
   }
   white_level = 0x3FFF;

@@ -19,14 +19,22 @@ namespace {
 // The lossless predictor of a sample with a row above and a column to the left.
 inline int Predict(int predictor, int left, int up, int upleft) {
   switch (predictor) {
-    case 1: return left;
-    case 2: return up;
-    case 3: return upleft;
-    case 4: return left + up - upleft;
-    case 5: return left + ((up - upleft) >> 1);
-    case 6: return up + ((left - upleft) >> 1);
-    case 7: return (left + up) >> 1;
-    default: return 0;
+    case 1:
+      return left;
+    case 2:
+      return up;
+    case 3:
+      return upleft;
+    case 4:
+      return left + up - upleft;
+    case 5:
+      return left + ((up - upleft) >> 1);
+    case 6:
+      return up + ((left - upleft) >> 1);
+    case 7:
+      return (left + up) >> 1;
+    default:
+      return 0;
   }
 }
 

@@ -29,18 +29,15 @@ class VisibleRowStore {
   void start_row(int64_t r) {
     row_ = r;
     const size_t n = channels_.size();
-    for (size_t c = 0; c < n; ++c)
-      channels_[c] = c < 48 ? uint8_t(d_.filter_color(int(r), int(c))) : channels_[c - 48];
+    for (size_t c = 0; c < n; ++c) channels_[c] = c < 48 ? uint8_t(d_.filter_color(int(r), int(c))) : channels_[c - 48];
     base_ = uint64_t(r) * d_.image_width;
     whole_row_fits_ = d_.image != nullptr && d_.half_size_shift == 0 && d_.image_width >= d_.width &&
                       base_ + d_.width <= d_.image_capacity;
   }
   // c is a visible column, 0 to width - 1.
   void store(int64_t c, unsigned value) {
-    if (whole_row_fits_)
-      d_.image[base_ + uint64_t(c)][channels_[size_t(c)]] = uint16_t(value);
-    else
-      store_visible_sample(d_, row_, c, value);
+    if (whole_row_fits_) d_.image[base_ + uint64_t(c)][channels_[size_t(c)]] = uint16_t(value);
+    else store_visible_sample(d_, row_, c, value);
   }
 
  private:

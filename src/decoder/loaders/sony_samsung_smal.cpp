@@ -21,8 +21,7 @@ HuffmanTable table_from_codes(Decoder& d, int width, const uint8_t (*codes)[2], 
   size_t h = 1;
   for (size_t i = 0; i < count; ++i) {
     const int len = codes[i][0];
-    for (size_t j = 0; j < size_t(1) << (width - len) && h <= size; ++j)
-      table[h++] = uint16_t(len << 8 | codes[i][1]);
+    for (size_t j = 0; j < size_t(1) << (width - len) && h <= size; ++j) table[h++] = uint16_t(len << 8 | codes[i][1]);
   }
   return table;
 }
@@ -33,7 +32,8 @@ constexpr uint8_t kArw1Codes[][2] = {
 };
 
 constexpr uint8_t kSamsungV2Codes[][2] = {
-    {3, 4}, {3, 7}, {2, 6}, {2, 5}, {4, 3}, {6, 0}, {7, 9}, {8, 10}, {9, 11}, {10, 12}, {10, 13}, {5, 1}, {4, 8}, {4, 2},
+    {3, 4},  {3, 7},  {2, 6},   {2, 5},   {4, 3}, {6, 0}, {7, 9},
+    {8, 10}, {9, 11}, {10, 12}, {10, 13}, {5, 1}, {4, 8}, {4, 2},
 };
 
 // A signed number of `len` bits from the word bit reader (two's complement).
@@ -196,10 +196,17 @@ void Decoder::samsung_v1_load_raw() {
       for (int& o : op) o = phase_one_read_bits(2, nullptr);
       for (int c = 0; c < 4; ++c) {
         switch (op[c]) {
-          case 3: len[c] = phase_one_read_bits(4, nullptr); break;
-          case 2: --len[c]; break;
-          case 1: ++len[c]; break;
-          default: break;
+          case 3:
+            len[c] = phase_one_read_bits(4, nullptr);
+            break;
+          case 2:
+            --len[c];
+            break;
+          case 1:
+            ++len[c];
+            break;
+          default:
+            break;
         }
       }
       for (int k = 0; k < 16; ++k) {
@@ -317,7 +324,8 @@ void Decoder::samsung_v3_load_raw() {
           // Near the top the offsets reach above the frame: a data error.
           const int64_t base = (col & 1) == (r & 1) ? g : rb;
           prediction = (int64_t(frame.get(base + col - 4 + kFirstOffset[mode])) +
-                        frame.get(base + col - 4 + kSecondOffset[mode]) + 1) >> 1;
+                        frame.get(base + col - 4 + kSecondOffset[mode]) + 1) >>
+                       1;
         }
         int64_t diff = signed_word_bits(*this, len[c >> 2]);
         diff = diff * (2 * mag + 1) + mag;

@@ -91,7 +91,8 @@ void Decoder::parse_ciff_heap(int32_t heap_start, int32_t heap_length, int32_t d
         } else if (camera_multipliers[0] == 0 && wb_index >= 0 && wb_index < 18) {
           int offset_bytes;
           if (read_u16() == key[0]) {
-            const bool pro1 = std::string_view(model, strnlen(model, sizeof model)).find("Pro1") != std::string_view::npos;
+            const bool pro1 =
+                std::string_view(model, strnlen(model, sizeof model)).find("Pro1") != std::string_view::npos;
             const char* offsets = pro1 ? kColorOffsetsPro1 : kColorOffsetsKeyed;
             offset_bytes = 8 * offsets[wb_index] - 290;
           } else {

@@ -53,8 +53,6 @@ class ContainerWalkGuard {
 
 // A file offset as the 32-bit argument the walkers take; offsets beyond it
 // are past any data the decoder reads.
-inline int32_t container_offset(int64_t offset) {
-  return int32_t(std::clamp<int64_t>(offset, 0, INT32_MAX));
-}
+inline int32_t container_offset(int64_t offset) { return int32_t(std::clamp<int64_t>(offset, 0, INT32_MAX)); }
 
 }  // namespace halvex

@@ -7,8 +7,8 @@
 #include <ctime>
 #include <strings.h>
 
-#include "decoder/metadata/container_walk.h"
 #include "decoder/decoder.h"
+#include "decoder/metadata/container_walk.h"
 
 namespace halvex {
 
@@ -44,8 +44,7 @@ void Decoder::parse_jpeg_markers(int32_t offset) {
     byte_order = read_u16();
     const uint32_t heap = read_u32();
     // A heap must lie inside its segment.
-    if (read_u32() == 0x48454150 && heap <= len)
-      parse_ciff_heap(container_offset(data + heap), int32_t(len - heap), 0);
+    if (read_u32() == 0x48454150 && heap <= len) parse_ciff_heap(container_offset(data + heap), int32_t(len - heap), 0);
     if (parse_tiff_file(container_offset(data + 6))) select_tiff_image();
     input.seek(data + len, SEEK_SET);
   }

@@ -130,7 +130,7 @@ bool Decoder::apply_dng_tag(uint32_t tag, uint32_t type, uint32_t count, TiffDir
     }
     case tiff_tag::kColorMatrix1:
     case tiff_tag::kColorMatrix2: {
-      float (*keep)[3] = tag == tiff_tag::kColorMatrix1 ? color_matrix_1 : color_matrix_2;
+      float(*keep)[3] = tag == tiff_tag::kColorMatrix1 ? color_matrix_1 : color_matrix_2;
       for (int c = 0; c < n; ++c)
         for (int j = 0; j < 3; ++j) {
           const double v = read_typed_real(t);

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "decoder/metadata/container_walk.h"
 #include "decoder/decoder.h"
+#include "decoder/metadata/container_walk.h"
 
 namespace halvex {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decoder/metadata/container_walk.h"
 #include "decoder/decoder.h"
+#include "decoder/metadata/container_walk.h"
 
 namespace halvex {
 

@@ -130,8 +130,8 @@ void Decoder::parse_minolta_mrw(int32_t base) {
     const int64_t start = input.tell();
     uint8_t tag_bytes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
     input.read(tag_bytes, 1, 4);
-    const uint32_t tag = uint32_t(tag_bytes[0]) << 24 | uint32_t(tag_bytes[1]) << 16 |
-                         uint32_t(tag_bytes[2]) << 8 | uint32_t(tag_bytes[3]);
+    const uint32_t tag = uint32_t(tag_bytes[0]) << 24 | uint32_t(tag_bytes[1]) << 16 | uint32_t(tag_bytes[2]) << 8 |
+                         uint32_t(tag_bytes[3]);
     const uint32_t length = read_u32();
     switch (tag) {
       case 0x00505244:

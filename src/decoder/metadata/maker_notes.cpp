@@ -35,9 +35,7 @@ class RestoreByteOrder {
   uint16_t saved_;
 };
 
-bool begins(const uint8_t* header, const char* text) {
-  return std::memcmp(header, text, std::strlen(text)) == 0;
-}
+bool begins(const uint8_t* header, const char* text) { return std::memcmp(header, text, std::strlen(text)) == 0; }
 
 // The letters and the NUL after them: the texts compared this way are at
 // most nine letters, so the NUL lies inside the 10-byte header.
@@ -240,8 +238,7 @@ void Decoder::maker_note_white_balance_scan() {
   }
 }
 
-void Decoder::apply_maker_note_entry(uint32_t base, uint32_t tag, uint32_t type, uint32_t count,
-                                     MakerNoteCall& call) {
+void Decoder::apply_maker_note_entry(uint32_t base, uint32_t tag, uint32_t type, uint32_t count, MakerNoteCall& call) {
   const int64_t value_position = input.tell();
   uint8_t* header = call.header;
   uint32_t& white_balance_index = call.white_balance_index;
@@ -308,10 +305,17 @@ void Decoder::apply_maker_note_entry(uint32_t base, uint32_t tag, uint32_t type,
       if (make_begins(*this, "KONICA")) {
         input.seek(tag == 0x04 ? 140 : 160, SEEK_CUR);
         switch (read_u16()) {
-          case 72: orientation = 0; break;
-          case 76: orientation = 6; break;
-          case 82: orientation = 5; break;
-          default: break;
+          case 72:
+            orientation = 0;
+            break;
+          case 76:
+            orientation = 6;
+            break;
+          case 82:
+            orientation = 5;
+            break;
+          default:
+            break;
         }
       }
       break;
@@ -456,8 +460,7 @@ void Decoder::apply_maker_note_entry(uint32_t base, uint32_t tag, uint32_t type,
       for (int c = 0; c < 3; ++c) camera_multipliers[c] = read_u16();
     }
   }
-  if (tag == 0xA7 && color_balance_version >= 200 && color_balance_version <= 216)
-    decrypt_nikon_color_balance(call);
+  if (tag == 0xA7 && color_balance_version >= 200 && color_balance_version <= 216) decrypt_nikon_color_balance(call);
   if (tag == 0x200 && count == 3) {
     read_u32();
     shot_sequence = read_u32();
@@ -493,8 +496,7 @@ void Decoder::apply_maker_note_entry(uint32_t base, uint32_t tag, uint32_t type,
   if (tag == 0x1017 || tag == 0x20400100) camera_multipliers[0] = read_u16() / 256.0f;
   if (tag == 0x1018 || tag == 0x20400100) camera_multipliers[2] = read_u16() / 256.0f;
   if (tag == 0x2011 && count == 2) big_endian_pair(*this);
-  if ((tag | 0x70) == 0x2070 && (type == 4 || type == 13))
-    input.seek(int64_t(int32_t(base + read_u32())), SEEK_SET);
+  if ((tag | 0x70) == 0x2070 && (type == 4 || type == 13)) input.seek(int64_t(int32_t(base + read_u32())), SEEK_SET);
   if (tag == 0x2020 && begins(header, "OLYMP")) parse_preview_note(base, 0x101, 0x102);
   if (tag == 0x2040) parse_maker_notes(base, 0x2040);
   if (tag == 0xB028) {
@@ -579,8 +581,7 @@ void Decoder::canon_color_data(uint32_t count) {
   const uint32_t kept = std::min(canon_color_scan_count, kCanonColorScansKept);
   for (uint32_t k = 0; k < kept; ++k) {
     const CanonColorScan& scan = canon_color_scans[k];
-    if (scan.input != source || scan.start != start || scan.count != count || scan.byte_order != byte_order)
-      continue;
+    if (scan.input != source || scan.start != start || scan.count != count || scan.byte_order != byte_order) continue;
     std::copy(std::begin(scan.camera_multipliers), std::end(scan.camera_multipliers), camera_multipliers);
     if (scan.ycc_set) std::copy(std::begin(scan.ycc_multipliers), std::end(scan.ycc_multipliers), ycc_multipliers);
     if (scan.white_set) white_level = scan.white_level;

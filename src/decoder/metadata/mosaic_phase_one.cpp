@@ -23,12 +23,45 @@ constexpr float kRgbFromRomm[3][3] = {
 
 // Back models by their "ShootObj_back_type" number.
 constexpr const char* kMosBackModels[39] = {
-    "",           "DCB2",        "Volare",       "Cantare",    "CMost",       "Valeo 6",     "Valeo 11",
-    "Valeo 22",   "Valeo 11p",   "Valeo 17",     "",           "Aptus 17",    "Aptus 22",    "Aptus 75",
-    "Aptus 65",   "Aptus 54S",   "Aptus 65S",    "Aptus 75S",  "AFi 5",       "AFi 6",       "AFi 7",
-    "AFi-II 7",   "Aptus-II 7",  "",             "Aptus-II 6", "",            "",            "Aptus-II 10",
-    "Aptus-II 5", "",            "",             "",           "",            "Aptus-II 10R", "Aptus-II 8",
-    "",           "Aptus-II 12", "",             "AFi-II 12",
+    "",
+    "DCB2",
+    "Volare",
+    "Cantare",
+    "CMost",
+    "Valeo 6",
+    "Valeo 11",
+    "Valeo 22",
+    "Valeo 11p",
+    "Valeo 17",
+    "",
+    "Aptus 17",
+    "Aptus 22",
+    "Aptus 75",
+    "Aptus 65",
+    "Aptus 54S",
+    "Aptus 65S",
+    "Aptus 75S",
+    "AFi 5",
+    "AFi 6",
+    "AFi 7",
+    "AFi-II 7",
+    "Aptus-II 7",
+    "",
+    "Aptus-II 6",
+    "",
+    "",
+    "Aptus-II 10",
+    "Aptus-II 5",
+    "",
+    "",
+    "",
+    "",
+    "Aptus-II 10R",
+    "Aptus-II 8",
+    "",
+    "Aptus-II 12",
+    "",
+    "AFi-II 12",
 };
 
 // Filter layouts of a one-plane back by quarter turn plus pattern shift.
@@ -52,8 +85,7 @@ class MosNesting {
 void Decoder::romm_camera_matrix(const float m[3][3]) {
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
-      camera_matrix[i][j] =
-          kRgbFromRomm[i][0] * m[0][j] + kRgbFromRomm[i][1] * m[1][j] + kRgbFromRomm[i][2] * m[2][j];
+      camera_matrix[i][j] = kRgbFromRomm[i][0] * m[0][j] + kRgbFromRomm[i][1] * m[1][j] + kRgbFromRomm[i][2] * m[2][j];
 }
 
 void Decoder::parse_mos_metadata(int32_t offset) {

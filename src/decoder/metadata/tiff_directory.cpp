@@ -357,8 +357,7 @@ void Decoder::apply_tiff_tag(int32_t base, uint32_t tag, uint32_t type, uint32_t
       int points[6] = {0, 0, 0, 0, 0, 4095};
       for (int i = 1; i <= 4; ++i) points[i] = (read_u16() >> 2) & 0xFFF;
       for (int s = 0; s < 5; ++s)
-        for (int j = points[s] + 1; j <= points[s + 1]; ++j)
-          tone_curve[j] = uint16_t(tone_curve[j - 1] + (1 << s));
+        for (int j = points[s] + 1; j <= points[s + 1]; ++j) tone_curve[j] = uint16_t(tone_curve[j - 1] + (1 << s));
       break;
     }
     case tiff_tag::kMakerPrivateDirectoryOffset:
@@ -381,8 +380,7 @@ void Decoder::apply_tiff_tag(int32_t base, uint32_t tag, uint32_t type, uint32_t
       for (float& m : camera_multipliers) m = read_u16();
       if (camera_multipliers[1] == 1024 && camera_multipliers[2] == 1024)
         std::swap(camera_multipliers[2], camera_multipliers[3]);
-      else
-        std::swap(camera_multipliers[0], camera_multipliers[1]);
+      else std::swap(camera_multipliers[0], camera_multipliers[1]);
       break;
     case tiff_tag::kMakerSecondModelText:
       read_text_line(*this, firmware_text, sizeof firmware_text);

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "rawconverterlib/settings/preferences.h"
 #include "raw_converter/app/shell_state.h"
 #include "raw_converter/browse/thumbnail_cache.h"
+#include "rawconverterlib/settings/preferences.h"
 
 namespace halvex {
 

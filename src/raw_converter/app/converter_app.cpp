@@ -8,31 +8,31 @@
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/msgdlg.h>
-#include <wx/stdpaths.h>
 #include <wx/panel.h>
+#include <wx/stdpaths.h>
 #include <wx/timer.h>
 
 #include "core/app_globals.h"
 #include "core/app_state.h"
 #include "platform/executable_path.h"
 #include "platform/message_box.h"
-#include "rawconverterlib/opengl/display_image.h"
-#include "rawconverterlib/engine/render_controller.h"
-#include "rawconverterlib/engine/render_window.h"
-#include "raw_converter/side_panel/adjustment_sliders.h"
-#include "raw_converter/state/app_state.h"
-#include "raw_converter/browse/browse_list.h"
 #include "raw_converter/app/canvas_attributes.h"
 #include "raw_converter/app/display_canvas.h"
-#include "raw_converter/folder_tree/folder_tree.h"
-#include "raw_converter/side_panel/gui_canvas.h"
 #include "raw_converter/app/main_frame.h"
 #include "raw_converter/app/open_image.h"
 #include "raw_converter/app/qt_application.h"
 #include "raw_converter/app/shell_state.h"
 #include "raw_converter/app/start_page.h"
-#include "raw_converter/strip/strip_canvas.h"
 #include "raw_converter/app/tool_modes.h"
+#include "raw_converter/browse/browse_list.h"
+#include "raw_converter/folder_tree/folder_tree.h"
+#include "raw_converter/side_panel/adjustment_sliders.h"
+#include "raw_converter/side_panel/gui_canvas.h"
+#include "raw_converter/state/app_state.h"
+#include "raw_converter/strip/strip_canvas.h"
+#include "rawconverterlib/engine/render_controller.h"
+#include "rawconverterlib/engine/render_window.h"
+#include "rawconverterlib/opengl/display_image.h"
 
 wxIMPLEMENT_APP_NO_MAIN(halvex::ConverterApp);
 
@@ -111,8 +111,8 @@ bool ConverterApp::OnInit() {
   ConnectCurveHandOver();
   CreateAdjustmentSliders();
 
-  const wxSize screen_default = screen.width > 0 && screen.height > 0 ? wxSize(screen.width, screen.height)
-                                                                     : wxSize(1000, 596);
+  const wxSize screen_default =
+      screen.width > 0 && screen.height > 0 ? wxSize(screen.width, screen.height) : wxSize(1000, 596);
   ReadPreferences(*m_pPreferences, m_preferences, screen_default);
   g_windowSize = wxSize(static_cast<int>(m_preferences.windowSizeX), static_cast<int>(m_preferences.windowSizeY));
   g_windowPos = wxPoint(static_cast<int>(m_preferences.windowPosX), static_cast<int>(m_preferences.windowPosY));
@@ -140,8 +140,8 @@ bool ConverterApp::OnInit() {
   g_pDisplayCanvas = new DisplayCanvas(g_pViewSplitter);
   // The image view shows, and its render thread starts, with the first image.
   g_pDisplayCanvas->Hide();
-  g_pSidePanelPlace = new GUICanvas(g_pSideSplitter, CanvasAttributes(), -1, wxDefaultPosition, wxDefaultSize, 0,
-                                    "GUICanvas2");
+  g_pSidePanelPlace =
+      new GUICanvas(g_pSideSplitter, CanvasAttributes(), -1, wxDefaultPosition, wxDefaultSize, 0, "GUICanvas2");
   FolderPanel* folders = new FolderPanel(g_pSideSplitter);
   g_pFolderPanel = folders;
   g_pFolderPlace = folders;

@@ -104,8 +104,7 @@ bool MoveToTrash(const std::string& given, std::string* error) {
       *error = std::strerror(errno);
       return false;
     }
-    const std::string text =
-        "[Trash Info]\nPath=" + TrashInfoPath(recorded) + "\nDeletionDate=" + Now() + "\n";
+    const std::string text = "[Trash Info]\nPath=" + TrashInfoPath(recorded) + "\nDeletionDate=" + Now() + "\n";
     const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
     close(fd);
     if (written && rename(path.c_str(), (trash + "/files/" + entry).c_str()) == 0) return true;

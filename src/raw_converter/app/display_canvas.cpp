@@ -10,14 +10,14 @@
 
 #include "core/app_state.h"
 #include "platform/message_box.h"
-#include "raw_converter/state/app_state.h"
-#include "rawconverterlib/opengl/display_image.h"
-#include "rawconverterlib/engine/render_controller.h"
-#include "rawconverterlib/engine/render_window.h"
 #include "raw_converter/app/canvas_attributes.h"
 #include "raw_converter/app/main_frame.h"
 #include "raw_converter/app/open_image.h"
 #include "raw_converter/app/shell_state.h"
+#include "raw_converter/state/app_state.h"
+#include "rawconverterlib/engine/render_controller.h"
+#include "rawconverterlib/engine/render_window.h"
+#include "rawconverterlib/opengl/display_image.h"
 
 namespace halvex {
 
@@ -77,18 +77,14 @@ void RenderThreadMain(DisplayCanvas* canvas, wxSize canvas_size) {
 
 }  // namespace
 
-wxBEGIN_EVENT_TABLE(DisplayCanvas, wxGLCanvas)
-  EVT_SIZE(DisplayCanvas::OnSize)
-  EVT_PAINT(DisplayCanvas::OnPaint)
-  EVT_KEY_DOWN(DisplayCanvas::OnKeyDown)
-  EVT_MOUSE_EVENTS(DisplayCanvas::OnMouse)
-  EVT_ERASE_BACKGROUND(DisplayCanvas::OnEraseBackground)
-  EVT_MOUSE_CAPTURE_LOST(DisplayCanvas::OnMouseCaptureLost)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(DisplayCanvas, wxGLCanvas) EVT_SIZE(DisplayCanvas::OnSize) EVT_PAINT(DisplayCanvas::OnPaint)
+    EVT_KEY_DOWN(DisplayCanvas::OnKeyDown) EVT_MOUSE_EVENTS(DisplayCanvas::OnMouse)
+        EVT_ERASE_BACKGROUND(DisplayCanvas::OnEraseBackground) EVT_MOUSE_CAPTURE_LOST(DisplayCanvas::OnMouseCaptureLost)
+            wxEND_EVENT_TABLE()
 
-DisplayCanvas::DisplayCanvas(wxWindow* parent)
-    : wxGLCanvas(parent, CanvasAttributes(), wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                 wxBORDER_NONE | wxWANTS_CHARS, "DisplayCanvas") {
+                DisplayCanvas::DisplayCanvas(wxWindow* parent)
+    : wxGLCanvas(parent, CanvasAttributes(), wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxWANTS_CHARS,
+                 "DisplayCanvas") {
   parent->Show();
 }
 

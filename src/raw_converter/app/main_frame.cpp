@@ -15,28 +15,26 @@
 #include "controls/gl_slider.h"
 #include "core/app_state.h"
 #include "platform/text.h"
-#include "rawconverterlib/colour/monitor_profile_setup.h"
-#include "raw_converter/state/app_state.h"
-#include "raw_converter/browse/browse_list.h"
 #include "raw_converter/app/converter_app.h"
-#include "raw_converter/side_panel/crop_ratio_dialog.h"
 #include "raw_converter/app/desktop_trash.h"
 #include "raw_converter/app/display_canvas.h"
 #include "raw_converter/app/open_image.h"
 #include "raw_converter/app/shell_state.h"
-#include "raw_converter/side_panel/side_panel.h"
 #include "raw_converter/app/start_page.h"
+#include "raw_converter/browse/browse_list.h"
+#include "raw_converter/side_panel/crop_ratio_dialog.h"
+#include "raw_converter/side_panel/side_panel.h"
+#include "raw_converter/state/app_state.h"
 #include "raw_converter/strip/strip_canvas.h"
+#include "rawconverterlib/colour/monitor_profile_setup.h"
 
 namespace halvex {
 
 // ---------------------------------------------------------------- splitters
 
-wxBEGIN_EVENT_TABLE(FixedSplitter, wxSplitterWindow)
-  EVT_MOUSE_EVENTS(FixedSplitter::OnMouse)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(FixedSplitter, wxSplitterWindow) EVT_MOUSE_EVENTS(FixedSplitter::OnMouse) wxEND_EVENT_TABLE()
 
-FixedSplitter::FixedSplitter(wxWindow* parent)
+    FixedSplitter::FixedSplitter(wxWindow* parent)
     : wxSplitterWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                        wxSP_LIVE_UPDATE | wxCLIP_CHILDREN | wxSP_NOSASH, "splitter") {
   SetSashInvisible(true);
@@ -76,9 +74,7 @@ namespace {
 class FrameDropTarget : public wxFileDropTarget {
  public:
   explicit FrameDropTarget(MainFrame* frame) : m_frame(frame) {}
-  bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& paths) override {
-    return m_frame->OnDropFiles(paths);
-  }
+  bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& paths) override { return m_frame->OnDropFiles(paths); }
 
  private:
   MainFrame* m_frame;
@@ -87,19 +83,12 @@ class FrameDropTarget : public wxFileDropTarget {
 
 // ---------------------------------------------------------------- frame
 
-wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
-  EVT_SIZE(MainFrame::OnSize)
-  EVT_CLOSE(MainFrame::OnClose)
-  EVT_MENU(wxID_ABOUT, MainFrame::OnAbout)
-  EVT_CHAR(MainFrame::OnKey)
-  EVT_KEY_DOWN(MainFrame::OnKey)
-  EVT_SET_FOCUS(MainFrame::OnFocus)
-  EVT_ACTIVATE(MainFrame::OnActivate)
-  EVT_SHOW(MainFrame::OnShow)
-  EVT_ICONIZE(MainFrame::OnIconize)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(MainFrame, wxFrame) EVT_SIZE(MainFrame::OnSize) EVT_CLOSE(MainFrame::OnClose)
+    EVT_MENU(wxID_ABOUT, MainFrame::OnAbout) EVT_CHAR(MainFrame::OnKey) EVT_KEY_DOWN(MainFrame::OnKey)
+        EVT_SET_FOCUS(MainFrame::OnFocus) EVT_ACTIVATE(MainFrame::OnActivate) EVT_SHOW(MainFrame::OnShow)
+            EVT_ICONIZE(MainFrame::OnIconize) wxEND_EVENT_TABLE()
 
-MainFrame::MainFrame(const wxPoint& position, const wxSize& size)
+                MainFrame::MainFrame(const wxPoint& position, const wxSize& size)
     : wxFrame(nullptr, wxID_ANY, kProductTitle, position, size, wxDEFAULT_FRAME_STYLE, "frame") {
   const wxString icon_path = g_dataFolder + "/Quillan32x32.ico";
   if (wxFileName::FileExists(icon_path)) {
@@ -159,8 +148,8 @@ void MainFrame::OnShow(wxShowEvent& event) {
 void MainFrame::OnAbout(wxCommandEvent&) {
   wxBitmap bitmap;
   if (!bitmap.LoadFile(g_dataFolder + "/splash.png", wxBITMAP_TYPE_PNG)) return;
-  new wxSplashScreen(bitmap, wxSPLASH_CENTRE_ON_PARENT, 0, this, wxID_ANY, wxDefaultPosition,
-                     wxDefaultSize, wxBORDER_SIMPLE | wxSTAY_ON_TOP);
+  new wxSplashScreen(bitmap, wxSPLASH_CENTRE_ON_PARENT, 0, this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                     wxBORDER_SIMPLE | wxSTAY_ON_TOP);
 }
 
 void MainFrame::OnKey(wxKeyEvent& event) {

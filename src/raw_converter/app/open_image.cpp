@@ -10,15 +10,15 @@
 #include "controls/gl_control.h"
 #include "core/app_state.h"
 #include "platform/regular_file.h"
-#include "raw_converter/state/app_state.h"
-#include "rawconverterlib/engine/render_controller.h"
-#include "rawconverterlib/engine/render_window.h"
-#include "raw_converter/side_panel/crop_ratio_dialog.h"
 #include "raw_converter/app/display_canvas.h"
 #include "raw_converter/app/main_frame.h"
 #include "raw_converter/app/shell_state.h"
 #include "raw_converter/app/start_page.h"
 #include "raw_converter/app/tool_modes.h"
+#include "raw_converter/side_panel/crop_ratio_dialog.h"
+#include "raw_converter/state/app_state.h"
+#include "rawconverterlib/engine/render_controller.h"
+#include "rawconverterlib/engine/render_window.h"
 
 namespace halvex {
 
@@ -69,13 +69,12 @@ int32_t LastLoadNumber() { return g_loadNumber; }
 
 void OpenImage(const wxString& path) {
   const wxFileName file(path);
-  if (g_currentImageFile.IsOk() && !g_currentImageFile.GetFullPath().empty() && file.SameAs(g_currentImageFile))
-    return;
+  if (g_currentImageFile.IsOk() && !g_currentImageFile.GetFullPath().empty() && file.SameAs(g_currentImageFile)) return;
   // Without waiting: a FIFO named like a picture would hold the window.
   FILE* opened = platform::OpenRegularFileStream(file.GetFullPath().utf8_str().data());
   if (opened == nullptr) {
-    wxMessageBox("The file \"" + file.GetFullPath() + "\" cannot be opened.", kProductName,
-                 wxOK | wxICON_WARNING, g_pMainFrame);
+    wxMessageBox("The file \"" + file.GetFullPath() + "\" cannot be opened.", kProductName, wxOK | wxICON_WARNING,
+                 g_pMainFrame);
     return;
   }
   g_currentImageFile = file;
@@ -148,12 +147,24 @@ void MouseOverImageView(wxWindow* view, wxMouseEvent& event) {
       if (drag.move) g_bDragCropMove = true;
     }
     switch (cursor) {
-      case CropCursor::kResizeNwSe: view->SetCursor(wxCursor(wxCURSOR_SIZENWSE)); break;
-      case CropCursor::kResizeNeSw: view->SetCursor(wxCursor(wxCURSOR_SIZENESW)); break;
-      case CropCursor::kResizeWe: view->SetCursor(wxCursor(wxCURSOR_SIZEWE)); break;
-      case CropCursor::kResizeNs: view->SetCursor(wxCursor(wxCURSOR_SIZENS)); break;
-      case CropCursor::kMove: view->SetCursor(wxCursor(wxCURSOR_SIZING)); break;
-      case CropCursor::kTool: SetToolCursor(); break;
+      case CropCursor::kResizeNwSe:
+        view->SetCursor(wxCursor(wxCURSOR_SIZENWSE));
+        break;
+      case CropCursor::kResizeNeSw:
+        view->SetCursor(wxCursor(wxCURSOR_SIZENESW));
+        break;
+      case CropCursor::kResizeWe:
+        view->SetCursor(wxCursor(wxCURSOR_SIZEWE));
+        break;
+      case CropCursor::kResizeNs:
+        view->SetCursor(wxCursor(wxCURSOR_SIZENS));
+        break;
+      case CropCursor::kMove:
+        view->SetCursor(wxCursor(wxCURSOR_SIZING));
+        break;
+      case CropCursor::kTool:
+        SetToolCursor();
+        break;
     }
   }
   g_bAltDown = event.AltDown();

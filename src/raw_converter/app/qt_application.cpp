@@ -8,8 +8,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "raw_converter/state/app_state.h"
 #include "raw_converter/app/shell_state.h"
+#include "raw_converter/state/app_state.h"
 
 namespace halvex {
 

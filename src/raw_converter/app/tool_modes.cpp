@@ -6,10 +6,10 @@
 #include <wx/window.h>
 
 #include "core/app_state.h"
-#include "raw_converter/state/app_state.h"
-#include "raw_converter/side_panel/crop_ratio_dialog.h"
 #include "raw_converter/app/display_canvas.h"
 #include "raw_converter/app/shell_state.h"
+#include "raw_converter/side_panel/crop_ratio_dialog.h"
+#include "raw_converter/state/app_state.h"
 
 namespace halvex {
 

@@ -16,7 +16,9 @@ std::string Narrow(const wxString& text) { return text.utf8_string(); }
 // The strip's order: exact comparison, upper-case names first.
 bool NameOrder(const wxString& a, const wxString& b) { return Narrow(a) < Narrow(b); }
 
-std::vector<std::string> ListFolder(const wxString& folder) { return ListRawFiles(Narrow(folder), platform::raw_extensions()); }
+std::vector<std::string> ListFolder(const wxString& folder) {
+  return ListRawFiles(Narrow(folder), platform::raw_extensions());
+}
 }  // namespace
 
 std::vector<uint32_t> BrowseList::SetFolder(const wxString& folder) {

@@ -36,7 +36,8 @@ std::string ParentFolderName(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos || slash == 0) return {};
   const size_t before = path.find_last_of('/', slash - 1);
-  return path.substr(before == std::string::npos ? 0 : before + 1, slash - (before == std::string::npos ? 0 : before + 1));
+  return path.substr(before == std::string::npos ? 0 : before + 1,
+                     slash - (before == std::string::npos ? 0 : before + 1));
 }
 
 bool EnsureFolder(const std::string& folder) {
@@ -57,8 +58,7 @@ int ForEachCacheFile(const std::string& folder, Remove should_remove) {
     const size_t temp = name.rfind(std::string(kExtension) + ".");
     const bool leftover = name.size() > 5 && name[0] == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
                           temp != std::string::npos && IsThumbnailCacheFileName(name.substr(1, temp + 3));
-    if (IsThumbnailCacheFileName(name) || leftover)
-      names.push_back(name);
+    if (IsThumbnailCacheFileName(name) || leftover) names.push_back(name);
   }
   closedir(dir);
   int removed = 0;
@@ -142,9 +142,8 @@ ThumbnailCacheWriter::~ThumbnailCacheWriter() { Join(); }
 
 void ThumbnailCacheWriter::Start(RgbImage fitted, std::string cache_path) {
   Join();
-  thread_ = std::thread([image = std::move(fitted), path = std::move(cache_path)] {
-    WriteThumbnailCacheFile(image, path);
-  });
+  thread_ =
+      std::thread([image = std::move(fitted), path = std::move(cache_path)] { WriteThumbnailCacheFile(image, path); });
 }
 
 void ThumbnailCacheWriter::Join() {

@@ -62,8 +62,7 @@ uint32_t FirstVisibleEntry(float scroll_offset, float strip_scale, float item_si
   const double distance = double(strip_scale) * item_size;
   if (!(distance > 0) || !(scroll_offset > 0)) return 0;
   const double first = std::trunc(double(scroll_offset) / distance);
-  return first >= double(std::numeric_limits<uint32_t>::max()) ? std::numeric_limits<uint32_t>::max()
-                                                               : uint32_t(first);
+  return first >= double(std::numeric_limits<uint32_t>::max()) ? std::numeric_limits<uint32_t>::max() : uint32_t(first);
 }
 
 }  // namespace halvex

@@ -53,16 +53,15 @@ bool DecodeJpegAtScale(const uint8_t* data, size_t length, RgbImage* out) {
   const tjhandle tj = handle.handle;
   if (!tj) return false;
   int width = 0, height = 0, subsampling = 0, colorspace = 0;
-  if (tjDecompressHeader3(tj, data, static_cast<unsigned long>(length), &width, &height, &subsampling,
-                          &colorspace) != 0 ||
+  if (tjDecompressHeader3(tj, data, static_cast<unsigned long>(length), &width, &height, &subsampling, &colorspace) !=
+          0 ||
       width <= 0 || height <= 0)
     return false;
   const int s = JpegScaleForWidth(width);
   const tjscalingfactor factor{1, s};
   const int out_width = TJSCALED(width, factor);
   const int out_height = TJSCALED(height, factor);
-  if (out_width <= 0 || out_height <= 0 || uint64_t(out_width) * uint64_t(out_height) > kMaxDecodedPixels)
-    return false;
+  if (out_width <= 0 || out_height <= 0 || uint64_t(out_width) * uint64_t(out_height) > kMaxDecodedPixels) return false;
   RgbImage image;
   image.width = out_width;
   image.height = out_height;
@@ -331,8 +330,7 @@ std::optional<RgbImage> ReadEmbeddedPreview(const std::string& path, const std::
   d.input_path.clear();
   std::fclose(file);
   if (corrupt)
-    platform::show_message_box("An error occurred while trying to load thumbnail. The file may be corrupt.",
-                               "Message");
+    platform::show_message_box("An error occurred while trying to load thumbnail. The file may be corrupt.", "Message");
   return preview;
 }
 
@@ -372,8 +370,8 @@ bool EncodeJpeg(const RgbImage& image, std::vector<uint8_t>* out) {
   if (!handle) return false;
   unsigned char* jpeg = nullptr;
   unsigned long size = 0;
-  const bool ok = tjCompress2(handle, image.pixels.data(), image.width, image.width * 3, image.height, TJPF_RGB,
-                              &jpeg, &size, TJSAMP_420, 75, 0) == 0;
+  const bool ok = tjCompress2(handle, image.pixels.data(), image.width, image.width * 3, image.height, TJPF_RGB, &jpeg,
+                              &size, TJSAMP_420, 75, 0) == 0;
   if (ok) out->assign(jpeg, jpeg + size);
   tjFree(jpeg);
   tjDestroy(handle);

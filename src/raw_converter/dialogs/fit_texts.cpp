@@ -20,9 +20,9 @@ namespace halvex {
 
 namespace {
 
-constexpr int kGap = 4;          // between a widget and the one it pushed
-constexpr int kEdge = 6;         // kept free at the parent's right edge
-constexpr qreal kSmallest = 5.0;  // points; below this no text is readable
+constexpr int kGap = 4;             // between a widget and the one it pushed
+constexpr int kEdge = 6;            // kept free at the parent's right edge
+constexpr qreal kSmallest = 5.0;    // points; below this no text is readable
 constexpr int kLineEditMargin = 2;  // a line edit's own padding on each side
 
 // Widgets showing a text; a bare radio button has none to fit.
@@ -31,7 +31,6 @@ bool HasText(QWidget* w) {
   if (auto* button = qobject_cast<QAbstractButton*>(w)) return !button->text().isEmpty();
   return qobject_cast<QComboBox*>(w) != nullptr || qobject_cast<QSpinBox*>(w) != nullptr;
 }
-
 
 // Width of the widest text w can show (every item of a combo box).
 int TextNeed(QWidget* w) {
@@ -64,9 +63,8 @@ std::vector<QWidget*> PlacedChildren(QWidget* parent) {
   std::vector<QWidget*> children;
   for (QWidget* w : parent->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
     if (!w->isWindow() && !w->isHidden()) children.push_back(w);
-  std::sort(children.begin(), children.end(), [](QWidget* a, QWidget* b) {
-    return a->y() != b->y() ? a->y() < b->y() : a->x() < b->x();
-  });
+  std::sort(children.begin(), children.end(),
+            [](QWidget* a, QWidget* b) { return a->y() != b->y() ? a->y() < b->y() : a->x() < b->x(); });
   return children;
 }
 

@@ -2,8 +2,8 @@
 
 #include "core/app_globals.h"
 #include "raw_converter/browse/thumbnail_cache.h"
-#include "rawconverterlib/engine/render_window.h"
 #include "raw_converter/dialogs/fit_texts.h"
+#include "rawconverterlib/engine/render_window.h"
 #include "ui_prefs.h"
 
 namespace halvex {

@@ -4,8 +4,8 @@
 #include <QRegularExpression>
 
 #include "platform/user_folders.h"
-#include "rawconverterlib/settings/preferences.h"
 #include "raw_converter/dialogs/fit_texts.h"
+#include "rawconverterlib/settings/preferences.h"
 #include "ui_dialog.h"
 
 namespace halvex {

@@ -21,8 +21,8 @@
 #include "platform/folder_rename.h"
 #include "platform/text.h"
 #include "platform/user_folders.h"
-#include "raw_converter/state/app_state.h"
 #include "raw_converter/browse/strip_state.h"
+#include "raw_converter/state/app_state.h"
 
 namespace halvex {
 
@@ -31,7 +31,18 @@ wxDEFINE_EVENT(g_drivesReadyEventType, wxThreadEvent);
 namespace {
 
 // Indexes into the tree's image list.
-enum Icon { kFolder, kFolderOpen, kDesktop, kDocuments, kPictures, kComputer, kDrive, kRemovable, kNetwork, kIconCount };
+enum Icon {
+  kFolder,
+  kFolderOpen,
+  kDesktop,
+  kDocuments,
+  kPictures,
+  kComputer,
+  kDrive,
+  kRemovable,
+  kNetwork,
+  kIconCount
+};
 
 void ShowToolkitMessage(const wxString& message, const wxString& caption) {
   wxMessageDialog(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, message, caption, wxOK | wxICON_ERROR).ShowModal();
@@ -39,9 +50,7 @@ void ShowToolkitMessage(const wxString& message, const wxString& caption) {
 
 TreeMessageHandler g_treeMessageHandler = ShowToolkitMessage;
 
-wxString LastComponent(const wxString& path) {
-  return platform::without_trailing_slash(path).AfterLast('/');
-}
+wxString LastComponent(const wxString& path) { return platform::without_trailing_slash(path).AfterLast('/'); }
 
 bool IsFolder(const wxString& path) {
   struct stat st;
@@ -132,18 +141,14 @@ bool DriveListThread::Enumerate() {
 
 // ---- the tree ----
 
-wxBEGIN_EVENT_TABLE(CustomDirControl, wxTreeCtrl)
-  EVT_TREE_ITEM_EXPANDING(wxID_ANY, CustomDirControl::OnExpandItem)
-  EVT_TREE_ITEM_COLLAPSED(wxID_ANY, CustomDirControl::OnCollapseItem)
-  EVT_TREE_BEGIN_LABEL_EDIT(wxID_ANY, CustomDirControl::OnBeginEditItem)
-  EVT_TREE_END_LABEL_EDIT(wxID_ANY, CustomDirControl::OnEndEditItem)
-  EVT_KEY_DOWN(CustomDirControl::OnKeyDown)
-  EVT_LEFT_DOWN(CustomDirControl::OnLeftDown)
-  EVT_SIZE(CustomDirControl::OnSize)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(CustomDirControl, wxTreeCtrl) EVT_TREE_ITEM_EXPANDING(wxID_ANY, CustomDirControl::OnExpandItem)
+    EVT_TREE_ITEM_COLLAPSED(wxID_ANY, CustomDirControl::OnCollapseItem)
+        EVT_TREE_BEGIN_LABEL_EDIT(wxID_ANY, CustomDirControl::OnBeginEditItem)
+            EVT_TREE_END_LABEL_EDIT(wxID_ANY, CustomDirControl::OnEndEditItem) EVT_KEY_DOWN(CustomDirControl::OnKeyDown)
+                EVT_LEFT_DOWN(CustomDirControl::OnLeftDown) EVT_SIZE(CustomDirControl::OnSize) wxEND_EVENT_TABLE()
 
-CustomDirControl::CustomDirControl(wxWindow* parent, const wxString& folder, const wxSize& size,
-                                   const wxString& filter)
+                    CustomDirControl::CustomDirControl(wxWindow* parent, const wxString& folder, const wxSize& size,
+                                                       const wxString& filter)
     : wxTreeCtrl(parent, 7000, wxPoint(0, 0), wxSize(267, 700), wxTR_HAS_BUTTONS | wxTR_EDIT_LABELS | wxBORDER_NONE,
                  wxDefaultValidator, "treeCtrl"),
       m_images(16, 16, true, kIconCount) {
@@ -151,15 +156,10 @@ CustomDirControl::CustomDirControl(wxWindow* parent, const wxString& folder, con
   const struct {
     const char* theme;
     wxArtID fallback;
-  } icons[kIconCount] = {{"folder", wxART_FOLDER},
-                         {"folder-open", wxART_FOLDER_OPEN},
-                         {"user-desktop", wxART_FOLDER},
-                         {"folder-documents", wxART_FOLDER},
-                         {"folder-pictures", wxART_FOLDER},
-                         {"computer", wxART_HARDDISK},
-                         {"drive-harddisk", wxART_HARDDISK},
-                         {"drive-removable-media", wxART_REMOVABLE},
-                         {"folder-remote", wxART_FOLDER}};
+  } icons[kIconCount] = {
+      {"folder", wxART_FOLDER},           {"folder-open", wxART_FOLDER_OPEN},         {"user-desktop", wxART_FOLDER},
+      {"folder-documents", wxART_FOLDER}, {"folder-pictures", wxART_FOLDER},          {"computer", wxART_HARDDISK},
+      {"drive-harddisk", wxART_HARDDISK}, {"drive-removable-media", wxART_REMOVABLE}, {"folder-remote", wxART_FOLDER}};
   for (const auto& icon : icons) m_images.Add(IconBitmap(icon.theme, icon.fallback));
   Init();
   Create(folder, size, filter);
@@ -261,7 +261,8 @@ void CustomDirControl::AddDrives() {
   std::vector<int> icons;
   const size_t count = GetAvailableDrives(paths, names, icons);
   for (size_t i = 0; i < count; ++i) {
-    const wxTreeItemId id = AppendItem(m_computerItem, names[i], icons[i], -1, new wxDirItemData(paths[i], names[i], true));
+    const wxTreeItemId id =
+        AppendItem(m_computerItem, names[i], icons[i], -1, new wxDirItemData(paths[i], names[i], true));
     SetItemHasChildren(id);
   }
 }
@@ -510,11 +511,9 @@ bool CustomDirControl::RenameItemFolder(wxTreeItemId item, const wxString& label
 
 // ---- the panel ----
 
-wxBEGIN_EVENT_TABLE(FolderPanel, wxPanel)
-  EVT_SIZE(FolderPanel::OnSize)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(FolderPanel, wxPanel) EVT_SIZE(FolderPanel::OnSize) wxEND_EVENT_TABLE()
 
-FolderPanel::FolderPanel(wxWindow* parent)
+    FolderPanel::FolderPanel(wxWindow* parent)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE, "panel") {
   const wxSize size = GetClientSize();
   m_treeCtrl = new CustomDirControl(this, "/", size, wxEmptyString);

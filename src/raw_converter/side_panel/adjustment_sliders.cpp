@@ -9,8 +9,8 @@
 #include "controls/tone_curve_control.h"
 #include "raw_converter/state/app_state.h"
 #include "rawconverterlib/colour/colormath.h"
-#include "rawconverterlib/opengl/gl_utilities.h"
 #include "rawconverterlib/engine/render_controller.h"
+#include "rawconverterlib/opengl/gl_utilities.h"
 #include "rawconverterlib/settings/setting_ranges.h"
 
 namespace halvex {
@@ -28,7 +28,9 @@ struct Binding {
   Getter get = nullptr;
 };
 
-float Clamped(const GLSlider* slider) { return std::min(std::max(slider->m_value, slider->m_minimum), slider->m_maximum); }
+float Clamped(const GLSlider* slider) {
+  return std::min(std::max(slider->m_value, slider->m_minimum), slider->m_maximum);
+}
 
 void SetThroughController(void* context, GLControl* control) {
   const auto* binding = static_cast<const Binding*>(context);
@@ -55,9 +57,15 @@ void SetTone(void* context, GLControl* control) {
   if (g_pToneCurveControl == nullptr) return;
   const float value = Clamped(static_cast<GLSlider*>(control));
   switch (static_cast<ToneSlider>(reinterpret_cast<intptr_t>(context))) {
-    case kShadows: g_pToneCurveControl->m_shadows = value; break;
-    case kMidtones: g_pToneCurveControl->m_midtones = value; break;
-    case kHighlights: g_pToneCurveControl->m_highlights = value; break;
+    case kShadows:
+      g_pToneCurveControl->m_shadows = value;
+      break;
+    case kMidtones:
+      g_pToneCurveControl->m_midtones = value;
+      break;
+    case kHighlights:
+      g_pToneCurveControl->m_highlights = value;
+      break;
   }
   g_pToneCurveControl->PushCurveToEngine();
 }
@@ -65,7 +73,9 @@ void SetTone(void* context, GLControl* control) {
 // A band slider hands its whole row, in band order.
 void SetBandRow(void* context, GLControl*) {
   const int row = static_cast<int>(reinterpret_cast<intptr_t>(context));
-  GLParameterSlider** sliders = row == 0 ? g_pHueBandSliders : row == 1 ? g_pSaturationBandSliders : g_pLuminanceBandSliders;
+  GLParameterSlider** sliders = row == 0   ? g_pHueBandSliders
+                                : row == 1 ? g_pSaturationBandSliders
+                                           : g_pLuminanceBandSliders;
   auto values = std::make_shared<std::vector<float>>();
   for (int i = 0; i < kBandSliderCount; ++i) values->push_back(Clamped(sliders[i]));
   if (row == 0) g_pRenderController->SetColorBandArray1(values);
@@ -211,8 +221,10 @@ void CreateAdjustmentSliders() {
   }
 
   g_pSplitBalanceSlider = MakeSlider<GLParameterSlider>("Balance", kSplitToneBalanceRange, &kSplitBalance);
-  g_pSplitSaturation1Slider = MakeSlider<GLParameterSlider>("Saturation", kSplitToneSaturationRange, &kSplitSaturation1);
-  g_pSplitSaturation2Slider = MakeSlider<GLParameterSlider>("Saturation", kSplitToneSaturationRange, &kSplitSaturation2);
+  g_pSplitSaturation1Slider =
+      MakeSlider<GLParameterSlider>("Saturation", kSplitToneSaturationRange, &kSplitSaturation1);
+  g_pSplitSaturation2Slider =
+      MakeSlider<GLParameterSlider>("Saturation", kSplitToneSaturationRange, &kSplitSaturation2);
   g_pSplitHue1Slider = MakeSlider<GLHueSlider>("Hue", kSplitToneHueRange, &kSplitHue1);
   g_pSplitHue1Slider->m_resetEnabled = false;
   g_pSplitHue2Slider = MakeSlider<GLHueSlider>("Hue", kSplitToneHueRange, &kSplitHue2);

@@ -8,9 +8,9 @@
 #include <QPalette>
 
 #include "core/tool_mode.h"
-#include "raw_converter/state/app_state.h"
 #include "raw_converter/side_panel/crop_ratio_dialog_qt.h"
 #include "raw_converter/side_panel/side_panel_geometry.h"
+#include "raw_converter/state/app_state.h"
 #include "rawconverterlib/engine/render_controller.h"
 
 namespace halvex {
@@ -24,13 +24,17 @@ QComboBox* g_pCropRatioCombo = nullptr;
 
 // Portrait and landscape forms sit at i and 22 - i.
 constexpr CropRatioEntry kCropRatios[kCropRatioCount] = {
-    {"arbitrary", 0, 0},      {nullptr, 0, 0},           {"2 : 1", 2, 1},
-    {"16 : 9", 16, 9},        {"5 : 3", 5, 3},           {"1.618 : 1", 1.618034f, 1},
-    {"3 : 2", 3, 2},          {"1.414 : 1", 1.4142135f, 1}, {"4 : 3", 4, 3},
-    {"5 : 4", 5, 4},          {"7 : 6", 7, 6},           {"1 : 1", 1, 1},
-    {"6 : 7", 6, 7},          {"4 : 5", 4, 5},           {"3 : 4", 3, 4},
-    {"1 : 1.414", 1, 1.4142135f}, {"2 : 3", 2, 3},       {"1 : 1.618", 1, 1.618034f},
-    {"3 : 5", 3, 5},          {"9 : 16", 9, 16},         {"1 : 2", 1, 2},
+    {"arbitrary", 0, 0}, {nullptr, 0, 0},
+    {"2 : 1", 2, 1},     {"16 : 9", 16, 9},
+    {"5 : 3", 5, 3},     {"1.618 : 1", 1.618034f, 1},
+    {"3 : 2", 3, 2},     {"1.414 : 1", 1.4142135f, 1},
+    {"4 : 3", 4, 3},     {"5 : 4", 5, 4},
+    {"7 : 6", 7, 6},     {"1 : 1", 1, 1},
+    {"6 : 7", 6, 7},     {"4 : 5", 4, 5},
+    {"3 : 4", 3, 4},     {"1 : 1.414", 1, 1.4142135f},
+    {"2 : 3", 2, 3},     {"1 : 1.618", 1, 1.618034f},
+    {"3 : 5", 3, 5},     {"9 : 16", 9, 16},
+    {"1 : 2", 1, 2},
 };
 
 const char* kCaptionStyle =

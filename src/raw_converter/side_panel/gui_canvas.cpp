@@ -9,30 +9,26 @@
 #include "controls/gl_containers.h"
 #include "controls/gl_slider.h"
 #include "core/app_state.h"
-#include "raw_converter/state/app_state.h"
-#include "rawconverterlib/opengl/gl_utilities.h"
-#include "rawconverterlib/engine/render_controller.h"
-#include "rawconverterlib/engine/render_window.h"
 #include "raw_converter/app/display_canvas.h"
 #include "raw_converter/app/main_frame.h"
 #include "raw_converter/app/open_image.h"
 #include "raw_converter/app/shell_state.h"
 #include "raw_converter/side_panel/side_panel.h"
+#include "raw_converter/state/app_state.h"
+#include "rawconverterlib/engine/render_controller.h"
+#include "rawconverterlib/engine/render_window.h"
+#include "rawconverterlib/opengl/gl_utilities.h"
 
 namespace halvex {
 
-wxBEGIN_EVENT_TABLE(GUICanvas, wxGLCanvas)
-  EVT_SIZE(GUICanvas::OnSize)
-  EVT_PAINT(GUICanvas::OnPaint)
-  EVT_MOUSE_EVENTS(GUICanvas::OnMouse)
-  EVT_MOUSE_CAPTURE_LOST(GUICanvas::OnMouseCaptureLost)
-  EVT_ERASE_BACKGROUND(GUICanvas::OnEraseBackground)
-  wx__DECLARE_EVT1(g_guiUpdateEventType, wxID_ANY, wxThreadEventHandler(GUICanvas::OnGuiUpdate))
-  EVT_SET_FOCUS(GUICanvas::OnSetFocus)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(GUICanvas, wxGLCanvas) EVT_SIZE(GUICanvas::OnSize) EVT_PAINT(GUICanvas::OnPaint)
+    EVT_MOUSE_EVENTS(GUICanvas::OnMouse) EVT_MOUSE_CAPTURE_LOST(GUICanvas::OnMouseCaptureLost)
+        EVT_ERASE_BACKGROUND(GUICanvas::OnEraseBackground)
+            wx__DECLARE_EVT1(g_guiUpdateEventType, wxID_ANY, wxThreadEventHandler(GUICanvas::OnGuiUpdate))
+                EVT_SET_FOCUS(GUICanvas::OnSetFocus) wxEND_EVENT_TABLE()
 
-GUICanvas::GUICanvas(wxWindow*, const wxGLAttributes& attributes, wxWindowID, const wxPoint&, const wxSize&, long,
-                     const wxString& name)
+                    GUICanvas::GUICanvas(wxWindow*, const wxGLAttributes& attributes, wxWindowID, const wxPoint&,
+                                         const wxSize&, long, const wxString& name)
     : wxGLCanvas(g_pSideSplitter, attributes, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                  wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE, name) {
   m_context = new wxGLContext(this);

@@ -18,18 +18,18 @@
 #include "controls/tone_curve_control.h"
 #include "core/app_state.h"
 #include "decoder/decoder.h"
-#include "rawconverterlib/opengl/display_image.h"
-#include "rawconverterlib/engine/render_controller.h"
-#include "raw_converter/side_panel/adjustment_sliders.h"
-#include "raw_converter/state/app_state.h"
-#include "raw_converter/side_panel/crop_ratio_dialog.h"
-#include "raw_converter/dialogs/preferences_dialog.h"
-#include "raw_converter/app/qt_application.h"
-#include "raw_converter/side_panel/side_panel_geometry.h"
 #include "raw_converter/app/main_frame.h"
+#include "raw_converter/app/qt_application.h"
 #include "raw_converter/app/shell_state.h"
 #include "raw_converter/app/tool_modes.h"
+#include "raw_converter/dialogs/preferences_dialog.h"
+#include "raw_converter/side_panel/adjustment_sliders.h"
+#include "raw_converter/side_panel/crop_ratio_dialog.h"
+#include "raw_converter/side_panel/side_panel_geometry.h"
 #include "raw_converter/side_panel/typed_value_popup.h"
+#include "raw_converter/state/app_state.h"
+#include "rawconverterlib/engine/render_controller.h"
+#include "rawconverterlib/opengl/display_image.h"
 
 namespace halvex {
 
@@ -97,9 +97,7 @@ GLImageButton* MakeImageButton(const char* toolTip, const char* image, void (*cl
 
 void OnPickWhiteBalanceButton(void*, GLControl*) { SetToolMode(kToolWhiteBalance); }
 
-void OnGrayscaleToggled(void*, GLControl*) {
-  g_pRenderController->SetGrayscale(g_pGrayscaleToggle->m_checked ? 1 : 0);
-}
+void OnGrayscaleToggled(void*, GLControl*) { g_pRenderController->SetGrayscale(g_pGrayscaleToggle->m_checked ? 1 : 0); }
 
 void OnAboutButton(void*, GLControl*) {
   wxBitmap bitmap;
@@ -180,8 +178,7 @@ void BuildSidePanel(GLHostWindow* host) {
   AddRow(exposure, g_pBlacksSlider, 100 * s);
   AddRow(exposure, g_pFillLightSlider, 120 * s);
 
-  GLExpander* colors =
-      MakeSection("ColorsExpander.bmp", "ColorsExpander2.bmp", std::trunc(395 * s) + 407 * s);
+  GLExpander* colors = MakeSection("ColorsExpander.bmp", "ColorsExpander2.bmp", std::trunc(395 * s) + 407 * s);
   auto* pick = MakeButton<GLToolButton>("Pick WB", "Pick neutral gray", "wb-picker-small-flipped.bmp",
                                         {nullptr, &OnPickWhiteBalanceButton});
   Place(colors, pick, 100 * s, 39 * s);
@@ -268,14 +265,13 @@ void BuildSidePanel(GLHostWindow* host) {
   g_pRatingControl->m_changeCallback = {nullptr, &OnRatingChanged};
   g_pMetadataStack->AddChild(g_pRatingControl);
 
-  Place(&g_adjustmentsPage, MakeImageButton("Copy settings to clipboard", "copy.bmp", &OnCopySettingsButton),
-        100 * s, 10 * s);
+  Place(&g_adjustmentsPage, MakeImageButton("Copy settings to clipboard", "copy.bmp", &OnCopySettingsButton), 100 * s,
+        10 * s);
   Place(&g_adjustmentsPage, MakeImageButton("Paste settings from clipboard", "paste.bmp", &OnPasteSettingsButton),
         120 * s, 10 * s);
   Place(&g_adjustmentsPage, MakeImageButton("Reset original image", "undo.bmp", &OnResetSettingsButton), 140 * s,
         10 * s);
-  Place(&g_adjustmentsPage, MakeImageButton("Reapply settings", "redo.bmp", &OnReapplySettingsButton), 160 * s,
-        10 * s);
+  Place(&g_adjustmentsPage, MakeImageButton("Reapply settings", "redo.bmp", &OnReapplySettingsButton), 160 * s, 10 * s);
   Place(&g_adjustmentsPage, MakeImageButton("About...", "Quillan.bmp", &OnAboutButton), 190 * s, s);
   Place(&g_adjustmentsPage, MakeImageButton("Preferences...", "cog.bmp", &OnPreferencesButton), 232 * s, 11 * s);
   Place(&g_pSideTabControl->m_tabBar,

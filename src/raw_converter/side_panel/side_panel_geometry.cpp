@@ -4,11 +4,11 @@
 #include <wx/window.h>
 
 #include "core/app_state.h"
-#include "raw_converter/state/app_state.h"
 #include "raw_converter/app/display_canvas.h"
-#include "raw_converter/side_panel/gui_canvas.h"
 #include "raw_converter/app/main_frame.h"
 #include "raw_converter/app/shell_state.h"
+#include "raw_converter/side_panel/gui_canvas.h"
+#include "raw_converter/state/app_state.h"
 
 namespace halvex {
 

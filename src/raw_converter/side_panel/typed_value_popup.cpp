@@ -53,8 +53,7 @@ float PromptSliderValue(float top, float value, float minimum, float maximum, co
   // Centred 15 pixels (21 for a negative value) left of the window's right
   // edge, level with the clicked row.
   const int right = frame.clientX + frame.clientWidth;
-  dialog.move(static_cast<int>((right - 15 - u) / r - pw / 2),
-              static_cast<int>((frame.panelTop + top + 2 - 11) / r));
+  dialog.move(static_cast<int>((right - 15 - u) / r - pw / 2), static_cast<int>((frame.panelTop + top + 2 - 11) / r));
 
   edit->setValidator(new QRegExpValidator(QRegExp(pattern, Qt::CaseSensitive, QRegExp::RegExp), edit));
   edit->setText(QString::number(value, 'g', 6));

@@ -10,10 +10,10 @@
 
 #include "controls/gl_slider.h"
 #include "controls/tone_curve_control.h"
-#include "raw_converter/state/app_state.h"
-#include "rawconverterlib/engine/render_controller.h"
 #include "raw_converter/side_panel/adjustment_sliders.h"
 #include "raw_converter/side_panel/typed_value_popup.h"
+#include "raw_converter/state/app_state.h"
+#include "rawconverterlib/engine/render_controller.h"
 
 namespace halvex {
 
@@ -50,8 +50,7 @@ std::vector<RowBinding> Bindings() {
        &RenderController::GetSplitToneSaturation2},
       {g_pSplitBalanceSlider, &RenderController::SetSplitToneBalance, &RenderController::GetSplitToneBalance},
       {g_pSharpenSlider, &RenderController::SetSharpen, &RenderController::GetSharpen},
-      {g_pNoiseLuminanceSlider, &RenderController::SetNoiseFilterLuminance,
-       &RenderController::GetNoiseFilterLuminance},
+      {g_pNoiseLuminanceSlider, &RenderController::SetNoiseFilterLuminance, &RenderController::GetNoiseFilterLuminance},
       {g_pCARGSlider, &RenderController::SetCARG, &RenderController::GetCARG},
       {g_pCAGBSlider, &RenderController::SetCAGB, &RenderController::GetCAGB},
   };
@@ -86,8 +85,9 @@ void OnTypedValueRow(void* context, GLControl* hotspot) {
 }
 
 void PromptBandRow(int page, int band, float top) {
-  GLParameterSlider** sliders = page == 0 ? g_pHueBandSliders : page == 1 ? g_pSaturationBandSliders
-                                                                          : g_pLuminanceBandSliders;
+  GLParameterSlider** sliders = page == 0   ? g_pHueBandSliders
+                                : page == 1 ? g_pSaturationBandSliders
+                                            : g_pLuminanceBandSliders;
   GLSlider* slider = sliders[band];
   const float t = PromptSliderValue(top, Clamped(slider), slider->m_minimum, slider->m_maximum, kGeneralValuePattern);
   ApplyTypedBandValue(page, band, t);
@@ -147,8 +147,9 @@ void ApplyTypedKelvin(float kelvin) {
 
 void ApplyTypedBandValue(int page, int band, float t) {
   if (page < 0 || page > 2 || band < 0 || band >= kBandSliderCount) return;
-  GLParameterSlider** sliders = page == 0 ? g_pHueBandSliders : page == 1 ? g_pSaturationBandSliders
-                                                                          : g_pLuminanceBandSliders;
+  GLParameterSlider** sliders = page == 0   ? g_pHueBandSliders
+                                : page == 1 ? g_pSaturationBandSliders
+                                            : g_pLuminanceBandSliders;
   auto values = std::make_shared<std::vector<float>>(kBandSliderCount);
   for (int j = 0; j < kBandSliderCount; ++j) (*values)[j] = j == band ? t : Clamped(sliders[j]);
   if (page == 0) SetColorBandArray1(nullptr, values);

@@ -16,20 +16,20 @@
 #include "decoder/decoder.h"
 #include "platform/regular_file.h"
 #include "platform/text.h"
-#include "raw_converter/state/app_state.h"
-#include "raw_converter/browse/browse_list.h"
-#include "raw_converter/strip/dir_watcher.h"
 #include "raw_converter/app/display_canvas.h"
-#include "raw_converter/folder_tree/folder_tree.h"
 #include "raw_converter/app/open_image.h"
+#include "raw_converter/browse/browse_list.h"
 #include "raw_converter/browse/strip_state.h"
 #include "raw_converter/browse/thumbnail_listing.h"
 #include "raw_converter/browse/thumbnail_making.h"
-#include "rawconverterlib/opengl/display_image.h"
+#include "raw_converter/folder_tree/folder_tree.h"
+#include "raw_converter/state/app_state.h"
+#include "raw_converter/strip/dir_watcher.h"
 #include "rawconverterlib/engine/load_pipeline.h"
-#include "rawconverterlib/opengl/gl_utilities.h"
 #include "rawconverterlib/engine/render_controller.h"
 #include "rawconverterlib/engine/render_window.h"
+#include "rawconverterlib/opengl/display_image.h"
+#include "rawconverterlib/opengl/gl_utilities.h"
 
 namespace halvex {
 
@@ -139,17 +139,14 @@ std::string ExposureStatusLine(float focal_length, float f_number, float exposur
   return line;
 }
 
-wxBEGIN_EVENT_TABLE(ThumbnailCanvas, wxGLCanvas)
-  EVT_SIZE(ThumbnailCanvas::OnSize)
-  EVT_PAINT(ThumbnailCanvas::OnPaint)
-  EVT_MOUSE_EVENTS(ThumbnailCanvas::OnMouse)
-  EVT_MOUSE_CAPTURE_LOST(ThumbnailCanvas::OnCaptureLost)
-  EVT_MOUSE_CAPTURE_CHANGED(ThumbnailCanvas::OnCaptureChanged)
-  EVT_ERASE_BACKGROUND(ThumbnailCanvas::OnEraseBackground)
-  EVT_SET_FOCUS(ThumbnailCanvas::OnSetFocus)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(ThumbnailCanvas, wxGLCanvas) EVT_SIZE(ThumbnailCanvas::OnSize) EVT_PAINT(ThumbnailCanvas::OnPaint)
+    EVT_MOUSE_EVENTS(ThumbnailCanvas::OnMouse) EVT_MOUSE_CAPTURE_LOST(ThumbnailCanvas::OnCaptureLost)
+        EVT_MOUSE_CAPTURE_CHANGED(ThumbnailCanvas::OnCaptureChanged)
+            EVT_ERASE_BACKGROUND(ThumbnailCanvas::OnEraseBackground) EVT_SET_FOCUS(ThumbnailCanvas::OnSetFocus)
+                wxEND_EVENT_TABLE()
 
-ThumbnailCanvas::ThumbnailCanvas(wxWindow* parent, const wxGLAttributes& attributes, const wxString& name)
+                    ThumbnailCanvas::ThumbnailCanvas(wxWindow* parent, const wxGLAttributes& attributes,
+                                                     const wxString& name)
     : wxGLCanvas(parent, attributes, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                  wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE, name) {
   Bind(g_guiUpdateEventType, &ThumbnailCanvas::OnGuiUpdate, this);
@@ -163,7 +160,6 @@ ThumbnailCanvas::ThumbnailCanvas(wxWindow* parent, const wxGLAttributes& attribu
 }
 
 ThumbnailCanvas::~ThumbnailCanvas() { StopLoader(); }
-
 
 void ThumbnailCanvas::MakePlaceholder() {
   // The placeholder picture ships beside the program; without it the strip
@@ -446,8 +442,9 @@ void ThumbnailCanvas::DrawStrip(int w, int h) {
     const std::string exposure = ExposureStatusLine(d.focalLength, d.fNumber, d.exposureTime, d.isoSpeed);
     if (!exposure.empty()) GLDrawText(exposure, 127, y0, 0);
   }
-  const wxString count = n == 0 ? wxString("No raw files found") : n == 1 ? wxString("1 raw file")
-                                                                          : wxString::Format("%d raw files", n);
+  const wxString count = n == 0   ? wxString("No raw files found")
+                         : n == 1 ? wxString("1 raw file")
+                                  : wxString::Format("%d raw files", n);
   GLDrawText(Narrow(count), float(w - 250), y0, 0);
   glFlush();
 }
@@ -459,8 +456,8 @@ void ThumbnailCanvas::OnMouse(wxMouseEvent& event) {
   m_mouseX = float(event.GetX());
   m_mouseY = float(event.GetY());
   if (g_pStripScrollBar) {
-    const float height = m_mouseY > float(size.y - 25) ? std::min((m_mouseY - float(size.y)) * 0.5f + 12.5f, 5.0f) + 10
-                                                       : 9.0f;
+    const float height =
+        m_mouseY > float(size.y - 25) ? std::min((m_mouseY - float(size.y)) * 0.5f + 12.5f, 5.0f) + 10 : 9.0f;
     g_pStripScrollBar->SetHeight(height);
   }
   if (event.Leaving()) {

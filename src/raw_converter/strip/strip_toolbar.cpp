@@ -16,15 +16,15 @@
 
 #include "core/app_state.h"
 #include "platform/message_box.h"
-#include "raw_converter/state/app_state.h"
-#include "raw_converter/dialogs/save_options_dialog.h"
 #include "raw_converter/app/display_canvas.h"
 #include "raw_converter/app/main_frame.h"
 #include "raw_converter/app/open_image.h"
 #include "raw_converter/app/qt_application.h"
 #include "raw_converter/app/tool_modes.h"
-#include "rawconverterlib/export/export.h"
+#include "raw_converter/dialogs/save_options_dialog.h"
+#include "raw_converter/state/app_state.h"
 #include "rawconverterlib/engine/render_controller.h"
+#include "rawconverterlib/export/export.h"
 
 namespace halvex {
 
@@ -72,8 +72,8 @@ class SaveOptionsDialog : public wxDialog {
     if (!dialog) {
       dialog = new Dialog();
       dialog->setModal(true);
-      dialog->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                             Qt::CustomizeWindowHint | Qt::WindowStaysOnTopHint);
+      dialog->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint |
+                             Qt::WindowStaysOnTopHint);
     }
     m_pRunning = dialog;
     ExecWhereLeft(dialog);
@@ -87,8 +87,8 @@ class SaveOptionsDialog : public wxDialog {
 };
 
 template <typename Button>
-Button* AddButton(GLPanel& toolbar, const wxString& label, const wxString& tip, const char* bitmap, int align,
-                  float x, bool visible, bool image_control, void (*click)(void*, GLControl*), void* context) {
+Button* AddButton(GLPanel& toolbar, const wxString& label, const wxString& tip, const char* bitmap, int align, float x,
+                  bool visible, bool image_control, void (*click)(void*, GLControl*), void* context) {
   auto* button = MakeButton<Button>(label, tip, bitmap, {context, click});
   button->SetHorizontalAlignment(align);
   button->SetX(x);
@@ -139,15 +139,15 @@ void ThumbnailCanvas::BuildToolbar() {
   auto* hand = AddButton<GLToolButton>(bar, "hand", "Switch to drag mode", "handbutton.bmp", 1, 480, true, false,
                                        HandToolCommand, app);
   hand->m_checked = true;
-  AddButton<GLToolButton>(bar, "Rotate image", "Rotate at arbitrary angle", "RotateArbitrary.bmp", 1, 525, false,
-                          true, RotateToolCommand, g_pGUICanvas);
+  AddButton<GLToolButton>(bar, "Rotate image", "Rotate at arbitrary angle", "RotateArbitrary.bmp", 1, 525, false, true,
+                          RotateToolCommand, g_pGUICanvas);
   AddButton<GLToolButton>(bar, "Crop image", "Crop image", "CropButton.bmp", 1, 505, false, true, CropButtonCommand,
                           app);
   AddButton<GLImageButton>(bar, "<", "Rotate 90 degrees left", "left.bmp", 1, 565, false, true, RotateLeftCommand, app);
   AddButton<GLImageButton>(bar, ">", "Rotate 90 degrees right", "right.bmp", 1, 545, false, true, RotateRightCommand,
                            app);
-  g_pFitButton = AddButton<GLToggleButton>(bar, "Fit", "Fit to window", "Fit.bmp", 1, 415, false, true,
-                                           FitToggleCommand, app);
+  g_pFitButton =
+      AddButton<GLToggleButton>(bar, "Fit", "Fit to window", "Fit.bmp", 1, 415, false, true, FitToggleCommand, app);
   g_pFitButton->m_checked = true;
   AddButton<GLImageButton>(bar, "1:1", "100% zoom", "1_1.bmp", 1, 455, false, true, ZoomFullCommand, app);
   AddButton<GLImageButton>(bar, "1:2", "50% zoom", "1_2.bmp", 1, 435, false, true, ZoomHalfCommand, app);

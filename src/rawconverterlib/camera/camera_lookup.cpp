@@ -28,8 +28,8 @@ std::size_t find_ignoring_case(std::string_view text, std::string_view needle) {
 // The maker spellings the decoder reduces every make to (a later entry that
 // still occurs in the replaced text wins, so "KONICA MINOLTA" ends as "Minolta").
 constexpr std::array<std::string_view, 22> kMakerNames = {
-    "AgfaPhoto", "Canon", "Casio",  "Epson",  "Fujifilm", "Mamiya",  "Minolta", "Motorola",
-    "Kodak",     "Konica", "Leica", "Nikon",  "Nokia",    "Olympus", "Ricoh",   "Pentax",
+    "AgfaPhoto", "Canon",   "Casio", "Epson", "Fujifilm", "Mamiya",  "Minolta", "Motorola",
+    "Kodak",     "Konica",  "Leica", "Nikon", "Nokia",    "Olympus", "Ricoh",   "Pentax",
     "Phase One", "Samsung", "Sigma", "Sinar", "Sony",     "YI"};
 
 void trim_trailing_blanks(std::string& text) {
@@ -108,8 +108,8 @@ const RegionalAlias kRegionalAliases[] = {
     {{"samsung tl500"}, "samsung ex1"},
 };
 
-constexpr std::array<std::string_view, 7> kCheckedMakes = {"Olympus", "Pentax",  "Sony",   "Fujifilm",
-                                                            "Canon",   "Nikon",   "Samsung"};
+constexpr std::array<std::string_view, 7> kCheckedMakes = {"Olympus", "Pentax", "Sony",   "Fujifilm",
+                                                           "Canon",   "Nikon",  "Samsung"};
 
 // The key of a supported-camera name or of a model asked for. The decoder cuts
 // Leica and Kodak model texts at " DIGITAL CAMERA", so the rows

@@ -31,7 +31,6 @@ bool GetCameraNoiseFigures(const char* model, float* noise_db_iso200, float* noi
 // One pass over the supported-camera table for a normalised key; with
 // allow_suffix a row also matches when the key is its name followed by one
 // letter a to z.
-bool FindCameraRecord(std::string key, float* noise_db_iso200, float* noise_db_iso400,
-                      bool allow_suffix);
+bool FindCameraRecord(std::string key, float* noise_db_iso200, float* noise_db_iso400, bool allow_suffix);
 
 }  // namespace halvex

@@ -96,8 +96,9 @@ const IsoWhiteTable kEos5DMarkIIIWhite = {
     {15100, {100}},
     {13100, {160}},
     {13000, {320, 640, 1250, 2500, 5000, 10000, 20000, 40000}},
-    {15000, {125, 200, 250, 400, 500, 800, 1000, 1600, 2000, 3200, 4000, 6400, 8000, 12800, 16000, 25600, 32000,
-             51200, 64000}},
+    {15000,
+     {125, 200, 250, 400, 500, 800, 1000, 1600, 2000, 3200, 4000, 6400, 8000, 12800, 16000, 25600, 32000, 51200,
+      64000}},
 };
 
 const IsoWhiteTable kEos80DWhite = {
@@ -127,13 +128,11 @@ const IsoBlackRule kBlackByIso[] = {
 // Models whose decoded white level is right as it stands. The decoder reports
 // the FinePix HS20EXR as "HS20EXR", so that text is listed beside the full name.
 constexpr std::string_view kWhiteAsDecoded[] = {
-    "HS20EXR",
-    "D500",     "EX1",       "EOS REBEL T4i", "EOS 100D",  "EOS 650D",  "FinePix HS20EXR", "D200",
-    "D800",     "D800E",     "COOLPIX P7700", "E-3",       "DMC-GF2",   "DMC-GF3",         "DMC-GF5",
-    "DMC-GF6",  "DMC-GH1",   "DMC-GH2",       "DMC-GH3",   "DMC-GX1",   "DMC-G1",          "DMC-LX3",
-    "DMC-LX5",  "SLT-A33",   "SLT-A37",       "SLT-A57",   "SLT-A77",   "SLT-A77V",        "SLT-A99",
-    "SLT-A99V", "DSLR-A560", "DSLR-A580",     "DSLR-A500", "DSLR-A700", "DSLR-A450",       "DSLR-A550",
-    "DSLR-A5"};
+    "HS20EXR",   "D500",      "EX1",           "EOS REBEL T4i", "EOS 100D", "EOS 650D", "FinePix HS20EXR", "D200",
+    "D800",      "D800E",     "COOLPIX P7700", "E-3",           "DMC-GF2",  "DMC-GF3",  "DMC-GF5",         "DMC-GF6",
+    "DMC-GH1",   "DMC-GH2",   "DMC-GH3",       "DMC-GX1",       "DMC-G1",   "DMC-LX3",  "DMC-LX5",         "SLT-A33",
+    "SLT-A37",   "SLT-A57",   "SLT-A77",       "SLT-A77V",      "SLT-A99",  "SLT-A99V", "DSLR-A560",       "DSLR-A580",
+    "DSLR-A500", "DSLR-A700", "DSLR-A450",     "DSLR-A550",     "DSLR-A5"};
 
 bool listed(std::string_view model, std::initializer_list<std::string_view> models) {
   for (std::string_view m : models) {

@@ -39,12 +39,10 @@ float RgbToColorTemperature(const RgbTriple& rgb) {
   // strictly smaller distance replaces the best, so ties keep the lower temperature.
   constexpr int kFirstRow = 10;
   int best = kFirstRow;
-  float best_distance = std::fabs(g_aColorTemperatureTable[kFirstRow][0] /
-                                      g_aColorTemperatureTable[kFirstRow][2] -
-                                  ratio);
+  float best_distance =
+      std::fabs(g_aColorTemperatureTable[kFirstRow][0] / g_aColorTemperatureTable[kFirstRow][2] - ratio);
   for (int row = kFirstRow + 1; row < kColorTemperatureRows; ++row) {
-    const float distance =
-        std::fabs(g_aColorTemperatureTable[row][0] / g_aColorTemperatureTable[row][2] - ratio);
+    const float distance = std::fabs(g_aColorTemperatureTable[row][0] / g_aColorTemperatureTable[row][2] - ratio);
     if (distance < best_distance) {
       best_distance = distance;
       best = row;
@@ -110,12 +108,18 @@ RgbTriple HsvToRgb(const HueTriple& hsv) {
   const float q = (1.0f - f * s) * v;
   const float t = (1.0f - (1.0f - f) * s) * v;
   switch (i) {
-    case 0: return {v, t, p};
-    case 1: return {q, v, p};
-    case 2: return {p, v, t};
-    case 3: return {p, q, v};
-    case 4: return {t, p, v};
-    default: return {v, p, q};
+    case 0:
+      return {v, t, p};
+    case 1:
+      return {q, v, p};
+    case 2:
+      return {p, v, t};
+    case 3:
+      return {p, q, v};
+    case 4:
+      return {t, p, v};
+    default:
+      return {v, p, q};
   }
 }
 
@@ -150,8 +154,7 @@ CurveTangent ToneCurveTangent(ToneCurve curve, int i) {
   if (i >= 1 && i <= 3) {
     return {(pt[i + 1].x - pt[i - 1].x) * 0.5f, (pt[i + 1].y - pt[i - 1].y) * 0.5f};
   }
-  const float r = i == 0 ? (pt[2].y - pt[1].y) / (pt[2].y - pt[0].y)
-                         : (pt[2].y - pt[3].y) / (pt[2].y - pt[4].y);
+  const float r = i == 0 ? (pt[2].y - pt[1].y) / (pt[2].y - pt[0].y) : (pt[2].y - pt[3].y) / (pt[2].y - pt[4].y);
   const float a = (r - 0.5f) * k * 0.7853982f;
   const float sa = std::sin(a), ca = std::cos(a);
   return {0.25f * (sa + ca), 0.25f * (ca - sa)};

@@ -24,21 +24,16 @@ namespace halvex {
 uint16_t g_aSqrtTable[65536];
 const int32_t g_nColorBandCount = 16;
 
-const float kSrgbToXyz[9] = {0.412456393f, 0.357576102f, 0.180437505f,
-                             0.212672904f, 0.715152204f, 0.0721750036f,
-                             0.0193339009f, 0.119191997f, 0.950304091f};
-const float kAdobeRgbToXyz[9] = {0.576730907f, 0.185553998f, 0.1881852f,
-                                 0.297376901f, 0.627349079f, 0.0752741024f,
-                                 0.0270342994f, 0.0706871971f, 0.991108477f};
-const float kXyzToAdobeRgb[9] = {2.04136896f, -0.564946413f, -0.344694406f,
-                                 -0.969265997f, 1.87601078f, 0.0415560007f,
-                                 0.0134474002f, -0.118389703f, 1.01540959f};
-const float kD65ToD50[9] = {1.04790735f, 0.0229333844f, -0.0502016358f,
-                            0.0296059586f, 0.990456045f, -0.0170755293f,
-                            -0.00924679451f, 0.0150626805f, 0.751791239f};
-const float kXyzD50ToProPhoto[9] = {1.34594333f, -0.255607486f, -0.0511117987f,
-                                    -0.544598877f, 1.50816727f, 0.0205351003f,
-                                    0.0f, 0.0f, 1.21181285f};
+const float kSrgbToXyz[9] = {0.412456393f,  0.357576102f,  0.180437505f, 0.212672904f, 0.715152204f,
+                             0.0721750036f, 0.0193339009f, 0.119191997f, 0.950304091f};
+const float kAdobeRgbToXyz[9] = {0.576730907f,  0.185553998f,  0.1881852f,    0.297376901f, 0.627349079f,
+                                 0.0752741024f, 0.0270342994f, 0.0706871971f, 0.991108477f};
+const float kXyzToAdobeRgb[9] = {2.04136896f,   -0.564946413f, -0.344694406f, -0.969265997f, 1.87601078f,
+                                 0.0415560007f, 0.0134474002f, -0.118389703f, 1.01540959f};
+const float kD65ToD50[9] = {1.04790735f,    0.0229333844f,   -0.0502016358f, 0.0296059586f, 0.990456045f,
+                            -0.0170755293f, -0.00924679451f, 0.0150626805f,  0.751791239f};
+const float kXyzD50ToProPhoto[9] = {1.34594333f,   -0.255607486f, -0.0511117987f, -0.544598877f, 1.50816727f,
+                                    0.0205351003f, 0.0f,          0.0f,           1.21181285f};
 
 void FillSqrtTable() {
   static std::once_flag once;
@@ -52,9 +47,7 @@ void FillSqrtTable() {
 
 namespace {
 
-inline float Luminance(float r, float g, float b) {
-  return 0.2126f * r + 0.7152f * g + 0.0722f * b;
-}
+inline float Luminance(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
 
 inline void MultiplyVector3(const float* m, const float* v, float* out) {
   for (int i = 0; i < 3; ++i) out[i] = m[i * 3 + 0] * v[0] + m[i * 3 + 1] * v[1] + m[i * 3 + 2] * v[2];
@@ -242,8 +235,7 @@ void ColorProcessor::SetUpDisplayTransform(int32_t colorSpace) {
   if (colorSpace == 0) {
     input = cmsCreate_sRGBProfile();
   } else if (colorSpace == 1) {
-    const std::string path =
-        NarrowPath(g_strDataFolder + kPathSeparator + kAdobeRgbProfileFileName);
+    const std::string path = NarrowPath(g_strDataFolder + kPathSeparator + kAdobeRgbProfileFileName);
     if (!path.empty() && path.size() < kMaxNarrowPath) input = cmsOpenProfileFromFile(path.c_str(), "r");
     if (!input) {
       std::fprintf(stderr, "The working-space profile could not be opened: %s\n", path.c_str());
@@ -253,28 +245,22 @@ void ColorProcessor::SetUpDisplayTransform(int32_t colorSpace) {
   if (g_bMonitorProfile) {
     output = cmsOpenProfileFromFile(g_szMonitorProfilePath.c_str(), "r");
     if (!output) {
-      std::fprintf(stderr, "The monitor profile could not be opened: %s\n",
-                   g_szMonitorProfilePath.c_str());
+      std::fprintf(stderr, "The monitor profile could not be opened: %s\n", g_szMonitorProfilePath.c_str());
     }
   } else {
     output = cmsCreate_sRGBProfile();
   }
   // Without either profile the table is built without a display transform.
   if (input && output) {
-    m_displayTransform = cmsCreateTransform(input, TYPE_RGB_FLT, output, TYPE_RGB_FLT,
-                                            INTENT_RELATIVE_COLORIMETRIC, 0);
+    m_displayTransform = cmsCreateTransform(input, TYPE_RGB_FLT, output, TYPE_RGB_FLT, INTENT_RELATIVE_COLORIMETRIC, 0);
   }
   if (input) cmsCloseProfile(input);
   if (output) cmsCloseProfile(output);
 }
 
-void ColorProcessor::SetColorMatrix(const float* matrix) {
-  std::memcpy(m_colorMatrix, matrix, sizeof m_colorMatrix);
-}
+void ColorProcessor::SetColorMatrix(const float* matrix) { std::memcpy(m_colorMatrix, matrix, sizeof m_colorMatrix); }
 
-void ColorProcessor::GetColorMatrix(float* matrix) const {
-  std::memcpy(matrix, m_colorMatrix, sizeof m_colorMatrix);
-}
+void ColorProcessor::GetColorMatrix(float* matrix) const { std::memcpy(matrix, m_colorMatrix, sizeof m_colorMatrix); }
 
 void ColorProcessor::BuildToneTable() {
   std::fill(std::begin(m_toneTable), std::end(m_toneTable), 0.0f);
@@ -295,7 +281,7 @@ void ColorProcessor::BuildToneTable() {
       const float x = a.x * h00 + b.x * h01 + ta.dx * h10 + tb.dx * h11;
       const float scaled = x * 4095.0f;
       if (!(scaled > -1.0f && scaled < 4096.0f)) continue;  // also drops a NaN
-      const int j = int(scaled);                              // toward zero
+      const int j = int(scaled);                            // toward zero
       if (j >= 0 && j < kToneTableSize) {
         m_toneTable[j] = a.y * h00 + b.y * h01 + ta.dy * h10 + tb.dy * h11;
       }
@@ -320,8 +306,8 @@ void ColorProcessor::ResampleBands(std::vector<float>& table, const std::vector<
   }
 }
 
-void ColorProcessor::LookupClut(uint16_t* outR, uint16_t* outG, uint16_t* outB, uint16_t r,
-                                uint16_t g, uint16_t b) const {
+void ColorProcessor::LookupClut(uint16_t* outR, uint16_t* outG, uint16_t* outB, uint16_t r, uint16_t g,
+                                uint16_t b) const {
   const uint16_t in[3] = {r, g, b};
   float result[3];
   LookupClutCells(m_clut, m_clutSize, in, result);
@@ -338,9 +324,7 @@ void ColorProcessor::LookupClut(uint16_t* outR, uint16_t* outG, uint16_t* outB, 
 namespace {
 
 // Cell index of a sample on one axis of an n-point table.
-inline int CellOf(uint16_t sample, int32_t n) {
-  return int((uint32_t(g_aSqrtTable[sample]) * uint32_t(n - 1)) >> 16);
-}
+inline int CellOf(uint16_t sample, int32_t n) { return int((uint32_t(g_aSqrtTable[sample]) * uint32_t(n - 1)) >> 16); }
 
 }  // namespace
 
@@ -367,8 +351,8 @@ void ColorProcessor::FlagUsedCells(const uint16_t* image, int32_t width, int32_t
       const uint16_t* pixel = image + size_t(row) * size_t(width) * 3;
       size_t previous = cellCount;
       for (int32_t col = 0; col < width; ++col, pixel += 3) {
-        const size_t cell = (size_t(CellOf(pixel[2], n)) * n + size_t(CellOf(pixel[1], n))) * n +
-                            size_t(CellOf(pixel[0], n));
+        const size_t cell =
+            (size_t(CellOf(pixel[2], n)) * n + size_t(CellOf(pixel[1], n))) * n + size_t(CellOf(pixel[0], n));
         if (cell == previous) continue;
         previous = cell;
         own[cell >> 6] |= uint64_t{1} << (cell & 63);
@@ -550,24 +534,18 @@ void ColorProcessor::BuildClut(const DecoderState& decoder) {
   const float hp = (tintPower - 0.378929108f) * 1.66666663f + 1.0f;
   const float tr = tw[0], tg = tw[1], tb = tw[2];
   const float rPrime = float(std::max(
-      double(((1.33654654f * tr + 1.15880978f * tg + 0.584831476f * tb) - 1.08023667f) * hp +
-             1.08023667f -
-             (((0.326907575f * tr + 1.09938383f * tg + 0.110968038f * tb) - 0.338197201f) * hp +
-              0.338197201f) -
+      double(((1.33654654f * tr + 1.15880978f * tg + 0.584831476f * tb) - 1.08023667f) * hp + 1.08023667f -
+             (((0.326907575f * tr + 1.09938383f * tg + 0.110968038f * tb) - 0.338197201f) * hp + 0.338197201f) -
              (0.00963937212f * tr + 0.0594261773f * tg + 0.473755658f * tb)),
       0.0001));
   const float gPrime = float(std::max(
-      double(((0.398940533f * tr + 1.34162927f * tg + 0.135419458f * tb) - 0.412717819f) * hp +
-             0.412717819f -
-             (((0.399745256f * tr + 0.346586317f * tg + 0.174916178f * tb) - 0.323086023f) * hp +
-              0.323086023f) +
+      double(((0.398940533f * tr + 1.34162927f * tg + 0.135419458f * tb) - 0.412717819f) * hp + 0.412717819f -
+             (((0.399745256f * tr + 0.346586317f * tg + 0.174916178f * tb) - 0.323086023f) * hp + 0.323086023f) +
              (0.000803437841f * tr + 0.00495314831f * tg + 0.039487347f * tb)),
       0.0001));
   const float bPrime = float(std::max(
-      double(((0.0229452904f * tr + 0.0198939778f * tg + 0.010040151f * tb) - 0.0185450669f) * hp +
-             0.0185450669f -
-             (((0.0433809757f * tr + 0.145889372f * tg + 0.0147255734f * tb) - 0.0448791198f) * hp +
-              0.0448791198f) +
+      double(((0.0229452904f * tr + 0.0198939778f * tg + 0.010040151f * tb) - 0.0185450669f) * hp + 0.0185450669f -
+             (((0.0433809757f * tr + 0.145889372f * tg + 0.0147255734f * tb) - 0.0448791198f) * hp + 0.0448791198f) +
              (0.0204373915f * tr + 0.125995353f * tg + 1.00445652f * tb)),
       0.0001));
 
@@ -599,9 +577,8 @@ void ColorProcessor::BuildClut(const DecoderState& decoder) {
   {
     const HueSatMap& map = decoder.hue_sat_map;
     const int64_t cells = int64_t(map.hue_divisions) * int64_t(map.saturation_divisions);
-    pre.profileMap = !map.table2.empty() && map.hue_divisions > 0 &&
-                     map.saturation_divisions > 0 && int64_t(map.table1.size()) >= cells * 3 &&
-                     int64_t(map.table2.size()) >= cells * 3;
+    pre.profileMap = !map.table2.empty() && map.hue_divisions > 0 && map.saturation_divisions > 0 &&
+                     int64_t(map.table1.size()) >= cells * 3 && int64_t(map.table2.size()) >= cells * 3;
     pre.hueDivisions = map.hue_divisions;
     pre.saturationDivisions = map.saturation_divisions;
     pre.first = map.table1.data();
@@ -682,8 +659,7 @@ void ColorProcessor::BuildClut(const DecoderState& decoder) {
           if (!(satCell >= 0.0f)) satCell = 0.0f;
           int hi = int(std::min(hueCell, float(pre.hueDivisions)));
           if (hi >= pre.hueDivisions) hi = 0;
-          const int si = std::min(int(std::min(satCell, float(pre.saturationDivisions))),
-                                  pre.saturationDivisions - 1);
+          const int si = std::min(int(std::min(satCell, float(pre.saturationDivisions))), pre.saturationDivisions - 1);
           const size_t cell = (size_t(hi) * size_t(pre.saturationDivisions) + size_t(si)) * 3;
           hueShift = pre.w * pre.first[cell] + (1.0f - pre.w) * pre.second[cell];
           valueScale = pre.w * pre.first[cell + 2] + (1.0f - pre.w) * pre.second[cell + 2];
@@ -736,16 +712,14 @@ void ColorProcessor::BuildClut(const DecoderState& decoder) {
                          (1.0f + std::min(5.0f * S, 1.0f) * 0.5f * luminanceTable[j]);
         // 13. Vibrance.
         const float u = 1.70000005f * L1 / (1.70000005f * L1 + 1.4f);
-        const double protect =
-            double(0.899999976f * u * recovery) - 6.0 * std::max(double(u) - 0.7, 0.0);
-        const float v = float(double(1.25f * vibrance - 0.2f * fillLight) +
-                              0.8 * std::max(protect, 0.0));
+        const double protect = double(0.899999976f * u * recovery) - 6.0 * std::max(double(u) - 0.7, 0.0);
+        const float v = float(double(1.25f * vibrance - 0.2f * fillLight) + 0.8 * std::max(protect, 0.0));
         // 14. Saturation.
         float S2 = 0.0f;
         if (!grayscale) {
           const float unsaturated = std::clamp(1.0f - std::min(S, 1.0f), 0.0f, 1.0f);
-          S2 = float(double((saturationTable[j] + 1.0f) * saturation) *
-                     std::pow(2.0, double(2.0f * v * unsaturated)) * double(S));
+          S2 = float(double((saturationTable[j] + 1.0f) * saturation) * std::pow(2.0, double(2.0f * v * unsaturated)) *
+                     double(S));
         }
         // 15. Hue.
         const float H2 = float(std::fmod(double(H + hueAdjust + hueTable[j]), 6.0));
@@ -771,8 +745,7 @@ void ColorProcessor::BuildClut(const DecoderState& decoder) {
           X[i] = toneTable[int(x * 4095.0f)];
         }
         // 22. Entry with the clip flag.
-        float entry[4] = {X[0], X[1], X[2],
-                          std::max(X[0], std::max(X[1], X[2])) > 0.999f ? 1.0f : 0.0f};
+        float entry[4] = {X[0], X[1], X[2], std::max(X[0], std::max(X[1], X[2])) > 0.999f ? 1.0f : 0.0f};
         // 23. Monitor profile.
         if (transform) {
           float out[3];

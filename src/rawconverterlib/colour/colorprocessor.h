@@ -87,8 +87,8 @@ inline void MultiplyMatrix3(const float* a, const float* b, float* result) {
   for (int i = 0; i < 9; ++i) result[i] = 0.0f;
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) {
-      result[i * 3 + j] = ((a[i * 3 + 0] * b[0 * 3 + j] + 0.0f) + a[i * 3 + 1] * b[1 * 3 + j]) +
-                          a[i * 3 + 2] * b[2 * 3 + j];
+      result[i * 3 + j] =
+          ((a[i * 3 + 0] * b[0 * 3 + j] + 0.0f) + a[i * 3 + 1] * b[1 * 3 + j]) + a[i * 3 + 2] * b[2 * 3 + j];
     }
   }
 }
@@ -129,8 +129,7 @@ class ColorProcessor : public PropertyMap {
   void ResampleBands(std::vector<float>& table, const std::vector<float>& bands);
 
   // Trilinear lookup of one pixel's linear camera samples; results 0..65535.
-  void LookupClut(uint16_t* outR, uint16_t* outG, uint16_t* outB, uint16_t r, uint16_t g,
-                  uint16_t b) const;
+  void LookupClut(uint16_t* outR, uint16_t* outG, uint16_t* outB, uint16_t r, uint16_t g, uint16_t b) const;
   // Marks every cell that a lookup of any pixel can read, and cell 0. The
   // image is width x height pixels of three 16-bit samples.
   // Rows run in parallel.

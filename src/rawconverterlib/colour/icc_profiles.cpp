@@ -89,8 +89,7 @@ void LoadEmbeddableIccProfiles() {
     if (cmsSaveProfileToMem(g_hSRGBProfile, nullptr, &needed) && needed > 0) {
       auto buffer = std::make_unique<uint8_t[]>(needed);
       cmsUInt32Number written = needed;
-      if (cmsSaveProfileToMem(g_hSRGBProfile, buffer.get(), &written) && written > 0 &&
-          written <= needed) {
+      if (cmsSaveProfileToMem(g_hSRGBProfile, buffer.get(), &written) && written > 0 && written <= needed) {
         g_nSRGBProfileSize = written;
         g_pSRGBProfile = buffer.release();
       }

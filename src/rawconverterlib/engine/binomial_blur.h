@@ -11,8 +11,8 @@ namespace halvex {
 // columns are left as they are, and an image under 3 rows is not touched.
 // Strides are in bytes; source and destination must be different buffers.
 // Rows run in parallel.
-void BlurBinomial3x3(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destination,
-                     ptrdiff_t destinationStride, int32_t width, int32_t height);
+void BlurBinomial3x3(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destination, ptrdiff_t destinationStride,
+                     int32_t width, int32_t height);
 // The same on the calling thread alone.
 void BlurBinomial3x3Serial(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destination,
                            ptrdiff_t destinationStride, int32_t width, int32_t height);

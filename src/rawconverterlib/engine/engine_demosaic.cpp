@@ -39,7 +39,8 @@ inline float Ratio(float t, float k) { return k > 0.0f ? t / k : std::numeric_li
 inline uint16_t RefinedValue(float previousT, float previousK, float qN, float qS, float qE, float qW) {
   float value = previousT;
   if (previousK < kHighlightLimit) {
-    const float m = (std::max(std::min(qN, qS), std::min(qE, qW)) + std::min(std::max(qN, qS), std::max(qE, qW))) * 0.5f;
+    const float m =
+        (std::max(std::min(qN, qS), std::min(qE, qW)) + std::min(std::max(qN, qS), std::max(qE, qW))) * 0.5f;
     if (m <= kRatioLimit) value = previousK * m;
   }
   return uint16_t(std::min(value, kOutputLimit));
@@ -76,17 +77,17 @@ inline void RefinePixel(const View& v, int y, int x, int own, uint16_t* out) {
   Targets(own, &t[0], &t[1]);
   out[own] = uint16_t(k);
   for (int target : t) {
-    out[target] = RefinedValue(v.at(target, y, x), k, Ratio(v.at(target, y - 1, x), kN),
-                               Ratio(v.at(target, y + 1, x), kS), Ratio(v.at(target, y, x + 1), kE),
-                               Ratio(v.at(target, y, x - 1), kW));
+    out[target] =
+        RefinedValue(v.at(target, y, x), k, Ratio(v.at(target, y - 1, x), kN), Ratio(v.at(target, y + 1, x), kS),
+                     Ratio(v.at(target, y, x + 1), kE), Ratio(v.at(target, y, x - 1), kW));
   }
 }
 
 // Copies the visible pixels the pass does not compute: rows outside
 // [firstRow, height - 2] and, in the rows between, columns outside
 // [firstColumn, width - 2].
-void CopyUnrefined(uint16_t* out, ptrdiff_t outStride, const uint16_t* in, ptrdiff_t inStride, int width,
-                   int height, int firstRow, int firstColumn) {
+void CopyUnrefined(uint16_t* out, ptrdiff_t outStride, const uint16_t* in, ptrdiff_t inStride, int width, int height,
+                   int firstRow, int firstColumn) {
   for (int y = 0; y < height; ++y) {
     uint16_t* o = RowAt(out, outStride, y);
     const uint16_t* i = RowAt(in, inStride, y);
@@ -181,11 +182,27 @@ void RefineTile(uint16_t* out, ptrdiff_t outStride, const uint16_t* in, ptrdiff_
 bool BayerRedPosition(uint32_t cfaPattern, int* redRow, int* redColumn) {
   int row, column;
   switch (cfaPattern) {
-    case 0x94949494u: case 0xB4B4B4B4u: row = 0; column = 0; break;
-    case 0x61616161u: case 0xE1E1E1E1u: row = 0; column = 1; break;
-    case 0x49494949u: case 0x4B4B4B4Bu: row = 1; column = 0; break;
-    case 0x16161616u: row = 1; column = 1; break;
-    default: return false;
+    case 0x94949494u:
+    case 0xB4B4B4B4u:
+      row = 0;
+      column = 0;
+      break;
+    case 0x61616161u:
+    case 0xE1E1E1E1u:
+      row = 0;
+      column = 1;
+      break;
+    case 0x49494949u:
+    case 0x4B4B4B4Bu:
+      row = 1;
+      column = 0;
+      break;
+    case 0x16161616u:
+      row = 1;
+      column = 1;
+      break;
+    default:
+      return false;
   }
   *redRow = row;
   *redColumn = column;
@@ -196,9 +213,13 @@ int RefinementPassCount(int demosaicMethod, uint32_t cfaPattern) {
   if (cfaPattern == 0) return 0;
   if (cfaPattern == 9) return 3;
   switch (demosaicMethod) {
-    case 0: return 1;
-    case 1: case 5: return 2;
-    default: return 0;
+    case 0:
+      return 1;
+    case 1:
+    case 5:
+      return 2;
+    default:
+      return 0;
   }
 }
 
@@ -219,10 +240,12 @@ void BilinearConvolve(const uint16_t (*mosaic)[4], int width, int height, uint16
     uint16_t* o = RowAt(out, outStride, y);
     for (int x = 1; x < width - 1; ++x) {
       const int r = (4 * m[x][0] + 2 * (n[x][0] + s[x][0] + m[x + 1][0] + m[x - 1][0]) + n[x + 1][0] + n[x - 1][0] +
-                     s[x + 1][0] + s[x - 1][0]) >> 2;
+                     s[x + 1][0] + s[x - 1][0]) >>
+                    2;
       const int g = (4 * m[x][1] + n[x][1] + s[x][1] + m[x + 1][1] + m[x - 1][1]) >> 2;
       const int b = (4 * m[x][2] + 2 * (n[x][2] + s[x][2] + m[x + 1][2] + m[x - 1][2]) + n[x + 1][2] + n[x - 1][2] +
-                     s[x + 1][2] + s[x - 1][2]) >> 2;
+                     s[x + 1][2] + s[x - 1][2]) >>
+                    2;
       // Pixels that carry more than their own colour (rows the scaling left
       // as loaded) can pass the 16-bit range.
       o[x * 3 + 0] = uint16_t(std::min(r, 65535));
@@ -247,8 +270,8 @@ bool DemosaicBilinear(Decoder& decoder, uint16_t* out, int width, int height, pt
   return true;
 }
 
-bool RefineDemosaic(uint16_t* out, ptrdiff_t outStride, const uint16_t* in, ptrdiff_t inStride, int width,
-                    int height, uint32_t cfaPattern, const std::atomic<bool>& abort) {
+bool RefineDemosaic(uint16_t* out, ptrdiff_t outStride, const uint16_t* in, ptrdiff_t inStride, int width, int height,
+                    uint32_t cfaPattern, const std::atomic<bool>& abort) {
   int redRow, redColumn;
   if (!BayerRedPosition(cfaPattern, &redRow, &redColumn)) return false;
   if (width <= 0 || height <= 0) return true;

@@ -26,8 +26,7 @@ int RefinementPassCount(int demosaicMethod, uint32_t cfaPattern);
 // their colour's channel (others 0). Every visible pixel is written: the
 // interior by the convolution, the outermost rows and columns as copies of
 // their nearest interior pixel.
-void BilinearConvolve(const uint16_t (*mosaic)[4], int width, int height, uint16_t* out,
-                      ptrdiff_t outStride);
+void BilinearConvolve(const uint16_t (*mosaic)[4], int width, int height, uint16_t* out, ptrdiff_t outStride);
 
 // The convolution of the decoder image into out. False when abort was
 // raised (out is then untouched) or the image is not width x height.
@@ -38,12 +37,12 @@ bool DemosaicBilinear(Decoder& decoder, uint16_t* out, int width, int height, pt
 // distinct buffers). Pixels the pass does not reach (the outermost rows and
 // columns) are copied from in. False when the filter word is not a Bayer
 // word of the table or abort was raised before a tile row.
-bool RefineDemosaic(uint16_t* out, ptrdiff_t outStride, const uint16_t* in, ptrdiff_t inStride, int width,
-                    int height, uint32_t cfaPattern, const std::atomic<bool>& abort);
+bool RefineDemosaic(uint16_t* out, ptrdiff_t outStride, const uint16_t* in, ptrdiff_t inStride, int width, int height,
+                    uint32_t cfaPattern, const std::atomic<bool>& abort);
 
 // Later passes: every visible sample of target becomes (previous + target) >> 1.
-void AverageEstimates(uint16_t* target, ptrdiff_t targetStride, const uint16_t* previous,
-                      ptrdiff_t previousStride, int width, int height);
+void AverageEstimates(uint16_t* target, ptrdiff_t targetStride, const uint16_t* previous, ptrdiff_t previousStride,
+                      int width, int height);
 
 // "Hybrid": the refined estimate takes in the decoder's result, red and blue
 // 66 : 190, green half and half.
@@ -62,7 +61,7 @@ void BlendDecoderResult(PixelBuffer& refined, PixelBuffer& decoderResult);
 
 // The same pass on one thread, pixel by pixel: the reference the tiled
 // parallel form must match bit for bit.
-bool RefineDemosaicSerial(uint16_t* out, ptrdiff_t outStride, const uint16_t* in, ptrdiff_t inStride,
-                          int width, int height, uint32_t cfaPattern);
+bool RefineDemosaicSerial(uint16_t* out, ptrdiff_t outStride, const uint16_t* in, ptrdiff_t inStride, int width,
+                          int height, uint32_t cfaPattern);
 
 }  // namespace halvex

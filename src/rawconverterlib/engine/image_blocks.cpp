@@ -24,8 +24,8 @@ struct Block {
 
 struct Blocks {
   std::mutex lock;
-  std::vector<Block> kept;                      // smallest first
-  std::unordered_map<void*, uint64_t> lent;     // blocks out and their sizes
+  std::vector<Block> kept;                   // smallest first
+  std::unordered_map<void*, uint64_t> lent;  // blocks out and their sizes
   uint64_t keptBytes = 0;
   uint64_t obtained = 0;
 };
@@ -89,8 +89,8 @@ void ReturnImageBlock(void* address) {
   const uint64_t size = it->second;
   b.lent.erase(it);
   poison_region(address, size);
-  const auto at = std::lower_bound(b.kept.begin(), b.kept.end(), size,
-                                   [](const Block& k, uint64_t s) { return k.size < s; });
+  const auto at =
+      std::lower_bound(b.kept.begin(), b.kept.end(), size, [](const Block& k, uint64_t s) { return k.size < s; });
   b.kept.insert(at, Block{address, size});
   b.keptBytes += size;
   // Over the limits the smallest kept blocks go first.

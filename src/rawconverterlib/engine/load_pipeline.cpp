@@ -11,16 +11,16 @@
 #include "core/app_globals.h"
 #include "core/app_state.h"
 #include "core/current_extension.h"
-#include "decoder/input/buffer_pool.h"
 #include "decoder/decoder.h"
+#include "decoder/input/buffer_pool.h"
 #include "decoder/load_protocol.h"
 #include "rawconverterlib/camera/calibration_cache.h"
 #include "rawconverterlib/camera/camera_lookup.h"
+#include "rawconverterlib/camera/model_levels.h"
 #include "rawconverterlib/colour/colormath.h"
 #include "rawconverterlib/colour/colorprocessor.h"
 #include "rawconverterlib/engine/engine_demosaic.h"
 #include "rawconverterlib/engine/image_blocks.h"
-#include "rawconverterlib/camera/model_levels.h"
 #include "rawconverterlib/engine/noise_reduction.h"
 #include "rawconverterlib/engine/parallel_loops.h"
 #include "rawconverterlib/engine/render_window.h"
@@ -151,8 +151,8 @@ float NormalizedExposure(DecoderState& d) {
 }
 
 float SetUpRawColor(DecoderState& d, ColorProcessor& cp, int32_t white) {
-  const float maxPre = std::max({d.pre_multipliers[0], d.pre_multipliers[1], d.pre_multipliers[2],
-                                 d.pre_multipliers[3]});
+  const float maxPre =
+      std::max({d.pre_multipliers[0], d.pre_multipliers[1], d.pre_multipliers[2], d.pre_multipliers[3]});
   const float e = NormalizedExposure(d);
   const float s = e > 0 ? 1.0f / e : 1.0f;
   const float w = float(white) / float(WhiteLevelBitMask(d));
@@ -535,7 +535,8 @@ bool RenderWindow::LoadFloatImage(OpenedImageFile& file) {
     const float* src = floats.get();
 #pragma omp parallel for schedule(static) if (ParallelWorthwhile(int64_t(width) * height))
     for (int32_t y = 0; y < height; ++y)
-      for (int32_t i = 0; i < width * 3; ++i) lock.pixels()[int64_t(y) * stride + i] = to16(src[int64_t(y) * width * 3 + i]);
+      for (int32_t i = 0; i < width * 3; ++i)
+        lock.pixels()[int64_t(y) * stride + i] = to16(src[int64_t(y) * width * 3 + i]);
     m_fullImage->MirrorMargins();
   }
   {
@@ -597,8 +598,7 @@ bool RenderWindow::LoadRawImage(OpenedImageFile& file) {
       ApplyProfileCrop(d, *entry, g_imageBorder);
     }
     if (!IsCameraSupported(d.make, d.model)) throw DecodeFailure{kUnsupportedCameraMessage};
-    if (d.raw_image_count == 0 || !d.load_raw || d.width < 2 || d.height < 2)
-      throw DecodeFailure{kCorruptFileMessage};
+    if (d.raw_image_count == 0 || !d.load_raw || d.width < 2 || d.height < 2) throw DecodeFailure{kCorruptFileMessage};
     // The preview and the engine demosaic handle the Bayer layouts only.
     if (d.cfa_pattern == 9) throw DecodeFailure{kXTransMessage};
     int rr, rc;
@@ -835,8 +835,8 @@ void RenderWindow::FinishLoad() {
     // then, and the kept block of the buffer pool goes to the filter's image,
     // which this thread fills at once.
     const uint64_t bytes = (uint64_t(m_width) * m_height + 16) * 6;
-    m_finalImage = static_cast<uint16_t*>(main_decoder().cfa_pattern != 0 ? TakeFreshImageBlock(bytes)
-                                                                           : TakeImageBlock(bytes));
+    m_finalImage =
+        static_cast<uint16_t*>(main_decoder().cfa_pattern != 0 ? TakeFreshImageBlock(bytes) : TakeImageBlock(bytes));
     if (!m_finalImage) throw std::bad_alloc();
   }
   g_timeSharpen = int32_t(EngineMilliseconds() - t);

@@ -11,16 +11,11 @@ bool GLMouseState::ButtonUp() const {
 }
 
 bool GLMouseState::ButtonDClick() const {
-  return eventType == kMouseLeftDClick || eventType == kMouseMiddleDClick ||
-         eventType == kMouseRightDClick;
+  return eventType == kMouseLeftDClick || eventType == kMouseMiddleDClick || eventType == kMouseRightDClick;
 }
 
-bool GLMouseState::Dragging() const {
-  return eventType == kMouseMotion && (leftDown || middleDown || rightDown);
-}
+bool GLMouseState::Dragging() const { return eventType == kMouseMotion && (leftDown || middleDown || rightDown); }
 
-bool GLMouseState::Moving() const {
-  return eventType == kMouseMotion && !(leftDown || middleDown || rightDown);
-}
+bool GLMouseState::Moving() const { return eventType == kMouseMotion && !(leftDown || middleDown || rightDown); }
 
 }  // namespace halvex

@@ -99,8 +99,7 @@ class WorkBuffers {
  public:
   // Room for tiles of up to `columns` x `rows` work pixels, `columns` apart
   // from row to row: a full tile, or a whole small area's quadrant.
-  WorkBuffers(int columns, int rows)
-      : stride_(columns), bytes_(size_t(columns) * size_t(rows) * sizeof(WorkPixel)) {}
+  WorkBuffers(int columns, int rows) : stride_(columns), bytes_(size_t(columns) * size_t(rows) * sizeof(WorkPixel)) {}
   ~WorkBuffers() { release(); }
   bool allocate() {
     release();
@@ -192,15 +191,15 @@ inline uint16_t* PixelAt(uint16_t* base, ptrdiff_t stride, int x, int y) {
 }
 
 struct FilterGeometry {
-  int width, height;           // the area
-  int border;                  // b: work pixels at a tile edge that are not written back
-  int laneX, laneY;            // offsets of the right and lower quadrants
-  int quadrantW, quadrantH;    // Qw, Qh
-  int step;                    // tile step
+  int width, height;         // the area
+  int border;                // b: work pixels at a tile edge that are not written back
+  int laneX, laneY;          // offsets of the right and lower quadrants
+  int quadrantW, quadrantH;  // Qw, Qh
+  int step;                  // tile step
   int tilesX, tilesY;
-  int halfW, halfH;            // first column and row the right and lower quadrants own
-  int patchLow, patchHigh;     // block offsets around a pixel
-  int filterLow, filterTrim;   // filtered work pixels: [filterLow, size - filterTrim]
+  int halfW, halfH;           // first column and row the right and lower quadrants own
+  int patchLow, patchHigh;    // block offsets around a pixel
+  int filterLow, filterTrim;  // filtered work pixels: [filterLow, size - filterTrim]
 };
 
 int TileCount(int quadrant, int border, int step) {
@@ -356,8 +355,8 @@ struct TileRun {
     for (int band = 0; band < 4; ++band) {
       if (abort.load()) return false;
       const int bandFirst = first + rows * band / 4, bandEnd = first + rows * (band + 1) / 4;
-#pragma omp parallel for schedule(dynamic, 6) \
-    if (ParallelWorthwhile(int64_t(bandEnd - bandFirst) * (lastColumn - first + 1) * 4))
+#pragma omp parallel for schedule( \
+    dynamic, 6) if (ParallelWorthwhile(int64_t(bandEnd - bandFirst) * (lastColumn - first + 1) * 4))
       for (int j = bandFirst; j < bandEnd; ++j) {
         platform::enable_denormals_are_zero();
         int randomIndex = int((uint32_t(tileSeed) + 2u * uint32_t(j * kTileSize + first)) % kRandomCount);
@@ -441,8 +440,8 @@ namespace {
 
 bool RunFilter(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destination, ptrdiff_t destinationStride,
                int x0, int y0, int width, int height, int patchSize, double strength, float blackR, float blackG,
-               float blackB, const float colorMatrix[9], int borderExtra, const std::atomic<bool>& abort,
-               bool plain, bool yieldToRenderThread) {
+               float blackB, const float colorMatrix[9], int borderExtra, const std::atomic<bool>& abort, bool plain,
+               bool yieldToRenderThread) {
   g_tilesDone = 0;
   g_workPixelsFiltered = 0;
   g_yields = 0;
@@ -508,9 +507,9 @@ bool RunFilter(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destina
       const int ox = g.step * tx, oy = g.step * ty;
       const int tw = std::min(kTileSize, g.quadrantW + g.border - ox);
       const int th = std::min(kTileSize, g.quadrantH + g.border - oy);
-      const TileRun run{g,  t,           inverse, black, source, sourceStride, destination, destinationStride,
-                        x0, y0,          buffers.in(), buffers.out(), buffers.stride(), plain,
-                        yieldToRenderThread};
+      const TileRun run{
+          g,  t,  inverse,      black,         source,           sourceStride, destination,        destinationStride,
+          x0, y0, buffers.in(), buffers.out(), buffers.stride(), plain,        yieldToRenderThread};
       run.convertIn(ox, oy, tw, th);
       if (!run.filter(ty * g.tilesX + tx, tw, th, abort)) return false;
       if (abort.load()) return false;
@@ -542,8 +541,8 @@ bool NonLocalMeansFilter(const uint16_t* source, ptrdiff_t sourceStride, uint16_
 
 bool NonLocalMeansFilterPlain(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destination,
                               ptrdiff_t destinationStride, int x0, int y0, int width, int height, int patchSize,
-                              double strength, float blackR, float blackG, float blackB,
-                              const float colorMatrix[9], int borderExtra) {
+                              double strength, float blackR, float blackG, float blackB, const float colorMatrix[9],
+                              int borderExtra) {
   static const std::atomic<bool> kNoAbort{false};
   return RunFilter(source, sourceStride, destination, destinationStride, x0, y0, width, height, patchSize, strength,
                    blackR, blackG, blackB, colorMatrix, borderExtra, kNoAbort, true, false);
@@ -557,8 +556,7 @@ bool IsLibraryImage(const RenderWindow& engine) {
   std::string extension = engine.m_imageFile.extension().string();
   if (!extension.empty() && extension[0] == '.') extension.erase(0, 1);
   for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return extension == "jpg" || extension == "jpeg" || extension == "png" || extension == "exr" ||
-         extension == "hdr";
+  return extension == "jpg" || extension == "jpeg" || extension == "png" || extension == "exr" || extension == "hdr";
 }
 
 }  // namespace
@@ -573,8 +571,8 @@ void RunNoiseReduction(RenderWindow& engine) {
     const std::shared_ptr<PixelBuffer> full = engine.m_fullImage;
     const int32_t width = engine.m_width, height = engine.m_height;
     if (!full || !full->data || width <= 0 || height <= 0 || full->visibleWidth != width ||
-        full->visibleHeight != height || full->xOffset != 8 || full->yOffset != 8 ||
-        full->allocatedWidth < width + 8 || full->allocatedHeight < height + 8 || !engine.m_colorProcessor)
+        full->visibleHeight != height || full->xOffset != 8 || full->yOffset != 8 || full->allocatedWidth < width + 8 ||
+        full->allocatedHeight < height + 8 || !engine.m_colorProcessor)
       return;
 
     delete engine.m_denoisedImage;
@@ -587,11 +585,11 @@ void RunNoiseReduction(RenderWindow& engine) {
     processor.GetColorMatrix(matrix);
     const double strength = NoiseFilterStrength(EstimateNoiseLevel());
     // Both buffers from their allocated start, so that positions match.
-    const bool complete = NonLocalMeansFilter(
-        reinterpret_cast<const uint16_t*>(full->data), full->rowStride, reinterpret_cast<uint16_t*>(denoised->data),
-        denoised->rowStride, 0, 0, width + 8, height + 8, 6, strength, processor.m_inputOffset[0],
-        processor.m_inputOffset[1], processor.m_inputOffset[2], matrix, 2, g_bAbortProcessing,
-        engine.m_bYieldToDisplay.load());
+    const bool complete =
+        NonLocalMeansFilter(reinterpret_cast<const uint16_t*>(full->data), full->rowStride,
+                            reinterpret_cast<uint16_t*>(denoised->data), denoised->rowStride, 0, 0, width + 8,
+                            height + 8, 6, strength, processor.m_inputOffset[0], processor.m_inputOffset[1],
+                            processor.m_inputOffset[2], matrix, 2, g_bAbortProcessing, engine.m_bYieldToDisplay.load());
     if (!complete || g_bAbortProcessing) return;
     denoised->MirrorMargins();
     g_bNoiseFilterReady = true;

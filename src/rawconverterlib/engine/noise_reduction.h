@@ -56,8 +56,8 @@ bool NonLocalMeansFilter(const uint16_t* source, ptrdiff_t sourceStride, uint16_
 // after the other: the reference the vector form must match bit for bit.
 bool NonLocalMeansFilterPlain(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destination,
                               ptrdiff_t destinationStride, int x0, int y0, int width, int height, int patchSize,
-                              double strength, float blackR, float blackG, float blackB,
-                              const float colorMatrix[9], int borderExtra);
+                              double strength, float blackR, float blackG, float blackB, const float colorMatrix[9],
+                              int borderExtra);
 
 // Messages of a failed noise filter run.
 inline constexpr const char* kNoiseFilterMemoryCaption = "Memory allocation failed - Noise filter.";

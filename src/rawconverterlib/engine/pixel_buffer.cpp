@@ -21,8 +21,7 @@ PixelBuffer::PixelBuffer(int32_t width, int32_t height) {
 PixelBuffer::PixelBuffer(int32_t allocatedWidth_, int32_t allocatedHeight_, int32_t xOffset_, int32_t yOffset_,
                          int32_t visibleWidth_, int32_t visibleHeight_) {
   std::lock_guard<std::mutex> guard(lock);
-  const uint64_t bytes =
-      uint64_t(std::max(allocatedWidth_, 0)) * uint64_t(std::max(allocatedHeight_, 0)) * 6;
+  const uint64_t bytes = uint64_t(std::max(allocatedWidth_, 0)) * uint64_t(std::max(allocatedHeight_, 0)) * 6;
   Allocate(bytes, bytes);
   allocatedWidth = allocatedWidth_;
   allocatedHeight = allocatedHeight_;

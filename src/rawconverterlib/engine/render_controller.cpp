@@ -14,8 +14,7 @@ namespace halvex {
 
 void (*g_pShowBusyCursor)(bool busy) = nullptr;
 
-const char* const kSaveWithoutImageMessage =
-    "The image could not be saved: it did not load completely.";
+const char* const kSaveWithoutImageMessage = "The image could not be saved: it did not load completely.";
 
 namespace {
 
@@ -70,7 +69,7 @@ void RenderController::Edit(std::function<void(ImageSettings&)> edit, uint32_t b
 // ---------------------------------------------------------------------------
 // Adjustments
 
-#define HALVEX_SETTING(Name, member, bit)                                  \
+#define HALVEX_SETTING(Name, member, bit)                                               \
   void RenderController::Set##Name(float v) { Adjust(&ImageSettings::member, v, bit); } \
   float RenderController::Get##Name() { return Load(m_current.member); }
 
@@ -100,7 +99,9 @@ HALVEX_SETTING(CAGB, m_caGB, kChangeAberration)
 void RenderController::SetGrayscale(int32_t v) { Adjust(&ImageSettings::m_grayscale, uint8_t(v), kChangeColor); }
 uint8_t RenderController::GetGrayscale() { return Load(m_current.m_grayscale); }
 
-void RenderController::SetToneCurve(ToneCurve curve) { Adjust(&ImageSettings::m_toneCurve, std::move(curve), kChangeColor); }
+void RenderController::SetToneCurve(ToneCurve curve) {
+  Adjust(&ImageSettings::m_toneCurve, std::move(curve), kChangeColor);
+}
 ToneCurve RenderController::GetToneCurve() { return Load(m_current.m_toneCurve); }
 
 void RenderController::SetColorBandArray1(std::shared_ptr<std::vector<float>> bands) {
@@ -113,12 +114,8 @@ void RenderController::SetColorBandArray3(std::shared_ptr<std::vector<float>> ba
   Adjust(&ImageSettings::m_luminanceBands, std::move(bands), kChangeColor);
 }
 std::shared_ptr<std::vector<float>> RenderController::GetColorBandArray1() { return Load(m_current.m_hueBands); }
-std::shared_ptr<std::vector<float>> RenderController::GetColorBandArray2() {
-  return Load(m_current.m_saturationBands);
-}
-std::shared_ptr<std::vector<float>> RenderController::GetColorBandArray3() {
-  return Load(m_current.m_luminanceBands);
-}
+std::shared_ptr<std::vector<float>> RenderController::GetColorBandArray2() { return Load(m_current.m_saturationBands); }
+std::shared_ptr<std::vector<float>> RenderController::GetColorBandArray3() { return Load(m_current.m_luminanceBands); }
 
 // ---------------------------------------------------------------------------
 // Other operations
@@ -250,8 +247,7 @@ void RenderController::PasteSettings() {
   pasted->CopyFrom(m_clipboard);
   Edit([pasted](ImageSettings& settings) { settings.CopyFrom(*pasted); }, kChangeColor | kChangeAberration);
   if (m_current.m_sharpen != sharpen) Raise(kChangeSharpen);
-  if (m_current.m_noiseFilterLuminance != luminance ||
-      m_current.m_noiseFilterChrominance != chrominance) {
+  if (m_current.m_noiseFilterLuminance != luminance || m_current.m_noiseFilterChrominance != chrominance) {
     Raise(kChangeNoise);
   }
 }
@@ -260,8 +256,7 @@ void RenderController::ResetSettings() {
   Guard guard(m_lock);
   if (!m_bSavedIsPreReset) m_saved.CopyFrom(m_current);
   Edit([](ImageSettings& settings) { settings.CopyFrom(ImageSettings()); },
-       kChangeColor | kChangeAberration | kChangeSharpen | kChangeNoise | kChangeTemperatureAsShot |
-           kChangeTintAsShot);
+       kChangeColor | kChangeAberration | kChangeSharpen | kChangeNoise | kChangeTemperatureAsShot | kChangeTintAsShot);
   m_bResetDone = true;
   m_bReapplyAllowed = true;
 }
@@ -394,8 +389,7 @@ void RenderController::RunPendingExport() {
   // Pictures that get no filtered copy (read through the image library,
   // without a colour filter, or a filter that could not run) are saved
   // without the noise blend.
-  const bool noNoiseImage =
-      pipelineDone && complete && !filtered && !g_bNoiseFilterReady && !engine.m_noiseFiltered;
+  const bool noNoiseImage = pipelineDone && complete && !filtered && !g_bNoiseFilterReady && !engine.m_noiseFiltered;
   // Unless the export waits for its result, the background filter is parked
   // while the export waits for its image and while it runs: it gives its
   // work memory back and leaves the cores to the sharpen pass and the export.
@@ -560,10 +554,9 @@ void RenderController::ApplyChanges() {
   // 3. Export. Changes to the picture asked for in the same frame are pushed
   // further down and sharpened by this frame's render: the export waits a
   // frame for them (a bounded number of frames while they keep coming).
-  constexpr uint32_t kPictureChanges = kChangeWhiteBalancePick | kChangeTemperatureAsShot |
-                                       kChangeTintAsShot | kChangeSharpen | kChangeNoise |
-                                       kChangeClearCrop | kChangeColor | kChangeAberration |
-                                       kChangeColorSpace | kChangeCropRatio;
+  constexpr uint32_t kPictureChanges = kChangeWhiteBalancePick | kChangeTemperatureAsShot | kChangeTintAsShot |
+                                       kChangeSharpen | kChangeNoise | kChangeClearCrop | kChangeColor |
+                                       kChangeAberration | kChangeColorSpace | kChangeCropRatio;
   constexpr int32_t kMaxSaveDeferrals = 50;
   if (m_bSavePending) {
     const bool changes = (flags & ~held & kPictureChanges) != 0 || m_quarterTurnsPending != 0 || previousPushed;
@@ -621,8 +614,7 @@ void RenderController::ApplyChanges() {
     m_bReadOutWanted = false;
   }
   // 8. White-balance pick.
-  if ((flags & kChangeWhiteBalancePick) && g_pickedRed > 100 && g_pickedGreen > 100 &&
-      g_pickedBlue > 100) {
+  if ((flags & kChangeWhiteBalancePick) && g_pickedRed > 100 && g_pickedGreen > 100 && g_pickedBlue > 100) {
     engine_view::PickWhiteBalance(engine, g_pickedRed, g_pickedGreen, g_pickedBlue);
     m_current.m_temperature = engine.GetTemperature();
   }

@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "rawconverterlib/settings/image_settings.h"
 #include "rawconverterlib/engine/mouse_state.h"
 #include "rawconverterlib/engine/render_window.h"
+#include "rawconverterlib/settings/image_settings.h"
 
 namespace halvex {
 
@@ -50,8 +50,7 @@ class LoadImageCommand : public RenderCommand {
 
 class SaveImageCommand : public RenderCommand {
  public:
-  SaveImageCommand(std::filesystem::path file, RenderController* owner)
-      : m_file(std::move(file)), m_owner(owner) {}
+  SaveImageCommand(std::filesystem::path file, RenderController* owner) : m_file(std::move(file)), m_owner(owner) {}
   void Execute() override;
 
  private:
@@ -86,8 +85,8 @@ enum ChangeFlag : uint32_t {
 
 // The changes that adjust the picture itself: they belong to one picture and
 // reach its sidecar.
-inline constexpr uint32_t kAdjustmentChanges = kChangeTemperatureAsShot | kChangeTintAsShot | kChangeSharpen |
-                                               kChangeNoise | kChangeColor | kChangeAberration;
+inline constexpr uint32_t kAdjustmentChanges =
+    kChangeTemperatureAsShot | kChangeTintAsShot | kChangeSharpen | kChangeNoise | kChangeColor | kChangeAberration;
 
 // Busy cursor of the shell (arrow with hourglass over the strip and the side
 // panel). The controller hands each change to the GUI thread (the

@@ -126,7 +126,7 @@ void Render(RenderWindow& engine, DisplaySurface* surface) {
     // A new image starts with its own rotation and crop (its sidecar's, or
     // none), never with the previous image's.
     std::lock_guard<std::mutex> guard(engine.m_exportViewLock);
-    engine.m_exportView = {g_orientationAngle, g_bCropSelection, g_sidecarCropCenterX,
+    engine.m_exportView = {g_orientationAngle,   g_bCropSelection,   g_sidecarCropCenterX,
                            g_sidecarCropCenterY, g_sidecarCropWidth, g_sidecarCropHeight};
     g_bImageSizeReady = false;
   }

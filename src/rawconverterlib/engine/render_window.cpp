@@ -8,11 +8,11 @@
 
 #include "core/app_state.h"
 #include "core/current_extension.h"
-#include "decoder/input/buffer_pool.h"
 #include "decoder/decoder.h"
-#include "rawconverterlib/engine/image_blocks.h"
+#include "decoder/input/buffer_pool.h"
 #include "platform/message_box.h"
 #include "rawconverterlib/colour/colorprocessor.h"
+#include "rawconverterlib/engine/image_blocks.h"
 #include "rawconverterlib/engine/parallel_loops.h"
 
 namespace halvex {
@@ -130,9 +130,8 @@ void RenderWindow::LoadImage(const std::filesystem::path& file, int32_t stripInd
     g_bAbortProcessing = true;
     {
       std::unique_lock<std::mutex> lock(m_loadWakeLock);
-      m_loadDone.wait(lock, [this] {
-        return m_doneGeneration.load() == m_requestGeneration.load() || m_bLoadThreadEnded.load();
-      });
+      m_loadDone.wait(
+          lock, [this] { return m_doneGeneration.load() == m_requestGeneration.load() || m_bLoadThreadEnded.load(); });
     }
     m_bLoadSuperseded = false;
   }
@@ -201,9 +200,8 @@ void RenderWindow::LoadImage(const std::filesystem::path& file, int32_t stripInd
 
 void RenderWindow::WaitForLoad() {
   std::unique_lock<std::mutex> lock(m_loadWakeLock);
-  m_loadDone.wait(lock, [this] {
-    return m_doneGeneration.load() == m_requestGeneration.load() || m_bLoadThreadEnded.load();
-  });
+  m_loadDone.wait(
+      lock, [this] { return m_doneGeneration.load() == m_requestGeneration.load() || m_bLoadThreadEnded.load(); });
 }
 
 void RenderWindow::WakeLoadThread() {
@@ -263,11 +261,11 @@ void RenderWindow::SetBrightness(float ev) {
 }
 float RenderWindow::GetBrightness() const { return std::log2(m_colorProcessor->m_brightness); }
 
-#define HALVEX_COLOR_ACCESSORS(Name, member)      \
-  void RenderWindow::Set##Name(float v) {          \
-    m_colorProcessor->member = v;                  \
-    m_bClutDirty = true;                           \
-  }                                                \
+#define HALVEX_COLOR_ACCESSORS(Name, member) \
+  void RenderWindow::Set##Name(float v) {    \
+    m_colorProcessor->member = v;            \
+    m_bClutDirty = true;                     \
+  }                                          \
   float RenderWindow::Get##Name() const { return m_colorProcessor->member; }
 HALVEX_COLOR_ACCESSORS(Temperature, m_temperature)
 HALVEX_COLOR_ACCESSORS(Tint, m_tint)

@@ -35,12 +35,12 @@ struct DecoderState;
 // Engine variables (one engine per process).
 
 // Stage flags of the pipeline, in the order they rise for one image.
-extern std::atomic<bool> g_bShowLoadingImage;   // an image is being decoded
-extern std::atomic<bool> g_bPreviewReady;       // the half-size image (raw) or the whole image can be read
-extern std::atomic<bool> g_bImageSizeReady;     // m_width, m_height are set; the render thread sizes the display
-extern std::atomic<bool> g_bNewImageData;       // the preview is ready for the render thread to take over
-extern std::atomic<bool> g_bFullVersionReady;   // the pipeline has finished the full-size image
-extern std::atomic<bool> g_bNoiseFilterReady;   // m_denoisedImage exists
+extern std::atomic<bool> g_bShowLoadingImage;  // an image is being decoded
+extern std::atomic<bool> g_bPreviewReady;      // the half-size image (raw) or the whole image can be read
+extern std::atomic<bool> g_bImageSizeReady;    // m_width, m_height are set; the render thread sizes the display
+extern std::atomic<bool> g_bNewImageData;      // the preview is ready for the render thread to take over
+extern std::atomic<bool> g_bFullVersionReady;  // the pipeline has finished the full-size image
+extern std::atomic<bool> g_bNoiseFilterReady;  // m_denoisedImage exists
 // The full-size image is demosaiced and handed to the sharpen pass; exports wait for it.
 extern std::atomic<bool> g_bFullVersionInterpolatedAndSharpened;
 // The sharpen pass has run on the noise-filtered full-size image.
@@ -93,8 +93,8 @@ extern std::atomic<int32_t> g_demosaicMethod;
 extern std::atomic<int32_t> g_measuredWhitePoint;
 
 // Stage timings in milliseconds for the statistics overlay.
-extern std::atomic<int32_t> g_timeLoad, g_timeDecode, g_timeScale, g_timePreinterpolate, g_timeHalf,
-    g_timeLin, g_timeFull, g_timeSharpen, g_timeClut, g_timeConversion;
+extern std::atomic<int32_t> g_timeLoad, g_timeDecode, g_timeScale, g_timePreinterpolate, g_timeHalf, g_timeLin,
+    g_timeFull, g_timeSharpen, g_timeClut, g_timeConversion;
 
 // Milliseconds of a steady clock (the engine's stage timings).
 uint32_t EngineMilliseconds();
@@ -107,8 +107,8 @@ class PixelBuffer {
   // width x height pixels, no margins, 96 spare bytes after the pixels.
   PixelBuffer(int32_t width, int32_t height);
   // A buffer with margins: the visible image starts at (x offset, y offset).
-  PixelBuffer(int32_t allocatedWidth, int32_t allocatedHeight, int32_t xOffset, int32_t yOffset,
-              int32_t visibleWidth, int32_t visibleHeight);
+  PixelBuffer(int32_t allocatedWidth, int32_t allocatedHeight, int32_t xOffset, int32_t yOffset, int32_t visibleWidth,
+              int32_t visibleHeight);
   ~PixelBuffer();
   PixelBuffer(const PixelBuffer&) = delete;
   PixelBuffer& operator=(const PixelBuffer&) = delete;
@@ -410,8 +410,7 @@ class RenderWindow {
   void OnMouseWheel(const GLMouseState& mouse);
 
   // The 8-bit colour (R, G, B, clip mark) the colour table gives 16-bit samples.
-  static void LookupDisplayColor(const ColorProcessor& processor, uint16_t r, uint16_t g, uint16_t b,
-                                  uint8_t out[4]);
+  static void LookupDisplayColor(const ColorProcessor& processor, uint16_t r, uint16_t g, uint16_t b, uint8_t out[4]);
   // Makes the engine create and drive a DisplayImage at its next load (done by
   // the first Render with a surface; start-up may call it earlier).
   static void InstallDisplayHooks();

@@ -13,19 +13,19 @@
 #include "core/app_state.h"
 #include "core/precondition.h"
 #include "decoder/decoder.h"
-#include "rawconverterlib/engine/binomial_blur.h"
 #include "rawconverterlib/colour/colorprocessor.h"
-#include "rawconverterlib/export/export.h"
+#include "rawconverterlib/engine/binomial_blur.h"
 #include "rawconverterlib/engine/noise_reduction.h"
-#include "rawconverterlib/opengl/display_image.h"
 #include "rawconverterlib/engine/render_window.h"
+#include "rawconverterlib/export/export.h"
+#include "rawconverterlib/opengl/display_image.h"
 
 namespace halvex {
 
 // ---------------------------------------------------------------- table lookup
 
 void RenderWindow::LookupDisplayColor(const ColorProcessor& processor, uint16_t r, uint16_t g, uint16_t b,
-                         uint8_t out[4]) {
+                                      uint8_t out[4]) {
   const uint16_t in[3] = {r, g, b};
   float point[4];
   LookupClutPoint(processor.m_clut, processor.m_clutSize, in, point);
@@ -514,8 +514,7 @@ void RenderWindow::RunNoiseSharpenPass() {
   PixelBufferLock fullLock(full);
   const uint8_t* nf = reinterpret_cast<const uint8_t*>(denoisedLock.pixels());
   const uint8_t* fp = reinterpret_cast<const uint8_t*>(fullLock.pixels());
-  BlurBinomial3x3(denoisedLock.pixels(), denoised.rowStride, blurred.data(), ptrdiff_t(rowSamples * 2), width,
-                  height);
+  BlurBinomial3x3(denoisedLock.pixels(), denoised.rowStride, blurred.data(), ptrdiff_t(rowSamples * 2), width, height);
   const int32_t t = int32_t(m_sharpen * 255.0f * 0.5f);
   const int32_t mix = int32_t(m_noiseLuminance * 256.0f);
   const float k = EstimateNoiseLevel() * 0.001f * 0.02f + 3.0f;
@@ -576,8 +575,7 @@ void RenderWindow::ReadBackThumbnailSoftware() {
   g_bPreviewReadBackReady = true;
 }
 
-bool RenderWindow::ReadPixel(uint16_t& red, uint16_t& green, uint16_t& blue, float* color, int32_t x,
-                             int32_t y) {
+bool RenderWindow::ReadPixel(uint16_t& red, uint16_t& green, uint16_t& blue, float* color, int32_t x, int32_t y) {
   if (!m_displayImage || !g_bPreviewReady) return false;
   float fx, fy;
   m_displayImage->ScreenToImage(x, y, &fx, &fy);

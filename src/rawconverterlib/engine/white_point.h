@@ -37,8 +37,7 @@ void ReapplyBayerMask(DecoderState& decoder);
 // Preview pixel (x, y) from the Bayer quad at (2x, 2y); out rows are
 // outStride bytes apart. The word must be one of
 // BayerRedPosition's (engine_demosaic.h).
-void HalfSizeFromBayer(const DecoderState& decoder, uint16_t* out, int32_t width, int32_t height,
-                       int32_t outStride);
+void HalfSizeFromBayer(const DecoderState& decoder, uint16_t* out, int32_t width, int32_t height, int32_t outStride);
 // Channels 0, 1, 2 of each of the width x height pixels into out.
 void CopyImageToRgb16(const DecoderState& decoder, uint16_t* out, int32_t outStride);
 

@@ -11,6 +11,11 @@
 #include <cstdio>
 #include <memory>
 
+#include <cmath>
+#include <cstring>
+#include <cwctype>
+#include <limits>
+#include <vector>
 #include "core/app_globals.h"
 #include "core/atomic_file.h"
 #include "decoder/decoder.h"
@@ -18,11 +23,6 @@
 #include "rawconverterlib/engine/image_blocks.h"
 #include "rawconverterlib/export/jpeg_writer.h"
 #include "rawconverterlib/export/tiff_writer.h"
-#include <cmath>
-#include <cstring>
-#include <cwctype>
-#include <limits>
-#include <vector>
 
 namespace halvex {
 
@@ -50,8 +50,8 @@ std::vector<LinearTap> LinearTaps(int32_t size, double factor, double shift) {
 }
 
 template <typename T>
-bool ResizePlaneLinearT(PlaneView<const T> source, PlaneView<T> destination, double factorX,
-                        double factorY, double shiftX, double shiftY) {
+bool ResizePlaneLinearT(PlaneView<const T> source, PlaneView<T> destination, double factorX, double factorY,
+                        double shiftX, double shiftY) {
   if (source.width != destination.width || source.height != destination.height) return false;
   if (!(factorX > 0.0) || !(factorY > 0.0) || !std::isfinite(shiftX) || !std::isfinite(shiftY)) {
     return false;
@@ -85,8 +85,8 @@ bool ResizePlaneLinearT(PlaneView<const T> source, PlaneView<T> destination, dou
 // Copies one channel of an interleaved image into a contiguous plane and
 // resamples it back into the channel.
 template <typename T>
-void ScalePlaneAboutCentre(T* pixels, int32_t width, int32_t height, ptrdiff_t rowElements,
-                           int32_t channel, float scale) {
+void ScalePlaneAboutCentre(T* pixels, int32_t width, int32_t height, ptrdiff_t rowElements, int32_t channel,
+                           float scale) {
   std::vector<T> plane(size_t(width) * size_t(height));
 #pragma omp parallel for schedule(static)
   for (int32_t y = 0; y < height; ++y) {
@@ -97,8 +97,7 @@ void ScalePlaneAboutCentre(T* pixels, int32_t width, int32_t height, ptrdiff_t r
   const double shiftX = (double(width) - double(scale) * width) / 2.0;
   const double shiftY = (double(height) - double(scale) * height) / 2.0;
   ResizePlaneLinear(PlaneView<const T>{plane.data(), width, height, width, 1},
-                    PlaneView<T>{pixels + channel, width, height, rowElements, 3}, scale, scale,
-                    shiftX, shiftY);
+                    PlaneView<T>{pixels + channel, width, height, rowElements, 3}, scale, scale, shiftX, shiftY);
 }
 
 }  // namespace
@@ -107,21 +106,20 @@ ExportViewHooks g_exportViewHooks;
 
 RenderWindow::ExportView RenderWindow::CurrentExportView() {
   ExportView view;
-  if (m_displayImage != nullptr && g_exportViewHooks.readView != nullptr &&
-      g_exportViewHooks.readView(*this, view)) {
+  if (m_displayImage != nullptr && g_exportViewHooks.readView != nullptr && g_exportViewHooks.readView(*this, view)) {
     return view;
   }
   std::lock_guard<std::mutex> guard(m_exportViewLock);
   return m_exportView;
 }
 
-bool ResizePlaneLinear(PlaneView<const uint8_t> source, PlaneView<uint8_t> destination,
-                       double factorX, double factorY, double shiftX, double shiftY) {
+bool ResizePlaneLinear(PlaneView<const uint8_t> source, PlaneView<uint8_t> destination, double factorX, double factorY,
+                       double shiftX, double shiftY) {
   return ResizePlaneLinearT(source, destination, factorX, factorY, shiftX, shiftY);
 }
 
-bool ResizePlaneLinear(PlaneView<const uint16_t> source, PlaneView<uint16_t> destination,
-                       double factorX, double factorY, double shiftX, double shiftY) {
+bool ResizePlaneLinear(PlaneView<const uint16_t> source, PlaneView<uint16_t> destination, double factorX,
+                       double factorY, double shiftX, double shiftY) {
   return ResizePlaneLinearT(source, destination, factorX, factorY, shiftX, shiftY);
 }
 
@@ -133,25 +131,20 @@ bool ChromaticAberrationApplies(float caRedGreen, float caGreenBlue) {
   return !(redSmall && blueSmall);
 }
 
-void CorrectChromaticAberration8(uint8_t* pixels, int32_t width, int32_t height,
-                                 ptrdiff_t rowBytes, bool rgbOrder, float caRedGreen,
-                                 float caGreenBlue) {
+void CorrectChromaticAberration8(uint8_t* pixels, int32_t width, int32_t height, ptrdiff_t rowBytes, bool rgbOrder,
+                                 float caRedGreen, float caGreenBlue) {
   if (!ChromaticAberrationApplies(caRedGreen, caGreenBlue) || width <= 0 || height <= 0) return;
   const int32_t red = rgbOrder ? 0 : 2, blue = rgbOrder ? 2 : 0;
-  ScalePlaneAboutCentre<uint8_t>(pixels, width, height, rowBytes, red,
-                                 ChromaticAberrationScale(caRedGreen));
-  ScalePlaneAboutCentre<uint8_t>(pixels, width, height, rowBytes, blue,
-                                 ChromaticAberrationScale(caGreenBlue));
+  ScalePlaneAboutCentre<uint8_t>(pixels, width, height, rowBytes, red, ChromaticAberrationScale(caRedGreen));
+  ScalePlaneAboutCentre<uint8_t>(pixels, width, height, rowBytes, blue, ChromaticAberrationScale(caGreenBlue));
 }
 
-void CorrectChromaticAberration16(uint16_t* pixels, int32_t width, int32_t height,
-                                  ptrdiff_t rowBytes, float caRedGreen, float caGreenBlue) {
+void CorrectChromaticAberration16(uint16_t* pixels, int32_t width, int32_t height, ptrdiff_t rowBytes, float caRedGreen,
+                                  float caGreenBlue) {
   if (!ChromaticAberrationApplies(caRedGreen, caGreenBlue) || width <= 0 || height <= 0) return;
   const ptrdiff_t rowElements = rowBytes / ptrdiff_t(sizeof(uint16_t));
-  ScalePlaneAboutCentre<uint16_t>(pixels, width, height, rowElements, 0,
-                                  ChromaticAberrationScale(caRedGreen));
-  ScalePlaneAboutCentre<uint16_t>(pixels, width, height, rowElements, 2,
-                                  ChromaticAberrationScale(caGreenBlue));
+  ScalePlaneAboutCentre<uint16_t>(pixels, width, height, rowElements, 0, ChromaticAberrationScale(caRedGreen));
+  ScalePlaneAboutCentre<uint16_t>(pixels, width, height, rowElements, 2, ChromaticAberrationScale(caGreenBlue));
 }
 
 ExportFormat ExportFormatForPath(const std::wstring& path) {
@@ -182,10 +175,9 @@ int32_t QuarterTurnForAngle(double angle) {
   return -1;
 }
 
-ExportRect ExportCropRect(int32_t fullWidth, int32_t fullHeight, int32_t rotatedWidth,
-                          int32_t rotatedHeight, int32_t border, double angle, bool cropSet,
-                          double cropCenterX, double cropCenterY, double cropWidth,
-                          double cropHeight) {
+ExportRect ExportCropRect(int32_t fullWidth, int32_t fullHeight, int32_t rotatedWidth, int32_t rotatedHeight,
+                          int32_t border, double angle, bool cropSet, double cropCenterX, double cropCenterY,
+                          double cropWidth, double cropHeight) {
   double mx = 0.0, my = 0.0, width = rotatedWidth, height = rotatedHeight;
   if (cropSet) {
     mx = cropCenterX + border - fullWidth / 2.0;
@@ -204,12 +196,12 @@ ExportRect ExportCropRect(int32_t fullWidth, int32_t fullHeight, int32_t rotated
   const double right = bounded(x + width / 2.0, 0.0, rotatedWidth - border);
   const double top = bounded(y - height / 2.0, border, rotatedHeight);
   const double bottom = bounded(y + height / 2.0, 0.0, rotatedHeight - border);
-  return ExportRect{int32_t(std::lround(left)), int32_t(std::lround(top)),
-                    int32_t(std::lround(right)), int32_t(std::lround(bottom))};
+  return ExportRect{int32_t(std::lround(left)), int32_t(std::lround(top)), int32_t(std::lround(right)),
+                    int32_t(std::lround(bottom))};
 }
 
-bool ExportResizeSize(int32_t width, int32_t height, int32_t mode, int32_t value,
-                      int32_t& newWidth, int32_t& newHeight) {
+bool ExportResizeSize(int32_t width, int32_t height, int32_t mode, int32_t value, int32_t& newWidth,
+                      int32_t& newHeight) {
   newWidth = width;
   newHeight = height;
   if (width <= 0 || height <= 0) return false;
@@ -319,9 +311,9 @@ inline int64_t SourceIndex(int32_t turn, int32_t x, int32_t y, int32_t width, in
 // `rowStride` bytes on), turned by a quarter-turn count; only the part
 // `rect` of the turned picture is mapped. 8-bit samples are in blue-green-red
 // order when `bgr` is set.
-void MapThroughTable(const ColorProcessor& processor, const uint16_t* image, int32_t width,
-                     int32_t height, int32_t turn, bool sixteenBit, const ExportRect& rect,
-                     uint8_t* firstRow, ptrdiff_t rowStride, bool bgr) {
+void MapThroughTable(const ColorProcessor& processor, const uint16_t* image, int32_t width, int32_t height,
+                     int32_t turn, bool sixteenBit, const ExportRect& rect, uint8_t* firstRow, ptrdiff_t rowStride,
+                     bool bgr) {
   const int32_t outWidth = rect.width(), outHeight = rect.height();
   const float* clut = processor.m_clut;
   const int32_t n = processor.m_clutSize;
@@ -350,8 +342,8 @@ void MapThroughTable(const ColorProcessor& processor, const uint16_t* image, int
 }
 
 // The same into a new bitmap of the image library.
-Bitmap MapIntoBitmap(const ColorProcessor& processor, const uint16_t* image, int32_t width,
-                     int32_t height, int32_t turn, bool sixteenBit, const ExportRect& rect) {
+Bitmap MapIntoBitmap(const ColorProcessor& processor, const uint16_t* image, int32_t width, int32_t height,
+                     int32_t turn, bool sixteenBit, const ExportRect& rect) {
   const int32_t outWidth = rect.width(), outHeight = rect.height();
   Bitmap bitmap(sixteenBit ? FreeImage_AllocateT(FIT_RGB16, outWidth, outHeight, 48)
                            : FreeImage_Allocate(outWidth, outHeight, 24));
@@ -385,8 +377,8 @@ class DirectRows {
   RgbImageRows m_rows;
 };
 
-bool SaveWithImageLibrary(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags,
-                          const std::filesystem::path& path, std::string* error) {
+bool SaveWithImageLibrary(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, const std::filesystem::path& path,
+                          std::string* error) {
   FIMEMORY* memory = FreeImage_OpenMemory();
   if (memory == nullptr) {
     *error = "out of memory";
@@ -409,8 +401,8 @@ bool SaveWithImageLibrary(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags,
 // leaves the table as the display needs it.
 class ExportTable {
  public:
-  ExportTable(ColorProcessor& processor, const DecoderState& decoder, const uint16_t* image,
-              int32_t width, int32_t height)
+  ExportTable(ColorProcessor& processor, const DecoderState& decoder, const uint16_t* image, int32_t width,
+              int32_t height)
       : m_processor(processor), m_decoder(decoder), m_transform(processor.m_displayTransform) {
     processor.m_displayTransform = nullptr;
     // Every cell the output reads is computed, whether or not a frame built it.
@@ -461,9 +453,8 @@ void RenderWindow::ExportImage(std::filesystem::path file, ExportRows exportRows
   const bool aberration = ChromaticAberrationApplies(m_caRedGreen, m_caGreenBlue);
   const bool smallCrop = view.cropSet && (view.cropWidth < 8.0f || view.cropHeight < 8.0f);
   auto cropOf = [&](int32_t rotatedWidth, int32_t rotatedHeight) {
-    return ExportCropRect(width, height, rotatedWidth, rotatedHeight, g_imageBorder, angle,
-                          view.cropSet, view.cropCenterX, view.cropCenterY, view.cropWidth,
-                          view.cropHeight);
+    return ExportCropRect(width, height, rotatedWidth, rotatedHeight, g_imageBorder, angle, view.cropSet,
+                          view.cropCenterX, view.cropCenterY, view.cropWidth, view.cropHeight);
   };
 
   Bitmap bitmap;
@@ -505,12 +496,11 @@ void RenderWindow::ExportImage(std::filesystem::path file, ExportRows exportRows
     // Lateral chromatic aberration: the red and blue planes scaled about the centre.
     FIBITMAP* b = bitmap.get();
     if (sixteenBit) {
-      CorrectChromaticAberration16(reinterpret_cast<uint16_t*>(FreeImage_GetBits(b)), turnedWidth,
-                                   turnedHeight, FreeImage_GetPitch(b), m_caRedGreen, m_caGreenBlue);
+      CorrectChromaticAberration16(reinterpret_cast<uint16_t*>(FreeImage_GetBits(b)), turnedWidth, turnedHeight,
+                                   FreeImage_GetPitch(b), m_caRedGreen, m_caGreenBlue);
     } else {
-      CorrectChromaticAberration8(FreeImage_GetBits(b), turnedWidth, turnedHeight,
-                                  FreeImage_GetPitch(b), FI_RGBA_RED == 0, m_caRedGreen,
-                                  m_caGreenBlue);
+      CorrectChromaticAberration8(FreeImage_GetBits(b), turnedWidth, turnedHeight, FreeImage_GetPitch(b),
+                                  FI_RGBA_RED == 0, m_caRedGreen, m_caGreenBlue);
     }
     // Free rotation: the image library turns counter-clockwise for a positive angle.
     if (turn < 0) {
@@ -521,8 +511,8 @@ void RenderWindow::ExportImage(std::filesystem::path file, ExportRows exportRows
       }
       bitmap = std::move(rotated);
     }
-    const ExportRect rect = cropOf(int32_t(FreeImage_GetWidth(bitmap.get())),
-                                   int32_t(FreeImage_GetHeight(bitmap.get())));
+    const ExportRect rect =
+        cropOf(int32_t(FreeImage_GetWidth(bitmap.get())), int32_t(FreeImage_GetHeight(bitmap.get())));
     if (rect.width() <= 0 || rect.height() <= 0) {
       ReportEngineMessage(kExportEmptyMessage, "ERROR");
       return;
@@ -540,8 +530,7 @@ void RenderWindow::ExportImage(std::filesystem::path file, ExportRows exportRows
     const auto w = int32_t(FreeImage_GetWidth(bitmap.get())), h = int32_t(FreeImage_GetHeight(bitmap.get()));
     if (ExportResizeSize(w, h, g_resizeMode, g_resizeValue, newWidth, newHeight)) {
       const bool evenHalf = g_resizeMode == 1 && g_resizeValue == 50 && evenSides;
-      const auto filter =
-          FREE_IMAGE_FILTER(ExportResizeFilter(g_resizeMethod, w, newWidth, evenHalf));
+      const auto filter = FREE_IMAGE_FILTER(ExportResizeFilter(g_resizeMethod, w, newWidth, evenHalf));
       Bitmap resized(FreeImage_Rescale(bitmap.get(), newWidth, newHeight, filter));
       if (!resized) {
         ReportEngineMessage(kExportMemoryMessage, "ERROR");
@@ -590,9 +579,8 @@ void RenderWindow::ExportImage(std::filesystem::path file, ExportRows exportRows
       }
       break;
   }
-  g_exportTime = int32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - start)
-                             .count());
+  g_exportTime =
+      int32_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   if (!written) ReportEngineMessage(std::string(kExportWriteFailedMessage) + "\n" + error, "ERROR");
 }
 

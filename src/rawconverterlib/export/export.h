@@ -39,10 +39,10 @@ struct PlaneView {
 // written, and the result does not depend on the number of threads. Source and
 // destination must not overlap; the sizes must agree; factors must be above 0.
 // Returns false (and writes nothing) when these do not hold.
-bool ResizePlaneLinear(PlaneView<const uint8_t> source, PlaneView<uint8_t> destination,
-                       double factorX, double factorY, double shiftX, double shiftY);
-bool ResizePlaneLinear(PlaneView<const uint16_t> source, PlaneView<uint16_t> destination,
-                       double factorX, double factorY, double shiftX, double shiftY);
+bool ResizePlaneLinear(PlaneView<const uint8_t> source, PlaneView<uint8_t> destination, double factorX, double factorY,
+                       double shiftX, double shiftY);
+bool ResizePlaneLinear(PlaneView<const uint16_t> source, PlaneView<uint16_t> destination, double factorX,
+                       double factorY, double shiftX, double shiftY);
 
 // Scale factor of the red (CARG) or blue (CAGB) plane for an aberration value.
 float ChromaticAberrationScale(float value);
@@ -51,11 +51,10 @@ bool ChromaticAberrationApplies(float caRedGreen, float caGreenBlue);
 // Scales the red and blue samples of an interleaved RGB image about its centre
 // (green stays). The image's samples are R, G, B in this order when rgbOrder,
 // else B, G, R (the image library's 24-bit layout).
-void CorrectChromaticAberration8(uint8_t* pixels, int32_t width, int32_t height,
-                                 ptrdiff_t rowBytes, bool rgbOrder, float caRedGreen,
-                                 float caGreenBlue);
-void CorrectChromaticAberration16(uint16_t* pixels, int32_t width, int32_t height,
-                                  ptrdiff_t rowBytes, float caRedGreen, float caGreenBlue);
+void CorrectChromaticAberration8(uint8_t* pixels, int32_t width, int32_t height, ptrdiff_t rowBytes, bool rgbOrder,
+                                 float caRedGreen, float caGreenBlue);
+void CorrectChromaticAberration16(uint16_t* pixels, int32_t width, int32_t height, ptrdiff_t rowBytes, float caRedGreen,
+                                  float caGreenBlue);
 
 // The 8-bit form of an interpolated table value (0..255 as a float): to the
 // nearest integer, halves to even, as std::nearbyint rounds in the default
@@ -90,10 +89,9 @@ struct ExportRect {
 };
 // fullWidth x fullHeight: the full-size buffer with its border; rotatedWidth x
 // rotatedHeight: the bitmap after the rotation; angle as ReducedExportAngle.
-ExportRect ExportCropRect(int32_t fullWidth, int32_t fullHeight, int32_t rotatedWidth,
-                          int32_t rotatedHeight, int32_t border, double angle, bool cropSet,
-                          double cropCenterX, double cropCenterY, double cropWidth,
-                          double cropHeight);
+ExportRect ExportCropRect(int32_t fullWidth, int32_t fullHeight, int32_t rotatedWidth, int32_t rotatedHeight,
+                          int32_t border, double angle, bool cropSet, double cropCenterX, double cropCenterY,
+                          double cropWidth, double cropHeight);
 
 // Duration in milliseconds of the encode-and-write step of the last export.
 extern std::atomic<int32_t> g_exportTime;
@@ -115,7 +113,7 @@ bool ExportWouldReplaceImageFile(const std::filesystem::path& output, const std:
 extern const char* const kExportEmptyMessage;
 
 // New size of the resize step; false when the mode asks for no resize.
-bool ExportResizeSize(int32_t width, int32_t height, int32_t mode, int32_t value,
-                      int32_t& newWidth, int32_t& newHeight);
+bool ExportResizeSize(int32_t width, int32_t height, int32_t mode, int32_t value, int32_t& newWidth,
+                      int32_t& newHeight);
 
 }  // namespace halvex

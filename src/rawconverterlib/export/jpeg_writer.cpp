@@ -1,9 +1,9 @@
 #include "rawconverterlib/export/jpeg_writer.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -34,8 +34,7 @@ void OnEncoderError(j_common_ptr info) {
 void OnEncoderMessage(j_common_ptr, int) {}
 
 // Kept free of objects with destructors: it is left by longjmp.
-bool EncodeInto(const RgbImageRows& image, int quality, unsigned char** buffer,
-                unsigned long* size, char* message) {
+bool EncodeInto(const RgbImageRows& image, int quality, unsigned char** buffer, unsigned long* size, char* message) {
   jpeg_compress_struct info;
   EncoderError error;
   info.err = jpeg_std_error(&error.manager);
@@ -64,8 +63,7 @@ bool EncodeInto(const RgbImageRows& image, int quality, unsigned char** buffer,
     info.comp_info[c].v_samp_factor = 1;
   }
   jpeg_start_compress(&info, TRUE);
-  jpeg_write_marker(&info, JPEG_COM, reinterpret_cast<const JOCTET*>(kJpegComment),
-                    sizeof kJpegComment);
+  jpeg_write_marker(&info, JPEG_COM, reinterpret_cast<const JOCTET*>(kJpegComment), sizeof kJpegComment);
   while (info.next_scanline < info.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(image.Row(int32_t(info.next_scanline)));
     jpeg_write_scanlines(&info, &row, 1);
@@ -170,11 +168,29 @@ void InlineValue(OrderedBuffer& out, const CapturedExifTag& tag) {
 bool ConsistentTag(const CapturedExifTag& tag) {
   uint64_t size = 0;
   switch (tag.type) {
-    case 1: case 2: case 6: case 7: size = 1; break;
-    case 3: case 8: size = 2; break;
-    case 4: case 9: case 11: case 13: size = 4; break;
-    case 5: case 10: case 12: size = 8; break;
-    default: return tag.value.size() == tag.length;
+    case 1:
+    case 2:
+    case 6:
+    case 7:
+      size = 1;
+      break;
+    case 3:
+    case 8:
+      size = 2;
+      break;
+    case 4:
+    case 9:
+    case 11:
+    case 13:
+      size = 4;
+      break;
+    case 5:
+    case 10:
+    case 12:
+      size = 8;
+      break;
+    default:
+      return tag.value.size() == tag.length;
   }
   return tag.value.size() == tag.length && uint64_t(tag.count) * size == tag.value.size();
 }
@@ -187,9 +203,8 @@ struct EncodedStream {
 };
 
 bool Encode(const RgbImageRows& image, int quality, EncodedStream& stream, std::string* error) {
-  if (image.firstRow == nullptr || image.width <= 0 || image.height <= 0 ||
-      image.bitsPerSample != 8 || image.width > JPEG_MAX_DIMENSION ||
-      image.height > JPEG_MAX_DIMENSION) {
+  if (image.firstRow == nullptr || image.width <= 0 || image.height <= 0 || image.bitsPerSample != 8 ||
+      image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION) {
     if (error != nullptr) *error = "The image cannot be written as JPEG";
     return false;
   }
@@ -205,8 +220,7 @@ using Sink = std::function<bool(const uint8_t*, size_t)>;
 
 }  // namespace
 
-bool EncodeJpeg(const RgbImageRows& image, int quality, std::vector<uint8_t>& stream,
-                std::string* error) {
+bool EncodeJpeg(const RgbImageRows& image, int quality, std::vector<uint8_t>& stream, std::string* error) {
   EncodedStream encoded;
   if (!Encode(image, quality, encoded, error)) return false;
   stream.assign(encoded.data, encoded.data + encoded.size);
@@ -343,9 +357,8 @@ bool Assemble(std::span<const uint8_t> stream, const JpegOptions& options, const
 
 }  // namespace
 
-bool AssembleJpegFile(std::span<const uint8_t> stream, const JpegOptions& options,
-                      const ExifSource& exif, std::span<const uint8_t> iccProfile,
-                      std::vector<uint8_t>& file) {
+bool AssembleJpegFile(std::span<const uint8_t> stream, const JpegOptions& options, const ExifSource& exif,
+                      std::span<const uint8_t> iccProfile, std::vector<uint8_t>& file) {
   file.clear();
   const bool ok = Assemble(stream, options, exif, iccProfile, [&](const uint8_t* data, size_t size) {
     file.insert(file.end(), data, data + size);
@@ -355,9 +368,8 @@ bool AssembleJpegFile(std::span<const uint8_t> stream, const JpegOptions& option
   return ok;
 }
 
-bool WriteJpegFile(const std::filesystem::path& path, const RgbImageRows& image,
-                   const JpegOptions& options, const ExifSource& exif,
-                   std::span<const uint8_t> iccProfile, std::string* error) {
+bool WriteJpegFile(const std::filesystem::path& path, const RgbImageRows& image, const JpegOptions& options,
+                   const ExifSource& exif, std::span<const uint8_t> iccProfile, std::string* error) {
   EncodedStream encoded;
   if (!Encode(image, options.quality, encoded, error)) return false;
   AtomicFile file(path);

@@ -28,8 +28,8 @@ struct ExifSource {
 // The main decoder instance's make, model, EXIF byte order and captured tags.
 inline ExifSource ExifSourceFromDecoder(const DecoderState& decoder) {
   return {std::string(decoder.make, strnlen(decoder.make, sizeof decoder.make)),
-          std::string(decoder.model, strnlen(decoder.model, sizeof decoder.model)),
-          decoder.exif_big_endian != 0, &decoder.exif_tags};
+          std::string(decoder.model, strnlen(decoder.model, sizeof decoder.model)), decoder.exif_big_endian != 0,
+          &decoder.exif_tags};
 }
 
 struct JpegOptions {
@@ -44,8 +44,7 @@ inline constexpr char kJpegComment[16] = "Quillan Halvex";
 // Encodes an 8-bit image as a baseline YCbCr JPEG stream: 2x2 chroma
 // subsampling at quality 50 and below, none above, with the comment. The
 // buffer grows as the stream needs. False with *error set when encoding fails.
-bool EncodeJpeg(const RgbImageRows& image, int quality, std::vector<uint8_t>& stream,
-                std::string* error = nullptr);
+bool EncodeJpeg(const RgbImageRows& image, int quality, std::vector<uint8_t>& stream, std::string* error = nullptr);
 
 // The EXIF segment from its length field on (the FF E1 marker not included).
 // Tags that would make it longer than a segment can be are left out.
@@ -58,14 +57,12 @@ void WriteIccProfileSegments(std::vector<uint8_t>& out, const uint8_t* profile, 
 // The file's bytes from the encoder's stream: the stream unchanged without
 // EXIF; else JFIF and comment replaced by the EXIF and ICC segments. False
 // when the stream is not a well-formed JPEG stream.
-bool AssembleJpegFile(std::span<const uint8_t> stream, const JpegOptions& options,
-                      const ExifSource& exif, std::span<const uint8_t> iccProfile,
-                      std::vector<uint8_t>& file);
+bool AssembleJpegFile(std::span<const uint8_t> stream, const JpegOptions& options, const ExifSource& exif,
+                      std::span<const uint8_t> iccProfile, std::vector<uint8_t>& file);
 
 // Encodes and writes the file through a temporary file and a rename. False
 // with *error set when it could not be written; the final name is then untouched.
-bool WriteJpegFile(const std::filesystem::path& path, const RgbImageRows& image,
-                   const JpegOptions& options, const ExifSource& exif,
-                   std::span<const uint8_t> iccProfile, std::string* error = nullptr);
+bool WriteJpegFile(const std::filesystem::path& path, const RgbImageRows& image, const JpegOptions& options,
+                   const ExifSource& exif, std::span<const uint8_t> iccProfile, std::string* error = nullptr);
 
 }  // namespace halvex

@@ -29,7 +29,7 @@ struct ClientFile {
   int fd = -1;
   int error = 0;
   std::string message;
-  off_t position = 0;          // where libtiff reads or writes next
+  off_t position = 0;             // where libtiff reads or writes next
   std::vector<uint8_t> gathered;  // bytes for the file from gatheredAt on
   off_t gatheredAt = 0;
 
@@ -132,8 +132,8 @@ int ClientWarningHandler(TIFF*, void*, const char*, const char*, va_list) { retu
 
 // The tags of the export's bitmap, for an image of `rows` rows; the strip
 // height is libtiff's default unless `rowsPerStrip` gives it.
-void SetImageTags(TIFF* tiff, const RgbImageRows& image, uint32_t rows, int flags,
-                  std::span<const uint8_t> icc, uint32_t rowsPerStrip = 0) {
+void SetImageTags(TIFF* tiff, const RgbImageRows& image, uint32_t rows, int flags, std::span<const uint8_t> icc,
+                  uint32_t rowsPerStrip = 0) {
   const uint16_t samplesPerPixel = 3;
   const uint16_t bitsPerSample = uint16_t(image.bitsPerSample);
   const uint16_t photometric = PHOTOMETRIC_RGB;
@@ -146,8 +146,7 @@ void SetImageTags(TIFF* tiff, const RgbImageRows& image, uint32_t rows, int flag
   TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,
-               rowsPerStrip != 0 ? rowsPerStrip : TIFFDefaultStripSize(tiff, uint32_t(-1)));
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip != 0 ? rowsPerStrip : TIFFDefaultStripSize(tiff, uint32_t(-1)));
   TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
   TIFFSetField(tiff, TIFFTAG_XRESOLUTION, 72.0f);
   TIFFSetField(tiff, TIFFTAG_YRESOLUTION, 72.0f);
@@ -163,9 +162,7 @@ void CopyFileRow(const RgbImageRows& image, int32_t y, uint8_t* out, size_t rowB
   }
 }
 
-size_t FileRowBytes(const RgbImageRows& image) {
-  return size_t(image.width) * 3 * size_t(image.bitsPerSample / 8);
-}
+size_t FileRowBytes(const RgbImageRows& image) { return size_t(image.width) * 3 * size_t(image.bitsPerSample / 8); }
 
 // The plain twin of WriteStrips: every row through libtiff's scanline writer.
 bool WriteScanlines(TIFF* tiff, const RgbImageRows& image) {
@@ -205,7 +202,7 @@ tmsize_t MemoryWrite(thandle_t handle, void* buffer, tmsize_t size) {
 
 toff_t MemorySeek(thandle_t handle, toff_t offset, int whence) {
   auto* file = static_cast<MemoryFile*>(handle);
-  const int64_t base = whence == SEEK_CUR ? int64_t(file->position)
+  const int64_t base = whence == SEEK_CUR   ? int64_t(file->position)
                        : whence == SEEK_END ? int64_t(file->bytes.size())
                                             : 0;
   const int64_t position = base + int64_t(offset);
@@ -231,8 +228,8 @@ struct StripBand {
   bool ok = false;
 };
 
-void EncodeBand(const RgbImageRows& image, int flags, bool compressed, uint32_t rowsPerStrip,
-                uint32_t firstStrip, uint32_t stripCount, StripBand& band) {
+void EncodeBand(const RgbImageRows& image, int flags, bool compressed, uint32_t rowsPerStrip, uint32_t firstStrip,
+                uint32_t stripCount, StripBand& band) {
   const size_t rowBytes = FileRowBytes(image);
   const uint32_t firstRow = firstStrip * rowsPerStrip;
   const uint32_t rows = std::min(uint32_t(image.height) - firstRow, stripCount * rowsPerStrip);
@@ -257,8 +254,8 @@ void EncodeBand(const RgbImageRows& image, int flags, bool compressed, uint32_t 
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetErrorHandlerExtR(options, KeepFirstMessage<MemoryFile>, &band.file);
   TIFFOpenOptionsSetWarningHandlerExtR(options, ClientWarningHandler, &band.file);
-  TIFF* tiff = TIFFClientOpenExt("", "w", &band.file, MemoryRead, MemoryWrite, MemorySeek, MemoryClose,
-                                 MemorySize, ClientMap, ClientUnmap, options);
+  TIFF* tiff = TIFFClientOpenExt("", "w", &band.file, MemoryRead, MemoryWrite, MemorySeek, MemoryClose, MemorySize,
+                                 ClientMap, ClientUnmap, options);
   TIFFOpenOptionsFree(options);
   if (tiff == nullptr) return;
   SetImageTags(tiff, image, rows, flags, {}, rowsPerStrip);
@@ -267,8 +264,7 @@ void EncodeBand(const RgbImageRows& image, int flags, bool compressed, uint32_t 
   for (uint32_t s = 0; s < stripCount && band.ok; ++s) {
     const uint32_t stripRows = std::min(rowsPerStrip, rows - s * rowsPerStrip);
     for (uint32_t r = 0; r < stripRows; ++r) {
-      CopyFileRow(image, int32_t(firstRow + s * rowsPerStrip + r), band.strip.data() + size_t(r) * rowBytes,
-                  rowBytes);
+      CopyFileRow(image, int32_t(firstRow + s * rowsPerStrip + r), band.strip.data() + size_t(r) * rowBytes, rowBytes);
     }
     band.ok = TIFFWriteEncodedStrip(tiff, s, band.strip.data(), tmsize_t(size_t(stripRows) * rowBytes)) >= 0;
     if (band.ok) {
@@ -322,8 +318,7 @@ bool WriteStrips(TIFF* tiff, const RgbImageRows& image, int flags) {
     for (int32_t b = 0; b < bands; ++b) {
       const uint32_t firstStrip = uint32_t(b) * bandStrips;
       if (!failed) {
-        EncodeBand(image, flags, compressed, rowsPerStrip, firstStrip, std::min(bandStrips, strips - firstStrip),
-                   band);
+        EncodeBand(image, flags, compressed, rowsPerStrip, firstStrip, std::min(bandStrips, strips - firstStrip), band);
       }
 #pragma omp ordered
       {
@@ -340,16 +335,15 @@ bool WriteStrips(TIFF* tiff, const RgbImageRows& image, int flags) {
   return !failed && TIFFFlush(tiff) == 1;
 }
 
-bool WriteImage(TIFF* tiff, const RgbImageRows& image, int flags, std::span<const uint8_t> icc,
-                TiffStrips strips) {
+bool WriteImage(TIFF* tiff, const RgbImageRows& image, int flags, std::span<const uint8_t> icc, TiffStrips strips) {
   SetImageTags(tiff, image, uint32_t(image.height), flags, icc);
   return strips == TiffStrips::kParallel ? WriteStrips(tiff, image, flags) : WriteScanlines(tiff, image);
 }
 
 }  // namespace
 
-void TiffWriter::SetCompression(TIFF* tiff, uint16_t bitsPerSample, uint16_t samplesPerPixel,
-                                uint16_t photometric, int flags) {
+void TiffWriter::SetCompression(TIFF* tiff, uint16_t bitsPerSample, uint16_t samplesPerPixel, uint16_t photometric,
+                                int flags) {
   const uint32_t bitsPerPixel = uint32_t(bitsPerSample) * samplesPerPixel;
   uint16_t compression;
   if (flags & kPackBits) {
@@ -376,17 +370,16 @@ void TiffWriter::SetCompression(TIFF* tiff, uint16_t bitsPerSample, uint16_t sam
     }
   } else if (bitsPerPixel == 1) {
     compression = COMPRESSION_CCITTFAX4;
-  } else if (bitsPerPixel == 4 || bitsPerPixel == 8 || bitsPerPixel == 16 || bitsPerPixel == 24 ||
-             bitsPerPixel == 32 || bitsPerPixel == 48 || bitsPerPixel == 64 ||
-             bitsPerPixel == 128) {
+  } else if (bitsPerPixel == 4 || bitsPerPixel == 8 || bitsPerPixel == 16 || bitsPerPixel == 24 || bitsPerPixel == 32 ||
+             bitsPerPixel == 48 || bitsPerPixel == 64 || bitsPerPixel == 128) {
     compression = COMPRESSION_LZW;
   } else {
     compression = COMPRESSION_NONE;
   }
   TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
   if (compression == COMPRESSION_LZW) {
-    const bool differencing = (bitsPerSample == 8 || bitsPerSample == 16) && bitsPerPixel >= 8 &&
-                              photometric != PHOTOMETRIC_PALETTE;
+    const bool differencing =
+        (bitsPerSample == 8 || bitsPerSample == 16) && bitsPerPixel >= 8 && photometric != PHOTOMETRIC_PALETTE;
     TIFFSetField(tiff, TIFFTAG_PREDICTOR, differencing ? PREDICTOR_HORIZONTAL : PREDICTOR_NONE);
   } else if (compression == COMPRESSION_CCITTFAX3) {
     TIFFSetField(tiff, TIFFTAG_GROUP3OPTIONS, uint32_t(5));
@@ -412,8 +405,8 @@ bool TiffWriter::SaveFile(const std::filesystem::path& path, const RgbImageRows&
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetErrorHandlerExtR(options, KeepFirstMessage<ClientFile>, &client);
   TIFFOpenOptionsSetWarningHandlerExtR(options, ClientWarningHandler, &client);
-  TIFF* tiff = TIFFClientOpenExt("", "w", &client, ClientRead, ClientWrite, ClientSeek, ClientClose,
-                                 ClientSize, ClientMap, ClientUnmap, options);
+  TIFF* tiff = TIFFClientOpenExt("", "w", &client, ClientRead, ClientWrite, ClientSeek, ClientClose, ClientSize,
+                                 ClientMap, ClientUnmap, options);
   TIFFOpenOptionsFree(options);
   if (tiff == nullptr) return fail(client.message + ": " + path.string());
   const bool written = WriteImage(tiff, image, flags, iccProfile, strips);

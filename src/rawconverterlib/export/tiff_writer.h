@@ -55,8 +55,8 @@ class TiffWriter {
                        TiffStrips strips = TiffStrips::kParallel);
 
   // Sets Compression and the tags that go with it.
-  static void SetCompression(TIFF* tiff, uint16_t bitsPerSample, uint16_t samplesPerPixel,
-                             uint16_t photometric, int flags);
+  static void SetCompression(TIFF* tiff, uint16_t bitsPerSample, uint16_t samplesPerPixel, uint16_t photometric,
+                             int flags);
 };
 
 // The embeddable profile of a working colour space (0 sRGB, 1 Adobe RGB);

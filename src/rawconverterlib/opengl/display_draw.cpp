@@ -150,17 +150,17 @@ void DisplayImage::RenderTiles(bool readBack) {
   glDisable(GL_CULL_FACE);
 }
 
-void DisplayImage::DrawTilePass(const TileTexture& tile, int column, int row, int drawLevel,
-                                float rotation, float zoom, float caScale, const float mask[3]) {
+void DisplayImage::DrawTilePass(const TileTexture& tile, int column, int row, int drawLevel, float rotation, float zoom,
+                                float caScale, const float mask[3]) {
   const float s = float(1 << drawLevel);
   const bool shaders = m_boundProgram >= 0;
   glBindTexture(GL_TEXTURE_2D, tile.texture);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   const bool sharp =
-      shaders || (drawLevel == 0 && (zoom > 1.00000095f ||
-                                     (Within(zoom, 1.0, 1e-6) &&
-                                      Within(std::fmod(double(rotation), M_PI / 2), 0.0, 1e-5))));
+      shaders ||
+      (drawLevel == 0 &&
+       (zoom > 1.00000095f || (Within(zoom, 1.0, 1e-6) && Within(std::fmod(double(rotation), M_PI / 2), 0.0, 1e-5))));
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, sharp ? GL_NEAREST : GL_LINEAR);
 
   float tx = float(m_viewportWidth / 2);
@@ -317,8 +317,8 @@ void DisplayImage::DrawStatistics() {
   const DisplayStatistics& d = m_statistics;
   char line[256];
   auto text = [&](float x, float y) { GLDrawText(line, x, y, 0); };
-  std::snprintf(line, sizeof line, "black: %d  cblack: %d %d %d %d", d.blackLevel,
-                d.channelBlack[0], d.channelBlack[1], d.channelBlack[2], d.channelBlack[3]);
+  std::snprintf(line, sizeof line, "black: %d  cblack: %d %d %d %d", d.blackLevel, d.channelBlack[0], d.channelBlack[1],
+                d.channelBlack[2], d.channelBlack[3]);
   text(10, 404);
   std::snprintf(line, sizeof line, "scan: %d", d.scanCounter);
   text(10, 364);
@@ -340,8 +340,7 @@ void DisplayImage::DrawStatistics() {
   text(10, 184);
   std::snprintf(line, sizeof line, "Save=%d", d.timeSave);
   text(10, 4);
-  std::snprintf(line, sizeof line, "r:%d g:%d b:%d", d.readOutSamples[0], d.readOutSamples[1],
-                d.readOutSamples[2]);
+  std::snprintf(line, sizeof line, "r:%d g:%d b:%d", d.readOutSamples[0], d.readOutSamples[1], d.readOutSamples[2]);
   text(10, 24);
   float h, s, l;
   RgbToHsl(d.readOutColor[0], d.readOutColor[1], d.readOutColor[2], &h, &s, &l);
@@ -350,11 +349,11 @@ void DisplayImage::DrawStatistics() {
   text(200, 24);
   std::snprintf(line, sizeof line, "tr. pos:%d %d  ", d.readOutX, d.readOutY);
   text(10, 44);
-  std::snprintf(line, sizeof line, "load:%d decode:%d scale:%d preinterpolate:%d", d.timeLoad,
-                d.timeDecode, d.timeScale, d.timePreinterpolate);
+  std::snprintf(line, sizeof line, "load:%d decode:%d scale:%d preinterpolate:%d", d.timeLoad, d.timeDecode,
+                d.timeScale, d.timePreinterpolate);
   text(10, 84);
-  std::snprintf(line, sizeof line, "qdemosaic:%d lin:%d full:%d half:%d  ", d.timeQuickDemosaic,
-                d.timeLinearise, d.timeFull, d.timeHalf);
+  std::snprintf(line, sizeof line, "qdemosaic:%d lin:%d full:%d half:%d  ", d.timeQuickDemosaic, d.timeLinearise,
+                d.timeFull, d.timeHalf);
   text(10, 104);
   std::snprintf(line, sizeof line, "iso_pos:%d  ", d.isoPosition);
   text(10, 384);

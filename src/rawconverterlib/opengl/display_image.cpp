@@ -159,9 +159,9 @@ void DisplayImage::Init(DisplaySurface* surface) {
     glewExperimental = GL_TRUE;
     const GLenum glew = glewInit();
     if (glew != GLEW_OK && !glCreateShader) {
-      ReportDisplayError(std::string("OpenGL extensions cannot be loaded: ") +
-                             reinterpret_cast<const char*>(glewGetErrorString(glew)),
-                         true);
+      ReportDisplayError(
+          std::string("OpenGL extensions cannot be loaded: ") + reinterpret_cast<const char*>(glewGetErrorString(glew)),
+          true);
       return;
     }
     std::wstring loading = g_strDataFolder;
@@ -184,8 +184,7 @@ void DisplayImage::Init(DisplaySurface* surface) {
         entry[3] = 255;
       }
       glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-      glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA16, 128, 128, 128, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                   g_pColorTableBytes);
+      glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA16, 128, 128, 128, 0, GL_RGBA, GL_UNSIGNED_BYTE, g_pColorTableBytes);
       glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
       glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
       glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -204,15 +203,13 @@ void DisplayImage::Init(DisplaySurface* surface) {
         glBindTexture(GL_TEXTURE_2D, tile.texture);
         if (g_bUseShaders) {
           glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-          glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16, kTileSize, kTileSize, 0, GL_RGBA,
-                       GL_UNSIGNED_SHORT, nullptr);
+          glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16, kTileSize, kTileSize, 0, GL_RGBA, GL_UNSIGNED_SHORT, nullptr);
           GLint format = 0;
           glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
           if (format != GL_RGBA16) g_bUseShaders = false;
         } else {
           glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-          glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kTileSize, kTileSize, 0, GL_RGBA,
-                       GL_UNSIGNED_BYTE, nullptr);
+          glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kTileSize, kTileSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         }
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         level.tiles.push_back(tile);
@@ -252,8 +249,7 @@ void DisplayImage::UploadColorTable() {
   if (!g_pColorTableBytes || !m_colorTableTexture) return;
   glBindTexture(GL_TEXTURE_3D, m_colorTableTexture);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, 128, 128, 128, GL_RGBA, GL_UNSIGNED_BYTE,
-                  g_pColorTableBytes);
+  glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, 128, 128, 128, GL_RGBA, GL_UNSIGNED_BYTE, g_pColorTableBytes);
   glBindTexture(GL_TEXTURE_3D, 0);
 }
 

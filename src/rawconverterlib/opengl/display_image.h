@@ -228,8 +228,8 @@ class DisplayImage {
 
  private:
   void CompilePrograms();
-  void DrawTilePass(const TileTexture& tile, int column, int row, int drawLevel, float rotation,
-                    float zoom, float caScale, const float mask[3]);
+  void DrawTilePass(const TileTexture& tile, int column, int row, int drawLevel, float rotation, float zoom,
+                    float caScale, const float mask[3]);
   void DrawCropOverlay();
   void DrawLoadingImage();
   void DrawNavigator();

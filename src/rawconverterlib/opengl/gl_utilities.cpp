@@ -4,9 +4,9 @@
 #include "core/app_globals.h"
 #include "core/app_state.h"
 
-#include "platform/image_file.h"
 #include <GL/freeglut.h>
 #include <GL/glu.h>
+#include "platform/image_file.h"
 
 #include <cmath>
 #include <mutex>

@@ -133,9 +133,7 @@ bool PreferencesStore::ReadString(const wxString& key, wxString* value) const {
 
 void PreferencesStore::WriteLong(const wxString& key, long value) { m_user->Write(key, value); }
 
-void PreferencesStore::WriteString(const wxString& key, const wxString& value) {
-  m_user->Write(key, value);
-}
+void PreferencesStore::WriteString(const wxString& key, const wxString& value) { m_user->Write(key, value); }
 
 bool PreferencesStore::Flush(std::string* error) {
   if (m_userFile.empty()) {
@@ -157,8 +155,8 @@ bool PreferencesStore::Flush(std::string* error) {
       }
       return false;
     }
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, folderError);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                                 folderError);
   }
   std::vector<char> bytes(stream.GetLength());
   stream.CopyTo(bytes.data(), bytes.size());
@@ -167,8 +165,7 @@ bool PreferencesStore::Flush(std::string* error) {
 
 namespace {
 
-bool ReadInRange(const PreferencesStore& store, const char* key, long lowest, long highest,
-                 long* value) {
+bool ReadInRange(const PreferencesStore& store, const char* key, long lowest, long highest, long* value) {
   long number = 0;
   if (!store.ReadLong(key, &number) || number < lowest || number > highest) return false;
   *value = number;
@@ -193,8 +190,7 @@ std::wstring ReadText(const PreferencesStore& store, const char* key) {
 
 }  // namespace
 
-void ReadPreferences(const PreferencesStore& store, PreferenceValues& values,
-                     const wxSize& screenDefault) {
+void ReadPreferences(const PreferencesStore& store, PreferenceValues& values, const wxSize& screenDefault) {
   // A size read as 0 keeps the current one; an absent or unusable one is the
   // screen's.
   long width = screenDefault.x;

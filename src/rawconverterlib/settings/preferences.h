@@ -98,12 +98,10 @@ class PreferencesStore {
 // Reads every key except "PicturesPath" by its rules into values; a missing,
 // unreadable or out-of-range value keeps what values held. screenDefault is
 // the window size derived from the screen.
-void ReadPreferences(const PreferencesStore& store, PreferenceValues& values,
-                     const wxSize& screenDefault);
+void ReadPreferences(const PreferencesStore& store, PreferenceValues& values, const wxSize& screenDefault);
 // The stored browsed folder when it names an existing folder, else fallback.
 wxString ReadPicturesPath(const PreferencesStore& store, const wxString& fallback);
 // Writes every key and replaces the file; false with *error set on failure.
-bool WritePreferences(PreferencesStore& store, const PreferenceValues& values,
-                      std::string* error = nullptr);
+bool WritePreferences(PreferencesStore& store, const PreferenceValues& values, std::string* error = nullptr);
 
 }  // namespace halvex

@@ -5,10 +5,9 @@
 namespace halvex {
 
 const std::string g_aImageSettingNames[kImageSettingNameCount] = {
-    "Brightness",       "Tint",          "Contrast",
-    "Recovery",         "GammaCorrection", "FillLight",
-    "Blacks",           "Hue",           "Saturation",
-    "Vibrance",         "SplitToneBalance", "SplitToneSaturation1",
+    "Brightness",           "Tint",          "Contrast",         "Recovery",
+    "GammaCorrection",      "FillLight",     "Blacks",           "Hue",
+    "Saturation",           "Vibrance",      "SplitToneBalance", "SplitToneSaturation1",
     "SplitToneSaturation2", "SplitToneHue1", "SplitToneHue2",
 };
 

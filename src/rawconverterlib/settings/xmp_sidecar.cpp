@@ -15,8 +15,8 @@
 #include "platform/regular_file.h"
 #include "rawconverterlib/colour/colormath.h"
 #include "rawconverterlib/colour/colorprocessor.h"
-#include "rawconverterlib/settings/property_map.h"
 #include "rawconverterlib/engine/render_window.h"
+#include "rawconverterlib/settings/property_map.h"
 #include "rawconverterlib/settings/setting_ranges.h"
 
 namespace halvex {
@@ -128,8 +128,7 @@ bool ReadInt(XmpPtr xmp, const char* ns, const char* name, int32_t& out) {
 // Chromatic-aberration values outside -1..1 (or absent) read as 0.
 float AberrationValue(XmpPtr xmp, const char* name) {
   float value = 0.0f;
-  if (ReadFloat(xmp, name, value) && value >= kAberrationRange.minimum &&
-      value <= kAberrationRange.maximum) {
+  if (ReadFloat(xmp, name, value) && value >= kAberrationRange.minimum && value <= kAberrationRange.maximum) {
     return value;
   }
   return 0.0f;
@@ -142,8 +141,8 @@ void ReadBands(XmpPtr xmp, ColorProcessor& processor) {
   for (int i = 0; i < kBandCount; ++i) {
     for (int b = 0; b < 3; ++b) {
       float value;
-      if (ReadFloat(xmp, (prefixes[b] + std::to_string(i)).c_str(), value, kColorBandRange) &&
-          bands[b] && size_t(i) < bands[b]->size()) {
+      if (ReadFloat(xmp, (prefixes[b] + std::to_string(i)).c_str(), value, kColorBandRange) && bands[b] &&
+          size_t(i) < bands[b]->size()) {
         (*bands[b])[size_t(i)] = value;
       }
     }
@@ -162,8 +161,7 @@ void ReadCurvePoint(XmpPtr xmp, ColorProcessor& processor, const char* name, int
 
 // Everything after the named values: a bad value ends it, the rest keeps
 // what it had.
-void ReadGuardedBlock(XmpPtr xmp, ColorProcessor& processor, SidecarFields& fields,
-                      SidecarFound& found) {
+void ReadGuardedBlock(XmpPtr xmp, ColorProcessor& processor, SidecarFields& fields, SidecarFound& found) {
   ReadBands(xmp, processor);
   bool grayscale;
   if (ReadBool(xmp, "Grayscale", grayscale)) processor.m_grayscale = grayscale ? 1 : 0;
@@ -174,8 +172,7 @@ void ReadGuardedBlock(XmpPtr xmp, ColorProcessor& processor, SidecarFields& fiel
   // temperature table) can hold: an as-shot white below the slider's 3010 K
   // is written that way too.
   float temperature;
-  if (ReadFloat(xmp, "Temperature", temperature, kSidecarTemperatureMinimum,
-                kSliderTemperatureMaximum)) {
+  if (ReadFloat(xmp, "Temperature", temperature, kSidecarTemperatureMinimum, kSliderTemperatureMaximum)) {
     processor.m_temperature = temperature;
     found.temperature = true;
     xmp_delete_property(xmp, kSidecarNamespace, "Temperature");
@@ -191,9 +188,7 @@ void ReadGuardedBlock(XmpPtr xmp, ColorProcessor& processor, SidecarFields& fiel
 
   found.sharpen = ReadFloat(xmp, "Sharpen", fields.sharpen, kSharpenRange);
   found.noise = ReadFloat(xmp, "NoiseFilterLuminance", fields.noiseLuminance, kNoiseFilterRange);
-  found.noise =
-      ReadFloat(xmp, "NoiseFilterChrominance", fields.noiseChrominance, kNoiseFilterRange) ||
-      found.noise;
+  found.noise = ReadFloat(xmp, "NoiseFilterChrominance", fields.noiseChrominance, kNoiseFilterRange) || found.noise;
   ReadCurvePoint(xmp, processor, "Shadows", 1, true);
   ReadCurvePoint(xmp, processor, "Midtones", 2, true);
   ReadCurvePoint(xmp, processor, "Highlights", 3, true);
@@ -223,9 +218,7 @@ void ReadGuardedBlock(XmpPtr xmp, ColorProcessor& processor, SidecarFields& fiel
   if (found.selection && fields.cropSelection && !found.cropSize) fields.cropSelection = false;
 }
 
-bool NearlyEqual(float v, float c) {
-  return std::fabs(v - c) < std::max(std::fabs(v), c) * 0.000001f;
-}
+bool NearlyEqual(float v, float c) { return std::fabs(v - c) < std::max(std::fabs(v), c) * 0.000001f; }
 
 // Sets one property; a refusal of the toolkit ends the write.
 struct SetFailed {
@@ -257,17 +250,14 @@ void SetValues(XmpPtr xmp, const ColorProcessor& processor, const SidecarFields&
   const std::vector<CurvePoint>* curve = processor.m_toneCurve.get();
   const char* curveNames[3] = {"Shadows", "Midtones", "Highlights"};
   for (int i = 1; i <= 3; ++i) {
-    SetFloat(xmp, curveNames[i - 1],
-             curve != nullptr && size_t(i) < curve->size() ? (*curve)[size_t(i)].y : 0.0f);
+    SetFloat(xmp, curveNames[i - 1], curve != nullptr && size_t(i) < curve->size() ? (*curve)[size_t(i)].y : 0.0f);
   }
-  const std::vector<float>* bands[3] = {processor.m_hueBands.get(),
-                                        processor.m_saturationBands.get(),
+  const std::vector<float>* bands[3] = {processor.m_hueBands.get(), processor.m_saturationBands.get(),
                                         processor.m_luminanceBands.get()};
   const char* prefixes[3] = {"Hue", "Saturation", "Luminance"};
   for (int b3 = 0; b3 < 3; ++b3) {
     for (int i = 0; i < kBandCount; ++i) {
-      const float value =
-          bands[b3] != nullptr && size_t(i) < bands[b3]->size() ? (*bands[b3])[size_t(i)] : 0.0f;
+      const float value = bands[b3] != nullptr && size_t(i) < bands[b3]->size() ? (*bands[b3])[size_t(i)] : 0.0f;
       SetFloat(xmp, (prefixes[b3] + std::to_string(i)).c_str(), value);
     }
   }
@@ -377,8 +367,7 @@ std::filesystem::path SidecarPathFor(const std::filesystem::path& image) {
   return sidecar;
 }
 
-SidecarDocument::SidecarDocument(std::filesystem::path image)
-    : m_image(std::move(image)), m_xmp(nullptr) {
+SidecarDocument::SidecarDocument(std::filesystem::path image) : m_image(std::move(image)), m_xmp(nullptr) {
   RegisterSidecarNamespaces();
   m_xmp = xmp_new_empty();
   if (m_xmp == nullptr) throw std::runtime_error("the XMP toolkit could not make an object");
@@ -398,9 +387,8 @@ bool SidecarDocument::Parse(const char* data, size_t size) {
   return true;
 }
 
-SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProcessor& processor,
-                                  SidecarFields& fields, SidecarFound& found,
-                                  std::shared_ptr<SidecarDocument>& held, bool* parseFailed) {
+SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProcessor& processor, SidecarFields& fields,
+                                  SidecarFound& found, std::shared_ptr<SidecarDocument>& held, bool* parseFailed) {
   if (parseFailed) *parseFailed = false;
   found = SidecarFound{};
   fields.rating = 0;
@@ -437,8 +425,7 @@ SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProce
     try {
       float value;
       const NamedRange* range = RangeOf(key);
-      if (cell != nullptr && range != nullptr &&
-          ReadFloat(xmp, key->c_str(), value, range->minimum, range->maximum)) {
+      if (cell != nullptr && range != nullptr && ReadFloat(xmp, key->c_str(), value, range->minimum, range->maximum)) {
         *cell = value;
         if (key == &g_strTint) found.tint = true;
       }
@@ -463,8 +450,8 @@ SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProce
   return SidecarReadResult::kRead;
 }
 
-bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor,
-                      const SidecarFields& fields, std::string* error) {
+bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor, const SidecarFields& fields,
+                      std::string* error) {
   if (document.m_bKeepFileAside) {
     const std::filesystem::path path = document.Path();
     const std::filesystem::path kept = KeptAsidePathFor(path);
@@ -480,8 +467,7 @@ bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor
         if (error) *error = "the unreadable sidecar cannot be kept aside: " + failure.message();
         return false;
       }
-      std::fprintf(stderr, "the unreadable sidecar %s is kept as %s\n", path.string().c_str(),
-                   kept.string().c_str());
+      std::fprintf(stderr, "the unreadable sidecar %s is kept as %s\n", path.string().c_str(), kept.string().c_str());
     }
     document.m_bKeepFileAside = false;
   }
@@ -497,8 +483,7 @@ bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor
     if (error) *error = "the XMP toolkit could not serialise the sidecar";
     return false;
   }
-  return WriteFileAtomically(document.Path(), xmp_string_cstr(text.s), xmp_string_len(text.s),
-                             error);
+  return WriteFileAtomically(document.Path(), xmp_string_cstr(text.s), xmp_string_len(text.s), error);
 }
 
 // ---------------------------------------------------------------------------
@@ -593,8 +578,7 @@ void RenderWindow::WriteSidecar() {
   fields.angle = float(view.rotation);
   std::string error;
   if (!WriteSidecarFile(*document, *m_colorProcessor, fields, &error)) {
-    std::fprintf(stderr, "sidecar %s not written: %s\n", document->Path().string().c_str(),
-                 error.c_str());
+    std::fprintf(stderr, "sidecar %s not written: %s\n", document->Path().string().c_str(), error.c_str());
     if (!document->m_bWriteWarningShown) {
       document->m_bWriteWarningShown = true;
       ReportEngineMessage(kSidecarWriteWarning, "Warning");

@@ -102,17 +102,16 @@ enum class SidecarReadResult {
 // keep what the caller put there, except the rating and the aberration
 // values, which are 0 when absent. *held becomes a document of this image
 // in every case. Sets *parseFailed when the file was not XMP.
-SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProcessor& processor,
-                                  SidecarFields& fields, SidecarFound& found,
-                                  std::shared_ptr<SidecarDocument>& held, bool* parseFailed);
+SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProcessor& processor, SidecarFields& fields,
+                                  SidecarFound& found, std::shared_ptr<SidecarDocument>& held, bool* parseFailed);
 
 // Puts the values into the document and writes it under its image's sidecar
 // name through a temporary file; false with *error set when nothing was
 // written (the old sidecar is then unchanged). A file the read could not use
 // is first renamed to its kept-aside name; when that name is taken nothing is
 // written.
-bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor,
-                      const SidecarFields& fields, std::string* error);
+bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor, const SidecarFields& fields,
+                      std::string* error);
 
 // The engine's read and write (the hooks of g_renderWindowHooks).
 bool ReadEngineSidecar(RenderWindow& engine);

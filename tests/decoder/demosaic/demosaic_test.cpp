@@ -240,8 +240,7 @@ struct Method {
 };
 
 TEST(Demosaic, BilinearAndPpgReproduceAffineRampsOnEveryPhase) {
-  const Method methods[] = {{"bilinear", &Decoder::bilinear_interpolate, 1},
-                            {"ppg", &Decoder::ppg_interpolate, 4}};
+  const Method methods[] = {{"bilinear", &Decoder::bilinear_interpolate, 1}, {"ppg", &Decoder::ppg_interpolate, 4}};
   for (const Method& method : methods) {
     for (const Phase& phase : kBayerPhases) {
       SCOPED_TRACE(std::string(method.name) + " " + phase.name);
@@ -253,8 +252,8 @@ TEST(Demosaic, BilinearAndPpgReproduceAffineRampsOnEveryPhase) {
         for (int c = method.margin; c < 40 - method.margin; ++c)
           for (int k = 0; k < 3; ++k)
             if (m.at(r, c)[k] != ramp(r, c, k) && ++wrong < 5)
-              ADD_FAILURE() << "(" << r << "," << c << ") channel " << k << " = " << m.at(r, c)[k]
-                            << ", expected " << ramp(r, c, k);
+              ADD_FAILURE() << "(" << r << "," << c << ") channel " << k << " = " << m.at(r, c)[k] << ", expected "
+                            << ramp(r, c, k);
       EXPECT_EQ(wrong, 0);
     }
   }
@@ -425,7 +424,8 @@ TEST(Demosaic, ParallelFormsMatchTheSerialOnes) {
     std::function<void(Decoder&)> parallel, serial;
     bool xtrans;
   } pairs[] = {
-      {"bilinear", [](Decoder& d) { d.bilinear_interpolate(); }, [](Decoder& d) { d.bilinear_interpolate_serial(); }, false},
+      {"bilinear", [](Decoder& d) { d.bilinear_interpolate(); }, [](Decoder& d) { d.bilinear_interpolate_serial(); },
+       false},
       {"vng", [](Decoder& d) { d.vng_interpolate(); }, [](Decoder& d) { d.vng_interpolate_serial(); }, false},
       {"ppg", [](Decoder& d) { d.ppg_interpolate(); }, [](Decoder& d) { d.ppg_interpolate_serial(); }, false},
       {"ahd", [](Decoder& d) { d.ahd_interpolate(); }, [](Decoder& d) { d.ahd_interpolate_serial(); }, false},
@@ -486,11 +486,21 @@ TEST(Demosaic, PictureWithoutColorFilterIsLeftAsItIs) {
     for (auto& p : m.pixels) p = {10, 20, 30, 40};
     const auto before = m.pixels;
     switch (method) {
-      case 0: m.d->bilinear_interpolate(); break;
-      case 1: m.d->vng_interpolate(); break;
-      case 2: m.d->ppg_interpolate(); break;
-      case 3: m.d->ahd_interpolate(); break;
-      default: m.d->xtrans_interpolate(1); break;
+      case 0:
+        m.d->bilinear_interpolate();
+        break;
+      case 1:
+        m.d->vng_interpolate();
+        break;
+      case 2:
+        m.d->ppg_interpolate();
+        break;
+      case 3:
+        m.d->ahd_interpolate();
+        break;
+      default:
+        m.d->xtrans_interpolate(1);
+        break;
     }
     EXPECT_TRUE(m.pixels == before) << method;
   }
@@ -517,22 +527,32 @@ TEST(Demosaic, CraftedSixBySixLayoutsEndAndStayInside) {
 }
 
 TEST(Demosaic, SmallPicturesDoNotBreakAnyMethod) {
-  const int sizes[][2] = {{0, 0}, {0, 7}, {1, 1}, {1, 9}, {9, 1}, {2, 2}, {3, 5}, {5, 3}, {4, 4}, {5, 5}, {5, 6},
-                          {6, 5}, {7, 7}, {8, 8}, {11, 11}, {16, 16}, {22, 22}, {23, 23}, {24, 2}};
+  const int sizes[][2] = {{0, 0}, {0, 7}, {1, 1}, {1, 9}, {9, 1},   {2, 2},   {3, 5},   {5, 3},   {4, 4}, {5, 5},
+                          {5, 6}, {6, 5}, {7, 7}, {8, 8}, {11, 11}, {16, 16}, {22, 22}, {23, 23}, {24, 2}};
   for (const auto& size : sizes) {
     for (int layout = 0; layout < 2; ++layout) {
       for (int method = 0; method < 5; ++method) {
-        SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]) + " layout " +
-                     std::to_string(layout) + " method " + std::to_string(method));
+        SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]) + " layout " + std::to_string(layout) +
+                     " method " + std::to_string(method));
         Mosaic m(size[0], size[1], kBayerPhases[0].word);
         if (layout == 1) m.set_xtrans(0, 0);
         m.fill([](int, int, int) { return 700; });
         switch (method) {
-          case 0: m.d->bilinear_interpolate(); break;
-          case 1: m.d->vng_interpolate(); break;
-          case 2: m.d->ppg_interpolate(); break;
-          case 3: m.d->ahd_interpolate(); break;
-          default: m.d->xtrans_interpolate(1); break;
+          case 0:
+            m.d->bilinear_interpolate();
+            break;
+          case 1:
+            m.d->vng_interpolate();
+            break;
+          case 2:
+            m.d->ppg_interpolate();
+            break;
+          case 3:
+            m.d->ahd_interpolate();
+            break;
+          default:
+            m.d->xtrans_interpolate(1);
+            break;
         }
         // Whatever a pixel got is a mean of 700s (truncated weights on
         // X-Trans come out slightly low); a colour it could not see stays 0.
@@ -608,9 +628,8 @@ TEST(CieLab, AgreesWithTheCieFormulasForSrgbSamples) {
   // Camera = linear sRGB; expected values from the CIE definitions in double.
   Mosaic m(1, 1, 0);
   m.d->convert_to_cielab(nullptr, nullptr);
-  const double srgb_to_xyz[3][3] = {{0.4124564, 0.3575761, 0.1804375},
-                                    {0.2126729, 0.7151522, 0.072175},
-                                    {0.0193339, 0.119192, 0.9503041}};
+  const double srgb_to_xyz[3][3] = {
+      {0.4124564, 0.3575761, 0.1804375}, {0.2126729, 0.7151522, 0.072175}, {0.0193339, 0.119192, 0.9503041}};
   const double white[3] = {0.950456, 1.0, 1.088754};
   const uint16_t samples[][3] = {{11796, 11796, 11796}, {30000, 12000, 5000}, {2000, 40000, 9000}, {300, 200, 100}};
   for (const auto& s : samples) {
@@ -736,10 +755,14 @@ TEST(ProbeDemosaic, RunsThePipelineChoiceOfRoutine) {
     int method;
     uint32_t cfa;
     const char* expected;
-  } cases[] = {{0, kBayerPhases[0].word, "bilinear_interpolate"}, {1, kBayerPhases[0].word, "bilinear_interpolate"},
-               {2, kBayerPhases[0].word, "ahd_interpolate"},     {3, kBayerPhases[0].word, "ppg_interpolate"},
-               {4, kBayerPhases[0].word, "vng_interpolate"},     {5, kBayerPhases[0].word, "ppg_interpolate"},
-               {5, 9, "xtrans_interpolate"},                     {2, 0, "none"}};
+  } cases[] = {{0, kBayerPhases[0].word, "bilinear_interpolate"},
+               {1, kBayerPhases[0].word, "bilinear_interpolate"},
+               {2, kBayerPhases[0].word, "ahd_interpolate"},
+               {3, kBayerPhases[0].word, "ppg_interpolate"},
+               {4, kBayerPhases[0].word, "vng_interpolate"},
+               {5, kBayerPhases[0].word, "ppg_interpolate"},
+               {5, 9, "xtrans_interpolate"},
+               {2, 0, "none"}};
   for (const Case& k : cases) {
     Mosaic m(30, 30, k.cfa);
     if (k.cfa == 9) m.set_xtrans(0, 0);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/current_extension.h"
-#include "decoder/identify/camera_matrix_table.h"
 #include "decoder/decoder.h"
+#include "decoder/identify/camera_matrix_table.h"
 
 namespace halvex {
 namespace {

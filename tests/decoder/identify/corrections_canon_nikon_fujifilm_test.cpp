@@ -174,10 +174,9 @@ TEST(CanonCorrections, EarlyPowerShotsGetTheirFixedLayouts) {
     EXPECT_EQ(c->loader_flags, k.flags);
     EXPECT_EQ(c->bits_per_sample, k.bits);
     EXPECT_EQ(routine_name(c->load_raw), k.loader);
-    EXPECT_EQ(c->pixel_aspect_ratio, std::strcmp(k.model, "PowerShot A5") == 0 ||
-                                             std::strcmp(k.model, "PowerShot A5 Zoom") == 0
-                                         ? 256 / 235.0
-                                         : 1.0);
+    EXPECT_EQ(c->pixel_aspect_ratio,
+              std::strcmp(k.model, "PowerShot A5") == 0 || std::strcmp(k.model, "PowerShot A5 Zoom") == 0 ? 256 / 235.0
+                                                                                                          : 1.0);
   }
 }
 
@@ -240,12 +239,12 @@ TEST(NikonCorrections, ModelTextsTrimTheFrame) {
   };
   // From a 3000 x 2000 frame.
   const Case cases[] = {
-      {"D1X", 2996, 2000, 0, 0.5}, {"D40X", 2996, 1997, 0, 1},     {"D60", 2996, 1997, 0, 1},
-      {"D3000", 2996, 1997, 0, 1}, {"D3S", 2996, 2000, 2, 1},      {"D3100", 2972, 2000, 6, 1},
+      {"D1X", 2996, 2000, 0, 0.5}, {"D40X", 2996, 1997, 0, 1},      {"D60", 2996, 1997, 0, 1},
+      {"D3000", 2996, 1997, 0, 1}, {"D3S", 2996, 2000, 2, 1},       {"D3100", 2972, 2000, 6, 1},
       {"D90", 2958, 2000, 0, 1},   {"COOLPIX A", 2956, 2000, 0, 1}, {"D3200", 2954, 2000, 0, 1},
-      {"D610", 2954, 2000, 0, 1},  {"D800E", 2954, 2000, 0, 1},    {"Df", 2948, 2000, 2, 1},
-      {"D40", 2999, 2000, 0, 1},   {"D70s", 2999, 2000, 0, 1},     {"D200", 2996, 2000, 1, 1},
-      {"D2Hs", 2986, 2000, 6, 1},  {"D2Xs", 2992, 2000, 0, 1},     {"D300S", 2968, 2000, 0, 1},
+      {"D610", 2954, 2000, 0, 1},  {"D800E", 2954, 2000, 0, 1},     {"Df", 2948, 2000, 2, 1},
+      {"D40", 2999, 2000, 0, 1},   {"D70s", 2999, 2000, 0, 1},      {"D200", 2996, 2000, 1, 1},
+      {"D2Hs", 2986, 2000, 6, 1},  {"D2Xs", 2992, 2000, 0, 1},      {"D300S", 2968, 2000, 0, 1},
       {"1 J1", 3000, 1998, 0, 1},
   };
   for (const Case& k : cases) {
@@ -315,8 +314,10 @@ TEST(NikonCorrections, D1MultipliersD100WidthAndCoolpixFlags) {
     uint32_t black, flags;
   };
   const Case cases[] = {
-      {"COOLPIX P7100", 400, 3700, 255, 24}, {"COOLPIX P7100", 200, 3700, 0, 24},
-      {"COOLPIX P6000", 800, 3700, 0, 24},   {"COOLPIX P7100", 400, 4032, 0, 0},
+      {"COOLPIX P7100", 400, 3700, 255, 24},
+      {"COOLPIX P7100", 200, 3700, 0, 24},
+      {"COOLPIX P6000", 800, 3700, 0, 24},
+      {"COOLPIX P7100", 400, 4032, 0, 0},
   };
   for (const Case& k : cases) {
     Corrections c;
@@ -620,8 +621,7 @@ TEST(CanonNikonFujifilmSamples, IdentifiedSizesAgreeWithTheFiles) {
   const Case cases[] = {
       // The sensor table's rows for the two sensors.
       {"digicam_corpus/Canon_PowerShot_G2_CRW_0304.CRW", "Canon", "PowerShot G2", 2376, 1728, 2312, 1720, 12, 6},
-      {"digicam_corpus/Canon_PowerShot_S40_CRW_0101.CRW", "Canon", "PowerShot S40", 2376, 1728, 2312, 1720, 12,
-       6},
+      {"digicam_corpus/Canon_PowerShot_S40_CRW_0101.CRW", "Canon", "PowerShot S40", 2376, 1728, 2312, 1720, 12, 6},
       {"exiftool/CanonRaw.crw", "Canon", "EOS DIGITAL REBEL", 3152, 2068, 3088, 2056, 64, 12},
       // The D70 loses its last column.
       {"exiftool/Nikon.nef", "Nikon", "D70", 3040, 2014, 3039, 2014, 0, 0},

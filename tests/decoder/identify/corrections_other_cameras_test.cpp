@@ -130,8 +130,8 @@ TEST(OtherCameraCorrections, MinoltaModels) {
   EXPECT_EQ(a1->white_level, 0u);
 
   // The Dynax name goes behind the model text; the model itself is kept.
-  for (auto [model, dynax] : {std::pair{"ALPHA-7 DIGITAL", "DYNAX 7 DIGITAL "}, std::pair{"MAXXUM 5D", "DYNAX 5D        "},
-                              std::pair{"DYNAX 7D", "DYNAX 7D        "}}) {
+  for (auto [model, dynax] : {std::pair{"ALPHA-7 DIGITAL", "DYNAX 7 DIGITAL "},
+                              std::pair{"MAXXUM 5D", "DYNAX 5D        "}, std::pair{"DYNAX 7D", "DYNAX 7D        "}}) {
     Rule r;
     std::strcpy(r->model, model);
     r.run(CameraRuleId::minolta);
@@ -143,8 +143,10 @@ TEST(OtherCameraCorrections, MinoltaModels) {
   struct G {
     const char* model;
     uint16_t height, width, raw_width;
-  } gs[] = {{"DiMAGE G400", 1716, 2304, 1000}, {"DiMAGE G500", 1956, 2607, 2624},
-            {"DiMAGE G600", 2136, 2848, 1000}, {"DiMAGE G7", 800, 1000, 1000}};
+  } gs[] = {{"DiMAGE G400", 1716, 2304, 1000},
+            {"DiMAGE G500", 1956, 2607, 2624},
+            {"DiMAGE G600", 2136, 2848, 1000},
+            {"DiMAGE G7", 800, 1000, 1000}};
   for (const G& g : gs) {
     Rule r;
     std::strcpy(r->model, g.model);
@@ -211,8 +213,8 @@ TEST(OtherCameraCorrections, PentaxAndSamsungGeometry) {
 }
 
 TEST(OtherCameraCorrections, SamsungBlackLevelFromBitDepthIsGuarded) {
-  for (auto [bits, black] : {std::pair{12u, 32u}, std::pair{14u, 128u}, std::pair{7u, 1u}, std::pair{3u, 0u},
-                             std::pair{60u, 0u}}) {
+  for (auto [bits, black] :
+       {std::pair{12u, 32u}, std::pair{14u, 128u}, std::pair{7u, 1u}, std::pair{3u, 0u}, std::pair{60u, 0u}}) {
     Rule r;
     r->bits_per_sample = bits;
     r.run(CameraRuleId::samsung_width_6496);
@@ -441,8 +443,7 @@ TEST(OtherCameraCorrections, PanasonicBlockFormatIsChosenByTheDataLength) {
     const char* loader;
     uint32_t flags;
   } cases[] = {
-      {16 + 800, false, "panasonic_block_load_raw", 0},
-      {16 + 879, false, "panasonic_block_load_raw", 0},
+      {16 + 800, false, "panasonic_block_load_raw", 0}, {16 + 879, false, "panasonic_block_load_raw", 0},
       {16 + 880, false, "unpacked_load_raw", 4},  // a whole row more
       {16 + 720, false, "unpacked_load_raw", 4},  // a row short
       {16 + 720, true, "bit_packed_load_raw", 0},
@@ -697,7 +698,8 @@ TEST(OtherCameraCorrections, KodakModels) {
   EXPECT_EQ(dc40->bits_per_sample, 12u);
   EXPECT_EQ(routine_name(dc40->load_raw), "kodak_radc_blocks_load_raw");
 
-  for (auto [compression, loader] : {std::pair{7u, "kodak_jpeg_stub_load_raw"}, std::pair{1u, "kodak_dc120_rows_load_raw"}}) {
+  for (auto [compression, loader] :
+       {std::pair{7u, "kodak_jpeg_stub_load_raw"}, std::pair{1u, "kodak_dc120_rows_load_raw"}}) {
     Rule dc120;
     std::strcpy(dc120->model, "DC120 ZOOM");
     dc120->compression = compression;
@@ -746,8 +748,8 @@ TEST(OtherCameraCorrections, QuickTake150TakesItsSizeFromOffset544) {
 
 TEST(OtherCameraCorrections, QuickTakePortraitIsSwappedAndRotated) {
   FileBytes f = quicktake_file("qktk", 640, 480, 0);
-  f.u8(5, 1);                 // the 200 model
-  f.u16be(736 - 6, 0x0003);   // both low bits: turned one way
+  f.u8(5, 1);                // the 200 model
+  f.u16be(736 - 6, 0x0003);  // both low bits: turned one way
   DecoderOnBytes d(f);
   d.identify();
   EXPECT_STREQ(d->model, "QuickTake 200");
@@ -811,7 +813,8 @@ TEST(OtherCameraCorrectionsSamples, RealFilesGetTheirCameraCorrections) {
       {"exiftool/Panasonic.rw2", "Panasonic", "DMC-LX3", 3724, 2754, 3664, 2754, "panasonic_block_load_raw", -1},
       // Kyocera N DIGITAL: the Contax rule fixes the whole geometry.
       {"exiftool/KyoceraRaw.raw", "Contax", "N Digital", 3072, 2047, 3072, 2047, "bit_packed_load_raw", 0x1A00},
-      {"digicam_corpus/Kodak_DC50_DC0008L.KDC", "Kodak", "DC50", 768, 512, 768, 512, "kodak_radc_blocks_load_raw", 19712},
+      {"digicam_corpus/Kodak_DC50_DC0008L.KDC", "Kodak", "DC50", 768, 512, 768, 512, "kodak_radc_blocks_load_raw",
+       19712},
       // exiftool: 1280 wide; the visible part is 848 columns of 976 rows.
       {"digicam_corpus/Kodak_DC120_P003908_uncompressed.KDC", "Kodak", "DC120", 1280, 976, 848, 976,
        "kodak_dc120_rows_load_raw", -1},

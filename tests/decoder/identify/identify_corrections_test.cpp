@@ -72,13 +72,13 @@ TEST(IdentifyCorrections, ValidityLimits) {
     uint32_t count;
   };
   const Case cases[] = {
-      {22, 22, 12, 1, 3, true, 1},  {21, 22, 12, 1, 3, true, 0}, {22, 21, 12, 1, 3, true, 0},
-      {22, 22, 16, 6, 4, true, 1},  {22, 22, 17, 1, 3, true, 0}, {22, 22, 12, 7, 3, true, 0},
-      {22, 22, 12, 1, 5, true, 0},  {100, 80, 12, 1, 3, false, 0},
+      {22, 22, 12, 1, 3, true, 1}, {21, 22, 12, 1, 3, true, 0},   {22, 21, 12, 1, 3, true, 0},
+      {22, 22, 16, 6, 4, true, 1}, {22, 22, 17, 1, 3, true, 0},   {22, 22, 12, 7, 3, true, 0},
+      {22, 22, 12, 1, 5, true, 0}, {100, 80, 12, 1, 3, false, 0},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(::testing::Message() << k.width << "x" << k.height << " bits " << k.bits << " samples "
-                                      << k.samples << " channels " << k.channels << " loader " << k.loader);
+    SCOPED_TRACE(::testing::Message() << k.width << "x" << k.height << " bits " << k.bits << " samples " << k.samples
+                                      << " channels " << k.channels << " loader " << k.loader);
     Corrections c;
     c->width = c->raw_width = k.width;
     c->height = c->raw_height = k.height;
@@ -201,9 +201,12 @@ TEST(IdentifyCorrections, GeneralSizeCorrections) {
 }
 
 TEST(IdentifyCorrections, SecondGreenBecomesColorThree) {
-  const std::pair<uint32_t, uint32_t> cases[] = {{0x94949494, 0xB4B4B4B4}, {0x61616161, 0xE1E1E1E1},
-                                                 {0x16161616, 0x1E1E1E1E}, {0x49494949, 0x4B4B4B4B},
-                                                 {0, 0},                   {1, 1},
+  const std::pair<uint32_t, uint32_t> cases[] = {{0x94949494, 0xB4B4B4B4},
+                                                 {0x61616161, 0xE1E1E1E1},
+                                                 {0x16161616, 0x1E1E1E1E},
+                                                 {0x49494949, 0x4B4B4B4B},
+                                                 {0, 0},
+                                                 {1, 1},
                                                  {9, 9}};
   for (auto [in, out] : cases) {
     Corrections c;
@@ -296,8 +299,8 @@ TEST(IdentifyCorrections, CameraMatrixOfTheFileIsUsedOnlyAboveTheThreshold) {
 }
 
 TEST(IdentifyCorrections, OrientationFallsBackToTheTiffOrientationThenZero) {
-  for (auto [orientation, tiff, out] : {std::tuple{0xFFFFFFFFu, 0xFFFFFFFFu, 0u}, std::tuple{0xFFFFFFFFu, 6u, 6u},
-                                        std::tuple{5u, 6u, 5u}}) {
+  for (auto [orientation, tiff, out] :
+       {std::tuple{0xFFFFFFFFu, 0xFFFFFFFFu, 0u}, std::tuple{0xFFFFFFFFu, 6u, 6u}, std::tuple{5u, 6u, 5u}}) {
     Corrections c;
     c->orientation = orientation;
     c->tiff_orientation = tiff;

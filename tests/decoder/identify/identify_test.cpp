@@ -307,11 +307,11 @@ const SizeCase kSizeCases[] = {
     {6291456, "RoverShot", "3320AF", 2048, 1536, 2048, 1536, 0, 0, 0x61616161, 3, 10, 0, "unpacked_load_raw", 0x4949,
      1023, 0, 0, 0},
     // 16 bits, row flags 9: big-endian, loader flags 4, bits 12.
-    {10134608, "AVT", "F-510C", 2588, 1958, 2588, 1958, 0, 0, 0x94949494, 3, 12, 4, "unpacked_load_raw", 0x4D4D,
-     4095, 0, 0, 0},
+    {10134608, "AVT", "F-510C", 2588, 1958, 2588, 1958, 0, 0, 0x94949494, 3, 12, 4, "unpacked_load_raw", 0x4D4D, 4095,
+     0, 0, 0},
     // 12 bits of a Canon: 8 | 512 | 256.
-    {5298000, "Canon", "PowerShot SD300", 2400, 1766, 2344, 1752, 12, 12, 0x94949494, 3, 10, 776,
-     "bit_packed_load_raw", 0, 1023, 0, 2, 0},
+    {5298000, "Canon", "PowerShot SD300", 2400, 1766, 2344, 1752, 12, 12, 0x94949494, 3, 10, 776, "bit_packed_load_raw",
+     0, 1023, 0, 2, 0},
     // 8 bits, four colours, margins on all sides.
     {62464, "Kodak", "DC20", 256, 244, 249, 242, 1, 1, 0x8D8D8D8D, 4, 8, 0, "eight_bit_load_raw", 0, 255, 0, 0, 0},
     // 6 bits after a 513-byte header.

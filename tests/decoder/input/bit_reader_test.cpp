@@ -130,8 +130,7 @@ TEST_F(BitReaderTest, HuffmanTableFromCodeList) {
   // 0 -> 0x0A, 10 -> 0x0B, 110 -> 0x0C, 111 -> 0x0D.
   const uint8_t list[] = {1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0A, 0x0B, 0x0C, 0x0D};
   HuffmanTable t = d->make_decoder(list, sizeof list);
-  const std::vector<uint16_t> expected = {3,      0x010A, 0x010A, 0x010A, 0x010A,
-                                          0x020B, 0x020B, 0x030C, 0x030D};
+  const std::vector<uint16_t> expected = {3, 0x010A, 0x010A, 0x010A, 0x010A, 0x020B, 0x020B, 0x030C, 0x030D};
   EXPECT_EQ(std::vector<uint16_t>(t.get(), t.get() + 9), expected);
 
   // B A D C A: 10 0 111 110 0, then zero padding.
@@ -169,8 +168,8 @@ TEST_F(BitReaderTest, DegenerateTables) {
 
 TEST_F(BitReaderTest, OverfullListsAreConsumedButNotEntered) {
   // Three codes of length 1 cannot all exist; the third is read past.
-  const uint8_t lists[] = {3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3,
-                           0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
+  const uint8_t lists[] = {3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2,
+                           3, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
   const uint8_t* p = lists;
   HuffmanTable first = d->make_decoder(&p, lists + sizeof lists);
   EXPECT_EQ(p, lists + 19);

@@ -53,13 +53,13 @@ TEST(ByteOrder, TypedRealValues) {
     int type;
     double expected;
   } cases[] = {
-      {{0, 0, 0, 7, 0, 0, 0, 0}, 5, 7.0},                            // rational over zero: numerator
-      {{0xFF, 0xFE}, 8, -2.0},                                        // signed short
-      {{0x3F, 0xF0, 0, 0, 0, 0, 0, 0}, 12, 1.0},                      // big-endian double
-      {{0xFF}, 6, 255.0},                                             // signed byte taken as unsigned
-      {{0x3F, 0x80, 0, 0}, 11, 1.0},                                  // single
-      {{0xFF, 0xFF, 0xFF, 0xFE}, 9, -2.0},                            // signed long
-      {{0, 0, 0, 3, 0xFF, 0xFF, 0xFF, 0xFE}, 10, -1.5},               // signed rational
+      {{0, 0, 0, 7, 0, 0, 0, 0}, 5, 7.0},                // rational over zero: numerator
+      {{0xFF, 0xFE}, 8, -2.0},                           // signed short
+      {{0x3F, 0xF0, 0, 0, 0, 0, 0, 0}, 12, 1.0},         // big-endian double
+      {{0xFF}, 6, 255.0},                                // signed byte taken as unsigned
+      {{0x3F, 0x80, 0, 0}, 11, 1.0},                     // single
+      {{0xFF, 0xFF, 0xFF, 0xFE}, 9, -2.0},               // signed long
+      {{0, 0, 0, 3, 0xFF, 0xFF, 0xFF, 0xFE}, 10, -1.5},  // signed rational
   };
   for (const Case& c : cases) {
     Reader r(c.bytes, 0x4D4D);

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <string>
-#include <vector>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include <atomic>
 #include <chrono>
@@ -97,8 +97,15 @@ TEST(RawFileStream, LineReadsMoveForward) {
 // without its newline.
 TEST(RawFileStream, LineReadsMatchTheCLibrary) {
   using namespace std::string_literals;
-  const std::string texts[] = {"", "\n", "\n\n", "abc", "abc\ndef", "abcdefg\nh", "abcdef\nXY\n",
-                               "ab\0cd\nef"s, std::string(300, 'q') + "\nend"};
+  const std::string texts[] = {"",
+                               "\n",
+                               "\n\n",
+                               "abc",
+                               "abc\ndef",
+                               "abcdefg\nh",
+                               "abcdef\nXY\n",
+                               "ab\0cd\nef"s,
+                               std::string(300, 'q') + "\nend"};
   for (const std::string& text : texts) {
     for (int n : {2, 3, 7, 8, 64, 128}) {
       MemoryStream m(text);
@@ -361,7 +368,6 @@ TEST(BufferPool, TheLargestHeapBlockServesTheRequestsItHolds) {
   pool_free(c);
   pool_trim();
 }
-
 
 // Short steps forward on a C stream read on rather than seek (a seek drops
 // the buffer); what the decoder sees is as after a real seek, also for steps

@@ -84,13 +84,12 @@ TEST_P(RowSpanTest, StoresWhatTheSampleStoreStoresAskingForVisibleColumnsOnly) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Spans, RowSpanTest, ::testing::ValuesIn(kSpanCases),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
-                           for (char& c : n)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Spans, RowSpanTest, ::testing::ValuesIn(kSpanCases), [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& c : n)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
+});
 
 }  // namespace
 }  // namespace halvex

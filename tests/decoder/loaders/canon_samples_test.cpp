@@ -55,23 +55,82 @@ struct CrwExpectation {
   double f_number;            // 2^(raw TargetAperture / 64): exiftool rounds thirds of stops
   int64_t capture_time;       // exiftool DateTimeOriginal, seconds
   float focal_length;
-  uint32_t compression;       // exiftool DecoderTableNumber
-  uint32_t camera_id;         // exiftool CanonModelID
-  uint32_t shot_sequence;     // exiftool FileNumber
-  uint32_t thumb_length;      // exiftool JpgFromRaw length (0: none)
-  float multipliers[4];       // exiftool colour levels, R G B G2
+  uint32_t compression;    // exiftool DecoderTableNumber
+  uint32_t camera_id;      // exiftool CanonModelID
+  uint32_t shot_sequence;  // exiftool FileNumber
+  uint32_t thumb_length;   // exiftool JpgFromRaw length (0: none)
+  float multipliers[4];    // exiftool colour levels, R G B G2
 };
 
 const CrwExpectation kCrwFiles[] = {
-    {"digicam_corpus/Canon_PowerShot_G2_CRW_0304.CRW", "Canon PowerShot G2", "", 2272, 1704, 2376, 1728, 50,
-     0.0198289212061208, 4.0, 1642666404, 7.0f, 1, 17825792, 1030304, 27980, {1687, 1036, 1655, 1036}},
-    {"digicam_corpus/Canon_PowerShot_S40_CRW_0101.CRW", "Canon PowerShot S40", "", 2272, 1704, 2376, 1728, 50,
-     0.00991446060306042, 2.79795934507662, 1617893472, 7.09375f, 1, 17891328, 1010101, 23950,
+    {"digicam_corpus/Canon_PowerShot_G2_CRW_0304.CRW",
+     "Canon PowerShot G2",
+     "",
+     2272,
+     1704,
+     2376,
+     1728,
+     50,
+     0.0198289212061208,
+     4.0,
+     1642666404,
+     7.0f,
+     1,
+     17825792,
+     1030304,
+     27980,
+     {1687, 1036, 1655, 1036}},
+    {"digicam_corpus/Canon_PowerShot_S40_CRW_0101.CRW",
+     "Canon PowerShot S40",
+     "",
+     2272,
+     1704,
+     2376,
+     1728,
+     50,
+     0.00991446060306042,
+     2.79795934507662,
+     1617893472,
+     7.09375f,
+     1,
+     17891328,
+     1010101,
+     23950,
      {1690, 1043, 1622, 1043}},
-    {"exiftool/CanonRaw.crw", "Canon EOS DIGITAL REBEL", "Phil Harvey", 3072, 2048, 3152, 2068, 100,
-     0.0166740687605754, 3.51250432074660, 1068485966, 24.0f, 1, 2147484016, 1161602, 29, {1740, 832, 931, 831}},
-    {"exiv2/exiv2-canon-powershot-s40.crw", "Canon PowerShot S40", "Andreas Huggel", 2272, 1704, 2376, 1728, 100,
-     0.0666962750423015, 2.79795934507662, 1114278876, 7.09375f, 1, 17891328, 1303050, 0, {2019, 1058, 1349, 1058}},
+    {"exiftool/CanonRaw.crw",
+     "Canon EOS DIGITAL REBEL",
+     "Phil Harvey",
+     3072,
+     2048,
+     3152,
+     2068,
+     100,
+     0.0166740687605754,
+     3.51250432074660,
+     1068485966,
+     24.0f,
+     1,
+     2147484016,
+     1161602,
+     29,
+     {1740, 832, 931, 831}},
+    {"exiv2/exiv2-canon-powershot-s40.crw",
+     "Canon PowerShot S40",
+     "Andreas Huggel",
+     2272,
+     1704,
+     2376,
+     1728,
+     100,
+     0.0666962750423015,
+     2.79795934507662,
+     1114278876,
+     7.09375f,
+     1,
+     17891328,
+     1303050,
+     0,
+     {2019, 1058, 1349, 1058}},
 };
 
 TEST(CanonCrwSamples, HeapMetadataMatchesExiftool) {

@@ -252,7 +252,7 @@ TEST(CanonCompressed, LowBitsJoinTheHighBitsAndMarginsFeedTheBlackLevels) {
   // The low-bit area must show a marker-like pair, as real ones do.
   low[540 - 26] = 0xFF;
   low[541 - 26] = 0x01;
-  high[3][4] = 75;  // with low bits 0: 300, raised to 302
+  high[3][4] = 75;   // with low bits 0: 300, raised to 302
   high[3][5] = 150;  // 600 stays
   low[size_t(3 * g.raw_width + 4) / 4] &= uint8_t(~(3 << 0) & ~(3 << 2));
   const CanonFile f = encode_canon(high, &low, 1);
@@ -344,13 +344,13 @@ TEST(CanonCompressed, HasLowBitsLooksForTheFirstMarkerAfter540) {
     std::vector<std::pair<int, uint8_t>> bytes;
     int expected;
   } cases[] = {
-      {{}, 1},                                            // no 0xFF at all
-      {{{600, 0xFF}, {601, 0x00}}, 0},                    // stuffed byte only
+      {{}, 1},                                                    // no 0xFF at all
+      {{{600, 0xFF}, {601, 0x00}}, 0},                            // stuffed byte only
       {{{600, 0xFF}, {601, 0x00}, {700, 0xFF}, {701, 0xD9}}, 1},  // a marker after it
-      {{{539, 0xFF}, {540, 0x01}}, 1},                    // before 540 does not count
+      {{{539, 0xFF}, {540, 0x01}}, 1},                            // before 540 does not count
       {{{539, 0xFF}, {540, 0x00}}, 1},
-      {{{16382, 0xFF}, {16383, 0x00}}, 0},                // last pair looked at
-      {{{16383, 0xFF}, {16384, 0x01}}, 1},                // beyond the first 16384 bytes
+      {{{16382, 0xFF}, {16383, 0x00}}, 0},  // last pair looked at
+      {{{16383, 0xFF}, {16384, 0x01}}, 1},  // beyond the first 16384 bytes
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> bytes(20000, 0x11);
@@ -369,16 +369,12 @@ std::vector<uint8_t> pack_canon600_row(const std::vector<int>& s) {
   std::vector<uint8_t> out;
   for (size_t g = 0; g < 112; ++g) {
     const int* v = &s[g * 8];
-    const uint8_t d[10] = {uint8_t(v[0] >> 2),
-                           uint8_t((v[0] & 3) << 6 | (v[1] & 3) << 4 | (v[2] & 3) << 2 | (v[3] & 3)),
-                           uint8_t(v[1] >> 2),
-                           uint8_t(v[2] >> 2),
-                           uint8_t(v[3] >> 2),
-                           uint8_t(v[4] >> 2),
-                           uint8_t(v[5] >> 2),
-                           uint8_t(v[6] >> 2),
-                           uint8_t(v[7] >> 2),
-                           uint8_t((v[4] & 3) | (v[5] & 3) << 2 | (v[6] & 3) << 4 | (v[7] & 3) << 6)};
+    const uint8_t d[10] = {
+        uint8_t(v[0] >> 2), uint8_t((v[0] & 3) << 6 | (v[1] & 3) << 4 | (v[2] & 3) << 2 | (v[3] & 3)),
+        uint8_t(v[1] >> 2), uint8_t(v[2] >> 2),
+        uint8_t(v[3] >> 2), uint8_t(v[4] >> 2),
+        uint8_t(v[5] >> 2), uint8_t(v[6] >> 2),
+        uint8_t(v[7] >> 2), uint8_t((v[4] & 3) | (v[5] & 3) << 2 | (v[6] & 3) << 4 | (v[7] & 3) << 6)};
     out.insert(out.end(), d, d + 10);
   }
   return out;

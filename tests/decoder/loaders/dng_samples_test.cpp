@@ -147,7 +147,8 @@ Identified identify_and_load(const std::vector<uint8_t>& bytes, bool linearised)
   out.height = d->height;
   out.data_errors = d->data_error_count;
   for (int r = 0; r < out.height; ++r)
-    for (int c = 0; c < out.width; ++c) out.mosaic.push_back(d->image[size_t(r) * d->image_width + c][d->filter_color(r, c)]);
+    for (int c = 0; c < out.width; ++c)
+      out.mosaic.push_back(d->image[size_t(r) * d->image_width + c][d->filter_color(r, c)]);
   return out;
 }
 
@@ -162,7 +163,8 @@ TEST_P(DngSampleFiles, DecodeToTheirTruth) {
   const SampleCase& k = GetParam();
   const fs::path dng = kDngDir / (std::string(k.name) + ".dng");
   if (!fs::exists(dng)) GTEST_SKIP() << "no sample folder " << kDngDir;
-  const Pgm truth = read_gz_pgm(kDngDir / (std::string(k.name) + (k.linearised ? ".truth-linear.pgm.gz" : ".truth.pgm.gz")));
+  const Pgm truth =
+      read_gz_pgm(kDngDir / (std::string(k.name) + (k.linearised ? ".truth-linear.pgm.gz" : ".truth.pgm.gz")));
   ASSERT_FALSE(truth.samples.empty());
   std::vector<uint8_t> bytes = read_file(dng);
   TinyTiffReader tiff(bytes);

@@ -180,17 +180,17 @@ TEST_P(LosslessDng, ReproducesEverySample) {
   expect_image(h, img);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, LosslessDng,
-    ::testing::Values(LosslessCase{"tiles with padded edges", 50, 75, 1, 12, 32, 32, 2, 1, false},
-                      LosslessCase{"tiles, big-endian offsets", 40, 64, 1, 14, 16, 16, 2, 1, true},
-                      LosslessCase{"tiles of one component", 24, 40, 1, 16, 16, 8, 1, 6, false},
-                      LosslessCase{"strips", 40, 30, 1, 10, 30, 16, 2, 1, false},
-                      LosslessCase{"one tile column wider than the image", 24, 20, 1, 12, 32, 16, 2, 1, false},
-                      LosslessCase{"one stream", 20, 30, 1, 12, 0, 0, 2, 4, false},
-                      LosslessCase{"one stream of 4 components", 10, 32, 1, 12, 0, 0, 4, 1, false},
-                      LosslessCase{"three-sample tiles", 20, 20, 3, 12, 16, 16, 0, 1, false},
-                      LosslessCase{"three-sample stream", 9, 11, 3, 16, 0, 0, 0, 7, false}));
+INSTANTIATE_TEST_SUITE_P(Layouts, LosslessDng,
+                         ::testing::Values(LosslessCase{"tiles with padded edges", 50, 75, 1, 12, 32, 32, 2, 1, false},
+                                           LosslessCase{"tiles, big-endian offsets", 40, 64, 1, 14, 16, 16, 2, 1, true},
+                                           LosslessCase{"tiles of one component", 24, 40, 1, 16, 16, 8, 1, 6, false},
+                                           LosslessCase{"strips", 40, 30, 1, 10, 30, 16, 2, 1, false},
+                                           LosslessCase{"one tile column wider than the image", 24, 20, 1, 12, 32, 16,
+                                                        2, 1, false},
+                                           LosslessCase{"one stream", 20, 30, 1, 12, 0, 0, 2, 4, false},
+                                           LosslessCase{"one stream of 4 components", 10, 32, 1, 12, 0, 0, 4, 1, false},
+                                           LosslessCase{"three-sample tiles", 20, 20, 3, 12, 16, 16, 0, 1, false},
+                                           LosslessCase{"three-sample stream", 9, 11, 3, 16, 0, 0, 0, 7, false}));
 
 TEST(LosslessDng, TileGridWrapsAtTheTileAndStopsAtTheImage) {
   // Tiles of 16 x 16 over a 40-wide image: tile columns start at 0, 16 and 32;
@@ -376,10 +376,10 @@ std::vector<uint8_t> dct_stream(uint8_t frame_height, bool end_marker) {
   bits.put(0, 1);
   bits.put(100, 7);  // DC +100
   bits.put(1, 1);
-  bits.put(50, 6);   // AC 50 at zig-zag 1
-  bits.put(0, 1);    // end of block
+  bits.put(50, 6);  // AC 50 at zig-zag 1
+  bits.put(0, 1);   // end of block
   bits.put(0, 1);
-  bits.put(27, 7);   // DC -100: 127 - 100
+  bits.put(27, 7);  // DC -100: 127 - 100
   bits.put(0, 1);
   bits.flush();
   s.insert(s.end(), bits.bytes.begin(), bits.bytes.end());

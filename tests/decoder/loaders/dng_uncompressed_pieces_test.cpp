@@ -115,30 +115,30 @@ TEST_P(UncompressedPieces, EverySampleLandsWhereTheFilePutIt) {
   EXPECT_EQ(wrong, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, UncompressedPieces,
-    ::testing::Values(Case{"tiles16_le", 16, 16, 16, ByteOrder::little, 0, false},
-                      Case{"tiles16_be", 16, 16, 16, ByteOrder::big, 0, false},
-                      Case{"tiles14_be_gaps_reversed", 32, 16, 14, ByteOrder::big, 13, true},
-                      Case{"tiles12_le_gaps", 16, 32, 12, ByteOrder::little, 7, false},
-                      Case{"tiles10_be", 16, 16, 10, ByteOrder::big, 0, false},
-                      Case{"tiles8_le", 16, 16, 8, ByteOrder::little, 3, true},
-                      // One tile far wider than the image: only the image's
-                      // columns of each tile row are decoded, the rest skipped.
-                      Case{"wide_tile16_le", 4096, 16, 16, ByteOrder::little, 0, false},
-                      Case{"wide_tile12_be", 4096, 8, 12, ByteOrder::big, 5, true},
-                      Case{"strips16_be_gaps", 0, 8, 16, ByteOrder::big, 21, false},
-                      Case{"strips16_le_reversed", 0, 5, 16, ByteOrder::little, 2, true},
-                      Case{"strips12_be_gaps_reversed", 0, 16, 12, ByteOrder::big, 9, true},
-                      Case{"strips14_le_gaps", 0, 10, 14, ByteOrder::little, 5, false},
-                      Case{"linear_rgb_tiles16_be", 16, 16, 16, ByteOrder::big, 4, true, 3},
-                      Case{"linear_rgb_strips12_le", 0, 8, 12, ByteOrder::little, 6, false, 3},
-                      // One tile larger than the image: its rows are the tile's width apart.
-                      Case{"one_tile_wider_le", 64, 37, 16, ByteOrder::little, 0, false},
-                      Case{"one_tile_wider_and_taller_be", 56, 48, 12, ByteOrder::big, 0, false},
-                      Case{"one_tile_taller_be", 50, 40, 16, ByteOrder::big, 0, false},
-                      Case{"one_linear_rgb_tile_wider_le", 52, 37, 10, ByteOrder::little, 0, false, 3}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, UncompressedPieces,
+                         ::testing::Values(Case{"tiles16_le", 16, 16, 16, ByteOrder::little, 0, false},
+                                           Case{"tiles16_be", 16, 16, 16, ByteOrder::big, 0, false},
+                                           Case{"tiles14_be_gaps_reversed", 32, 16, 14, ByteOrder::big, 13, true},
+                                           Case{"tiles12_le_gaps", 16, 32, 12, ByteOrder::little, 7, false},
+                                           Case{"tiles10_be", 16, 16, 10, ByteOrder::big, 0, false},
+                                           Case{"tiles8_le", 16, 16, 8, ByteOrder::little, 3, true},
+                                           // One tile far wider than the image: only the image's
+                                           // columns of each tile row are decoded, the rest skipped.
+                                           Case{"wide_tile16_le", 4096, 16, 16, ByteOrder::little, 0, false},
+                                           Case{"wide_tile12_be", 4096, 8, 12, ByteOrder::big, 5, true},
+                                           Case{"strips16_be_gaps", 0, 8, 16, ByteOrder::big, 21, false},
+                                           Case{"strips16_le_reversed", 0, 5, 16, ByteOrder::little, 2, true},
+                                           Case{"strips12_be_gaps_reversed", 0, 16, 12, ByteOrder::big, 9, true},
+                                           Case{"strips14_le_gaps", 0, 10, 14, ByteOrder::little, 5, false},
+                                           Case{"linear_rgb_tiles16_be", 16, 16, 16, ByteOrder::big, 4, true, 3},
+                                           Case{"linear_rgb_strips12_le", 0, 8, 12, ByteOrder::little, 6, false, 3},
+                                           // One tile larger than the image: its rows are the tile's width apart.
+                                           Case{"one_tile_wider_le", 64, 37, 16, ByteOrder::little, 0, false},
+                                           Case{"one_tile_wider_and_taller_be", 56, 48, 12, ByteOrder::big, 0, false},
+                                           Case{"one_tile_taller_be", 50, 40, 16, ByteOrder::big, 0, false},
+                                           Case{"one_linear_rgb_tile_wider_le", 52, 37, 10, ByteOrder::little, 0, false,
+                                                3}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(UncompressedPieces, OneStripKeepsReadingRowsInOrder) {
   // A single strip is one run of rows from data_offset, as before.

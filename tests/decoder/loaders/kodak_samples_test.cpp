@@ -92,14 +92,13 @@ TEST_P(KodakSampleTest, DecodesWithoutDataErrors) {
   EXPECT_GT(line_spread(false, w - 1), 0) << "last column flat";
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, KodakSampleTest, ::testing::ValuesIn(kSamples),
-                         [](const auto& info) {
-                           std::string n = info.param.file;
-                           n = n.substr(0, n.find('.'));
-                           for (char& c : n)
-                             if (!isalnum(uint8_t(c))) c = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Corpus, KodakSampleTest, ::testing::ValuesIn(kSamples), [](const auto& info) {
+  std::string n = info.param.file;
+  n = n.substr(0, n.find('.'));
+  for (char& c : n)
+    if (!isalnum(uint8_t(c))) c = '_';
+  return n;
+});
 
 // The DC120's compressed modes store JPEG data, which this decoder does not
 // decode: identification picks the Kodak JPEG stand-in and the file reports

@@ -26,8 +26,8 @@ FileBytes stream(std::initializer_list<std::pair<uint8_t, std::vector<uint8_t>>>
 }
 
 std::vector<uint8_t> frame(int precision, int height, int width, int count, uint8_t sampling = 0x11) {
-  std::vector<uint8_t> b = {uint8_t(precision), uint8_t(height >> 8), uint8_t(height), uint8_t(width >> 8),
-                            uint8_t(width), uint8_t(count)};
+  std::vector<uint8_t> b = {uint8_t(precision),  uint8_t(height >> 8), uint8_t(height),
+                            uint8_t(width >> 8), uint8_t(width),       uint8_t(count)};
   for (int c = 0; c < count; ++c) {
     b.push_back(uint8_t(c));
     b.push_back(c == 0 ? sampling : 0x11);
@@ -98,16 +98,16 @@ TEST(LjpegHeader, NineByteFrameHeaderSkipsOneByteOutsideDng) {
 
 TEST(LjpegHeader, Failures) {
   const FileBytes cases[] = {
-      FileBytes().bytes(0, {0xFF, 0xD9}),                                        // no SOI
-      stream({{0xC3, frame(0, 10, 20, 1)}, {0xDA, scan(1, 0)}}),                 // precision 0
-      stream({{0xC3, frame(17, 10, 20, 1)}, {0xDA, scan(1, 0)}}),                // precision 17
-      stream({{0xC3, frame(8, 10, 20, 1)}, {0xDA, scan(1, 9)}}),                 // no bits left
-      stream({{0xC3, frame(12, 0, 20, 1)}, {0xDA, scan(1, 0)}}),                 // no rows
-      stream({{0xC3, frame(12, 10, 0, 1)}, {0xDA, scan(1, 0)}}),                 // no columns
-      stream({{0xC3, frame(12, 10, 20, 7)}, {0xDA, scan(1, 0)}}),                // 7 components
-      stream({{0xC3, frame(12, 10, 20, 1)}}),                                    // ends before SOS
-      FileBytes().bytes(0, {0xFF, 0xD8, 0x12, 0x34, 0x00, 0x02}),               // not a marker
-      FileBytes().bytes(0, {0xFF, 0xD8, 0xFF}),                                  // truncated marker
+      FileBytes().bytes(0, {0xFF, 0xD9}),                          // no SOI
+      stream({{0xC3, frame(0, 10, 20, 1)}, {0xDA, scan(1, 0)}}),   // precision 0
+      stream({{0xC3, frame(17, 10, 20, 1)}, {0xDA, scan(1, 0)}}),  // precision 17
+      stream({{0xC3, frame(8, 10, 20, 1)}, {0xDA, scan(1, 9)}}),   // no bits left
+      stream({{0xC3, frame(12, 0, 20, 1)}, {0xDA, scan(1, 0)}}),   // no rows
+      stream({{0xC3, frame(12, 10, 0, 1)}, {0xDA, scan(1, 0)}}),   // no columns
+      stream({{0xC3, frame(12, 10, 20, 7)}, {0xDA, scan(1, 0)}}),  // 7 components
+      stream({{0xC3, frame(12, 10, 20, 1)}}),                      // ends before SOS
+      FileBytes().bytes(0, {0xFF, 0xD8, 0x12, 0x34, 0x00, 0x02}),  // not a marker
+      FileBytes().bytes(0, {0xFF, 0xD8, 0xFF}),                    // truncated marker
   };
   int i = 0;
   for (const FileBytes& f : cases) {

@@ -55,23 +55,22 @@ TEST_P(LjpegRoundTrip, DecodesWhatWasEncoded) {
   h.d->ljpeg_free(&jh);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, LjpegRoundTrip,
-    ::testing::Values(RoundTripCase{1, 1, 12, 0, 0, false}, RoundTripCase{2, 1, 12, 0, 0, false},
-                      RoundTripCase{3, 2, 12, 0, 0, false}, RoundTripCase{4, 2, 12, 0, 0, false},
-                      RoundTripCase{5, 2, 14, 0, 0, false}, RoundTripCase{6, 4, 12, 0, 0, false},
-                      RoundTripCase{7, 4, 10, 0, 0, false}, RoundTripCase{1, 2, 16, 0, 0, false},
-                      RoundTripCase{6, 2, 16, 0, 0, false}, RoundTripCase{4, 3, 8, 0, 0, false},
-                      RoundTripCase{1, 2, 12, 2, 0, false}, RoundTripCase{6, 2, 12, 3, 0, false},
-                      RoundTripCase{1, 2, 12, 0, 0, true}, RoundTripCase{5, 4, 12, 1, 0, true},
-                      RoundTripCase{1, 4, 15, 0, 1, true}, RoundTripCase{1, 6, 15, 0, 3, true},
-                      RoundTripCase{6, 4, 15, 2, 1, false}),
-    [](const auto& info) {
-      const RoundTripCase& k = info.param;
-      return "p" + std::to_string(k.predictor) + "_s" + std::to_string(k.components) + "_bits" +
-             std::to_string(k.precision) + "_restart" + std::to_string(k.restart_rows) + "_chroma" +
-             std::to_string(k.chroma) + (k.two_tables ? "_two_tables" : "");
-    });
+INSTANTIATE_TEST_SUITE_P(Frames, LjpegRoundTrip,
+                         ::testing::Values(RoundTripCase{1, 1, 12, 0, 0, false}, RoundTripCase{2, 1, 12, 0, 0, false},
+                                           RoundTripCase{3, 2, 12, 0, 0, false}, RoundTripCase{4, 2, 12, 0, 0, false},
+                                           RoundTripCase{5, 2, 14, 0, 0, false}, RoundTripCase{6, 4, 12, 0, 0, false},
+                                           RoundTripCase{7, 4, 10, 0, 0, false}, RoundTripCase{1, 2, 16, 0, 0, false},
+                                           RoundTripCase{6, 2, 16, 0, 0, false}, RoundTripCase{4, 3, 8, 0, 0, false},
+                                           RoundTripCase{1, 2, 12, 2, 0, false}, RoundTripCase{6, 2, 12, 3, 0, false},
+                                           RoundTripCase{1, 2, 12, 0, 0, true}, RoundTripCase{5, 4, 12, 1, 0, true},
+                                           RoundTripCase{1, 4, 15, 0, 1, true}, RoundTripCase{1, 6, 15, 0, 3, true},
+                                           RoundTripCase{6, 4, 15, 2, 1, false}),
+                         [](const auto& info) {
+                           const RoundTripCase& k = info.param;
+                           return "p" + std::to_string(k.predictor) + "_s" + std::to_string(k.components) + "_bits" +
+                                  std::to_string(k.precision) + "_restart" + std::to_string(k.restart_rows) +
+                                  "_chroma" + std::to_string(k.chroma) + (k.two_tables ? "_two_tables" : "");
+                         });
 
 TEST(LjpegDecodeRow, PredictorOneInRowZeroStartsAtHalfRange) {
   LjpegFrame f;
@@ -208,12 +207,8 @@ TEST(LjpegStart, RejectsBadHeaders) {
     size_t at;
     uint8_t value;
   } cases[] = {
-      {"not a JPEG start", 1, 0xD9},
-      {"precision above 16", sof + 4, 17},
-      {"zero height", sof + 6, 0},
-      {"zero width", sof + 8, 0},
-      {"seven components", sof + 9, 7},
-      {"marker below 0xFF01", sof, 0x12},
+      {"not a JPEG start", 1, 0xD9}, {"precision above 16", sof + 4, 17}, {"zero height", sof + 6, 0},
+      {"zero width", sof + 8, 0},    {"seven components", sof + 9, 7},    {"marker below 0xFF01", sof, 0x12},
   };
   for (const Case& k : cases) {
     std::vector<uint8_t> s = good;

@@ -12,12 +12,12 @@ namespace halvex {
 namespace {
 
 const DecoderRoutine kLoaders[] = {
-    &Decoder::kodak_dc120_rows_load_raw, &Decoder::kodak_c330_load_raw,      &Decoder::kodak_c603_load_raw,
-    &Decoder::kodak_262_load_raw,        &Decoder::kodak_65000_cfa_load_raw, &Decoder::kodak_65000_ycc_load_raw,
+    &Decoder::kodak_dc120_rows_load_raw, &Decoder::kodak_c330_load_raw,        &Decoder::kodak_c603_load_raw,
+    &Decoder::kodak_262_load_raw,        &Decoder::kodak_65000_cfa_load_raw,   &Decoder::kodak_65000_ycc_load_raw,
     &Decoder::kodak_65000_rgb_load_raw,  &Decoder::kodak_radc_blocks_load_raw, &Decoder::phase_one_plain_load_raw,
-    &Decoder::phase_one_load_raw_c,      &Decoder::hasselblad_load_raw,      &Decoder::leaf_hdr_load_raw,
-    &Decoder::sinar_4shot_load_raw,      &Decoder::imacon_rgb_load_raw,      &Decoder::rollei_10bit_load_raw,
-    &Decoder::eight_bit_load_raw,        &Decoder::minolta_rd_tiles_load_raw, &Decoder::quicktake_load_raw,
+    &Decoder::phase_one_load_raw_c,      &Decoder::hasselblad_load_raw,        &Decoder::leaf_hdr_load_raw,
+    &Decoder::sinar_4shot_load_raw,      &Decoder::imacon_rgb_load_raw,        &Decoder::rollei_10bit_load_raw,
+    &Decoder::eight_bit_load_raw,        &Decoder::minolta_rd_tiles_load_raw,  &Decoder::quicktake_load_raw,
 };
 
 class HostileInput : public ::testing::TestWithParam<DecoderRoutine> {};

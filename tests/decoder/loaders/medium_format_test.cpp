@@ -324,7 +324,11 @@ TEST(PhaseOneCompressed, RowsBeyondTheFileAreDataErrors) {
 class HasselbladRows {
  public:
   HasselbladRows(int rw, int rh, int spp, int predictor, uint32_t flags)
-      : rw_(rw), rh_(rh), spp_(spp), predictor_(predictor), flags_(flags),
+      : rw_(rw),
+        rh_(rh),
+        spp_(spp),
+        predictor_(predictor),
+        flags_(flags),
         target_(size_t(rh), std::vector<std::vector<int64_t>>(size_t(rw), std::vector<int64_t>(size_t(spp)))) {
     // 17 symbols (lengths 0 to 16), all with 5-bit codes.
     code_list_.assign(16, 0);
@@ -503,7 +507,8 @@ TEST_P(LeafTest, TiledPlanesRoundTrip) {
   h.d->white_level = 4095;
   h.d->raw_color_only = 0;
   std::mt19937 rng(9);
-  std::vector<std::vector<std::vector<uint16_t>>> data(planes, std::vector<std::vector<uint16_t>>(rh, std::vector<uint16_t>(rw)));
+  std::vector<std::vector<std::vector<uint16_t>>> data(
+      planes, std::vector<std::vector<uint16_t>>(rh, std::vector<uint16_t>(rw)));
   for (auto& p : data)
     for (auto& r : p)
       for (auto& v : r) v = uint16_t(rng());

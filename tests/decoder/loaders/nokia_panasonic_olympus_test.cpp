@@ -259,8 +259,9 @@ class Panasonic : public LoaderFixture {
       for (int c = 0; c < w; ++c) {
         // A smooth picture with a few steep edges and some black.
         const int base = 300 + 40 * ((r * 7 + c) % 50);
-        target[size_t(r) * w + size_t(c)] =
-            c % 14 == 0 && r % 5 == 0 ? 0 : (c + 3 * r) % 97 == 0 ? 4000 : base + int(random() % 9);
+        target[size_t(r) * w + size_t(c)] = c % 14 == 0 && r % 5 == 0 ? 0
+                                            : (c + 3 * r) % 97 == 0   ? 4000
+                                                                      : base + int(random() % 9);
       }
     int sh = 0;
     for (int r = 0; r < h; ++r) {

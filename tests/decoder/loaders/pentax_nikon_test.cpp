@@ -117,7 +117,7 @@ TEST(PentaxHuffman, RoundTrip) {
     const std::vector<int> picture = test_picture(g.raw_width, g.raw_height, 3, 4096, 40);
     const std::vector<uint16_t> samples(picture.begin(), picture.end());
     LoaderRun run(g, test::pentax_maker_data(codes, k.order == 0x4949, k.high_bits),
-            test::pentax_encode(samples, g.raw_width, g.raw_height, codes), k.order);
+                  test::pentax_encode(samples, g.raw_width, g.raw_height, codes), k.order);
     run.load(&Decoder::pentax_huffman_load_raw);
     EXPECT_EQ(run.d->data_error_count, 0);
     for (int r = 0; r < g.height; ++r)
@@ -298,9 +298,9 @@ TEST(NikonCompressed, SparseCurvePointsAreJoinedByStraightLines) {
   run.load(&Decoder::nikon_compressed_load_raw);
   const uint16_t* curve = run.d->tone_curve;
   EXPECT_EQ(curve[16], 3);
-  EXPECT_EQ(curve[8], 1);     // (0 + 3) / 2
-  EXPECT_EQ(curve[20], 4);    // (3 x 12 + 7 x 4) / 16
-  EXPECT_EQ(curve[24], 5);    // (3 x 8 + 7 x 8) / 16
+  EXPECT_EQ(curve[8], 1);         // (0 + 3) / 2
+  EXPECT_EQ(curve[20], 4);        // (3 x 12 + 7 x 4) / 16
+  EXPECT_EQ(curve[24], 5);        // (3 x 8 + 7 x 8) / 16
   EXPECT_EQ(curve[4095], 17143);  // (17021 + 17152 x 15) / 16
   EXPECT_EQ(curve[4096], 17152);
   EXPECT_EQ(curve[4097], 4097);  // beyond the curve: untouched
@@ -316,10 +316,16 @@ TEST(NikonCompressed, PredictedValuesOutsideTheCurveEndTheLoader) {
     bool accepted;
   } cases[] = {
       // A whole curve of 100 entries whose last 11 are equal: max 90.
-      {false, 0, true}, {false, 89, true}, {false, -1, false}, {false, 90, false},
+      {false, 0, true},
+      {false, 89, true},
+      {false, -1, false},
+      {false, 90, false},
       // Sparse points 0, 10 ... 40, then 50 every 16 entries: flat from entry
       // 80 on, so max 81: from the split row on -16 to 96.
-      {true, -16, true}, {true, 96, true}, {true, -17, false}, {true, 97, false},
+      {true, -16, true},
+      {true, 96, true},
+      {true, -17, false},
+      {true, 97, false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::Message() << k.split << " " << k.value);
@@ -394,8 +400,8 @@ TEST(NikonCompressed, HostileHeadersStayInsideTheCurveAndTheImage) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    std::vector<uint8_t> maker = {k.version, k.subversion, 0, 1, 0, 2, 0, 3, 0, 4, uint8_t(k.curve_size >> 8),
-                                  uint8_t(k.curve_size)};
+    std::vector<uint8_t> maker = {
+        k.version, k.subversion, 0, 1, 0, 2, 0, 3, 0, 4, uint8_t(k.curve_size >> 8), uint8_t(k.curve_size)};
     maker.resize(600, 0x11);
     std::vector<uint8_t> data(400);
     std::mt19937 rng(9);

@@ -56,8 +56,7 @@ class PlainLoaderTest : public ::testing::Test {
   void load(DecoderRoutine loader, int64_t capacity = -1) {
     d->image_width = d->width;
     d->image_height = d->height;
-    if (capacity < 0)
-      capacity = int64_t(std::max(d->width, d->raw_width)) * std::max(d->height, d->raw_height);
+    if (capacity < 0) capacity = int64_t(std::max(d->width, d->raw_width)) * std::max(d->height, d->raw_height);
     cells = size_t(capacity);
     buffer.assign((cells + 64) * 4, kUntouched);
     d->image = reinterpret_cast<uint16_t(*)[4]>(buffer.data());
@@ -144,9 +143,8 @@ TEST_P(PackedRoundTrip, EveryVisibleSampleLandsInItsCell) {
 
 INSTANTIATE_TEST_SUITE_P(DepthsAndUnits, PackedRoundTrip,
                          ::testing::Values(PackedCase{8, 0x00, 8}, PackedCase{10, 0x00, 8}, PackedCase{12, 0x00, 8},
-                                           PackedCase{14, 0x00, 8}, PackedCase{16, 0x00, 8},
-                                           PackedCase{12, 0x08, 16}, PackedCase{14, 0x08, 16},
-                                           PackedCase{12, 0x10, 24}, PackedCase{12, 0x18, 32},
+                                           PackedCase{14, 0x00, 8}, PackedCase{16, 0x00, 8}, PackedCase{12, 0x08, 16},
+                                           PackedCase{14, 0x08, 16}, PackedCase{12, 0x10, 24}, PackedCase{12, 0x18, 32},
                                            PackedCase{16, 0x18, 32}));
 
 TEST_F(PlainLoaderTest, TwelveBitsFromBytes) {
@@ -388,8 +386,8 @@ TEST_F(PlainLoaderTest, UnpackedSamplesAboveTheWhiteLevelAreReportedAndKept) {
     int errors;
   };
   const Case cases[] = {
-      {4095, 0, 4096, 4096, 1}, {4096, 0, 4096, 4096, 1}, {4095, 0, 4095, 4095, 0},
-      {4095, 4, 0xFFF0, 0x0FFF, 0}, {0, 0, 1, 1, 0}, {0, 0, 2, 2, 1},
+      {4095, 0, 4096, 4096, 1},     {4096, 0, 4096, 4096, 1}, {4095, 0, 4095, 4095, 0},
+      {4095, 4, 0xFFF0, 0x0FFF, 0}, {0, 0, 1, 1, 0},          {0, 0, 2, 2, 1},
   };
   for (const Case& k : cases) {
     SetUp();
@@ -436,8 +434,8 @@ TEST_F(PlainLoaderTest, PlacementAtTheMarginsAndOutside) {
     int r, c;
   };
   const Case cases[] = {
-      {2, 3, true, 0, 0},   {4, 6, true, 2, 3},   {3, 4, true, 1, 1},    {1, 3, false, 0, 0},
-      {2, 2, false, 0, 0},  {5, 3, false, 0, 0},  {2, 7, false, 0, 0},   {-1, -1, false, 0, 0},
+      {2, 3, true, 0, 0},       {4, 6, true, 2, 3},        {3, 4, true, 1, 1},        {1, 3, false, 0, 0},
+      {2, 2, false, 0, 0},      {5, 3, false, 0, 0},       {2, 7, false, 0, 0},       {-1, -1, false, 0, 0},
       {-70000, 5, false, 0, 0}, {2, 1 << 30, false, 0, 0}, {1 << 30, 3, false, 0, 0},
   };
   for (const Case& k : cases) {
@@ -447,7 +445,8 @@ TEST_F(PlainLoaderTest, PlacementAtTheMarginsAndOutside) {
       EXPECT_EQ(at(k.r, k.c), 0x2345) << k.row << "," << k.col;
       EXPECT_TRUE(others_untouched(k.r, k.c));
     }
-    const size_t changed = size_t(std::count_if(buffer.begin(), buffer.end(), [](uint16_t v) { return v != kUntouched; }));
+    const size_t changed =
+        size_t(std::count_if(buffer.begin(), buffer.end(), [](uint16_t v) { return v != kUntouched; }));
     EXPECT_EQ(changed, k.stored ? 1u : 0u) << k.row << "," << k.col;
   }
   d->image = nullptr;
@@ -482,8 +481,8 @@ TEST_F(PlainLoaderTest, RandomHeadersNeverLeaveTheBuffer) {
   for (int round = 0; round < 600; ++round) {
     SetUp();
     const bool huge = pick(8) == 0;
-    geometry(int(huge ? pick(65536) : pick(300)), int(pick(60)), int(huge ? pick(65536) : pick(300)),
-             int(pick(60)), int(huge ? pick(65536) : pick(20)), int(huge ? pick(65536) : pick(20)));
+    geometry(int(huge ? pick(65536) : pick(300)), int(pick(60)), int(huge ? pick(65536) : pick(300)), int(pick(60)),
+             int(huge ? pick(65536) : pick(20)), int(huge ? pick(65536) : pick(20)));
     d->bits_per_sample = pick(40);
     d->loader_flags = pick(4) ? pick(0x400) : rng();
     d->compression = pick(2);

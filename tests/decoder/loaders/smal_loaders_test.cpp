@@ -13,7 +13,7 @@ TEST(MedianOfFour, MeanOfTheTwoMiddleValuesRoundedDown) {
   EXPECT_EQ(Decoder::median_of_four(1, 2, 3, 100), 2);
   EXPECT_EQ(Decoder::median_of_four(100, 3, 2, 1), 2);
   EXPECT_EQ(Decoder::median_of_four(5, 5, 5, 5), 5);
-  EXPECT_EQ(Decoder::median_of_four(-4, 10, 0, 3), 1);  // (0 + 3) >> 1
+  EXPECT_EQ(Decoder::median_of_four(-4, 10, 0, 3), 1);    // (0 + 3) >> 1
   EXPECT_EQ(Decoder::median_of_four(-4, 10, 0, -1), -1);  // (-1 + 0) >> 1 rounds down
 }
 
@@ -133,10 +133,10 @@ TEST_F(Smal, Version9SegmentsAndGapsStayWithinTheFrame) {
     const auto u32 = [&](size_t at, uint32_t v) {
       for (int j = 0; j < 4; ++j) file[at + size_t(j)] = uint8_t(v >> (8 * j));
     };
-    u32(67, 100);        // segment table
-    file[71] = 3;        // three segments
-    file[78] = 0x24;     // gap rows
-    u32(88, 3900);       // end of the last segment
+    u32(67, 100);     // segment table
+    file[71] = 3;     // three segments
+    file[78] = 0x24;  // gap rows
+    u32(88, 3900);    // end of the last segment
     const uint32_t starts[3][2] = {{0, 200}, {trial % 3 ? 400u : 5000u, 1400}, {900, 2600}};
     for (int k = 0; k < 3; ++k) {
       u32(100 + 8 * size_t(k), starts[k][0]);
@@ -163,10 +163,12 @@ class CompactLoadersOnNoise : public LoaderFixture {};
 
 TEST_F(CompactLoadersOnNoise, StayInsideTheirBuffers) {
   const DecoderRoutine loaders[] = {
-      &Decoder::sony_encrypted_load_raw, &Decoder::sony_arw1_load_raw,        &Decoder::sony_arw2_load_raw,
-      &Decoder::samsung_v1_load_raw,     &Decoder::samsung_v2_load_raw,       &Decoder::samsung_v3_load_raw,
-      &Decoder::smal6_load_raw,          &Decoder::smal9_load_raw,            &Decoder::nokia_load_raw,
-      &Decoder::canon_rmf_packed_load_raw, &Decoder::panasonic_block_load_raw, &Decoder::olympus_adaptive_load_raw,
+      &Decoder::sony_encrypted_load_raw,  &Decoder::sony_arw1_load_raw,
+      &Decoder::sony_arw2_load_raw,       &Decoder::samsung_v1_load_raw,
+      &Decoder::samsung_v2_load_raw,      &Decoder::samsung_v3_load_raw,
+      &Decoder::smal6_load_raw,           &Decoder::smal9_load_raw,
+      &Decoder::nokia_load_raw,           &Decoder::canon_rmf_packed_load_raw,
+      &Decoder::panasonic_block_load_raw, &Decoder::olympus_adaptive_load_raw,
   };
   struct Shape {
     int raw_width, raw_height, width, height, top, left;

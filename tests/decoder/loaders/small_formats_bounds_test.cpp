@@ -68,14 +68,14 @@ TEST(MinoltaRdWindow, HoldsWhatTheWholeFrameHoldsThere) {
   struct Window {
     int top, left, width, height;
   } windows[] = {
-      {0, 0, 3, 2},        // the first row pair: plain and diagonal tiles, column 1 of the diagonals
-      {1, 1, 6, 5},        // odd margins: every tile starts a column late
-      {500, 700, 22, 23},  // the middle
-      {24, 2, 1, 1},       // one cell of a plain row
-      {983, 1527, 7, 3},   // the last rows and columns: the special last tiles and column 1533
-      {984, 0, 1534, 2},   // the last row pair, whole
-      {0, 1533, 1, 986},   // the last column, whole
-      {900, 1530, 10, 90}, // reaching past the frame's right and bottom edges
+      {0, 0, 3, 2},         // the first row pair: plain and diagonal tiles, column 1 of the diagonals
+      {1, 1, 6, 5},         // odd margins: every tile starts a column late
+      {500, 700, 22, 23},   // the middle
+      {24, 2, 1, 1},        // one cell of a plain row
+      {983, 1527, 7, 3},    // the last rows and columns: the special last tiles and column 1533
+      {984, 0, 1534, 2},    // the last row pair, whole
+      {0, 1533, 1, 986},    // the last column, whole
+      {900, 1530, 10, 90},  // reaching past the frame's right and bottom edges
   };
   for (const Window& w : windows) {
     SCOPED_TRACE(::testing::Message() << w.width << " x " << w.height << " at " << w.top << ", " << w.left);
@@ -105,7 +105,7 @@ TEST(MinoltaRdWindow, HoldsWhatTheWholeFrameHoldsThere) {
 // edge) stay inside it for every parity of width and height, and fill every
 // cell of the picture. The sanitizer build checks the area's bounds.
 TEST(QuickTakeArea, PicturesOfEveryParityFillOnlyTheirCells) {
-  const std::pair<int, int> sizes[] = {{1, 1}, {2, 1}, {1, 2}, {3, 3}, {4, 4}, {5, 2}, {2, 5},
+  const std::pair<int, int> sizes[] = {{1, 1}, {2, 1}, {1, 2},   {3, 3},   {4, 4},     {5, 2},    {2, 5},
                                        {7, 6}, {6, 7}, {639, 3}, {3, 479}, {640, 480}, {639, 479}};
   std::mt19937 rng(7);
   for (auto [w, ht] : sizes) {

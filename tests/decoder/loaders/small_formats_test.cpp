@@ -44,8 +44,8 @@ TEST(Rollei, FrameRoundTripIgnoresAnIncompleteGroup) {
   std::vector<uint16_t> s(n);
   for (auto& v : s) v = uint16_t(rng() & 0x3FF);
   for (int g = 0; g < n / 8; ++g) {
-    const uint32_t collected = uint32_t(s[size_t(25 + 3 * g)]) << 20 | uint32_t(s[size_t(26 + 3 * g)]) << 10 |
-                               s[size_t(27 + 3 * g)];
+    const uint32_t collected =
+        uint32_t(s[size_t(25 + 3 * g)]) << 20 | uint32_t(s[size_t(26 + 3 * g)]) << 10 | s[size_t(27 + 3 * g)];
     for (int i = 0; i < 5; ++i) {
       const uint16_t v = s[size_t(5 * g + i)];
       const uint8_t high = uint8_t((collected >> (6 * (4 - i))) & 63);
@@ -179,9 +179,12 @@ TEST(QuickTake, LargestPictureStaysInItsArea) {
 
 TEST(UnsupportedFormats, StandInsReportTheFileAsNotLoadable) {
   const DecoderRoutine stand_ins[] = {
-      &Decoder::canon_cr3_load_raw,       &Decoder::xtrans_compressed_stub_load_raw,
-      &Decoder::kodak_jpeg_stub_load_raw, &Decoder::dng_lossy_stub_load_raw,
-      &Decoder::red_cine_load_raw,        &Decoder::layered_sensor_load_raw,
+      &Decoder::canon_cr3_load_raw,
+      &Decoder::xtrans_compressed_stub_load_raw,
+      &Decoder::kodak_jpeg_stub_load_raw,
+      &Decoder::dng_lossy_stub_load_raw,
+      &Decoder::red_cine_load_raw,
+      &Decoder::layered_sensor_load_raw,
       &Decoder::layered_sensor_format30_load_raw,
   };
   for (DecoderRoutine loader : stand_ins) {

@@ -290,8 +290,8 @@ TEST_F(SamsungV1, TruncatedFileKeepsTheRowsBeforeTheEnd) {
   geometry(64, 8, 64, 8);
   const std::vector<uint32_t> picture = build(64, 8, false);
   // Cut inside row 5: the exchange pairs rows 0-1 and 2-3 are whole.
-  const size_t row5 = size_t(d->data_offset) + (uint32_t(file[size_t(d->strip_start) + 20]) |
-                                                uint32_t(file[size_t(d->strip_start) + 21]) << 8);
+  const size_t row5 = size_t(d->data_offset) +
+                      (uint32_t(file[size_t(d->strip_start) + 20]) | uint32_t(file[size_t(d->strip_start) + 21]) << 8);
   file.resize(row5 + 6);
   load(&Decoder::samsung_v1_load_raw);
   EXPECT_GE(d->data_error_count, 1);
@@ -305,8 +305,8 @@ TEST_F(SamsungV1, RowAboveTheFrameIsADataError) {
   d->data_offset = 8;
   file = {0, 0, 0, 0, 0, 0, 0, 0};
   WordBitWriter bits;
-  bits.put(1, 1);       // dir 1 on row 0
-  bits.put(0, 8);       // lengths unchanged (7)
+  bits.put(1, 1);  // dir 1 on row 0
+  bits.put(0, 8);  // lengths unchanged (7)
   for (int c = 0; c < 16; ++c) bits.put(5, 7);
   bits.align();
   file.insert(file.end(), bits.out.begin(), bits.out.end());
@@ -378,7 +378,8 @@ class SamsungV3 : public LoaderFixture, public ::testing::WithParamInterface<V3C
     d->data_offset = 32;
     const unsigned init = 700;
     file.assign(size_t(d->data_offset), 0);
-    std::vector<uint8_t> header = {1, 2, 3, 4, 5, 6, 7, 8, 9, uint8_t(opt), 0x11, 0x22, uint8_t(init), uint8_t(init >> 8)};
+    std::vector<uint8_t> header = {
+        1, 2, 3, 4, 5, 6, 7, 8, 9, uint8_t(opt), 0x11, 0x22, uint8_t(init), uint8_t(init >> 8)};
     file.insert(file.end(), header.begin(), header.end());
     const int64_t size = int64_t(w) * h;
     std::vector<int64_t> frame(size_t(size) + 64, 0);
@@ -423,7 +424,8 @@ class SamsungV3 : public LoaderFixture, public ::testing::WithParamInterface<V3C
           bits.put(1, 1);
         } else {
           int m;
-          do m = int(random() % 8); while (!mode_fits(m));
+          do m = int(random() % 8);
+          while (!mode_fits(m));
           bits.put(0, 1);
           bits.put(uint32_t(m), 3);
           mode = m;
@@ -441,7 +443,8 @@ class SamsungV3 : public LoaderFixture, public ::testing::WithParamInterface<V3C
             prediction = t > 0 ? frame[size_t(int64_t(r) * w + t - 2 + (col & 1))] : init;
           } else {
             const int64_t base = (col & 1) == (r & 1) ? g : rb;
-            prediction = (frame[size_t(base + col - 4 + kFirst[mode])] + frame[size_t(base + col - 4 + kSecond[mode])] + 1) >> 1;
+            prediction =
+                (frame[size_t(base + col - 4 + kFirst[mode])] + frame[size_t(base + col - 4 + kSecond[mode])] + 1) >> 1;
           }
           const int64_t target = 1000 + int64_t(random() % 4000);
           const int64_t step = 2 * mag + 1;
@@ -519,8 +522,8 @@ TEST_P(SamsungV3, BlocksRoundTrip) {
 
 INSTANTIATE_TEST_SUITE_P(Options, SamsungV3,
                          ::testing::Values(V3Case{0, false}, V3Case{1, false}, V3Case{2, false}, V3Case{4, false},
-                                           V3Case{7, false}, V3Case{0, true}, V3Case{1, true},
-                                           V3Case{0, false, true}, V3Case{2, true, true}, V3Case{4, false, true}));
+                                           V3Case{7, false}, V3Case{0, true}, V3Case{1, true}, V3Case{0, false, true},
+                                           V3Case{2, true, true}, V3Case{4, false, true}));
 
 TEST_F(SamsungV3, NeighboursAboveTheFrameAreDataErrors) {
   geometry(16, 3, 16, 3);
@@ -528,11 +531,11 @@ TEST_F(SamsungV3, NeighboursAboveTheFrameAreDataErrors) {
   file = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   for (int r = 0; r < 3; ++r) {
     WordBitWriter bits;
-    bits.put(0, 2);             // magnitude unchanged
-    bits.put(0, 1);             // mode follows
-    bits.put(0, 3);             // mode 0: no offset, reaches four columns left of the row above
-    bits.put(0, 1);             // lengths follow
-    bits.put(0xFF, 8);          // four explicit lengths
+    bits.put(0, 2);                              // magnitude unchanged
+    bits.put(0, 1);                              // mode follows
+    bits.put(0, 3);                              // mode 0: no offset, reaches four columns left of the row above
+    bits.put(0, 1);                              // lengths follow
+    bits.put(0xFF, 8);                           // four explicit lengths
     for (int c = 0; c < 4; ++c) bits.put(0, 4);  // of 0 bits
     bits.align();
     file.insert(file.end(), bits.out.begin(), bits.out.end());

@@ -87,8 +87,8 @@ struct Parsed {
 
 // Shot data: ISO code at 4, aperture at 8, exposure at 10, white-balance
 // index at 14, long-exposure tenths at 48.
-Record shot_record(bool little, uint16_t wb_index, uint16_t iso = 160, int16_t aperture = 128,
-                   int16_t exposure = 192, uint16_t tenths = 0) {
+Record shot_record(bool little, uint16_t wb_index, uint16_t iso = 160, int16_t aperture = 128, int16_t exposure = 192,
+                   uint16_t tenths = 0) {
   Bytes b(little);
   b.u16_at(4, {iso, 0, uint16_t(aperture), uint16_t(exposure), 0, wb_index});
   b.u16_at(48, {tenths});
@@ -193,9 +193,8 @@ Record color_record(size_t length, std::initializer_list<std::pair<size_t, std::
 TEST(CiffHeap, WhiteBalanceIndexPicksTheColorEntry) {
   // Table "01345:000000006008": index 17 -> '8' (offset 158), index 0 -> '0'
   // (offset 94), index 4 -> '5' (offset 134).
-  const Record colors = color_record(400, {{2 + 94, {11, 22, 33, 44}},
-                                             {2 + 134, {55, 66, 77, 88}},
-                                             {2 + 158, {101, 102, 103, 104}}});
+  const Record colors =
+      color_record(400, {{2 + 94, {11, 22, 33, 44}}, {2 + 134, {55, 66, 77, 88}}, {2 + 158, {101, 102, 103, 104}}});
   struct Case {
     uint16_t index;
     float expected[4];
@@ -413,9 +412,9 @@ TEST(CompanionJpeg, NamesFollowTheCameraScheme) {
       {"ABCDEFGH.JPG", "ABCDEFGH.JPG"},
       {"/photos/day.1/1234ABCD.RAW", "/photos/day.1/ABCD1234.JPG"},
       {"C:\\photos\\1234ABCD.RAW", "C:\\photos\\ABCD1234.JPG"},
-      {"ABCDEFG.CRW", ""},       // seven characters
-      {"ABCDEFGHI.CRW", ""},     // nine
-      {"ABCDEFGH.TIFF", ""},     // a four-letter extension
+      {"ABCDEFG.CRW", ""},             // seven characters
+      {"ABCDEFGHI.CRW", ""},           // nine
+      {"ABCDEFGH.TIFF", ""},           // a four-letter extension
       {"/photos/x.jpg/ABCDEFGH", ""},  // the dot belongs to a folder
       {"ABCDEFGH", ""},
   };
@@ -425,15 +424,15 @@ TEST(CompanionJpeg, NamesFollowTheCameraScheme) {
 class CompanionJpegFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("halvex-companion-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = std::filesystem::temp_directory_path() / ("halvex-companion-" + std::to_string(::getpid()) + "-" +
+                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir);
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
   std::string write(const std::string& name, const std::vector<uint8_t>& bytes) {
     const auto path = dir / name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return path.string();
   }
   std::filesystem::path dir;

@@ -64,12 +64,48 @@ struct Cr3Sample {
 // Track 1 (preview) and track 3 (raw) sizes, sample sizes and chunk offsets
 // as exiftool lists them for each track.
 const Cr3Sample kCr3Samples[] = {
-    {"exiftool/CanonRaw.cr3", "Canon EOS M50", 12800, 1 / 80.0f, 3.5f, 15, {2018, 2, 21, 12, 8, 56}, 6000, 4000, 0x1d,
-     0x2cad, 6288, 4056, 0x2cca},
-    {"exiv2/Canon-R6-pruned.CR3", "Canon EOS R6", 100, 1 / 4.0f, 25, 200, {2021, 5, 12, 12, 21, 21}, 3408, 2272, 0,
-     0x78200, 3408, 2272, 0x201600},
-    {"file-type/fixture.cr3", "Canon EOS R", 100, 1 / 125.0f, 4, 105, {2019, 12, 5, 13, 32, 49}, 6720, 4480,
-     0x1f7f28, 0x6273a, 6888, 4546, 0x3b1a72},
+    {"exiftool/CanonRaw.cr3",
+     "Canon EOS M50",
+     12800,
+     1 / 80.0f,
+     3.5f,
+     15,
+     {2018, 2, 21, 12, 8, 56},
+     6000,
+     4000,
+     0x1d,
+     0x2cad,
+     6288,
+     4056,
+     0x2cca},
+    {"exiv2/Canon-R6-pruned.CR3",
+     "Canon EOS R6",
+     100,
+     1 / 4.0f,
+     25,
+     200,
+     {2021, 5, 12, 12, 21, 21},
+     3408,
+     2272,
+     0,
+     0x78200,
+     3408,
+     2272,
+     0x201600},
+    {"file-type/fixture.cr3",
+     "Canon EOS R",
+     100,
+     1 / 125.0f,
+     4,
+     105,
+     {2019, 12, 5, 13, 32, 49},
+     6720,
+     4480,
+     0x1f7f28,
+     0x6273a,
+     6888,
+     4546,
+     0x3b1a72},
 };
 
 TEST(ContainerSamples, Cr3FilesGiveCameraExposurePreviewAndRawTrack) {
@@ -91,8 +127,7 @@ TEST(ContainerSamples, Cr3FilesGiveCameraExposurePreviewAndRawTrack) {
       EXPECT_NEAR(d->exposure_time, s.exposure, 0.04 * s.exposure);
       EXPECT_NEAR(d->f_number, s.aperture, 0.04 * s.aperture);
       EXPECT_FLOAT_EQ(d->focal_length, s.focal);
-      EXPECT_EQ(d->capture_time,
-                local_time(s.date[0], s.date[1], s.date[2], s.date[3], s.date[4], s.date[5]));
+      EXPECT_EQ(d->capture_time, local_time(s.date[0], s.date[1], s.date[2], s.date[3], s.date[4], s.date[5]));
       EXPECT_EQ(d->thumb_width, s.thumb_width);
       EXPECT_EQ(d->thumb_height, s.thumb_height);
       EXPECT_EQ(d->thumb_length, s.thumb_length);

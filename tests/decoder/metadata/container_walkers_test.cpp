@@ -8,8 +8,8 @@
 #include <fstream>
 #include <memory>
 
-#include "support/container_fixtures.h"
 #include "decoder/decoder.h"
+#include "support/container_fixtures.h"
 
 namespace halvex {
 namespace {
@@ -221,11 +221,10 @@ std::vector<uint8_t> cr3_file(bool with_third_track = true) {
   Blob uuid;
   uuid.u32(0x85C0B687).u32(0x7A4C3AB7).u32(0x2D9B1ABE).u32(0x31B2C9E1);
   uuid.bytes(box("CMT1", cmt_block(false))).bytes(box("CMT2", cmt_block(true)));
-  std::vector<uint8_t> tracks = concat({testing::cr3_track(1, 160, 120, 8192, 70000),
-                                        testing::cr3_track(2, 1624, 1080, 5000, 80000)});
+  std::vector<uint8_t> tracks =
+      concat({testing::cr3_track(1, 160, 120, 8192, 70000), testing::cr3_track(2, 1624, 1080, 5000, 80000)});
   if (with_third_track) tracks = concat({tracks, testing::cr3_track(3, 6000, 4000, 0, 90000)});
-  return concat({box("ftyp", {'c', 'r', 'x', ' ', 0, 0, 0, 1}),
-                 box("moov", concat({box("uuid", uuid.data), tracks}))});
+  return concat({box("ftyp", {'c', 'r', 'x', ' ', 0, 0, 0, 1}), box("moov", concat({box("uuid", uuid.data), tracks}))});
 }
 
 TEST(Cr3Boxes, TracksGivePreviewAndRawImageAndBlocksGiveMetadata) {
@@ -382,7 +381,8 @@ namespace {
 // hang or read outside the input.
 TEST(ContainerWalkers, EveryParserOnCorpusAndSamplesCutShort) {
   std::vector<std::filesystem::path> files;
-  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(HALVEX_SOURCE_DIR) / "tests/fuzz/corpus/decoder"))
+  for (const auto& e :
+       std::filesystem::directory_iterator(std::filesystem::path(HALVEX_SOURCE_DIR) / "tests/fuzz/corpus/decoder"))
     files.push_back(e.path());
   for (const char* s : {"exiftool/CanonRaw.cr3", "exiftool/Sigma.x3f", "exiftool/SigmaDP2.x3f",
                         "exiv2/Canon-R6-pruned.CR3", "file-type/fixture.cr3"}) {

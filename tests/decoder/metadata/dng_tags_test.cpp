@@ -14,9 +14,9 @@ namespace {
 
 using testing::ByteOrder;
 using testing::DecoderFile;
+using testing::fresh;
 using testing::TiffBuilder;
 using testing::TiffDir;
-using testing::fresh;
 
 // Parses one directory that fill() writes.
 template <class Fill>
@@ -148,8 +148,7 @@ TEST(DngTags, BlackLevelTablesReadInBlocks) {
     DecoderFile f(*d, t.build());
     ASSERT_EQ(d->parse_tiff_file(0), 1);
     if (c.tag == 50714) {
-      for (uint32_t i = 0; i < c.count; ++i)
-        ASSERT_EQ(d->channel_black[6 + i], uint32_t(values[i])) << i;
+      for (uint32_t i = 0; i < c.count; ++i) ASSERT_EQ(d->channel_black[6 + i], uint32_t(values[i])) << i;
       EXPECT_EQ(d->black_level, uint32_t(values[0]));
     } else {
       double sum = 0;
@@ -192,7 +191,12 @@ TEST(DngTags, BlockReadsOfTypedValuesMatchSingleReads) {
 
 TEST(DngTags, LinearizationTable) {
   auto d = fresh();
-  parse_directory(*d, [](TiffDir& e) { e.shorts(50712, {0, 100, 200, 300}); }, ByteOrder::big);
+  parse_directory(
+      *d,
+      [](TiffDir& e) {
+        e.shorts(50712, {0, 100, 200, 300});
+      },
+      ByteOrder::big);
   EXPECT_EQ(d->tone_curve[1], 100);
   EXPECT_EQ(d->tone_curve[3], 300);
   EXPECT_EQ(d->tone_curve[4], 300);
@@ -225,12 +229,9 @@ TEST(DngTags, CfaPatternCodes) {
     uint32_t channels;
   };
   const Case cases[] = {
-      {{0, 1, 1, 2}, {}, 0x94949494u, 3},
-      {{3, 4, 4, 5}, {}, 0x94949494u, 3},
-      {{1, 0, 2, 1}, {}, 0x61616161u, 3},
-      {{0, 0, 0, 0}, {}, 0xFFFFFFFFu, 1},
-      {{0, 1, 1, 2}, {1, 0, 2}, 0x81818181u, 3},
-      {{0, 1, 3, 2}, {0, 1, 2, 3}, 0xB4B4B4B4u, 4},
+      {{0, 1, 1, 2}, {}, 0x94949494u, 3},        {{3, 4, 4, 5}, {}, 0x94949494u, 3},
+      {{1, 0, 2, 1}, {}, 0x61616161u, 3},        {{0, 0, 0, 0}, {}, 0xFFFFFFFFu, 1},
+      {{0, 1, 1, 2}, {1, 0, 2}, 0x81818181u, 3}, {{0, 1, 3, 2}, {0, 1, 2, 3}, 0xB4B4B4B4u, 4},
   };
   for (const Case& c : cases) {
     auto d = fresh();
@@ -324,9 +325,7 @@ TEST(DngTags, HueSatMapTables) {
 
     auto huge = fresh();
     huge->hue_sat_map_enabled = 1;
-    parse_directory(*huge, [&](TiffDir& e) {
-      e.longs(50937, {0x7FFFFFFF, 0x7FFFFFFF, 3}).floats(50938, {1, 2, 3});
-    });
+    parse_directory(*huge, [&](TiffDir& e) { e.longs(50937, {0x7FFFFFFF, 0x7FFFFFFF, 3}).floats(50938, {1, 2, 3}); });
     EXPECT_TRUE(huge->hue_sat_map.table1.empty());
     EXPECT_EQ(huge->data_error_count, 1);
   }

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,9 +19,9 @@ namespace {
 
 using testing::ByteOrder;
 using testing::DecoderFile;
+using testing::fresh;
 using testing::TiffBuilder;
 using testing::TiffDir;
-using testing::fresh;
 
 // Parses a TIFF whose first directory points at the EXIF directory that
 // fill() writes.
@@ -225,10 +225,10 @@ TEST_F(ExifTimes, TimestampReaderForwardAndReversed) {
   const Case cases[] = {
       {"2019:07:14 18:30:05", 0, 1563129005},
       {reversed_text, 1, 1563129005},
-      {"1970:01:01 00:00:00", 0, -1},          // not after 1970: unchanged
-      {"2019:07:14", 0, -1},                   // too few fields
-      {"99999999999:07:14 18:30:05", 0, -1},   // no room for the time
-      {"2019-07-14 18:30:05", 0, -1},          // wrong separators
+      {"1970:01:01 00:00:00", 0, -1},         // not after 1970: unchanged
+      {"2019:07:14", 0, -1},                  // too few fields
+      {"99999999999:07:14 18:30:05", 0, -1},  // no room for the time
+      {"2019-07-14 18:30:05", 0, -1},         // wrong separators
   };
   for (const Case& c : cases) {
     auto d = fresh();
@@ -266,7 +266,6 @@ TEST(ExifMetadata, HugeCountsAndTruncatedValuesAreHarmless) {
   ASSERT_EQ(d->parse_tiff_file(0), 1);
   ASSERT_EQ(d->exif_tags.size(), 0u);
 }
-
 
 // The thumbnail instance reads the values of a few EXIF tags only: a
 // directory of other tags whose values lie all over a large file costs it

@@ -8,8 +8,8 @@
 #include <ctime>
 #include <memory>
 
-#include "support/container_fixtures.h"
 #include "decoder/decoder.h"
+#include "support/container_fixtures.h"
 
 namespace halvex {
 namespace {

@@ -119,8 +119,8 @@ TEST(MakerSamples, PhaseOneHeaderThenTiff) {
       }
     EXPECT_EQ(d->phase_one_info.raw_format, 3);  // RawFormat "IIQ L"
     EXPECT_TRUE(d->load_raw == &Decoder::phase_one_load_raw_c);
-    EXPECT_EQ(d->phase_one_info.sensor_black, 1024);      // BlackLevel
-    EXPECT_EQ(d->phase_one_info.quadrant_column, 3696);   // SplitColumn
+    EXPECT_EQ(d->phase_one_info.sensor_black, 1024);            // BlackLevel
+    EXPECT_EQ(d->phase_one_info.quadrant_column, 3696);         // SplitColumn
     EXPECT_FLOAT_EQ(d->phase_one_info.curve_adjust_value, 37);  // SensorTemperature
     // Offsets from the header's base 8: the raw data's place holds the
     // reader's "<dummy RawData>".
@@ -152,8 +152,7 @@ TEST(MakerSamples, KodakDirectoriesOfCameraOriginals) {
   };
   const Case cases[] = {
       {"digicam_corpus/Kodak_DC120_P003913_good.KDC", "Kodak DC120 ZOOM Digital Camera", 0.00376f, 3.7f, 1002, 8},
-      {"digicam_corpus/Kodak_DC120_P003908_uncompressed.KDC", "Kodak DC120 ZOOM Digital Camera", 0.00364f, 4, 1002,
-       8},
+      {"digicam_corpus/Kodak_DC120_P003908_uncompressed.KDC", "Kodak DC120 ZOOM Digital Camera", 0.00364f, 4, 1002, 8},
       {"digicam_corpus/Kodak_DC50_DC0008L.KDC", "Kodak Digital Science DC50 Zoom Camera", 0.02328f, 2.5f, 1164, 6},
       {"digicam_corpus/Kodak_DC50_DC0010S.KDC", "Kodak Digital Science DC50 Zoom Camera", 0.02768f, 2.5f, 1164, 6},
   };

@@ -19,9 +19,9 @@ namespace {
 
 using testing::ByteOrder;
 using testing::DecoderFile;
+using testing::fresh;
 using testing::TiffBuilder;
 using testing::TiffDir;
-using testing::fresh;
 
 using testing::Bytes;
 
@@ -59,7 +59,8 @@ TEST(KodakDirectory, BalanceTagForgetsIndexButCorrectionStillMatches) {
   for (size_t count : {size_t(72), size_t(70)}) {
     TiffBuilder t(ByteOrder::little);
     TiffDir& dir = t.detached();
-    dir.shorts(1020, {0}).undefined(1021, std::vector<uint8_t>(bytes72.begin(), bytes72.begin() + long(count)))
+    dir.shorts(1020, {0})
+        .undefined(1021, std::vector<uint8_t>(bytes72.begin(), bytes72.begin() + long(count)))
         .floats(2120, {1, 1, 1});  // matches only while the index is 0
     auto d = fresh();
     parse_kodak(*d, t, dir);
@@ -73,10 +74,10 @@ TEST(KodakDirectory, BalanceTagForgetsIndexButCorrectionStillMatches) {
   TiffDir& dir2 = t2.detached();
   dir2.shorts(1020, {0})
       .undefined(1021, bytes72)
-      .floats(2120, {1, 1, 1})     // index is -2 now: no match
-      .floats(2128, {2, 4, 8})     // 2130 - 2: the correction factors
-      .shorts(1020, {0})           // index 0 again
-      .field(2118, 3, 1, 5000)     // 50 after the division by 100
+      .floats(2120, {1, 1, 1})  // index is -2 now: no match
+      .floats(2128, {2, 4, 8})  // 2130 - 2: the correction factors
+      .shorts(1020, {0})        // index 0 again
+      .field(2118, 3, 1, 5000)  // 50 after the division by 100
       .floats(2140, {1, 0.5f, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0.001f});
   auto d2 = fresh();
   parse_kodak(*d2, t2, dir2);
@@ -131,9 +132,9 @@ TEST(KodakDirectory, ZeroDivisorsLeaveMultipliers) {
   d->camera_multipliers[0] = 7;
   d->camera_multipliers[2] = 9;
   parse_kodak(*d, t, dir);
-  EXPECT_FLOAT_EQ(d->camera_multipliers[0], 7);       // 2048 / 0 and 2048 / (1 x 0)
+  EXPECT_FLOAT_EQ(d->camera_multipliers[0], 7);        // 2048 / 0 and 2048 / (1 x 0)
   EXPECT_FLOAT_EQ(d->camera_multipliers[1], 2048.0f);  // 2048 / (1 x 1)
-  EXPECT_FLOAT_EQ(d->camera_multipliers[2], 9);       // 2048 / (0 x 1)
+  EXPECT_FLOAT_EQ(d->camera_multipliers[2], 9);        // 2048 / (0 x 1)
 }
 
 TEST(KodakDirectory, SizesIsoAndCurve) {
@@ -493,8 +494,8 @@ TEST(MosMetadata, FilterLayoutFromPlanesPatternAndRotation) {
     const char* rotation;
     uint32_t expected;
   };
-  for (Case c : {Case{"1", "0", 0x61616161}, Case{"1", "90", 0x16161616}, Case{"3", "0", 0},
-                 Case{"1", "270", 0x94949494}}) {
+  for (Case c :
+       {Case{"1", "0", 0x61616161}, Case{"1", "90", 0x16161616}, Case{"3", "0", 0}, Case{"1", "270", 0x94949494}}) {
     Bytes b(false);
     record(b, "CaptProf_raw_data_rotation", text_data(c.rotation));
     record(b, "CaptProf_number_of_planes", text_data(c.planes));
@@ -761,8 +762,8 @@ TEST(PhaseOneHeader, LoaderByFormatAndModelByHeight) {
     const char* model;
     bool plain;
   };
-  for (Case c : {Case{3, 4128, "H 20", false}, Case{0xFFFFFFFF, 2060, "LightPhase", true},
-                 Case{8, 2682, "H 10", false}, Case{1, 5488, "H 25", true}, Case{1, 1000, "", true}}) {
+  for (Case c : {Case{3, 4128, "H 20", false}, Case{0xFFFFFFFF, 2060, "LightPhase", true}, Case{8, 2682, "H 10", false},
+                 Case{1, 5488, "H 25", true}, Case{1, 1000, "", true}}) {
     auto d = fresh();
     DecoderFile f(*d, build_phase_one({{0x10E, 4, c.format}, {0x109, 4, c.height}}, 0));
     d->parse_phase_one_header(0);
@@ -788,7 +789,8 @@ TEST(PhaseOneHeader, WrongSignatureClearsInfoOnly) {
 
 TEST(PhaseOneHeader, HugeCountAndBlockLengthStopAtTheFile) {
   auto d = fresh();
-  const auto bytes = build_phase_one({{0x108, 4, 640}, {0x110, 0xFFFFFF00u, 0, {1, 2, 3, 4}}}, 0, 0x52617743, 0xFFFFFFF0);
+  const auto bytes =
+      build_phase_one({{0x108, 4, 640}, {0x110, 0xFFFFFF00u, 0, {1, 2, 3, 4}}}, 0, 0x52617743, 0xFFFFFFF0);
   DecoderFile f(*d, bytes);
   d->parse_phase_one_header(0);
   EXPECT_EQ(d->raw_width, 640);

@@ -295,7 +295,9 @@ std::vector<RuleCase> rule_cases() {
     return o;
   };
   r.push_back({"0x0D ISO of the EOS 5D Mark III",
-               [](NoteBuilder& n) { n.undefined(0x0D, {0, 0, 0, 0, 0, 0, 14 << 3, 0}); },
+               [](NoteBuilder& n) {
+                 n.undefined(0x0D, {0, 0, 0, 0, 0, 0, 14 << 3, 0});
+               },
                [](const Decoder& d, const NoteBuilder&) { EXPECT_FLOAT_EQ(d.iso_speed, 3200); },
                opts("Canon", "Canon EOS 5D Mark III")});
   r.push_back({"0x0D orientation scan",
@@ -303,20 +305,22 @@ std::vector<RuleCase> rule_cases() {
                  n.undefined(0x0D, {0xAA, 0xAA, 0x11, 0xBB, 0xBB, 1, 1, 0, 0, 9, 9, 9, 9, 2, 0, 0, 0});
                },
                [](const Decoder& d, const NoteBuilder&) { EXPECT_EQ(d.orientation, 5u); }, opts("SONY")});
-  r.push_back({"0x25 Nikon ISO from its exponent",
-               [](NoteBuilder& n) { n.undefined(0x25, le32({72u << 24}) + le16({0})); },
-               [](const Decoder& d, const NoteBuilder&) { EXPECT_FLOAT_EQ(d.iso_speed, 200); },
-               opts("NIKON CORPORATION")});
-  r.push_back({"0x25 Nikon ISO codes",
-               [](NoteBuilder& n) { n.undefined(0x25, le32({0}) + le16({0x302})); },
+  r.push_back(
+      {"0x25 Nikon ISO from its exponent", [](NoteBuilder& n) { n.undefined(0x25, le32({72u << 24}) + le16({0})); },
+       [](const Decoder& d, const NoteBuilder&) { EXPECT_FLOAT_EQ(d.iso_speed, 200); }, opts("NIKON CORPORATION")});
+  r.push_back({"0x25 Nikon ISO codes", [](NoteBuilder& n) { n.undefined(0x25, le32({0}) + le16({0x302})); },
                [](const Decoder& d, const NoteBuilder&) { EXPECT_FLOAT_EQ(d.iso_speed, 64); }, opts("NIKON")});
-  r.push_back({"0x25 other Nikon ISO value",
-               [](NoteBuilder& n) { n.undefined(0x25, le32({0}) + le16({5})); },
+  r.push_back({"0x25 other Nikon ISO value", [](NoteBuilder& n) { n.undefined(0x25, le32({0}) + le16({5})); },
                [](const Decoder& d, const NoteBuilder&) { EXPECT_FLOAT_EQ(d.iso_speed, 400); }, opts("NIKON")});
   r.push_back({"0x02 Nikon ISO only when none is known",
-               [](NoteBuilder& n) { n.shorts(0x02, {0, 800}); },
+               [](NoteBuilder& n) {
+                 n.shorts(0x02, {0, 800});
+               },
                [](const Decoder& d, const NoteBuilder&) { EXPECT_FLOAT_EQ(d.iso_speed, 800); }, opts("NIKON")});
-  r.push_back({"0x02 keeps a known ISO", [](NoteBuilder& n) { n.shorts(0x02, {0, 800}); },
+  r.push_back({"0x02 keeps a known ISO",
+               [](NoteBuilder& n) {
+                 n.shorts(0x02, {0, 800});
+               },
                [](const Decoder& d, const NoteBuilder&) { EXPECT_FLOAT_EQ(d.iso_speed, 100); },
                opts("NIKON", "", [](Decoder& d) { d.iso_speed = 100; })});
   r.push_back({"0x04 Canon shot values",
@@ -337,27 +341,26 @@ std::vector<RuleCase> rule_cases() {
                  EXPECT_EQ(d.shot_sequence, 3u);
                },
                opts("Canon")});
-  r.push_back({"0x114 Konica orientation",
-               [](NoteBuilder& n) { n.undefined(0x114, zeros(160) + le16({76})); },
-               [](const Decoder& d, const NoteBuilder&) { EXPECT_EQ(d.orientation, 6u); },
-               opts("KONICA MINOLTA")});
+  r.push_back({"0x114 Konica orientation", [](NoteBuilder& n) { n.undefined(0x114, zeros(160) + le16({76})); },
+               [](const Decoder& d, const NoteBuilder&) { EXPECT_EQ(d.orientation, 6u); }, opts("KONICA MINOLTA")});
   r.push_back({"0x04 goes on to the Konica orientation",
                [](NoteBuilder& n) { n.undefined(0x04, zeros(140) + le16({82})); },
                [](const Decoder& d, const NoteBuilder&) { EXPECT_EQ(d.orientation, 5u); }, opts("KONICA")});
   r.push_back({"0x114 of other makers", [](NoteBuilder& n) { n.undefined(0x114, zeros(160) + le16({76})); },
-               [](const Decoder& d, const NoteBuilder&) { EXPECT_EQ(d.orientation, 0xFFFFFFFFu); },
-               opts("MINOLTA")});
+               [](const Decoder& d, const NoteBuilder&) { EXPECT_EQ(d.orientation, 0xFFFFFFFFu); }, opts("MINOLTA")});
   r.push_back({"0x07 firmware text", [](NoteBuilder& n) { n.ascii(0x07, "Firmware Version 1.0.2"); },
                [](const Decoder& d, const NoteBuilder&) { EXPECT_STREQ(d.firmware_text, "Firmware Version 1.0.2"); },
                opts("Canon")});
   r.push_back({"0x07 of 20 bytes", [](NoteBuilder& n) { n.ascii(0x07, "Firmware 1.0.2 abcd"); },
                [](const Decoder& d, const NoteBuilder&) { EXPECT_STREQ(d.firmware_text, ""); }, opts("Canon")});
-  r.push_back({"0x07 longer than its field", [](NoteBuilder& n) { n.ascii(0x07, std::string(100, 'f')); },
-               [](const Decoder& d, const NoteBuilder&) { EXPECT_EQ(std::string(d.firmware_text), std::string(63, 'f')); },
-               opts("Canon")});
+  r.push_back(
+      {"0x07 longer than its field", [](NoteBuilder& n) { n.ascii(0x07, std::string(100, 'f')); },
+       [](const Decoder& d, const NoteBuilder&) { EXPECT_EQ(std::string(d.firmware_text), std::string(63, 'f')); },
+       opts("Canon")});
   r.push_back({"0x08 shot counter", [](NoteBuilder& n) { n.longs(0x08, {4242}); },
                [](const Decoder& d, const NoteBuilder&) { EXPECT_EQ(d.shot_sequence, 4242u); }, opts("X")});
-  r.push_back({"0x09 owner of Canon files", [](NoteBuilder& n) { n.undefined(0x09, text_bytes("Jane Doe") + zeros(56)); },
+  r.push_back({"0x09 owner of Canon files",
+               [](NoteBuilder& n) { n.undefined(0x09, text_bytes("Jane Doe") + zeros(56)); },
                [](const Decoder& d, const NoteBuilder&) { EXPECT_STREQ(d.owner_text, "Jane Doe"); }, opts("Canon")});
   r.push_back({"0x09 owner without a terminator",
                [](NoteBuilder& n) { n.undefined(0x09, text_bytes(std::string(70, 'o'))); },
@@ -366,16 +369,21 @@ std::vector<RuleCase> rule_cases() {
   r.push_back({"0x09 of other makes", [](NoteBuilder& n) { n.undefined(0x09, text_bytes("Jane Doe") + zeros(56)); },
                [](const Decoder& d, const NoteBuilder&) { EXPECT_STREQ(d.owner_text, ""); }, opts("Canon Inc.")});
   r.push_back({"0x0C three multipliers",
-               [](NoteBuilder& n) { n.entry(0x0C, kRational, 4, le32({2, 1, 3, 2, 1, 4, 9, 1})); },
+               [](NoteBuilder& n) {
+                 n.entry(0x0C, kRational, 4, le32({2, 1, 3, 2, 1, 4, 9, 1}));
+               },
                [](const Decoder& d, const NoteBuilder&) { expect_multipliers(d, 2, 0.25f, 1.5f, 0); }, opts("X")});
   r.push_back({"0x14 block of 2560 bytes",
-               [](NoteBuilder& n) { n.undefined(0x14, zeros(1248) + be16({512, 768}) + zeros(1308)); },
-               [](const Decoder& d, const NoteBuilder&) { expect_multipliers(d, 2, 1, 3, 0); }, opts("NIKON")});
-  r.push_back({"0x14 NRW 0100",
                [](NoteBuilder& n) {
-                 n.undefined(0x14, text_bytes(std::string("NRW 0100\0\0", 10)) + zeros(1546) + le32({100, 200, 300, 400}));
+                 n.undefined(0x14, zeros(1248) + be16({512, 768}) + zeros(1308));
                },
-               [](const Decoder& d, const NoteBuilder&) { expect_multipliers(d, 400, 500, 1600, 0); }, opts("NIKON")});
+               [](const Decoder& d, const NoteBuilder&) { expect_multipliers(d, 2, 1, 3, 0); }, opts("NIKON")});
+  r.push_back(
+      {"0x14 NRW 0100",
+       [](NoteBuilder& n) {
+         n.undefined(0x14, text_bytes(std::string("NRW 0100\0\0", 10)) + zeros(1546) + le32({100, 200, 300, 400}));
+       },
+       [](const Decoder& d, const NoteBuilder&) { expect_multipliers(d, 400, 500, 1600, 0); }, opts("NIKON")});
   r.push_back({"0x14 NRW of another version",
                [](NoteBuilder& n) {
                  n.undefined(0x14, text_bytes(std::string("NRW 0200\0\0", 10)) + zeros(46) + le32({1, 2, 3, 4}));
@@ -399,10 +407,16 @@ std::vector<RuleCase> rule_cases() {
                  n.entry(0x29, kByte, 200, zeros(8) + le32({10, 20, 30, 40}) + zeros(176));
                },
                [](const Decoder& d, const NoteBuilder&) { expect_multipliers(d, 20, 10, 30, 40); }, opts("X")});
-  r.push_back({"0x3D black levels of 12-bit samples", [](NoteBuilder& n) { n.shorts(0x3D, {400, 404, 408, 412}); },
+  r.push_back({"0x3D black levels of 12-bit samples",
+               [](NoteBuilder& n) {
+                 n.shorts(0x3D, {400, 404, 408, 412});
+               },
                [](const Decoder& d, const NoteBuilder&) { expect_black(d, 100, 101, 103, 102); },
                opts("NIKON", "", [](Decoder& d) { d.bits_per_sample = 12; })});
-  r.push_back({"0x3D black levels of 16-bit samples", [](NoteBuilder& n) { n.shorts(0x3D, {400, 404, 408, 412}); },
+  r.push_back({"0x3D black levels of 16-bit samples",
+               [](NoteBuilder& n) {
+                 n.shorts(0x3D, {400, 404, 408, 412});
+               },
                [](const Decoder& d, const NoteBuilder&) { expect_black(d, 1600, 1616, 1648, 1632); },
                opts("NIKON", "", [](Decoder& d) { d.bits_per_sample = 16; })});
   {
@@ -418,7 +432,9 @@ std::vector<RuleCase> rule_cases() {
                  o});
   }
   r.push_back({"0x81, 0x100 and 0x280 previews in place",
-               [](NoteBuilder& n) { n.undefined(0x81, zeros(16)).undefined(0x100, zeros(24)).entry(0x280, kByte, 32, zeros(32)); },
+               [](NoteBuilder& n) {
+                 n.undefined(0x81, zeros(16)).undefined(0x100, zeros(24)).entry(0x280, kByte, 32, zeros(32));
+               },
                [](const Decoder& d, const NoteBuilder& n) {
                  EXPECT_EQ(d.thumb_offset, int32_t(n.value_position(2)));
                  EXPECT_EQ(d.thumb_length, 32u);
@@ -435,19 +451,29 @@ std::vector<RuleCase> rule_cases() {
                [](const Decoder& d, const NoteBuilder& n) { EXPECT_EQ(d.meta_start, int32_t(n.value_position(1))); },
                opts("X")});
   r.push_back({"0x97 version 100",
-               [](NoteBuilder& n) { n.undefined(0x97, text_bytes("0100") + zeros(68) + le16({1, 2, 3, 4})); },
+               [](NoteBuilder& n) {
+                 n.undefined(0x97, text_bytes("0100") + zeros(68) + le16({1, 2, 3, 4}));
+               },
                [](const Decoder& d, const NoteBuilder&) { expect_multipliers(d, 1, 3, 2, 4); }, opts("NIKON")});
   r.push_back({"0x97 version 102",
-               [](NoteBuilder& n) { n.undefined(0x97, text_bytes("0102") + zeros(6) + le16({1, 2, 3, 4})); },
+               [](NoteBuilder& n) {
+                 n.undefined(0x97, text_bytes("0102") + zeros(6) + le16({1, 2, 3, 4}));
+               },
                [](const Decoder& d, const NoteBuilder&) { expect_multipliers(d, 1, 2, 4, 3); }, opts("NIKON")});
   r.push_back({"0x97 version 103",
-               [](NoteBuilder& n) { n.undefined(0x97, text_bytes("0103") + zeros(16) + le16({1, 2, 3, 4})); },
+               [](NoteBuilder& n) {
+                 n.undefined(0x97, text_bytes("0103") + zeros(16) + le16({1, 2, 3, 4}));
+               },
                [](const Decoder& d, const NoteBuilder&) { expect_multipliers(d, 1, 2, 3, 4); }, opts("NIKON")});
   r.push_back({"0x97 version 101",
-               [](NoteBuilder& n) { n.undefined(0x97, text_bytes("0101") + zeros(16) + le16({1, 2, 3, 4})); },
+               [](NoteBuilder& n) {
+                 n.undefined(0x97, text_bytes("0101") + zeros(16) + le16({1, 2, 3, 4}));
+               },
                [](const Decoder& d, const NoteBuilder&) { expect_multipliers(d, 0, 1, 0, 0); }, opts("NIKON")});
   r.push_back({"0xA1 little-endian in any note",
-               [](NoteBuilder& n) { n.undefined(0xA1, zeros(140) + le32({5, 6, 7})); },
+               [](NoteBuilder& n) {
+                 n.undefined(0xA1, zeros(140) + le32({5, 6, 7}));
+               },
                [](const Decoder& d, const NoteBuilder&) { expect_multipliers(d, 5, 6, 7, 0); }, opts("X"),
                ByteOrder::big});
   {
@@ -466,14 +492,25 @@ std::vector<RuleCase> rule_cases() {
                  },
                  [](const Decoder& d, const NoteBuilder&) { expect_multipliers(d, 0, 1, 0, 0); }, opts("X")});
   }
-  r.push_back({"0x200 shot counter", [](NoteBuilder& n) { n.longs(0x200, {1, 55, 3}); },
+  r.push_back({"0x200 shot counter",
+               [](NoteBuilder& n) {
+                 n.longs(0x200, {1, 55, 3});
+               },
                [](const Decoder& d, const NoteBuilder&) { EXPECT_EQ(d.shot_sequence, 55u); }, opts("X")});
-  r.push_back({"0x200 black levels", [](NoteBuilder& n) { n.shorts(0x200, {1, 2, 3, 4}); },
+  r.push_back({"0x200 black levels",
+               [](NoteBuilder& n) {
+                 n.shorts(0x200, {1, 2, 3, 4});
+               },
                [](const Decoder& d, const NoteBuilder&) { expect_black(d, 1, 2, 4, 3); }, opts("X")});
-  r.push_back({"0x401 black levels", [](NoteBuilder& n) { n.longs(0x401, {5, 6, 7, 8}); },
+  r.push_back({"0x401 black levels",
+               [](NoteBuilder& n) {
+                 n.longs(0x401, {5, 6, 7, 8});
+               },
                [](const Decoder& d, const NoteBuilder&) { expect_black(d, 5, 6, 8, 7); }, opts("X")});
   r.push_back({"0xE80 balance block",
-               [](NoteBuilder& n) { n.undefined(0xE80, zeros(48) + le16({1000, 2000}) + zeros(204)); },
+               [](NoteBuilder& n) {
+                 n.undefined(0xE80, zeros(48) + le16({1000, 2000}) + zeros(204));
+               },
                [](const Decoder& d, const NoteBuilder&) {
                  EXPECT_FLOAT_EQ(d.camera_multipliers[0], float(508000 * 1.078 / 65536));
                  EXPECT_FLOAT_EQ(d.camera_multipliers[2], float(764000 * 1.173 / 65536));
@@ -482,7 +519,9 @@ std::vector<RuleCase> rule_cases() {
   for (uint32_t count : {614u, 734u, 1502u}) {
     const size_t skip = count == 614 ? 176 : 148;
     r.push_back({"0xF00 balance block",
-                 [count, skip](NoteBuilder& n) { n.undefined(0xF00, zeros(skip) + be16({512, 1024}) + zeros(count - skip - 4)); },
+                 [count, skip](NoteBuilder& n) {
+                   n.undefined(0xF00, zeros(skip) + be16({512, 1024}) + zeros(count - skip - 4));
+                 },
                  [](const Decoder& d, const NoteBuilder&) { expect_multipliers(d, 2, 1, 4, 0); }, opts("X")});
   }
   r.push_back({"0x1011 colour matrix",
@@ -498,7 +537,10 @@ std::vector<RuleCase> rule_cases() {
                  EXPECT_FLOAT_EQ(d.camera_matrix[2][2], 1);
                },
                opts("OLYMPUS")});
-  r.push_back({"0x1012 black levels", [](NoteBuilder& n) { n.shorts(0x1012, {9, 8, 7, 6}); },
+  r.push_back({"0x1012 black levels",
+               [](NoteBuilder& n) {
+                 n.shorts(0x1012, {9, 8, 7, 6});
+               },
                [](const Decoder& d, const NoteBuilder&) { expect_black(d, 9, 8, 6, 7); }, opts("X")});
   r.push_back({"0x1017 and 0x1018", [](NoteBuilder& n) { n.shorts(0x1017, {512}).shorts(0x1018, {384}); },
                [](const Decoder& d, const NoteBuilder&) { expect_multipliers(d, 2, 1, 1.5f, 0); }, opts("X")});
@@ -507,20 +549,30 @@ std::vector<RuleCase> rule_cases() {
                opts("PENTAX Corporation")});
   r.push_back({"0x1B in other notes", [](NoteBuilder& n) { n.shorts(0x1B, {384}).shorts(0x1C, {512}); },
                [](const Decoder& d, const NoteBuilder&) { expect_multipliers(d, 0, 1, 0, 0); }, opts("RICOH")});
-  r.push_back({"0x2011 big-endian pair", [](NoteBuilder& n) { n.entry(0x2011, kShort, 2, {2, 0, 1, 0x80}); },
+  r.push_back({"0x2011 big-endian pair",
+               [](NoteBuilder& n) {
+                 n.entry(0x2011, kShort, 2, {2, 0, 1, 0x80});
+               },
                [](const Decoder& d, const NoteBuilder&) { expect_multipliers(d, 2, 1, 1.5f, 0); }, opts("X")});
-  r.push_back({"0x4021 equal multipliers", [](NoteBuilder& n) { n.longs(0x4021, {1, 1}); },
-               [](const Decoder& d, const NoteBuilder&) { expect_multipliers(d, 1024, 1024, 1024, 1024); },
-               opts("X")});
-  r.push_back({"0x4021 with a zero", [](NoteBuilder& n) { n.longs(0x4021, {1, 0}); },
+  r.push_back({"0x4021 equal multipliers",
+               [](NoteBuilder& n) {
+                 n.longs(0x4021, {1, 1});
+               },
+               [](const Decoder& d, const NoteBuilder&) { expect_multipliers(d, 1024, 1024, 1024, 1024); }, opts("X")});
+  r.push_back({"0x4021 with a zero",
+               [](NoteBuilder& n) {
+                 n.longs(0x4021, {1, 0});
+               },
                [](const Decoder& d, const NoteBuilder&) { expect_multipliers(d, 0, 1, 0, 0); }, opts("X")});
-  r.push_back({"0xA021 then 0xA028", [](NoteBuilder& n) { n.longs(0xA021, {100, 200, 300, 400}).longs(0xA028, {1, 2, 3, 4}); },
+  r.push_back({"0xA021 then 0xA028",
+               [](NoteBuilder& n) {
+                 n.longs(0xA021, {100, 200, 300, 400}).longs(0xA028, {1, 2, 3, 4});
+               },
                [](const Decoder& d, const NoteBuilder&) { expect_multipliers(d, 99, 198, 396, 297); }, opts("X")});
   r.push_back({"0xB001 camera id", [](NoteBuilder& n) { n.shorts(0xB001, {0x1234}); },
                [](const Decoder& d, const NoteBuilder&) { EXPECT_EQ(d.camera_id, 0x1234u); }, opts("X")});
   for (const uint32_t count : {582u, 653u, 5120u, 600u}) {
-    r.push_back({"0x4001 Canon colour data",
-                 [count](NoteBuilder& n) { shorts_v(n, 0x4001, canon_color_block(count)); },
+    r.push_back({"0x4001 Canon colour data", [count](NoteBuilder& n) { shorts_v(n, 0x4001, canon_color_block(count)); },
                  [](const Decoder& d, const NoteBuilder&) {
                    expect_multipliers(d, 2002, 1185, 2364, 1187);
                    EXPECT_EQ(d.ycc_multipliers[0], 7);
@@ -583,7 +635,7 @@ TEST(NikonColorBalanceTables, MatchTheDataFile) {
 // `offset` of the 324-byte block, encrypted with the key of serial and
 // shutter count.
 std::vector<uint8_t> encrypted_color_balance(int version, uint32_t serial, const std::vector<uint8_t>& count_bytes,
-                                              size_t offset, const std::vector<uint16_t>& values) {
+                                             size_t offset, const std::vector<uint16_t>& values) {
   auto t = published_tables();
   std::vector<uint8_t> block(324, 0);
   for (size_t i = 0; i < values.size(); ++i) {
@@ -644,7 +696,8 @@ TEST(NikonColorBalance, DecryptsWhatAnIndependentReaderDecrypts) {
   std::memcpy(block.data() + 6, encrypted, 8);
   NoteBuilder note = NoteBuilder::nikon(ByteOrder::little);
   note.ascii(0x1D, "12345678").undefined(0x97, text_bytes("0204") + zeros(280) + block).longs(0xA7, {3619});
-  Parsed p = via_tiff(DecoderInstanceKind::main, tiff_with_note(ByteOrder::little, "NIKON CORPORATION", "NIKON D2X", note));
+  Parsed p =
+      via_tiff(DecoderInstanceKind::main, tiff_with_note(ByteOrder::little, "NIKON CORPORATION", "NIKON D2X", note));
   expect_multipliers(*p.d, 600, 256, 450, 257);
 }
 
@@ -670,7 +723,8 @@ TEST(NikonColorBalance, KeyAndOrderOfEntriesMatter) {
   Parsed late = parse([&](NoteBuilder& n) { n.undefined(0x97, v217).entry(0xA7, kLong, 1, shutter); });
   expect_multipliers(*late.d, 0, 1, 0, 0);
   // Another serial gives another key: the decrypted values differ.
-  Parsed wrong = parse([&](NoteBuilder& n) { n.ascii(0x1D, "7").undefined(0x97, block).entry(0xA7, kLong, 1, shutter); });
+  Parsed wrong =
+      parse([&](NoteBuilder& n) { n.ascii(0x1D, "7").undefined(0x97, block).entry(0xA7, kLong, 1, shutter); });
   EXPECT_NE(wrong.d->camera_multipliers[0], 600);
 }
 
@@ -739,8 +793,8 @@ std::vector<uint8_t> capture_record(uint32_t id, const std::vector<uint8_t>& dat
 TEST(MakerNoteCaptureNote, FindsTheOrientationRecordAndEndsOnHostileSizes) {
   for (auto kind : kKinds) {
     NoteBuilder note(ByteOrder::big);  // the records are little-endian whatever the note
-    note.undefined(0xE01, zeros(22) + capture_record(0x11111111, zeros(30)) + capture_record(0x76A43207, le16({6})) +
-                              zeros(8));
+    note.undefined(
+        0xE01, zeros(22) + capture_record(0x11111111, zeros(30)) + capture_record(0x76A43207, le16({6})) + zeros(8));
     Parsed p = direct(kind, note, {});
     EXPECT_EQ(p.d->orientation, 6u);
     EXPECT_EQ(p.d->byte_order, 0x4D4D);
@@ -749,8 +803,7 @@ TEST(MakerNoteCaptureNote, FindsTheOrientationRecordAndEndsOnHostileSizes) {
   // size is below its own header: both end the scan.
   for (uint32_t size : {0xFFFFFFEEu, 0u, 2u}) {
     NoteBuilder note(ByteOrder::little);
-    note.entry(0xE01, kUndefined, 0xFFFFFFF0u, zeros(22) + capture_record(0x22222222, {}, size))
-        .shorts(0xB001, {9});
+    note.entry(0xE01, kUndefined, 0xFFFFFFF0u, zeros(22) + capture_record(0x22222222, {}, size)).shorts(0xB001, {9});
     Parsed p = direct(DecoderInstanceKind::main, note, {});
     EXPECT_EQ(p.d->orientation, 0xFFFFFFFFu);
     EXPECT_EQ(p.d->camera_id, 9u);  // the entries after it are still read
@@ -841,7 +894,8 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> hostile_notes() {
   {
     NoteBuilder note(ByteOrder::little);
     note.entry(0xE01, kUndefined, 0xFFFFFFF0u, zeros(22) + capture_record(0x22222222, {}, 0xFFFFFFEEu));
-    files.push_back({"makernote-capture-record-turns-back", tiff_with_note(ByteOrder::little, "NIKON", "", note, note_at)});
+    files.push_back(
+        {"makernote-capture-record-turns-back", tiff_with_note(ByteOrder::little, "NIKON", "", note, note_at)});
   }
   return files;
 }
@@ -916,30 +970,44 @@ void set_pass(std::vector<uint16_t>& v, size_t p, uint16_t y0, uint16_t y1, uint
 
 std::vector<ColorBlockCase> color_block_cases() {
   const size_t last_pass = (kColorCount - 126 - 18) / 10;  // 7985
-  const size_t across_block = (32768 - kPass) / 5;          // its values straddle byte 65,536 of the block
+  const size_t across_block = (32768 - kPass) / 5;         // its values straddle byte 65,536 of the block
   std::vector<ColorBlockCase> r;
-  r.push_back({"one marker in reach", 40020, [](std::vector<uint16_t>& v) { v[39999] = 0x2866, v[40000] = 77; }, nullptr,
-               std::nullopt, {77, 77}});
-  r.push_back({"no pass ends the scan: the last pass's values", 40020,
+  r.push_back({"one marker in reach",
+               40020,
+               [](std::vector<uint16_t>& v) { v[39999] = 0x2866, v[40000] = 77; },
+               nullptr,
+               std::nullopt,
+               {77, 77}});
+  r.push_back({"no pass ends the scan: the last pass's values",
+               40020,
                [=](std::vector<uint16_t>& v) {
                  for (size_t p = 0; p <= last_pass + 3; ++p) set_pass(v, p, uint16_t(p), 1171, 3, 4);
                  set_pass(v, last_pass, 11, 12, 13, 14);
                },
-               nullptr, std::array<uint16_t, 4>{11, 12, 13, 14}, {0, 0}});
-  r.push_back({"1170 in the pass across the read block", 40020,
+               nullptr,
+               std::array<uint16_t, 4>{11, 12, 13, 14},
+               {0, 0}});
+  r.push_back({"1170 in the pass across the read block",
+               40020,
                [=](std::vector<uint16_t>& v) {
                  set_pass(v, across_block, 21, 1170, 23, 24);
                  set_pass(v, across_block + 1, 31, 1170, 33, 34);
                },
-               nullptr, std::array<uint16_t, 4>{21, 1170, 23, 24}, {0, 0}});
-  r.push_back({"1170 off the pass grid is no end", 40020,
+               nullptr,
+               std::array<uint16_t, 4>{21, 1170, 23, 24},
+               {0, 0}});
+  r.push_back({"1170 off the pass grid is no end",
+               40020,
                [=](std::vector<uint16_t>& v) {
                  v[kPass + 5 * 10 + 1] = 1170;  // y0, not y1
                  v[kPass + 5 * 11 + 3] = 1170;
                  set_pass(v, 12, 41, 1170, 43, 44);
                },
-               nullptr, std::array<uint16_t, 4>{41, 1170, 43, 44}, {0, 0}});
-  r.push_back({"last marker wins, across the read block", 40020,
+               nullptr,
+               std::array<uint16_t, 4>{41, 1170, 43, 44},
+               {0, 0}});
+  r.push_back({"last marker wins, across the read block",
+               40020,
                [](std::vector<uint16_t>& v) {
                  v[50] = 0x2CAB, v[51] = 1234;
                  v[32767] = 0x2A73, v[32768] = 4000;  // the marker ends the first block, its value starts the next
@@ -952,14 +1020,18 @@ std::vector<ColorBlockCase> color_block_cases() {
                  b[at + 1] = o == ByteOrder::little ? 0x2C : 0xAB;
                  b[at + 2] = b[at + 3] = 0x77;
                },
-               std::nullopt, {4000, 4000}});
-  r.push_back({"marker as the last whole value of a file of odd length", 30001,
+               std::nullopt,
+               {4000, 4000}});
+  r.push_back({"marker as the last whole value of a file of odd length",
+               30001,
                [](std::vector<uint16_t>& v) {
                  v[100] = 0x2866, v[101] = 5;
                  v[29999] = 0x2CAB, v[30000] = 0x0042;
                },
                // The value after it keeps its first byte; 0xFF stands for the other.
-               [](std::vector<uint8_t>& b, ByteOrder) { b.pop_back(); }, std::nullopt, {0xFF42, 0x00FF}});
+               [](std::vector<uint8_t>& b, ByteOrder) { b.pop_back(); },
+               std::nullopt,
+               {0xFF42, 0x00FF}});
   return r;
 }
 

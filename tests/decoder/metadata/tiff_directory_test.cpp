@@ -13,28 +13,27 @@ namespace {
 
 using testing::ByteOrder;
 using testing::DecoderFile;
+using testing::fresh;
 using testing::TiffBuilder;
 using testing::TiffDir;
-using testing::fresh;
 
 TEST(TiffBuilder, WritesHeaderEntriesAndOutOfLineValuesInEitherOrder) {
   {
     TiffBuilder t(ByteOrder::little);
     t.ifd().shorts(274, {6}).ascii(271, "Canon");
-    const std::vector<uint8_t> expected = {
-        'I', 'I', 42, 0, 8, 0, 0, 0,                     // header
-        2, 0,                                            // two entries
-        0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0,        // 274 SHORT 1 = 6
-        0x0F, 0x01, 2, 0, 6, 0, 0, 0, 38, 0, 0, 0,       // 271 ASCII 6 at 38
-        0, 0, 0, 0,                                      // end of chain
-        'C', 'a', 'n', 'o', 'n', 0};
+    const std::vector<uint8_t> expected = {'I',  'I',  42,  0,   8,   0, 0, 0,               // header
+                                           2,    0,                                          // two entries
+                                           0x12, 0x01, 3,   0,   1,   0, 0, 0, 6,  0, 0, 0,  // 274 SHORT 1 = 6
+                                           0x0F, 0x01, 2,   0,   6,   0, 0, 0, 38, 0, 0, 0,  // 271 ASCII 6 at 38
+                                           0,    0,    0,   0,                               // end of chain
+                                           'C',  'a',  'n', 'o', 'n', 0};
     EXPECT_EQ(t.build(), expected);
   }
   {
     TiffBuilder t(ByteOrder::big);
     t.ifd().longs(256, {0x01020304});
-    const std::vector<uint8_t> expected = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x00, 0, 4,
-                                           0,   0,   0, 1,  1, 2, 3, 4, 0, 0, 0,    0};
+    const std::vector<uint8_t> expected = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x00, 0,
+                                           4,   0,   0, 0,  1, 1, 2, 3, 4, 0, 0,    0,    0};
     EXPECT_EQ(t.build(), expected);
   }
 }
@@ -173,8 +172,14 @@ TEST(TiffDirectory, SoftwareOfProcessingProgramsMarksTheFileNotRaw) {
     uint32_t raw_images;
   };
   const Case cases[] = {
-      {"Adobe Photoshop Lightroom 6.0", 0}, {"Digital Photo Professional", 0}, {"Digital Photo Professional 4.5", 1},
-      {"nobra", 0},  {"UFRaw 0.22", 0}, {"Bibble 5", 0}, {"Nikon Scan 4.0", 0}, {"Nikon D850 Ver.1.00", 1},
+      {"Adobe Photoshop Lightroom 6.0", 0},
+      {"Digital Photo Professional", 0},
+      {"Digital Photo Professional 4.5", 1},
+      {"nobra", 0},
+      {"UFRaw 0.22", 0},
+      {"Bibble 5", 0},
+      {"Nikon Scan 4.0", 0},
+      {"Nikon D850 Ver.1.00", 1},
       {"Adob", 1},
   };
   for (const Case& c : cases) {
@@ -318,9 +323,7 @@ TEST(TiffDirectory, ImaconHeaderWithRgbData) {
   header.resize(header.size() + 114, 0);
   w.put(header, 1 << 7, 2);  // 90 degrees
   TiffBuilder t;
-  t.ifd()
-      .field(46275, testing::kUndefined, 995u * 798u * 6u, 0)
-      .undefined(46274, header);
+  t.ifd().field(46275, testing::kUndefined, 995u * 798u * 6u, 0).undefined(46274, header);
   auto d = fresh();
   DecoderFile f(*d, t.build());
   ASSERT_EQ(d->parse_tiff_file(0), 1);
@@ -408,10 +411,7 @@ TEST(TiffDirectory, PrivateDirectoryIsDecryptedAndParsed) {
 
       TiffBuilder t;
       t.blob(2000, encrypted);
-      t.ifd()
-          .longs(29184, {2000})
-          .longs(29185, {uint32_t(block.size())})
-          .longs(29217, {0x12345678});
+      t.ifd().longs(29184, {2000}).longs(29185, {uint32_t(block.size())}).longs(29217, {0x12345678});
       t.add_ifd().shorts(256, {66});
       DecoderFile f(*d, t.build());
       ASSERT_EQ(d->parse_tiff_file(0), 1);
@@ -532,8 +532,11 @@ TEST(TiffDirectory, TagsThatChooseALoader) {
   const Case cases[] = {
       {"panasonic offset", [](testing::TiffDir& e) { e.longs(280, {3000}); }, &Decoder::panasonic_block_load_raw, -1,
        0x2008},
-      {"four-shot tiles", [](testing::TiffDir& e) { e.longs(324, {1, 2, 3, 4}); }, &Decoder::sinar_4shot_load_raw, -1,
-       0},
+      {"four-shot tiles",
+       [](testing::TiffDir& e) {
+         e.longs(324, {1, 2, 3, 4});
+       },
+       &Decoder::sinar_4shot_load_raw, -1, 0},
       {"samsung strip", [](testing::TiffDir& e) { e.shorts(259, {32770}).longs(40976, {100}); },
        &Decoder::samsung_v1_load_raw, -1, 0},
       {"samsung v3 strip", [](testing::TiffDir& e) { e.shorts(259, {32773}).longs(40976, {100}); },
@@ -579,7 +582,8 @@ TEST(TiffDirectory, MakerColorMatricesAndNames) {
 
   TiffBuilder m;
   m.ifd()
-      .srationals(37400, {{9, 1}, {1, 1}, {2, 1}, {3, 1}, {9, 1}, {4, 1}, {5, 1}, {6, 1}, {9, 1}, {7, 1}, {8, 1}, {-1, 2}})
+      .srationals(37400,
+                  {{9, 1}, {1, 1}, {2, 1}, {3, 1}, {9, 1}, {4, 1}, {5, 1}, {6, 1}, {9, 1}, {7, 1}, {8, 1}, {-1, 2}})
       .shorts(50458, {1})
       .shorts(400, {1});
   auto d2 = fresh();

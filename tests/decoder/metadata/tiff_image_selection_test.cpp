@@ -149,8 +149,8 @@ const LoaderCase kLoaderCases[] = {
 
 TEST(SelectTiffImage, LoaderByCompressionBitsAndLength) {
   for (const LoaderCase& c : kLoaderCases) {
-    SCOPED_TRACE(::testing::Message() << c.make << " compression " << c.compression << " bits " << c.bits
-                                      << " length " << c.length);
+    SCOPED_TRACE(::testing::Message() << c.make << " compression " << c.compression << " bits " << c.bits << " length "
+                                      << c.length);
     TiffDirectoryRecord r = record(100, 80, c.bits, c.compression, 1, c.length, 4096);
     r.photometric = c.photometric;
     Selection s({r}, c.make);
@@ -197,7 +197,8 @@ TEST(SelectTiffImage, LoaderFromATagIsKept) {
 }
 
 TEST(SelectTiffImage, CompressedSixBySixLayoutGetsTheEmptyLoader) {
-  for (auto [length, loader] : {std::pair{12000u, "bit_packed_load_raw"}, std::pair{11999u, "xtrans_compressed_stub_load_raw"}}) {
+  for (auto [length, loader] :
+       {std::pair{12000u, "bit_packed_load_raw"}, std::pair{11999u, "xtrans_compressed_stub_load_raw"}}) {
     Selection s({record(100, 80, 12, 1, 1, length)});
     s->cfa_pattern = 9;
     s->select_tiff_image();
@@ -252,9 +253,8 @@ TEST(SelectTiffImage, PreviewKinds) {
     const char* make;
     const char* kind;
   };
-  const Case cases[] = {{0, 8, "Foo", "layer_thumb"},     {1, 8, "Foo", "ppm_thumb"},
-                        {1, 16, "Imacon", "ppm16_thumb"}, {1, 16, "Foo", "jpeg_thumb"},
-                        {6, 8, "Foo", "jpeg_thumb"},      {65000, 8, "Foo", "jpeg_thumb"}};
+  const Case cases[] = {{0, 8, "Foo", "layer_thumb"}, {1, 8, "Foo", "ppm_thumb"},  {1, 16, "Imacon", "ppm16_thumb"},
+                        {1, 16, "Foo", "jpeg_thumb"}, {6, 8, "Foo", "jpeg_thumb"}, {65000, 8, "Foo", "jpeg_thumb"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     Selection s({record(1000, 800, 12, 7, 1, 50000), record(200, 100, c.bits, c.compression, 1, 1, 10)}, c.make);

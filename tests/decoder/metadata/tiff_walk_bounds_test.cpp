@@ -139,9 +139,9 @@ std::vector<uint8_t> inner_tiff(uint32_t points_at, int copies) {
 TEST(TiffWalkReads, EmbeddedTiffsAreWalkedOnce) {
   struct Case {
     const char* name;
-    int copies;            // entries naming the embedded TIFF in each directory
-    bool second;           // the embedded TIFF is another one that names the first
-    uint32_t entries;      // entries the walk reads
+    int copies;        // entries naming the embedded TIFF in each directory
+    bool second;       // the embedded TIFF is another one that names the first
+    uint32_t entries;  // entries the walk reads
   };
   const Case cases[] = {
       // The file names itself from every entry of its first directory.
@@ -322,13 +322,31 @@ TEST(TiffWalkReads, BlackLevelsPastTheEndAreReadOnce) {
     uint32_t past_end;
   };
   const Case cases[] = {
-      {"shorts", ByteOrder::little, kShort, [](const ByteWriter& w) { return w.u16({10, 11, 12}); }, {10, 11, 12},
+      {"shorts",
+       ByteOrder::little,
+       kShort,
+       [](const ByteWriter& w) {
+         return w.u16({10, 11, 12});
+       },
+       {10, 11, 12},
        0xFFFF},
-      {"longs", ByteOrder::big, kLong, [](const ByteWriter& w) { return w.u32({10, 11, 12}); }, {10, 11, 12},
+      {"longs",
+       ByteOrder::big,
+       kLong,
+       [](const ByteWriter& w) {
+         return w.u32({10, 11, 12});
+       },
+       {10, 11, 12},
        0xFFFFFFFFu},
       // All ones over all ones is just under one.
-      {"rationals", ByteOrder::little, kRational,
-       [](const ByteWriter& w) { return w.u32({20, 2, 33, 3, 48, 4}); }, {10, 11, 12}, 0},
+      {"rationals",
+       ByteOrder::little,
+       kRational,
+       [](const ByteWriter& w) {
+         return w.u32({20, 2, 33, 3, 48, 4});
+       },
+       {10, 11, 12},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

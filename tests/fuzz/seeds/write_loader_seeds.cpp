@@ -115,9 +115,7 @@ std::vector<uint16_t> picture(int rows, int cols, int bits, int samples = 1) {
 
 class SeedFolder {
  public:
-  SeedFolder(const fs::path& root, const std::string& name) : folder_(root / name) {
-    fs::create_directories(folder_);
-  }
+  SeedFolder(const fs::path& root, const std::string& name) : folder_(root / name) { fs::create_directories(folder_); }
   void write(const std::string& name, const Frame& f, const Bytes& payload) {
     Bytes all = frame_header(f);
     all.insert(all.end(), payload.begin(), payload.end());
@@ -198,7 +196,8 @@ void dng(const fs::path& root) {
   s.write("packed-16-be-curve", Frame{.loader = 0, .bits = 16, .big_endian = true, .switches = 2, .a = 40000},
           u16_rows(pic, true));
   s.write("packed-12", Frame{.loader = 0, .bits = 12}, msb_packed(picture(24, 32, 12), 12));
-  s.write("packed-rgb", Frame{.loader = 0, .bits = 16, .layout = 7, .samples = 3}, u16_rows(picture(24, 32, 16, 3), false));
+  s.write("packed-rgb", Frame{.loader = 0, .bits = 16, .layout = 7, .samples = 3},
+          u16_rows(picture(24, 32, 16, 3), false));
   s.write("packed-tall-parallel", Frame{.loader = 0, .raw_width = 24, .raw_height = 80, .bits = 16, .switches = 64},
           u16_rows(picture(80, 24, 16), false));
   {
@@ -219,7 +218,8 @@ void dng(const fs::path& root) {
     for (uint32_t t = 0; t < 4; ++t) put32(p, uint32_t(16 + t * tile.size()));
     for (int t = 0; t < 4; ++t) p.insert(p.end(), tile.begin(), tile.end());
     s.write("ljpeg-tiles", Frame{.loader = 1, .bits = 12, .tile_cols = 16, .tile_rows = 12}, p);
-    s.write("ljpeg-tiles-parallel", Frame{.loader = 1, .bits = 12, .switches = 64, .tile_cols = 16, .tile_rows = 12}, p);
+    s.write("ljpeg-tiles-parallel", Frame{.loader = 1, .bits = 12, .switches = 64, .tile_cols = 16, .tile_rows = 12},
+            p);
   }
   s.write("ljpeg-rgb", Frame{.loader = 1, .bits = 12, .layout = 7, .samples = 3}, ljpeg(32, 24, 3, 12));
 }
@@ -376,8 +376,8 @@ void minolta_rd(const fs::path& root) {
   Bytes data(768 * 20);
   for (uint8_t& v : data) v = uint8_t(bits());
   s.write("tiles-whole", Frame{.raw_width = 60, .raw_height = 1000, .bits = 9, .switches = 1, .a = 1481 * 768}, data);
-  s.write("tiles-cut", Frame{.raw_width = 1534, .raw_height = 40, .top = 60, .bits = 9, .switches = 1,
-                             .a = 90 * 768 + 100}, data);
+  s.write("tiles-cut",
+          Frame{.raw_width = 1534, .raw_height = 40, .top = 60, .bits = 9, .switches = 1, .a = 90 * 768 + 100}, data);
 }
 
 void sony_samsung_smal(const fs::path& root) {

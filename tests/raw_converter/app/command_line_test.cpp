@@ -68,8 +68,9 @@ TEST(CommandLineWindow, HelpVersionAndUnknownOptionsAnswerOnTheTerminalWithoutAW
   } cases[] = {
       {{"--help"},
        0,
-       {"Usage: halvex [IMAGE]", "Left, Right", "Delete", session.home() + "/.config/Quillan Halvex/Quillan Halvex.conf",
-        session.home() + "/.cache/Quillan Halvex", ".xmp"},
+       {"Usage: halvex [IMAGE]", "Left, Right", "Delete",
+        session.home() + "/.config/Quillan Halvex/Quillan Halvex.conf", session.home() + "/.cache/Quillan Halvex",
+        ".xmp"},
        {}},
       {{"--version"}, 0, {"Quillan Halvex 2.28\n"}, {}},
       {{"-x"}, 2, {}, {"halvex: unknown option '-x'", "halvex --help"}},
@@ -79,16 +80,18 @@ TEST(CommandLineWindow, HelpVersionAndUnknownOptionsAnswerOnTheTerminalWithoutAW
   for (const Case& c : cases) {
     std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" 2>\"$ERR\"", HalvexExecutable()};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-    const CommandResult run = RunCommand(argv, {{"DISPLAY", server.display()},
-                                                {"HOME", session.home()},
-                                                {"XDG_CONFIG_HOME", session.home() + "/.config"},
-                                                {"XDG_CACHE_HOME", session.home() + "/.cache"},
-                                                {"ERR", err_file}},
+    const CommandResult run = RunCommand(argv,
+                                         {{"DISPLAY", server.display()},
+                                          {"HOME", session.home()},
+                                          {"XDG_CONFIG_HOME", session.home() + "/.config"},
+                                          {"XDG_CACHE_HOME", session.home() + "/.cache"},
+                                          {"ERR", err_file}},
                                          10s);
     const std::string err = ReadFile(err_file);
     SCOPED_TRACE(c.arguments.front());
     EXPECT_EQ(run.status, c.status) << "stdout:\n" << run.output << "stderr:\n" << err;
-    for (const std::string& text : c.out) EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
+    for (const std::string& text : c.out)
+      EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
     for (const std::string& text : c.err) EXPECT_NE(err.find(text), std::string::npos) << text << "\n" << err;
     if (c.out.empty()) {
       EXPECT_EQ(run.output, "");

@@ -174,8 +174,8 @@ TEST_F(DisplayCanvasWindow, ANewPictureIsFittedFromItsFirstFrame) {
       if (top <= 1 && std::abs(double(width) / height - 800.0 / 1400) < 0.01) {
         ++fitted;
       } else {
-        ADD_FAILURE() << "round " << round << ": a frame shows b.dng " << width << " x " << height << " px at ("
-                      << left << ", " << top << "), not fitted to the view's height";
+        ADD_FAILURE() << "round " << round << ": a frame shows b.dng " << width << " x " << height << " px at (" << left
+                      << ", " << top << "), not fitted to the view's height";
       }
     }
     EXPECT_GE(fitted, 5) << "widths seen:" << widths;
@@ -209,7 +209,7 @@ TEST_F(DisplayCanvasWindow, PreviewAndFullSizePictureLieOnTheSamePixels) {
     int button_from_right;  // 0: none
     bool crop;              // then a crop selection around both marks
   } steps[] = {
-      {"fitted", 0, false},       {"1:1", 463, false},         {"1:2", 443, false},
+      {"fitted", 0, false},         {"1:1", 463, false},          {"1:2", 443, false},
       {"turned right", 553, false}, {"fitted again", 423, false}, {"cropped", 513, true},
   };
   std::optional<Screenshot> before_step;

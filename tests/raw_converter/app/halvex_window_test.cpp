@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "raw_converter/gui_session.h"
-#include "support/window_pictures.h"
 #include "support/engine_files.h"
+#include "support/window_pictures.h"
 
 namespace halvex::gui_test {
 namespace {
@@ -74,8 +74,8 @@ class HalvexWindowTest : public ::testing::Test {
   // The engine driver's save of a picture: what the view shows of it.
   std::optional<Screenshot> EngineExport(const std::string& path) {
     const std::string exported = session_->home() + "/" + fs::path(path).stem().string() + "-reference.tif";
-    const CommandResult run = RunCommand(
-        {std::string(HALVEX_BINARY_DIR) + "/tools/halvex-engine-run", "--export", exported, path}, {}, 120s);
+    const CommandResult run =
+        RunCommand({std::string(HALVEX_BINARY_DIR) + "/tools/halvex-engine-run", "--export", exported, path}, {}, 120s);
     EXPECT_EQ(run.status, 0) << run.output;
     return ReadPicture(exported, session_->home());
   }
@@ -84,9 +84,9 @@ class HalvexWindowTest : public ::testing::Test {
   void TwentyResizes(unsigned long window) {
     std::vector<std::string> resizes = {"xdotool"};
     for (int i = 0; i < 20; ++i) {
-      for (const std::string& word : {std::string("windowsize"), std::to_string(window),
-                                      std::to_string(700 + (i % 5) * 100), std::to_string(500 + (i % 3) * 80),
-                                      std::string("sleep"), std::string("0.1")}) {
+      for (const std::string& word :
+           {std::string("windowsize"), std::to_string(window), std::to_string(700 + (i % 5) * 100),
+            std::to_string(500 + (i % 3) * 80), std::string("sleep"), std::string("0.1")}) {
         resizes.push_back(word);
       }
     }
@@ -339,7 +339,8 @@ TEST_F(HalvexWindowTest, JpegOnTheCommandLineIsShownInItsOwnColors) {
   const Rgb bottom = view.Mean(box[0], box[3] - band, box[2], box[3]);
   const Rgb top_reference = reference->Mean(0, 0, reference->width, reference->height / 8);
   const Rgb bottom_reference = reference->Mean(0, reference->height * 7 / 8, reference->width, reference->height);
-  for (const auto& [shown, wanted, where] : {std::tuple{top, top_reference, "top"}, {bottom, bottom_reference, "bottom"}}) {
+  for (const auto& [shown, wanted, where] :
+       {std::tuple{top, top_reference, "top"}, {bottom, bottom_reference, "bottom"}}) {
     SCOPED_TRACE(where);
     // The default tone curve moves the levels a little, not the colour.
     EXPECT_NEAR(shown.r, wanted.r, 30);
@@ -450,8 +451,8 @@ TEST_F(HalvexWindowTest, SpaceTogglesTheImageOnlyViewAndEscapeLeavesIt) {
   // In the image-only view the panels are out of sight: the middle of the
   // strip's black band gives way to the picture.
   auto panels_shown = [&](const Screenshot& shot) {
-    return shot.ShareNear(shot.width / 2 - 150, shot.height - 100, shot.width / 2 + 150, shot.height - 20,
-                          Rgb{0, 0, 0}, 2) > 0.3;
+    return shot.ShareNear(shot.width / 2 - 150, shot.height - 100, shot.width / 2 + 150, shot.height - 20, Rgb{0, 0, 0},
+                          2) > 0.3;
   };
   EXPECT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& shot) { return !panels_shown(shot); }));
   session_->Key(window, "space");
@@ -635,8 +636,8 @@ TEST_F(HalvexWindowTest, TerminateSignalEndsTheProgramWhateverDialogIsOpen) {
     const auto signalled = Clock::now();
     const auto status = session_->WaitExit(10s);
     ASSERT_TRUE(status.has_value()) << "still running 10 s after SIGTERM";
-    EXPECT_LE(Clock::now() - signalled, 2s) << "it took "
-        << std::chrono::duration_cast<milliseconds>(Clock::now() - signalled).count() << " ms to end";
+    EXPECT_LE(Clock::now() - signalled, 2s)
+        << "it took " << std::chrono::duration_cast<milliseconds>(Clock::now() - signalled).count() << " ms to end";
     EXPECT_EQ(*status, 0) << session_->Log();
     EXPECT_NE(ReadFile(session_->config_file()).find("DemosaicMethod="), std::string::npos);
     if (!c.missing_file) {

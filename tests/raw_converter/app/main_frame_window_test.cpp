@@ -11,8 +11,8 @@
 #include <string>
 
 #include "raw_converter/gui_session.h"
-#include "support/window_pictures.h"
 #include "support/engine_files.h"
+#include "support/window_pictures.h"
 
 namespace halvex::gui_test {
 namespace {
@@ -242,10 +242,12 @@ TEST_F(MainFrameWindowTest, TheKeysReachThePictureAfterAClickInTheTreeOnAThumbna
   HalvexSession::Pause(1s);
   PointerOverPicture(window);
   std::size_t thumbnails = 0;
-  EXPECT_TRUE(session_->WaitForScreen(window, 5s, [&](const Screenshot& s) {
-    thumbnails = SeenThumbnails(s).size();
-    return thumbnails == 2;
-  })) << "the strip shows " << thumbnails << " thumbnails after D";
+  EXPECT_TRUE(session_->WaitForScreen(window, 5s,
+                                      [&](const Screenshot& s) {
+                                        thumbnails = SeenThumbnails(s).size();
+                                        return thumbnails == 2;
+                                      }))
+      << "the strip shows " << thumbnails << " thumbnails after D";
   session_->Key(window, "Left");
   EXPECT_TRUE(TitleIs("pic0.dng")) << "Left after D: " << session_->MainTitle();
   CloseAndExpectCleanExit(window);
@@ -298,10 +300,12 @@ TEST_F(MainFrameWindowTest, TheWheelOverTheSidePanelScrollsIt) {
   session_->Wheel(window, left + 130, 250, -3);
   HalvexSession::Pause(1s);
   int shift = 0;
-  EXPECT_TRUE(session_->WaitForScreen(window, 5s, [&](const Screenshot& s) {
-    shift = UpwardShift(*before, s, left + 5, left + 250, 60, 260, 100);
-    return shift == 60;
-  })) << "the list moved up by " << shift << " pixels";
+  EXPECT_TRUE(session_->WaitForScreen(window, 5s,
+                                      [&](const Screenshot& s) {
+                                        shift = UpwardShift(*before, s, left + 5, left + 250, 60, 260, 100);
+                                        return shift == 60;
+                                      }))
+      << "the list moved up by " << shift << " pixels";
   const auto after = session_->Capture(window);
   ASSERT_TRUE(after);
   EXPECT_EQ(ViewPictureBox(*after), ViewPictureBox(*before)) << "the picture zoomed";
@@ -350,10 +354,12 @@ TEST_F(MainFrameWindowTest, TheWheelScrollsTheStripWhileItsBarHoldsItAndZoomsThe
   session_->Wheel(window, 300, 250, -4);
   HalvexSession::Pause(1s);
   double now = 0;
-  EXPECT_TRUE(session_->WaitForScreen(window, 5s, [&](const Screenshot& s) {
-    now = strip_offset(s);
-    return std::abs(now - (offset - 100)) < 3;
-  })) << "the strip scrolled from " << offset << " to " << now;
+  EXPECT_TRUE(session_->WaitForScreen(window, 5s,
+                                      [&](const Screenshot& s) {
+                                        now = strip_offset(s);
+                                        return std::abs(now - (offset - 100)) < 3;
+                                      }))
+      << "the strip scrolled from " << offset << " to " << now;
   auto shot = session_->Capture(window);
   ASSERT_TRUE(shot);
   const std::vector<int> fitted = ViewPictureBox(*dragged);
@@ -366,11 +372,14 @@ TEST_F(MainFrameWindowTest, TheWheelScrollsTheStripWhileItsBarHoldsItAndZoomsThe
   HalvexSession::Pause(300ms);
   session_->Wheel(window, 300, 250, 2);
   std::vector<int> box;
-  EXPECT_TRUE(session_->WaitForScreen(window, 5s, [&](const Screenshot& s) {
-    box = ViewPictureBox(s);
-    return box.size() == 4 && fitted.size() == 4 &&
-           std::abs((box[2] - box[0]) - 0.81 * (fitted[2] - fitted[0])) < 0.02 * (fitted[2] - fitted[0]);
-  })) << "the picture is " << (box.size() == 4 ? box[2] - box[0] : 0) << " wide, fitted "
+  EXPECT_TRUE(session_->WaitForScreen(window, 5s,
+                                      [&](const Screenshot& s) {
+                                        box = ViewPictureBox(s);
+                                        return box.size() == 4 && fitted.size() == 4 &&
+                                               std::abs((box[2] - box[0]) - 0.81 * (fitted[2] - fitted[0])) <
+                                                   0.02 * (fitted[2] - fitted[0]);
+                                      }))
+      << "the picture is " << (box.size() == 4 ? box[2] - box[0] : 0) << " wide, fitted "
       << (fitted.size() == 4 ? fitted[2] - fitted[0] : 0);
   shot = session_->Capture(window);
   ASSERT_TRUE(shot);

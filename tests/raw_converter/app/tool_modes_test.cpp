@@ -13,8 +13,8 @@ TEST(ToolModesTest, SelectingAToolTwiceReturnsToTheHand) {
   const struct {
     int selected;
     int expected;
-  } steps[] = {{kToolCrop, kToolCrop},   {kToolCrop, kToolHand},         {kToolRotate, kToolRotate},
-               {kToolCrop, kToolCrop},   {kToolRotate, kToolRotate},     {kToolWhiteBalance, kToolWhiteBalance},
+  } steps[] = {{kToolCrop, kToolCrop},         {kToolCrop, kToolHand},     {kToolRotate, kToolRotate},
+               {kToolCrop, kToolCrop},         {kToolRotate, kToolRotate}, {kToolWhiteBalance, kToolWhiteBalance},
                {kToolWhiteBalance, kToolHand}, {kToolHand, kToolHand}};
   for (const auto& step : steps) {
     SetToolMode(step.selected);

@@ -1,7 +1,7 @@
 #include <FreeImage.h>
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 #include <sys/stat.h>
+#include <turbojpeg.h>
 #include <utime.h>
 
 #include <algorithm>
@@ -111,10 +111,9 @@ TEST(ThumbnailMaking, JpegScaleAndOutputSizeFollowTheWidth) {
   TempFolder folder;
   const struct {
     int width, height, scale, out_width, out_height;
-  } cases[] = {{511, 300, 1, 511, 300},  {512, 301, 2, 256, 151},   {1023, 99, 2, 512, 50},
-               {1024, 768, 4, 256, 192}, {2047, 10, 4, 512, 3},     {3000, 2000, 8, 375, 250},
-               {300, 511, 1, 300, 511},  {99, 1023, 1, 99, 1023},   {768, 1024, 2, 384, 512},
-               {2000, 3000, 4, 500, 750}, {600, 600, 2, 300, 300}};
+  } cases[] = {{511, 300, 1, 511, 300},  {512, 301, 2, 256, 151},   {1023, 99, 2, 512, 50},  {1024, 768, 4, 256, 192},
+               {2047, 10, 4, 512, 3},    {3000, 2000, 8, 375, 250}, {300, 511, 1, 300, 511}, {99, 1023, 1, 99, 1023},
+               {768, 1024, 2, 384, 512}, {2000, 3000, 4, 500, 750}, {600, 600, 2, 300, 300}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
     EXPECT_EQ(JpegScaleForWidth(c.width), c.scale);
@@ -145,8 +144,8 @@ TEST(ThumbnailMaking, DeclaredJpegSizeIsBounded) {
     int width, height;
     bool picture;
     int out_width, out_height;
-  } cases[] = {{8000, 8000, true, 1000, 1000}, {500, 8000, true, 500, 8000},   {500, 60000, false, 0, 0},
-               {16384, 16384, true, 2048, 2048}, {16392, 16392, false, 0, 0}, {65535, 65535, false, 0, 0}};
+  } cases[] = {{8000, 8000, true, 1000, 1000},   {500, 8000, true, 500, 8000}, {500, 60000, false, 0, 0},
+               {16384, 16384, true, 2048, 2048}, {16392, 16392, false, 0, 0},  {65535, 65535, false, 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
     std::vector<uint8_t> jpeg = small;
@@ -275,7 +274,8 @@ TEST(ThumbnailMaking, FitsTheLongSideAndCentres) {
 TEST(ThumbnailMaking, TextureRowsRunBottomFirst) {
   RgbImage image = Solid(256, 256, 0, 0, 255);
   for (int y = 0; y < 128; ++y)
-    for (int x = 0; x < 256; ++x) image.pixels[(size_t(y) * 256 + x) * 3] = 255, image.pixels[(size_t(y) * 256 + x) * 3 + 2] = 0;
+    for (int x = 0; x < 256; ++x)
+      image.pixels[(size_t(y) * 256 + x) * 3] = 255, image.pixels[(size_t(y) * 256 + x) * 3 + 2] = 0;
   const std::vector<uint8_t> placed = PlaceThumbnail(FitThumbnail(image));
   EXPECT_EQ(placed[(255 * 256 + 5) * 4 + 0], 255) << "the picture's top row is the texture's last";
   EXPECT_EQ(placed[(0 * 256 + 5) * 4 + 2], 255);
@@ -307,17 +307,19 @@ TEST(ThumbnailMaking, InputStreamReadsLikeAPlainFile) {
   const struct {
     Op op;
     long value;
-  } steps[] = {{kRead, 16},          {kSeekSet, 65520},  {kRead, 32},      {kGetc, 0},          {kSeekCur, -40},
-               {kRead, 8},           {kSeekSet, 65530},  {kScan, 0},       {kGets, 64},         {kSeekEnd, -4},
-               {kRead, 100},         {kGetc, 0},         {kSeekSet, 3},    {kRead, 150000},     {kSeekCur, -1},
-               {kGetc, 0},           {kSeekSet, -5},     {kRead, 4},       {kSeekSet, 250000},  {kRead, 4},
-               {kGetc, 0},           {kSeekEnd, 10},     {kRead, 1},       {kSeekCur, -300000}, {kSeekSet, 131070},
-               {kScan, 0},           {kGets, 5},         {kGets, 64},      {kSeekSet, 70000},   {kRead, 70000},
-               {kSeekSet, 199990},   {kGets, 64},        {kGets, 64},      {kSeekSet, 1},       {kRead, 65535},
-               {kSeekSet, 5},        {kRead, 70000},     {kRead, 100},     {kGetc, 0},          {kRead, 66000},
-               {kSeekSet, 0},        {kRead, 10},        {kSeekSet, 66000}, {kRead, 70000},     {kRead, 100},
-               {kSeekCur, LONG_MIN}, {kRead, 3},         {kSeekSet, LONG_MIN}, {kSeekEnd, LONG_MIN}, {kSeekEnd, LONG_MAX},
-               {kRead, 3}};
+  } steps[] = {{kRead, 16},          {kSeekSet, 65520},    {kRead, 32},        {kGetc, 0},
+               {kSeekCur, -40},      {kRead, 8},           {kSeekSet, 65530},  {kScan, 0},
+               {kGets, 64},          {kSeekEnd, -4},       {kRead, 100},       {kGetc, 0},
+               {kSeekSet, 3},        {kRead, 150000},      {kSeekCur, -1},     {kGetc, 0},
+               {kSeekSet, -5},       {kRead, 4},           {kSeekSet, 250000}, {kRead, 4},
+               {kGetc, 0},           {kSeekEnd, 10},       {kRead, 1},         {kSeekCur, -300000},
+               {kSeekSet, 131070},   {kScan, 0},           {kGets, 5},         {kGets, 64},
+               {kSeekSet, 70000},    {kRead, 70000},       {kSeekSet, 199990}, {kGets, 64},
+               {kGets, 64},          {kSeekSet, 1},        {kRead, 65535},     {kSeekSet, 5},
+               {kRead, 70000},       {kRead, 100},         {kGetc, 0},         {kRead, 66000},
+               {kSeekSet, 0},        {kRead, 10},          {kSeekSet, 66000},  {kRead, 70000},
+               {kRead, 100},         {kSeekCur, LONG_MIN}, {kRead, 3},         {kSeekSet, LONG_MIN},
+               {kSeekEnd, LONG_MIN}, {kSeekEnd, LONG_MAX}, {kRead, 3}};
   FILE* ours = OpenThumbnailInput(path);
   FILE* plain = std::fopen(path.c_str(), "rb");
   ASSERT_TRUE(ours);
@@ -494,9 +496,8 @@ TEST(ThumbnailCache, PruneAtNineDaysAndClearOnlyOwnFiles) {
 class MessageLog {
  public:
   MessageLog() {
-    previous_ = platform::set_message_box_handler([this](const std::string& text, const std::string&) {
-      texts.push_back(text);
-    });
+    previous_ = platform::set_message_box_handler(
+        [this](const std::string& text, const std::string&) { texts.push_back(text); });
   }
   ~MessageLog() { platform::set_message_box_handler(previous_); }
   std::vector<std::string> texts;
@@ -509,10 +510,10 @@ TEST(ThumbnailMaking, EmbeddedPreviewsOfSampleFiles) {
   const fs::path samples = HALVEX_SAMPLES_DIR;
   const struct {
     const char* file;
-    int width, height;  // the fitted picture
+    int width, height;                                                        // the fitted picture
   } cases[] = {{"digicam_corpus/Canon_PowerShot_G2_CRW_0304.CRW", 256, 192},  // JPEG 640 x 480 at one half
-               {"dng/rggb-10bit-ljpeg-tiles.dng", 256, 192},                   // 8-bit RGB, used as it is
-               {"digicam_corpus/Kodak_DC50_DC0008L.KDC", 256, 170}};           // 8-bit RGB 96 x 64
+               {"dng/rggb-10bit-ljpeg-tiles.dng", 256, 192},                  // 8-bit RGB, used as it is
+               {"digicam_corpus/Kodak_DC50_DC0008L.KDC", 256, 170}};          // 8-bit RGB 96 x 64
   for (const auto& c : cases) {
     const fs::path path = samples / c.file;
     if (!fs::exists(path)) GTEST_SKIP() << "sample files not present: " << path;

@@ -24,16 +24,16 @@
 #include "core/app_globals.h"
 #include "core/app_state.h"
 #include "core/tool_mode.h"
-#include "raw_converter/state/app_state.h"
-#include "raw_converter/side_panel/crop_ratio_dialog.h"
-#include "raw_converter/side_panel/crop_ratio_dialog_qt.h"
+#include "raw_converter/browse/thumbnail_cache.h"
 #include "raw_converter/dialogs/fit_texts.h"
 #include "raw_converter/dialogs/preferences_dialog.h"
 #include "raw_converter/dialogs/save_options_dialog.h"
-#include "raw_converter/browse/thumbnail_cache.h"
-#include "rawconverterlib/settings/preferences.h"
+#include "raw_converter/side_panel/crop_ratio_dialog.h"
+#include "raw_converter/side_panel/crop_ratio_dialog_qt.h"
+#include "raw_converter/state/app_state.h"
 #include "rawconverterlib/engine/render_controller.h"
 #include "rawconverterlib/engine/render_window.h"
+#include "rawconverterlib/settings/preferences.h"
 #include "ui_dialog.h"
 #include "ui_prefs.h"
 
@@ -186,7 +186,6 @@ TEST(PreferencesDialog, ClearsOnlyTheCache) {
   std::filesystem::remove_all(home);
   unsetenv("XDG_CACHE_HOME");
 }
-
 
 // Every text a widget can show: each item of a combo box, the end values of a spin box.
 QStringList Texts(QWidget* w) {

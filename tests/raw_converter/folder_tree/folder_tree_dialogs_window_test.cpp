@@ -85,7 +85,8 @@ class DialogWindow : public ::testing::Test {
       // The thumbnail's bright picture on the strip's black.
       const Rgb m = shot.Mean(14, shot.height - kStripHeight + 40, 100, shot.height - kStripHeight + 90);
       return shot.height > kStripHeight && m.r + m.g + m.b > 300 &&
-             shot.ShareNear(150, shot.height - kStripHeight + 40, 300, shot.height - kStripHeight + 90, Rgb{0, 0, 0}, 8) > 0.9;
+             shot.ShareNear(150, shot.height - kStripHeight + 40, 300, shot.height - kStripHeight + 90, Rgb{0, 0, 0},
+                            8) > 0.9;
     });
     EXPECT_TRUE(drawn) << "the strip shows no thumbnail";
     geometry_ = *session_->Geometry(window);
@@ -312,8 +313,11 @@ std::optional<Screenshot> TitleBar(HalvexSession& session, const XServer& server
   const std::string path = session.home() + "/title.ppm";
   const std::string crop = std::to_string(g->width + left + right) + "x" + std::to_string(top - 2) + "+" +
                            std::to_string(g->x - left) + "+" + std::to_string(g->y - top + 1);
-  if (session.Tool({"import", "-display", server.display(), "-window", "root", "-crop", crop, "+repage", "-depth", "8",
-                    "ppm:" + path}, 10s).status != 0)
+  if (session
+          .Tool({"import", "-display", server.display(), "-window", "root", "-crop", crop, "+repage", "-depth", "8",
+                 "ppm:" + path},
+                10s)
+          .status != 0)
     return std::nullopt;
   return ReadPpm(path);
 }

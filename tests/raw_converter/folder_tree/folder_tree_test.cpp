@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "raw_converter/state/app_state.h"
-#include "raw_converter/folder_tree/folder_tree.h"
 #include "raw_converter/browse/strip_state.h"
+#include "raw_converter/folder_tree/folder_tree.h"
+#include "raw_converter/state/app_state.h"
 
 namespace fs = std::filesystem;
 

@@ -377,8 +377,8 @@ int ViewChange(const Screenshot& a, const Screenshot& b) {
 // D type-selected "Desktop". Folders chosen with the keys leave the keys with
 // the tree, so typing goes on choosing folders.
 TEST_F(TreeWindow, ClicksOnAThumbnailThePictureOrAFolderLeaveTheKeysWithThePicture) {
-  for (const char* name : {"Papiere/d1.dng", "Papiere/d2.dng", "Bilder Test/b1.dng", "Bilder Test/b2.dng",
-                           "Bilder Test/b3.dng"})
+  for (const char* name :
+       {"Papiere/d1.dng", "Papiere/d2.dng", "Bilder Test/b1.dng", "Bilder Test/b2.dng", "Bilder Test/b3.dng"})
     Put(name);
   const unsigned long window = StartOnPicture();
   ASSERT_NE(window, 0u);
@@ -388,12 +388,14 @@ TEST_F(TreeWindow, ClicksOnAThumbnailThePictureOrAFolderLeaveTheKeysWithThePictu
   Type("pap");
   ExpectListed(window, "d1.dng", 2);
   std::optional<TreeRow> papers;
-  ASSERT_TRUE(WaitForScreen(window, 5s, [&](const Screenshot& shot) { return (papers = SelectedRow(shot)).has_value(); }));
+  ASSERT_TRUE(
+      WaitForScreen(window, 5s, [&](const Screenshot& shot) { return (papers = SelectedRow(shot)).has_value(); }));
 
   // A click into the picture, then Right: the second picture.
   ClickAt(window, (g->width - kSideColumn) / 2, (g->height - kStripHeight) / 2);
   session_->Key(0, "Right");
-  EXPECT_TRUE(session_->WaitForTitle("d2.dng" + kTitle, 10s)) << "Right did not step on; shown: " << session_->MainTitle();
+  EXPECT_TRUE(session_->WaitForTitle("d2.dng" + kTitle, 10s))
+      << "Right did not step on; shown: " << session_->MainTitle();
 
   // Back in the tree, the keys choose "Bilder Test"; a click on its second
   // thumbnail, then Right: the third picture.
@@ -409,7 +411,8 @@ TEST_F(TreeWindow, ClicksOnAThumbnailThePictureOrAFolderLeaveTheKeysWithThePictu
   ClickAt(window, places[1].x, g->height - kStripHeight + 62);
   ASSERT_TRUE(session_->WaitForTitle("b2.dng" + kTitle, 10s)) << "shown: " << session_->MainTitle();
   session_->Key(0, "Right");
-  EXPECT_TRUE(session_->WaitForTitle("b3.dng" + kTitle, 10s)) << "Right did not step on; shown: " << session_->MainTitle();
+  EXPECT_TRUE(session_->WaitForTitle("b3.dng" + kTitle, 10s))
+      << "Right did not step on; shown: " << session_->MainTitle();
 
   // D shows the diagnostics over the picture; the tree keeps its folder.
   HalvexSession::Pause(1s);
@@ -426,7 +429,8 @@ TEST_F(TreeWindow, ClicksOnAThumbnailThePictureOrAFolderLeaveTheKeysWithThePictu
   ClickAt(window, papers->x, papers->y);
   ASSERT_TRUE(session_->WaitForTitle("d1.dng" + kTitle, 10s)) << "shown: " << session_->MainTitle();
   session_->Key(0, "Right");
-  EXPECT_TRUE(session_->WaitForTitle("d2.dng" + kTitle, 10s)) << "Right did not step on; shown: " << session_->MainTitle();
+  EXPECT_TRUE(session_->WaitForTitle("d2.dng" + kTitle, 10s))
+      << "Right did not step on; shown: " << session_->MainTitle();
   CloseAndExpectCleanExit(window);
 }
 

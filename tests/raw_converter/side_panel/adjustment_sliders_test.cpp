@@ -41,12 +41,11 @@ TEST_F(AdjustmentSlidersTest, RangesAndDefaultsOfTheTable) {
   const struct {
     GLSlider* slider;
     float minimum, maximum, value;
-  } rows[] = {{g_pBrightnessSlider, -4, 4, 0},     {g_pContrastSlider, -1, 1, 0},
-              {g_pRecoverySlider, 0, 1, 0.25f},    {g_pBlacksSlider, 0, 0.1f, 0.01f},
-              {g_pSharpenSlider, 0, 1, 0.2f},      {g_pHueSlider, -3, 3, 0},
-              {g_pSaturationSlider, 0, 2, 1},      {g_pSplitBalanceSlider, 0, 1, 0.5f},
-              {g_pSplitHue1Slider, 0, 6, 0},       {g_pNoiseChrominanceSlider, 0, 1, 0},
-              {g_pShadowsSlider, -1, 1, 0}};
+  } rows[] = {
+      {g_pBrightnessSlider, -4, 4, 0},      {g_pContrastSlider, -1, 1, 0},       {g_pRecoverySlider, 0, 1, 0.25f},
+      {g_pBlacksSlider, 0, 0.1f, 0.01f},    {g_pSharpenSlider, 0, 1, 0.2f},      {g_pHueSlider, -3, 3, 0},
+      {g_pSaturationSlider, 0, 2, 1},       {g_pSplitBalanceSlider, 0, 1, 0.5f}, {g_pSplitHue1Slider, 0, 6, 0},
+      {g_pNoiseChrominanceSlider, 0, 1, 0}, {g_pShadowsSlider, -1, 1, 0}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.slider->m_label.ToStdString());
     EXPECT_FLOAT_EQ(row.slider->m_minimum, row.minimum);

@@ -10,10 +10,10 @@
 
 #include "core/app_state.h"
 #include "core/tool_mode.h"
-#include "raw_converter/state/app_state.h"
-#include "rawconverterlib/engine/render_controller.h"
 #include "raw_converter/side_panel/crop_ratio_dialog.h"
 #include "raw_converter/side_panel/crop_ratio_dialog_qt.h"
+#include "raw_converter/state/app_state.h"
+#include "rawconverterlib/engine/render_controller.h"
 
 namespace halvex {
 namespace {

@@ -441,16 +441,14 @@ TEST(PanelWindow, AfterAWhiteBalancePickBothResetsReturnToTheAsShotTemperature) 
       HalvexSession::Pause(300ms);
     }
     Click(session, s.geometry, sky_x, sky_y);
-    const bool picked = session.WaitForScreen(s.window, 10s, [&](const Screenshot& shot) {
-      return value(shot).pixels != as_shot_value.pixels;
-    });
+    const bool picked = session.WaitForScreen(
+        s.window, 10s, [&](const Screenshot& shot) { return value(shot).pixels != as_shot_value.pixels; });
     ASSERT_TRUE(picked) << "the pick " << when << " did not change the temperature";
     EXPECT_GT(apart(), 20) << "the pick " << when << " left the picture as shot";
   };
   auto back_to_as_shot = [&](const char* how) {
-    const bool returned = session.WaitForScreen(s.window, 10s, [&](const Screenshot& shot) {
-      return value(shot).pixels == as_shot_value.pixels;
-    });
+    const bool returned = session.WaitForScreen(
+        s.window, 10s, [&](const Screenshot& shot) { return value(shot).pixels == as_shot_value.pixels; });
     EXPECT_TRUE(returned) << how << " did not return to the as-shot temperature";
     EXPECT_LE(apart(), 6) << how << ": the picture is not the as-shot one";
   };

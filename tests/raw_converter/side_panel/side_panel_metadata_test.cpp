@@ -1,8 +1,8 @@
 // The metadata list of real camera files against what exiftool reads.
 #include <cctype>
 #include <cmath>
-#include <cwctype>
 #include <cstdio>
+#include <cwctype>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -11,8 +11,8 @@
 
 #include "core/current_extension.h"
 #include "decoder/decoder.h"
-#include "decoder/load_protocol.h"
 #include "decoder/input/raw_file_stream.h"
+#include "decoder/load_protocol.h"
 #include "raw_converter/side_panel/side_panel.h"
 
 namespace halvex {

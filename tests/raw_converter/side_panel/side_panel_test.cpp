@@ -17,14 +17,14 @@
 #include "controls/tone_curve_control.h"
 #include "core/app_globals.h"
 #include "core/app_state.h"
-#include "raw_converter/state/app_state.h"
-#include "rawconverterlib/engine/render_controller.h"
-#include "rawconverterlib/engine/render_window.h"
-#include "rawconverterlib/settings/xmp_sidecar.h"
 #include "raw_converter/side_panel/adjustment_sliders.h"
 #include "raw_converter/side_panel/crop_ratio_dialog.h"
 #include "raw_converter/side_panel/side_panel.h"
 #include "raw_converter/side_panel/typed_value_popup.h"
+#include "raw_converter/state/app_state.h"
+#include "rawconverterlib/engine/render_controller.h"
+#include "rawconverterlib/engine/render_window.h"
+#include "rawconverterlib/settings/xmp_sidecar.h"
 #include "support/engine_files.h"
 #include "support/file_faults.h"
 
@@ -97,11 +97,16 @@ TEST_F(SidePanelTest, SliderRowsSitBesideTheirHotSpots) {
     float y;
   };
   const Row rows[] = {
-      {g_pBrightnessSlider, g_sideSections[0], 40}, {g_pFillLightSlider, g_sideSections[0], 120},
-      {g_pTemperatureSlider, g_sideSections[1], 67}, {g_pVibranceSlider, g_sideSections[1], 147},
-      {g_pSharpenSlider, g_sideSections[2], 40},     {g_pNoiseLuminanceSlider, g_sideSections[3], 40},
-      {g_pCAGBSlider, g_sideSections[4], 60},        {g_pShadowsSlider, g_sideSections[5], 186},
-      {g_pSplitBalanceSlider, g_pSplitToneExpander, 110}, {g_pSplitSaturation2Slider, g_pSplitToneExpander, 180},
+      {g_pBrightnessSlider, g_sideSections[0], 40},
+      {g_pFillLightSlider, g_sideSections[0], 120},
+      {g_pTemperatureSlider, g_sideSections[1], 67},
+      {g_pVibranceSlider, g_sideSections[1], 147},
+      {g_pSharpenSlider, g_sideSections[2], 40},
+      {g_pNoiseLuminanceSlider, g_sideSections[3], 40},
+      {g_pCAGBSlider, g_sideSections[4], 60},
+      {g_pShadowsSlider, g_sideSections[5], 186},
+      {g_pSplitBalanceSlider, g_pSplitToneExpander, 110},
+      {g_pSplitSaturation2Slider, g_pSplitToneExpander, 180},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.slider->m_label.utf8_str()));
@@ -150,7 +155,8 @@ TEST_F(SidePanelTest, TabsPagesAndButtonsAreWhereTheLayoutPutsThem) {
   EXPECT_EQ(buttons, 6);
   bool fullScreen = false;
   for (GLControl* child : g_pSideTabControl->m_tabBar.m_children) {
-    if (auto* button = dynamic_cast<GLImageButton*>(child); button && button->m_toolTip == "Toggle full screen mode...") {
+    if (auto* button = dynamic_cast<GLImageButton*>(child);
+        button && button->m_toolTip == "Toggle full screen mode...") {
       fullScreen = true;
       EXPECT_FLOAT_EQ(button->FloatProperty(&g_strX), 254);
       EXPECT_FLOAT_EQ(button->FloatProperty(&g_strY), -1);
@@ -256,12 +262,12 @@ TEST_F(SidePanelTest, TypedTextsConvertAndClamp) {
     bool allowed;
   };
   const Case cases[] = {
-      {kKelvinValuePattern, "5000", true},  {kKelvinValuePattern, "40000", true},
-      {kKelvinValuePattern, "0500", false}, {kKelvinValuePattern, "-500", false},
+      {kKelvinValuePattern, "5000", true},    {kKelvinValuePattern, "40000", true},
+      {kKelvinValuePattern, "0500", false},   {kKelvinValuePattern, "-500", false},
       {kKelvinValuePattern, "123456", false}, {kKelvinValuePattern, "5.0", false},
-      {kGeneralValuePattern, "0.75", true}, {kGeneralValuePattern, "-1.5", true},
-      {kGeneralValuePattern, "-", true},    {kGeneralValuePattern, "12345.1234", true},
-      {kGeneralValuePattern, "a", false},   {kGeneralValuePattern, "1.2.3", false},
+      {kGeneralValuePattern, "0.75", true},   {kGeneralValuePattern, "-1.5", true},
+      {kGeneralValuePattern, "-", true},      {kGeneralValuePattern, "12345.1234", true},
+      {kGeneralValuePattern, "a", false},     {kGeneralValuePattern, "1.2.3", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TypedTextAllowed(c.pattern, c.text), c.allowed) << c.pattern << " with " << c.text;
@@ -353,10 +359,14 @@ TEST_F(SidePanelTest, ReloadGivesTheToneCurveControlTheSeparatorsOfTheSidecar) {
   // Shadows 0.5, midtones 0.25, highlights -0.5 make the y values 0.366,
   // 0.6 and 0.756.
   const Case cases[] = {
-      {"moved", "<qvx:Shadows>0.366</qvx:Shadows><qvx:Midtones>0.6</qvx:Midtones><qvx:Highlights>0.756</qvx:Highlights>"
-                "<qvx:ShadowSeparator>0.2</qvx:ShadowSeparator><qvx:MidtoneSeparator>0.45</qvx:MidtoneSeparator>"
-                "<qvx:HighlightSeparator>0.8</qvx:HighlightSeparator>",
-       {0.2f, 0.45f, 0.8f}, 0.5f, 0.25f, -0.5f},
+      {"moved",
+       "<qvx:Shadows>0.366</qvx:Shadows><qvx:Midtones>0.6</qvx:Midtones><qvx:Highlights>0.756</qvx:Highlights>"
+       "<qvx:ShadowSeparator>0.2</qvx:ShadowSeparator><qvx:MidtoneSeparator>0.45</qvx:MidtoneSeparator>"
+       "<qvx:HighlightSeparator>0.8</qvx:HighlightSeparator>",
+       {0.2f, 0.45f, 0.8f},
+       0.5f,
+       0.25f,
+       -0.5f},
       {"one moved", "<qvx:HighlightSeparator>0.7</qvx:HighlightSeparator>", {0.25f, 0.5f, 0.7f}, -0.25f, 0, 0.25f},
       {"none", "", {0.25f, 0.5f, 0.75f}, -0.25f, 0, 0.25f},
   };

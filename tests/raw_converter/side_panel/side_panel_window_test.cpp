@@ -197,9 +197,12 @@ TEST(SidePanelWindow, ASliderMovedWhileALargePictureLoadsLeavesTheFullSizeToSave
   session.Tool({"xdotool", "key", "Right"});
   dragging.join();
   ASSERT_TRUE(session.WaitForTitle(std::string("b-large.dng - ") + kProductTitle, 5s)) << session.MainTitle();
-  EXPECT_TRUE(session.WaitForScreen(window, 60s, [&](const Screenshot& shot) {
-    return shot.ShareNear(10, 10, image_right, image_bottom, Rgb{0, 0, 0}, 8) < 0.9;
-  })) << "no picture in the image view\n" << session.Log();
+  EXPECT_TRUE(session.WaitForScreen(window, 60s,
+                                    [&](const Screenshot& shot) {
+                                      return shot.ShareNear(10, 10, image_right, image_bottom, Rgb{0, 0, 0}, 8) < 0.9;
+                                    }))
+      << "no picture in the image view\n"
+      << session.Log();
 
   // Save, from the strip's toolbar.
   const std::string saved = session.pictures() + "/Converted/b-large.jpg";
@@ -227,7 +230,6 @@ TEST(SidePanelWindow, ASliderMovedWhileALargePictureLoadsLeavesTheFullSizeToSave
   EXPECT_TRUE(session.WaitExit(15s).has_value());
 }
 
-
 // Save asked for while a large picture is still being filtered, then the
 // window closed: the close waits for the picture to be written whole. A
 // terminate signal in the same state still ends the program at once.
@@ -246,7 +248,8 @@ TEST(SidePanelWindow, ASaveAskedForBeforeTheWindowClosesIsWrittenWhole) {
     test_support::WriteBytes(picture, test_support::MakeTestDng(options));
     // The save waits for the noise filter's pass over the full-size picture,
     // which comes well after the preview.
-    testing::WriteSidecarFor(picture, "<qvx:Version>2</qvx:Version><qvx:NoiseFilterLuminance>1</qvx:NoiseFilterLuminance>");
+    testing::WriteSidecarFor(picture,
+                             "<qvx:Version>2</qvx:Version><qvx:NoiseFilterLuminance>1</qvx:NoiseFilterLuminance>");
     fs::create_directories(fs::path(session.config_file()).parent_path());
     std::ofstream(session.config_file()) << "OutputDirectory=Converted\nDemosaicMethod=4\n";
     const unsigned long window = StartAt1200By800(session, picture);
@@ -254,9 +257,12 @@ TEST(SidePanelWindow, ASaveAskedForBeforeTheWindowClosesIsWrittenWhole) {
     const auto geometry = session.Geometry(window);
     ASSERT_TRUE(geometry.has_value());
     const int image_right = geometry->width - kPanelWidth - 20, image_bottom = geometry->height - 170;
-    ASSERT_TRUE(session.WaitForScreen(window, 60s, [&](const Screenshot& shot) {
-      return shot.ShareNear(10, 10, image_right, image_bottom, Rgb{0, 0, 0}, 8) < 0.9;
-    })) << "no preview in the image view\n" << session.Log();
+    ASSERT_TRUE(session.WaitForScreen(window, 60s,
+                                      [&](const Screenshot& shot) {
+                                        return shot.ShareNear(10, 10, image_right, image_bottom, Rgb{0, 0, 0}, 8) < 0.9;
+                                      }))
+        << "no preview in the image view\n"
+        << session.Log();
     // Save from the strip's toolbar, twice: the window manager now and then
     // keeps the first click on the strip.
     const std::string saved = session.pictures() + "/Converted/large.jpg";

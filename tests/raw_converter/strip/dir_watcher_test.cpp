@@ -8,8 +8,8 @@
 #include <set>
 
 #include "platform/text.h"
-#include "raw_converter/strip/dir_watcher.h"
 #include "raw_converter/browse/thumbnail_listing.h"
+#include "raw_converter/strip/dir_watcher.h"
 
 namespace fs = std::filesystem;
 
@@ -20,8 +20,8 @@ QCoreApplication& CoreApp() {
   static int argc = 1;
   static char name[] = "halvex-tests";
   static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = QCoreApplication::instance() ? QCoreApplication::instance()
-                                                                : new QCoreApplication(argc, argv);
+  static QCoreApplication* app =
+      QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
   return *app;
 }
 

@@ -14,10 +14,10 @@
 #include <limits>
 #include <thread>
 
-#include "raw_converter/state/app_state.h"
-#include "raw_converter/browse/browse_list.h"
 #include "raw_converter/app/open_image.h"
+#include "raw_converter/browse/browse_list.h"
 #include "raw_converter/browse/strip_state.h"
+#include "raw_converter/state/app_state.h"
 
 namespace fs = std::filesystem;
 

@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "raw_converter/gui_session.h"
 #include "raw_converter/browse/thumbnail_cache.h"
 #include "raw_converter/browse/thumbnail_making.h"
+#include "raw_converter/gui_session.h"
 #include "support/window_pictures.h"
 
 namespace halvex::gui_test {
@@ -41,9 +41,8 @@ struct Entry {
 // not raw at all.
 std::vector<Entry> MakeFolder(const std::string& folder) {
   const std::string samples = SamplesFolder() + "/digicam_corpus/";
-  const std::map<int, std::string> copies = {{30, "Canon_PowerShot_G2_CRW_0304.CRW"},
-                                             {31, "Kodak_DC50_DC0008L.KDC"},
-                                             {120, "Kodak_DC50_DC0010S.KDC"}};
+  const std::map<int, std::string> copies = {
+      {30, "Canon_PowerShot_G2_CRW_0304.CRW"}, {31, "Kodak_DC50_DC0008L.KDC"}, {120, "Kodak_DC50_DC0010S.KDC"}};
   std::vector<Entry> entries;
   for (int i = 0; i < 200; ++i) {
     char stem[32];
@@ -210,16 +209,13 @@ std::string CheckStrip(const Screenshot& shot, const std::vector<Entry>& entries
     ++*shown;
     const std::string ext = fs::path(entries[k].name).extension().string();
     const bool sample = ext == ".CRW" || ext == ".KDC";
-    if (!entries[k].picture && !s.placeholder)
-      problems += entries[k].name + " shows no placeholder; ";
-    else if (entries[k].picture && sample && s.placeholder)
-      problems += entries[k].name + " shows the placeholder; ";
+    if (!entries[k].picture && !s.placeholder) problems += entries[k].name + " shows no placeholder; ";
+    else if (entries[k].picture && sample && s.placeholder) problems += entries[k].name + " shows the placeholder; ";
     else if (entries[k].picture && !sample && s.entry != k)
       problems += entries[k].name + " shows the colour of entry " + std::to_string(s.entry) + "; ";
   }
   return problems;
 }
-
 
 TEST_F(StripWindowTest, TwoHundredFilesGetTheirThumbnailsAndTheSecondStartReadsThemFromTheCache) {
   const std::vector<Entry> entries = MakeFolder(session_->pictures());
@@ -238,11 +234,13 @@ TEST_F(StripWindowTest, TwoHundredFilesGetTheirThumbnailsAndTheSecondStartReadsT
   std::string problems;
   int shown = 0;
   std::optional<Screenshot> shot;
-  EXPECT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& s) {
-    problems = CheckStrip(s, entries, &shown);
-    shot = s;
-    return problems.empty() && shown >= 9 && XOf(s, 0) > 0 && XOf(s, 8) > 0;
-  })) << problems << shown << " thumbnails";
+  EXPECT_TRUE(session_->WaitForScreen(window, 10s,
+                                      [&](const Screenshot& s) {
+                                        problems = CheckStrip(s, entries, &shown);
+                                        shot = s;
+                                        return problems.empty() && shown >= 9 && XOf(s, 0) > 0 && XOf(s, 8) > 0;
+                                      }))
+      << problems << shown << " thumbnails";
   ASSERT_TRUE(shot);
   const int width = shot->width, top = shot->height - kStripHeight;
   // The first thumbnail's centre is half a distance from the left edge.
@@ -263,20 +261,26 @@ TEST_F(StripWindowTest, TwoHundredFilesGetTheirThumbnailsAndTheSecondStartReadsT
   session_->Tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
   session_->Drag(window, 25, shot->height - 4, width - 2, shot->height - 4);
   PointerAway(window);
-  EXPECT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& s) {
-    problems = CheckStrip(s, entries, &shown);
-    shot = s;
-    return std::abs(XOf(s, 199) - (width - Spacing(s) / 2)) < 3 && problems.empty() && shown >= 9;
-  })) << problems << "the last entry at x " << XOf(*shot, 199);
+  EXPECT_TRUE(session_->WaitForScreen(window, 10s,
+                                      [&](const Screenshot& s) {
+                                        problems = CheckStrip(s, entries, &shown);
+                                        shot = s;
+                                        return std::abs(XOf(s, 199) - (width - Spacing(s) / 2)) < 3 &&
+                                               problems.empty() && shown >= 9;
+                                      }))
+      << problems << "the last entry at x " << XOf(*shot, 199);
   // Four wheel notches towards the user go back by four steps of 25 px.
   const int before = XOf(*shot, 195);
   session_->Wheel(window, width / 2, top + 65, -4);
   PointerAway(window);
-  EXPECT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& s) {
-    problems = CheckStrip(s, entries, &shown);
-    shot = s;
-    return std::abs(XOf(s, 195) - (before + 100)) < 3 && problems.empty() && shown >= 9;
-  })) << problems << "entry 195 at x " << XOf(*shot, 195) << " from " << before;
+  EXPECT_TRUE(session_->WaitForScreen(window, 10s,
+                                      [&](const Screenshot& s) {
+                                        problems = CheckStrip(s, entries, &shown);
+                                        shot = s;
+                                        return std::abs(XOf(s, 195) - (before + 100)) < 3 && problems.empty() &&
+                                               shown >= 9;
+                                      }))
+      << problems << "entry 195 at x " << XOf(*shot, 195) << " from " << before;
 
   // A click on a thumbnail opens its image and selects it.
   const int clicked = 190;
@@ -284,7 +288,8 @@ TEST_F(StripWindowTest, TwoHundredFilesGetTheirThumbnailsAndTheSecondStartReadsT
   ASSERT_GT(clicked_x, 0);
   const auto g = session_->Geometry(window);
   ASSERT_TRUE(g);
-  session_->Tool({"xdotool", "mousemove", std::to_string(g->x + clicked_x), std::to_string(g->y + top + 65), "click", "1"});
+  session_->Tool(
+      {"xdotool", "mousemove", std::to_string(g->x + clicked_x), std::to_string(g->y + top + 65), "click", "1"});
   EXPECT_TRUE(session_->WaitForTitle(entries[clicked].name + " - " + kTitle, 20s)) << session_->MainTitle();
   PointerAway(window);
   EXPECT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& s) {
@@ -298,12 +303,15 @@ TEST_F(StripWindowTest, TwoHundredFilesGetTheirThumbnailsAndTheSecondStartReadsT
   session_->Tool({"xdotool", "key", "--delay", "100", "Left", "Left", "Left", "Left", "Left", "Left", "Left"});
   const int stepped = clicked - 8;
   EXPECT_TRUE(session_->WaitForTitle(entries[stepped].name + " - " + kTitle, 20s)) << session_->MainTitle();
-  EXPECT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& s) {
-    problems = CheckStrip(s, entries, &shown);
-    shot = s;
-    return std::abs(XOf(s, stepped) - (Spacing(s) / 2 + 200)) < 3 && problems.empty() &&
-           CaptionShare(s, XOf(s, stepped), kSelectedCaption) > 0.05;
-  })) << problems << "the selected entry at x " << XOf(*shot, stepped);
+  EXPECT_TRUE(session_->WaitForScreen(window, 10s,
+                                      [&](const Screenshot& s) {
+                                        problems = CheckStrip(s, entries, &shown);
+                                        shot = s;
+                                        return std::abs(XOf(s, stepped) - (Spacing(s) / 2 + 200)) < 3 &&
+                                               problems.empty() &&
+                                               CaptionShare(s, XOf(s, stepped), kSelectedCaption) > 0.05;
+                                      }))
+      << problems << "the selected entry at x " << XOf(*shot, stepped);
   CloseAndExpectCleanExit(window);
 
   // Between the runs: entry 10 gets another preview of the same size and
@@ -324,13 +332,16 @@ TEST_F(StripWindowTest, TwoHundredFilesGetTheirThumbnailsAndTheSecondStartReadsT
   const unsigned long again = StartAndWait({kept}, true);
   ASSERT_NE(again, 0u);
   PointerAway(again);
-  EXPECT_TRUE(session_->WaitForScreen(again, 10s, [&](const Screenshot& s) {
-    shot = s;
-    const int x = XOf(s, 10);
-    const double d = Spacing(s);
-    return std::abs(x - (d / 2 + 200)) < 3 && std::abs(XOf(s, 11) - (x + d)) < 3 &&
-           std::abs(XOf(s, 163) - (x + 3 * d)) < 3 && CaptionShare(s, x, kSelectedCaption) > 0.05;
-  })) << "entry 10 at x " << XOf(*shot, 10) << ", entry 13 with its new colour at x " << XOf(*shot, 163);
+  EXPECT_TRUE(session_->WaitForScreen(again, 10s,
+                                      [&](const Screenshot& s) {
+                                        shot = s;
+                                        const int x = XOf(s, 10);
+                                        const double d = Spacing(s);
+                                        return std::abs(x - (d / 2 + 200)) < 3 && std::abs(XOf(s, 11) - (x + d)) < 3 &&
+                                               std::abs(XOf(s, 163) - (x + 3 * d)) < 3 &&
+                                               CaptionShare(s, x, kSelectedCaption) > 0.05;
+                                      }))
+      << "entry 10 at x " << XOf(*shot, 10) << ", entry 13 with its new colour at x " << XOf(*shot, 163);
   end = Clock::now() + 10s;
   while (Clock::now() < end && CacheFiles() < pictures + 1) HalvexSession::Pause(100ms);
   HalvexSession::Pause(300ms);
@@ -343,8 +354,8 @@ TEST_F(StripWindowTest, TwoHundredFilesGetTheirThumbnailsAndTheSecondStartReadsT
 // are; else what differs.
 std::string Differences(const Screenshot& a, const Screenshot& b, int tolerance, double least_correlation = 0.95) {
   if (a.width != b.width || a.height != b.height)
-    return "sizes " + std::to_string(a.width) + " x " + std::to_string(a.height) + " and " +
-           std::to_string(b.width) + " x " + std::to_string(b.height);
+    return "sizes " + std::to_string(a.width) + " x " + std::to_string(a.height) + " and " + std::to_string(b.width) +
+           " x " + std::to_string(b.height);
   const Rgb p = a.Mean(0, 0, a.width, a.height), q = b.Mean(0, 0, b.width, b.height);
   const double correlation = LuminanceCorrelation(a.Reduced(16, 12), b.Reduced(16, 12));
   if (std::abs(p.r - q.r) > tolerance || std::abs(p.g - q.g) > tolerance || std::abs(p.b - q.b) > tolerance ||
@@ -373,8 +384,8 @@ TEST_F(StripWindowTest, SaveWritesIntoTheOutputFolderAndSaveAsAsksBeforeReplacin
   fs::create_directories(out);
   // What the engine itself writes for the image, as JPEG.
   const std::string reference_file = session_->home() + "/reference.jpg";
-  const CommandResult run = RunCommand(
-      {std::string(HALVEX_BINARY_DIR) + "/tools/halvex-engine-run", "--export", reference_file, a}, {}, 60s);
+  const CommandResult run =
+      RunCommand({std::string(HALVEX_BINARY_DIR) + "/tools/halvex-engine-run", "--export", reference_file, a}, {}, 60s);
   ASSERT_EQ(run.status, 0) << run.output;
   const auto reference = ReadPicture(reference_file, session_->home());
   ASSERT_TRUE(reference);
@@ -444,9 +455,9 @@ TEST_F(StripWindowTest, SaveWritesIntoTheOutputFolderAndSaveAsAsksBeforeReplacin
   }
   EXPECT_NE(error, 0u) << "the failed save was not reported";
   if (error != 0) session_->Key(error, "Return");
-  EXPECT_NE(session_->Log().find("ERROR: Access denied.\nIs a directory: " + session_->pictures() +
-                                 "/Converted/web_b.jpg"),
-            std::string::npos)
+  EXPECT_NE(
+      session_->Log().find("ERROR: Access denied.\nIs a directory: " + session_->pictures() + "/Converted/web_b.jpg"),
+      std::string::npos)
       << session_->Log();
   EXPECT_TRUE(fs::is_directory(session_->pictures() + "/Converted/web_b.jpg"));
   CloseAndExpectCleanExit(window);
@@ -553,9 +564,7 @@ std::string StripLetters(const Screenshot& shot, const std::string& files) {
 // neighbour's nor, for a picture that is not a raw file, on any.
 TEST_F(StripWindowTest, FilesCopiedInAreSteppedOntoAndEachThumbnailStaysWithItsFile) {
   const std::string folder = session_->pictures();
-  auto put = [&](char letter) {
-    WriteDng(folder + "/" + letter + ".dng", MakeDng(kLayouts[0], LetterColor(letter)));
-  };
+  auto put = [&](char letter) { WriteDng(folder + "/" + letter + ".dng", MakeDng(kLayouts[0], LetterColor(letter))); };
   for (char letter : std::string("bdf")) put(letter);
   // A picture given directly, not a raw file: it has no entry in the strip.
   RgbImage red{64, 48, {}};
@@ -700,11 +709,14 @@ TEST_F(StripWindowTest, ADroppedFileIsScrolledIntoView) {
   PointerAway(window);
   std::string problems;
   int shown = 0, x = -1;
-  EXPECT_TRUE(session_->WaitForScreen(window, 15s, [&](const Screenshot& s) {
-    problems = CheckStrip(s, entries, &shown);
-    x = XOf(s, dropped);
-    return problems.empty() && std::abs(x - (Spacing(s) / 2 + 200)) < 3 && CaptionShare(s, x, kSelectedCaption) > 0.05;
-  })) << problems << "the dropped file's thumbnail at x " << x;
+  EXPECT_TRUE(session_->WaitForScreen(window, 15s,
+                                      [&](const Screenshot& s) {
+                                        problems = CheckStrip(s, entries, &shown);
+                                        x = XOf(s, dropped);
+                                        return problems.empty() && std::abs(x - (Spacing(s) / 2 + 200)) < 3 &&
+                                               CaptionShare(s, x, kSelectedCaption) > 0.05;
+                                      }))
+      << problems << "the dropped file's thumbnail at x " << x;
   CloseAndExpectCleanExit(window);
 }
 

@@ -30,8 +30,8 @@ TEST(NormalizeModelKey, LowerCasesAndErasesOnlyTheFirstDigital) {
       {"EOS DIGITAL REBEL XT", "eos rebel xt"},
       {"M8 Digital Camera", "m8 camera"},
       {"A Digital B Digital", "a b digital"},
-      {"EOS Kiss DigitalX", "eos kissx"},       // the blank before "digital" is what is erased
-      {"Digital EOS", "digital eos"},           // no blank before it: kept
+      {"EOS Kiss DigitalX", "eos kissx"},  // the blank before "digital" is what is erased
+      {"Digital EOS", "digital eos"},      // no blank before it: kept
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(NormalizeModelKey(c.text), c.key) << c.text;
@@ -564,25 +564,25 @@ TEST(IsCameraSupported, JudgesCheckedMakesByTheTable) {
   const Case cases[] = {
       {"Canon", "EOS 5D Mark III", true},
       {"Canon", "eos 5d mark iii", true},
-      {"Canon", "EOS 300D", true},               // " DIGITAL" erased from the row
+      {"Canon", "EOS 300D", true},  // " DIGITAL" erased from the row
       {"Canon", "EOS 300D DIGITAL", true},
-      {"Canon", "EOS Kiss N", true},             // "EOS Kiss Digital N"
-      {"Canon", "EOS REBEL XT", true},           // "EOS DIGITAL REBEL XT"
+      {"Canon", "EOS Kiss N", true},    // "EOS Kiss Digital N"
+      {"Canon", "EOS REBEL XT", true},  // "EOS DIGITAL REBEL XT"
       {"Canon", "EOS REBEL T5i", true},
-      {"Canon", "EOS Kiss X10", true},           // any Canon Kiss passes
+      {"Canon", "EOS Kiss X10", true},  // any Canon Kiss passes
       {"Canon", "EOS Kiss M", true},
-      {"Canon", "EOS 5DS", true},                // "EOS 5D" plus a letter
+      {"Canon", "EOS 5DS", true},  // "EOS 5D" plus a letter
       {"Canon", "EOS 5DS R", false},
       {"Canon", "EOS R", false},
-      {"Nikon", "D3X", true},                    // listed
-      {"Nikon", "D35", false},                   // "D3" plus a digit
-      {"Nikon", "D3 ", false},                   // "D3" plus a blank
+      {"Nikon", "D3X", true},   // listed
+      {"Nikon", "D35", false},  // "D3" plus a digit
+      {"Nikon", "D3 ", false},  // "D3" plus a blank
       {"Nikon", "D750", true},
-      {"Sony", "NEX-5C", true},                  // "NEX-5" plus a letter
-      {"Sony", "ILCE-7R", true},                 // "ILCE-7" plus a letter
+      {"Sony", "NEX-5C", true},   // "NEX-5" plus a letter
+      {"Sony", "ILCE-7R", true},  // "ILCE-7" plus a letter
       {"Sony", "ILCE-7RM2", false},
-      {"Sony", "NEX-5CC", false},                // two letters
-      {"Samsung", "NX3000", false},              // refused whatever the table holds
+      {"Sony", "NEX-5CC", false},    // two letters
+      {"Samsung", "NX3000", false},  // refused whatever the table holds
       {"Samsung", "NX300M", true},
       {"Samsung", "NX300", true},
       {"Fujifilm", "HS10 HS11", true},
@@ -592,12 +592,12 @@ TEST(IsCameraSupported, JudgesCheckedMakesByTheTable) {
       {"Pentax", "*ist DS2", true},
       {"Olympus", "E-M10MarkII", true},
       {"Olympus", "E-M10 Mark II", false},
-      {"Olympus", "", false},                    // the empty row is never compared
-      {"Nikon", "EOS Kiss X10", false},          // the Kiss rule is Canon's alone
-      {"Leica", "anything", true},               // unchecked makes pass
+      {"Olympus", "", false},            // the empty row is never compared
+      {"Nikon", "EOS Kiss X10", false},  // the Kiss rule is Canon's alone
+      {"Leica", "anything", true},       // unchecked makes pass
       {"Panasonic", "DMC-XYZ", true},
       {"", "", true},
-      {"CANON", "EOS 9999D", true},              // checked makes are exact texts
+      {"CANON", "EOS 9999D", true},  // checked makes are exact texts
       {nullptr, nullptr, true},
   };
   for (const Case& c : cases) {
@@ -626,18 +626,18 @@ TEST(GetCameraNoiseFigures, PrefersExactNamesThenTheFirstRow) {
       {"eos 5d mark iii", 41.9f, 39.2f},
       {"EOS 5D MARK III", 41.9f, 39.2f},
       {"EOS 5D Mark II", 40.8f, 38.1f},
-      {"EOS REBEL T5i", 39.2f, 36.2f},    // the first of its two rows
+      {"EOS REBEL T5i", 39.2f, 36.2f},  // the first of its two rows
       {"EOS Kiss Digital N", 35.3f, 32.4f},
       {"EOS Kiss N", 35.3f, 32.4f},
       {"EOS 300D", 33.6f, 30.6f},
       {"M8 Digital Camera", 37.1f, 34.3f},
-      {"M8", 37.1f, 34.3f},               // as the decoder reports the Leica M8
+      {"M8", 37.1f, 34.3f},  // as the decoder reports the Leica M8
       {"M9", 40.0f, 37.5f},
       {"M9 DIGITAL CAMERA", 40.0f, 37.5f},
-      {"D300s", 37.4f, 34.5f},            // exact row, not "D300" plus s
-      {"D300x", 36.8f, 33.6f},            // "D300" plus a letter
+      {"D300s", 37.4f, 34.5f},  // exact row, not "D300" plus s
+      {"D300x", 36.8f, 33.6f},  // "D300" plus a letter
       {"SLT-A99V", 41.1f, 38.2f},
-      {"ILCE-7R", 41.2f, 38.6f},          // second pass: "ILCE-7" plus r
+      {"ILCE-7R", 41.2f, 38.6f},  // second pass: "ILCE-7" plus r
       {"ILCE-7M3", 41.2f, 38.6f},
       {"D750", 42.0f, 0.0f},
       {"HS10 HS11", 29.0f, 25.8f},

@@ -61,9 +61,9 @@ const WhiteGroup kWhiteOnly[] = {
     {4030, {"E-520", "SLT-A58"}},
     {4034, {"NEX-3N"}},
     {4038, {"DSC-RX100M2", "DSC-RX10", "DSC-RX1", "DSC-RX1R", "NEX-F3", "NEX-5T"}},
-    {4075, {"DSC-RX100M6", "DSC-RX100M5", "DSC-RX100M4", "DSC-RX100M3", "DSC-RX100", "DSC-RX10M2", "DSC-RX0",
-            "ILCE-7", "ILCE-3000", "ILCE-3500", "ILCE-5000", "ILCE-5100", "ILCE-6000", "ILCE-6300", "SLT-A65",
-            "SLT-A65V"}},
+    {4075,
+     {"DSC-RX100M6", "DSC-RX100M5", "DSC-RX100M4", "DSC-RX100M3", "DSC-RX100", "DSC-RX10M2", "DSC-RX0", "ILCE-7",
+      "ILCE-3000", "ILCE-3500", "ILCE-5000", "ILCE-5100", "ILCE-6000", "ILCE-6300", "SLT-A65", "SLT-A65V"}},
     {4080, {"NEX-5R", "NEX-6"}},
     {4091, {"SLT-A55", "SLT-A55V", "XSLT-A55Y"}},
     {4092, {"SLT-A35", "NEX-5N"}},
@@ -176,9 +176,9 @@ TEST_F(ModelLevels, Eos5DMarkIIIWhiteLevelFollowsTheIsoSpeed) {
     uint32_t white;
   };
   const Case cases[] = {
-      {100, 15100},   {160, 13100},   {320, 13000},   {640, 13000},   {40000, 13000},  {125, 15000},
-      {200, 15000},   {64000, 15000}, {51200, 15000}, {160.9f, 13100}, {102400, kDecodedWhite},
-      {50, kDecodedWhite}, {0, kDecodedWhite},
+      {100, 15100},       {160, 13100},   {320, 13000},   {640, 13000},    {40000, 13000},          {125, 15000},
+      {200, 15000},       {64000, 15000}, {51200, 15000}, {160.9f, 13100}, {102400, kDecodedWhite}, {50, kDecodedWhite},
+      {0, kDecodedWhite},
   };
   for (const Case& c : cases) {
     DecoderState& s = image("Canon", "EOS 5D Mark III", c.iso);
@@ -203,13 +203,13 @@ TEST_F(ModelLevels, IsoSpeedsNoIntegerHoldsChangeNoWhiteLevel) {
 }
 
 TEST_F(ModelLevels, ModelsWhoseDecodedLevelsHoldAnswerTrueAndChangeNothing) {
-  const char* models[] = {
-      "D500",      "EX1",       "EOS REBEL T4i", "EOS 100D",  "EOS 650D",  "FinePix HS20EXR", "D200",
-      "D800",      "D800E",     "COOLPIX P7700", "E-3",       "DMC-GF2",   "DMC-GF3",         "DMC-GF5",
-      "DMC-GF6",   "DMC-GH1",   "DMC-GH2",       "DMC-GH3",   "DMC-GX1",   "DMC-G1",          "DMC-LX3",
-      "DMC-LX5",   "SLT-A33",   "SLT-A37",       "SLT-A57",   "SLT-A77",   "SLT-A77V",        "SLT-A99",
-      "SLT-A99V",  "DSLR-A560", "DSLR-A580",     "DSLR-A500", "DSLR-A700", "DSLR-A450",       "DSLR-A550",
-      "DSLR-A5",   "HS20EXR"};
+  const char* models[] = {"D500",      "EX1",       "EOS REBEL T4i", "EOS 100D",      "EOS 650D",  "FinePix HS20EXR",
+                          "D200",      "D800",      "D800E",         "COOLPIX P7700", "E-3",       "DMC-GF2",
+                          "DMC-GF3",   "DMC-GF5",   "DMC-GF6",       "DMC-GH1",       "DMC-GH2",   "DMC-GH3",
+                          "DMC-GX1",   "DMC-G1",    "DMC-LX3",       "DMC-LX5",       "SLT-A33",   "SLT-A37",
+                          "SLT-A57",   "SLT-A77",   "SLT-A77V",      "SLT-A99",       "SLT-A99V",  "DSLR-A560",
+                          "DSLR-A580", "DSLR-A500", "DSLR-A700",     "DSLR-A450",     "DSLR-A550", "DSLR-A5",
+                          "HS20EXR"};
   for (const char* model : models) {
     DecoderState& s = image("Any", model, 800);
     EXPECT_TRUE(ApplyModelWhiteLevel(s, L"raw")) << model;
@@ -310,9 +310,9 @@ TEST_F(ModelLevels, WhiteLevelBitMaskIsTheFullScaleOfItsBitDepth) {
     uint32_t mask;
   };
   const Case cases[] = {
-      {3830, 4095},    {4095, 4095},    {4096, 8191},  {15400, 16383}, {16383, 16383}, {16300, 16383},
-      {3986, 4095},    {65535, 65535},  {1, 1},        {2, 3},         {0x12345, 16383}, // low 16 bits only
-      {0x10000, 65535}, {0, 65535},     // no low bit set: full 16-bit scale
+      {3830, 4095},     {4095, 4095},   {4096, 8191}, {15400, 16383}, {16383, 16383},   {16300, 16383},
+      {3986, 4095},     {65535, 65535}, {1, 1},       {2, 3},         {0x12345, 16383},  // low 16 bits only
+      {0x10000, 65535}, {0, 65535},  // no low bit set: full 16-bit scale
   };
   for (const Case& c : cases) {
     state().white_level = c.white;
@@ -326,9 +326,8 @@ TEST_F(ModelLevels, OnlyTwoExactModelsKeepTheMatrixUnscaled) {
     bool scales;
   };
   const Case cases[] = {
-      {"COOLPIX P6000", false}, {"DMC-G2", false},  {"COOLPIX P6000 ", true},
-      {"DMC-G2X", true},        {"dmc-g2", true},   {"", true},
-      {"EOS 5D Mark III", true},
+      {"COOLPIX P6000", false}, {"DMC-G2", false}, {"COOLPIX P6000 ", true},  {"DMC-G2X", true},
+      {"dmc-g2", true},         {"", true},        {"EOS 5D Mark III", true},
   };
   for (const Case& c : cases) EXPECT_EQ(ScalesMatrixByWhiteBalance(image("Any", c.model)), c.scales) << c.model;
 }

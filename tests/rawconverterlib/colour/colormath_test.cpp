@@ -97,13 +97,12 @@ TEST(ColorTemperature, FromRgbKnownWhites) {
   struct Case {
     RgbTriple rgb;
     float kelvin;
-  } cases[] = {{{1, 1, 1}, 6700},       {{1, 0.5f, 0.25f}, 4700}, {{0.25f, 0.5f, 1}, 12200},
-               {{1, 1, 0.5f}, 5500},    {{0.5f, 1, 1}, 8500},     {{1, 1, 0}, 2000},
-               {{1, 1, 0.000001f}, 2000}, {{1, 1, std::nanf("")}, 2000},
-               {{1000, 1, 0.0000011f}, 2000}, {{0.001f, 1, 1}, 40000}};
+  } cases[] = {{{1, 1, 1}, 6700},         {{1, 0.5f, 0.25f}, 4700},      {{0.25f, 0.5f, 1}, 12200},
+               {{1, 1, 0.5f}, 5500},      {{0.5f, 1, 1}, 8500},          {{1, 1, 0}, 2000},
+               {{1, 1, 0.000001f}, 2000}, {{1, 1, std::nanf("")}, 2000}, {{1000, 1, 0.0000011f}, 2000},
+               {{0.001f, 1, 1}, 40000}};
   for (const Case& c : cases) {
-    EXPECT_EQ(RgbToColorTemperature(c.rgb), c.kelvin)
-        << c.rgb[0] << " " << c.rgb[1] << " " << c.rgb[2];
+    EXPECT_EQ(RgbToColorTemperature(c.rgb), c.kelvin) << c.rgb[0] << " " << c.rgb[1] << " " << c.rgb[2];
   }
 }
 
@@ -121,16 +120,23 @@ struct HueCase {
 };
 
 TEST(HueModels, HslToRgb) {
-  const HueCase cases[] = {{{2, 1, 0.5f}, {0, 1, 0}},       {{4, 1, 0.5f}, {0, 0, 1}},
-                           {{0, 1, 0.5f}, {1, 0, 0}},       {{3, 0.5f, 0.25f}, {0.125f, 0.375f, 0.375f}},
-                           {{1.3f, 0.7f, 0}, {0, 0, 0}},    {{1.3f, 0, 0.3f}, {0.3f, 0.3f, 0.3f}},
+  const HueCase cases[] = {{{2, 1, 0.5f}, {0, 1, 0}},
+                           {{4, 1, 0.5f}, {0, 0, 1}},
+                           {{0, 1, 0.5f}, {1, 0, 0}},
+                           {{3, 0.5f, 0.25f}, {0.125f, 0.375f, 0.375f}},
+                           {{1.3f, 0.7f, 0}, {0, 0, 0}},
+                           {{1.3f, 0, 0.3f}, {0.3f, 0.3f, 0.3f}},
                            {{0, 0.5f, 0.75f}, {0.875f, 0.625f, 0.625f}},
                            // The slider gradients' colours: sextant edges, the wrap at 6, lightness at
                            // or below zero.
-                           {{1, 1, 0.5f}, {1, 1, 0}},       {{3, 1, 0.5f}, {0, 1, 1}},
-                           {{5, 1, 0.5f}, {1, 0, 1}},       {{6, 1, 0.5f}, {1, 0, 0}},
-                           {{0, 1, 0.75f}, {1, 0.5f, 0.5f}}, {{0, 1, 0.25f}, {0.5f, 0, 0}},
-                           {{0.5f, 1, 0.5f}, {1, 0.5f, 0}}, {{3, 1, -0.5f}, {0, 0, 0}}};
+                           {{1, 1, 0.5f}, {1, 1, 0}},
+                           {{3, 1, 0.5f}, {0, 1, 1}},
+                           {{5, 1, 0.5f}, {1, 0, 1}},
+                           {{6, 1, 0.5f}, {1, 0, 0}},
+                           {{0, 1, 0.75f}, {1, 0.5f, 0.5f}},
+                           {{0, 1, 0.25f}, {0.5f, 0, 0}},
+                           {{0.5f, 1, 0.5f}, {1, 0.5f, 0}},
+                           {{3, 1, -0.5f}, {0, 0, 0}}};
   for (const HueCase& c : cases) {
     float r, g, b;
     HslToRgb(c.in, r, g, b);
@@ -167,9 +173,12 @@ TEST(HueModels, HslToRgbUniformDiffersOnlyAboveHalfLightness) {
 }
 
 TEST(HueModels, HsvToRgb) {
-  const HueCase cases[] = {{{0, 1, 1}, {1, 0, 0}},       {{3, 1, 1}, {0, 1, 1}},
-                           {{-1, 1, 1}, {1, 0, 1}},      {{5.5f, 1, 1}, {1, 0, 0.5f}},
-                           {{1, 0.5f, 0.8f}, {0.8f, 0.8f, 0.4f}}, {{-7, 1, 1}, {1, 0, 0}},
+  const HueCase cases[] = {{{0, 1, 1}, {1, 0, 0}},
+                           {{3, 1, 1}, {0, 1, 1}},
+                           {{-1, 1, 1}, {1, 0, 1}},
+                           {{5.5f, 1, 1}, {1, 0, 0.5f}},
+                           {{1, 0.5f, 0.8f}, {0.8f, 0.8f, 0.4f}},
+                           {{-7, 1, 1}, {1, 0, 0}},
                            {{std::nanf(""), 1, 1}, {1, 0, 0}}};
   for (const HueCase& c : cases) {
     const RgbTriple rgb = HsvToRgb(c.in);
@@ -206,8 +215,8 @@ TEST(ToneCurve, EndTangentAngleFollowsTheHandles) {
   // The control places y1 = y2 - (y2 - y0)(0.5 - 0.22 s); the first tangent is
   // then (0.25, 0.25) turned clockwise by -s pi/4.
   const float s = 0.6f;
-  auto curve = std::make_shared<std::vector<CurvePoint>>(std::vector<CurvePoint>{
-      {0, 0}, {0.25f, 0.5f - 0.5f * (0.5f - 0.22f * s)}, {0.5f, 0.5f}, {0.75f, 0.75f}, {1, 1}});
+  auto curve = std::make_shared<std::vector<CurvePoint>>(
+      std::vector<CurvePoint>{{0, 0}, {0.25f, 0.5f - 0.5f * (0.5f - 0.22f * s)}, {0.5f, 0.5f}, {0.75f, 0.75f}, {1, 1}});
   const CurveTangent t = ToneCurveTangent(curve, 0);
   const double a = -s * M_PI / 4;
   EXPECT_NEAR(t.dx, 0.25 * (std::sin(a) + std::cos(a)), 1e-5);

@@ -44,7 +44,7 @@ TEST(MultiplyMatrix3, IdentityLeavesTheOtherFactorAndAliasingIsRefused) {
   MultiplyMatrix3(identity, b, result);
   for (int i = 0; i < 9; ++i) EXPECT_EQ(result[i], b[i]);
   MultiplyMatrix3(b, b, result);
-  EXPECT_EQ(result[0], 30.0f);  // 1 + 8 + 21
+  EXPECT_EQ(result[0], 30.0f);   // 1 + 8 + 21
   EXPECT_EQ(result[8], 150.0f);  // 21 + 48 + 81
 
   std::vector<PreconditionFailure> failures;
@@ -63,8 +63,7 @@ TEST(MultiplyMatrix3, IdentityLeavesTheOtherFactorAndAliasingIsRefused) {
 
 TEST(ProfileChecks, ReportTheHeaderConditions) {
   std::vector<std::string> conditions;
-  auto previous = set_precondition_handler(
-      [&](const PreconditionFailure& f) { conditions.push_back(f.condition); });
+  auto previous = set_precondition_handler([&](const PreconditionFailure& f) { conditions.push_back(f.condition); });
   const float good[3] = {5.9f, 0.5f, 1.0f};
   const float bad[3] = {6.5f, std::nanf(""), 1.0f};
   EXPECT_TRUE(CheckProfileHueSaturation(good));
@@ -271,15 +270,13 @@ TEST_F(ColorProcessorState, ClearUsedCellsUnmarksWhatWasMarkedAndNoMore) {
   struct Case {
     Pixels before, after;
     size_t sentinel;
-    size_t marksAfter;   // cells besides the sentinel marked once cleared and `after` flagged
-    bool sentinelKept;   // outside the lines the clear had to cover
+    size_t marksAfter;  // cells besides the sentinel marked once cleared and `after` flagged
+    bool sentinelKept;  // outside the lines the clear had to cover
   };
   const Case cases[] = {
       {white, black, apart, 8, true},  // black marks cell 0 among its own eight
-      {blackAndWhite, grey, apart, 9, true},
-      {blackAndWhite, grey, besideBlack, 9, false},
-      {grey, grey, apart, 9, true},
-      {{}, grey, apart, 9, true},
+      {blackAndWhite, grey, apart, 9, true}, {blackAndWhite, grey, besideBlack, 9, false},
+      {grey, grey, apart, 9, true},          {{}, grey, apart, 9, true},
   };
   for (const Case& c : cases) {
     RenderColorProcessor processor;
@@ -487,8 +484,7 @@ TEST_F(ClutBuild, TemperatureWeightsTheTwoMatrices) {
     Build();
     for (int i = 0; i < 3; ++i) {
       for (int j = 0; j < 3; ++j) {
-        EXPECT_NEAR(processor_->m_cameraToSrgb[i][j], i == j ? c.diagonal : 0.0f, 2e-5)
-            << c.kelvin << " " << i << j;
+        EXPECT_NEAR(processor_->m_cameraToSrgb[i][j], i == j ? c.diagonal : 0.0f, 2e-5) << c.kelvin << " " << i << j;
       }
     }
   }
@@ -625,8 +621,7 @@ TEST_F(ClutBuild, SplitToningSwitchesOnAtOneThousandth) {
 
 TEST_F(ClutBuild, ClippedFacesCarryAGreyOfTheirOwnLuminance) {
   Build();
-  for (const auto& [r, g, b] : {std::array<int, 3>{127, 127, 127}, {127, 127, 10}, {127, 30, 127},
-                                {5, 127, 127}}) {
+  for (const auto& [r, g, b] : {std::array<int, 3>{127, 127, 127}, {127, 127, 10}, {127, 30, 127}, {5, 127, 127}}) {
     const float* e = Entry(r, g, b);
     // The as-shot white and the chosen white are the same: the grey stays grey.
     EXPECT_NEAR(e[0], e[1], 0.2) << r << "," << g << "," << b;
@@ -708,8 +703,8 @@ TEST_F(ClutBuild, AdjustmentsMoveEntriesTheWayTheyShould) {
   {
     const auto raised = with(
         [](ColorProcessor& p) {
-          p.m_toneCurve = std::make_shared<std::vector<CurvePoint>>(std::vector<CurvePoint>{
-              {0, 0}, {0.25f, 0.35f}, {0.5f, 0.65f}, {0.75f, 0.85f}, {1, 1}});
+          p.m_toneCurve = std::make_shared<std::vector<CurvePoint>>(
+              std::vector<CurvePoint>{{0, 0}, {0.25f, 0.35f}, {0.5f, 0.65f}, {0.75f, 0.85f}, {1, 1}});
         },
         64, 64, 64);
     EXPECT_GT(Lum(raised), Lum(base_mid) + 10);
@@ -793,8 +788,7 @@ TEST_F(ClutBuild, DisplayTransformIsAppliedLastAndClamped) {
   cmsHPROFILE adobe = cmsOpenProfileFromFile(path.c_str(), "r");
   cmsHPROFILE srgb = cmsCreate_sRGBProfile();
   ASSERT_NE(adobe, nullptr);
-  cmsHTRANSFORM check =
-      cmsCreateTransform(adobe, TYPE_RGB_FLT, srgb, TYPE_RGB_FLT, INTENT_RELATIVE_COLORIMETRIC, 0);
+  cmsHTRANSFORM check = cmsCreateTransform(adobe, TYPE_RGB_FLT, srgb, TYPE_RGB_FLT, INTENT_RELATIVE_COLORIMETRIC, 0);
   cmsCloseProfile(adobe);
   cmsCloseProfile(srgb);
   ASSERT_NE(check, nullptr);

@@ -158,9 +158,8 @@ TEST(AdobeRgbProfileFile, HasThePublishedPrimariesWhiteAndGamma) {
   const struct {
     cmsTagSignature tag;
     double x, y;
-  } primaries[] = {{cmsSigRedColorantTag, 0.64, 0.33},
-                   {cmsSigGreenColorantTag, 0.21, 0.71},
-                   {cmsSigBlueColorantTag, 0.15, 0.06}};
+  } primaries[] = {
+      {cmsSigRedColorantTag, 0.64, 0.33}, {cmsSigGreenColorantTag, 0.21, 0.71}, {cmsSigBlueColorantTag, 0.15, 0.06}};
   for (const auto& p : primaries) {
     const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(h, p.tag));
     ASSERT_NE(xyz, nullptr);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "decoder/decoder.h"
-#include "support/openmp_test_threads.h"
 #include "rawconverterlib/engine/render_window.h"
+#include "support/openmp_test_threads.h"
 
 namespace halvex {
 namespace {
@@ -84,8 +84,7 @@ TEST_P(EngineDemosaicCases, LinearRampStaysARamp) {
   const auto full = Demosaic(m, passes);
   for (int y = 2; y < m.height - 2; ++y)
     for (int x = 2; x < m.width - 2; ++x)
-      for (int c = 0; c < 3; ++c)
-        ASSERT_NEAR(PixelOf(*full, x, y)[c], ramp(y, x, c), 2) << x << "," << y << " c" << c;
+      for (int c = 0; c < 3; ++c) ASSERT_NEAR(PixelOf(*full, x, y)[c], ramp(y, x, c), 2) << x << "," << y << " c" << c;
 }
 
 TEST_P(EngineDemosaicCases, RefinementKeepsAnEdge) {
@@ -111,10 +110,10 @@ TEST_P(EngineDemosaicCases, RefinementKeepsAnEdge) {
 
 INSTANTIATE_TEST_SUITE_P(AllPhases, EngineDemosaicCases,
                          ::testing::Values(PhaseAndPasses{0x94949494u, 0}, PhaseAndPasses{0x94949494u, 1},
-                                         PhaseAndPasses{0x94949494u, 2}, PhaseAndPasses{0x61616161u, 1},
-                                         PhaseAndPasses{0x61616161u, 2}, PhaseAndPasses{0x49494949u, 1},
-                                         PhaseAndPasses{0x49494949u, 2}, PhaseAndPasses{0x16161616u, 1},
-                                         PhaseAndPasses{0x16161616u, 2}));
+                                           PhaseAndPasses{0x94949494u, 2}, PhaseAndPasses{0x61616161u, 1},
+                                           PhaseAndPasses{0x61616161u, 2}, PhaseAndPasses{0x49494949u, 1},
+                                           PhaseAndPasses{0x49494949u, 2}, PhaseAndPasses{0x16161616u, 1},
+                                           PhaseAndPasses{0x16161616u, 2}));
 
 // A 5 x 5 estimate (R G / G B) around the red site (2, 2), whose green the
 // pass refines from the G / R ratios of its four neighbours.
@@ -143,12 +142,12 @@ TEST_P(RefinementRatios, MedianOfTheMiddleRatios) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RefinementRatios,
-    ::testing::Values(RatioCase{1000, {1000, 2000, 3000, 10000}, 2500},  // ratios 1, 2, 3, 10: m = 2.5
-                    RatioCase{1000, {1000, 5000, 6000, 7000}, 777},    // m = 5.5: previous value kept
-                    RatioCase{1000, {4000, 4000, 4000, 4000}, 4000},   // m = 4.0 is still taken
-                    RatioCase{40000, {1000, 1000, 1000, 1000}, 777},   // highlight: previous kept
-                    RatioCase{39999, {2000, 2000, 2000, 2000}, 65535}, // limited to the 16-bit range
-                    RatioCase{1000, {0, 0, 1000, 1000}, 500}));        // 0/1000 twice: m = 0.5
+    ::testing::Values(RatioCase{1000, {1000, 2000, 3000, 10000}, 2500},   // ratios 1, 2, 3, 10: m = 2.5
+                      RatioCase{1000, {1000, 5000, 6000, 7000}, 777},     // m = 5.5: previous value kept
+                      RatioCase{1000, {4000, 4000, 4000, 4000}, 4000},    // m = 4.0 is still taken
+                      RatioCase{40000, {1000, 1000, 1000, 1000}, 777},    // highlight: previous kept
+                      RatioCase{39999, {2000, 2000, 2000, 2000}, 65535},  // limited to the 16-bit range
+                      RatioCase{1000, {0, 0, 1000, 1000}, 500}));         // 0/1000 twice: m = 0.5
 
 TEST(RefineDemosaic, ZeroOverZeroCountsAboveTheLimit) {
   constexpr int W = 5, H = 5;
@@ -209,9 +208,8 @@ TEST(EngineDemosaic, ImagesUpTo8704PixelsWide) {
     const auto full = Demosaic(m, 2);
     // The plain reference of the same two passes.
     std::vector<uint16_t> estimate(size_t(width) * 24 * 3), first(estimate.size()), second(estimate.size());
-    Mosaic again(width, 24, 0x61616161u, [&](int r, int c, int f) {
-      return m.pixels[(size_t(r) * width + c) * 4 + f];
-    });
+    Mosaic again(width, 24, 0x61616161u,
+                 [&](int r, int c, int f) { return m.pixels[(size_t(r) * width + c) * 4 + f]; });
     ASSERT_TRUE(DemosaicBilinear(*again.decoder, estimate.data(), width, 24, width * 6, kNoAbort));
     ASSERT_TRUE(RefineDemosaicSerial(first.data(), width * 6, estimate.data(), width * 6, width, 24, 0x61616161u));
     ASSERT_TRUE(RefineDemosaicSerial(second.data(), width * 6, first.data(), width * 6, width, 24, 0x61616161u));
@@ -281,9 +279,9 @@ TEST(EngineDemosaic, PassesPerMethod) {
     uint32_t cfa;
     int passes;
   };
-  for (const Row& r : {Row{0, 0x94949494u, 1}, Row{1, 0x94949494u, 2}, Row{5, 0x94949494u, 2},
-                       Row{2, 0x94949494u, 0}, Row{3, 0x61616161u, 0}, Row{4, 0x16161616u, 0}, Row{0, 9u, 3},
-                       Row{2, 9u, 3}, Row{1, 0u, 0}, Row{5, 0u, 0}})
+  for (const Row& r :
+       {Row{0, 0x94949494u, 1}, Row{1, 0x94949494u, 2}, Row{5, 0x94949494u, 2}, Row{2, 0x94949494u, 0},
+        Row{3, 0x61616161u, 0}, Row{4, 0x16161616u, 0}, Row{0, 9u, 3}, Row{2, 9u, 3}, Row{1, 0u, 0}, Row{5, 0u, 0}})
     EXPECT_EQ(RefinementPassCount(r.method, r.cfa), r.passes) << r.method << " " << std::hex << r.cfa;
 }
 

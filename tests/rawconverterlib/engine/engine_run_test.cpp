@@ -52,8 +52,9 @@ TEST(EngineRun, OneLinePerFileWithSizeTimesOrTheFailure) {
   // Rapid requests: only the last file is reported, loaded.
   options.cols = 410;
   test_support::WriteBytes(dir / "last.dng", test_support::MakeTestDng(options));
-  const auto rapid = OutputLines(testing::RunTool(testing::EngineDriver(), {"--rapid", (dir / "scene.dng").string(),
-                                                       (dir / "text.dng").string(), (dir / "last.dng").string()}));
+  const auto rapid = OutputLines(testing::RunTool(
+      testing::EngineDriver(),
+      {"--rapid", (dir / "scene.dng").string(), (dir / "text.dng").string(), (dir / "last.dng").string()}));
   ASSERT_EQ(rapid.size(), 1u);
   EXPECT_TRUE(Has(rapid[0], "last.dng\",\"ok\":true")) << rapid[0];
   EXPECT_TRUE(Has(rapid[0], "\"width\":394")) << rapid[0];
@@ -73,7 +74,8 @@ TEST(EngineRun, AFileCutShortLoadsWithAWarningAndStillSaves) {
   test_support::WriteBytes(dir / "whole.dng", bytes);
   bytes.resize(bytes.size() * 2 / 3);
   test_support::WriteBytes(dir / "cut.dng", bytes);
-  const std::string warning = "\"warning\":\"Part of this picture could not be read: the file is damaged or incomplete.\"";
+  const std::string warning =
+      "\"warning\":\"Part of this picture could not be read: the file is damaged or incomplete.\"";
 
   const auto lines = OutputLines(
       testing::RunTool(testing::EngineDriver(), {(dir / "whole.dng").string(), (dir / "cut.dng").string()}));
@@ -105,7 +107,6 @@ TEST(EngineRun, SampleFilesLoad) {
   ASSERT_EQ(lines.size(), files.size() - 2);
   for (const std::string& line : lines) EXPECT_TRUE(Has(line, "\"ok\":true")) << line;
 }
-
 
 // Every shared sample the engine opens is saved through the driver with a
 // sidecar that moves every setting it holds away from its default, inside

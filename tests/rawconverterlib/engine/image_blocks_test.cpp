@@ -87,7 +87,7 @@ TEST(ImageBlocks, KeepsAtMostItsCountAndBytesDroppingTheSmallestFirst) {
     size_t count;
   };
   const Case cases[] = {
-      {64 * KiB, kKeptImageBlocks + 3},                               // by count
+      {64 * KiB, kKeptImageBlocks + 3},                                            // by count
       {kKeptImageBlockBytes, size_t(kKeptImageBytes / kKeptImageBlockBytes) + 2},  // by bytes
   };
   for (const Case& c : cases) {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "decoder/decoder.h"
-#include "support/openmp_test_threads.h"
 #include "rawconverterlib/engine/render_window.h"
 #include "support/engine_files.h"
+#include "support/openmp_test_threads.h"
 
 namespace halvex {
 namespace {
@@ -53,9 +53,9 @@ Frame Filter(const Frame& in, double strength = kDefaultStrength, const std::ato
              bool* completed = nullptr) {
   static const std::atomic<bool> kNoAbort{false};
   Frame out(in.width, in.height);
-  const bool ok = NonLocalMeansFilter(in.pixels.data(), in.stride(), out.pixels.data(), out.stride(), 0, 0,
-                                      in.width, in.height, kPatch, strength, 0, 0, 0, kIdentity, kBorderExtra,
-                                      abort ? *abort : kNoAbort);
+  const bool ok =
+      NonLocalMeansFilter(in.pixels.data(), in.stride(), out.pixels.data(), out.stride(), 0, 0, in.width, in.height,
+                          kPatch, strength, 0, 0, 0, kIdentity, kBorderExtra, abort ? *abort : kNoAbort);
   if (completed) *completed = ok;
   else EXPECT_TRUE(ok);
   return out;
@@ -109,12 +109,12 @@ TEST_P(NoiseFilterStrengths, LowersTheNoiseOfAFlatFrameByTheImpliedFactor) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NoiseFilterStrengths,
-    ::testing::Values(NoiseCase{50, kDefaultStrength, 1.0 / 6 * 0.92, 1.0 / 6 * 1.12},  // mean distance 2
-                    NoiseCase{100, 2 * kDefaultStrength, 1.0 / 6 * 0.92, 1.0 / 6 * 1.12},
-                    NoiseCase{300, kDefaultStrength, 0.18, 0.42},                      // mean distance 85
-                    NoiseCase{1500, kDefaultStrength, 0.97, 1.0}));                    // beyond the table
+INSTANTIATE_TEST_SUITE_P(Cases, NoiseFilterStrengths,
+                         ::testing::Values(NoiseCase{50, kDefaultStrength, 1.0 / 6 * 0.92,
+                                                     1.0 / 6 * 1.12},  // mean distance 2
+                                           NoiseCase{100, 2 * kDefaultStrength, 1.0 / 6 * 0.92, 1.0 / 6 * 1.12},
+                                           NoiseCase{300, kDefaultStrength, 0.18, 0.42},    // mean distance 85
+                                           NoiseCase{1500, kDefaultStrength, 0.97, 1.0}));  // beyond the table
 
 TEST(NoiseFilter, StrongerFilterLowersNoiseMore) {
   const Frame in = NoisyFrame(200, 200, 300, [](int, int) { return 20000; });
@@ -141,16 +141,16 @@ TEST(NoiseFilter, KeepsAStepEdgeSharp) {
 }
 
 TEST(NoiseFilter, EveryPixelOfTheAreaIsWrittenAndNothingBeyond) {
-  for (auto [w, h] : {std::pair{1101, 1059}, std::pair{8700, 40}, std::pair{300, 261}, std::pair{40, 31},
-                       std::pair{13, 13}}) {
+  for (auto [w, h] :
+       {std::pair{1101, 1059}, std::pair{8700, 40}, std::pair{300, 261}, std::pair{40, 31}, std::pair{13, 13}}) {
     // The area sits at (5, 3) of a larger image.
     Frame in(w + 9, h + 7);
     for (size_t i = 0; i < in.pixels.size(); ++i) in.pixels[i] = uint16_t(20000 + i % 97);
     Frame out(w + 9, h + 7);
     std::fill(out.pixels.begin(), out.pixels.end(), 1);
     const std::atomic<bool> noAbort{false};
-    ASSERT_TRUE(NonLocalMeansFilter(in.pixels.data(), in.stride(), out.pixels.data(), out.stride(), 5, 3, w, h,
-                                    kPatch, kDefaultStrength, 0, 0, 0, kIdentity, kBorderExtra, noAbort));
+    ASSERT_TRUE(NonLocalMeansFilter(in.pixels.data(), in.stride(), out.pixels.data(), out.stride(), 5, 3, w, h, kPatch,
+                                    kDefaultStrength, 0, 0, 0, kIdentity, kBorderExtra, noAbort));
     for (int y = 0; y < h + 7; ++y)
       for (int x = 0; x < w + 9; ++x) {
         const bool inside = x >= 5 && x < 5 + w && y >= 3 && y < 3 + h;
@@ -220,8 +220,8 @@ TEST(NoiseFilter, BlackOffsetsAndColorMatrixAreUndone) {
   for (const Refused& r : refused) {
     Frame untouched(120, 100);
     std::fill(untouched.pixels.begin(), untouched.pixels.end(), uint16_t(0x5A5A));
-    EXPECT_FALSE(NonLocalMeansFilter(in.pixels.data(), in.stride(), untouched.pixels.data(), untouched.stride(), 0,
-                                     0, 120, 100, kPatch, kDefaultStrength, r.black, 0, 0, r.matrix, kBorderExtra,
+    EXPECT_FALSE(NonLocalMeansFilter(in.pixels.data(), in.stride(), untouched.pixels.data(), untouched.stride(), 0, 0,
+                                     120, 100, kPatch, kDefaultStrength, r.black, 0, 0, r.matrix, kBorderExtra,
                                      noAbort))
         << r.what;
     EXPECT_TRUE(std::all_of(untouched.pixels.begin(), untouched.pixels.end(), [](uint16_t v) { return v == 0x5A5A; }))
@@ -258,9 +258,9 @@ TEST(NoiseFilter, VectorLanesMatchThePlainArithmetic) {
   const float matrix[9] = {1.6f, -0.4f, -0.2f, -0.3f, 1.5f, -0.2f, 0.1f, -0.6f, 1.5f};
   Frame vector(in.width, in.height), plain(in.width, in.height);
   const std::atomic<bool> noAbort{false};
-  ASSERT_TRUE(NonLocalMeansFilter(in.pixels.data(), in.stride(), vector.pixels.data(), vector.stride(), 0, 0,
-                                  in.width, in.height, kPatch, kDefaultStrength, 0.01f, 0.01f, 0.01f, matrix,
-                                  kBorderExtra, noAbort));
+  ASSERT_TRUE(NonLocalMeansFilter(in.pixels.data(), in.stride(), vector.pixels.data(), vector.stride(), 0, 0, in.width,
+                                  in.height, kPatch, kDefaultStrength, 0.01f, 0.01f, 0.01f, matrix, kBorderExtra,
+                                  noAbort));
   ASSERT_TRUE(NonLocalMeansFilterPlain(in.pixels.data(), in.stride(), plain.pixels.data(), plain.stride(), 0, 0,
                                        in.width, in.height, kPatch, kDefaultStrength, 0.01f, 0.01f, 0.01f, matrix,
                                        kBorderExtra));
@@ -468,7 +468,8 @@ TEST(RunNoiseReduction, NothingForImagesItMustNotFilter) {
       {"8-bit image", [](RenderWindow& e) { e.m_imageFile = "photo.JPG"; }},
       {"float image", [](RenderWindow& e) { e.m_imageFile = "scene.exr"; }},
       {"not a raw image", [](RenderWindow& e) { e.m_isRawImage = false; }},
-      {"failed load", [](RenderWindow& e) {
+      {"failed load",
+       [](RenderWindow& e) {
          e.m_fullVersionFinished = false;
          g_bFullVersionReady = false;
        }},
@@ -554,9 +555,8 @@ TEST(RunNoiseReduction, ParkedByAnExportAndAbortedByTheNextLoadOfTheEngine) {
   // The filter of the first image is at work: memory held, a tile done.
   ASSERT_TRUE(WaitFor([] { return NoiseFilterWorkBytes() == kWorkMemory && NoiseFilterTilesDone() >= 1; }));
   RequestNoiseFilterPause();
-  ASSERT_TRUE(WaitFor([&] {
-    return g_bNoiseFilterPaused.load() || engine->FinishedGeneration() == engine->RequestedGeneration();
-  }));
+  ASSERT_TRUE(WaitFor(
+      [&] { return g_bNoiseFilterPaused.load() || engine->FinishedGeneration() == engine->RequestedGeneration(); }));
   ASSERT_TRUE(g_bNoiseFilterPaused.load()) << "the filter ended before it could park";
   EXPECT_EQ(NoiseFilterWorkBytes(), 0u);
   {

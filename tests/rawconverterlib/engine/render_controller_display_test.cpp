@@ -15,12 +15,12 @@
 #include <iterator>
 #include <thread>
 
+#include "rawconverterlib/colour/colorprocessor.h"
+#include "rawconverterlib/settings/xmp_sidecar.h"
 #include "support/display_test_support.h"
 #include "support/engine_files.h"
 #include "support/export_files.h"
 #include "support/file_faults.h"
-#include "rawconverterlib/colour/colorprocessor.h"
-#include "rawconverterlib/settings/xmp_sidecar.h"
 
 namespace halvex {
 namespace {
@@ -137,9 +137,10 @@ TEST(RenderControllerWithDisplay, ACropRatioChangeReachesTheSidecar) {
   testing::ScratchFolder folder;
   const fs::path image = SmallDng(folder.path() / "scene.dng");
   // A square crop in the middle.
-  testing::WriteSidecarFor(image, "<qvx:Version>2</qvx:Version><qvx:Selection>True</qvx:Selection>"
-                                  "<qvx:CenterX>40</qvx:CenterX><qvx:CenterY>24</qvx:CenterY>"
-                                  "<qvx:ClipWidth>30</qvx:ClipWidth><qvx:ClipHeight>30</qvx:ClipHeight>");
+  testing::WriteSidecarFor(image,
+                           "<qvx:Version>2</qvx:Version><qvx:Selection>True</qvx:Selection>"
+                           "<qvx:CenterX>40</qvx:CenterX><qvx:CenterY>24</qvx:CenterY>"
+                           "<qvx:ClipWidth>30</qvx:ClipWidth><qvx:ClipHeight>30</qvx:ClipHeight>");
   const fs::path sidecar = SidecarPathFor(image);
   auto contents = [&] {
     std::ifstream in(sidecar, std::ios::binary);

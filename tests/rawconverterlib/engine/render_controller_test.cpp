@@ -65,8 +65,7 @@ class RenderControllerTest : public ::testing::Test {
     while (std::chrono::steady_clock::now() < deadline) {
       controller_.ApplyChanges();
       controller_.Render(nullptr);
-      if (controller_.IsIdle() &&
-          engine_->FinishedGeneration() == engine_->RequestedGeneration()) {
+      if (controller_.IsIdle() && engine_->FinishedGeneration() == engine_->RequestedGeneration()) {
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -152,10 +151,14 @@ TEST_F(RenderControllerTest, QuarterTurnsFromTheRotationInForce) {
     engine_->m_exportView.cropWidth = 10.0f;
     engine_->m_exportView.cropHeight = 20.0f;
   }
-  struct Case { double from; int right, left; double to; bool flipped; };
-  for (const Case& c : {Case{0.0, 2, 1, 90.0, true}, Case{10.0, 1, 0, 90.0, true},
-                        Case{10.0, 0, 1, 0.0, false}, Case{90.0, 1, 0, 180.0, true},
-                        Case{0.0, 0, 1, -90.0, true}}) {
+  struct Case {
+    double from;
+    int right, left;
+    double to;
+    bool flipped;
+  };
+  for (const Case& c : {Case{0.0, 2, 1, 90.0, true}, Case{10.0, 1, 0, 90.0, true}, Case{10.0, 0, 1, 0.0, false},
+                        Case{90.0, 1, 0, 180.0, true}, Case{0.0, 0, 1, -90.0, true}}) {
     SetViewRotation(c.from);
     float widthBefore;
     {
@@ -313,7 +316,6 @@ TEST_F(RenderControllerTest, ASaveWithANoiseFilterOfAPictureThatGetsNoFilteredCo
   }
 }
 
-
 // The window's frame sharpens the full-size image before a save; a save
 // without a display is the same picture, so the amount shows in it.
 TEST_F(RenderControllerTest, AHeadlessSaveOfARawImageIsSharpenedByTheSharpenAmount) {
@@ -344,8 +346,7 @@ TEST_F(RenderControllerTest, AHeadlessSaveWithANoiseFilterWaitsForTheFilteredIma
   controller_.QueueLoadImage(image, 0);
   testing::LoadedPicture plain, filtered;
   ASSERT_TRUE(Save("plain.png", plain));
-  testing::WriteSidecarFor(image,
-                           "<qvx:Version>2</qvx:Version><qvx:NoiseFilterLuminance>1</qvx:NoiseFilterLuminance>");
+  testing::WriteSidecarFor(image, "<qvx:Version>2</qvx:Version><qvx:NoiseFilterLuminance>1</qvx:NoiseFilterLuminance>");
   controller_.QueueLoadImage(image, 1);
   ASSERT_TRUE(Save("filtered.png", filtered));
   EXPECT_TRUE(g_bFullVersionNoiseFiltered);
@@ -371,8 +372,7 @@ TEST_F(RenderControllerTest, ASaveParksTheBackgroundNoiseFilterUntilItsExportHas
     controller_.ApplyChanges();
     parked = g_bNoiseFilterPaused;
     // The load's pipeline has ended without a pause.
-    if (engine_->RequestedGeneration() > before &&
-        engine_->FinishedGeneration() == engine_->RequestedGeneration()) {
+    if (engine_->RequestedGeneration() > before && engine_->FinishedGeneration() == engine_->RequestedGeneration()) {
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -476,8 +476,9 @@ TEST_F(RenderControllerTest, ASidecarWithoutTheProgramsWhiteBalanceLeavesTheAsSh
   }
 
   // The program's own white balance does replace it.
-  testing::WriteSidecarFor(image, "<qvx:Version>2</qvx:Version><qvx:TemperatureR>1</qvx:TemperatureR>"
-                                  "<qvx:TemperatureG>0.7</qvx:TemperatureG><qvx:TemperatureB>0.35</qvx:TemperatureB>");
+  testing::WriteSidecarFor(image,
+                           "<qvx:Version>2</qvx:Version><qvx:TemperatureR>1</qvx:TemperatureR>"
+                           "<qvx:TemperatureG>0.7</qvx:TemperatureG><qvx:TemperatureB>0.35</qvx:TemperatureB>");
   controller_.QueueLoadImage(image, stripIndex);
   testing::LoadedPicture warm;
   ASSERT_TRUE(Save("warm.png", warm));
@@ -548,8 +549,9 @@ TEST_F(RenderControllerTest, AJpegAfterARawImageStartsFromNeutralValues) {
   EXPECT_LT(MeanDifference(alone, original), 12.0);
 
   const fs::path raw = MakeDng("photo.dng");
-  testing::WriteSidecarFor(raw, "<qvx:Version>2</qvx:Version><qvx:CARG>0.75</qvx:CARG><qvx:CAGB>-0.75</qvx:CAGB>"
-                                "<xmp:Rating>4</xmp:Rating><qvx:NoiseFilterChrominance>0.5</qvx:NoiseFilterChrominance>");
+  testing::WriteSidecarFor(raw,
+                           "<qvx:Version>2</qvx:Version><qvx:CARG>0.75</qvx:CARG><qvx:CAGB>-0.75</qvx:CAGB>"
+                           "<xmp:Rating>4</xmp:Rating><qvx:NoiseFilterChrominance>0.5</qvx:NoiseFilterChrominance>");
   controller_.QueueLoadImage(raw, 1);
   ASSERT_TRUE(RunUntilIdle());
   controller_.ApplyChanges();
@@ -658,12 +660,12 @@ TEST_F(RenderControllerTest, AnAdjustmentMadeWhileAPictureLoadsIsNotLost) {
     float brightness, contrast, sharpen;  // of the second picture after its load
   };
   const Case cases[] = {
-      {"pasted before the load starts", When::kBeforeTheLoadStarts, [&] { controller_.PasteSettings(); }, 0.5f,
+      {"pasted before the load starts", When::kBeforeTheLoadStarts, [&] { controller_.PasteSettings(); }, 0.5f, 0.6f,
+       0.9f},
+      {"pasted while the sidecar is read", When::kWhileItReadsItsSidecar, [&] { controller_.PasteSettings(); }, 0.5f,
        0.6f, 0.9f},
-      {"pasted while the sidecar is read", When::kWhileItReadsItsSidecar, [&] { controller_.PasteSettings(); },
-       0.5f, 0.6f, 0.9f},
-      {"typed while the sidecar is read", When::kWhileItReadsItsSidecar,
-       [&] { controller_.SetBrightness(1.5f); }, 1.5f, 0.3f, sharpen},
+      {"typed while the sidecar is read", When::kWhileItReadsItsSidecar, [&] { controller_.SetBrightness(1.5f); }, 1.5f,
+       0.3f, sharpen},
       {"typed on the shown picture", When::kOnTheShownPicture, [&] { controller_.SetContrast(0.8f); }, 0.0f, 0.3f,
        sharpen},
   };
@@ -706,7 +708,8 @@ TEST_F(RenderControllerTest, AnAdjustmentMadeWhileAPictureLoadsIsNotLost) {
       ASSERT_TRUE(RunUntilIdle());
       char contrast[64];
       std::snprintf(contrast, sizeof contrast, "<qvx:Contrast>%f</qvx:Contrast>", c.contrast);
-      EXPECT_NE(FileBytes(SidecarPathFor(second)).find(contrast), std::string::npos) << FileBytes(SidecarPathFor(second));
+      EXPECT_NE(FileBytes(SidecarPathFor(second)).find(contrast), std::string::npos)
+          << FileBytes(SidecarPathFor(second));
     }
   }
   // Pastes go on working.

@@ -5,23 +5,23 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "core/app_globals.h"
 #include "core/app_state.h"
-#include "decoder/input/buffer_pool.h"
 #include "decoder/decoder.h"
-#include "rawconverterlib/engine/binomial_blur.h"
+#include "decoder/input/buffer_pool.h"
 #include "rawconverterlib/colour/colorprocessor.h"
+#include "rawconverterlib/engine/binomial_blur.h"
+#include "rawconverterlib/engine/render_window.h"
 #include "rawconverterlib/export/export.h"
 #include "rawconverterlib/opengl/display_image.h"
 #include "support/display_test_support.h"
 #include "support/gl_test_context.h"
-#include "rawconverterlib/engine/render_window.h"
 
 namespace halvex {
 namespace {
@@ -86,7 +86,8 @@ struct SyntheticEngine {
     {
       PixelBufferLock lock(*engine->m_halfImage);
       for (int y = 0; y < h / 2; ++y)
-        for (int x = 0; x < w / 2; ++x) std::memcpy(lock.pixels() + (size_t(y) * (w / 2) + x) * 3, sample(2 * x, 2 * y).data(), 6);
+        for (int x = 0; x < w / 2; ++x)
+          std::memcpy(lock.pixels() + (size_t(y) * (w / 2) + x) * 3, sample(2 * x, 2 * y).data(), 6);
     }
     g_nColorSpace = 0;
     g_bMonitorProfile = false;
@@ -189,7 +190,8 @@ TEST_F(EngineFrame, StagesRunFromLoadingToPreviewToSharpenedFullSize) {
   EXPECT_TRUE(e.m_bHistogramReady);
   ExpectBlocksShow(s, [&](int x, int y) {
     PixelBufferLock lock(*e.m_halfImage);
-    return lock.pixels() + (size_t((y + kBorder) / 2) * size_t((s.W + 2 * kBorder) / 2) + size_t((x + kBorder) / 2)) * 3;
+    return lock.pixels() +
+           (size_t((y + kBorder) / 2) * size_t((s.W + 2 * kBorder) / 2) + size_t((x + kBorder) / 2)) * 3;
   });
 
   // The full size: sharpened into the final image before anything counts it ready.
@@ -389,7 +391,8 @@ TEST_F(EngineFrame, FixedFunctionPathConvertsTilesThroughTheTableOnTheProcessor)
   EXPECT_FALSE(g_bUseShaders);
   ExpectBlocksShow(s, [&](int x, int y) {
     PixelBufferLock lock(*e.m_halfImage);
-    return lock.pixels() + (size_t((y + kBorder) / 2) * size_t((s.W + 2 * kBorder) / 2) + size_t((x + kBorder) / 2)) * 3;
+    return lock.pixels() +
+           (size_t((y + kBorder) / 2) * size_t((s.W + 2 * kBorder) / 2) + size_t((x + kBorder) / 2)) * 3;
   });
   g_bFullVersionReady = true;
   e.Render(&surface_);
@@ -433,7 +436,7 @@ TEST_F(EngineFrame, OddSizedImageWithoutBorderFillsItsLastHalfSizeTexelsFromTheP
   glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_SHORT, texels.data());
   auto texel = [&](int x, int y) { return texels.data() + (size_t(y) * kTileSize + size_t(x)) * 4; };
   EXPECT_EQ(texel(10, 5)[0], g_aSqrtTable[10000]);
-  EXPECT_EQ(texel(50, 5)[0], g_aSqrtTable[49000]);  // the preview's last column again
+  EXPECT_EQ(texel(50, 5)[0], g_aSqrtTable[49000]);   // the preview's last column again
   EXPECT_EQ(texel(10, 25)[1], g_aSqrtTable[48000]);  // its last row again
   EXPECT_EQ(texel(10, 26)[0], 0);                    // the row below is cleared
   delete e.m_displayImage;
@@ -654,17 +657,22 @@ TEST(EngineSharpen, NoiseBlendMixesTheFilteredImageAndSharpensOnlyEdges) {
   int sharpened = 0;
   for (int y = 2; y < h - 2; ++y)
     for (int x = 2; x < w - 2; ++x) {
-      auto at = [&](const std::vector<uint16_t>& img, int xx, int yy, int c) { return int(img[(size_t(yy) * w + xx) * 3 + c]); };
+      auto at = [&](const std::vector<uint16_t>& img, int xx, int yy, int c) {
+        return int(img[(size_t(yy) * w + xx) * 3 + c]);
+      };
       const int d = at(blurred, x, y, 1) - at(filtered, x, y, 1);
       for (int c = 0; c < 3; ++c) {
         int v = (at(filtered, x, y, c) * mix + at(full, x, y, c) * (256 - mix)) >> 8;
         if (d * d > threshold) {
-          const int e = at(blurred, x - 1, y, c) + at(blurred, x + 1, y, c) + at(blurred, x, y - 1, c) + at(blurred, x, y + 1, c);
-          const int q = at(blurred, x - 1, y - 1, c) + at(blurred, x + 1, y - 1, c) + at(blurred, x - 1, y + 1, c) + at(blurred, x + 1, y + 1, c);
+          const int e =
+              at(blurred, x - 1, y, c) + at(blurred, x + 1, y, c) + at(blurred, x, y - 1, c) + at(blurred, x, y + 1, c);
+          const int q = at(blurred, x - 1, y - 1, c) + at(blurred, x + 1, y - 1, c) + at(blurred, x - 1, y + 1, c) +
+                        at(blurred, x + 1, y + 1, c);
           v += (t * (12 * at(blurred, x, y, c) - 2 * e - q)) >> 8;
           sharpened += c == 0;
         }
-        ASSERT_EQ(engine.m_finalImage[(size_t(y) * w + x) * 3 + c], std::clamp(v, 0, 65535)) << x << "," << y << " " << c;
+        ASSERT_EQ(engine.m_finalImage[(size_t(y) * w + x) * 3 + c], std::clamp(v, 0, 65535))
+            << x << "," << y << " " << c;
       }
     }
   // Only the columns beside the edge pass the noise threshold.

@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/app_globals.h"
 #include "core/app_state.h"
 #include "decoder/decoder.h"
 #include "platform/message_box.h"
 #include "platform/regular_file.h"
-#include "core/app_globals.h"
 #include "rawconverterlib/camera/calibration_cache.h"
 #include "rawconverterlib/engine/image_blocks.h"
 #include "rawconverterlib/engine/load_pipeline.h"
@@ -307,8 +307,10 @@ TEST_F(EngineTest, APictureGoneBeforeItsLoadRunsLoadsFromTheFileTheWindowOpened)
     const char* what;
     bool raw;
     Then then;
-  } cases[] = {{"raw deleted", true, Then::kDeleted},         {"raw renamed", true, Then::kRenamed},
-               {"raw replaced", true, Then::kReplaced},       {"JPEG deleted", false, Then::kDeleted},
+  } cases[] = {{"raw deleted", true, Then::kDeleted},
+               {"raw renamed", true, Then::kRenamed},
+               {"raw replaced", true, Then::kReplaced},
+               {"JPEG deleted", false, Then::kDeleted},
                {"raw deleted, next chosen", true, Then::kDeletedAndNextChosen}};
   const fs::path next = Dng("next.dng", other);
   for (const Case& c : cases) {
@@ -381,8 +383,7 @@ TEST_F(EngineTest, FailuresEndInTheirMessagesAndTheNextFileLoads) {
   };
   for (const Case& c : {Case{notRaw, kCorruptFileMessage}, Case{tooSmall, kTooSmallMessage},
                         Case{unsupported, kUnsupportedCameraMessage}, Case{xtransFile, kXTransMessage},
-                        Case{brokenPng, kCorruptFileMessage},
-                        Case{dir_ / "missing.nef", kOpenFailedMessage}}) {
+                        Case{brokenPng, kCorruptFileMessage}, Case{dir_ / "missing.nef", kOpenFailedMessage}}) {
     ASSERT_TRUE(Load(*engine_, goodFile).ok);
     ASSERT_TRUE(engine_->m_fullImage);
     const Outcome bad = Load(*engine_, c.file);
@@ -415,10 +416,11 @@ TEST_F(EngineTest, ARawFileCutShortLoadsWhatItHoldsAndWarnsOnce) {
     const char* name;
     bool lossless;
     int cols, rows;
-    double kept;              // share of the file left
-    bool blackBelowTheCut;    // plain rows: what was never read stays black
+    double kept;            // share of the file left
+    bool blackBelowTheCut;  // plain rows: what was never read stays black
   };
-  for (const Case& c : {Case{"rows.dng", false, 640, 480, 0.65, true}, Case{"tiles.dng", true, 1024, 768, 0.6, false}}) {
+  for (const Case& c :
+       {Case{"rows.dng", false, 640, 480, 0.65, true}, Case{"tiles.dng", true, 1024, 768, 0.6, false}}) {
     SCOPED_TRACE(c.name);
     TestDngOptions options;
     options.cols = c.cols;
@@ -615,11 +617,8 @@ TEST_F(EngineTest, WaitForLoadReturnsOnceTheLastRequestHasRun) {
     int32_t width;
   };
   const Case cases[] = {
-      {{good}, "", 420},
-      {{notRaw}, kCorruptFileMessage, 0},
-      {{dir_ / "missing.nef"}, kOpenFailedMessage, 0},
-      {{good, other}, "", 400},
-      {{other, notRaw, good}, "", 420},
+      {{good}, "", 420},        {{notRaw}, kCorruptFileMessage, 0}, {{dir_ / "missing.nef"}, kOpenFailedMessage, 0},
+      {{good, other}, "", 400}, {{other, notRaw, good}, "", 420},
   };
   for (const Case& c : cases) {
     for (const fs::path& file : c.requests) engine_->LoadImage(file, 0);
@@ -671,8 +670,7 @@ TEST_F(EngineTest, RawFilesOfEverySizeAreReadIntoTheKeptBuffer) {
     int32_t width;
   };
   const Case cases[] = {
-      {big, "", 740},   {good, "", 420}, {cut, kTooSmallMessage, 0},
-      {other, "", 400}, {big, "", 740},  {good, "", 420},
+      {big, "", 740}, {good, "", 420}, {cut, kTooSmallMessage, 0}, {other, "", 400}, {big, "", 740}, {good, "", 420},
   };
   for (const Case& c : cases) {
     const Outcome o = Load(*engine_, c.file);

@@ -7,8 +7,8 @@
 #include "controls/gl_control.h"
 #include "core/app_state.h"
 #include "core/tool_mode.h"
-#include "rawconverterlib/opengl/display_image.h"
 #include "rawconverterlib/engine/render_window.h"
+#include "rawconverterlib/opengl/display_image.h"
 
 namespace halvex {
 namespace {

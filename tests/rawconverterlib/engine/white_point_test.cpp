@@ -25,7 +25,8 @@ struct TestImage {
   }
   uint16_t* at(int r, int c) { return d->image[size_t(r) * d->image_width + c]; }
   void fill(uint16_t a, uint16_t b, uint16_t c, uint16_t e) {
-    for (size_t i = 0; i + 4 < samples.size(); i += 4) samples[i] = a, samples[i + 1] = b, samples[i + 2] = c, samples[i + 3] = e;
+    for (size_t i = 0; i + 4 < samples.size(); i += 4)
+      samples[i] = a, samples[i + 1] = b, samples[i + 2] = c, samples[i + 3] = e;
   }
   std::vector<uint16_t> samples;
   std::unique_ptr<DecoderState> d;

@@ -22,15 +22,14 @@
 #include "support/export_files.h"
 #include "support/file_faults.h"
 #include "support/run_tool.h"
-#include "support/sidecar_properties.h"
 #include "support/sample_files.h"
+#include "support/sidecar_properties.h"
 
 namespace halvex {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::LoadedPicture;
-
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -141,7 +140,9 @@ TEST_F(ExportDriverTest, AFailedExportCarriesTheSystemsReasonAndFailsTheRun) {
       {"a folder has the name", {}, folder_ / "taken.tif", "Is a directory"},
       {"the folder is missing", {}, folder_ / "missing" / "out.tif", "No such file or directory"},
       // A file size limit (32 KiB, its signal ignored) stands for a full disk.
-      {"the disk is full", {"sh", "-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" \"$@\""}, folder_ / "big.tif",
+      {"the disk is full",
+       {"sh", "-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" \"$@\""},
+       folder_ / "big.tif",
        "File too large"},
   };
   for (const auto& c : cases) {
@@ -257,10 +258,11 @@ TEST_F(ExportDriverTest, JpegCarriesTheCameraExifAndTheProfile) {
 
 TEST_F(ExportDriverTest, CropRotationAndResizeFromTheSidecarAndTheOptions) {
   // A quarter turn and a crop of 400 x 300 along the turned picture's axes.
-  testing::WriteSidecarFor(image_, "<qvx:Version>2</qvx:Version><qvx:Angle>1.5707964</qvx:Angle>"
-                                   "<qvx:Selection>True</qvx:Selection><qvx:CenterX>232</qvx:CenterX>"
-                                   "<qvx:CenterY>232</qvx:CenterY><qvx:ClipWidth>400</qvx:ClipWidth>"
-                                   "<qvx:ClipHeight>300</qvx:ClipHeight>");
+  testing::WriteSidecarFor(image_,
+                           "<qvx:Version>2</qvx:Version><qvx:Angle>1.5707964</qvx:Angle>"
+                           "<qvx:Selection>True</qvx:Selection><qvx:CenterX>232</qvx:CenterX>"
+                           "<qvx:CenterY>232</qvx:CenterY><qvx:ClipWidth>400</qvx:ClipWidth>"
+                           "<qvx:ClipHeight>300</qvx:ClipHeight>");
   const fs::path cropped = folder_.path() / "cropped.png";
   const std::string line = Export(cropped);
   LoadedPicture crop;
@@ -276,8 +278,8 @@ TEST_F(ExportDriverTest, CropRotationAndResizeFromTheSidecarAndTheOptions) {
   ASSERT_TRUE(free.Load(turned)) << turned;
   EXPECT_EQ(free.width(), 500);
   const double w = double(Number(line, "width")), h = double(Number(line, "height"));
-  const double expectedHeight = 500.0 * (w * std::sin(0.3) + h * std::cos(0.3)) /
-                                (w * std::cos(0.3) + h * std::sin(0.3));
+  const double expectedHeight =
+      500.0 * (w * std::sin(0.3) + h * std::cos(0.3)) / (w * std::cos(0.3) + h * std::sin(0.3));
   EXPECT_NEAR(free.height(), expectedHeight, 3.0);
   for (int c = 0; c < 3; ++c) {
     EXPECT_LT(free.Sample(2, 2, c), 8);
@@ -344,8 +346,9 @@ TEST_F(ExportDriverTest, AnAdobeRgbSaveHoldsAdobeRgbPixels) {
   fs::resize_file(image_, std::max<uintmax_t>(fs::file_size(image_), 300000));
   // Away from clipping, no sharpening halos at the patch edges, and the
   // white of the working spaces (the file's as-shot white would tint them).
-  testing::WriteSidecarFor(image_, "<qvx:Version>2</qvx:Version><qvx:Brightness>0.5</qvx:Brightness>"
-                                   "<qvx:Sharpen>0</qvx:Sharpen><qvx:Temperature>6500</qvx:Temperature>");
+  testing::WriteSidecarFor(image_,
+                           "<qvx:Version>2</qvx:Version><qvx:Brightness>0.5</qvx:Brightness>"
+                           "<qvx:Sharpen>0</qvx:Sharpen><qvx:Temperature>6500</qvx:Temperature>");
   const fs::path srgb = folder_.path() / "srgb.tif", adobe = folder_.path() / "adobe.tif",
                  again = folder_.path() / "again.tif";
   Export({{srgb, {"TIFFCompression=0", "TIFFEmbedICCProfile=true", "ColorSpace=0"}},
@@ -452,11 +455,13 @@ TEST_F(ExportDriverTest, HostileSidecarNumbersStillSaveThePicture) {
   };
   for (const std::string& hostile : testing::NonFiniteTexts()) {
     const std::string others = "<qvx:TemperatureR>" + hostile + "</qvx:TemperatureR><qvx:TemperatureB>" + hostile +
-                               "</qvx:TemperatureB><qvx:Angle>" + hostile + "</qvx:Angle><qvx:Selection>True"
-                               "</qvx:Selection><qvx:CenterX>" + hostile + "</qvx:CenterX><qvx:CenterY>" + hostile +
-                               "</qvx:CenterY><qvx:ClipWidth>" + hostile + "</qvx:ClipWidth><qvx:ClipHeight>" +
-                               hostile + "</qvx:ClipHeight>";
-    all(hostile, [&](const testing::SidecarNumber&) { return hostile; }, others);
+                               "</qvx:TemperatureB><qvx:Angle>" + hostile +
+                               "</qvx:Angle><qvx:Selection>True"
+                               "</qvx:Selection><qvx:CenterX>" +
+                               hostile + "</qvx:CenterX><qvx:CenterY>" + hostile + "</qvx:CenterY><qvx:ClipWidth>" +
+                               hostile + "</qvx:ClipWidth><qvx:ClipHeight>" + hostile + "</qvx:ClipHeight>";
+    all(
+        hostile, [&](const testing::SidecarNumber&) { return hostile; }, others);
   }
   const size_t nonFinite = cases.size();
   // Past a range's end a value is that end: the pictures are the same.
@@ -466,7 +471,8 @@ TEST_F(ExportDriverTest, HostileSidecarNumbersStillSaveThePicture) {
     text << v;
     return text.str();
   };
-  all("one below each range", [&](const testing::SidecarNumber& n) { return number(n.minimum - 1); },
+  all(
+      "one below each range", [&](const testing::SidecarNumber& n) { return number(n.minimum - 1); },
       "<qvx:Temperature>1</qvx:Temperature><xmp:Rating>-1</xmp:Rating>");
   // The aberration values read as 0 outside their range; the three tone
   // heights' ranges hang on each other, so they stay outside in both (the
@@ -474,14 +480,17 @@ TEST_F(ExportDriverTest, HostileSidecarNumbersStillSaveThePicture) {
   auto tone = [](const testing::SidecarNumber& n) {
     return n.name == "Shadows" || n.name == "Midtones" || n.name == "Highlights";
   };
-  all("each range's lower end",
+  all(
+      "each range's lower end",
       [&](const testing::SidecarNumber& n) {
         return n.zeroOutside ? std::string("0") : number(tone(n) ? n.minimum - 1 : n.minimum);
       },
       "<qvx:Temperature>2000</qvx:Temperature><xmp:Rating>0</xmp:Rating>");
-  all("one above each range", [&](const testing::SidecarNumber& n) { return number(n.maximum + 1); },
+  all(
+      "one above each range", [&](const testing::SidecarNumber& n) { return number(n.maximum + 1); },
       "<qvx:Temperature>40001</qvx:Temperature><xmp:Rating>6</xmp:Rating>");
-  all("each range's upper end",
+  all(
+      "each range's upper end",
       [&](const testing::SidecarNumber& n) {
         return n.zeroOutside ? std::string("0") : number(tone(n) ? n.maximum + 1 : n.maximum);
       },

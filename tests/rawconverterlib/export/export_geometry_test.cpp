@@ -22,14 +22,14 @@ std::vector<T> RandomPlane(int32_t width, int32_t height, uint32_t seed) {
 }
 
 template <typename T>
-std::vector<T> Resized(const std::vector<T>& source, int32_t width, int32_t height, double factor,
-                       bool centred = true, T prefill = 0) {
+std::vector<T> Resized(const std::vector<T>& source, int32_t width, int32_t height, double factor, bool centred = true,
+                       T prefill = 0) {
   std::vector<T> destination(source.size(), prefill);
   const double shiftX = centred ? (width - factor * width) / 2.0 : 0.0;
   const double shiftY = centred ? (height - factor * height) / 2.0 : 0.0;
   EXPECT_TRUE(ResizePlaneLinear(PlaneView<const T>{source.data(), width, height, width, 1},
-                                PlaneView<T>{destination.data(), width, height, width, 1}, factor,
-                                factor, shiftX, shiftY));
+                                PlaneView<T>{destination.data(), width, height, width, 1}, factor, factor, shiftX,
+                                shiftY));
   return destination;
 }
 
@@ -52,8 +52,8 @@ TEST(ExportPlaneResize, DoublingInterpolatesBetweenSamplesAndClampsAtTheEdges) {
 TEST(ExportPlaneResize, ShrinkingAboutTheCentreKeepsTheCentreAndRepeatsTheEdges) {
   const int32_t w = 9, h = 9;
   std::vector<uint8_t> source(size_t(w * h), 0);
-  source[4 * w + 4] = 200;   // the centre pixel
-  source[0] = 255;           // the top-left corner
+  source[4 * w + 4] = 200;  // the centre pixel
+  source[0] = 255;          // the top-left corner
   const auto out = Resized(source, w, h, 0.5);
   EXPECT_EQ(out[4 * w + 4], 200);
   // Positions beyond the source take its edge pixels, so the corner spreads.
@@ -91,9 +91,12 @@ TEST(ExportPlaneResize, RefusesMismatchedSizesAndBadFactors) {
 }
 
 TEST(ExportChromaticAberration, SmallValuesSkipTheCorrection) {
-  struct Case { float red, blue; bool applies; };
-  for (const Case& c : {Case{0.005f, -0.009f, false}, Case{0.01f, 0.0f, true},
-                        Case{0.0f, -0.01f, true}, Case{0.0f, 0.0f, false}}) {
+  struct Case {
+    float red, blue;
+    bool applies;
+  };
+  for (const Case& c :
+       {Case{0.005f, -0.009f, false}, Case{0.01f, 0.0f, true}, Case{0.0f, -0.01f, true}, Case{0.0f, 0.0f, false}}) {
     EXPECT_EQ(ChromaticAberrationApplies(c.red, c.blue), c.applies) << c.red << " " << c.blue;
   }
   EXPECT_FLOAT_EQ(ChromaticAberrationScale(1.0f), 1.0025740026f);
@@ -145,21 +148,26 @@ TEST(ExportSampleByte, RoundsHalvesToEvenAsTheLibraryDoesAndHoldsTheRange) {
 }
 
 TEST(ExportFormat, ChosenByTheExtensionWithoutRegardToCase) {
-  struct Case { const wchar_t* path; ExportFormat format; };
-  for (const Case& c : {Case{L"/a/b.Tif", ExportFormat::kTiff}, Case{L"b.TIFF", ExportFormat::kTiff},
-                        Case{L"b.jpeg", ExportFormat::kJpeg}, Case{L"b.JPG", ExportFormat::kJpeg},
-                        Case{L"b.pNg", ExportFormat::kPng}, Case{L"b.bmp", ExportFormat::kTiff},
-                        Case{L"/x.jpg/b", ExportFormat::kTiff}}) {
+  struct Case {
+    const wchar_t* path;
+    ExportFormat format;
+  };
+  for (const Case& c :
+       {Case{L"/a/b.Tif", ExportFormat::kTiff}, Case{L"b.TIFF", ExportFormat::kTiff},
+        Case{L"b.jpeg", ExportFormat::kJpeg}, Case{L"b.JPG", ExportFormat::kJpeg}, Case{L"b.pNg", ExportFormat::kPng},
+        Case{L"b.bmp", ExportFormat::kTiff}, Case{L"/x.jpg/b", ExportFormat::kTiff}}) {
     EXPECT_EQ(ExportFormatForPath(c.path), c.format) << std::wstring(c.path).size();
   }
 }
 
 TEST(ExportRotation, QuarterTurnsWithinATenthOfADegree) {
   auto radians = [](double degrees) { return degrees * M_PI / 180.0; };
-  struct Case { double degrees; int32_t turn; };
-  for (const Case& c : {Case{0.0, 0}, Case{0.1, 0}, Case{90.1, 1}, Case{90.3, -1},
-                        Case{180.0, 2}, Case{-90.0, 3}, Case{270.05, 3}, Case{359.9, -1},
-                        Case{450.0, 1}, Case{-0.1, -1}}) {
+  struct Case {
+    double degrees;
+    int32_t turn;
+  };
+  for (const Case& c : {Case{0.0, 0}, Case{0.1, 0}, Case{90.1, 1}, Case{90.3, -1}, Case{180.0, 2}, Case{-90.0, 3},
+                        Case{270.05, 3}, Case{359.9, -1}, Case{450.0, 1}, Case{-0.1, -1}}) {
     EXPECT_EQ(QuarterTurnForAngle(radians(c.degrees)), c.turn) << c.degrees;
   }
 }
@@ -201,15 +209,15 @@ TEST(ExportCrop, ACropKeepsItsSizeAndFollowsTheRotation) {
 }
 
 TEST(ExportResize, ModesAndTheirNoResizeCases) {
-  struct Case { int32_t w, h, mode, value; bool resize; int32_t nw, nh; };
-  for (const Case& c : {Case{6000, 4000, 1, 100, false, 6000, 4000},
-                        Case{6000, 4000, 1, 50, true, 3000, 2000},
-                        Case{6001, 4001, 1, 33, true, 1980, 1320},
-                        Case{6000, 4000, 2, 6000, false, 6000, 4000},
-                        Case{6000, 4000, 2, 1500, true, 1500, 1000},
-                        Case{6000, 4000, 3, 1000, true, 1500, 1000},
-                        Case{6000, 4000, 3, 4000, false, 6000, 4000},
-                        Case{6000, 4000, 1, 0, false, 6000, 4000},
+  struct Case {
+    int32_t w, h, mode, value;
+    bool resize;
+    int32_t nw, nh;
+  };
+  for (const Case& c : {Case{6000, 4000, 1, 100, false, 6000, 4000}, Case{6000, 4000, 1, 50, true, 3000, 2000},
+                        Case{6001, 4001, 1, 33, true, 1980, 1320}, Case{6000, 4000, 2, 6000, false, 6000, 4000},
+                        Case{6000, 4000, 2, 1500, true, 1500, 1000}, Case{6000, 4000, 3, 1000, true, 1500, 1000},
+                        Case{6000, 4000, 3, 4000, false, 6000, 4000}, Case{6000, 4000, 1, 0, false, 6000, 4000},
                         Case{6000, 10, 2, 100, false, 6000, 10}}) {
     int32_t nw = 0, nh = 0;
     EXPECT_EQ(ExportResizeSize(c.w, c.h, c.mode, c.value, nw, nh), c.resize) << c.mode << " " << c.value;

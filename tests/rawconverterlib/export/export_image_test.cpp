@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "decoder/input/buffer_pool.h"
 #include "decoder/decoder.h"
+#include "decoder/input/buffer_pool.h"
 #include "platform/message_box.h"
-#include "rawconverterlib/export/export.h"
 #include "rawconverterlib/engine/image_blocks.h"
 #include "rawconverterlib/engine/render_window.h"
+#include "rawconverterlib/export/export.h"
 #include "support/export_files.h"
 #include "support/file_faults.h"
 
@@ -37,17 +37,15 @@ constexpr uint16_t kDark = 2000;
 class ExportImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_ = platform::set_message_box_handler(
-        [this](const std::string& text, const std::string&) {
-          std::lock_guard<std::mutex> guard(lock_);
-          messages_.push_back(text);
-        });
+    previous_ = platform::set_message_box_handler([this](const std::string& text, const std::string&) {
+      std::lock_guard<std::mutex> guard(lock_);
+      messages_.push_back(text);
+    });
     engine_ = CreateRenderWindow();
     // A camera that records sRGB: the table maps grey to grey.
     auto& decoder = const_cast<DecoderState&>(engine_->ClutDecoderState());
-    const float xyzToSrgb[3][3] = {{3.2406f, -1.5372f, -0.4986f},
-                                   {-0.9689f, 1.8758f, 0.0415f},
-                                   {0.0557f, -0.2040f, 1.0570f}};
+    const float xyzToSrgb[3][3] = {
+        {3.2406f, -1.5372f, -0.4986f}, {-0.9689f, 1.8758f, 0.0415f}, {0.0557f, -0.2040f, 1.0570f}};
     for (int r = 0; r < 3; ++r) {
       for (int c = 0; c < 3; ++c) {
         decoder.color_matrix_1[r][c] = decoder.color_matrix_2[r][c] = xyzToSrgb[r][c];
@@ -88,8 +86,7 @@ class ExportImageTest : public ::testing::Test {
     }
   }
 
-  void SetView(double rotation, bool crop = false, float cx = 0, float cy = 0, float cw = 0,
-               float ch = 0) {
+  void SetView(double rotation, bool crop = false, float cx = 0, float cy = 0, float cw = 0, float ch = 0) {
     std::lock_guard<std::mutex> guard(engine_->m_exportViewLock);
     engine_->m_exportView = {rotation, crop, cx, cy, cw, ch};
   }
@@ -122,10 +119,10 @@ TEST_F(ExportImageTest, DirectRowsWriteTheFileOfTheImageLibraryBitmap) {
     int quality;
   };
   const Case cases[] = {
-      {"lzw.tif", 0, false, false, 1, false, true, 90},   {"turn90.tif", 90, false, false, 1, true, true, 90},
+      {"lzw.tif", 0, false, false, 1, false, true, 90},      {"turn90.tif", 90, false, false, 1, true, true, 90},
       {"turn180.tif", 180, true, false, 0, false, true, 90}, {"turn270-16.tif", 270, false, true, 1, false, true, 90},
-      {"plain16.tif", 0, true, true, 0, true, true, 90},  {"exif.jpg", 0, false, false, 1, false, true, 90},
-      {"noexif.jpg", 90, true, false, 1, true, false, 95}, {"low.jpg", 270, false, false, 1, false, true, 40},
+      {"plain16.tif", 0, true, true, 0, true, true, 90},     {"exif.jpg", 0, false, false, 1, false, true, 90},
+      {"noexif.jpg", 90, true, false, 1, true, false, 95},   {"low.jpg", 270, false, false, 1, false, true, 40},
   };
   // Shading in every channel with a little noise, so that every table cell
   // around it and every rounding is used.
@@ -181,9 +178,13 @@ TEST_F(ExportImageTest, TheBorderIsCutAndTheTopLeftStaysTopLeft) {
 
 TEST_F(ExportImageTest, QuarterTurnsTurnClockwise) {
   FillImage(120, 80, 10);
-  struct Case { double degrees; int32_t width, height; int32_t markX, markY; };
-  for (const Case& c : {Case{90.0, 80, 120, 77, 2}, Case{90.1, 80, 120, 77, 2},
-                        Case{180.0, 120, 80, 117, 77}, Case{270.0, 80, 120, 2, 117}}) {
+  struct Case {
+    double degrees;
+    int32_t width, height;
+    int32_t markX, markY;
+  };
+  for (const Case& c : {Case{90.0, 80, 120, 77, 2}, Case{90.1, 80, 120, 77, 2}, Case{180.0, 120, 80, 117, 77},
+                        Case{270.0, 80, 120, 2, 117}}) {
     SetView(c.degrees * M_PI / 180.0);
     const fs::path out = folder_.path() / ("turn" + std::to_string(int(c.degrees * 10)) + ".tif");
     engine_->ExportImage(out);

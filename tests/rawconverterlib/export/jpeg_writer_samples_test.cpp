@@ -50,8 +50,7 @@ TEST_P(JpegWriterSamples, ExifToolReadsTheCapturedTagsAsInTheRawFile) {
   const RgbImageRows rows{pixels.data(), 32 * 3, 32, 24, 8, false};
   const auto path = folder / "export.jpg";
   std::string error;
-  ASSERT_TRUE(WriteJpegFile(path, rows, {90, true, false}, ExifSourceFromDecoder(*decoder), {}, &error))
-      << error;
+  ASSERT_TRUE(WriteJpegFile(path, rows, {90, true, false}, ExifSourceFromDecoder(*decoder), {}, &error)) << error;
 
   const auto written = ExifDirectoryTags(path);
   const auto original = ExifDirectoryTags(raw);
@@ -72,9 +71,8 @@ TEST_P(JpegWriterSamples, ExifToolReadsTheCapturedTagsAsInTheRawFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, JpegWriterSamples,
-                         ::testing::Values("exiftool/Nikon.nef", "exiftool/Panasonic.rw2",
-                                           "exiftool/DNG.dng", "exiftool/FujiFilm.raf",
-                                           "exiftool/PhaseOne.iiq"));
+                         ::testing::Values("exiftool/Nikon.nef", "exiftool/Panasonic.rw2", "exiftool/DNG.dng",
+                                           "exiftool/FujiFilm.raf", "exiftool/PhaseOne.iiq"));
 
 }  // namespace
 }  // namespace halvex

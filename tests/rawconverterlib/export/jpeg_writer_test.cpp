@@ -31,9 +31,7 @@ std::vector<uint8_t> Noise(size_t size, uint32_t seed) {
 
 struct Image8 {
   Image8(int32_t w, int32_t h, uint32_t seed) : width(w), height(h), bytes(Noise(size_t(w) * 3 * h, seed)) {}
-  RgbImageRows Rows(bool bgr = false) const {
-    return {bytes.data(), ptrdiff_t(width) * 3, width, height, 8, bgr};
-  }
+  RgbImageRows Rows(bool bgr = false) const { return {bytes.data(), ptrdiff_t(width) * 3, width, height, 8, bgr}; }
   int32_t width, height;
   std::vector<uint8_t> bytes;
 };
@@ -70,21 +68,21 @@ std::vector<uint8_t> Text(const std::string& text) {
 
 std::vector<CapturedExifTag> CameraTags(bool big) {
   return {
-      Tag(0x829A, 5, 1, Ordered32({1, 250}, big)),                // ExposureTime
-      Tag(0x829D, 5, 1, Ordered32({56, 10}, big)),                // FNumber
-      Tag(0x8822, 3, 1, Host<uint16_t>({3})),                     // ExposureProgram
-      Tag(0x8827, 3, 1, Host<uint16_t>({400})),                   // ISO
-      Tag(0x9000, 7, 4, {'0', '2', '3', '0'}),                    // ExifVersion
-      Tag(0x9003, 2, 20, Text("2024:05:06 07:08:09")),            // DateTimeOriginal
-      Tag(0x9204, 10, 1, Ordered32({uint32_t(-2), 3}, big)),      // ExposureCompensation
-      Tag(0x9209, 3, 1, Host<uint16_t>({16})),                    // Flash
-      Tag(0x920A, 5, 1, Ordered32({50, 1}, big)),                 // FocalLength
-      Tag(0x9214, 3, 2, Host<uint16_t>({100, 200})),              // SubjectArea
-      Tag(0xA001, 3, 1, Host<uint16_t>({1})),                     // ColorSpace
-      Tag(0xA002, 4, 1, Host<uint32_t>({6016})),                  // ExifImageWidth
-      Tag(0xA003, 4, 1, Host<uint32_t>({4000})),                  // ExifImageHeight
-      Tag(0xA431, 2, 4, Text("123")),                             // SerialNumber
-      Tag(0xA434, 2, 11, Text("EF50mm f/2")),                     // LensModel
+      Tag(0x829A, 5, 1, Ordered32({1, 250}, big)),            // ExposureTime
+      Tag(0x829D, 5, 1, Ordered32({56, 10}, big)),            // FNumber
+      Tag(0x8822, 3, 1, Host<uint16_t>({3})),                 // ExposureProgram
+      Tag(0x8827, 3, 1, Host<uint16_t>({400})),               // ISO
+      Tag(0x9000, 7, 4, {'0', '2', '3', '0'}),                // ExifVersion
+      Tag(0x9003, 2, 20, Text("2024:05:06 07:08:09")),        // DateTimeOriginal
+      Tag(0x9204, 10, 1, Ordered32({uint32_t(-2), 3}, big)),  // ExposureCompensation
+      Tag(0x9209, 3, 1, Host<uint16_t>({16})),                // Flash
+      Tag(0x920A, 5, 1, Ordered32({50, 1}, big)),             // FocalLength
+      Tag(0x9214, 3, 2, Host<uint16_t>({100, 200})),          // SubjectArea
+      Tag(0xA001, 3, 1, Host<uint16_t>({1})),                 // ColorSpace
+      Tag(0xA002, 4, 1, Host<uint32_t>({6016})),              // ExifImageWidth
+      Tag(0xA003, 4, 1, Host<uint32_t>({4000})),              // ExifImageHeight
+      Tag(0xA431, 2, 4, Text("123")),                         // SerialNumber
+      Tag(0xA434, 2, 11, Text("EF50mm f/2")),                 // LensModel
   };
 }
 
@@ -230,8 +228,7 @@ TEST(JpegWriter, TagsThatWouldOverflowTheSegmentAreLeftOut) {
 }
 
 TEST(JpegWriter, TagsWhoseCountDoesNotMatchTheirBytesAreLeftOut) {
-  std::vector<CapturedExifTag> tags = {Tag(0xA434, 2, 40, Text("short")),
-                                       Tag(0x829A, 5, 2, Ordered32({1, 250}, false)),
+  std::vector<CapturedExifTag> tags = {Tag(0xA434, 2, 40, Text("short")), Tag(0x829A, 5, 2, Ordered32({1, 250}, false)),
                                        Tag(0x8827, 3, 1, Host<uint16_t>({200}))};
   const ExifSource exif{"A", "B", false, &tags};
   const std::vector<uint8_t> segment = BuildExifSegment(exif);
@@ -277,7 +274,8 @@ TEST(JpegWriter, IccProfileIsByteIdenticalAlsoAboveSixtyFourKibibytes) {
     size_t at = 0;
     for (size_t i = 1; i <= chunks; ++i) {
       const std::string identifier("ICC_PROFILE\0", 12);
-      const auto found = std::search(file.begin() + std::ptrdiff_t(at), file.end(), identifier.begin(), identifier.end());
+      const auto found =
+          std::search(file.begin() + std::ptrdiff_t(at), file.end(), identifier.begin(), identifier.end());
       ASSERT_NE(found, file.end());
       const size_t start = size_t(found - file.begin());
       ASSERT_EQ(file[start - 4], 0xFF);
@@ -389,8 +387,8 @@ TEST(JpegWriter, MalformedStreamsAreRefused) {
   std::vector<uint8_t> badLength = stream;
   badLength[4] = 0xFF;  // the JFIF segment claims more bytes than there are
   badLength[5] = 0xFF;
-  EXPECT_FALSE(AssembleJpegFile(std::vector<uint8_t>(badLength.begin(), badLength.begin() + 100),
-                                {90, true, false}, exif, {}, file));
+  EXPECT_FALSE(AssembleJpegFile(std::vector<uint8_t>(badLength.begin(), badLength.begin() + 100), {90, true, false},
+                                exif, {}, file));
 }
 
 }  // namespace

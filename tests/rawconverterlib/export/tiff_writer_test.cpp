@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "support/openmp_test_threads.h"
 #include "support/file_faults.h"
+#include "support/openmp_test_threads.h"
 #include "support/run_tool.h"
 #include "support/sample_files.h"
 
@@ -24,9 +24,7 @@ struct NoiseImage {
     std::mt19937 random(seed);
     for (auto& b : bytes) b = uint8_t(random());
   }
-  RgbImageRows Rows(bool bgr = false) const {
-    return {bytes.data(), ptrdiff_t(stride), width, height, bits, bgr};
-  }
+  RgbImageRows Rows(bool bgr = false) const { return {bytes.data(), ptrdiff_t(stride), width, height, bits, bgr}; }
   int32_t width, height, bits;
   size_t stride;
   std::vector<uint8_t> bytes;
@@ -50,8 +48,7 @@ ReadBack Read(const std::filesystem::path& path) {
   TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &r.samples);
   TIFFGetField(tiff, TIFFTAG_COMPRESSION, &r.compression);
   TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &r.photometric);
-  r.hasPredictor = TIFFGetField(tiff, TIFFTAG_PREDICTOR, &r.predictor) == 1 &&
-                   r.compression == COMPRESSION_LZW;
+  r.hasPredictor = TIFFGetField(tiff, TIFFTAG_PREDICTOR, &r.predictor) == 1 && r.compression == COMPRESSION_LZW;
   uint32_t iccSize = 0;
   void* icc = nullptr;
   if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &iccSize, &icc) == 1) {
@@ -249,8 +246,8 @@ namespace halvex {
 namespace {
 
 TEST(EmbeddableIccProfile, WorkingSpaceProfilesAreTheDataFileAndTheSerialisedSrgb) {
-  const auto adobe = testing::read_file(std::filesystem::path(HALVEX_SOURCE_DIR) /
-                                        "data/Program Data/AdobeRGB1998.icc");
+  const auto adobe =
+      testing::read_file(std::filesystem::path(HALVEX_SOURCE_DIR) / "data/Program Data/AdobeRGB1998.icc");
   const auto one = EmbeddableIccProfile(1);
   EXPECT_EQ(std::vector<uint8_t>(one.begin(), one.end()), adobe);
   const auto zero = EmbeddableIccProfile(0);

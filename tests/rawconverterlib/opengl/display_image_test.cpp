@@ -4,18 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <chrono>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "core/app_globals.h"
 #include "decoder/decoder.h"
-#include "support/display_test_support.h"
 #include "rawconverterlib/colour/colorprocessor.h"
+#include "support/display_test_support.h"
 
 namespace halvex {
 namespace {
@@ -73,8 +73,8 @@ class DisplayGl : public ::testing::Test {
   // Every `step`-th window pixel whose image point lies at least `margin` image
   // pixels inside a block shows that block's colour; window pixels off the
   // image are black. Returns how many pixels were checked.
-  int CheckAgainstImage(const DisplayImage& display, const std::vector<uint8_t>& pixels, int block,
-                        int step, float margin) {
+  int CheckAgainstImage(const DisplayImage& display, const std::vector<uint8_t>& pixels, int block, int step,
+                        float margin) {
     int checked = 0, offImage = 0;
     const int W = display.m_levels[0].width, H = display.m_levels[0].height;
     for (int sy = 1; sy < gl_.height(); sy += step) {
@@ -209,8 +209,8 @@ TEST_F(DisplayGl, ShaderReadBackEqualsTheProcessorsTableLookup) {
           // Both sides as the 8-bit colours they show.
           const int diff = std::abs(int(got[i]) - int(std::lround(want[i] / 257.0)));
           worst = std::max(worst, diff);
-          EXPECT_LE(diff, tolerance) << "pixel " << x << "," << y << " channel " << i << " got "
-                                     << int(got[i]) << " want " << want[i] / 257.0;
+          EXPECT_LE(diff, tolerance) << "pixel " << x << "," << y << " channel " << i << " got " << int(got[i])
+                                     << " want " << want[i] / 257.0;
           if (HasFailure()) return worst;
         }
         ++checked;
@@ -274,9 +274,8 @@ TEST_F(DisplayGl, TilesAtBothLevelsUploadAndDrawInPlace) {
   display->InvalidateTiles();
   display->RestartTileUpload();
   {
-    std::vector<std::array<int, 4>> expected = {{0, 0, 1024, 1024},    {0, 1024, 1024, 476},
-                                                {1024, 0, 1024, 1024}, {1024, 1024, 1024, 476},
-                                                {2048, 0, 452, 1024},  {2048, 1024, 452, 476}};
+    std::vector<std::array<int, 4>> expected = {{0, 0, 1024, 1024},      {0, 1024, 1024, 476}, {1024, 0, 1024, 1024},
+                                                {1024, 1024, 1024, 476}, {2048, 0, 452, 1024}, {2048, 1024, 452, 476}};
     DisplayImage& d = *display;
     while (auto job = d.NextTileUpload()) {
       jobs.push_back({job->GetX(), job->GetY(), job->GetWidth(), job->GetHeight()});
@@ -296,8 +295,8 @@ TEST_F(DisplayGl, TilesAtBothLevelsUploadAndDrawInPlace) {
   auto pixels = DrawNow(*display);
   EXPECT_GT(CheckAgainstImage(*display, pixels, 16, 7, 1.5f), 20000);
   // Around the tile corner at (1024, 1024) and the last column.
-  for (const auto& [x, y] : {std::pair{1020, 1020}, {1028, 1021}, {1021, 1030}, {1030, 1030},
-                             {2490, 1490}, {2060, 500}}) {
+  for (const auto& [x, y] :
+       {std::pair{1020, 1020}, {1028, 1021}, {1021, 1030}, {1030, 1030}, {2490, 1490}, {2060, 500}}) {
     const auto want = BlockColor(x / 16, y / 16);
     const uint8_t* got = gl_.At(pixels, x, H - 1 - y);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], IdentityByte(want[c]), 1) << x << "," << y;
@@ -324,9 +323,8 @@ TEST_F(DisplayGl, ZoomPanAndRotationPlaceTheImageWhereScreenToImageSaysSo) {
     double rotation;
     float panX, panY;
   };
-  const View views[] = {{1.0f, 0.0, 0, 0},        {2.0f, 0.0, 40, -30},      {1.0f, M_PI / 2, 0, 0},
-                        {1.0f, M_PI, 10, 5},      {1.5f, -M_PI / 2, 0, 0},   {1.0f, 0.5236, 0, 0},
-                        {0.75f, -2.0, 25, 25},    {0.3f, 0.9, 0, 0}};
+  const View views[] = {{1.0f, 0.0, 0, 0},       {2.0f, 0.0, 40, -30}, {1.0f, M_PI / 2, 0, 0}, {1.0f, M_PI, 10, 5},
+                        {1.5f, -M_PI / 2, 0, 0}, {1.0f, 0.5236, 0, 0}, {0.75f, -2.0, 25, 25},  {0.3f, 0.9, 0, 0}};
   for (const View& v : views) {
     SCOPED_TRACE(::testing::Message() << "zoom " << v.zoom << " rotation " << v.rotation);
     display->SetZoom(v.zoom);
@@ -423,8 +421,8 @@ TEST_F(DisplayGl, PreviewReadBackHoldsTheWholeImageAt256Wide) {
         continue;
       }
       const float ix = (wx + 0.5f) * 4.0f, iy = (wy - 64 + 0.5f) * 4.0f;
-      if (iy < 0 || iy >= H || std::fmod(ix, 32.0f) < 4 || std::fmod(ix, 32.0f) > 28 ||
-          std::fmod(iy, 32.0f) < 4 || std::fmod(iy, 32.0f) > 28)
+      if (iy < 0 || iy >= H || std::fmod(ix, 32.0f) < 4 || std::fmod(ix, 32.0f) > 28 || std::fmod(iy, 32.0f) < 4 ||
+          std::fmod(iy, 32.0f) > 28)
         continue;
       const auto want = BlockColor(int(ix) / 32, int(iy) / 32);
       EXPECT_NEAR(red, IdentityByte(want[0]), 1) << wx << "," << wy;
@@ -621,7 +619,8 @@ namespace {
 // goes to the error stream and the program goes on.
 TEST_F(DisplayGl, ShadersThatDoNotCompileFallBackToTheFixedFunctionPath) {
   std::vector<std::pair<std::string, bool>> reports;
-  auto previous = SetDisplayErrorHandler([&](const std::string& text, bool fatal) { reports.emplace_back(text, fatal); });
+  auto previous =
+      SetDisplayErrorHandler([&](const std::string& text, bool fatal) { reports.emplace_back(text, fatal); });
   ::testing::internal::CaptureStderr();
   g_shadersDoNotCompile = true;
   auto display = MakeDisplay(128, 64, 128, 64);
@@ -659,9 +658,8 @@ TEST(DisplayErrors, AContextThatCannotBeMadeCurrentIsReportedThroughTheHandler) 
     void SwapBuffers() override {}
   } surface;
   std::vector<std::pair<std::string, bool>> reports;
-  auto previous = SetDisplayErrorHandler([&](const std::string& text, bool fatal) {
-    reports.emplace_back(text, fatal);
-  });
+  auto previous =
+      SetDisplayErrorHandler([&](const std::string& text, bool fatal) { reports.emplace_back(text, fatal); });
   DisplayImage display;
   display.Init(&surface);
   SetDisplayErrorHandler(previous);
@@ -675,8 +673,11 @@ TEST(DisplayTiles, LevelSizesAndTileCountsFollowTheImage) {
   struct Case {
     int w, h, across0, down0, across1, down1;
   };
-  const Case cases[] = {{1024, 1024, 1, 1, 1, 1}, {1025, 1024, 2, 1, 1, 1}, {2500, 1500, 3, 2, 2, 1},
-                        {8688, 5792, 9, 6, 5, 3}, {1, 1, 1, 1, 1, 1}};
+  const Case cases[] = {{1024, 1024, 1, 1, 1, 1},
+                        {1025, 1024, 2, 1, 1, 1},
+                        {2500, 1500, 3, 2, 2, 1},
+                        {8688, 5792, 9, 6, 5, 3},
+                        {1, 1, 1, 1, 1, 1}};
   for (const Case& c : cases) {
     DisplayImage display;
     display.SetImageSize(c.w, c.h);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/app_state.h"
-#include "support/gl_test_context.h"
 #include "rawconverterlib/opengl/critical_section_lock.h"
+#include "support/gl_test_context.h"
 
 namespace halvex {
 namespace {
@@ -21,8 +21,7 @@ namespace {
 // with y counted from the top.
 template <class Pixel>
 std::string WriteBitmap(const std::string& name, int width, int height, int bits, Pixel pixel) {
-  const std::string path =
-      (std::filesystem::temp_directory_path() / ("halvex_gl_" + name + ".bmp")).string();
+  const std::string path = (std::filesystem::temp_directory_path() / ("halvex_gl_" + name + ".bmp")).string();
   const int rowBytes = ((width * bits / 8) + 3) & ~3;
   const uint32_t dataSize = uint32_t(rowBytes * height);
   std::vector<uint8_t> file(54 + dataSize, 0);
@@ -131,8 +130,7 @@ TEST_F(GlUtilities, ScaledLoadFollowsTheScaleAndAMissingFileGivesAnEmptyTexture)
 
 TEST_F(GlUtilities, PaletteBitmapIsReadWithoutOverrunningItsRows) {
   // An 8-bit palette bitmap: two colours, a stripe pattern.
-  const std::string path =
-      (std::filesystem::temp_directory_path() / "halvex_gl_palette.bmp").string();
+  const std::string path = (std::filesystem::temp_directory_path() / "halvex_gl_palette.bmp").string();
   const int width = 8, height = 2, rowBytes = 8;
   std::vector<uint8_t> file(54 + 8 + rowBytes * height, 0);
   file[0] = 'B';
@@ -144,7 +142,7 @@ TEST_F(GlUtilities, PaletteBitmapIsReadWithoutOverrunningItsRows) {
   file[22] = height;
   file[26] = 1;
   file[28] = 8;
-  file[46] = 2;  // colours used
+  file[46] = 2;                                             // colours used
   const uint8_t palette[8] = {255, 0, 0, 0, 0, 0, 255, 0};  // blue, red (B, G, R, 0)
   std::copy(palette, palette + 8, file.begin() + 54);
   for (int i = 0; i < rowBytes * height; ++i) file[62 + i] = uint8_t(i % 2);
@@ -154,7 +152,7 @@ TEST_F(GlUtilities, PaletteBitmapIsReadWithoutOverrunningItsRows) {
   int w = 0, h = 0;
   const std::vector<uint8_t> level0 = TextureLevel(loaded.texture, 0, &w, &h);
   ASSERT_EQ(level0.size(), 8u * 2 * 4);
-  EXPECT_EQ(level0[0], 0);    // index 0: blue
+  EXPECT_EQ(level0[0], 0);  // index 0: blue
   EXPECT_EQ(level0[2], 255);
   EXPECT_EQ(level0[4], 255);  // index 1: red
   EXPECT_EQ(level0[6], 0);

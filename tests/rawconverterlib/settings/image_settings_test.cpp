@@ -8,13 +8,27 @@ namespace {
 TEST(ImageSettings, FreshRecordHoldsTheDefaults) {
   ImageSettings s;
   const float floats[][2] = {
-      {s.m_temperature, 6500}, {s.m_tint, 0},        {s.m_brightness, 0},
-      {s.m_contrast, 0},       {s.m_recovery, 0.25f}, {s.m_gammaCorrection, 0},
-      {s.m_blacks, 0.01f},     {s.m_hue, 0},          {s.m_saturation, 1},
-      {s.m_vibrance, 0},       {s.m_fillLight, 0},    {s.m_splitToneBalance, 0.5f},
-      {s.m_splitToneHue1, 0},  {s.m_splitToneHue2, 0}, {s.m_splitToneSaturation1, 0},
-      {s.m_splitToneSaturation2, 0}, {s.m_caRG, 0},   {s.m_caGB, 0},
-      {s.m_sharpen, 0.2f},     {s.m_noiseFilterLuminance, 0}, {s.m_noiseFilterChrominance, 0},
+      {s.m_temperature, 6500},
+      {s.m_tint, 0},
+      {s.m_brightness, 0},
+      {s.m_contrast, 0},
+      {s.m_recovery, 0.25f},
+      {s.m_gammaCorrection, 0},
+      {s.m_blacks, 0.01f},
+      {s.m_hue, 0},
+      {s.m_saturation, 1},
+      {s.m_vibrance, 0},
+      {s.m_fillLight, 0},
+      {s.m_splitToneBalance, 0.5f},
+      {s.m_splitToneHue1, 0},
+      {s.m_splitToneHue2, 0},
+      {s.m_splitToneSaturation1, 0},
+      {s.m_splitToneSaturation2, 0},
+      {s.m_caRG, 0},
+      {s.m_caGB, 0},
+      {s.m_sharpen, 0.2f},
+      {s.m_noiseFilterLuminance, 0},
+      {s.m_noiseFilterChrominance, 0},
   };
   for (size_t i = 0; i < std::size(floats); ++i) EXPECT_EQ(floats[i][0], floats[i][1]) << i;
   EXPECT_EQ(s.m_grayscale, 0);

@@ -96,9 +96,8 @@ TEST(Preferences, RoundTripThroughTheFile) {
   EXPECT_EQ(read.demosaicMethod, 5);
   EXPECT_EQ(ReadPicturesPath(store, "/"), written.picturesPath);
   // Only the file itself is left in its folder.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(user.parent_path()),
-                          std::filesystem::directory_iterator()),
-            1);
+  EXPECT_EQ(
+      std::distance(std::filesystem::directory_iterator(user.parent_path()), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(Preferences, MissingFileGivesTheDefaults) {
@@ -168,8 +167,7 @@ TEST(Preferences, WriteWithoutPermissionIsReportedAndKeepsTheOldFile) {
     PreferencesStore store(user, folder / "none");
     PreferenceValues values;
     std::string error;
-    return !WritePreferences(store, values, &error) &&
-           error.find("Permission denied") != std::string::npos;
+    return !WritePreferences(store, values, &error) && error.find("Permission denied") != std::string::npos;
   });
   EXPECT_TRUE(reported);
   EXPECT_EQ(ReadFrom(user, folder / "none").jpegQuality, 60);

@@ -52,10 +52,10 @@ TEST(PropertyMap, RegisteringAKeyTwiceKeepsTheFirstCell) {
 }
 
 TEST(ImageSettingNames, FifteenNamesInKeyOrder) {
-  const char* expected[] = {"Brightness", "Tint", "Contrast", "Recovery", "GammaCorrection",
-                            "FillLight", "Blacks", "Hue", "Saturation", "Vibrance",
-                            "SplitToneBalance", "SplitToneSaturation1", "SplitToneSaturation2",
-                            "SplitToneHue1", "SplitToneHue2"};
+  const char* expected[] = {"Brightness",           "Tint",          "Contrast",         "Recovery",
+                            "GammaCorrection",      "FillLight",     "Blacks",           "Hue",
+                            "Saturation",           "Vibrance",      "SplitToneBalance", "SplitToneSaturation1",
+                            "SplitToneSaturation2", "SplitToneHue1", "SplitToneHue2"};
   for (int i = 0; i < kImageSettingNameCount; ++i) {
     EXPECT_EQ(g_aImageSettingNames[i], expected[i]);
     if (i > 0) {

@@ -26,9 +26,8 @@ namespace fs = std::filesystem;
 class SidecarTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("halvex_sidecar_" + std::to_string(getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ = fs::temp_directory_path() / ("halvex_sidecar_" + std::to_string(getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     image_ = folder_ / "photo.dng";
@@ -129,8 +128,7 @@ TEST_F(SidecarTest, EverySettingSurvivesAWriteAndARead) {
     EXPECT_NEAR((*read.m_saturationBands)[i], (*written.m_saturationBands)[i], 1e-6);
     EXPECT_NEAR((*read.m_luminanceBands)[i], (*written.m_luminanceBands)[i], 1e-6);
   }
-  EXPECT_TRUE(found.sharpen && found.noise && found.selection && found.cropCenter &&
-              found.cropSize && found.angle);
+  EXPECT_TRUE(found.sharpen && found.noise && found.selection && found.cropCenter && found.cropSize && found.angle);
   EXPECT_FLOAT_EQ(back.sharpen, 0.6f);
   EXPECT_FLOAT_EQ(back.noiseLuminance, 0.3f);
   EXPECT_FLOAT_EQ(back.noiseChrominance, 0.4f);
@@ -152,14 +150,42 @@ TEST_F(SidecarTest, ANewSidecarHoldsVersionTwoAndEveryPropertyInTableOrder) {
   std::string error;
   ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
   const std::string text = Read(SidecarPathFor(image_));
-  const char* order[] = {"Version", "Brightness", "Tint", "Contrast", "Recovery", "GammaCorrection",
-                         "FillLight", "Blacks", "Hue", "Saturation", "Vibrance", "SplitToneBalance",
-                         "SplitToneSaturation1", "SplitToneSaturation2", "SplitToneHue1",
-                         "SplitToneHue2", "Grayscale", "Sharpen", "TemperatureR", "TemperatureG",
-                         "TemperatureB", "NoiseFilterLuminance", "NoiseFilterChrominance",
-                         "Shadows", "Midtones", "Highlights", "Hue0", "Hue15", "Saturation0",
-                         "Saturation15", "Luminance0", "Luminance15", "CARG", "CAGB",
-                         "Selection", "Angle"};
+  const char* order[] = {"Version",
+                         "Brightness",
+                         "Tint",
+                         "Contrast",
+                         "Recovery",
+                         "GammaCorrection",
+                         "FillLight",
+                         "Blacks",
+                         "Hue",
+                         "Saturation",
+                         "Vibrance",
+                         "SplitToneBalance",
+                         "SplitToneSaturation1",
+                         "SplitToneSaturation2",
+                         "SplitToneHue1",
+                         "SplitToneHue2",
+                         "Grayscale",
+                         "Sharpen",
+                         "TemperatureR",
+                         "TemperatureG",
+                         "TemperatureB",
+                         "NoiseFilterLuminance",
+                         "NoiseFilterChrominance",
+                         "Shadows",
+                         "Midtones",
+                         "Highlights",
+                         "Hue0",
+                         "Hue15",
+                         "Saturation0",
+                         "Saturation15",
+                         "Luminance0",
+                         "Luminance15",
+                         "CARG",
+                         "CAGB",
+                         "Selection",
+                         "Angle"};
   // The toolkit groups properties by namespace, so the XMP Basic rating
   // comes apart from the program's own.
   EXPECT_NE(text.find("<xmp:Rating>0</xmp:Rating>"), std::string::npos);
@@ -235,7 +261,7 @@ TEST_F(SidecarTest, AFailedWriteIsReportedAndLeavesTheOldSidecar) {
 TEST_F(SidecarTest, LegacyTemperatureAndSaturationOfVersionOne) {
   WriteText(SidecarPathFor(image_),
             testing::SidecarPacket("<qvx:Temperature>3500</qvx:Temperature><qvx:Saturation>0.85</qvx:Saturation>"
-                   "<qvx:Vibrance>0.5</qvx:Vibrance>"));
+                                   "<qvx:Vibrance>0.5</qvx:Vibrance>"));
   SidecarRead r;
   ASSERT_EQ(ReadInto(r), SidecarReadResult::kRead);
   EXPECT_FLOAT_EQ(r.processor.m_temperature, 3500.0f);
@@ -250,7 +276,7 @@ TEST_F(SidecarTest, LegacyTemperatureAndSaturationOfVersionOne) {
   // Version 2 keeps a saturation of 0.85.
   WriteText(SidecarPathFor(image_),
             testing::SidecarPacket("<qvx:Version>2</qvx:Version><qvx:Saturation>0.85</qvx:Saturation>"
-                   "<qvx:Vibrance>0.5</qvx:Vibrance>"));
+                                   "<qvx:Vibrance>0.5</qvx:Vibrance>"));
   ColorProcessor second;
   ASSERT_EQ(ReadInto(second, r.fields, r.found, r.held), SidecarReadResult::kRead);
   EXPECT_FLOAT_EQ(second.m_saturation, 0.85f);
@@ -258,11 +284,15 @@ TEST_F(SidecarTest, LegacyTemperatureAndSaturationOfVersionOne) {
 }
 
 TEST_F(SidecarTest, AberrationOutsideItsRangeReadsAsZeroAndHalfACropIsNotTaken) {
-  struct Case { const char* carg; float expected; };
+  struct Case {
+    const char* carg;
+    float expected;
+  };
   for (const Case& c : {Case{"1.5", 0.0f}, Case{"-1", -1.0f}, Case{"0.25", 0.25f}}) {
     WriteText(SidecarPathFor(image_),
-              testing::SidecarPacket(std::string("<qvx:CARG>") + c.carg + "</qvx:CARG><qvx:CenterX>10</qvx:CenterX>"
-                     "<qvx:ClipWidth>5</qvx:ClipWidth><qvx:ClipHeight>6</qvx:ClipHeight>"));
+              testing::SidecarPacket(std::string("<qvx:CARG>") + c.carg +
+                                     "</qvx:CARG><qvx:CenterX>10</qvx:CenterX>"
+                                     "<qvx:ClipWidth>5</qvx:ClipWidth><qvx:ClipHeight>6</qvx:ClipHeight>"));
     SidecarRead r;
     ASSERT_EQ(ReadInto(r), SidecarReadResult::kRead);
     EXPECT_FLOAT_EQ(r.fields.caRedGreen, c.expected) << c.carg;
@@ -295,7 +325,7 @@ TEST_F(SidecarTest, AnUnparseableOrEmptySidecarGivesANewObjectOfThisImage) {
 TEST_F(SidecarTest, ABadValueEndsTheGuardedBlockButKeepsTheNamedValues) {
   WriteText(SidecarPathFor(image_),
             testing::SidecarPacket("<qvx:Contrast>0.5</qvx:Contrast><qvx:Hue0>zebra</qvx:Hue0>"
-                   "<qvx:Sharpen>0.9</qvx:Sharpen><qvx:Brightness>oops</qvx:Brightness>"));
+                                   "<qvx:Sharpen>0.9</qvx:Sharpen><qvx:Brightness>oops</qvx:Brightness>"));
   SidecarRead r;
   ASSERT_EQ(ReadInto(r), SidecarReadResult::kRead);
   EXPECT_FLOAT_EQ(r.processor.m_contrast, 0.5f);
@@ -305,8 +335,7 @@ TEST_F(SidecarTest, ABadValueEndsTheGuardedBlockButKeepsTheNamedValues) {
 }
 
 // Elements nested this deep, as a hostile file would.
-std::string NestedElements(int depth, const std::string& name = "rdf:Description",
-                           const std::string& attributes = "") {
+std::string NestedElements(int depth, const std::string& name = "rdf:Description", const std::string& attributes = "") {
   std::string text;
   text.reserve(size_t(depth) * (2 * name.size() + attributes.size() + 5));
   for (int i = 0; i < depth; ++i) text += "<" + name + attributes + ">";
@@ -318,8 +347,7 @@ std::string NestedElements(int depth, const std::string& name = "rdf:Description
 // warns, takes nothing from it and leaves it as it is; the first write keeps
 // it beside the new sidecar, and a kept file is never replaced.
 TEST_F(SidecarTest, AnUnreadableSidecarStaysAsItIsAndTheFirstWriteKeepsItAside) {
-  const std::string packet =
-      testing::SidecarPacket("<qvx:Contrast>0.5</qvx:Contrast><xmp:Rating>3</xmp:Rating>");
+  const std::string packet = testing::SidecarPacket("<qvx:Contrast>0.5</qvx:Contrast><xmp:Rating>3</xmp:Rating>");
   const struct {
     const char* what;
     std::string bytes;
@@ -574,8 +602,8 @@ TEST_F(EngineSidecarTest, NoWriteForAnotherImageBeforeItsSidecarWasRead) {
 
 TEST_F(EngineSidecarTest, AFailedWriteIsShownOncePerLoadedImage) {
   std::vector<std::string> messages;
-  auto previous = platform::set_message_box_handler(
-      [&](const std::string& text, const std::string&) { messages.push_back(text); });
+  auto previous =
+      platform::set_message_box_handler([&](const std::string& text, const std::string&) { messages.push_back(text); });
   engine_->m_imageFile = image_;
   ASSERT_FALSE(engine_->ReadSidecar());  // no sidecar yet
   g_bPreviewReady = true;
