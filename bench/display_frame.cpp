@@ -20,6 +20,7 @@
 #include "decoder/decoder.h"
 #include "decoder/input/buffer_pool.h"
 #include "rawconverterlib/colour/colorprocessor.h"
+#include "rawconverterlib/engine/pixel_buffer.h"
 #include "rawconverterlib/engine/render_window.h"
 #include "rawconverterlib/opengl/display_image.h"
 

@@ -13,6 +13,7 @@
 #include "mosaic_scene.h"
 #include "rawconverterlib/engine/engine_demosaic.h"
 #include "rawconverterlib/engine/noise_reduction.h"
+#include "rawconverterlib/engine/pixel_buffer.h"
 #include "rawconverterlib/engine/render_window.h"
 
 namespace {

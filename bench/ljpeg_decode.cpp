@@ -36,7 +36,7 @@ void run(benchmark::State& state, const std::vector<uint8_t>& data, bool dng) {
   }
   for (auto _ : state) {
     h.load(dng ? &halvex::Decoder::dng_ljpeg_load_raw : &halvex::Decoder::ljpeg_load_raw);
-    benchmark::DoNotOptimize(h.pixels().data());
+    benchmark::DoNotOptimize(h.buffer.data());
   }
   state.counters["MP/s"] =
       benchmark::Counter(double(kRows) * kCols / 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);

@@ -35,7 +35,7 @@ Payload set_up(Decoder& d, const halvex::fuzzing::FrameHeader& h, Payload payloa
                std::vector<uint8_t>&) {
   if (!h.switch_bit(1) || payload.size == 0) return payload;
   // The frame stays within what the input's own bytes allow.
-  if (halvex::fuzzing::frame_cells(d) > halvex::fuzzing::kPixelsPerByte * payload.size) return payload;
+  if (halvex::fuzzing::pipeline_cells(d) > halvex::fuzzing::kPixelsPerByte * payload.size) return payload;
   const size_t bytes = std::max(payload.size, size_t(d.data_offset) + h.value_a() % (kWholeFrameBytes + 1));
   if (bytes > kBlockBytes) return payload;
   uint8_t* file = file_block(bytes);

@@ -42,6 +42,7 @@
 
 #include "decoder/decoder.h"
 #include "decoder/load_protocol.h"
+#include "support/loader_harness.h"
 
 namespace halvex::fuzzing {
 
@@ -107,9 +108,7 @@ inline void apply_frame_header(Decoder& d, const FrameHeader& h, size_t payload_
 }
 
 // Pixels the frame needs: what the load pipeline's buffer holds.
-inline uint64_t frame_cells(const Decoder& d) {
-  return uint64_t(std::max(d.height, d.raw_height)) * std::max(d.width, d.raw_width);
-}
+using test_support::pipeline_cells;
 
 #if defined(__SANITIZE_ADDRESS__)
 #define HALVEX_FUZZ_ASAN 1
@@ -147,7 +146,7 @@ inline void run_fuzzed_loader(Decoder& d, DecoderRoutine loader, const Payload& 
   d.load_raw = loader;
   d.image_width = d.width;
   d.image_height = d.height;
-  const uint64_t cells = frame_cells(d);
+  const uint64_t cells = pipeline_cells(d);
   if (cells > kMaxFuzzPixels) return;
   if (cells > loadable_frame_pixels(loader, d.bits_per_sample, int64_t(payload.size))) return;
   // Beyond the pipeline's own check: no more than 4 pixels a byte of data.
@@ -158,24 +157,21 @@ inline void run_fuzzed_loader(Decoder& d, DecoderRoutine loader, const Payload& 
   const uint64_t total = pixel_bytes + d.meta_length + 256;
   uint8_t* buffer = frame_buffer(total);
   if (!buffer) return;
-  d.image = reinterpret_cast<uint16_t(*)[4]>(buffer);
-  d.raw_image = reinterpret_cast<uint16_t*>(buffer);
-  d.image_capacity = cells;
+  test_support::attach_image(d, buffer, cells);
   const uint64_t visible = uint64_t(d.image_width) * d.image_height;
   d.meta_data = buffer + visible * 8;
   d.meta_capacity = total - visible * 8;
 
-  RawFileStream* stream = raw_stream_open_memory(payload.data, int32_t(payload.size));
-  d.input = DecoderInput(stream);
-  d.input.seek(d.data_offset, SEEK_SET);
-  try {
-    // The guard's only work is to turn an access violation into an
-    // exception (and print two lines per file, which would flood the run).
-    (d.*loader)();
-  } catch (...) {
+  {
+    const test_support::MemoryInput input(d, payload.data, payload.size);
+    d.input.seek(d.data_offset, SEEK_SET);
+    try {
+      // The guard's only work is to turn an access violation into an
+      // exception (and print two lines per file, which would flood the run).
+      (d.*loader)();
+    } catch (...) {
+    }
   }
-  d.input = DecoderInput();
-  raw_stream_close(stream);
   d.image = nullptr;
   d.raw_image = nullptr;
   d.meta_data = nullptr;

@@ -10,6 +10,7 @@
 #include "decoder/decoder.h"
 #include "platform/fp_control.h"
 #include "rawconverterlib/engine/parallel_loops.h"
+#include "rawconverterlib/engine/pixel_buffer.h"
 #include "rawconverterlib/engine/render_window.h"
 
 namespace halvex {

@@ -23,6 +23,7 @@
 #include "rawconverterlib/engine/image_blocks.h"
 #include "rawconverterlib/engine/noise_reduction.h"
 #include "rawconverterlib/engine/parallel_loops.h"
+#include "rawconverterlib/engine/pixel_buffer.h"
 #include "rawconverterlib/engine/render_window.h"
 #include "rawconverterlib/engine/white_point.h"
 

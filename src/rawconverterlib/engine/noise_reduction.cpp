@@ -19,6 +19,7 @@
 #include "rawconverterlib/engine/image_blocks.h"
 #include "rawconverterlib/engine/load_pipeline.h"
 #include "rawconverterlib/engine/parallel_loops.h"
+#include "rawconverterlib/engine/pixel_buffer.h"
 #include "rawconverterlib/engine/render_window.h"
 
 namespace halvex {

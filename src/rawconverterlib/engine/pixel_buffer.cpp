@@ -1,11 +1,12 @@
 // The engine's locked image buffers: their memory and margin mirroring.
+#include "rawconverterlib/engine/pixel_buffer.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "rawconverterlib/engine/image_blocks.h"
 #include "rawconverterlib/engine/parallel_loops.h"
-#include "rawconverterlib/engine/render_window.h"
 
 namespace halvex {
 

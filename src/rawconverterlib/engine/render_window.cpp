@@ -14,6 +14,7 @@
 #include "rawconverterlib/colour/colorprocessor.h"
 #include "rawconverterlib/engine/image_blocks.h"
 #include "rawconverterlib/engine/parallel_loops.h"
+#include "rawconverterlib/engine/pixel_buffer.h"
 
 namespace halvex {
 

@@ -16,6 +16,7 @@
 #include "rawconverterlib/colour/colorprocessor.h"
 #include "rawconverterlib/engine/binomial_blur.h"
 #include "rawconverterlib/engine/noise_reduction.h"
+#include "rawconverterlib/engine/pixel_buffer.h"
 #include "rawconverterlib/engine/render_window.h"
 #include "rawconverterlib/export/export.h"
 #include "rawconverterlib/opengl/display_image.h"

@@ -7,10 +7,12 @@
 #include <ostream>
 
 #include "decoder/input/raw_row_placer.h"
-#include "support/loader_bit_writer.h"
+#include "support/loader_harness.h"
 
 namespace halvex {
 namespace {
+
+using test_support::LoaderHarness;
 
 struct SpanCase {
   const char* name;

@@ -43,7 +43,7 @@ void expect_image(const LoaderHarness& h, const RawImage& img, const uint16_t* c
       for (int s = 0; s < img.samples; ++s) {
         uint16_t v = img.at(r, c, s);
         if (curve && v < 4096) v = curve[v];
-        const uint16_t got = img.samples == 1 ? h.mosaic(r, c) : h.cell(r, c, s);
+        const uint16_t got = img.samples == 1 ? h.mosaic(r, c) : h.at(r, c, s);
         ASSERT_EQ(got, v) << r << "," << c << "," << s;
       }
 }
@@ -461,7 +461,7 @@ TEST(LosslessDngParallel, SameResultAsTheSerialOrder) {
     }
     serial.load(&Decoder::dng_ljpeg_load_raw_serial);
     parallel.load(&Decoder::dng_ljpeg_load_raw_parallel);
-    EXPECT_TRUE(serial.pixels() == parallel.pixels()) << k.what;
+    EXPECT_TRUE(serial.buffer == parallel.buffer) << k.what;
     EXPECT_EQ(serial.d->data_error_count, parallel.d->data_error_count) << k.what;
     EXPECT_EQ(serial.d->input.tell(), parallel.d->input.tell()) << k.what;
     if (k.keep == whole.size()) expect_image(parallel, img);

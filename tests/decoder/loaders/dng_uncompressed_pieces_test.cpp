@@ -12,12 +12,13 @@
 #include "decoder/input/buffer_pool.h"
 #include "probe/probe.h"
 #include "support/dng_writer.h"
-#include "support/guarded_loader_harness.h"
+#include "support/loader_harness.h"
 #include "support/tiff_builder.h"
 
 namespace halvex {
 namespace {
 
+using test_support::LoaderHarness;
 using test_support::LosslessLayout;
 using test_support::Pieces;
 using test_support::RawImage;

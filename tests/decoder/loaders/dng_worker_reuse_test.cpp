@@ -77,7 +77,7 @@ TEST_F(ThreeThreads, DngWorkersAreKeptAndStartEachLoadFresh) {
     set_up(kept, *p);
     const int errors_before = kept.d->data_error_count;
     kept.load(&Decoder::dng_ljpeg_load_raw_parallel);
-    EXPECT_TRUE(kept.pixels() == fresh.pixels()) << p->img.cols;
+    EXPECT_TRUE(kept.buffer == fresh.buffer) << p->img.cols;
     EXPECT_EQ(kept.d->data_error_count - errors_before, fresh.d->data_error_count) << p->img.cols;
     EXPECT_EQ(kept.d->input.tell(), fresh.d->input.tell()) << p->img.cols;
     // Every load runs on the three instances the first one built.

@@ -7,10 +7,12 @@
 #include <fstream>
 #include <iterator>
 
-#include "support/loader_bit_writer.h"
+#include "support/loader_harness.h"
 
 namespace halvex {
 namespace {
+
+using test_support::LoaderHarness;
 
 struct KodakSample {
   const char* file;

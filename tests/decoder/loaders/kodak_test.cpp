@@ -5,10 +5,13 @@
 #include <random>
 #include <vector>
 
-#include "support/loader_bit_writer.h"
+#include "support/loader_harness.h"
 
 namespace halvex {
 namespace {
+
+using test_support::LoaderHarness;
+using test_support::MsbBitWriter;
 
 constexpr uint32_t kKodakPattern = 0x61616161;
 

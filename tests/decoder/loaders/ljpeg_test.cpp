@@ -280,7 +280,7 @@ TEST(LjpegLoadRaw, PlacesSamplesByFilterColorInsideTheMargins) {
     for (int c = 0; c < 16; ++c) {
       const int k = h.d->filter_color(r, c);
       for (int ch = 0; ch < 4; ++ch)
-        EXPECT_EQ(h.cell(r, c, ch), ch == k ? f.samples[size_t(r + 2) * raw_w + c + 4] : 0) << r << "," << c;
+        EXPECT_EQ(h.at(r, c, ch), ch == k ? f.samples[size_t(r + 2) * raw_w + c + 4] : 0) << r << "," << c;
     }
 }
 
@@ -369,7 +369,7 @@ TEST(LjpegLoadRaw, UnreadableHeaderIsADataErrorAndStoresNothing) {
     h.d->cfa_pattern = 0x94949494;
     ASSERT_NO_THROW(h.load(loader));
     EXPECT_EQ(h.d->data_error_count, 1);
-    for (uint16_t v : h.pixels()) ASSERT_EQ(v, 5);
+    for (uint16_t v : h.buffer) ASSERT_EQ(v, 5);
   }
 }
 
@@ -478,9 +478,9 @@ TEST(CanonYccLoadRaw, TwoLumaPerPairWithOlderMatrix) {
       const int luma = 1000 + 10 * col + row - 512;
       const int cb = 4 * (col == w - 1 ? col - 1 : col);  // the last odd column copies its left
       const int cr = -50;
-      EXPECT_EQ(h.cell(row, col, 0), luma + cr) << row << "," << col;
-      EXPECT_EQ(h.cell(row, col, 2), luma + cb) << row << "," << col;
-      EXPECT_EQ(h.cell(row, col, 1), luma + ((-778 * cb - cr * 2048) >> 12)) << row << "," << col;
+      EXPECT_EQ(h.at(row, col, 0), luma + cr) << row << "," << col;
+      EXPECT_EQ(h.at(row, col, 2), luma + cb) << row << "," << col;
+      EXPECT_EQ(h.at(row, col, 1), luma + ((-778 * cb - cr * 2048) >> 12)) << row << "," << col;
     }
 }
 
@@ -505,8 +505,8 @@ TEST(CanonYccLoadRaw, FourLumaWithOddHeightDropsTheRowBelow) {
   for (int row = 0; row < hgt; ++row)
     for (int col = 0; col < w; ++col) {
       const int luma = 2000 + 100 * row + col - 512;
-      EXPECT_EQ(h.cell(row, col, 0), luma) << row << "," << col;  // red = Y + Cr, Cr 0
-      EXPECT_EQ(h.cell(row, col, 2), luma + 10 * row) << row << "," << col;
+      EXPECT_EQ(h.at(row, col, 0), luma) << row << "," << col;  // red = Y + Cr, Cr 0
+      EXPECT_EQ(h.at(row, col, 2), luma + 10 * row) << row << "," << col;
     }
 }
 
@@ -526,9 +526,9 @@ TEST(CanonYccLoadRaw, HueFollowsFirmwareOfOneCamera) {
     std::strcpy(h.d->firmware_text, k.firmware);
     for (uint16_t& m : h.d->ycc_multipliers) m = 1024;
     h.load(&Decoder::canon_ycc_load_raw);
-    EXPECT_EQ(h.cell(1, 3, 0), 3000 + k.red) << k.firmware;
-    EXPECT_EQ(h.cell(1, 3, 1), 3000 + k.green) << k.firmware;
-    EXPECT_EQ(h.cell(1, 3, 2), 3000 + k.blue) << k.firmware;
+    EXPECT_EQ(h.at(1, 3, 0), 3000 + k.red) << k.firmware;
+    EXPECT_EQ(h.at(1, 3, 1), 3000 + k.green) << k.firmware;
+    EXPECT_EQ(h.at(1, 3, 2), 3000 + k.blue) << k.firmware;
   }
 }
 

@@ -6,10 +6,12 @@
 
 #include <random>
 
-#include "support/loader_bit_writer.h"
+#include "support/loader_harness.h"
 
 namespace halvex {
 namespace {
+
+using test_support::LoaderHarness;
 
 const DecoderRoutine kLoaders[] = {
     &Decoder::kodak_dc120_rows_load_raw, &Decoder::kodak_c330_load_raw,        &Decoder::kodak_c603_load_raw,

@@ -4,12 +4,13 @@
 
 #include <random>
 
-#include "support/loader_bit_writer.h"
+#include "support/loader_harness.h"
 
 namespace halvex {
 namespace {
 
-constexpr uint32_t kBayer = 0x94949494;
+using test_support::kBayer;
+using test_support::LoaderHarness;
 
 void put_u16(std::vector<uint8_t>& f, uint32_t v, bool little) {
   if (little) {

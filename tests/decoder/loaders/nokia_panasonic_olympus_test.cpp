@@ -5,12 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "support/compact_loader_fixture.h"
+#include "support/compact_encoders.h"
+#include "support/loader_harness.h"
 
 namespace halvex {
 namespace {
 
 using namespace testing_support;
+using test_support::kBayer;
+using test_support::LoaderFixture;
 
 // --- nokia_load_raw ---
 
@@ -46,10 +49,10 @@ TEST_F(Nokia, BigEndianGroupGivesTheDocumentedSamples) {
   d->byte_order = 0x4D4D;
   file = {0x01, 0x02, 0x03, 0x04, 0xE4};
   load(&Decoder::nokia_load_raw);
-  EXPECT_EQ(at(0, 0), 4);
-  EXPECT_EQ(at(0, 1), 9);
-  EXPECT_EQ(at(0, 2), 14);
-  EXPECT_EQ(at(0, 3), 19);
+  EXPECT_EQ(mosaic(0, 0), 4);
+  EXPECT_EQ(mosaic(0, 1), 9);
+  EXPECT_EQ(mosaic(0, 2), 14);
+  EXPECT_EQ(mosaic(0, 3), 19);
   EXPECT_EQ(d->white_level, 1023u);
 }
 
@@ -97,7 +100,7 @@ TEST_F(Nokia, OmniVisionPatternFollowsTheMiddleRows) {
     file = pack_nokia(samples);
     load(&Decoder::nokia_load_raw);
     EXPECT_EQ(d->cfa_pattern, k.pattern) << k.lit_parity;
-    expect_visible(samples);  // at() reads the channels of the pattern in force
+    expect_visible(samples);  // mosaic() reads the channels of the pattern in force
   }
   // Another maker's file keeps its pattern whatever the rows hold.
   std::strcpy(d->make, "Nokia");
@@ -169,9 +172,9 @@ TEST_F(CanonRmf, FirstSamplesOfARowBelongTwoRowsUp) {
   // in columns 2 to 4 of row 0.
   file[4 * 4 + 3] = 4;
   load(&Decoder::canon_rmf_packed_load_raw);
-  EXPECT_EQ(at(0, 2), d->tone_curve[1]);
-  EXPECT_EQ(at(0, 3), d->tone_curve[0]);
-  EXPECT_EQ(at(0, 4), d->tone_curve[0]);
+  EXPECT_EQ(mosaic(0, 2), d->tone_curve[1]);
+  EXPECT_EQ(mosaic(0, 3), d->tone_curve[0]);
+  EXPECT_EQ(mosaic(0, 4), d->tone_curve[0]);
 }
 
 TEST_F(CanonRmf, TruncatedWordsAreADataError) {
@@ -181,8 +184,8 @@ TEST_F(CanonRmf, TruncatedWordsAreADataError) {
   load(&Decoder::canon_rmf_packed_load_raw);
   EXPECT_GE(d->data_error_count, 1);
   expect_visible(samples, 1);  // row 1 ends with samples stored in row 3
-  EXPECT_EQ(at(1, 20), kUntouched);
-  EXPECT_EQ(at(5, 10), kUntouched);
+  EXPECT_EQ(mosaic(1, 20), kUntouched);
+  EXPECT_EQ(mosaic(5, 10), kUntouched);
 }
 
 // --- panasonic_block_load_raw ---
@@ -303,7 +306,7 @@ TEST_F(Panasonic, FirstSampleOfAPacketIsTheLeadByteAndFourBits) {
   bits.put(0x5, 4);
   file = bits.finish();
   load(&Decoder::panasonic_block_load_raw);
-  EXPECT_EQ(at(0, 0), 0x125);
+  EXPECT_EQ(mosaic(0, 0), 0x125);
 }
 
 TEST_F(Panasonic, BlockSplitSwapsTheTwoPartsOfEachBlock) {
@@ -318,7 +321,7 @@ TEST_F(Panasonic, BlockSplitSwapsTheTwoPartsOfEachBlock) {
   const std::vector<uint8_t> group = bits.finish();
   std::copy(group.begin(), group.begin() + 16, file.begin() + 8184);
   load(&Decoder::panasonic_block_load_raw);
-  EXPECT_EQ(at(0, 0), 0x125);
+  EXPECT_EQ(mosaic(0, 0), 0x125);
 }
 
 TEST_F(Panasonic, RowsRoundTripOverSeveralBlocks) {
@@ -343,10 +346,10 @@ TEST_F(Panasonic, SampleAbove4098InAVisibleColumnIsADataError) {
   bits.put(0xFF, 8);  // 4095 - 128 + 255 = 4222
   file = bits.finish();
   load(&Decoder::panasonic_block_load_raw);
-  EXPECT_EQ(at(0, 0), 4095);
-  EXPECT_EQ(at(0, 2), 4222);
-  EXPECT_EQ(at(0, 12), 4222);  // zero bytes keep the predictor
-  EXPECT_EQ(at(0, 13), 0);
+  EXPECT_EQ(mosaic(0, 0), 4095);
+  EXPECT_EQ(mosaic(0, 2), 4222);
+  EXPECT_EQ(mosaic(0, 12), 4222);  // zero bytes keep the predictor
+  EXPECT_EQ(mosaic(0, 13), 0);
   EXPECT_EQ(d->data_error_count, 6);  // samples 2, 4, ... 12 of the even parity
 }
 
@@ -367,8 +370,8 @@ TEST_F(Panasonic, TruncatedBlockEndsTheImage) {
   EXPECT_GE(d->data_error_count, 1);
   // The first block holds 1024 packets: 10 rows and 336 samples.
   expect_visible(expected, 10);
-  EXPECT_EQ(at(10, 335), expected[10 * 1400 + 335]);
-  EXPECT_EQ(at(10, 336), kUntouched);
+  EXPECT_EQ(mosaic(10, 335), expected[10 * 1400 + 335]);
+  EXPECT_EQ(mosaic(10, 336), kUntouched);
   EXPECT_EQ(untouched_rows(), 19);
   EXPECT_TRUE(guard_untouched());
 }

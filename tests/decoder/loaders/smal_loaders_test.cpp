@@ -2,12 +2,15 @@
 // robustness on damaged data.
 #include <gtest/gtest.h>
 
-#include "support/compact_loader_fixture.h"
+#include "support/compact_encoders.h"
+#include "support/loader_harness.h"
 
 namespace halvex {
 namespace {
 
 using namespace testing_support;
+using test_support::kBayer;
+using test_support::LoaderFixture;
 
 TEST(MedianOfFour, MeanOfTheTwoMiddleValuesRoundedDown) {
   EXPECT_EQ(Decoder::median_of_four(1, 2, 3, 100), 2);
@@ -113,7 +116,7 @@ TEST_F(Smal, Version6DecodesDamagedDataWithinItsFrame) {
     if (trial % 2) file.resize(48);  // the data ends early
     load(&Decoder::smal6_load_raw);
     for (int r = 0; r < 28; ++r)
-      for (int c = 0; c < 36; ++c) ASSERT_TRUE(at(r, c) <= 255 || at(r, c) == kUntouched);
+      for (int c = 0; c < 36; ++c) ASSERT_TRUE(mosaic(r, c) <= 255 || mosaic(r, c) == kUntouched);
     if (trial % 2) {
       EXPECT_GE(d->data_error_count, 1);
     }
@@ -144,7 +147,7 @@ TEST_F(Smal, Version9SegmentsAndGapsStayWithinTheFrame) {
     }
     load(&Decoder::smal9_load_raw);
     for (int r = 0; r < 30; ++r)
-      for (int c = 0; c < 40; ++c) ASSERT_LE(at(r, c), 255);
+      for (int c = 0; c < 40; ++c) ASSERT_LE(mosaic(r, c), 255);
     EXPECT_TRUE(guard_untouched());
   }
 }
@@ -156,6 +159,8 @@ namespace halvex {
 namespace {
 
 using namespace testing_support;
+using test_support::kBayer;
+using test_support::LoaderFixture;
 
 // Every loader of these formats on random bytes and odd geometries: no
 // access outside the buffer, no hang, whatever the file says.

@@ -4,12 +4,14 @@
 
 #include <random>
 
-#include "support/loader_bit_writer.h"
+#include "support/loader_harness.h"
 
 namespace halvex {
 namespace {
 
-constexpr uint32_t kBayer = 0x94949494;
+using test_support::kBayer;
+using test_support::LoaderHarness;
+
 constexpr int kRdTileBytes = 768;
 
 size_t cells_written(const LoaderHarness& h) {

@@ -5,12 +5,15 @@
 #include <cstring>
 #include <functional>
 
-#include "support/compact_loader_fixture.h"
+#include "support/compact_encoders.h"
+#include "support/loader_harness.h"
 
 namespace halvex {
 namespace {
 
 using namespace testing_support;
+using test_support::kBayer;
+using test_support::LoaderFixture;
 
 // --- keystream ---
 
@@ -126,7 +129,7 @@ TEST_F(SonyArw1, OddRowCountDecodesOnlyTheEvenRows) {
   load(&Decoder::sony_arw1_load_raw);
   for (int r = 0; r < 7; ++r)
     for (int c = 0; c < 16; ++c)
-      ASSERT_EQ(at(r, c), r % 2 ? kUntouched : samples[size_t(r) * 16 + size_t(c)]) << r << "," << c;
+      ASSERT_EQ(mosaic(r, c), r % 2 ? kUntouched : samples[size_t(r) * 16 + size_t(c)]) << r << "," << c;
 }
 
 TEST_F(SonyArw1, TruncatedStreamKeepsTheDecodedColumns) {
@@ -135,8 +138,8 @@ TEST_F(SonyArw1, TruncatedStreamKeepsTheDecodedColumns) {
   file.resize(file.size() / 2);
   load(&Decoder::sony_arw1_load_raw);
   EXPECT_GE(d->data_error_count, 1);
-  for (int r = 0; r < 10; ++r) EXPECT_EQ(at(r, 23), samples[size_t(r) * 24 + 23]);
-  EXPECT_EQ(at(9, 0), kUntouched);
+  for (int r = 0; r < 10; ++r) EXPECT_EQ(mosaic(r, 23), samples[size_t(r) * 24 + 23]);
+  EXPECT_EQ(mosaic(9, 0), kUntouched);
 }
 
 // --- sony_arw2_load_raw ---
@@ -218,8 +221,8 @@ TEST_F(SonyArw2, ShiftFollowsTheRangeAndSmallRangesAreExact) {
   const std::vector<unsigned> qd = encode_block(q, file.data() + 16);
   EXPECT_EQ(qd[1], 96u);
   load(&Decoder::sony_arw2_load_raw);
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(at(0, 2 * i), shown(p[size_t(i)]));
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(at(0, 2 * i + 1), shown(qd[size_t(i)]));
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(mosaic(0, 2 * i), shown(p[size_t(i)]));
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(mosaic(0, 2 * i + 1), shown(qd[size_t(i)]));
 }
 
 TEST_F(SonyArw2, EqualMaxAndMinPositionTakesMax) {
@@ -228,9 +231,9 @@ TEST_F(SonyArw2, EqualMaxAndMinPositionTakesMax) {
   const uint32_t v = 600 | 500 << 11 | 3u << 22 | 3u << 26;  // max 600 and min 500 both at 3
   for (int j = 0; j < 4; ++j) file[size_t(j)] = uint8_t(v >> (8 * j));
   load(&Decoder::sony_arw2_load_raw);
-  EXPECT_EQ(at(0, 6), shown(600));
-  EXPECT_EQ(at(0, 0), shown(500));  // offsets 0 give min
-  EXPECT_EQ(at(0, 4), shown(500));
+  EXPECT_EQ(mosaic(0, 6), shown(600));
+  EXPECT_EQ(mosaic(0, 0), shown(500));  // offsets 0 give min
+  EXPECT_EQ(mosaic(0, 4), shown(500));
 }
 
 TEST_F(SonyArw2, NarrowRowsReadNoBlock) {
@@ -313,7 +316,7 @@ TEST_F(SamsungV1, RowAboveTheFrameIsADataError) {
   file.insert(file.end(), 64, 0);
   load(&Decoder::samsung_v1_load_raw);
   EXPECT_GE(d->data_error_count, 1);
-  EXPECT_EQ(at(0, 0), 5);  // prediction 0
+  EXPECT_EQ(mosaic(0, 0), 5);  // prediction 0
 }
 
 // --- samsung_v2_load_raw ---

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "rawconverterlib/engine/pixel_buffer.h"
 #include "rawconverterlib/engine/render_window.h"
 #include "support/openmp_test_threads.h"
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "rawconverterlib/engine/pixel_buffer.h"
 #include "rawconverterlib/engine/render_window.h"
 #include "support/engine_files.h"
 #include "support/openmp_test_threads.h"

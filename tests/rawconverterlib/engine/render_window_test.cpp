@@ -26,6 +26,7 @@
 #include "rawconverterlib/engine/image_blocks.h"
 #include "rawconverterlib/engine/load_pipeline.h"
 #include "rawconverterlib/engine/noise_reduction.h"
+#include "rawconverterlib/engine/pixel_buffer.h"
 #include "support/engine_files.h"
 
 namespace halvex {

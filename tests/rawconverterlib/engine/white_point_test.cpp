@@ -8,6 +8,7 @@
 
 #include "decoder/decoder.h"
 #include "rawconverterlib/engine/engine_demosaic.h"
+#include "rawconverterlib/engine/pixel_buffer.h"
 #include "rawconverterlib/engine/render_window.h"
 
 namespace halvex {
