@@ -20,11 +20,13 @@
 
 namespace {
 
-void Require(bool condition) {
+void require(bool condition) {
   if (!condition) std::abort();
 }
 
-void RequireWithin(float v, float minimum, float maximum) { Require(std::isfinite(v) && v >= minimum && v <= maximum); }
+void require_within(float v, float minimum, float maximum) {
+  require(std::isfinite(v) && v >= minimum && v <= maximum);
+}
 
 }  // namespace
 
@@ -41,33 +43,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::shared_ptr<halvex::SidecarDocument> held;
   bool failed = false;
   halvex::ReadSidecarFile(image, processor, fields, found, held, &failed);
-  Require(held != nullptr && held->Image() == image);
+  require(held != nullptr && held->Image() == image);
 
-  for (const auto& [key, cell] : processor.m_properties) Require(cell == nullptr || std::isfinite(*cell));
-  RequireWithin(processor.m_temperature, 1000.0f, 40000.0f);
+  for (const auto& [key, cell] : processor.m_properties) require(cell == nullptr || std::isfinite(*cell));
+  require_within(processor.m_temperature, 1000.0f, 40000.0f);
   for (const auto* bands :
        {processor.m_hueBands.get(), processor.m_saturationBands.get(), processor.m_luminanceBands.get()}) {
-    for (float v : *bands) RequireWithin(v, -1.0f, 1.0f);
+    for (float v : *bands) require_within(v, -1.0f, 1.0f);
   }
   for (const halvex::CurvePoint& p : *processor.m_toneCurve) {
-    RequireWithin(p.x, 0.0f, 1.0f);
-    RequireWithin(p.y, 0.0f, 1.0f);
+    require_within(p.x, 0.0f, 1.0f);
+    require_within(p.y, 0.0f, 1.0f);
   }
-  RequireWithin(fields.sharpen, 0.0f, 1.0f);
-  RequireWithin(fields.noiseLuminance, 0.0f, 1.0f);
-  RequireWithin(fields.noiseChrominance, 0.0f, 1.0f);
-  RequireWithin(fields.caRedGreen, -1.0f, 1.0f);
-  RequireWithin(fields.caGreenBlue, -1.0f, 1.0f);
-  Require(fields.rating >= 0 && fields.rating <= 5);
-  Require(std::isfinite(fields.angle));
-  Require(std::isfinite(fields.cropCenterX) && std::isfinite(fields.cropCenterY));
-  Require(std::isfinite(fields.cropWidth) && fields.cropWidth >= 0);
-  Require(std::isfinite(fields.cropHeight) && fields.cropHeight >= 0);
+  require_within(fields.sharpen, 0.0f, 1.0f);
+  require_within(fields.noiseLuminance, 0.0f, 1.0f);
+  require_within(fields.noiseChrominance, 0.0f, 1.0f);
+  require_within(fields.caRedGreen, -1.0f, 1.0f);
+  require_within(fields.caGreenBlue, -1.0f, 1.0f);
+  require(fields.rating >= 0 && fields.rating <= 5);
+  require(std::isfinite(fields.angle));
+  require(std::isfinite(fields.cropCenterX) && std::isfinite(fields.cropCenterY));
+  require(std::isfinite(fields.cropWidth) && fields.cropWidth >= 0);
+  require(std::isfinite(fields.cropHeight) && fields.cropHeight >= 0);
 
   // Reading never changes the file.
   std::ifstream in(sidecar, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Require(bytes.size() == size &&
+  require(bytes.size() == size &&
           (size == 0 || bytes.compare(0, size, reinterpret_cast<const char*>(data), size) == 0));
   return 0;
 }

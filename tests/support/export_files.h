@@ -48,12 +48,12 @@ class LoadedPicture {
   FIBITMAP* bitmap() const { return bitmap_; }
   int32_t width() const { return int32_t(FreeImage_GetWidth(bitmap_)); }
   int32_t height() const { return int32_t(FreeImage_GetHeight(bitmap_)); }
-  bool sixteenBits() const { return FreeImage_GetImageType(bitmap_) == FIT_RGB16; }
+  bool SixteenBits() const { return FreeImage_GetImageType(bitmap_) == FIT_RGB16; }
   // Channel 0 red, 1 green, 2 blue of pixel (x, y), top row first, as
   // stored (0..65535 in 16-bit pictures).
   int Sample(int32_t x, int32_t y, int channel) const {
     const uint8_t* row = FreeImage_GetScanLine(bitmap_, unsigned(height() - 1 - y));
-    if (sixteenBits()) {
+    if (SixteenBits()) {
       const FIRGB16& p = reinterpret_cast<const FIRGB16*>(row)[x];
       return channel == 0 ? p.red : channel == 1 ? p.green : p.blue;
     }
@@ -62,7 +62,7 @@ class LoadedPicture {
   }
   // The same scaled to 0..255.
   int Sample8(int32_t x, int32_t y, int channel) const {
-    return sixteenBits() ? Sample(x, y, channel) >> 8 : Sample(x, y, channel);
+    return SixteenBits() ? Sample(x, y, channel) >> 8 : Sample(x, y, channel);
   }
 
  private:

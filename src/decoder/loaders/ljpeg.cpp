@@ -17,7 +17,7 @@ namespace halvex {
 namespace {
 
 // The lossless predictor of a sample with a row above and a column to the left.
-inline int Predict(int predictor, int left, int up, int upleft) {
+inline int predict(int predictor, int left, int up, int upleft) {
   switch (predictor) {
     case 1:
       return left;
@@ -94,7 +94,7 @@ uint16_t* Decoder::ljpeg_decode_row(int jrow, LjpegDecoder* jh) {
         pred = jh->column_predictors[c];
         jh->column_predictors[c] += diff;
       }
-      if (jrow && col) pred = Predict(predictor, pred, above[0], above[-S]);
+      if (jrow && col) pred = predict(predictor, pred, above[0], above[-S]);
       *cur = uint16_t(pred + diff);
       if (*cur >> precision) report_data_error();
       if (c <= cs) shared = *cur;
@@ -168,7 +168,7 @@ void Decoder::ljpeg_decode_row_in_memory(int jrow, LjpegDecoder* jh, uint16_t* c
         pred = jh->column_predictors[c];
         jh->column_predictors[c] += diff;
       }
-      if (jrow && col) pred = Predict(predictor, pred, above[0], above[-S]);
+      if (jrow && col) pred = predict(predictor, pred, above[0], above[-S]);
       *cur = uint16_t(pred + diff);
       if (*cur >> precision) {
         sync();

@@ -37,11 +37,11 @@ constexpr CropRatioEntry kCropRatios[kCropRatioCount] = {
     {"1 : 2", 1, 2},
 };
 
-const char* kCaptionStyle =
+const char* const kCaptionStyle =
     "QPushButton { border: 0px solid #000000; border-radius: 2px; border-style: inset;"
     " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #000000, stop:0.48 #000000,"
     " stop:0.52 #000000, stop:1 #000000); color: #ffffff; font: 8pt \"Verdana\"; }";
-const char* kClearStyle =
+const char* const kClearStyle =
     "QPushButton { border: 1px solid #333333; border-radius: 2px; border-style: inset;"
     " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #797979, stop:0.48 #393939,"
     " stop:0.52 #1e1e1e, stop:1 #000000); color: #ffffff; font: 8pt \"Verdana\"; }";

@@ -226,7 +226,7 @@ struct TileRun {
   bool plain;        // per-lane scalar arithmetic instead of vectors
   bool yield;        // a render thread shares the cores
 
-  void convertIn(int ox, int oy, int tw, int th) const {
+  void ConvertIn(int ox, int oy, int tw, int th) const {
 #pragma omp parallel for schedule(static) if (ParallelWorthwhile(int64_t(tw) * th * 4))
     for (int j = 0; j < th; ++j) {
       platform::enable_denormals_are_zero();
@@ -248,7 +248,7 @@ struct TileRun {
   }
 
   // The weighted mean of one work pixel over its shifted search block.
-  void filterPixel(int i, int j, int randomIndex, const float* weights) const {
+  void FilterPixel(int i, int j, int randomIndex, const float* weights) const {
     const uint16_t* randoms = Randoms().values;
     const int dx = RandomOffset(randoms[randomIndex]);
     const int dy = RandomOffset(randoms[(randomIndex + 1) % kRandomCount]);
@@ -298,7 +298,7 @@ struct TileRun {
   }
 
   // The same mean lane by lane in plain floats, operation for operation.
-  void filterPixelPlain(int i, int j, int randomIndex, const float* weights) const {
+  void FilterPixelPlain(int i, int j, int randomIndex, const float* weights) const {
     const uint16_t* randoms = Randoms().values;
     const int dx = RandomOffset(randoms[randomIndex]);
     const int dy = RandomOffset(randoms[(randomIndex + 1) % kRandomCount]);
@@ -362,8 +362,8 @@ struct TileRun {
         platform::enable_denormals_are_zero();
         int randomIndex = int((uint32_t(tileSeed) + 2u * uint32_t(j * kTileSize + first)) % kRandomCount);
         for (int i = first; i <= lastColumn; ++i) {
-          if (plain) filterPixelPlain(i, j, randomIndex, weights);
-          else filterPixel(i, j, randomIndex, weights);
+          if (plain) FilterPixelPlain(i, j, randomIndex, weights);
+          else FilterPixel(i, j, randomIndex, weights);
           randomIndex += 2;
           if (randomIndex >= kRandomCount) randomIndex -= kRandomCount;
         }
@@ -378,7 +378,7 @@ struct TileRun {
     return true;
   }
 
-  void convertBack(int ox, int oy, int tw, int th) const {
+  void ConvertBack(int ox, int oy, int tw, int th) const {
 #pragma omp parallel for schedule(static) if (ParallelWorthwhile(int64_t(tw) * th * 4))
     for (int j = g.border; j < th - g.border; ++j) {
       platform::enable_denormals_are_zero();
@@ -511,11 +511,11 @@ bool RunFilter(const uint16_t* source, ptrdiff_t sourceStride, uint16_t* destina
       const TileRun run{
           g,  t,  inverse,      black,         source,           sourceStride, destination,        destinationStride,
           x0, y0, buffers.in(), buffers.out(), buffers.stride(), plain,        yieldToRenderThread};
-      run.convertIn(ox, oy, tw, th);
+      run.ConvertIn(ox, oy, tw, th);
       if (!run.filter(ty * g.tilesX + tx, tw, th, abort)) return false;
       if (abort.load()) return false;
       const auto start = std::chrono::steady_clock::now();
-      run.convertBack(ox, oy, tw, th);
+      run.ConvertBack(ox, oy, tw, th);
       g_timeNoiseFilter = (std::chrono::steady_clock::now() - start).count();
       ++g_tilesDone;
     }

@@ -19,18 +19,18 @@ PixelBuffer::PixelBuffer(int32_t width, int32_t height) {
   rowStride = width * 6;
 }
 
-PixelBuffer::PixelBuffer(int32_t allocatedWidth_, int32_t allocatedHeight_, int32_t xOffset_, int32_t yOffset_,
-                         int32_t visibleWidth_, int32_t visibleHeight_) {
+PixelBuffer::PixelBuffer(int32_t allocatedWidth, int32_t allocatedHeight, int32_t xOffset, int32_t yOffset,
+                         int32_t visibleWidth, int32_t visibleHeight) {
   std::lock_guard<std::mutex> guard(lock);
-  const uint64_t bytes = uint64_t(std::max(allocatedWidth_, 0)) * uint64_t(std::max(allocatedHeight_, 0)) * 6;
+  const uint64_t bytes = uint64_t(std::max(allocatedWidth, 0)) * uint64_t(std::max(allocatedHeight, 0)) * 6;
   Allocate(bytes, bytes);
-  allocatedWidth = allocatedWidth_;
-  allocatedHeight = allocatedHeight_;
-  xOffset = xOffset_;
-  yOffset = yOffset_;
-  visibleWidth = visibleWidth_;
-  visibleHeight = visibleHeight_;
-  rowStride = allocatedWidth_ * 6;
+  this->allocatedWidth = allocatedWidth;
+  this->allocatedHeight = allocatedHeight;
+  this->xOffset = xOffset;
+  this->yOffset = yOffset;
+  this->visibleWidth = visibleWidth;
+  this->visibleHeight = visibleHeight;
+  rowStride = allocatedWidth * 6;
 }
 
 void PixelBuffer::Allocate(uint64_t bytes, uint64_t pinnedBytes) {

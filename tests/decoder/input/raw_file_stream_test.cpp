@@ -182,7 +182,7 @@ TEST(RawFileStream, MappedAndWholeReadSeeTheSameBytes) {
 
 // Opens the file both ways, cuts it to 400000 bytes as another program
 // would, and reads the last bytes it had; exits 0 when they are as written.
-[[noreturn]] void ReadTheEndOfACutFile(const char* name, const std::vector<uint8_t>& content) {
+[[noreturn]] void read_the_end_of_a_cut_file(const char* name, const std::vector<uint8_t>& content) {
   const std::wstring wide(name, name + std::strlen(name));
   RawFileStream* const streams[] = {raw_stream_open_mapped(wide.c_str(), "rb"), raw_stream_open_file(name)};
   if (truncate(name, 400000) != 0) std::_Exit(3);
@@ -209,7 +209,7 @@ TEST(RawFileStream, AFileCutAfterItWasOpenedReadsAsItWas) {
   for (size_t i = 0; i < content.size(); ++i) content[i] = uint8_t(i * 7 + i / 4096);
   ASSERT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
   close(fd);
-  EXPECT_EXIT(ReadTheEndOfACutFile(name, content), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(read_the_end_of_a_cut_file(name, content), ::testing::ExitedWithCode(0), "");
   std::remove(name);
 }
 

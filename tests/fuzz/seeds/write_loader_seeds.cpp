@@ -93,11 +93,11 @@ Bytes frame_header(const Frame& f) {
   return h;
 }
 
-std::mt19937 random_bits(20261213);
+std::mt19937 g_randomBits(20261213);
 
 Bytes random_bytes(size_t n) {
   Bytes out(n);
-  for (uint8_t& v : out) v = uint8_t(random_bits());
+  for (uint8_t& v : out) v = uint8_t(g_randomBits());
   return out;
 }
 
@@ -109,7 +109,7 @@ std::vector<uint16_t> picture(int rows, int cols, int bits, int samples = 1) {
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c)
       for (int s = 0; s < samples; ++s)
-        v[k++] = uint16_t(((r * 31 + c * 17 + s * 300) * (mask / 256 + 1) + (random_bits() & 15)) & mask);
+        v[k++] = uint16_t(((r * 31 + c * 17 + s * 300) * (mask / 256 + 1) + (g_randomBits() & 15)) & mask);
   return v;
 }
 
@@ -386,7 +386,7 @@ void sony_samsung_smal(const fs::path& root) {
     Bytes p = random_bytes(40);
     Bytes keys(1025, 0);
     keys[0] = 3;
-    for (size_t i = 1; i < keys.size(); ++i) keys[i] = uint8_t(random_bits());
+    for (size_t i = 1; i < keys.size(); ++i) keys[i] = uint8_t(g_randomBits());
     p.insert(p.end(), keys.begin(), keys.end());
     const Bytes rows = random_bytes(32 * 2 * 24);
     p.insert(p.end(), rows.begin(), rows.end());

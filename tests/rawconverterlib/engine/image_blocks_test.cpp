@@ -21,7 +21,7 @@
 namespace halvex {
 namespace {
 
-constexpr uint64_t KiB = 1024;
+constexpr uint64_t kKiB = 1024;
 
 // Takes a block of `first` bytes, gives it back, then asks for `second`.
 TEST(ImageBlocks, AReleasedBlockServesTheNextRequestItHolds) {
@@ -31,14 +31,14 @@ TEST(ImageBlocks, AReleasedBlockServesTheNextRequestItHolds) {
   };
   const uint64_t beyond = kKeptImageBlockBytes + 64;
   const Case cases[] = {
-      {100 * KiB, 100 * KiB, true, true},                        // the same size again
-      {100 * KiB, 64, true, true},                               // a small block serves any request
-      {100 * KiB, 100 * KiB + 64, true, false},                  // larger
-      {2048 * KiB, 600 * KiB, true, true},                       // a large one: within a quarter
-      {2048 * KiB, 512 * KiB, true, true},                       // exactly a quarter
-      {2048 * KiB, 500 * KiB, true, false},                      // less would waste the block
+      {100 * kKiB, 100 * kKiB, true, true},                      // the same size again
+      {100 * kKiB, 64, true, true},                              // a small block serves any request
+      {100 * kKiB, 100 * kKiB + 64, true, false},                // larger
+      {2048 * kKiB, 600 * kKiB, true, true},                     // a large one: within a quarter
+      {2048 * kKiB, 512 * kKiB, true, true},                     // exactly a quarter
+      {2048 * kKiB, 500 * kKiB, true, false},                    // less would waste the block
       {kKeptImageBlockBytes, kKeptImageBlockBytes, true, true},  // the largest kept size
-      {beyond, 100 * KiB, false, false},                         // the buffer pool's, not kept here
+      {beyond, 100 * kKiB, false, false},                        // the buffer pool's, not kept here
   };
   for (const Case& c : cases) {
     TrimImageBlocks();
@@ -63,15 +63,15 @@ TEST(ImageBlocks, AReleasedBlockServesTheNextRequestItHolds) {
 
 TEST(ImageBlocks, TheSmallestFittingBlockIsLent) {
   TrimImageBlocks();
-  void* large = TakeImageBlock(400 * KiB);
-  void* medium = TakeImageBlock(200 * KiB);
-  void* small = TakeImageBlock(100 * KiB);
+  void* large = TakeImageBlock(400 * kKiB);
+  void* medium = TakeImageBlock(200 * kKiB);
+  void* small = TakeImageBlock(100 * kKiB);
   for (void* b : {large, small, medium}) ReturnImageBlock(b);
   EXPECT_EQ(KeptImageBlocks(), 3u);
   // Each request takes the least of the blocks that hold it.
-  void* first = TakeImageBlock(150 * KiB);
-  void* second = TakeImageBlock(150 * KiB);
-  void* third = TakeImageBlock(90 * KiB);
+  void* first = TakeImageBlock(150 * kKiB);
+  void* second = TakeImageBlock(150 * kKiB);
+  void* third = TakeImageBlock(90 * kKiB);
   EXPECT_EQ(first, medium);
   EXPECT_EQ(second, large);
   EXPECT_EQ(third, small);
@@ -87,7 +87,7 @@ TEST(ImageBlocks, KeepsAtMostItsCountAndBytesDroppingTheSmallestFirst) {
     size_t count;
   };
   const Case cases[] = {
-      {64 * KiB, kKeptImageBlocks + 3},                                            // by count
+      {64 * kKiB, kKeptImageBlocks + 3},                                           // by count
       {kKeptImageBlockBytes, size_t(kKeptImageBytes / kKeptImageBlockBytes) + 2},  // by bytes
   };
   for (const Case& c : cases) {
@@ -115,15 +115,15 @@ TEST(ImageBlocks, KeptBlocksAndTheRestOfALentOneAreOutOfBoundsForTheAddressSanit
   GTEST_SKIP() << "not built with the address sanitizer";
 #else
   TrimImageBlocks();
-  uint8_t* block = static_cast<uint8_t*>(TakeImageBlock(128 * KiB));
+  uint8_t* block = static_cast<uint8_t*>(TakeImageBlock(128 * kKiB));
   ReturnImageBlock(block);
   EXPECT_TRUE(__asan_address_is_poisoned(block));
-  EXPECT_TRUE(__asan_address_is_poisoned(block + 64 * KiB));
-  uint8_t* again = static_cast<uint8_t*>(TakeImageBlock(64 * KiB));
+  EXPECT_TRUE(__asan_address_is_poisoned(block + 64 * kKiB));
+  uint8_t* again = static_cast<uint8_t*>(TakeImageBlock(64 * kKiB));
   ASSERT_EQ(again, block);
   EXPECT_FALSE(__asan_address_is_poisoned(again));
-  EXPECT_FALSE(__asan_address_is_poisoned(again + 64 * KiB - 1));
-  EXPECT_TRUE(__asan_address_is_poisoned(again + 64 * KiB));
+  EXPECT_FALSE(__asan_address_is_poisoned(again + 64 * kKiB - 1));
+  EXPECT_TRUE(__asan_address_is_poisoned(again + 64 * kKiB));
   ReturnImageBlock(again);
   TrimImageBlocks();
 #endif
