@@ -396,29 +396,28 @@ void RenderController::RunPendingExport() {
   // The luminance may rise once the new image's sidecar is read back, and
   // the filter then goes on.
   ParkNoiseFilter(!waitsForNoise && !filtered);
+  // The save has ended, written, refused or failed.
+  const auto endSave = [this] {
+    m_bSavePending = false;
+    --m_savesOutstanding;
+    ParkNoiseFilter(false);
+    PostBusyCursor(false);
+    m_bBusyShown = false;
+  };
   if (complete && (!waitsForNoise || filtered || noNoiseImage)) {
     try {
       engine.ExportImage(m_exportFile);
     } catch (...) {
-      // Reported by the render thread; the save has ended all the same.
-      m_bSavePending = false;
-      --m_savesOutstanding;
-      ParkNoiseFilter(false);
-      PostBusyCursor(false);
-      m_bBusyShown = false;
+      // Reported by the render thread.
+      endSave();
       throw;
     }
-    m_bSavePending = false;
   } else {
     const bool failedLoad = pipelineDone && !complete && !g_bFullVersionReady;
     if (!failedLoad) return;
     ReportEngineMessage(kSaveWithoutImageMessage, "Warning");
-    m_bSavePending = false;
   }
-  --m_savesOutstanding;
-  ParkNoiseFilter(false);
-  PostBusyCursor(false);
-  m_bBusyShown = false;
+  endSave();
 }
 
 void RenderController::ReadSettingsBack() {
