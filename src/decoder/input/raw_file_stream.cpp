@@ -1,5 +1,6 @@
 #include "decoder/input/raw_file_stream.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <new>
 
+#include "core/address_poison.h"
 #include "decoder/input/buffer_pool.h"
 #include "platform/message_box.h"
 #include "platform/regular_file.h"
@@ -41,7 +43,7 @@ size_t stream_length(int64_t size) { return size > INT32_MAX ? size_t(INT32_MAX)
 // touched before, where fresh pages would cost a fault each. Files larger
 // than any camera writes are not kept.
 struct SpareBytes {
-  std::unique_ptr<uint8_t[]> bytes;
+  FileBytes bytes;
   size_t size = 0;
 };
 constexpr size_t kLargestSpareBytes = size_t(512) << 20;
@@ -49,6 +51,22 @@ constexpr size_t kLargestSpareBytes = size_t(512) << 20;
 SpareBytes& spare_bytes() {
   thread_local SpareBytes spare;
   return spare;
+}
+
+// Files from this size on get pages of their own, asked for as huge pages:
+// a 30 MB raw file read into small fresh pages took a fault for every 4 KiB
+// (most of its read time), and the decode that follows strays over them
+// again.
+constexpr size_t kMappedFileBytes = size_t(2) << 20;
+
+// Room for `length` bytes of a file, not cleared; null when there is none.
+FileBytes allocate_file_bytes(size_t length) {
+  if (length < kMappedFileBytes) return FileBytes(new (std::nothrow) uint8_t[length]);
+  const size_t rounded = (length + 4095) & ~size_t(4095);
+  void* pages = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) return FileBytes();
+  ::madvise(pages, rounded, MADV_HUGEPAGE);
+  return FileBytes(static_cast<uint8_t*>(pages), FileBytesRelease{rounded});
 }
 
 // A stream of the first `length` bytes of the open file (length > 0); the
@@ -60,11 +78,16 @@ RawFileStream* stream_of_descriptor(int fd, size_t length) {
     buffer = std::move(spare);
     spare.size = 0;
   } else {
-    buffer.bytes.reset(new (std::nothrow) uint8_t[length]);
+    buffer.bytes = allocate_file_bytes(length);
     buffer.size = length;
   }
   if (!buffer.bytes) return nullptr;
+  // Mapped bytes past what was read are out of bounds for the address
+  // sanitizer, as the heap's are.
+  const size_t mapped = buffer.bytes.get_deleter().mapped;
+  unpoison_region(buffer.bytes.get(), mapped);
   const size_t got = read_from_start(fd, buffer.bytes.get(), length);
+  poison_region(buffer.bytes.get() + got, mapped > got ? mapped - got : 0);
   auto* s = new RawFileStream;
   s->data = buffer.bytes.get();
   s->size = int32_t(got);
@@ -80,6 +103,15 @@ RawFileStream* stream_of_descriptor(int fd, size_t length) {
 }
 
 }  // namespace
+
+void FileBytesRelease::operator()(uint8_t* bytes) const {
+  if (mapped != 0) {
+    unpoison_region(bytes, mapped);
+    ::munmap(bytes, mapped);
+  } else {
+    delete[] bytes;
+  }
+}
 
 // The file is read, not mapped: another program may cut a file while it is
 // decoded (a sync tool, a copy started again over it), and a read past the

@@ -12,6 +12,14 @@
 
 namespace halvex {
 
+// Gives back the bytes of a file a stream held: pages mapped for them alone
+// (`mapped` bytes of them), or else the heap's.
+struct FileBytesRelease {
+  size_t mapped = 0;
+  void operator()(uint8_t* bytes) const;
+};
+using FileBytes = std::unique_ptr<uint8_t[], FileBytesRelease>;
+
 struct RawFileStream {
   int64_t handle = 0;
   uint8_t* data = nullptr;
@@ -20,9 +28,9 @@ struct RawFileStream {
   int32_t capacity = 0;
   bool read_only = false;   // data holds a file's bytes: writes store nothing
   bool pool_owned = false;  // data came from pool_alloc
-  // The file's bytes, when the stream holds them itself: from the heap, not
-  // the pool, whose kept block serves the image buffer of the next load.
-  std::unique_ptr<uint8_t[]> file_bytes;
+  // The file's bytes, when the stream holds them itself: not the pool's,
+  // whose kept block serves the image buffer of the next load.
+  FileBytes file_bytes;
   size_t file_bytes_size = 0;
 };
 

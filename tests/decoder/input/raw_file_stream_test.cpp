@@ -180,6 +180,37 @@ TEST(RawFileStream, MappedAndWholeReadSeeTheSameBytes) {
   std::remove(name);
 }
 
+// Pictures opened one after another on one thread: large files get pages of
+// their own, small ones the heap's, and the bytes a closed stream leaves are
+// read into again by the next file they hold. Each stream holds its own
+// file's bytes and size, whatever the one before held.
+TEST(RawFileStream, FilesOfEverySizeOneAfterAnotherReadAsTheyAre) {
+  const size_t sizes[] = {(3 << 20) + 5, (2 << 20) + 1, 100, (5 << 20) - 3, (2 << 20) - 1, 1, 3 << 20};
+  char name[] = "/tmp/halvex-stream-sizes-XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  for (size_t n = 0; n < std::size(sizes); ++n) {
+    SCOPED_TRACE(sizes[n]);
+    std::vector<uint8_t> content(sizes[n]);
+    for (size_t i = 0; i < content.size(); ++i) content[i] = uint8_t(i * 13 + n * 101 + i / 4093);
+    FILE* out = std::fopen(name, "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), out), content.size());
+    std::fclose(out);
+    RawFileStream* s = raw_stream_open_file(name);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->size, int32_t(content.size()));
+    EXPECT_EQ(std::memcmp(s->data, content.data(), content.size()), 0);
+    // Reads end at the file's own end, not at the end of the room it was read into.
+    raw_stream_seek(s, -1, SEEK_END);
+    EXPECT_EQ(raw_stream_getc(s), content.back());
+    EXPECT_EQ(raw_stream_getc(s), -1);
+    raw_stream_close(s);
+  }
+  std::remove(name);
+}
+
 // Opens the file both ways, cuts it to 400000 bytes as another program
 // would, and reads the last bytes it had; exits 0 when they are as written.
 [[noreturn]] void read_the_end_of_a_cut_file(const char* name, const std::vector<uint8_t>& content) {
