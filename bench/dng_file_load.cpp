@@ -6,11 +6,22 @@
 // argument is the thread count. The counter "MP/s" is megapixels per second
 // of the whole run, "load_ms" the buffer and loader part alone (what the
 // probe reports).
+// DriverFirstDecode compares the engine's first decode in a fresh process
+// (the "decode" time of `halvex-engine-run` on the tiled file, one process
+// per iteration: a photographer's first picture) with this decoder's own
+// decode of the same file on 8 threads, measured in the same run, both
+// without the file's read.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <omp.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -96,6 +107,36 @@ const std::string& dng_file(Layout layout) {
   return path;
 }
 
+// The times of one load of the file by the decoder, in milliseconds: the
+// loader part (buffer and loader), and the decode as the engine counts it
+// (identification, buffer and loader: all but reading the file). Negative
+// when the file cannot be read or its data has errors.
+struct LoadTimes {
+  double loader = -1, decode = -1;
+};
+
+LoadTimes load_once(halvex::Decoder& d, const std::wstring& wide) {
+  halvex::RawFileStream* stream = halvex::raw_stream_open_mapped(wide.c_str(), "rb");
+  if (!stream) return {};
+  const auto opened = std::chrono::steady_clock::now();
+  d.input = halvex::DecoderInput(stream);
+  halvex::prepare_main_instance(d);
+  d.identify_guarded();
+  LoadTimes times;
+  {
+    const auto start = std::chrono::steady_clock::now();
+    halvex::LoadBuffer buffer(d);
+    halvex::run_loader(d);
+    const auto end = std::chrono::steady_clock::now();
+    times.loader = std::chrono::duration<double, std::milli>(end - start).count();
+    times.decode = std::chrono::duration<double, std::milli>(end - opened).count();
+    benchmark::DoNotOptimize(d.image);
+  }
+  d.input = halvex::DecoderInput();
+  halvex::raw_stream_close(stream);
+  return d.data_error_count != 0 ? LoadTimes{} : times;
+}
+
 void BM_DngFileToImage(benchmark::State& state, Layout layout) {
   const std::string& path = dng_file(layout);
   const std::wstring wide = std::filesystem::path(path).wstring();
@@ -103,28 +144,79 @@ void BM_DngFileToImage(benchmark::State& state, Layout layout) {
   auto d = std::make_unique<halvex::Decoder>(halvex::DecoderInstanceKind::main);
   double load_ms = 0;
   for (auto _ : state) {
-    halvex::RawFileStream* stream = halvex::raw_stream_open_mapped(wide.c_str(), "rb");
-    if (!stream) {
-      state.SkipWithError("cannot map the file");
+    const double ms = load_once(*d, wide).loader;
+    if (ms < 0) {
+      state.SkipWithError("the file did not load");
       break;
     }
-    d->input = halvex::DecoderInput(stream);
-    halvex::prepare_main_instance(*d);
-    d->identify_guarded();
-    {
-      const auto start = std::chrono::steady_clock::now();
-      halvex::LoadBuffer buffer(*d);
-      halvex::run_loader(*d);
-      load_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-      benchmark::DoNotOptimize(d->image);
-    }
-    d->input = halvex::DecoderInput();
-    halvex::raw_stream_close(stream);
-    if (d->data_error_count != 0) state.SkipWithError("data errors");
+    load_ms += ms;
   }
   state.counters["MP/s"] =
       benchmark::Counter(double(kRows) * kCols / 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["load_ms"] = load_ms / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
+
+// The driver's output for the file, or empty when it could not be run.
+std::string run_driver(const std::string& file) {
+  int out[2];
+  if (pipe(out) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::string program = HALVEX_ENGINE_RUN;
+  std::string argument = file;
+  char* argv[] = {program.data(), argument.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char chunk[4096];
+  for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;) text.append(chunk, size_t(n));
+  close(out[0]);
+  int status = 0;
+  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  return text;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void BM_DriverFirstDecode(benchmark::State& state) {
+  const std::string& path = dng_file(Layout::tiles);
+  std::vector<double> driver;
+  for (auto _ : state) {
+    const std::string line = run_driver(path);
+    const size_t at = line.find("\"decode\":");
+    if (at == std::string::npos) {
+      state.SkipWithError("the driver did not load the file");
+      return;
+    }
+    driver.push_back(std::atof(line.c_str() + at + 9));
+    state.SetIterationTime(driver.back() / 1000.0);
+  }
+  // The decoder's own figure, as BM_DngFileToImage measures it on 8 threads.
+  omp_set_num_threads(8);
+  const std::wstring wide = std::filesystem::path(path).wstring();
+  auto d = std::make_unique<halvex::Decoder>(halvex::DecoderInstanceKind::main);
+  std::vector<double> decoder;
+  for (int i = 0; i < 12; ++i) {
+    const double ms = load_once(*d, wide).decode;
+    if (ms < 0) {
+      state.SkipWithError("the file did not load");
+      return;
+    }
+    // The first loads build what the decoder keeps; the benchmark's figure is of the later ones.
+    if (i >= 2) decoder.push_back(ms);
+  }
+  state.counters["driver_decode_ms"] = median(driver);
+  state.counters["decoder_ms"] = median(decoder);
+  state.counters["ratio"] = median(driver) / median(decoder);
+  state.SetLabel("medians; goal: ratio <= 1.5");
 }
 
 BENCHMARK_CAPTURE(BM_DngFileToImage, lossless_strip, Layout::strip)
@@ -145,6 +237,8 @@ BENCHMARK_CAPTURE(BM_DngFileToImage, uncompressed_16bit, Layout::uncompressed)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinWarmUpTime(0.2);
+
+BENCHMARK(BM_DriverFirstDecode)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
