@@ -84,6 +84,16 @@ TEST_F(ThreeThreads, DngWorkersAreKeptAndStartEachLoadFresh) {
     EXPECT_EQ(kept.d->dng_worker_instances(), 3u);
   }
   EXPECT_GT(kept.d->data_error_count, 0);
+
+  // More threads than instances: the kept ones start afresh beside new ones.
+  omp_set_num_threads(5);
+  LoaderHarness fresh(bytes);
+  set_up(fresh, whole);
+  fresh.load(&Decoder::dng_ljpeg_load_raw_serial);
+  set_up(kept, whole);
+  kept.load(&Decoder::dng_ljpeg_load_raw_parallel);
+  EXPECT_TRUE(kept.buffer == fresh.buffer);
+  EXPECT_EQ(kept.d->dng_worker_instances(), 5u);
 }
 
 }  // namespace
