@@ -21,6 +21,7 @@ struct TestDngOptions {
   std::string make = "Halvex Test";
   std::string model = "Scene";
   bool lossless = false;  // lossless-JPEG tiles of 256 x 256, else plain 16-bit rows
+  bool oneStrip = false;  // with lossless: one strip for the whole picture, decoded on one thread
   int bits = 12;
   uint16_t orientation = 1;
   bool xtrans = false;  // a 6 x 6 X-Trans colour layout in place of RGGB
@@ -98,7 +99,12 @@ inline std::vector<uint8_t> MakeDngOfMosaic(const RawImage& img, TestDngOptions 
   e.shorts(258, std::vector<uint16_t>(samples, uint16_t(o.bits)));
   e.shorts(259, {uint16_t(o.lossless ? 7 : 1)}).shorts(262, {uint16_t(o.linear ? 34892 : 32803)});
   e.ascii(271, o.make).ascii(272, o.model).shorts(274, {o.orientation}).shorts(277, {samples});
-  if (o.lossless) {
+  if (o.lossless && o.oneStrip) {
+    LosslessLayout layout;
+    layout.precision = o.bits;
+    data = write_lossless_pieces(img, layout);
+    e.longs(273, {kDataAt}).longs(278, {uint32_t(o.rows)}).longs(279, {uint32_t(data.size())});
+  } else if (o.lossless) {
     LosslessLayout layout;
     layout.tile_cols = layout.tile_rows = 256;
     layout.precision = o.bits;

@@ -471,12 +471,14 @@ TEST(PanelWindow, ALoadThatEndsUnderADialogReachesThePanelWhenItCloses) {
   if (!server.failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server.failure();
   HalvexSession session(server);
   CopyFile(sample, session.pictures() + "/a.dng");
-  // The next image is large enough to take a while, and its sidecar sets the
-  // contrast that the panel must show once it has loaded.
+  // The next image takes a while (one lossless strip of 12 megapixels,
+  // decoded on one thread), and its sidecar sets the contrast that the panel
+  // must show once it has loaded.
   test_support::TestDngOptions options;
   options.cols = 4000;
   options.rows = 3000;
   options.lossless = true;
+  options.oneStrip = true;
   test_support::WriteBytes(session.pictures() + "/b.dng", test_support::MakeTestDng(options));
   std::ofstream(session.pictures() + "/b.xmp")
       << "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
@@ -515,15 +517,16 @@ TEST(PanelWindow, ALoadThatEndsUnderADialogReachesThePanelWhenItCloses) {
   Click(session, s.geometry, s.left + 241, 35);
   const unsigned long preferences = session.WaitForWindow("Preferences", 5s);
   ASSERT_NE(preferences, 0u) << "no preferences dialog";
+  // The view is cleared while a picture loads: a black corner is no picture yet.
+  auto next_shows = [&](const Screenshot& screen) {
+    const Screenshot c = corner(screen);
+    return !PictureBox(c).empty() && LuminanceCorrelation(c, corner_before) < 0.5;
+  };
   auto under = session.Capture(s.window);
   ASSERT_TRUE(under.has_value());
-  if (LuminanceCorrelation(corner(*under), corner_before) < 0.9) {
-    GTEST_SKIP() << "the next image had loaded before the dialog opened";
-  }
+  if (next_shows(*under)) GTEST_SKIP() << "the next image had loaded before the dialog opened";
   // The load ends while the dialog is open: the picture changes behind it.
-  ASSERT_TRUE(session.WaitForScreen(s.window, 20s, [&](const Screenshot& screen) {
-    return LuminanceCorrelation(corner(screen), corner_before) < 0.5;
-  })) << "the next image did not show";
+  ASSERT_TRUE(session.WaitForScreen(s.window, 20s, next_shows)) << "the next image did not show";
   // The panel's update is posted in the frame that shows the preview.
   HalvexSession::Pause(1s);
   ASSERT_NE(session.FindWindow("Preferences"), 0u) << "the dialog closed by itself";
