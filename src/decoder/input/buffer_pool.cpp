@@ -44,8 +44,6 @@ Pool& pool() {
   return p;
 }
 
-void unmap(void* block, uint64_t size) { munmap(block, size_t(size)); }
-
 void free_heap(Kept& k) {
   if (!k.block) return;
   unpoison_region(k.block, k.size);
@@ -55,7 +53,7 @@ void free_heap(Kept& k) {
 
 void unmap_kept(Kept& k) {
   if (!k.block) return;
-  unmap(k.block, k.size);
+  unmap_pages(k.block, k.size);
   k = Kept{};
 }
 
@@ -79,10 +77,8 @@ void* allocate(uint64_t size, bool* zeroed, bool fresh) {
     }
     // A fresh block leaves the kept one for the next request it serves.
     if (!fresh) unmap_kept(p.kept);
-    if (rounded > uint64_t(SIZE_MAX)) return nullptr;
-    void* block = mmap(nullptr, size_t(rounded), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) return nullptr;
-    madvise(block, size_t(rounded), MADV_HUGEPAGE);
+    void* block = map_pages(rounded);
+    if (!block) return nullptr;
     p.large[block] = rounded;
     ++p.obtained;
     if (zeroed) *zeroed = true;
@@ -144,7 +140,7 @@ void pool_free(void* block) {
   p.large.erase(it);
   // Keep the larger of this block and the one kept before.
   if (p.kept.block && p.kept.size >= size) {
-    unmap(block, size);
+    unmap_pages(block, size);
     return;
   }
   unmap_kept(p.kept);
@@ -157,6 +153,16 @@ void pool_trim() {
   unmap_kept(p.kept);
   free_heap(p.kept_heap);
 }
+
+void* map_pages(uint64_t bytes) {
+  if (bytes == 0 || bytes > uint64_t(SIZE_MAX)) return nullptr;
+  void* block = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return nullptr;
+  madvise(block, size_t(bytes), MADV_HUGEPAGE);
+  return block;
+}
+
+void unmap_pages(void* block, uint64_t bytes) { munmap(block, size_t(bytes)); }
 
 uint64_t pool_blocks_obtained() {
   Pool& p = pool();

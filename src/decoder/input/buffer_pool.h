@@ -29,4 +29,10 @@ void pool_trim();
 // are not counted).
 uint64_t pool_blocks_obtained();
 
+// Zeroed pages of their own for `bytes` bytes (a multiple of 4096), asked
+// for as huge pages, which are far fewer faults to touch; null when the
+// system has none. Given back with unmap_pages.
+void* map_pages(uint64_t bytes);
+void unmap_pages(void* block, uint64_t bytes);
+
 }  // namespace halvex

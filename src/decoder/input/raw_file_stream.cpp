@@ -1,6 +1,5 @@
 #include "decoder/input/raw_file_stream.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,10 +62,7 @@ constexpr size_t kMappedFileBytes = size_t(2) << 20;
 FileBytes allocate_file_bytes(size_t length) {
   if (length < kMappedFileBytes) return FileBytes(new (std::nothrow) uint8_t[length]);
   const size_t rounded = (length + 4095) & ~size_t(4095);
-  void* pages = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (pages == MAP_FAILED) return FileBytes();
-  ::madvise(pages, rounded, MADV_HUGEPAGE);
-  return FileBytes(static_cast<uint8_t*>(pages), FileBytesRelease{rounded});
+  return FileBytes(static_cast<uint8_t*>(map_pages(rounded)), FileBytesRelease{rounded});
 }
 
 // A stream of the first `length` bytes of the open file (length > 0); the
@@ -107,7 +103,7 @@ RawFileStream* stream_of_descriptor(int fd, size_t length) {
 void FileBytesRelease::operator()(uint8_t* bytes) const {
   if (mapped != 0) {
     unpoison_region(bytes, mapped);
-    ::munmap(bytes, mapped);
+    unmap_pages(bytes, mapped);
   } else {
     delete[] bytes;
   }
