@@ -219,14 +219,18 @@ TEST_F(DisplayCanvasWindow, PreviewAndFullSizePictureLieOnTheSamePixels) {
     if (step.crop) {
       HalvexSession::Pause(500ms);
       session_->Drag(window, 40, 40, left - 60, g->height - kStripHeight - 40);
+      // Outside the selection the picture is shaded; a busy machine can draw
+      // it after a second without a change.
+      if (before_step) {
+        const int x = ViewOf(*before_step).width / 2;
+        const int lit = Luminance(before_step->At(x, 20));
+        EXPECT_TRUE(session_->WaitForScreen(window, 20s, [&](const Screenshot& shot) {
+          return Luminance(shot.At(x, 20)) < lit * 4 / 5;
+        })) << "no crop selection shown";
+      }
     }
     const std::optional<Screenshot> full = Settled(window);
     ASSERT_TRUE(full.has_value());
-    if (step.crop && before_step) {
-      // Outside the selection the picture is shaded.
-      const int x = ViewOf(*full).width / 2;
-      EXPECT_LT(Luminance(full->At(x, 20)), Luminance(before_step->At(x, 20)) * 4 / 5) << "no crop selection shown";
-    }
     before_step = full;
     const std::vector<Mark> full_marks = FindMarks(*full, 200);
     ASSERT_FALSE(full_marks.empty()) << "no mark in the full-size picture";
