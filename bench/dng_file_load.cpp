@@ -117,9 +117,9 @@ struct LoadTimes {
   double loader = -1, decode = -1, whole = -1;
 };
 
-LoadTimes load_once(halvex::Decoder& d, const std::wstring& wide) {
+LoadTimes load_once(halvex::Decoder& d, const std::filesystem::path& path) {
   const auto begun = std::chrono::steady_clock::now();
-  halvex::RawFileStream* stream = halvex::raw_stream_open_mapped(wide.c_str(), "rb");
+  halvex::RawFileStream* stream = halvex::raw_stream_open_mapped(path, "rb");
   if (!stream) return {};
   const auto opened = std::chrono::steady_clock::now();
   d.input = halvex::DecoderInput(stream);
@@ -143,12 +143,11 @@ LoadTimes load_once(halvex::Decoder& d, const std::wstring& wide) {
 
 void BM_DngFileToImage(benchmark::State& state, Layout layout) {
   const std::string& path = dng_file(layout);
-  const std::wstring wide = std::filesystem::path(path).wstring();
   omp_set_num_threads(int(state.range(0)));
   auto d = std::make_unique<halvex::Decoder>(halvex::DecoderInstanceKind::main);
   double load_ms = 0;
   for (auto _ : state) {
-    const double ms = load_once(*d, wide).loader;
+    const double ms = load_once(*d, path).loader;
     if (ms < 0) {
       state.SkipWithError("the file did not load");
       break;
@@ -205,11 +204,10 @@ void BM_DriverFirstDecode(benchmark::State& state) {
   }
   // The decoder's own figure, as BM_DngFileToImage measures it on 8 threads.
   omp_set_num_threads(8);
-  const std::wstring wide = std::filesystem::path(path).wstring();
   auto d = std::make_unique<halvex::Decoder>(halvex::DecoderInstanceKind::main);
   std::vector<double> whole, decode;
   for (int i = 0; i < 12; ++i) {
-    const LoadTimes times = load_once(*d, wide);
+    const LoadTimes times = load_once(*d, path);
     if (times.whole < 0) {
       state.SkipWithError("the file did not load");
       return;

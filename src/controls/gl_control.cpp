@@ -40,7 +40,7 @@ void SetControlImageLoader(ControlImageLoader loader) {
   g_pfnControlImageLoader = loader != nullptr ? loader : LoadGLControlImage;
 }
 
-std::string InterfaceImagePath(const std::string& fileName) { return NarrowPath(g_strDataFolder) + "/" + fileName; }
+std::string InterfaceImagePath(const std::string& fileName) { return (g_strDataFolder / fileName).native(); }
 
 // ---- capture ----
 

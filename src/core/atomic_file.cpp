@@ -8,15 +8,19 @@
 #include <cstring>
 #include <random>
 
+#include "platform/file_names.h"
+
 namespace halvex {
 
 namespace {
+
+constexpr size_t kSuffixLength = 8;
 
 std::string RandomSuffix() {
   static thread_local std::mt19937_64 generator{std::random_device{}()};
   static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string suffix;
-  for (int i = 0; i < 8; ++i) suffix += kDigits[generator() % (sizeof kDigits - 1)];
+  for (size_t i = 0; i < kSuffixLength; ++i) suffix += kDigits[generator() % (sizeof kDigits - 1)];
   return suffix;
 }
 
@@ -38,7 +42,7 @@ AtomicFile::~AtomicFile() {
 
 void AtomicFile::SetErrno(int err) {
   if (!m_error.empty()) return;
-  m_error = std::string(std::strerror(err)) + ": " + m_finalPath.string();
+  m_error = std::string(std::strerror(err)) + ": " + platform::DisplayName(m_finalPath);
 }
 
 void AtomicFile::Fail(const std::string& message) {
@@ -52,7 +56,12 @@ bool AtomicFile::Open() {
     return false;
   }
   const std::filesystem::path folder = m_finalPath.parent_path();
-  const std::string name = m_finalPath.filename().string();
+  // The temporary name holds as much of the final one as fits beside the
+  // dot, the random part and ".tmp": a final name as long as the system
+  // allows still gets a temporary file.
+  constexpr size_t kAddedBytes = sizeof ".." - 1 + kSuffixLength + sizeof ".tmp" - 1;
+  const std::string name =
+      platform::ShortenedName(m_finalPath.filename().native(), platform::kLongestName - kAddedBytes);
   // Keep the mode of a file that is being replaced. One its owner may not
   // write (a read-only file) is not replaced either: the rename would
   // replace it although no write to it is allowed.
@@ -80,13 +89,13 @@ bool AtomicFile::Open() {
       return false;
     }
   }
-  Fail("No temporary file can be made beside it: " + m_finalPath.string());
+  Fail("No temporary file can be made beside it: " + platform::DisplayName(m_finalPath));
   return false;
 }
 
 bool AtomicFile::Write(const void* data, size_t size) {
   if (m_fd < 0) {
-    Fail("Not open: " + m_finalPath.string());
+    Fail("Not open: " + platform::DisplayName(m_finalPath));
     return false;
   }
   if (Failed()) return false;
@@ -110,7 +119,7 @@ bool AtomicFile::Write(const void* data, size_t size) {
 
 bool AtomicFile::Commit() {
   if (m_fd < 0) {
-    Fail("Not open: " + m_finalPath.string());
+    Fail("Not open: " + platform::DisplayName(m_finalPath));
     return false;
   }
   if (!Failed() && ::fsync(m_fd) != 0) SetErrno(errno);

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string DataFolder() { return NarrowPath(DataFolderBesideExecutable()); }
+std::string DataFolder() { return DataFolderBesideExecutable().native(); }
 
 TEST(InterfaceImagesTest, EveryImageIsThereWithItsLayoutSize) {
   for (const InterfaceImage& image : InterfaceImages()) {

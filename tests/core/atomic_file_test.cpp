@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/file_faults.h"
+#include "support/file_name_cases.h"
 #include "support/sample_files.h"
 
 namespace halvex {
@@ -110,6 +111,29 @@ TEST(AtomicFile, RunningOutOfSpaceIsReportedAndKeepsTheOldFile) {
   EXPECT_NE(error.find("File too large"), std::string::npos) << error;
   EXPECT_EQ(Read(path), "old");
   EXPECT_EQ(folder.entries().size(), 1u);
+}
+
+// Every name the system allows is written through its temporary file, the
+// longest ones too; a name the system refuses is reported with the name as
+// it is shown.
+TEST(AtomicFile, EveryNameTheSystemAllowsIsWrittenAndTheReasonNamesTheFile) {
+  ScratchFolder folder;
+  for (const test_support::NameCase& c : test_support::PhotographerNames()) {
+    for (const char* extension : {".tif", ".xmp"}) {
+      const auto path = folder / (c.base + extension);
+      std::string error;
+      EXPECT_TRUE(WriteFileAtomically(path, "bytes", 5, &error)) << c.title << ": " << error;
+      EXPECT_EQ(Read(path), "bytes") << c.title;
+    }
+  }
+  for (const std::string& name : folder.entries()) EXPECT_NE(name[0], '.') << "a temporary file is left: " << name;
+
+  // One byte more than the system allows.
+  const std::string tooLong = test_support::LongBaseName(256, ".tif") + "\xFF.tif";
+  std::string error;
+  EXPECT_FALSE(WriteFileAtomically(folder / tooLong, "bytes", 5, &error));
+  EXPECT_NE(error.find("File name too long"), std::string::npos) << error;
+  EXPECT_NE(error.find("\xEF\xBF\xBD.tif"), std::string::npos) << "the name is shown as UTF-8: " << error;
 }
 
 }  // namespace

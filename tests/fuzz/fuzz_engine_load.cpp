@@ -73,9 +73,8 @@ struct Engine {
     setenv("KMP_BLOCKTIME", "0", 0);
     // The data folder of the source tree: calibration profiles and the
     // working-space profile.
-    halvex::g_strDataFolder = (std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "data" / "Program Data")
-                                  .lexically_normal()
-                                  .wstring();
+    halvex::g_strDataFolder =
+        (std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "data" / "Program Data").lexically_normal();
     FreeImage_Initialise(FALSE);
     halvex::platform::set_message_box_handler([](const std::string&, const std::string&) {});
     halvex::g_renderWindowHooks.createDisplay = nullptr;

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool cr2 = false;
   if (cr2 != bool(mode & 0x80)) {
     cr2 = mode & 0x80;
-    halvex::set_current_extension(cr2 ? L"cr2" : L"");
+    halvex::set_current_extension(cr2 ? "cr2" : "");
   }
   d.run([mode](halvex::Decoder& dec) {
     dec.byte_order = mode & 0x20 ? 0x4D4D : 0x4949;

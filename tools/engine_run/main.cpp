@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/app_globals.h"
+#include "platform/file_names.h"
 #include "platform/message_box.h"
 #include "rawconverterlib/engine/load_pipeline.h"
 #include "rawconverterlib/engine/render_controller.h"
@@ -44,15 +45,17 @@ const char* const kUsage =
     "exit status: 0 when every file loaded and every export was written, 1 when any failed\n"
     "             (the line's \"error\" says why), 2 for a usage error\n";
 
+// A JSON string of the text, which stays valid UTF-8 whatever the bytes: a
+// file name that is not UTF-8 shows U+FFFD for each byte that is not.
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (unsigned char c : halvex::platform::DisplayText(text)) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += char(c);
     } else if (c == '\n') {
       out += "\\n";
-    } else if (c < 0x20) {
+    } else if (c < 0x20 || c == 0x7F) {
       char buffer[8];
       std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
       out += buffer;

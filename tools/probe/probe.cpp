@@ -14,6 +14,7 @@
 #include "core/current_extension.h"
 #include "decoder/decoder.h"
 #include "decoder/input/buffer_pool.h"
+#include "platform/file_names.h"
 #include "platform/regular_file.h"
 
 namespace halvex::probe {
@@ -22,22 +23,11 @@ namespace {
 
 class JsonLine {
  public:
-  void text(const char* key, const std::string& value) {
-    std::string escaped;
-    for (unsigned char c : value) {
-      if (c == '"' || c == '\\') {
-        escaped += '\\';
-        escaped += char(c);
-      } else if (c < 0x20 || c >= 0x7F) {
-        char u[8];
-        std::snprintf(u, sizeof u, "\\u%04x", c);
-        escaped += u;
-      } else {
-        escaped += char(c);
-      }
-    }
-    raw(key, "\"" + escaped + "\"");
-  }
+  // A text of the file: bytes above ASCII are read as Latin-1, as cameras
+  // write them.
+  void text(const char* key, const std::string& value) { raw(key, Quoted(value, true)); }
+  // A file name: shown as UTF-8 (U+FFFD for a byte that is not).
+  void name(const char* key, const std::string& value) { raw(key, Quoted(platform::DisplayText(value), false)); }
   void null(const char* key) { raw(key, "null"); }
   void number(const char* key, double value) {
     if (!std::isfinite(value)) return null(key);
@@ -64,6 +54,24 @@ class JsonLine {
   std::string str() const { return out_.empty() ? "{}" : out_ + "}"; }
 
  private:
+  // Quotes and escapes the text; `latin1` escapes every byte above ASCII as
+  // the Latin-1 letter of its value, else the text is UTF-8 and kept.
+  static std::string Quoted(const std::string& value, bool latin1) {
+    std::string escaped;
+    for (unsigned char c : value) {
+      if (c == '"' || c == '\\') {
+        escaped += '\\';
+        escaped += char(c);
+      } else if (c < 0x20 || c == 0x7F || (latin1 && c > 0x7F)) {
+        char u[8];
+        std::snprintf(u, sizeof u, "\\u%04x", c);
+        escaped += u;
+      } else {
+        escaped += char(c);
+      }
+    }
+    return "\"" + escaped + "\"";
+  }
   std::string out_;
 };
 
@@ -109,14 +117,6 @@ void describe_state(const Decoder& d, JsonLine& j) {
   j.integer("data_error_count", d.data_error_count);
 }
 
-std::wstring lower_extension(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
-  if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
-  std::wstring w;
-  for (char c : ext) w += wchar_t(std::tolower(static_cast<unsigned char>(c)));
-  return w;
-}
-
 // The load pipeline's side of the main instance: one buffer for the image,
 // the input at data_offset, then the selected loader.
 void load_into_buffer(Decoder& d, JsonLine& j, const ProbeOptions& options) {
@@ -145,7 +145,7 @@ void load_into_buffer(Decoder& d, JsonLine& j, const ProbeOptions& options) {
   if (options.demosaic >= 0) {
     j.text("demosaic", run_demosaic(d, options.demosaic));
     std::string error;
-    if (write_demosaic_ppm(d, options.out_path, &error)) j.text("ppm", options.out_path);
+    if (write_demosaic_ppm(d, options.out_path, &error)) j.name("ppm", options.out_path);
     else j.text("error", error);
   }
 }
@@ -154,12 +154,12 @@ void load_into_buffer(Decoder& d, JsonLine& j, const ProbeOptions& options) {
 
 std::string probe_file(const std::string& path, const ProbeOptions& options) {
   JsonLine j;
-  j.text("file", path);
+  j.name("file", path);
   Decoder& d = options.instance == Instance::thumbnail ? thumbnail_decoder() : main_decoder();
   RawFileStream* stream = nullptr;
   FILE* file = nullptr;
   try {
-    set_current_extension(lower_extension(path));
+    set_current_extension(platform::LowerExtension(path));
     if (options.instance == Instance::thumbnail) {
       file = platform::OpenRegularFileStream(path);
       if (!file) {
@@ -169,8 +169,7 @@ std::string probe_file(const std::string& path, const ProbeOptions& options) {
       d.input = DecoderInput(file);
       d.thumb_length = 0;
     } else {
-      const std::wstring wide = std::filesystem::path(path).wstring();
-      stream = raw_stream_open_mapped(wide.c_str(), "rb");
+      stream = raw_stream_open_mapped(std::filesystem::path(path), "rb");
       if (!stream) {
         j.text("error", "cannot open file");
         return j.str();
@@ -264,13 +263,13 @@ bool write_demosaic_ppm(const Decoder& d, const std::string& path, std::string* 
 
   FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) {
-    *error = "cannot write " + path;
+    *error = "cannot write " + platform::DisplayText(path);
     return false;
   }
   const bool written = std::fprintf(file, "P6\n%d %d\n255\n", int(d.width), int(d.height)) > 0 &&
                        std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   if (std::fclose(file) != 0 || !written) {
-    *error = "cannot write " + path;
+    *error = "cannot write " + platform::DisplayText(path);
     return false;
   }
   return true;

@@ -122,7 +122,7 @@ void Decoder::lookup_camera_matrix(const char* make_text, const char* model_text
   if (found >= 0) {
     const CameraMatrixRow& row = camera_matrix_table[found];
     // DNG files carry their own levels.
-    if (!current_extension_is(L"dng")) {
+    if (!current_extension_is("dng")) {
       if (row.black) black_level = row.black;
       if (row.maximum) white_level = row.maximum;
     }

@@ -129,8 +129,8 @@ RawFileStream* raw_stream_open_descriptor(int fd) {
   return length > 0 ? stream_of_descriptor(fd, length) : nullptr;
 }
 
-RawFileStream* raw_stream_open_mapped(const wchar_t* path, const char* /*mode*/) {
-  return raw_stream_open_file(std::filesystem::path(path));
+RawFileStream* raw_stream_open_mapped(const std::filesystem::path& path, const char* /*mode*/) {
+  return raw_stream_open_file(path);
 }
 
 RawFileStream* raw_stream_open_whole(const char* path, const char* /*mode*/) {

@@ -43,8 +43,9 @@ RawFileStream* raw_stream_open_file(const std::filesystem::path& path);
 // The same for a file already open (a regular file only): read from its
 // start, whatever the descriptor's position; the descriptor stays open.
 RawFileStream* raw_stream_open_descriptor(int fd);
-// raw_stream_open_file for the decoder's callers, which name files by wide paths.
-RawFileStream* raw_stream_open_mapped(const wchar_t* path, const char* mode);
+// raw_stream_open_file under the name the decoder's callers use; the mode is
+// not used.
+RawFileStream* raw_stream_open_mapped(const std::filesystem::path& path, const char* mode);
 // Reads up to 100,000,000 bytes of the file into a pool buffer; on failure
 // shows "Open File failed, Error code: %d" and returns null.
 RawFileStream* raw_stream_open_whole(const char* path, const char* mode);

@@ -246,7 +246,7 @@ void Decoder::apply_maker_note_entry(uint32_t base, uint32_t tag, uint32_t type,
 
   // Only the main and calibration instances keep the lens name, and only
   // for the two Canon extensions.
-  if (tag == 0x95 && !is_thumbnail_instance() && (current_extension_is(L"cr2") || current_extension_is(L"crw"))) {
+  if (tag == 0x95 && !is_thumbnail_instance() && (current_extension_is("cr2") || current_extension_is("crw"))) {
     char text[sizeof lens_model] = {};
     for (size_t n = 0; n + 1 < sizeof text; ++n) {
       const int c = input.getc();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/file_names.h"
 #include "raw_converter/app/shell_state.h"
 #include "raw_converter/browse/thumbnail_cache.h"
 #include "rawconverterlib/settings/preferences.h"
@@ -38,7 +39,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 std::string VersionText() { return std::string(kProductTitle) + "\n"; }
 
 std::string UsageText() {
-  const std::string preferences = PreferencesStore::DefaultUserFile().string();
+  const std::string preferences = platform::DisplayName(PreferencesStore::DefaultUserFile());
   std::string text;
   text += "Usage: halvex [IMAGE]\n";
   text += "       halvex --help | --version\n";
@@ -59,7 +60,7 @@ std::string UsageText() {
   text += "\n";
   text += "Files:\n";
   text += "  preferences      " + (preferences.empty() ? std::string("(no home folder)") : preferences) + "\n";
-  text += "  thumbnail cache  " + ThumbnailCacheFolder() + "\n";
+  text += "  thumbnail cache  " + platform::DisplayText(ThumbnailCacheFolder()) + "\n";
   text += "  adjustments      a sidecar beside each picture: its name with the extension .xmp\n";
   text += "\n";
   text += "Options:\n";

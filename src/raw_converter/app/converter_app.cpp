@@ -4,6 +4,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include <wx/filename.h>
 #include <wx/image.h>
@@ -15,6 +17,7 @@
 #include "core/app_globals.h"
 #include "core/app_state.h"
 #include "platform/executable_path.h"
+#include "platform/file_names.h"
 #include "platform/message_box.h"
 #include "raw_converter/app/canvas_attributes.h"
 #include "raw_converter/app/display_canvas.h"
@@ -41,7 +44,7 @@ namespace halvex {
 namespace {
 
 // The image named on the command line, already absolute; empty without one.
-wxString g_commandLineArgument;
+std::filesystem::path g_commandLineArgument;
 
 extern "C" void OnTerminateSignal(int) { g_bTerminateRequested = true; }
 
@@ -61,7 +64,9 @@ void RouteMessagesToTheWindow() {
     if (wxTheApp == nullptr) return;
     wxTheApp->CallAfter([text, caption] {
       if (g_bApplicationClosing) return;
-      wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | wxICON_WARNING, g_pMainFrame);
+      // A text that carries a name is UTF-8 already; any other byte shows as U+FFFD.
+      wxMessageBox(wxString::FromUTF8(platform::DisplayText(text)), wxString::FromUTF8(platform::DisplayText(caption)),
+                   wxOK | wxICON_WARNING, g_pMainFrame);
     });
   });
 }
@@ -89,6 +94,8 @@ ConverterApp* GetConverterApp() { return g_pApp; }
 
 bool ConverterApp::OnInit() {
   g_pApp = this;
+  // Before any name passes between the toolkit and the system.
+  platform::UseFileNameConversion();
   InstallTerminateHandler();
   m_pPreferences = std::make_unique<PreferencesStore>();
   RouteMessagesToTheWindow();
@@ -98,9 +105,9 @@ bool ConverterApp::OnInit() {
   g_uiScale = 1.0f;
   g_sidePanelWidth = 269;
 
-  g_exeFolder = wxString::FromUTF8(platform::executable_folder());
-  g_dataFolder = g_exeFolder + "/Program Data";
-  g_strDataFolder = g_dataFolder.ToStdWstring();
+  g_strDataFolder = DataFolderBesideExecutable();
+  g_exeFolder = platform::ToWxString(platform::executable_folder());
+  g_dataFolder = platform::ToWxString(g_strDataFolder);
 
   wxImage::AddHandler(new wxPNGHandler);
   wxImage::AddHandler(new wxICOHandler);
@@ -164,7 +171,7 @@ bool ConverterApp::OnInit() {
 
   if (!g_commandLineArgument.empty()) {
     g_bCommandLineImagePending = true;
-    g_commandLinePath = g_commandLineArgument;
+    g_commandLinePath = platform::ToWxString(g_commandLineArgument);
     g_picturesPath = wxFileName(g_commandLinePath).GetPath();
   }
   g_bInitialFolderPending = true;
@@ -232,10 +239,12 @@ void ConverterApp::SavePreferences(wxFrame* frame) {
 }
 
 int RunConverterApp(int argc, char** argv, const std::string& image) {
+  // The name's bytes as given; the toolkit's strings take it once the
+  // toolkit has started.
   if (!image.empty()) {
-    wxFileName file(wxString::FromUTF8(image));
-    file.MakeAbsolute();
-    g_commandLineArgument = file.GetFullPath();
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(image, error);
+    g_commandLineArgument = (error ? std::filesystem::path(image) : absolute).lexically_normal();
   }
   return wxEntry(argc, argv);
 }

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include "platform/file_names.h"
+
 namespace halvex {
 
 namespace fs = std::filesystem;
@@ -31,12 +33,12 @@ dev_t DeviceOf(const std::string& path) {
 
 // The top folder of the volume that holds the path.
 std::string VolumeTop(const fs::path& path) {
-  const dev_t device = DeviceOf(path.string());
+  const dev_t device = DeviceOf(path.native());
   fs::path top = path;
-  while (top.has_parent_path() && top.parent_path() != top && DeviceOf(top.parent_path().string()) == device) {
+  while (top.has_parent_path() && top.parent_path() != top && DeviceOf(top.parent_path().native()) == device) {
     top = top.parent_path();
   }
-  return top.string();
+  return top.native();
 }
 
 bool MakeFolder(const std::string& path) {
@@ -61,7 +63,9 @@ std::string TrashInfoPath(const std::string& path) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string encoded;
   for (unsigned char c : path) {
-    if (std::isalnum(c) || std::strchr("/-_.~", c) != nullptr) {
+    // ASCII letters and digits only, whatever the locale counts as a letter.
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (letter || (c != 0 && std::strchr("/-_.~", c) != nullptr)) {
       encoded += static_cast<char>(c);
     } else {
       encoded += '%';
@@ -82,20 +86,24 @@ bool MoveToTrash(const std::string& given, std::string* error) {
   }
   // The home trash serves its own volume; other volumes have a trash at their top.
   std::string trash = HomeTrash();
-  std::string recorded = path.string();
+  std::string recorded = path.native();
   if (trash.empty() || !MakeFolder(trash) || DeviceOf(trash) != st.st_dev) {
     const std::string top = VolumeTop(path);
     trash = top + "/.Trash-" + std::to_string(getuid());
-    recorded = fs::relative(path, top, ec).string();
-    if (ec) recorded = path.string();
+    recorded = fs::relative(path, top, ec).native();
+    if (ec) recorded = path.native();
   }
   if (!MakeFolder(trash + "/files") || !MakeFolder(trash + "/info")) {
-    *error = "the trash folder " + trash + " cannot be made";
+    *error = "the trash folder " + platform::DisplayText(trash) + " cannot be made";
     return false;
   }
-  const std::string name = path.filename().string();
+  const std::string name = path.filename().native();
   for (int attempt = 1; attempt < 10000; ++attempt) {
-    const std::string entry = attempt == 1 ? name : name + "." + std::to_string(attempt);
+    // The info file's name is the entry's and ".trashinfo": a long name is
+    // shortened for it (the info file records the whole one).
+    const std::string number = attempt == 1 ? "" : "." + std::to_string(attempt);
+    const std::string entry =
+        platform::ShortenedName(name, platform::kLongestName - sizeof ".trashinfo" + 1 - number.size()) + number;
     const std::string info = trash + "/info/" + entry + ".trashinfo";
     // Creating the info file reserves the name.
     const int fd = open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);

@@ -9,6 +9,7 @@
 #include <wx/dcclient.h>
 
 #include "core/app_state.h"
+#include "platform/file_names.h"
 #include "platform/message_box.h"
 #include "raw_converter/app/canvas_attributes.h"
 #include "raw_converter/app/main_frame.h"
@@ -58,8 +59,10 @@ void RenderThreadMain(DisplayCanvas* canvas, wxSize canvas_size) {
         g_pRenderController->Render(static_cast<DisplaySurface*>(&surface));
       } catch (const std::bad_alloc&) {
         platform::show_message_box("Memory allocation failed (Render thread).", "ERROR");
+      } catch (const std::exception& e) {
+        platform::show_message_box(RenderThreadFailureMessage(e.what()), "ERROR");
       } catch (...) {
-        platform::show_message_box("An error occured (Render thread).", "ERROR");
+        platform::show_message_box(RenderThreadFailureMessage(nullptr), "ERROR");
       }
       // A save the photographer asked for is written before the engine goes.
       if (g_bApplicationClosing && (g_bEndAtOnce || !g_pRenderController->SaveOutstanding())) {
@@ -119,6 +122,12 @@ void DisplayCanvas::OnMouse(wxMouseEvent& event) {
   MouseOverImageView(this, event);
   // A wheel turn has been routed; passed on, the splitters would route it again.
   if (event.GetWheelRotation() == 0) event.Skip();
+}
+
+std::string RenderThreadFailureMessage(const char* reason) {
+  std::string message = "An error occurred (Render thread).";
+  if (reason != nullptr && *reason != '\0') message += "\n" + platform::DisplayText(reason);
+  return message;
 }
 
 bool StopRenderThread(std::chrono::milliseconds timeout) {

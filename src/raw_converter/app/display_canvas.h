@@ -6,6 +6,7 @@
 #include <wx/glcanvas.h>
 
 #include <chrono>
+#include <string>
 
 namespace halvex {
 
@@ -31,5 +32,10 @@ class DisplayCanvas : public wxGLCanvas {
 // waited for to its end; beyond that (and after a terminate signal, for
 // anything) the wait is at most the timeout.
 bool StopRenderThread(std::chrono::milliseconds timeout);
+
+// The message of a frame that failed in a way nothing else caught: the
+// reason on the line below, when there is one (as UTF-8, a file name in it
+// included).
+std::string RenderThreadFailureMessage(const char* reason);
 
 }  // namespace halvex

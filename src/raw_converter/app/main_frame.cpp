@@ -14,6 +14,7 @@
 #include "controls/gl_containers.h"
 #include "controls/gl_slider.h"
 #include "core/app_state.h"
+#include "platform/file_names.h"
 #include "platform/text.h"
 #include "raw_converter/app/converter_app.h"
 #include "raw_converter/app/desktop_trash.h"
@@ -227,7 +228,7 @@ bool MainFrame::OnDropFiles(const wxArrayString& paths) {
   }
   const wxFileName file(path);
   g_pThumbnailCanvas->SetThumbnailFolder(file.GetPath());
-  if (platform::is_raw_extension(file.GetExt().utf8_string())) {
+  if (platform::is_raw_extension(platform::BytesFromWxString(file.GetExt()))) {
     // Selected and scrolled into view, wherever it sorts in the folder.
     g_pThumbnailCanvas->SelectThumbnailByPath(file.GetFullName());
     OpenImage(file.GetFullPath());
@@ -269,8 +270,8 @@ namespace {
 
 void ReportFolderNotOpened(const wxString& folder) {
   if (g_bApplicationClosing) return;
-  wxMessageBox("The folder \"" + folder + "\" could not be opened in the file manager.", kProductName,
-               wxOK | wxICON_WARNING, g_pMainFrame);
+  wxMessageBox("The folder \"" + platform::DisplayWxString(folder) + "\" could not be opened in the file manager.",
+               kProductName, wxOK | wxICON_WARNING, g_pMainFrame);
 }
 
 // The desktop's opener reports by its exit status whether a file manager
@@ -291,8 +292,8 @@ class FileManagerLaunch : public wxProcess {
 
 void OpenFolderInFileManager(const wxString& folder) {
   // The folder is one argument of the opener, never shell text.
-  const wxScopedCharBuffer narrow = folder.utf8_str();
-  const char* argv[] = {"xdg-open", narrow.data(), nullptr};
+  const std::string bytes = platform::BytesFromWxString(folder);
+  const char* argv[] = {"xdg-open", bytes.c_str(), nullptr};
   auto* launch = new FileManagerLaunch(folder);
   if (wxExecute(const_cast<char**>(argv), wxEXEC_ASYNC, launch) == 0) {
     delete launch;
@@ -354,7 +355,7 @@ void DeleteCurrentPicture() {
   const wxFileName shown = g_currentImageFile;
   const wxString path = shown.GetFullPath();
   std::string error;
-  if (!MoveToTrash(path.utf8_string(), &error)) {
+  if (!MoveToTrash(platform::BytesFromWxString(path), &error)) {
     wxMessageBox("The picture could not be moved to the trash.\n" + wxString::FromUTF8(error), kProductName,
                  wxOK | wxICON_WARNING, parent);
     return;
@@ -362,7 +363,7 @@ void DeleteCurrentPicture() {
   // A DNG of the same base name shares the sidecar, so it stays for it.
   const wxString base = shown.GetPath() + "/" + shown.GetName();
   if (wxFileName::FileExists(base + ".xmp") && !wxFileName::FileExists(base + ".dng")) {
-    MoveToTrash((base + ".xmp").utf8_string(), &error);
+    MoveToTrash(platform::BytesFromWxString(base + ".xmp"), &error);
   }
   // The entry that followed the picture in the browsed folder is opened next.
   if (g_pThumbnailCanvas && wxFileName::DirName(shown.GetPath()).SameAs(wxFileName::DirName(g_browseList.folder())))

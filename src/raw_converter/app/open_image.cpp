@@ -9,6 +9,7 @@
 
 #include "controls/gl_control.h"
 #include "core/app_state.h"
+#include "platform/file_names.h"
 #include "platform/regular_file.h"
 #include "raw_converter/app/display_canvas.h"
 #include "raw_converter/app/main_frame.h"
@@ -70,19 +71,20 @@ int32_t LastLoadNumber() { return g_loadNumber; }
 void OpenImage(const wxString& path) {
   const wxFileName file(path);
   if (g_currentImageFile.IsOk() && !g_currentImageFile.GetFullPath().empty() && file.SameAs(g_currentImageFile)) return;
+  const std::filesystem::path bytes = platform::PathFromWxString(file.GetFullPath());
   // Without waiting: a FIFO named like a picture would hold the window.
-  FILE* opened = platform::OpenRegularFileStream(file.GetFullPath().utf8_str().data());
+  FILE* opened = platform::OpenRegularFileStream(bytes);
   if (opened == nullptr) {
-    wxMessageBox("The file \"" + file.GetFullPath() + "\" cannot be opened.", kProductName, wxOK | wxICON_WARNING,
-                 g_pMainFrame);
+    wxMessageBox("The file \"" + platform::DisplayWxString(bytes) + "\" cannot be opened.", kProductName,
+                 wxOK | wxICON_WARNING, g_pMainFrame);
     return;
   }
   g_currentImageFile = file;
-  g_pMainFrame->SetTitle(file.GetFullName() + " - " + kProductTitle);
+  g_pMainFrame->SetTitle(platform::DisplayWxString(bytes.filename()) + " - " + kProductTitle);
   // The load reads this handle, so that a picture deleted, renamed or
   // replaced after it was chosen still loads as chosen; one the previous
   // choice's load has not taken yet is closed, and that load is given up.
-  HandOverOpeningImageFile(opened, std::filesystem::path(file.GetFullPath().ToStdWstring()));
+  HandOverOpeningImageFile(opened, bytes);
   ShowImageView();
   g_pRenderController->QueueLoadImage(file, ++g_loadNumber);
   g_iCropRatioIndex = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/file_names.h"
 #include "platform/text.h"
 #include "raw_converter/browse/thumbnail_listing.h"
 
@@ -11,7 +12,7 @@ namespace halvex {
 BrowseList g_browseList;
 
 namespace {
-std::string Narrow(const wxString& text) { return text.utf8_string(); }
+std::string Narrow(const wxString& text) { return platform::BytesFromWxString(text); }
 
 // The strip's order: exact comparison, upper-case names first.
 bool NameOrder(const wxString& a, const wxString& b) { return Narrow(a) < Narrow(b); }
@@ -29,7 +30,7 @@ std::vector<uint32_t> BrowseList::SetFolder(const wxString& folder) {
     if (entry.texture != 0) textures.push_back(entry.texture);
   m_folder = folder;
   m_entries.clear();
-  for (const std::string& name : names) m_entries.push_back({wxString::FromUTF8(name), 0, false});
+  for (const std::string& name : names) m_entries.push_back({platform::ToWxString(name), 0, false});
   m_selected = m_entries.empty() ? -1 : 0;
   return textures;
 }
@@ -49,7 +50,7 @@ int BrowseList::AddNewFiles() {
   size_t old = 0;
   for (const std::string& name : names) {
     if (old < m_entries.size() && Narrow(m_entries[old].name) == name) merged.push_back(std::move(m_entries[old++]));
-    else merged.push_back({wxString::FromUTF8(name), 0, false});
+    else merged.push_back({platform::ToWxString(name), 0, false});
   }
   m_entries = std::move(merged);
   if (!selected.empty()) m_selected = IndexOf(selected);

@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QRegularExpression>
 
+#include "platform/file_names_qt.h"
 #include "platform/user_folders.h"
 #include "raw_converter/dialogs/fit_texts.h"
 #include "rawconverterlib/settings/preferences.h"
@@ -64,14 +65,14 @@ Dialog::Dialog() : QDialog(nullptr), m_ui(std::make_unique<Ui::Dialog>()) {
   ui.SuffixLineEdit->setValidator(m_validator);
   ui.DirectoryLineEdit->setValidator(m_validator);
 
-  const QString output = QString::fromStdWString(g_outputDirectory);
+  const QString output = platform::ToQString(g_outputDirectory);
   m_relativeFolder = g_bOutputDirectoryRelative ? output : tr("Converted");
   m_absoluteFolder = g_bOutputDirectoryRelative
-                         ? QString::fromStdString(platform::GetUserFolder(platform::UserFolder::pictures))
+                         ? platform::ToQString(platform::GetUserFolder(platform::UserFolder::pictures))
                          : output;
   ui.DirectoryLineEdit->setText(output);
-  ui.PrefixLineEdit->setText(QString::fromStdWString(g_prefix));
-  ui.SuffixLineEdit->setText(QString::fromStdWString(g_suffix));
+  ui.PrefixLineEdit->setText(platform::ToQString(g_prefix));
+  ui.SuffixLineEdit->setText(platform::ToQString(g_suffix));
 
   const char* tips[] = {"Chooses between Lánczos, bilinear, and bicubic based on ratio.",
                         "Sharp, high quality resampling.",
@@ -134,19 +135,19 @@ void Dialog::TIFFPrecisionChanged(int index) {
 
 void Dialog::TIFFCompressionChanged() { g_bTiffCompression = g_bTiffCompression == 0 ? 1 : 0; }
 
-void Dialog::PrefixEdited(const QString& text) { g_prefix = text.toStdWString(); }
-void Dialog::SuffixEdited(const QString& text) { g_suffix = text.toStdWString(); }
+void Dialog::PrefixEdited(const QString& text) { g_prefix = platform::BytesFromQString(text); }
+void Dialog::SuffixEdited(const QString& text) { g_suffix = platform::BytesFromQString(text); }
 
 void Dialog::DirectoryEdited(const QString& text) {
   m_relativeFolder = text;
-  g_outputDirectory = text.toStdWString();
+  g_outputDirectory = platform::BytesFromQString(text);
 }
 
 void Dialog::RelativeToCurrentDirectoryChanged(bool checked) {
   g_bOutputDirectoryRelative = checked;
   const QString& shown = checked ? m_relativeFolder : m_absoluteFolder;
   m_ui->DirectoryLineEdit->setText(shown);
-  g_outputDirectory = shown.toStdWString();
+  g_outputDirectory = platform::BytesFromQString(shown);
   m_ui->DirectoryLineEdit->setEnabled(checked);
   m_ui->SelectDirectoryButton->setEnabled(!checked);
 }
@@ -155,13 +156,14 @@ void Dialog::SelectOutputDirectory() {
   const QString folder = g_folderChooser(this, tr("Open Directory"), m_absoluteFolder);
   if (folder.isEmpty()) return;
   m_absoluteFolder = folder;
-  g_outputDirectory = folder.toStdWString();
+  g_outputDirectory = platform::BytesFromQString(folder);
   m_ui->DirectoryLineEdit->setText(folder);
 }
 
-std::wstring SaveCommandPath(const std::wstring& image_folder, const std::wstring& image_name) {
-  std::wstring folder = g_bOutputDirectoryRelative ? image_folder + L"/" + g_outputDirectory : g_outputDirectory;
-  return folder + L"/" + g_prefix + image_name + g_suffix + L".jpg";
+std::filesystem::path SaveCommandPath(const std::filesystem::path& image_folder, const std::string& image_name) {
+  const std::string folder =
+      g_bOutputDirectoryRelative ? image_folder.native() + "/" + g_outputDirectory : g_outputDirectory;
+  return std::filesystem::path(folder + "/" + g_prefix + image_name + g_suffix + ".jpg");
 }
 
 }  // namespace halvex

@@ -5,7 +5,9 @@
 #include <QDialog>
 #include <QString>
 #include <QValidator>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 namespace Ui {
 class Dialog;
@@ -64,6 +66,6 @@ FolderChooser SetFolderChooser(FolderChooser chooser);
 // The Save command's path for an image (folder, name without extension):
 // the output folder inside the image's folder when relative, else the
 // absolute output folder; then prefix + name + suffix + ".jpg".
-std::wstring SaveCommandPath(const std::wstring& image_folder, const std::wstring& image_name);
+std::filesystem::path SaveCommandPath(const std::filesystem::path& image_folder, const std::string& image_name);
 
 }  // namespace halvex

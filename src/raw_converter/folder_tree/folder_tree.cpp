@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/drives.h"
+#include "platform/file_names.h"
 #include "platform/folder_rename.h"
 #include "platform/text.h"
 #include "platform/user_folders.h"
@@ -54,7 +55,7 @@ wxString LastComponent(const wxString& path) { return platform::without_trailing
 
 bool IsFolder(const wxString& path) {
   struct stat st;
-  return !path.empty() && stat(path.fn_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return !path.empty() && stat(platform::BytesFromWxString(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Theme icons through the toolkit's art provider, with the generic folder as
@@ -96,7 +97,7 @@ bool DriveIsAvailable(const wxString& path) {
   // unavailable for now.
   auto promise = std::make_shared<std::promise<bool>>();
   std::future<bool> answer = promise->get_future();
-  const std::string narrow = std::string(path.fn_str());
+  const std::string narrow = platform::BytesFromWxString(path);
   std::thread([promise, narrow] { promise->set_value(access(narrow.c_str(), R_OK | X_OK) == 0); }).detach();
   if (answer.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return false;
   return answer.get();
@@ -134,7 +135,8 @@ bool DriveListThread::Enumerate() {
   for (const platform::MountedDrive& drive : platform::ListUserVisibleMounts()) {
     if (m_stopRequested.load(std::memory_order_acquire)) return false;
     const std::string label = platform::VolumeLabelOfDevice(drive.device);
-    if (!label.empty()) m_drives.push_back({wxString::FromUTF8(drive.path), wxString::FromUTF8(label)});
+    if (!label.empty())
+      m_drives.push_back({platform::DisplayWxString(drive.path), wxString::FromUTF8(platform::DisplayText(label))});
   }
   return true;
 }
@@ -190,8 +192,8 @@ bool CustomDirControl::Create(const wxString& folder, const wxSize& size, const 
   int icon = -1, open_icon = -1;
   wxString label = GetSpecialFolder(0, &icon, &open_icon);
   if (label.empty()) label = _("Desktop");
-  wxString root_path = wxString::FromUTF8(platform::GetUserFolder(platform::UserFolder::desktop));
-  if (!IsFolder(root_path)) root_path = wxString::FromUTF8(platform::GetUserFolder(platform::UserFolder::home));
+  wxString root_path = platform::ToWxString(platform::GetUserFolder(platform::UserFolder::desktop));
+  if (!IsFolder(root_path)) root_path = platform::ToWxString(platform::GetUserFolder(platform::UserFolder::home));
   if (!IsFolder(root_path)) {
     g_treeMessageHandler(_("Failed to get desktop path!"), _("Message"));
     root_path.clear();
@@ -222,10 +224,10 @@ wxString CustomDirControl::GetSpecialFolder(int which, int* icon, int* open_icon
       *icon = *open_icon = kComputer;
       return _("Computer");
   }
-  const wxString path = wxString::FromUTF8(platform::GetUserFolder(folder));
+  const wxString path = platform::ToWxString(platform::GetUserFolder(folder));
   if (!IsFolder(path)) return wxString();
   *icon = *open_icon = kind;
-  return LastComponent(path);
+  return platform::DisplayWxString(LastComponent(path));
 }
 
 void CustomDirControl::AddSpecialFolders() {
@@ -236,7 +238,7 @@ void CustomDirControl::AddSpecialFolders() {
   } specials[] = {{1, platform::UserFolder::documents, "My Documents"},
                   {2, platform::UserFolder::pictures, "My Pictures"}};
   for (const auto& special : specials) {
-    const wxString path = wxString::FromUTF8(platform::GetUserFolder(special.folder));
+    const wxString path = platform::ToWxString(platform::GetUserFolder(special.folder));
     if (!IsFolder(path)) continue;  // no such folder: no item
     int icon = -1, open_icon = -1;
     wxString name = GetSpecialFolder(special.which, &icon, &open_icon);
@@ -270,9 +272,9 @@ void CustomDirControl::AddDrives() {
 size_t CustomDirControl::GetAvailableDrives(std::vector<wxString>& paths, std::vector<wxString>& names,
                                             std::vector<int>& icons) {
   for (const platform::MountedDrive& drive : platform::ListUserVisibleMounts()) {
-    const wxString path = wxString::FromUTF8(drive.path);
+    const wxString path = platform::ToWxString(drive.path);
     paths.push_back(platform::with_trailing_slash(path));
-    names.push_back(path);
+    names.push_back(platform::DisplayWxString(path));
     icons.push_back(DriveIcon(drive));
   }
   // One enumeration at a time: a new listing of the drives replaces the
@@ -333,7 +335,7 @@ void CustomDirControl::ExpandDir(wxTreeItemId item) {
   std::sort(names.begin(), names.end(), [](const wxString& a, const wxString& b) { return a.CmpNoCase(b) < 0; });
   for (const wxString& name : names) {
     auto* child_data = new wxDirItemData(platform::with_trailing_slash(dir) + name, name, true);
-    const wxTreeItemId id = AppendItem(item, name, kFolder, -1, child_data);
+    const wxTreeItemId id = AppendItem(item, platform::DisplayWxString(name), kFolder, -1, child_data);
     SetItemImage(id, kFolderOpen, wxTreeItemIcon_Expanded);
     if (child_data->HasSubDirs()) SetItemHasChildren(id);
   }
@@ -468,14 +470,15 @@ void CustomDirControl::OnEndEditItem(wxTreeEvent& event) {
 }
 
 bool CustomDirControl::RenameItemFolder(wxTreeItemId item, const wxString& label) {
-  if (!platform::IsValidFolderName(std::string(label.utf8_str()))) {
+  const std::string new_name = platform::BytesFromWxString(label);
+  if (!platform::IsValidFolderName(new_name)) {
     ShowError(_("Not a valid directory name."), _("Error"));
     return false;
   }
   auto* data = static_cast<wxDirItemData*>(GetItemData(item));
   if (!data) return false;
-  const std::string old_path(data->m_path.utf8_str());
-  const std::string new_path = platform::RenamedFolderPath(old_path, std::string(label.utf8_str()));
+  const std::string old_path = platform::BytesFromWxString(data->m_path);
+  const std::string new_path = platform::RenamedFolderPath(old_path, new_name);
   wxLogNull quiet;
   struct stat st;
   // Anything of that name, a folder included, is never replaced.
@@ -497,7 +500,7 @@ bool CustomDirControl::RenameItemFolder(wxTreeItemId item, const wxString& label
               _("Error Renaming Folder"));
     return false;
   }
-  const wxString renamed_path = wxString::FromUTF8(new_path);
+  const wxString renamed_path = platform::ToWxString(new_path);
   // The working folder gives the Save As dialog its start; failing to enter
   // it changes nothing else.
   [[maybe_unused]] const int entered = chdir(new_path.c_str());

@@ -8,6 +8,7 @@
 #include <QPalette>
 
 #include "core/tool_mode.h"
+#include "platform/file_names_qt.h"
 #include "raw_converter/side_panel/crop_ratio_dialog_qt.h"
 #include "raw_converter/side_panel/side_panel_geometry.h"
 #include "raw_converter/state/app_state.h"
@@ -56,7 +57,7 @@ QString ComboStyle() {
       " QComboBox QAbstractItemView { background: #4f4f4f; color: #999999;"
       " selection-background-color: #999999; selection-color: #4f4f4f; }";
   // The arrow image is used when the data folder has one.
-  const QString arrow = QString::fromStdString(DataFilePath("comboBoxDown.png"));
+  const QString arrow = platform::ToQString(DataFilePath("comboBoxDown.png"));
   if (QFile::exists(arrow)) style += " QComboBox::down-arrow { image: url(" + arrow + "); }";
   return style;
 }

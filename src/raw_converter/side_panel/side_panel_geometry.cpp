@@ -3,6 +3,7 @@
 #include <wx/utils.h>
 #include <wx/window.h>
 
+#include "core/app_globals.h"
 #include "core/app_state.h"
 #include "raw_converter/app/display_canvas.h"
 #include "raw_converter/app/main_frame.h"
@@ -27,7 +28,7 @@ FrameGeometry MainFrameGeometry() {
 
 int CurrentToolMode() { return g_iToolMode; }
 
-std::string DataFilePath(const std::string& fileName) { return (g_dataFolder + "/" + fileName).utf8_string(); }
+std::string DataFilePath(const std::string& fileName) { return (g_strDataFolder / fileName).native(); }
 
 void RunWithWxWindowsDisabled(const std::function<void()>& loop) {
   {

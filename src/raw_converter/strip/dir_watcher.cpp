@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/file_names_qt.h"
 #include "platform/text.h"
 #include "raw_converter/browse/thumbnail_listing.h"
 
@@ -16,12 +17,12 @@ DirWatcher::DirWatcher(const std::string& folder, AddNewFiles add_new_files)
   QObject::connect(&m_settleTimer, &QTimer::timeout, this, [this] { CheckSettled(); });
   // A folder Qt cannot watch gives a watcher without effect: the strip then
   // changes only on folder switches.
-  addPath(QString::fromStdString(folder));
+  addPath(platform::ToQString(folder));
   connect(this, &QFileSystemWatcher::directoryChanged, this, &DirWatcher::directoryChanged);
 }
 
 void DirWatcher::directoryChanged(const QString& path) {
-  m_changedFolder = path.toStdString();
+  m_changedFolder = platform::BytesFromQString(path);
   // Further changes while the folder settles are caught by the comparison.
   if (m_settleTimer.isActive()) return;
   m_snapshot = TakeSnapshot(m_changedFolder);

@@ -14,6 +14,7 @@
 #include "core/app_globals.h"
 #include "core/app_state.h"
 #include "decoder/decoder.h"
+#include "platform/file_names.h"
 #include "platform/regular_file.h"
 #include "platform/text.h"
 #include "raw_converter/app/display_canvas.h"
@@ -166,7 +167,8 @@ void ThumbnailCanvas::MakePlaceholder() {
   // draws its own (a missing file is not retried for seconds).
   RgbImage picture;
   std::vector<uint8_t> rgba;
-  if (ReadJpegFile(Narrow(g_exeFolder) + "/strip.jpg", &picture)) rgba = PlaceThumbnail(FitThumbnail(picture));
+  if (ReadJpegFile(platform::BytesFromWxString(g_exeFolder) + "/strip.jpg", &picture))
+    rgba = PlaceThumbnail(FitThumbnail(picture));
   else rgba = DrawnPlaceholder();
   g_placeholderTexture = MakeThumbnailTexture(&rgba);
 }
@@ -199,7 +201,7 @@ void ThumbnailCanvas::SetThumbnailFolder(const wxString& folder) {
   }
   DeleteTextures(g_browseList.SetFolder(folder));
   // The Save As dialog starts in the browsed folder.
-  [[maybe_unused]] const int entered = chdir(Narrow(folder).c_str());
+  [[maybe_unused]] const int entered = chdir(platform::BytesFromWxString(folder).c_str());
   g_picturesPath = folder;
   m_bSkipPreviewRefresh = true;
   m_loaderThread = std::thread([this] { LoaderThreadMain(); });
@@ -207,7 +209,7 @@ void ThumbnailCanvas::SetThumbnailFolder(const wxString& folder) {
   m_scrollOffset = 0;
   if (g_pStripScrollBar) g_pStripScrollBar->m_value = 0;
   UpdateScrollBar();
-  g_pDirWatcher = new DirWatcher(Narrow(folder), [this](const std::string&) { AddNewFiles(); });
+  g_pDirWatcher = new DirWatcher(platform::BytesFromWxString(folder), [this](const std::string&) { AddNewFiles(); });
 }
 
 void ThumbnailCanvas::AddNewFiles() {
@@ -237,7 +239,7 @@ void ThumbnailCanvas::LoaderThreadMain() {
     std::string path;
     {
       std::lock_guard<std::mutex> strip(g_stripFolderLock);
-      path = Narrow(platform::with_trailing_slash(g_stripFolder) + name);
+      path = platform::BytesFromWxString(platform::with_trailing_slash(g_stripFolder) + name);
     }
     {
       const std::string cache = MakeThumbnailCachePath(path);
@@ -419,7 +421,8 @@ void ThumbnailCanvas::DrawStrip(int w, int h) {
     glDisable(GL_TEXTURE_2D);
     if (i == selected) glColor4f(1, 1, 1, 1);
     else glColor4f(0.95f, 0.82f, 0.1f, 1);
-    GLDrawText(StripCaption(Narrow(entry.name), HelveticaWidth), x - 40, 97 - 1.19f * half, 0);
+    GLDrawText(StripCaption(platform::DisplayText(platform::BytesFromWxString(entry.name)), HelveticaWidth), x - 40,
+               97 - 1.19f * half, 0);
   }
 
   glDisable(GL_TEXTURE_2D);
@@ -478,7 +481,7 @@ void ThumbnailCanvas::OnMouse(wxMouseEvent& event) {
       OpenImage(g_browseList.SelectedPath());
     } else if (event.Moving() && k >= 0 && k < n && k != g_lastHoveredEntry) {
       // Reading the first bytes warms the file system's cache before a likely click.
-      const int warm = platform::OpenRegularFile(Narrow(g_browseList.path(k)));
+      const int warm = platform::OpenRegularFile(platform::BytesFromWxString(g_browseList.path(k)));
       char head[4];
       if (warm >= 0 && ::read(warm, head, sizeof head) == ssize_t(sizeof head)) g_lastHoveredEntry = k;
       if (warm >= 0) ::close(warm);

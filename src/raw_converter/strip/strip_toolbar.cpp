@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "core/app_state.h"
+#include "platform/file_names.h"
 #include "platform/message_box.h"
 #include "raw_converter/app/display_canvas.h"
 #include "raw_converter/app/main_frame.h"
@@ -108,13 +109,11 @@ void ShowClippedCommand(void*, GLControl* control) {
   if (g_pRenderController) g_pRenderController->SetShowClippedColors(static_cast<GLToggleButton*>(control)->m_checked);
 }
 
-// As the controller takes the paths of its commands.
-std::filesystem::path FilePath(const wxString& path) { return std::filesystem::path(path.ToStdWstring()); }
-
 // The picture's own file is never the target of a save: the camera
 // original would be replaced by a picture made from it.
 bool RefusedAsOwnFile(const wxFileName& target) {
-  if (!ExportWouldReplaceImageFile(FilePath(target.GetFullPath()), FilePath(g_currentImageFile.GetFullPath())))
+  if (!ExportWouldReplaceImageFile(platform::PathFromWxString(target.GetFullPath()),
+                                   platform::PathFromWxString(g_currentImageFile.GetFullPath())))
     return false;
   platform::show_message_box(kExportOverOwnFileMessage, "ERROR");
   return true;
@@ -192,16 +191,17 @@ bool ConfirmOverwrite(const wxString& target) {
 }
 
 void SaveToOutputFolder(void*, GLControl*) {
-  const wxString folder = g_currentImageFile.GetPath();
-  const std::wstring path = SaveCommandPath(folder.ToStdWstring(), g_currentImageFile.GetName().ToStdWstring());
-  const wxFileName target(path);
+  const std::filesystem::path path = SaveCommandPath(platform::PathFromWxString(g_currentImageFile.GetPath()),
+                                                     platform::BytesFromWxString(g_currentImageFile.GetName()));
+  const wxFileName target(platform::ToWxString(path));
   // One level only: a missing parent of an absolute folder is the export's
   // failure to report.
-  const wxString target_folder = target.GetPath();
+  const std::filesystem::path target_folder = path.parent_path();
   std::error_code made;
-  if (!wxFileName::DirExists(target_folder) && !std::filesystem::create_directory(FilePath(target_folder), made)) {
-    wxMessageBox(wxString::Format(_("Cannot create the folder %s."), target_folder) + "\n" +
-                     wxString::FromUTF8(made.message() + ": ") + target_folder,
+  if (!std::filesystem::is_directory(target_folder, made) && !std::filesystem::create_directory(target_folder, made)) {
+    const wxString shown = platform::DisplayWxString(target_folder);
+    wxMessageBox(wxString::Format(_("Cannot create the folder %s."), shown) + "\n" +
+                     wxString::FromUTF8(made.message() + ": ") + shown,
                  _("Message"), wxOK);
     return;
   }
@@ -212,7 +212,7 @@ void SaveToOutputFolder(void*, GLControl*) {
 void SaveImageAs(void*, GLControl*) {
   const wxString folder = g_saveAsFolder.empty() ? wxGetCwd() : g_saveAsFolder;
   wxWindow* parent = g_pDisplayCanvas ? static_cast<wxWindow*>(g_pDisplayCanvas) : nullptr;
-  wxFileDialog dialog(parent, _("Choose file name"), folder, g_currentImageFile.GetName(),
+  wxFileDialog dialog(parent, _("Choose file name"), folder, platform::DisplayWxString(g_currentImageFile.GetName()),
                       "TIFF files (*.tif)|*.tif|JPEG files (*.jpg)|*.jpg|PNG files (*.png)|*.png", wxFD_SAVE,
                       wxDefaultPosition, wxDefaultSize, "filedlg");
   if (dialog.ShowModal() != wxID_OK) return;

@@ -13,11 +13,9 @@ CalibrationCache& calibration_cache() {
   return cache;
 }
 
-std::wstring CalibrationProfilePath(const char* model) {
-  std::wstring path = g_strDataFolder + kPathSeparator + L"Kalib" + kPathSeparator;
-  // Widened byte by byte, as the model text is stored.
-  for (const char* p = model; *p; ++p) path += wchar_t(static_cast<unsigned char>(*p));
-  return path;
+std::filesystem::path CalibrationProfilePath(const char* model) {
+  // The model text's bytes, as the file is named.
+  return g_strDataFolder / "Kalib" / model;
 }
 
 void CalibrationCache::Lookup(const char* model, HueSatMap& target) {
@@ -30,9 +28,8 @@ void CalibrationCache::Lookup(const char* model, HueSatMap& target) {
   // A model text holding a folder separator names no profile file.
   RawFileStream* stream = nullptr;
   if (!key.empty() && key.find('/') == std::string::npos && key != "." && key != "..") {
-    const std::wstring path = CalibrationProfilePath(model);
     ++m_openAttempts;
-    stream = raw_stream_open_mapped(path.c_str(), "rb");
+    stream = raw_stream_open_mapped(CalibrationProfilePath(model), "rb");
   }
   if (!stream) {
     m_entries.emplace(key, nullptr);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -39,6 +40,6 @@ class CalibrationCache {
 CalibrationCache& calibration_cache();
 
 // data folder + "/Kalib/" + model.
-std::wstring CalibrationProfilePath(const char* model);
+std::filesystem::path CalibrationProfilePath(const char* model);
 
 }  // namespace halvex

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "decoder/decoder.h"
+#include "platform/text.h"
 
 namespace halvex {
 namespace {
@@ -163,16 +164,7 @@ void apply_iso_white(DecoderState& state, const IsoWhiteTable& table) {
   }
 }
 
-bool is_dng_extension(const std::wstring& extension) {
-  if (extension.size() != 3) return false;
-  const wchar_t* expected = L"dng";
-  for (std::size_t i = 0; i < 3; ++i) {
-    wchar_t c = extension[i];
-    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-    if (c != expected[i]) return false;
-  }
-  return true;
-}
+bool is_dng_extension(std::string_view extension) { return platform::equals_ignoring_case(extension, "dng"); }
 
 // Decoder texts are NUL-terminated inside their fields; never read past them.
 template <std::size_t N>
@@ -184,7 +176,7 @@ std::string_view field_text(const char (&field)[N]) {
 
 }  // namespace
 
-bool ApplyModelWhiteLevel(DecoderState& state, const std::wstring& extension) {
+bool ApplyModelWhiteLevel(DecoderState& state, std::string_view extension) {
   const std::string_view model = field_text(state.model);
   const std::string_view make = field_text(state.make);
   bool answer = false;
@@ -238,7 +230,7 @@ bool ApplyModelWhiteLevel(DecoderState& state, const std::wstring& extension) {
   return answer;
 }
 
-bool ApplyModelWhiteLevel(std::wstring extension) { return ApplyModelWhiteLevel(main_decoder(), extension); }
+bool ApplyModelWhiteLevel(std::string_view extension) { return ApplyModelWhiteLevel(main_decoder(), extension); }
 
 uint32_t WhiteLevelBitMask(const DecoderState& state) {
   const uint32_t low_bits = state.white_level & 0xFFFFu;

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 #include "decoder/decoder_state.h"
 
@@ -14,8 +14,8 @@ namespace halvex {
 // Overwrites white_level and black_level for listed models, some by ISO
 // speed. True: the white level in force can be used; false: measure one.
 // extension: the image file's extension without the dot, any capitals.
-bool ApplyModelWhiteLevel(std::wstring extension);
-bool ApplyModelWhiteLevel(DecoderState& state, const std::wstring& extension);
+bool ApplyModelWhiteLevel(std::string_view extension);
+bool ApplyModelWhiteLevel(DecoderState& state, std::string_view extension);
 
 // The full-scale value of the bit depth of white_level (4095 for 3830,
 // 16383 for 15400). A white level whose low 16 bits are all zero gives 65535.

@@ -13,6 +13,7 @@
 
 #include "core/app_globals.h"
 #include "decoder/decoder.h"
+#include "platform/file_names.h"
 #include "platform/fp_control.h"
 #include "platform/memory_lock.h"
 #include "rawconverterlib/colour/color_table_bytes.h"
@@ -230,22 +231,22 @@ void ColorProcessor::SetUpDisplayTransform(int32_t colorSpace) {
   // An sRGB working space on an sRGB monitor needs no transform.
   if (!g_bMonitorProfile && colorSpace == 0) return;
 
-  constexpr size_t kMaxNarrowPath = 1024;
   cmsHPROFILE input = nullptr;
   if (colorSpace == 0) {
     input = cmsCreate_sRGBProfile();
   } else if (colorSpace == 1) {
-    const std::string path = NarrowPath(g_strDataFolder + kPathSeparator + kAdobeRgbProfileFileName);
-    if (!path.empty() && path.size() < kMaxNarrowPath) input = cmsOpenProfileFromFile(path.c_str(), "r");
+    const std::filesystem::path path = g_strDataFolder / kAdobeRgbProfileFileName;
+    input = cmsOpenProfileFromFile(path.c_str(), "r");
     if (!input) {
-      std::fprintf(stderr, "The working-space profile could not be opened: %s\n", path.c_str());
+      std::fprintf(stderr, "The working-space profile could not be opened: %s\n", platform::DisplayName(path).c_str());
     }
   }
   cmsHPROFILE output = nullptr;
   if (g_bMonitorProfile) {
     output = cmsOpenProfileFromFile(g_szMonitorProfilePath.c_str(), "r");
     if (!output) {
-      std::fprintf(stderr, "The monitor profile could not be opened: %s\n", g_szMonitorProfilePath.c_str());
+      std::fprintf(stderr, "The monitor profile could not be opened: %s\n",
+                   platform::DisplayText(g_szMonitorProfilePath).c_str());
     }
   } else {
     output = cmsCreate_sRGBProfile();

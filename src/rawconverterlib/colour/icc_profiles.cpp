@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/app_globals.h"
+#include "platform/file_names.h"
 #include "platform/regular_file.h"
 
 namespace halvex {
@@ -27,10 +29,10 @@ struct FileCloser {
 };
 
 // The whole file, or empty with a report on failure.
-std::vector<uint8_t> ReadProfileFile(const std::string& path) {
+std::vector<uint8_t> ReadProfileFile(const std::filesystem::path& path) {
   std::unique_ptr<std::FILE, FileCloser> file(platform::OpenRegularFileStream(path));
   if (!file) {
-    std::fprintf(stderr, "ICC profile not found: %s\n", path.c_str());
+    std::fprintf(stderr, "ICC profile not found: %s\n", platform::DisplayName(path).c_str());
     return {};
   }
   std::vector<uint8_t> bytes;
@@ -39,18 +41,18 @@ std::vector<uint8_t> ReadProfileFile(const std::string& path) {
   while ((n = std::fread(block, 1, sizeof block, file.get())) > 0) {
     bytes.insert(bytes.end(), block, block + n);
     if (long(bytes.size()) > kMaxProfileFileBytes) {
-      std::fprintf(stderr, "ICC profile too large: %s\n", path.c_str());
+      std::fprintf(stderr, "ICC profile too large: %s\n", platform::DisplayName(path).c_str());
       return {};
     }
   }
   if (std::ferror(file.get())) {
-    std::fprintf(stderr, "ICC profile could not be read: %s\n", path.c_str());
+    std::fprintf(stderr, "ICC profile could not be read: %s\n", platform::DisplayName(path).c_str());
     return {};
   }
   // Only a profile that Little CMS accepts is embedded.
   cmsHPROFILE check = cmsOpenProfileFromMem(bytes.data(), cmsUInt32Number(bytes.size()));
   if (!check) {
-    std::fprintf(stderr, "Not a valid ICC profile: %s\n", path.c_str());
+    std::fprintf(stderr, "Not a valid ICC profile: %s\n", platform::DisplayName(path).c_str());
     return {};
   }
   cmsCloseProfile(check);
@@ -67,14 +69,7 @@ void LoadEmbeddableIccProfiles() {
 
   if (g_pAdobeRGBProfile == nullptr) {
     g_nAdobeRGBProfileSize = 0;
-    const std::wstring wide = g_strDataFolder + kPathSeparator + kAdobeRgbProfileFileName;
-    const std::string path = NarrowPath(wide);
-    std::vector<uint8_t> bytes;
-    if (path.empty()) {
-      std::fprintf(stderr, "The data folder's path cannot be represented.\n");
-    } else {
-      bytes = ReadProfileFile(path);
-    }
+    const std::vector<uint8_t> bytes = ReadProfileFile(g_strDataFolder / kAdobeRgbProfileFileName);
     if (!bytes.empty()) {
       auto* buffer = new uint8_t[bytes.size()];
       std::copy(bytes.begin(), bytes.end(), buffer);

@@ -29,6 +29,6 @@ extern uint32_t g_nSRGBProfileSize;
 void LoadEmbeddableIccProfiles();
 
 // The name of the working-space profile in the data folder.
-inline constexpr const wchar_t* kAdobeRgbProfileFileName = L"AdobeRGB1998.icc";
+inline constexpr const char* kAdobeRgbProfileFileName = "AdobeRGB1998.icc";
 
 }  // namespace halvex

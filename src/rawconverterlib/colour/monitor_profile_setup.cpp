@@ -31,7 +31,7 @@ std::string WritePrivateProfileFile(const std::vector<uint8_t>& profile) {
   std::error_code ec;
   const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
   if (ec) return {};
-  std::string pattern = (folder / "halvex-monitor-XXXXXX.icc").string();
+  std::string pattern = (folder / "halvex-monitor-XXXXXX.icc").native();
   const int fd = ::mkstemps(pattern.data(), 4);
   if (fd < 0) return {};
   size_t done = 0;

@@ -14,6 +14,7 @@
 #include "decoder/decoder.h"
 #include "decoder/input/buffer_pool.h"
 #include "decoder/load_protocol.h"
+#include "platform/file_names.h"
 #include "rawconverterlib/camera/calibration_cache.h"
 #include "rawconverterlib/camera/camera_lookup.h"
 #include "rawconverterlib/camera/model_levels.h"
@@ -219,20 +220,6 @@ const char* LibraryImageSizeFailure(int32_t width, int32_t height) {
   return nullptr;
 }
 
-std::string ExtensionOf(const std::filesystem::path& file, bool lower) {
-  std::string extension = file.extension().string();
-  if (!extension.empty() && extension[0] == '.') extension.erase(0, 1);
-  if (lower)
-    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return extension;
-}
-
-std::wstring Widen(const std::string& text) {
-  std::wstring wide;
-  for (char c : text) wide += wchar_t(static_cast<unsigned char>(c));
-  return wide;
-}
-
 // Defaults the processor's reset leaves alone, for every new image.
 void ResetImageColor(ColorProcessor& cp) {
   cp.ResetAdjustments();
@@ -345,7 +332,7 @@ void RenderWindow::ReportLoadMessage(const std::string& message, const char* cap
   // by now (deleted or renamed), and the newer image is the one awaited.
   // The box names the file: the window's title may have moved on by the
   // time it is read.
-  if (!m_bLoadSuperseded) ReportEngineMessage(message + "\n\n" + m_imageFile.string(), caption);
+  if (!m_bLoadSuperseded) ReportEngineMessage(message + "\n\n" + platform::DisplayName(m_imageFile), caption);
 }
 
 void RenderWindow::ReportFailure(const std::string& message) {
@@ -386,7 +373,7 @@ void RenderWindow::LoadAndProcess() {
     return;
   }
   OpenedImageFile file(opened);
-  const std::string extension = ExtensionOf(m_imageFile, true);
+  const std::string extension = platform::LowerExtension(m_imageFile);
   bool published = false;
   try {
     bool finish = false;
@@ -416,7 +403,7 @@ void RenderWindow::LoadAndProcess() {
 
 bool RenderWindow::LoadEightBitImage(OpenedImageFile& file) {
   InitialiseImageLibrary();
-  const FREE_IMAGE_FORMAT format = ExtensionOf(m_imageFile, true) == "png" ? FIF_PNG : FIF_JPEG;
+  const FREE_IMAGE_FORMAT format = platform::LowerExtension(m_imageFile) == "png" ? FIF_PNG : FIF_JPEG;
   FIBITMAP* loaded = LoadLibraryBitmap(file, m_imageFile, format);
   if (!loaded) {
     return FailLoad(kCorruptFileMessage);
@@ -489,7 +476,7 @@ bool RenderWindow::LoadFloatImage(OpenedImageFile& file) {
   m_tint = 0.0f;
   m_isRawImage = false;
   InitialiseImageLibrary();
-  const FREE_IMAGE_FORMAT format = ExtensionOf(m_imageFile, true) == "exr" ? FIF_EXR : FIF_HDR;
+  const FREE_IMAGE_FORMAT format = platform::LowerExtension(m_imageFile) == "exr" ? FIF_EXR : FIF_HDR;
   FIBITMAP* loaded = LoadLibraryBitmap(file, m_imageFile, format);
   FIBITMAP* bitmap = loaded ? FreeImage_ConvertToRGBF(loaded) : nullptr;
   if (loaded) FreeImage_Unload(loaded);
@@ -569,7 +556,7 @@ bool RenderWindow::LoadFloatImage(OpenedImageFile& file) {
 
 bool RenderWindow::LoadRawImage(OpenedImageFile& file) {
   Decoder& d = main_decoder();
-  const std::string path = m_imageFile.string();
+  const std::string path = m_imageFile.native();
   RawFileStream* stream = file ? raw_stream_open_descriptor(fileno(file.get())) : raw_stream_open_file(m_imageFile);
   file.reset();
   if (!stream || stream->size < kMinimumRawFileBytes) {
@@ -631,7 +618,7 @@ bool RenderWindow::LoadRawImage(OpenedImageFile& file) {
   d.input_path.clear();
   raw_stream_close(stream);
   d.hue_sat_map = HueSatMap();
-  if (!g_bAbortProcessing && ExtensionOf(m_imageFile, true) != "dng") {
+  if (!g_bAbortProcessing && platform::LowerExtension(m_imageFile) != "dng") {
     calibration_cache().Lookup(d.model, d.hue_sat_map);
     if (entry) {
       std::memcpy(d.color_matrix_1, entry->color_matrix1, sizeof d.color_matrix_1);
@@ -654,7 +641,7 @@ bool RenderWindow::LoadRawImage(OpenedImageFile& file) {
   d.highlight_mode = 1;
   uint32_t t = EngineMilliseconds();
   int32_t white;
-  if (ApplyModelWhiteLevel(Widen(ExtensionOf(m_imageFile, false)))) {
+  if (ApplyModelWhiteLevel(platform::LowerExtension(m_imageFile))) {
     white = int32_t(d.white_level);
     g_measuredWhitePoint = white;
   } else {

@@ -3,7 +3,6 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "decoder/decoder.h"
+#include "platform/file_names.h"
 #include "platform/fp_control.h"
 #include "rawconverterlib/colour/colorprocessor.h"
 #include "rawconverterlib/engine/image_blocks.h"
@@ -554,9 +554,7 @@ namespace {
 // Image-library files share the engine's raw flag until the pipeline clears
 // it, and a failed library load keeps the previous image's buffers.
 bool IsLibraryImage(const RenderWindow& engine) {
-  std::string extension = engine.m_imageFile.extension().string();
-  if (!extension.empty() && extension[0] == '.') extension.erase(0, 1);
-  for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+  const std::string extension = platform::LowerExtension(engine.m_imageFile);
   return extension == "jpg" || extension == "jpeg" || extension == "png" || extension == "exr" || extension == "hdr";
 }
 

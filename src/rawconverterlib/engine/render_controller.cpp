@@ -6,6 +6,7 @@
 
 #include "core/app_globals.h"
 #include "core/app_state.h"
+#include "platform/file_names.h"
 #include "rawconverterlib/engine/noise_reduction.h"
 #include "rawconverterlib/settings/property_map.h"
 #include "rawconverterlib/settings/xmp_sidecar.h"
@@ -20,9 +21,7 @@ namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-std::filesystem::path PathOf(const wxFileName& file) {
-  return std::filesystem::path(file.GetFullPath().ToStdWstring());
-}
+std::filesystem::path PathOf(const wxFileName& file) { return platform::PathFromWxString(file.GetFullPath()); }
 
 // The cursor belongs to the GUI thread: the change is queued to it.
 void PostBusyCursor(bool busy) {
@@ -297,7 +296,7 @@ void RenderController::QueueSaveImage(const std::filesystem::path& file) {
 wxString RenderController::GetCurrentImagePath() {
   RenderWindow* engine = m_engine;
   if (engine == nullptr) return wxString();
-  return wxString::FromUTF8(engine->GetShownFolder());
+  return platform::ToWxString(engine->GetShownFolder());
 }
 
 Histogram& RenderController::LockHistogram() {

@@ -10,6 +10,7 @@
 #include "core/current_extension.h"
 #include "decoder/decoder.h"
 #include "decoder/input/buffer_pool.h"
+#include "platform/file_names.h"
 #include "platform/message_box.h"
 #include "rawconverterlib/colour/colorprocessor.h"
 #include "rawconverterlib/engine/image_blocks.h"
@@ -121,7 +122,7 @@ void RenderWindow::LoadImage(const std::filesystem::path& file, int32_t stripInd
   m_stripIndex = stripIndex;
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_loadingFolder = file.parent_path().string();
+    m_loadingFolder = file.parent_path().native();
   }
 
   // Stop a running pipeline: wait for the run of the last request, never
@@ -137,11 +138,7 @@ void RenderWindow::LoadImage(const std::filesystem::path& file, int32_t stripInd
     m_bLoadSuperseded = false;
   }
 
-  std::wstring extension = file.extension().wstring();
-  if (!extension.empty() && extension[0] == L'.') extension.erase(0, 1);
-  for (wchar_t& c : extension)
-    if (c >= L'A' && c <= L'Z') c = wchar_t(c - L'A' + L'a');
-  set_current_extension(extension);
+  set_current_extension(platform::LowerExtension(file));
   g_bShowLoadingImage = true;
 
   if (m_bSidecarDirty) {

@@ -13,12 +13,12 @@
 
 #include <cmath>
 #include <cstring>
-#include <cwctype>
 #include <limits>
 #include <vector>
 #include "core/app_globals.h"
 #include "core/atomic_file.h"
 #include "decoder/decoder.h"
+#include "platform/file_names.h"
 #include "rawconverterlib/colour/colorprocessor.h"
 #include "rawconverterlib/engine/image_blocks.h"
 #include "rawconverterlib/export/jpeg_writer.h"
@@ -147,16 +147,10 @@ void CorrectChromaticAberration16(uint16_t* pixels, int32_t width, int32_t heigh
   ScalePlaneAboutCentre<uint16_t>(pixels, width, height, rowElements, 2, ChromaticAberrationScale(caGreenBlue));
 }
 
-ExportFormat ExportFormatForPath(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L'/');
-  const size_t dot = path.find_last_of(L'.');
-  if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) {
-    return ExportFormat::kTiff;
-  }
-  std::wstring extension = path.substr(dot + 1);
-  for (wchar_t& c : extension) c = wchar_t(std::towupper(wint_t(c)));
-  if (extension == L"JPG" || extension == L"JPEG") return ExportFormat::kJpeg;
-  if (extension == L"PNG") return ExportFormat::kPng;
+ExportFormat ExportFormatForPath(const std::filesystem::path& path) {
+  const std::string extension = platform::LowerExtension(path);
+  if (extension == "jpg" || extension == "jpeg") return ExportFormat::kJpeg;
+  if (extension == "png") return ExportFormat::kPng;
   return ExportFormat::kTiff;
 }
 
@@ -443,7 +437,7 @@ void RenderWindow::ExportImage(std::filesystem::path file, ExportRows exportRows
   const ExportView view = CurrentExportView();
   const ExportTable table(*m_colorProcessor, ClutDecoderState(), m_finalImage, width, height);
 
-  const ExportFormat format = ExportFormatForPath(file.wstring());
+  const ExportFormat format = ExportFormatForPath(file);
   const bool sixteenBit = format == ExportFormat::kTiff && g_b16BitTiff;
   const double angle = ReducedExportAngle(view.rotation);
   const int32_t turn = QuarterTurnForAngle(view.rotation);

@@ -69,7 +69,7 @@ inline uint8_t ExportSampleByte(float v) {
 
 enum class ExportFormat { kTiff, kJpeg, kPng };
 // By the output file's extension, without regard to case; TIFF for any other.
-ExportFormat ExportFormatForPath(const std::wstring& path);
+ExportFormat ExportFormatForPath(const std::filesystem::path& path);
 
 // Quarter turn that the colour mapping performs itself: 0 to 3 clockwise
 // quarter turns, or -1 for a free rotation. angle is reduced into [0, 2 pi).

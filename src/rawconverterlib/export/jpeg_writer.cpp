@@ -13,6 +13,7 @@
 
 #include "core/atomic_file.h"
 #include "decoder/metadata/tiff_tags.h"
+#include "platform/file_names.h"
 
 namespace halvex {
 
@@ -381,7 +382,7 @@ bool WriteJpegFile(const std::filesystem::path& path, const RgbImageRows& image,
   const bool assembled = Assemble({encoded.data, encoded.size}, options, exif, iccProfile,
                                   [&](const uint8_t* data, size_t size) { return file.Write(data, size); });
   if (!assembled) {
-    file.Fail("The JPEG encoder's stream is malformed: " + path.string());
+    file.Fail("The JPEG encoder's stream is malformed: " + platform::DisplayName(path));
     file.Discard();
     return fail(file.Error());
   }

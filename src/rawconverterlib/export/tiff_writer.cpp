@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "platform/file_names.h"
 #include "rawconverterlib/colour/icc_profiles.h"
 
 namespace halvex {
@@ -395,7 +396,7 @@ bool TiffWriter::SaveFile(const std::filesystem::path& path, const RgbImageRows&
   };
   if (image.firstRow == nullptr || image.width <= 0 || image.height <= 0 ||
       (image.bitsPerSample != 8 && image.bitsPerSample != 16)) {
-    return fail("No image to write: " + path.string());
+    return fail("No image to write: " + platform::DisplayName(path));
   }
   AtomicFile file(path);
   if (!file.Open()) return fail(file.Error());
@@ -408,13 +409,13 @@ bool TiffWriter::SaveFile(const std::filesystem::path& path, const RgbImageRows&
   TIFF* tiff = TIFFClientOpenExt("", "w", &client, ClientRead, ClientWrite, ClientSeek, ClientClose, ClientSize,
                                  ClientMap, ClientUnmap, options);
   TIFFOpenOptionsFree(options);
-  if (tiff == nullptr) return fail(client.message + ": " + path.string());
+  if (tiff == nullptr) return fail(client.message + ": " + platform::DisplayName(path));
   const bool written = WriteImage(tiff, image, flags, iccProfile, strips);
   TIFFClose(tiff);
   if (!written || client.error != 0) {
     std::string reason = client.error != 0 ? std::strerror(client.error) : client.message;
     if (reason.empty()) reason = "write failed";
-    file.Fail(reason + ": " + path.string());
+    file.Fail(reason + ": " + platform::DisplayName(path));
     file.Discard();
     return fail(file.Error());
   }

@@ -164,10 +164,7 @@ void DisplayImage::Init(DisplaySurface* surface) {
           true);
       return;
     }
-    std::wstring loading = g_strDataFolder;
-    loading += kPathSeparator;
-    loading += L"Loading.bmp";
-    m_loadingTexture = LoadTextureFile(loading);
+    m_loadingTexture = LoadTextureFile((g_strDataFolder / "Loading.bmp").native());
     if (!g_bNoFramebuffer) CreateReadBackFramebuffer();
     m_initialised = true;
     g_bDisplayInitialised = true;

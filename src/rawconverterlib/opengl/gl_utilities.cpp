@@ -86,8 +86,6 @@ BitmapTexture LoadBitmapTexture(const std::string& path, float scale) {
 
 GLuint LoadTextureFile(const std::string& path) { return LoadBitmapTexture(path, 1.0f).texture; }
 
-GLuint LoadTextureFile(const std::wstring& path) { return LoadTextureFile(NarrowPath(path)); }
-
 void GLDrawText(const std::string& text, float x, float y, int /*mode*/) {
   void* font = g_uiScale >= 1.49f ? GLUT_BITMAP_HELVETICA_18 : GLUT_BITMAP_HELVETICA_12;
   float lineY = y - 1.0f;

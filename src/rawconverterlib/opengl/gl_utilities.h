@@ -25,7 +25,6 @@ BitmapTexture LoadBitmapTexture(const std::string& path, float scale);
 
 // The bitmap at its own size; returns the texture name.
 GLuint LoadTextureFile(const std::string& path);
-GLuint LoadTextureFile(const std::wstring& path);
 
 // Draws text at (x, y) in GL window coordinates (y up) with a GLUT bitmap
 // font: Helvetica 18 when g_uiScale is at least 1.49, else Helvetica 12. A

@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "platform/file_names.h"
 #include "platform/regular_file.h"
 
 namespace halvex {
 
-std::wstring g_outputDirectory = L"Converted";
+std::string g_outputDirectory = "Converted";
 bool g_bOutputDirectoryRelative = true;
-std::wstring g_prefix;
-std::wstring g_suffix;
+std::string g_prefix;
+std::string g_suffix;
 std::atomic<bool> g_b16BitTiff{false};
 std::atomic<int> g_bTiffCompression{1};
 std::atomic<bool> g_bTiffEmbedIccProfile{false};
@@ -151,7 +152,7 @@ bool PreferencesStore::Flush(std::string* error) {
     std::filesystem::create_directories(folder, folderError);
     if (folderError) {
       if (error != nullptr) {
-        *error = "Cannot create \"" + folder.string() + "\": " + folderError.message();
+        *error = "Cannot create \"" + platform::DisplayName(folder) + "\": " + folderError.message();
       }
       return false;
     }
@@ -182,10 +183,11 @@ void ReadInt(const PreferencesStore& store, const char* key, long lowest, long h
   if (ReadInRange(store, key, lowest, highest, &number)) *value = static_cast<int>(number);
 }
 
-std::wstring ReadText(const PreferencesStore& store, const char* key) {
+// A folder or a part of a file name: its bytes.
+std::string ReadName(const PreferencesStore& store, const char* key) {
   wxString text;
   if (!store.ReadString(key, &text)) return {};
-  return text.ToStdWstring();
+  return platform::BytesFromWxString(text);
 }
 
 }  // namespace
@@ -210,10 +212,10 @@ void ReadPreferences(const PreferencesStore& store, PreferenceValues& values, co
   long maximized = 0;
   if (store.ReadLong("WindowMaximized", &maximized)) values.windowMaximized = maximized >= 1;
 
-  values.outputDirectory = ReadText(store, "OutputDirectory");
+  values.outputDirectory = ReadName(store, "OutputDirectory");
   ReadFlag(store, "OutputDirectoryRelative", &values.outputDirectoryRelative);
-  values.prefix = ReadText(store, "Prefix");
-  values.suffix = ReadText(store, "Suffix");
+  values.prefix = ReadName(store, "Prefix");
+  values.suffix = ReadName(store, "Suffix");
   ReadFlag(store, "16BitTIFF", &values.b16BitTiff);
   ReadInt(store, "TIFFCompression", INT_MIN, INT_MAX, &values.tiffCompression);
   ReadFlag(store, "TIFFEmbedICCProfile", &values.tiffEmbedIccProfile);
@@ -240,10 +242,10 @@ bool WritePreferences(PreferencesStore& store, const PreferenceValues& values, s
   store.WriteLong("WindowPosX", values.windowPosX);
   store.WriteLong("WindowPosY", values.windowPosY);
   store.WriteLong("WindowMaximized", values.windowMaximized ? 1 : 0);
-  store.WriteString("OutputDirectory", wxString(values.outputDirectory));
+  store.WriteString("OutputDirectory", platform::ToWxString(values.outputDirectory));
   store.WriteLong("OutputDirectoryRelative", values.outputDirectoryRelative ? 1 : 0);
-  store.WriteString("Prefix", wxString(values.prefix));
-  store.WriteString("Suffix", wxString(values.suffix));
+  store.WriteString("Prefix", platform::ToWxString(values.prefix));
+  store.WriteString("Suffix", platform::ToWxString(values.suffix));
   store.WriteLong("16BitTIFF", values.b16BitTiff ? 1 : 0);
   store.WriteLong("TIFFCompression", values.tiffCompression);
   store.WriteLong("TIFFEmbedICCProfile", values.tiffEmbedIccProfile ? 1 : 0);

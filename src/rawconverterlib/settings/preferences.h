@@ -17,12 +17,12 @@
 namespace halvex {
 
 // ---- export options ----
-// The strings build the Save command's path on the main thread only; the
-// numbers are read by the export on the render thread.
-extern std::wstring g_outputDirectory;  // "Converted" until the preferences are read
+// The strings build the Save command's path on the main thread only; they
+// hold a name's bytes. The numbers are read by the export on the render thread.
+extern std::string g_outputDirectory;  // "Converted" until the preferences are read
 extern bool g_bOutputDirectoryRelative;
-extern std::wstring g_prefix;
-extern std::wstring g_suffix;
+extern std::string g_prefix;
+extern std::string g_suffix;
 extern std::atomic<bool> g_b16BitTiff;
 extern std::atomic<int> g_bTiffCompression;  // LZW for 8-bit TIFF when not 0
 extern std::atomic<bool> g_bTiffEmbedIccProfile;
@@ -42,10 +42,10 @@ struct PreferenceValues {
   long windowPosX = 0;
   long windowPosY = 0;
   bool windowMaximized = false;
-  std::wstring outputDirectory = L"Converted";
+  std::string outputDirectory = "Converted";
   bool outputDirectoryRelative = true;
-  std::wstring prefix;
-  std::wstring suffix;
+  std::string prefix;
+  std::string suffix;
   bool b16BitTiff = false;
   int tiffCompression = 1;
   bool tiffEmbedIccProfile = false;

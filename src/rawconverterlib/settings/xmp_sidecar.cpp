@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "platform/file_names.h"
 #include "platform/regular_file.h"
 #include "rawconverterlib/colour/colormath.h"
 #include "rawconverterlib/colour/colorprocessor.h"
@@ -459,7 +460,7 @@ bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor
     if (std::filesystem::exists(path, failure)) {
       // An earlier kept file is never replaced.
       if (std::filesystem::exists(kept, failure) || failure) {
-        if (error) *error = "the unreadable sidecar cannot be kept aside: " + kept.string() + " exists";
+        if (error) *error = "the unreadable sidecar cannot be kept aside: " + platform::DisplayName(kept) + " exists";
         return false;
       }
       std::filesystem::rename(path, kept, failure);
@@ -467,7 +468,8 @@ bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor
         if (error) *error = "the unreadable sidecar cannot be kept aside: " + failure.message();
         return false;
       }
-      std::fprintf(stderr, "the unreadable sidecar %s is kept as %s\n", path.string().c_str(), kept.string().c_str());
+      std::fprintf(stderr, "the unreadable sidecar %s is kept as %s\n", platform::DisplayName(path).c_str(),
+                   platform::DisplayName(kept).c_str());
     }
     document.m_bKeepFileAside = false;
   }
@@ -578,7 +580,8 @@ void RenderWindow::WriteSidecar() {
   fields.angle = float(view.rotation);
   std::string error;
   if (!WriteSidecarFile(*document, *m_colorProcessor, fields, &error)) {
-    std::fprintf(stderr, "sidecar %s not written: %s\n", document->Path().string().c_str(), error.c_str());
+    std::fprintf(stderr, "sidecar %s not written: %s\n", platform::DisplayName(document->Path()).c_str(),
+                 error.c_str());
     if (!document->m_bWriteWarningShown) {
       document->m_bWriteWarningShown = true;
       ReportEngineMessage(kSidecarWriteWarning, "Warning");

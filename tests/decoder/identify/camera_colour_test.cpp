@@ -278,12 +278,12 @@ void expect_matrix_of_row(const Decoder& d, const CameraMatrixRow& row) {
 class CameraColorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_current_extension(L"cr2");
+    set_current_extension("cr2");
     d->reset_identification_fields();
     d->black_level = 11;
     d->white_level = 22;
   }
-  void TearDown() override { set_current_extension(L""); }
+  void TearDown() override { set_current_extension(""); }
   std::unique_ptr<Decoder> d = std::make_unique<Decoder>(DecoderInstanceKind::main);
 };
 
@@ -333,14 +333,14 @@ TEST_F(CameraColorTest, RowsWithoutDataAndUnknownCamerasChangeNothing) {
 }
 
 TEST_F(CameraColorTest, DngFilesKeepTheirLevels) {
-  set_current_extension(L"dng");
+  set_current_extension("dng");
   d->lookup_camera_matrix("Canon", "EOS 5D Mark III");
   EXPECT_EQ(d->black_level, 11u);
   EXPECT_EQ(d->white_level, 22u);
   EXPECT_EQ(d->raw_color_only, 0u);
   expect_matrix_of_row(*d, camera_matrix_table[8]);
   // Only exactly "dng" does so.
-  set_current_extension(L"dngx");
+  set_current_extension("dngx");
   d->lookup_camera_matrix("Canon", "EOS 5D Mark III");
   EXPECT_EQ(d->black_level, 2047u);
 }

@@ -157,7 +157,7 @@ TEST(RawFileStream, MissingFileShowsTheSystemErrorCode) {
   platform::set_message_box_handler(previous);
   EXPECT_EQ(shown, "Open File failed, Error code: 2");
   EXPECT_EQ(caption, "Message");
-  EXPECT_EQ(raw_stream_open_mapped(L"/nonexistent/halvex/file.raw", "rb"), nullptr);
+  EXPECT_EQ(raw_stream_open_mapped("/nonexistent/halvex/file.raw", "rb"), nullptr);
 }
 
 TEST(RawFileStream, MappedAndWholeReadSeeTheSameBytes) {
@@ -167,8 +167,7 @@ TEST(RawFileStream, MappedAndWholeReadSeeTheSameBytes) {
   const std::string content = "II*\0some raw bytes";
   ASSERT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
   close(fd);
-  const std::wstring wide(name, name + std::strlen(name));
-  RawFileStream* mapped = raw_stream_open_mapped(wide.c_str(), "rb");
+  RawFileStream* mapped = raw_stream_open_mapped(name, "rb");
   RawFileStream* whole = raw_stream_open_whole(name, "rb");
   ASSERT_NE(mapped, nullptr);
   ASSERT_NE(whole, nullptr);
@@ -214,8 +213,7 @@ TEST(RawFileStream, FilesOfEverySizeOneAfterAnotherReadAsTheyAre) {
 // Opens the file both ways, cuts it to 400000 bytes as another program
 // would, and reads the last bytes it had; exits 0 when they are as written.
 [[noreturn]] void read_the_end_of_a_cut_file(const char* name, const std::vector<uint8_t>& content) {
-  const std::wstring wide(name, name + std::strlen(name));
-  RawFileStream* const streams[] = {raw_stream_open_mapped(wide.c_str(), "rb"), raw_stream_open_file(name)};
+  RawFileStream* const streams[] = {raw_stream_open_mapped(name, "rb"), raw_stream_open_file(name)};
   if (truncate(name, 400000) != 0) std::_Exit(3);
   for (RawFileStream* s : streams) {
     if (s == nullptr || s->size != int32_t(content.size())) std::_Exit(4);
@@ -272,8 +270,7 @@ TEST(RawFileStream, FifosAndFoldersAreRefusedWithoutWaiting) {
   });
   for (const std::string& path : {fifo, std::string(folder)}) {
     SCOPED_TRACE(path);
-    const std::wstring wide(path.begin(), path.end());
-    EXPECT_EQ(raw_stream_open_mapped(wide.c_str(), "rb"), nullptr);
+    EXPECT_EQ(raw_stream_open_mapped(path, "rb"), nullptr);
     EXPECT_EQ(raw_stream_open_file(path), nullptr);
     EXPECT_EQ(raw_stream_open_whole(path.c_str(), "rb"), nullptr);
     EXPECT_NE(shown.find("Open File failed"), std::string::npos) << shown;

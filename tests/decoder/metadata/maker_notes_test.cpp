@@ -90,11 +90,11 @@ Parsed direct(DecoderInstanceKind kind, const NoteBuilder& note, const Direct& o
 
 class ExtensionScope {
  public:
-  explicit ExtensionScope(const wchar_t* e) : saved_(current_extension()) { set_current_extension(e); }
+  explicit ExtensionScope(const char* e) : saved_(current_extension()) { set_current_extension(e); }
   ~ExtensionScope() { set_current_extension(saved_); }
 
  private:
-  std::wstring saved_;
+  std::string saved_;
 };
 
 constexpr DecoderInstanceKind kKinds[] = {DecoderInstanceKind::main, DecoderInstanceKind::thumbnail};
@@ -733,16 +733,16 @@ TEST(NikonColorBalance, KeyAndOrderOfEntriesMatter) {
 
 TEST(MakerNoteLens, OnlyCanonExtensionsInTheMainAndCalibrationInstances) {
   struct Case {
-    const wchar_t* extension;
+    const char* extension;
     DecoderInstanceKind kind;
     const char* expected;
   };
   const Case cases[] = {
-      {L"cr2", DecoderInstanceKind::main, "EF-S18-55mm f/3.5-5.6"},
-      {L"crw", DecoderInstanceKind::calibration, "EF-S18-55mm f/3.5-5.6"},
-      {L"cr2", DecoderInstanceKind::thumbnail, ""},
-      {L"nef", DecoderInstanceKind::main, ""},
-      {L"CR2", DecoderInstanceKind::main, ""},
+      {"cr2", DecoderInstanceKind::main, "EF-S18-55mm f/3.5-5.6"},
+      {"crw", DecoderInstanceKind::calibration, "EF-S18-55mm f/3.5-5.6"},
+      {"cr2", DecoderInstanceKind::thumbnail, ""},
+      {"nef", DecoderInstanceKind::main, ""},
+      {"CR2", DecoderInstanceKind::main, ""},
   };
   for (const Case& c : cases) {
     ExtensionScope scope(c.extension);
@@ -754,7 +754,7 @@ TEST(MakerNoteLens, OnlyCanonExtensionsInTheMainAndCalibrationInstances) {
     EXPECT_STREQ(p.d->lens_model, c.expected);
   }
   // Without a terminator before the end of the input: the bytes up to the end.
-  ExtensionScope scope(L"cr2");
+  ExtensionScope scope("cr2");
   NoteBuilder note(ByteOrder::little);
   note.undefined(0x95, text_bytes("EF50mm"));
   std::vector<uint8_t> bytes = note.build(0);

@@ -56,7 +56,7 @@ class SaveOptions : public ::testing::Test {
  protected:
   void SetUp() override {
     App();
-    g_outputDirectory = L"Converted";
+    g_outputDirectory = "Converted";
     g_bOutputDirectoryRelative = true;
     g_prefix.clear();
     g_suffix.clear();
@@ -93,9 +93,9 @@ TEST_F(SaveOptions, ForbiddenCharactersCannotBeTyped) {
     QTest::keyClicks(edit, "ab:c/d\\e?f");
     EXPECT_EQ(edit->text(), "abcdef");
   }
-  EXPECT_EQ(g_prefix, L"abcdef");
-  EXPECT_EQ(g_suffix, L"abcdef");
-  EXPECT_EQ(g_outputDirectory, L"abcdef");
+  EXPECT_EQ(g_prefix, "abcdef");
+  EXPECT_EQ(g_suffix, "abcdef");
+  EXPECT_EQ(g_outputDirectory, "abcdef");
 }
 
 TEST_F(SaveOptions, RelativeAndAbsoluteFolders) {
@@ -106,28 +106,28 @@ TEST_F(SaveOptions, RelativeAndAbsoluteFolders) {
   ui.RelativeToCurrectDirectoryCheckBox->click();
   EXPECT_FALSE(g_bOutputDirectoryRelative);
   EXPECT_EQ(ui.DirectoryLineEdit->text(), "/home/someone/Pictures");
-  EXPECT_EQ(g_outputDirectory, L"/home/someone/Pictures");
+  EXPECT_EQ(g_outputDirectory, "/home/someone/Pictures");
   EXPECT_TRUE(ui.SelectDirectoryButton->isEnabled());
   EXPECT_FALSE(ui.DirectoryLineEdit->isEnabled());
 
   // Cancelling the chooser keeps the folder; choosing one takes it.
   SetFolderChooser([](QWidget*, const QString&, const QString&) { return QString(); });
   ui.SelectDirectoryButton->click();
-  EXPECT_EQ(g_outputDirectory, L"/home/someone/Pictures");
+  EXPECT_EQ(g_outputDirectory, "/home/someone/Pictures");
   SetFolderChooser([](QWidget*, const QString&, const QString&) { return QString("/media/card/out"); });
   ui.SelectDirectoryButton->click();
-  EXPECT_EQ(g_outputDirectory, L"/media/card/out");
+  EXPECT_EQ(g_outputDirectory, "/media/card/out");
   SetFolderChooser(nullptr);
 
   ui.RelativeToCurrectDirectoryCheckBox->click();
   EXPECT_EQ(ui.DirectoryLineEdit->text(), "Converted");
-  EXPECT_EQ(g_outputDirectory, L"Converted");
-  g_prefix = L"p_";
-  g_suffix = L"_s";
-  EXPECT_EQ(SaveCommandPath(L"/photos/2019", L"IMG_1"), L"/photos/2019/Converted/p_IMG_1_s.jpg");
+  EXPECT_EQ(g_outputDirectory, "Converted");
+  g_prefix = "p_";
+  g_suffix = "_s";
+  EXPECT_EQ(SaveCommandPath("/photos/2019", "IMG_1"), "/photos/2019/Converted/p_IMG_1_s.jpg");
   g_bOutputDirectoryRelative = false;
-  g_outputDirectory = L"/out";
-  EXPECT_EQ(SaveCommandPath(L"/photos/2019", L"IMG_1"), L"/out/p_IMG_1_s.jpg");
+  g_outputDirectory = "/out";
+  EXPECT_EQ(SaveCommandPath("/photos/2019", "IMG_1"), "/out/p_IMG_1_s.jpg");
 }
 
 TEST_F(SaveOptions, QualityIsHeldAndResizeFollowsTheChosenMode) {

@@ -2,7 +2,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <cwctype>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -13,6 +12,7 @@
 #include "decoder/decoder.h"
 #include "decoder/input/raw_file_stream.h"
 #include "decoder/load_protocol.h"
+#include "platform/file_names.h"
 #include "raw_converter/side_panel/side_panel.h"
 
 namespace halvex {
@@ -41,11 +41,8 @@ std::map<std::string, std::string> Exiftool(const std::string& path) {
 
 bool Identify(const std::string& path) {
   Decoder& d = main_decoder();
-  std::wstring extension = fs::path(path).extension().wstring();
-  if (!extension.empty()) extension.erase(0, 1);
-  for (wchar_t& c : extension) c = static_cast<wchar_t>(std::towlower(c));
-  set_current_extension(extension);
-  RawFileStream* stream = raw_stream_open_mapped(fs::path(path).wstring().c_str(), "rb");
+  set_current_extension(platform::LowerExtension(path));
+  RawFileStream* stream = raw_stream_open_mapped(path, "rb");
   if (stream == nullptr) return false;
   bool ok = true;
   try {

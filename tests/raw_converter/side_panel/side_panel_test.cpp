@@ -57,7 +57,7 @@ class SidePanelTest : public ::testing::Test {
     if (built) return;
     built = true;
     g_uiScale = 1.0f;
-    g_strDataFolder = std::wstring(L"" HALVEX_SOURCE_DIR "/data/Program Data");
+    g_strDataFolder = HALVEX_SOURCE_DIR "/data/Program Data";
     SetControlImageLoader(ReadImageWithoutGL);
     g_pRenderController = new RenderController();
     ConnectCurveHandOver();

@@ -19,7 +19,7 @@ class CalibrationCacheTest : public ::testing::Test {
     saved_ = g_strDataFolder;
     dir_ = fs::temp_directory_path() / ("halvex-kalib-" + std::to_string(::getpid()));
     fs::create_directories(dir_ / "Kalib");
-    g_strDataFolder = dir_.wstring();
+    g_strDataFolder = dir_;
   }
   void TearDown() override {
     g_strDataFolder = saved_;
@@ -28,7 +28,7 @@ class CalibrationCacheTest : public ::testing::Test {
   void Profile(const std::string& model, uint32_t hues, float shift) {
     test_support::WriteBytes(dir_ / "Kalib" / model, test_support::MakeCalibrationProfile(hues, 2, 1, shift));
   }
-  std::wstring saved_;
+  fs::path saved_;
   fs::path dir_;
 };
 

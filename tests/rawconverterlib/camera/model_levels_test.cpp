@@ -90,7 +90,7 @@ TEST_F(ModelLevels, ListedModelsGetTheirWhiteLevelAndKeepTheirBlackLevel) {
     for (const char* model : group.models) {
       for (float iso : {100.0f, 3200.0f}) {
         DecoderState& s = image("Any", model, iso);
-        EXPECT_TRUE(ApplyModelWhiteLevel(s, L"raw")) << model;
+        EXPECT_TRUE(ApplyModelWhiteLevel(s, "raw")) << model;
         EXPECT_EQ(s.white_level, group.white) << model;
         EXPECT_EQ(s.black_level, kDecodedBlack) << model;
       }
@@ -102,7 +102,7 @@ TEST_F(ModelLevels, RulesCompareTheWholeModelExactly) {
   // Only the two SLT rules accept a longer text; everything else is exact.
   for (const char* model : {"D3X", "d3", "D3 ", "EOS 6D Mark III", "K-5 II", "E-M1MarkII", "ILCE-7R"}) {
     DecoderState& s = image("Nikon", model);
-    EXPECT_FALSE(ApplyModelWhiteLevel(s, L"nef")) << model;
+    EXPECT_FALSE(ApplyModelWhiteLevel(s, "nef")) << model;
     EXPECT_EQ(s.white_level, kDecodedWhite) << model;
     EXPECT_EQ(s.black_level, kDecodedBlack) << model;
   }
@@ -122,7 +122,7 @@ TEST_F(ModelLevels, FixedBlackLevels) {
   for (const Case& c : cases) {
     for (float iso : {100.0f, 6400.0f}) {
       DecoderState& s = image("Canon", c.model, iso);
-      EXPECT_TRUE(ApplyModelWhiteLevel(s, L"cr2")) << c.model;
+      EXPECT_TRUE(ApplyModelWhiteLevel(s, "cr2")) << c.model;
       EXPECT_EQ(s.white_level, c.white) << c.model;
       EXPECT_EQ(s.black_level, c.black) << c.model;
     }
@@ -164,7 +164,7 @@ TEST_F(ModelLevels, BlackLevelsByIsoSwitchAt320) {
   };
   for (const Case& c : cases) {
     DecoderState& s = image("Canon", c.model, c.iso);
-    EXPECT_TRUE(ApplyModelWhiteLevel(s, L"cr2")) << c.model << " at " << c.iso;
+    EXPECT_TRUE(ApplyModelWhiteLevel(s, "cr2")) << c.model << " at " << c.iso;
     EXPECT_EQ(s.white_level, c.white) << c.model << " at " << c.iso;
     EXPECT_EQ(s.black_level, c.black) << c.model << " at " << c.iso;
   }
@@ -182,7 +182,7 @@ TEST_F(ModelLevels, Eos5DMarkIIIWhiteLevelFollowsTheIsoSpeed) {
   };
   for (const Case& c : cases) {
     DecoderState& s = image("Canon", "EOS 5D Mark III", c.iso);
-    EXPECT_TRUE(ApplyModelWhiteLevel(s, L"CR2")) << c.iso;
+    EXPECT_TRUE(ApplyModelWhiteLevel(s, "CR2")) << c.iso;
     EXPECT_EQ(s.white_level, c.white) << c.iso;
     EXPECT_EQ(s.black_level, kDecodedBlack) << c.iso;
   }
@@ -193,10 +193,10 @@ TEST_F(ModelLevels, IsoSpeedsNoIntegerHoldsChangeNoWhiteLevel) {
                        -std::numeric_limits<float>::infinity(), 1e30f, -100.0f};
   for (float iso : odd) {
     DecoderState& s = image("Canon", "EOS 5D Mark III", iso);
-    EXPECT_TRUE(ApplyModelWhiteLevel(s, L"cr2")) << iso;
+    EXPECT_TRUE(ApplyModelWhiteLevel(s, "cr2")) << iso;
     EXPECT_EQ(s.white_level, kDecodedWhite) << iso;
     DecoderState& t = image("Canon", "EOS 80D", iso);
-    EXPECT_TRUE(ApplyModelWhiteLevel(t, L"cr2")) << iso;
+    EXPECT_TRUE(ApplyModelWhiteLevel(t, "cr2")) << iso;
     EXPECT_EQ(t.white_level, kDecodedWhite) << iso;
     EXPECT_EQ(t.black_level, iso >= 320.0f ? 2047u : 511u) << iso;
   }
@@ -212,7 +212,7 @@ TEST_F(ModelLevels, ModelsWhoseDecodedLevelsHoldAnswerTrueAndChangeNothing) {
                           "HS20EXR"};
   for (const char* model : models) {
     DecoderState& s = image("Any", model, 800);
-    EXPECT_TRUE(ApplyModelWhiteLevel(s, L"raw")) << model;
+    EXPECT_TRUE(ApplyModelWhiteLevel(s, "raw")) << model;
     EXPECT_EQ(s.white_level, kDecodedWhite) << model;
     EXPECT_EQ(s.black_level, kDecodedBlack) << model;
   }
@@ -220,27 +220,27 @@ TEST_F(ModelLevels, ModelsWhoseDecodedLevelsHoldAnswerTrueAndChangeNothing) {
 
 TEST_F(ModelLevels, EveryPanasonicModelKeepsItsDecodedLevels) {
   DecoderState& s = image("Panasonic", "DMC-XYZ");
-  EXPECT_TRUE(ApplyModelWhiteLevel(s, L"rw2"));
+  EXPECT_TRUE(ApplyModelWhiteLevel(s, "rw2"));
   EXPECT_EQ(s.white_level, kDecodedWhite);
   EXPECT_EQ(s.black_level, kDecodedBlack);
   // The make is an exact text.
-  EXPECT_FALSE(ApplyModelWhiteLevel(image("PANASONIC", "DMC-XYZ"), L"rw2"));
+  EXPECT_FALSE(ApplyModelWhiteLevel(image("PANASONIC", "DMC-XYZ"), "rw2"));
   // A listed Panasonic model still gets its value.
   DecoderState& t = image("Panasonic", "DMC-GX8");
-  EXPECT_TRUE(ApplyModelWhiteLevel(t, L"rw2"));
+  EXPECT_TRUE(ApplyModelWhiteLevel(t, "rw2"));
   EXPECT_EQ(t.white_level, 3000u);
 }
 
 TEST_F(ModelLevels, UnlistedModelsAskForAMeasuredWhiteLevel) {
   DecoderState& s = image("Canon", "EOS 9999D");
-  EXPECT_FALSE(ApplyModelWhiteLevel(s, L"cr2"));
+  EXPECT_FALSE(ApplyModelWhiteLevel(s, "cr2"));
   EXPECT_EQ(s.white_level, kDecodedWhite);
   EXPECT_EQ(s.black_level, kDecodedBlack);
-  EXPECT_FALSE(ApplyModelWhiteLevel(image("", ""), L""));
+  EXPECT_FALSE(ApplyModelWhiteLevel(image("", ""), ""));
 }
 
 TEST_F(ModelLevels, DngFilesOfOtherMakesKeepTheirLevels) {
-  for (const wchar_t* extension : {L"dng", L"DNG", L"Dng"}) {
+  for (const char* extension : {"dng", "DNG", "Dng"}) {
     // Only the two rules before the DNG exit apply.
     DecoderState& s = image("Nikon", "D3100");
     EXPECT_TRUE(ApplyModelWhiteLevel(s, extension));
@@ -257,25 +257,25 @@ TEST_F(ModelLevels, DngFilesOfOtherMakesKeepTheirLevels) {
   }
   // Only the whole text "dng" is a DNG extension.
   DecoderState& w = image("Nikon", "D3100");
-  EXPECT_TRUE(ApplyModelWhiteLevel(w, L"dngx"));
+  EXPECT_TRUE(ApplyModelWhiteLevel(w, "dngx"));
   EXPECT_EQ(w.white_level, 3830u);
 }
 
 TEST_F(ModelLevels, CanonDngFilesGoThroughEveryRule) {
   DecoderState& s = image("Canon", "EOS 7D Mark II");
-  EXPECT_TRUE(ApplyModelWhiteLevel(s, L"DNG"));
+  EXPECT_TRUE(ApplyModelWhiteLevel(s, "DNG"));
   EXPECT_EQ(s.white_level, 15100u);
   EXPECT_EQ(s.black_level, 2047u);
   DecoderState& t = image("Canon", "EOS 9999D");
-  EXPECT_FALSE(ApplyModelWhiteLevel(t, L"dng"));
+  EXPECT_FALSE(ApplyModelWhiteLevel(t, "dng"));
   EXPECT_EQ(t.white_level, kDecodedWhite);
 }
 
 TEST_F(ModelLevels, ASecondCallGivesTheSameLevelsAndAnswer) {
   DecoderState& s = image("Canon", "EOS 80D", 400);
-  const bool first = ApplyModelWhiteLevel(s, L"cr2");
+  const bool first = ApplyModelWhiteLevel(s, "cr2");
   const uint32_t white = s.white_level, black = s.black_level;
-  EXPECT_EQ(ApplyModelWhiteLevel(s, L"cr2"), first);
+  EXPECT_EQ(ApplyModelWhiteLevel(s, "cr2"), first);
   EXPECT_EQ(s.white_level, white);
   EXPECT_EQ(s.black_level, black);
 }
@@ -284,7 +284,7 @@ TEST_F(ModelLevels, ModelTextWithoutTerminatorIsReadOnlyInsideItsField) {
   DecoderState& s = image("Canon", "");
   std::memset(s.model, 'A', sizeof s.model);  // no NUL anywhere in the field
   std::memset(s.make, 'B', sizeof s.make);
-  EXPECT_FALSE(ApplyModelWhiteLevel(s, L"cr2"));
+  EXPECT_FALSE(ApplyModelWhiteLevel(s, "cr2"));
   EXPECT_TRUE(ScalesMatrixByWhiteBalance(s));
 }
 
@@ -294,7 +294,7 @@ TEST_F(ModelLevels, TheMainInstanceIsUsedByDefault) {
   std::strcpy(d.model, "EOS M3");
   d.white_level = 1;
   d.black_level = 0;
-  EXPECT_TRUE(ApplyModelWhiteLevel(L"cr2"));
+  EXPECT_TRUE(ApplyModelWhiteLevel("cr2"));
   EXPECT_EQ(d.white_level, 16000u);
   EXPECT_EQ(d.black_level, 2048u);
   EXPECT_EQ(WhiteLevelBitMask(), 16383u);

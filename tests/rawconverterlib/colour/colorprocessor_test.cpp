@@ -179,7 +179,7 @@ TEST_F(ColorProcessorState, DisplayTransformFollowsTheColorSpace) {
   // A monitor with a profile of its own needs a transform even for sRGB.
   g_nColorSpace = 0;
   g_bMonitorProfile = true;
-  g_szMonitorProfilePath = NarrowPath(g_strDataFolder) + "/AdobeRGB1998.icc";
+  g_szMonitorProfilePath = g_strDataFolder.native() + "/AdobeRGB1998.icc";
   ColorProcessor monitor;
   EXPECT_NE(monitor.m_displayTransform, nullptr);
   g_bMonitorProfile = false;
@@ -187,8 +187,8 @@ TEST_F(ColorProcessorState, DisplayTransformFollowsTheColorSpace) {
 }
 
 TEST_F(ColorProcessorState, UnreadableProfilesLeaveNoTransform) {
-  const std::wstring folder = g_strDataFolder;
-  g_strDataFolder = L"/nonexistent/halvex";
+  const std::filesystem::path folder = g_strDataFolder;
+  g_strDataFolder = "/nonexistent/halvex";
   ColorProcessor processor;
   processor.SetColorSpace(1);
   EXPECT_EQ(processor.m_displayTransform, nullptr);
@@ -784,7 +784,7 @@ TEST_F(ClutBuild, DisplayTransformIsAppliedLastAndClamped) {
   Build();
 
   // An independent transform from the profile file to sRGB.
-  const std::string path = NarrowPath(g_strDataFolder) + "/AdobeRGB1998.icc";
+  const std::string path = g_strDataFolder.native() + "/AdobeRGB1998.icc";
   cmsHPROFILE adobe = cmsOpenProfileFromFile(path.c_str(), "r");
   cmsHPROFILE srgb = cmsCreate_sRGBProfile();
   ASSERT_NE(adobe, nullptr);

@@ -21,7 +21,7 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string AdobeRgbPath() { return NarrowPath(g_strDataFolder) + "/AdobeRGB1998.icc"; }
+std::string AdobeRgbPath() { return g_strDataFolder.native() + "/AdobeRGB1998.icc"; }
 
 uint32_t DeclaredSize(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
@@ -85,8 +85,8 @@ TEST_F(EmbeddableIccProfiles, BuiltOnceOnDemand) {
   const auto adobeSize = g_nAdobeRGBProfileSize;
   const auto srgbSize = g_nSRGBProfileSize;
   const cmsHPROFILE handle = g_hSRGBProfile;
-  const std::wstring folder = g_strDataFolder;
-  g_strDataFolder = L"/nonexistent/halvex";
+  const std::filesystem::path folder = g_strDataFolder;
+  g_strDataFolder = "/nonexistent/halvex";
   LoadEmbeddableIccProfiles();
   g_strDataFolder = folder;
   EXPECT_EQ(g_pAdobeRGBProfile, adobe);
@@ -97,8 +97,8 @@ TEST_F(EmbeddableIccProfiles, BuiltOnceOnDemand) {
 }
 
 TEST_F(EmbeddableIccProfiles, MissingFileEmbedsNothingAndIsRetried) {
-  const std::wstring folder = g_strDataFolder;
-  g_strDataFolder = L"/nonexistent/halvex";
+  const std::filesystem::path folder = g_strDataFolder;
+  g_strDataFolder = "/nonexistent/halvex";
   ::testing::internal::CaptureStderr();
   LoadEmbeddableIccProfiles();
   const std::string report = ::testing::internal::GetCapturedStderr();
@@ -117,8 +117,8 @@ TEST_F(EmbeddableIccProfiles, FileThatIsNoProfileIsRefused) {
   const std::string folder = ::testing::TempDir() + "halvex-icc-test";
   std::filesystem::create_directories(folder);
   std::ofstream(folder + "/AdobeRGB1998.icc", std::ios::binary) << std::string(700, 'x');
-  const std::wstring saved = g_strDataFolder;
-  g_strDataFolder = WidePath(folder);
+  const std::filesystem::path saved = g_strDataFolder;
+  g_strDataFolder = folder;
   ::testing::internal::CaptureStderr();
   LoadEmbeddableIccProfiles();
   ::testing::internal::GetCapturedStderr();

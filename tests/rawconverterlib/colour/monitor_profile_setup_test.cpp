@@ -33,7 +33,7 @@ TEST(MonitorProfileSetup, SrgbAndInvalidProfilesNeedNoTransform) {
   EXPECT_FALSE(IsNonSrgbMonitorProfile(std::vector<uint8_t>(300, 0x41)));
   EXPECT_FALSE(IsNonSrgbMonitorProfile(Serialise(cmsCreate_sRGBProfile())));
 
-  const std::string path = NarrowPath(g_strDataFolder) + "/AdobeRGB1998.icc";
+  const std::string path = g_strDataFolder.native() + "/AdobeRGB1998.icc";
   std::ifstream in(path, std::ios::binary);
   const std::vector<uint8_t> adobe{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   ASSERT_FALSE(adobe.empty()) << path;
@@ -101,7 +101,7 @@ TEST(MonitorProfileSetup, FindsTheProfilePublishedOnTheRootWindow) {
     GTEST_SKIP() << "the display already publishes a profile";
   }
 
-  const std::string path = NarrowPath(g_strDataFolder) + "/AdobeRGB1998.icc";
+  const std::string path = g_strDataFolder.native() + "/AdobeRGB1998.icc";
   std::ifstream in(path, std::ios::binary);
   const std::vector<uint8_t> adobe{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   ASSERT_FALSE(adobe.empty());

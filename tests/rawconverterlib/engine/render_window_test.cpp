@@ -460,8 +460,8 @@ TEST_F(EngineTest, ARawFileCutShortLoadsWhatItHoldsAndWarnsOnce) {
 }
 
 TEST_F(EngineTest, CalibrationMapForRawFilesButNotForDng) {
-  const std::wstring savedFolder = g_strDataFolder;
-  g_strDataFolder = dir_.wstring();
+  const fs::path savedFolder = g_strDataFolder;
+  g_strDataFolder = dir_;
   fs::create_directories(dir_ / "Kalib");
   TestDngOptions options;
   options.model = "Calibrated " + std::to_string(::getpid());

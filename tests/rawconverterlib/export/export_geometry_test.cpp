@@ -149,14 +149,18 @@ TEST(ExportSampleByte, RoundsHalvesToEvenAsTheLibraryDoesAndHoldsTheRange) {
 
 TEST(ExportFormat, ChosenByTheExtensionWithoutRegardToCase) {
   struct Case {
-    const wchar_t* path;
+    const char* path;
     ExportFormat format;
   };
+  // Names are bytes: accented, Asian and odd-byte names take their format
+  // from the extension as ASCII ones do.
   for (const Case& c :
-       {Case{L"/a/b.Tif", ExportFormat::kTiff}, Case{L"b.TIFF", ExportFormat::kTiff},
-        Case{L"b.jpeg", ExportFormat::kJpeg}, Case{L"b.JPG", ExportFormat::kJpeg}, Case{L"b.pNg", ExportFormat::kPng},
-        Case{L"b.bmp", ExportFormat::kTiff}, Case{L"/x.jpg/b", ExportFormat::kTiff}}) {
-    EXPECT_EQ(ExportFormatForPath(c.path), c.format) << std::wstring(c.path).size();
+       {Case{"/a/b.Tif", ExportFormat::kTiff}, Case{"b.TIFF", ExportFormat::kTiff}, Case{"b.jpeg", ExportFormat::kJpeg},
+        Case{"b.JPG", ExportFormat::kJpeg}, Case{"b.pNg", ExportFormat::kPng}, Case{"b.bmp", ExportFormat::kTiff},
+        Case{"/x.jpg/b", ExportFormat::kTiff}, Case{"/Urlaub \xC3\x86r\xC3\xB8/caf\xC3\xA9.PNG", ExportFormat::kPng},
+        Case{"\xE6\x97\xA5\xE6\x9C\xAC.jpg", ExportFormat::kJpeg}, Case{"out\xFF.jpeg", ExportFormat::kJpeg},
+        Case{"b.p\xFFng", ExportFormat::kTiff}}) {
+    EXPECT_EQ(ExportFormatForPath(std::filesystem::path(c.path)), c.format) << c.path;
   }
 }
 

@@ -101,7 +101,7 @@ TEST_F(GlUtilities, BitmapsBecomeRgbaTexturesBottomUpWithTheirAlpha) {
     TextureLevel(loaded.texture, 6, &lw, &lh);
     EXPECT_EQ(lw, 1);
     EXPECT_EQ(lh, 1);
-    EXPECT_EQ(LoadTextureFile(std::filesystem::path(path).wstring()) != 0, true);
+    EXPECT_EQ(LoadTextureFile(path) != 0, true);
     std::filesystem::remove(path);
   }
 }

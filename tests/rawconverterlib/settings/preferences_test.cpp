@@ -33,10 +33,10 @@ void ExpectFirstStartDefaults(const PreferenceValues& v) {
   EXPECT_EQ(v.windowPosX, 0);
   EXPECT_EQ(v.windowPosY, 0);
   EXPECT_FALSE(v.windowMaximized);
-  EXPECT_EQ(v.outputDirectory, L"");
+  EXPECT_EQ(v.outputDirectory, "");
   EXPECT_TRUE(v.outputDirectoryRelative);
-  EXPECT_EQ(v.prefix, L"");
-  EXPECT_EQ(v.suffix, L"");
+  EXPECT_EQ(v.prefix, "");
+  EXPECT_EQ(v.suffix, "");
   EXPECT_FALSE(v.b16BitTiff);
   EXPECT_EQ(v.tiffCompression, 1);
   EXPECT_FALSE(v.tiffEmbedIccProfile);
@@ -56,10 +56,10 @@ TEST(Preferences, RoundTripThroughTheFile) {
   written.windowPosX = 40;
   written.windowPosY = 30;
   written.windowMaximized = true;
-  written.outputDirectory = L"Exports = \"größer\"; #1";
+  written.outputDirectory = "Exports = \"größer\"; #1";
   written.outputDirectoryRelative = false;
-  written.prefix = L"pre_";
-  written.suffix = L" [web]";
+  written.prefix = "pre_";
+  written.suffix = " [web]";
   written.b16BitTiff = true;
   written.tiffCompression = 0;
   written.tiffEmbedIccProfile = true;
@@ -84,8 +84,8 @@ TEST(Preferences, RoundTripThroughTheFile) {
   EXPECT_TRUE(read.windowMaximized);
   EXPECT_EQ(read.outputDirectory, written.outputDirectory);
   EXPECT_FALSE(read.outputDirectoryRelative);
-  EXPECT_EQ(read.prefix, L"pre_");
-  EXPECT_EQ(read.suffix, L" [web]");
+  EXPECT_EQ(read.prefix, "pre_");
+  EXPECT_EQ(read.suffix, " [web]");
   EXPECT_TRUE(read.b16BitTiff);
   EXPECT_EQ(read.tiffCompression, 0);
   EXPECT_TRUE(read.tiffEmbedIccProfile);
@@ -176,11 +176,11 @@ TEST(Preferences, WriteWithoutPermissionIsReportedAndKeepsTheOldFile) {
 TEST(Preferences, ExportOptionsMoveBetweenValuesAndGlobals) {
   PreferenceValues values;
   values.jpegQuality = 55;
-  values.prefix = L"x";
+  values.prefix = "x";
   values.b16BitTiff = true;
   LoadExportOptionsFrom(values);
   EXPECT_EQ(g_jpegQuality.load(), 55);
-  EXPECT_EQ(g_prefix, L"x");
+  EXPECT_EQ(g_prefix, "x");
   EXPECT_TRUE(g_b16BitTiff.load());
   PreferenceValues back;
   StoreExportOptionsInto(back);
