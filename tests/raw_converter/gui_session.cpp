@@ -341,8 +341,11 @@ HalvexSession::HalvexSession(const XServer& server) : m_server(server) {
            {"PATH", m_home + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin")},
            {"LC_ALL", "C.UTF-8"},
            // A ThreadSanitizer build of the program writes its reports here.
-           {"TSAN_OPTIONS", "log_path=" + m_root + "/tsan exitcode=0 suppressions=" + std::string(HALVEX_SOURCE_DIR) +
-                                "/tests/raw_converter/tsan.supp"},
+           // Its close ends the process once a bounded wait for the render
+           // thread is over, which a slow build can leave with a thread not
+           // yet joined: threads left at the end are no race.
+           {"TSAN_OPTIONS", "log_path=" + m_root + "/tsan exitcode=0 report_thread_leaks=0 suppressions=" +
+                                std::string(HALVEX_SOURCE_DIR) + "/tests/raw_converter/tsan.supp"},
            {"NO_AT_BRIDGE", "1"},
            {"GTK_A11Y", "none"}};
 }
