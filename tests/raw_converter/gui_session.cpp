@@ -2,6 +2,7 @@
 
 #include "raw_converter/xdnd_drop.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -522,6 +523,74 @@ bool HalvexSession::DropFileOn(unsigned long window, const std::string& path, st
     Pause(milliseconds(1000));
   }
   return false;
+}
+
+namespace {
+// The text of the X selection PRIMARY; empty when it has no owner or gives
+// no text within the timeout.
+std::string PrimarySelection(const std::string& display, milliseconds timeout) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return {};
+  const Window requestor = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  const Atom property = XInternAtom(d, "HALVEX_TEST_SELECTION", False);
+  std::string text;
+  if (XGetSelectionOwner(d, XA_PRIMARY) != None) {
+    XConvertSelection(d, XA_PRIMARY, utf8, property, requestor, CurrentTime);
+    XFlush(d);
+    const auto end = Clock::now() + timeout;
+    XEvent event;
+    bool answered = false;
+    while (!answered && Clock::now() < end) {
+      if (XCheckTypedWindowEvent(d, requestor, SelectionNotify, &event)) {
+        answered = true;
+      } else {
+        std::this_thread::sleep_for(milliseconds(10));
+      }
+    }
+    if (answered && event.xselection.property != None) {
+      Atom type = None;
+      int format = 0;
+      unsigned long items = 0, left = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(d, requestor, property, 0, 1 << 16, True, AnyPropertyType, &type, &format, &items, &left,
+                             &data) == Success &&
+          data != nullptr) {
+        if (format == 8) text.assign(reinterpret_cast<const char*>(data), items);
+        XFree(data);
+      }
+    }
+  }
+  XDestroyWindow(d, requestor);
+  XCloseDisplay(d);
+  return text;
+}
+
+// Takes PRIMARY from whoever holds it and lets it go: what it shows next was
+// selected after this.
+void ForgetPrimarySelection(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return;
+  const Window owner = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(d, XA_PRIMARY, owner, CurrentTime);
+  XDestroyWindow(d, owner);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+}  // namespace
+
+std::string HalvexSession::MessageText(unsigned long box, milliseconds timeout) {
+  ForgetPrimarySelection(m_server.display());
+  // Tab moves from the box's button into its text; a box whose text does not
+  // take the keys at once gets another Tab.
+  const auto end = Clock::now() + timeout;
+  do {
+    Key(box, "Tab");
+    const std::string text = PrimarySelection(m_server.display(), milliseconds(1000));
+    if (!text.empty()) return text;
+    Pause(milliseconds(100));
+  } while (Clock::now() < end && Running());
+  return {};
 }
 
 std::string HalvexSession::ThreadSanitizerReports() const {

@@ -144,6 +144,11 @@ class HalvexSession {
   void Drag(unsigned long window, int x0, int y0, int x1, int y1);
   void Wheel(unsigned long window, int x, int y, int notches);
 
+  // The text of a message box as a person reads it: the keyboard moves into
+  // its text, which selects it, and the selection is read. Empty when the box
+  // shows no selectable text within the timeout.
+  std::string MessageText(unsigned long box, milliseconds timeout = milliseconds(5000));
+
   std::string Log() const;
   // What a ThreadSanitizer build of the program reported (empty otherwise).
   std::string ThreadSanitizerReports() const;

@@ -550,6 +550,8 @@ TEST_F(HalvexWindowTest, OKeyReportsWhenNoFileManagerTakesTheFolder) {
   session_->Key(window, "o");
   const unsigned long message = session_->WaitForWindow("Quillan Halvex", 10s);
   ASSERT_NE(message, 0u) << "no message about the folder that could not be opened";
+  EXPECT_EQ(session_->MessageText(message),
+            "The folder \"" + session_->pictures() + "\" could not be opened in the file manager.");
   session_->Key(message, "Return");
   const auto end = Clock::now() + 10s;
   while (Clock::now() < end && session_->FindWindow("Quillan Halvex") != 0) HalvexSession::Pause(50ms);
@@ -658,8 +660,9 @@ TEST_F(HalvexWindowTest, OpenGLBelowOneTwoIsReportedAndEndsTheProgram) {
     HalvexSession::Pause(100ms);
   ASSERT_NE(message, 0u) << "no message about the OpenGL version\n" << session_->Log();
   EXPECT_NE(message, window);
+  EXPECT_EQ(session_->MessageText(message),
+            "Quillan Halvex requires OpenGL 1.2 support. Updating your graphics drivers may solve the problem.");
   EXPECT_TRUE(session_->Running()) << "ended before the message was read";
-  HalvexSession::Pause(500ms);
   session_->Key(message, "Return");
   const auto status = session_->WaitExit(10s);
   ASSERT_TRUE(status.has_value()) << "still running after the message was read";
