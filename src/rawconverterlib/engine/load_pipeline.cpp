@@ -563,6 +563,7 @@ bool RenderWindow::LoadRawImage(OpenedImageFile& file) {
     if (stream) raw_stream_close(stream);
     return FailLoad(stream ? kTooSmallMessage : kOpenFailedMessage);
   }
+  if (g_renderWindowHooks.rawFileRead) g_renderWindowHooks.rawFileRead(*this);
   g_timeLoad = int32_t(EngineMilliseconds() - m_loadStart);
   g_bShowLoadingImage = true;
   const uint32_t decodeStart = EngineMilliseconds();

@@ -133,6 +133,9 @@ struct RenderWindowHooks {
   // Reads the image's sidecar into the colour processor; false when there is none.
   bool (*readSidecar)(RenderWindow& engine) = nullptr;
   void (*writeSidecar)(RenderWindow& engine) = nullptr;
+  // Called on the load thread once a raw file's bytes are read, before they
+  // are decoded: the tests hold a load there.
+  void (*rawFileRead)(RenderWindow& engine) = nullptr;
   // Raw frames whose larger of the image and sensor sizes covers more pixels
   // are refused right after identification (0: no limit). Headless runs that
   // want only small pictures (the fuzz harness) set it.

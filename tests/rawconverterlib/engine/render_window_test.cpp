@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -682,10 +683,44 @@ TEST_F(EngineTest, RawFilesOfEverySizeAreReadIntoTheKeptBuffer) {
   }
 }
 
-// Another program cuts the file while the engine loads it (a sync tool, a
-// copy started again over it), at moments from the start of the load to the
-// middle of decoding. The engine lives on: each load ends with its picture
-// or as a damaged file, and the next file loads.
+// Holds the load thread once a raw file's bytes are read, before they are
+// decoded, until the test lets it go on.
+struct ReadGate {
+  static inline std::mutex lock;
+  static inline std::condition_variable changed;
+  static inline bool reached = false;
+  static inline bool open = false;
+  static void Hold(RenderWindow&) {
+    std::unique_lock<std::mutex> guard(lock);
+    reached = true;
+    changed.notify_all();
+    changed.wait(guard, [] { return open; });
+  }
+  // Waits until a load stands at the gate; false after a minute without one.
+  static bool WaitUntilReached() {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(60), [] { return reached; });
+  }
+  static void Set(bool isOpen) {
+    std::lock_guard<std::mutex> guard(lock);
+    open = isOpen;
+    reached = false;
+    changed.notify_all();
+  }
+  ReadGate() {
+    Set(false);
+    g_renderWindowHooks.rawFileRead = &Hold;
+  }
+  ~ReadGate() {
+    g_renderWindowHooks.rawFileRead = nullptr;
+    Set(true);
+  }
+};
+
+// Another program cuts a large raw file (a sync tool, a copy started again
+// over it) while the engine decodes it: the load, held where the file is open
+// and its bytes are to be decoded, goes on once the file is cut, and the
+// picture the file held when it was opened loads whole; the next file loads.
 TEST_F(EngineTest, AFileCutWhileItLoadsLeavesTheEngineWorking) {
   TestDngOptions options;
   options.cols = 2048;
@@ -695,18 +730,24 @@ TEST_F(EngineTest, AFileCutWhileItLoadsLeavesTheEngineWorking) {
   ASSERT_GT(bytes.size(), size_t(1) << 20);
   const fs::path good = Dng("good.dng", TestDngOptions{});
   const fs::path file = dir_ / "cut.dng";
-  for (const int delayMs : {0, 2, 8, 30}) {
-    SCOPED_TRACE(delayMs);
+  for (const uintmax_t left : {uintmax_t(0), uintmax_t(400000), uintmax_t(bytes.size() / 2)}) {
+    SCOPED_TRACE(left);
     WriteBytes(file, bytes);
-    engine_->LoadImage(file, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    fs::resize_file(file, 400000);
+    {
+      ReadGate gate;
+      engine_->LoadImage(file, 0);
+      ASSERT_TRUE(ReadGate::WaitUntilReached()) << "the load never read the file";
+      fs::resize_file(file, left);
+    }
     const Outcome cut = Wait(*engine_);
-    EXPECT_TRUE(cut.ok || cut.failure == kCorruptFileMessage) << cut.failure;
+    EXPECT_TRUE(cut.ok) << cut.failure;
+    EXPECT_EQ(cut.width, options.cols);
+    EXPECT_EQ(cut.height, options.rows);
+    EXPECT_EQ(engine_->LastWarning(), "");
     const Outcome next = Load(*engine_, good);
     EXPECT_TRUE(next.ok) << next.failure;
     EXPECT_EQ(next.width, 400);
-    messages_.take();
+    EXPECT_TRUE(messages_.take().empty());
   }
 }
 
