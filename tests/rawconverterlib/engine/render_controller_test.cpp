@@ -276,12 +276,15 @@ double MeanDifference(const testing::LoadedPicture& a, const testing::LoadedPict
   return sum / (3.0 * a.width() * a.height());
 }
 
-// Pictures that get no noise-filtered copy (read through the image library,
-// or raw without a colour filter) are saved with a luminance noise filter set
-// all the same: the picture without the noise blend, and no message.
+// Pictures that get no noise-filtered copy are saved with a luminance noise
+// filter set all the same: the picture without the noise blend, and no
+// message. Those read through the image library and raw ones without a
+// colour filter get no filter; a Canon CRW at its lowest sensitivity, and any
+// raw picture whose camera's noise figures give the same, get a filter that
+// cannot run (the figures leave it no strength).
 TEST_F(RenderControllerTest, ASaveWithANoiseFilterOfAPictureThatGetsNoFilteredCopyIsWritten) {
   struct Case {
-    const char* name;
+    std::string name;
     fs::path image;
     bool fromSidecar;  // the filter's value comes with the picture, else from the slider after the load
   };
@@ -292,8 +295,23 @@ TEST_F(RenderControllerTest, ASaveWithANoiseFilterOfAPictureThatGetsNoFilteredCo
   const fs::path linearDng = folder_.path() / "linear.dng";
   test_support::WriteBytes(linearDng, test_support::MakeTestDng(linear));
   fs::resize_file(linearDng, std::max<uintmax_t>(fs::file_size(linearDng), 300000));
-  const Case cases[] = {{"a JPEG", MakeJpeg("library.jpg"), false},
-                        {"a raw picture without a colour filter", linearDng, true}};
+  // The noise figures of the PowerShot S40 at the sensitivity the file does
+  // not give (0) estimate a negative noise.
+  test_support::TestDngOptions figures;
+  figures.make = "Canon";
+  figures.model = "PowerShot S40";
+  const fs::path figuresDng = folder_.path() / "s40.dng";
+  test_support::WriteBytes(figuresDng, test_support::MakeTestDng(figures));
+  std::vector<Case> cases = {{"a JPEG", MakeJpeg("library.jpg"), false},
+                             {"a raw picture without a colour filter", linearDng, true},
+                             {"a raw picture whose filter cannot run", figuresDng, false}};
+  const fs::path crw = fs::path(HALVEX_SAMPLES_DIR) / "digicam_corpus/Canon_PowerShot_S40_CRW_0101.CRW";
+  if (fs::exists(crw)) {
+    fs::copy_file(crw, folder_.path() / "chart.crw");
+    cases.push_back({"a Canon CRW at ISO 50", folder_.path() / "chart.crw", true});
+  } else {
+    std::printf("no sample CRW at %s: its case is left out\n", crw.c_str());
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::LoadedPicture plain, filtered;
@@ -309,6 +327,7 @@ TEST_F(RenderControllerTest, ASaveWithANoiseFilterOfAPictureThatGetsNoFilteredCo
       ASSERT_EQ(controller_.GetNoiseFilterLuminance(), luminance);
       ASSERT_TRUE(Save(luminance > 0 ? "filtered.png" : "plain.png", luminance > 0 ? filtered : plain));
     }
+    EXPECT_FALSE(engine_->m_noiseFiltered) << "the picture got a filtered copy after all";
     EXPECT_TRUE(Messages().empty());
     ASSERT_EQ(filtered.width(), plain.width());
     ASSERT_EQ(filtered.height(), plain.height());
