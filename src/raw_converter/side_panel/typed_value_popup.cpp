@@ -1,14 +1,16 @@
 #include "raw_converter/side_panel/typed_value_popup.h"
 
 #include <QAction>
+#include <QColor>
 #include <QFont>
 #include <QLineEdit>
 #include <QPalette>
-#include <QRegExp>
-#include <QRegExpValidator>
 #include <QString>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <limits>
 
 #include "raw_converter/side_panel/crop_ratio_dialog.h"
 #include "raw_converter/side_panel/crop_ratio_dialog_qt.h"
@@ -16,25 +18,48 @@
 
 namespace halvex {
 
-const char* const kGeneralValuePattern = "[-+0123456789.]\\d{0,4}[.]\\d{0,1}[0-9]\\d{0,2}";
-const char* const kKelvinValuePattern = "[1-9]\\d{0,4}";
+std::optional<double> ReadTypedNumber(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  bool negative = false;
+  if (begin < end && (text[begin] == '-' || text[begin] == '+')) negative = text[begin++] == '-';
+  // Digits and one mark, the mark as a point; a bare mark at either end gets its zero.
+  std::string number = "0";
+  bool digits = false, mark = false;
+  for (size_t i = begin; i < end; ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      number += c;
+      digits = true;
+    } else if ((c == '.' || c == ',') && !mark) {
+      number += '.';
+      mark = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!digits) return std::nullopt;
+  if (number.back() == '.') number += '0';
+  double value = 0;
+  const auto [stop, error] =
+      std::from_chars(number.data(), number.data() + number.size(), value, std::chars_format::fixed);
+  if (stop != number.data() + number.size()) return std::nullopt;
+  // Without an exponent only a number of hundreds of digits is out of range:
+  // too large to be anything but beyond every slider's end.
+  if (error == std::errc::result_out_of_range) value = std::numeric_limits<double>::infinity();
+  return negative ? -value : value;
+}
 
-float TypedTextValue(const std::string& text, float minimum, float maximum) {
-  // A text that is no number reads as 0.
-  const float value = QString::fromStdString(text).toFloat();
-  return std::max(std::min(value, maximum), minimum);
+std::optional<float> TypedTextValue(const std::string& text, float minimum, float maximum) {
+  const std::optional<double> number = ReadTypedNumber(text);
+  if (!number) return std::nullopt;
+  return static_cast<float>(std::clamp(*number, static_cast<double>(minimum), static_cast<double>(maximum)));
 }
 
 std::string TypedFieldText(float value) { return QString::number(value, 'g', 6).toStdString(); }
 
-bool TypedTextAllowed(const char* pattern, const std::string& text) {
-  QRegExpValidator validator(QRegExp(pattern, Qt::CaseSensitive, QRegExp::RegExp));
-  QString input = QString::fromStdString(text);
-  int position = input.size();
-  return validator.validate(input, position) != QValidator::Invalid;
-}
-
-float PromptSliderValue(float top, float value, float minimum, float maximum, const char* pattern) {
+std::optional<float> PromptSliderValue(float top, float value, float minimum, float maximum) {
   const FrameGeometry frame = MainFrameGeometry();
   HideCropRatioDialog();
 
@@ -55,14 +80,21 @@ float PromptSliderValue(float top, float value, float minimum, float maximum, co
   const int right = frame.clientX + frame.clientWidth;
   dialog.move(static_cast<int>((right - 15 - u) / r - pw / 2), static_cast<int>((frame.panelTop + top + 2 - 11) / r));
 
-  edit->setValidator(new QRegExpValidator(QRegExp(pattern, Qt::CaseSensitive, QRegExp::RegExp), edit));
-  edit->setText(QString::number(value, 'g', 6));
+  // Every key shows as typed (a refused key would make "1e400" read 1400);
+  // a text that is no number shows in red and changes nothing.
+  edit->setText(QString::fromStdString(TypedFieldText(value)));
   edit->selectAll();
   edit->setFocus();
   QFont font("Hevetica");
   font.setPixelSize(std::max(1, 12 / r));
   edit->setFont(font);
-  edit->setPalette(QPalette(Qt::black));
+  const auto showReadable = [edit](const QString& text) {
+    QPalette palette(Qt::black);
+    if (!text.isEmpty() && !ReadTypedNumber(text.toStdString())) palette.setColor(QPalette::Text, QColor(255, 64, 64));
+    edit->setPalette(palette);
+  };
+  showReadable(edit->text());
+  QObject::connect(edit, &QLineEdit::textChanged, edit, showReadable);
 
   const struct {
     const char* name;
@@ -86,8 +118,8 @@ float PromptSliderValue(float top, float value, float minimum, float maximum, co
 
   int result = QDialog::Rejected;
   RunWithWxWindowsDisabled([&] { result = dialog.exec(); });
-  if (result == QDialog::Accepted) return TypedTextValue(edit->text().toStdString(), minimum, maximum);
-  return value;
+  if (result != QDialog::Accepted) return std::nullopt;
+  return TypedTextValue(edit->text().toStdString(), minimum, maximum);
 }
 
 }  // namespace halvex

@@ -2,6 +2,7 @@
 // field near the panel's value column that takes a number for the row.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "controls/gl_control.h"
@@ -10,20 +11,21 @@ namespace halvex {
 
 class GLSlider;
 
-// Input rules of the field (classic regular expressions).
-extern const char* const kGeneralValuePattern;
-extern const char* const kKelvinValuePattern;
+// The number a typed text stands for: a sign, digits and at most one decimal
+// mark, a comma or a point as the photographer types it, with spaces around
+// it. None for anything else: an empty or partial entry (a lone sign or
+// mark), letters, "NaN", an exponent.
+std::optional<double> ReadTypedNumber(const std::string& text);
 
-// Runs the popup modally at the clicked row's height; the accepted value
-// clamped to [minimum, maximum], or `value` when cancelled.
-float PromptSliderValue(float top, float value, float minimum, float maximum, const char* pattern);
+// Runs the popup modally at the clicked row's height: the accepted value
+// clamped to [minimum, maximum]; none when the popup was cancelled or its
+// text is no number, and the row then keeps its value.
+std::optional<float> PromptSliderValue(float top, float value, float minimum, float maximum);
 
-// The accepted text as a value: no number gives 0; clamped into range.
-float TypedTextValue(const std::string& text, float minimum, float maximum);
+// The accepted text as a value clamped into range; none when it is no number.
+std::optional<float> TypedTextValue(const std::string& text, float minimum, float maximum);
 // The text the field opens with (general format, 6 significant digits).
 std::string TypedFieldText(float value);
-// Whether the field's rules let `text` be typed (a prefix of a match too).
-bool TypedTextAllowed(const char* pattern, const std::string& text);
 
 // The temperature row's shown kelvin value for a slider position.
 float ShownKelvin(float sliderValue);

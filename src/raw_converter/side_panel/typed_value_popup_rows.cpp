@@ -71,11 +71,14 @@ void PromptRow(GLSlider* slider, float top) {
     const float shown = ShownKelvin(slider->m_value);
     const float low = 36990 * slider->m_minimum * slider->m_minimum + 3010;
     const float high = 36990 * slider->m_maximum * slider->m_maximum + 3010;
-    ApplyTypedKelvin(PromptSliderValue(top, shown, low, high, kKelvinValuePattern));
+    // Escape or a text that is no number leaves the temperature as it was,
+    // not at the rounded value the field showed.
+    if (const auto kelvin = PromptSliderValue(top, shown, low, high)) ApplyTypedKelvin(*kelvin);
     return;
   }
-  const float t = PromptSliderValue(top, Clamped(slider), slider->m_minimum, slider->m_maximum, kGeneralValuePattern);
-  ApplyTypedValue(slider, t);
+  if (const auto t = PromptSliderValue(top, Clamped(slider), slider->m_minimum, slider->m_maximum)) {
+    ApplyTypedValue(slider, *t);
+  }
 }
 
 void OnTypedValueRow(void* context, GLControl* hotspot) {
@@ -89,8 +92,9 @@ void PromptBandRow(int page, int band, float top) {
                                 : page == 1 ? g_pSaturationBandSliders
                                             : g_pLuminanceBandSliders;
   GLSlider* slider = sliders[band];
-  const float t = PromptSliderValue(top, Clamped(slider), slider->m_minimum, slider->m_maximum, kGeneralValuePattern);
-  ApplyTypedBandValue(page, band, t);
+  if (const auto t = PromptSliderValue(top, Clamped(slider), slider->m_minimum, slider->m_maximum)) {
+    ApplyTypedBandValue(page, band, *t);
+  }
 }
 
 // Context: page * 16 + band + 1.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -249,29 +250,28 @@ TEST_F(SidePanelTest, ReloadTakesEveryValueFromTheControllerWithoutSendingItBack
   EXPECT_EQ(c.ChangeFlags(), 0u) << "reloading sent values back to the controller";
 }
 
-TEST_F(SidePanelTest, TypedTextsConvertAndClamp) {
-  EXPECT_FLOAT_EQ(TypedTextValue("9", -4, 4), 4);
-  EXPECT_FLOAT_EQ(TypedTextValue("-", -4, 4), 0);
-  EXPECT_FLOAT_EQ(TypedTextValue("", 0.5f, 2), 0.5f);
-  EXPECT_FLOAT_EQ(TypedTextValue("0.75", -1, 1), 0.75f);
+// A typed text is read as the number it says or refused: never a different
+// number, whichever decimal mark the photographer types.
+TEST_F(SidePanelTest, TypedTextsReadAsTypedOrAreRefused) {
+  const struct {
+    const char* text;
+    std::optional<double> number;
+  } cases[] = {
+      {"0,5", 0.5},       {"0.5", 0.5},  {"-1,25", -1.25}, {"+2", 2.0},  {",5", 0.5},   {"5.", 5.0}, {" 7 ", 7.0},
+      {"5000,5", 5000.5}, {"0009", 9.0}, {"-0", 0.0},      {"", {}},     {" ", {}},     {"-", {}},   {"+", {}},
+      {",", {}},          {"-.", {}},    {"1e400", {}},    {"1e3", {}},  {"NaN", {}},   {"nan", {}}, {"inf", {}},
+      {"abc", {}},        {"1,2,3", {}}, {"1.2,3", {}},    {"0x10", {}}, {"1 000", {}}, {"--1", {}}, {"5K", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadTypedNumber(c.text), c.number) << '"' << c.text << '"';
+  // Past the row's ends: clamped; hundreds of digits are past every end.
+  EXPECT_EQ(TypedTextValue("9", -4, 4), 4.0f);
+  EXPECT_EQ(TypedTextValue("-0,5", 0, 2), 0.0f);
+  EXPECT_EQ(TypedTextValue(std::string(400, '9'), -4, 4), 4.0f);
+  EXPECT_EQ(TypedTextValue("-" + std::string(400, '9'), -4, 4), -4.0f);
+  EXPECT_EQ(TypedTextValue("0,75", -1, 1), 0.75f);
+  EXPECT_EQ(TypedTextValue("", 0.5f, 2), std::nullopt);
   EXPECT_EQ(TypedFieldText(0.5f), "0.5");
   EXPECT_FLOAT_EQ(ShownKelvin(0.3f), 6300);
-  struct Case {
-    const char* pattern;
-    const char* text;
-    bool allowed;
-  };
-  const Case cases[] = {
-      {kKelvinValuePattern, "5000", true},    {kKelvinValuePattern, "40000", true},
-      {kKelvinValuePattern, "0500", false},   {kKelvinValuePattern, "-500", false},
-      {kKelvinValuePattern, "123456", false}, {kKelvinValuePattern, "5.0", false},
-      {kGeneralValuePattern, "0.75", true},   {kGeneralValuePattern, "-1.5", true},
-      {kGeneralValuePattern, "-", true},      {kGeneralValuePattern, "12345.1234", true},
-      {kGeneralValuePattern, "a", false},     {kGeneralValuePattern, "1.2.3", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(TypedTextAllowed(c.pattern, c.text), c.allowed) << c.pattern << " with " << c.text;
-  }
 }
 
 TEST_F(SidePanelTest, TypedValuesReachTheControllerAndTheSlider) {
