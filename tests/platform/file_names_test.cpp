@@ -27,7 +27,10 @@ TEST(FileNames, DisplayTextKeepsEveryUtf8CharacterAndReplacesEveryOtherByte) {
   };
   const Case cases[] = {
       {"IMG_0001.CR2", "IMG_0001.CR2"},
-      {"\xC3\x86r\xC3\xB8sk\xC3\xB8" "bing", "\xC3\x86r\xC3\xB8sk\xC3\xB8" "bing"},
+      {"\xC3\x86r\xC3\xB8sk\xC3\xB8"
+       "bing",
+       "\xC3\x86r\xC3\xB8sk\xC3\xB8"
+       "bing"},
       {"\xE6\x97\xA5\xE6\x9C\xAC.dng", "\xE6\x97\xA5\xE6\x9C\xAC.dng"},
       {"\xF0\x9F\x93\xB7", "\xF0\x9F\x93\xB7"},
       // Latin-1 "café", a cut character, a stray continuation byte.
@@ -59,7 +62,10 @@ TEST(FileNames, AShortenedNameFitsAndNeverEndsInsideACharacter) {
     EXPECT_TRUE(IsValidUtf8(cut)) << most;
   }
   // Bytes that are not UTF-8 count one each.
-  EXPECT_EQ(ShortenedName("ab\xFF\xFE" "cd", 4), "ab\xFF\xFE");
+  EXPECT_EQ(ShortenedName("ab\xFF\xFE"
+                          "cd",
+                          4),
+            "ab\xFF\xFE");
 }
 
 TEST(FileNames, TheExtensionIsLowerCaseAsciiWhateverTheName) {

@@ -26,10 +26,14 @@ inline std::string LongBaseName(size_t bytes, const std::string& extension) {
 
 inline std::vector<NameCase> PhotographerNames() {
   return {
-      {"accented file", "Fotos", "\xC3\x86r\xC3\xB8sk\xC3\xB8" "bing stra\xC3\x9F" "e caf\xC3\xA9"},  // Ærøskøbing straße café
-      {"accented folder", "Urlaub \xC3\x86r\xC3\xB8", "plain"},                                           // Urlaub Ærø
-      {"Asian letters", "\xE5\x86\x99\xE7\x9C\x9F", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE5\x86\x99\xE7\x9C\x9F"},  // 写真 / 日本語の写真
-      {"emoji", "Reise \xF0\x9F\x8C\x85", "Sonnenuntergang \xF0\x9F\x93\xB7"},                            // 🌅 / 📷
+      {"accented file", "Fotos",
+       "\xC3\x86r\xC3\xB8sk\xC3\xB8"
+       "bing stra\xC3\x9F"
+       "e caf\xC3\xA9"},                                         // Ærøskøbing straße café
+      {"accented folder", "Urlaub \xC3\x86r\xC3\xB8", "plain"},  // Urlaub Ærø
+      {"Asian letters", "\xE5\x86\x99\xE7\x9C\x9F",
+       "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE5\x86\x99\xE7\x9C\x9F"},  // 写真 / 日本語の写真
+      {"emoji", "Reise \xF0\x9F\x8C\x85", "Sonnenuntergang \xF0\x9F\x93\xB7"},       // 🌅 / 📷
       {"bytes that are not UTF-8", "Karte \xC4", "bad\xFF\xFE"},
       {"255-byte name", "Lang", LongBaseName(255, ".dng")},
   };

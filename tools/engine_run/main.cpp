@@ -6,8 +6,9 @@
 // and saves it to OUT (the format by the extension) through the controller,
 // as the strip toolbar's save does, and adds "export_ok", "export_ms" (open
 // to file), "write_ms" and "output"; a failed export adds "export_error",
-// its message with the system's reason and the path ("Access denied.", then
-// "No space left on device: /out/a.tif"), which is also the line's "error"
+// its message with the system's or the format's reason and the path ("The
+// image could not be saved.", then "No space left on device: /out/a.tif"),
+// which is also the line's "error"
 // when the file itself loaded. The exports given before a file are that
 // file's, and several save the one loaded image in turn, a line each.
 // --option sets an export option or preference by its stored name
@@ -167,7 +168,7 @@ bool SetOption(const std::string& assignment, bool apply = true) {
     if (apply) g_bJpegEmbedExif = flag;
     return true;
   }
-  if (name == "JPEGQuality" && isNumber && number >= 1 && number <= 100) {
+  if (name == "JPEGQuality" && isNumber && number >= kJpegQualityMinimum && number <= kJpegQualityMaximum) {
     if (apply) g_jpegQuality = int(number);
     return true;
   }
@@ -179,12 +180,13 @@ bool SetOption(const std::string& assignment, bool apply = true) {
     if (apply) g_demosaicMethod = int32_t(number);
     return true;
   }
-  // The save dialog's size options (kept for the run only).
+  // The save dialog's size options (kept for the run only). A percentage
+  // above its range is refused by the export, which knows the mode.
   if (name == "ResizeMode" && isNumber && number >= 1 && number <= 3) {
     if (apply) g_resizeMode = int(number);
     return true;
   }
-  if (name == "ResizeValue" && isNumber && number <= 10000) {
+  if (name == "ResizeValue" && isNumber && ResizeValueInRange(2, int(number))) {
     if (apply) g_resizeValue = int(number);
     return true;
   }

@@ -120,7 +120,10 @@ bool ConverterApp::OnInit() {
 
   const wxSize screen_default =
       screen.width > 0 && screen.height > 0 ? wxSize(screen.width, screen.height) : wxSize(1000, 596);
-  ReadPreferences(*m_pPreferences, m_preferences, screen_default);
+  std::string preferences_warning;
+  ReadPreferences(*m_pPreferences, m_preferences, screen_default, &preferences_warning);
+  // Once: the folder that replaces the stored one is what closing writes back.
+  if (!preferences_warning.empty()) platform::show_message_box(preferences_warning, "Warning");
   g_windowSize = wxSize(static_cast<int>(m_preferences.windowSizeX), static_cast<int>(m_preferences.windowSizeY));
   g_windowPos = wxPoint(static_cast<int>(m_preferences.windowPosX), static_cast<int>(m_preferences.windowPosY));
   g_bWindowMaximized = m_preferences.windowMaximized;

@@ -4,6 +4,7 @@
 #include "raw_converter/browse/thumbnail_cache.h"
 #include "raw_converter/dialogs/fit_texts.h"
 #include "rawconverterlib/engine/render_window.h"
+#include "rawconverterlib/settings/preferences.h"
 #include "ui_prefs.h"
 
 namespace halvex {
@@ -37,8 +38,10 @@ void Preferences::DemosaicChanged(int index) {
 }
 
 void Preferences::ResetToDefaults() {
-  m_ui->comboBox->setCurrentIndex(0);
-  m_ui->comboBox_2->setCurrentIndex(1);
+  // The values of a first start, without a preferences file.
+  const PreferenceValues fresh;
+  m_ui->comboBox->setCurrentIndex(fresh.colorSpace);
+  m_ui->comboBox_2->setCurrentIndex(fresh.demosaicMethod);
 }
 
 void Preferences::ClearThumbnailCache() { DeleteThumbnailCacheFiles(); }

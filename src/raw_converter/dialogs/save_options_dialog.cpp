@@ -3,6 +3,8 @@
 #include <QFileDialog>
 #include <QRegularExpression>
 
+#include <vector>
+
 #include "platform/file_names_qt.h"
 #include "platform/user_folders.h"
 #include "raw_converter/dialogs/fit_texts.h"
@@ -42,7 +44,12 @@ Dialog::Dialog() : QDialog(nullptr), m_ui(std::make_unique<Ui::Dialog>()) {
   ui.TIFFPrecisionComboBox->setCurrentIndex(g_b16BitTiff ? 1 : 0);
   ui.SizePercentageRadioButton->setChecked(true);
 
-  // The box holds the quality to 1..99 and its slot stores the held value.
+  // Each box takes its option's whole range; a value beyond it (none is
+  // stored so) would be held and stored back.
+  ui.JPEGQualitySpinBox->setRange(kJpegQualityMinimum, kJpegQualityMaximum);
+  ui.SizePercentageSpinBox->setRange(1, kResizePercentMaximum);
+  ui.SizeWidthSpinBox->setRange(1, kResizePixelsMaximum);
+  ui.SizeHeightSpinBox->setRange(1, kResizePixelsMaximum);
   const int quality = g_jpegQuality;
   ui.JPEGQualitySpinBox->setValue(quality);
   if (ui.JPEGQualitySpinBox->value() != quality) JPEGQualityChanged(ui.JPEGQualitySpinBox->value());
@@ -161,9 +168,38 @@ void Dialog::SelectOutputDirectory() {
 }
 
 std::filesystem::path SaveCommandPath(const std::filesystem::path& image_folder, const std::string& image_name) {
-  const std::string folder =
-      g_bOutputDirectoryRelative ? image_folder.native() + "/" + g_outputDirectory : g_outputDirectory;
+  // An absolute folder that is no full path (none was found for the user's
+  // pictures) is the default folder beside the picture, as in the preferences.
+  std::string folder;
+  if (g_bOutputDirectoryRelative) {
+    folder = image_folder.native() + "/" + g_outputDirectory;
+  } else if (IsAbsoluteOutputFolder(g_outputDirectory)) {
+    folder = g_outputDirectory;
+  } else {
+    folder = image_folder.native() + "/" + kDefaultOutputDirectory;
+  }
   return std::filesystem::path(folder + "/" + g_prefix + image_name + g_suffix + ".jpg");
+}
+
+bool IsInRootFolder(const std::filesystem::path& path) {
+  const std::string& bytes = path.native();
+  if (bytes.empty() || bytes.front() != '/') return false;
+  // The folder's parts with "." and ".." taken as the file system takes them.
+  std::vector<std::string> parts;
+  size_t start = 0;
+  const size_t name = bytes.find_last_of('/');
+  while (start < name) {
+    size_t end = bytes.find('/', start);
+    if (end == std::string::npos || end > name) end = name;
+    const std::string part = bytes.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  return parts.empty();
 }
 
 }  // namespace halvex

@@ -65,7 +65,11 @@ FolderChooser SetFolderChooser(FolderChooser chooser);
 
 // The Save command's path for an image (folder, name without extension):
 // the output folder inside the image's folder when relative, else the
-// absolute output folder; then prefix + name + suffix + ".jpg".
+// absolute output folder (the default folder beside the image when that is
+// no full path); then prefix + name + suffix + ".jpg".
 std::filesystem::path SaveCommandPath(const std::filesystem::path& image_folder, const std::string& image_name);
+// Whether the file of a full path lies in the root folder of the file system,
+// with "." and ".." taken into account: the Save command never writes there.
+bool IsInRootFolder(const std::filesystem::path& path);
 
 }  // namespace halvex

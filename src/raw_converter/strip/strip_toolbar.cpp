@@ -122,8 +122,8 @@ bool RefusedAsOwnFile(const wxFileName& target) {
 void QueueSave(const wxFileName& target) {
   try {
     if (g_pRenderController) g_pRenderController->QueueSaveImage(target);
-  } catch (const std::exception&) {
-    wxMessageBox(_("Failed to save file."), _("Message"), wxOK);
+  } catch (const std::exception& e) {
+    platform::show_message_box(ExportFailureMessage(e.what()), "ERROR");
   }
 }
 
@@ -194,15 +194,20 @@ void SaveToOutputFolder(void*, GLControl*) {
   const std::filesystem::path path = SaveCommandPath(platform::PathFromWxString(g_currentImageFile.GetPath()),
                                                      platform::BytesFromWxString(g_currentImageFile.GetName()));
   const wxFileName target(platform::ToWxString(path));
+  if (IsInRootFolder(path)) {
+    platform::show_message_box(
+        ExportFailureMessage("The output folder is the root of the file system: choose another in the save options"),
+        "ERROR");
+    return;
+  }
   // One level only: a missing parent of an absolute folder is the export's
   // failure to report.
   const std::filesystem::path target_folder = path.parent_path();
   std::error_code made;
   if (!std::filesystem::is_directory(target_folder, made) && !std::filesystem::create_directory(target_folder, made)) {
-    const wxString shown = platform::DisplayWxString(target_folder);
-    wxMessageBox(wxString::Format(_("Cannot create the folder %s."), shown) + "\n" +
-                     wxString::FromUTF8(made.message() + ": ") + shown,
-                 _("Message"), wxOK);
+    platform::show_message_box(ExportFailureMessage("The output folder cannot be created: " + made.message() + ": " +
+                                                    platform::DisplayName(target_folder)),
+                               "ERROR");
     return;
   }
   if (RefusedAsOwnFile(target)) return;

@@ -15,7 +15,7 @@ namespace halvex {
 
 void (*g_pShowBusyCursor)(bool busy) = nullptr;
 
-const char* const kSaveWithoutImageMessage = "The image could not be saved: it did not load completely.";
+const char* const kSaveWithoutImageMessage = "The image could not be saved.\nThe picture did not load completely.";
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "core/atomic_file.h"
 #include "decoder/decoder.h"
 #include "platform/file_names.h"
+#include "platform/free_memory.h"
 #include "rawconverterlib/colour/colorprocessor.h"
 #include "rawconverterlib/engine/image_blocks.h"
 #include "rawconverterlib/export/jpeg_writer.h"
@@ -198,34 +199,110 @@ bool ExportResizeSize(int32_t width, int32_t height, int32_t mode, int32_t value
                       int32_t& newHeight) {
   newWidth = width;
   newHeight = height;
-  if (width <= 0 || height <= 0) return false;
+  if (width <= 0 || height <= 0 || value <= 0) return false;
   const int64_t w = width, h = height, v = value;
+  // A side that truncates to nothing keeps one pixel: a width of 1 is a
+  // column of the picture's height, not the picture unchanged.
+  auto side = [](float size) { return std::max(int32_t(1), int32_t(std::trunc(size))); };
   switch (mode) {
     case 1:
       if (value == 100) return false;
-      newWidth = int32_t(std::trunc(float(w * v) * 0.01f));
-      newHeight = int32_t(std::trunc(float(h * v) * 0.01f));
-      break;
+      newWidth = side(float(w * v) * 0.01f);
+      newHeight = side(float(h * v) * 0.01f);
+      return true;
     case 2:
       if (width == value) return false;
       newWidth = value;
-      newHeight = int32_t(std::trunc(float(h * v) / float(w)));
-      break;
+      newHeight = side(float(h * v) / float(w));
+      return true;
     case 3:
       if (height == value) return false;
-      newWidth = int32_t(std::trunc(float(w * v) / float(h)));
+      newWidth = side(float(w * v) / float(h));
       newHeight = value;
-      break;
+      return true;
     default:
       return false;
   }
-  // An empty size would hand the image library nothing to scale to: keep the size.
-  if (newWidth <= 0 || newHeight <= 0) {
-    newWidth = width;
-    newHeight = height;
-    return false;
+}
+
+void FreeRotationSize(int64_t width, int64_t height, double degrees, int64_t& rotatedWidth, int64_t& rotatedHeight) {
+  double a = std::fmod(degrees, 360.0);
+  if (a < 0.0) a += 360.0;
+  const double turns = std::floor((a + 45.0) / 90.0);
+  const bool swap = int64_t(turns) % 2 != 0;
+  const double rest = (a - 90.0 * turns) * M_PI / 180.0;
+  const double w = double(swap ? height : width), h = double(swap ? width : height);
+  const double s = std::fabs(std::sin(rest)), c = std::cos(rest);
+  rotatedWidth = int64_t(h * s + w * c + 0.5) + 1;
+  rotatedHeight = int64_t(w * s + h * c + 0.5) + 1;
+}
+
+uint64_t ExportPeakBytes(const ExportStepSizes& steps, bool sixteenBit) {
+  const uint64_t pixel = sixteenBit ? 6 : 3;
+  auto bytes = [pixel](int64_t w, int64_t h) { return w > 0 && h > 0 ? uint64_t(w) * uint64_t(h) * pixel : 0; };
+  const uint64_t mapped = bytes(steps.mappedWidth, steps.mappedHeight);
+  const uint64_t rotated = bytes(steps.rotatedWidth, steps.rotatedHeight);
+  const uint64_t cropped = bytes(steps.croppedWidth, steps.croppedHeight);
+  const uint64_t finalBytes = bytes(steps.finalWidth, steps.finalHeight);
+  // The picture the resize starts from: the last of the steps before it.
+  const int64_t sourceWidth = steps.croppedWidth > 0 ? steps.croppedWidth : steps.mappedWidth;
+  const int64_t sourceHeight = steps.croppedWidth > 0 ? steps.croppedHeight : steps.mappedHeight;
+  const uint64_t source = cropped > 0 ? cropped : mapped;
+  const bool resized = steps.finalWidth != sourceWidth || steps.finalHeight != sourceHeight;
+  uint64_t peak = mapped;
+  // The aberration correction copies one plane of samples beside the bitmap.
+  if (steps.aberration) peak = std::max(peak, mapped + mapped / 3);
+  if (rotated > 0) peak = std::max(peak, mapped + rotated);
+  if (cropped > 0) peak = std::max(peak, (rotated > 0 ? rotated : mapped) + cropped);
+  if (resized) {
+    // The library scales along one axis into a bitmap of its own, then the
+    // other; it takes the order with the smaller intermediate.
+    const uint64_t intermediate =
+        std::min(bytes(steps.finalWidth, sourceHeight), bytes(sourceWidth, steps.finalHeight));
+    peak = std::max(peak, source + intermediate + finalBytes);
   }
-  return true;
+  // The encoded file is held whole before it is written.
+  return std::max(peak, 2 * finalBytes);
+}
+
+std::string ExportSizeRefusal(ExportFormat format, bool sixteenBit, const ExportStepSizes& steps,
+                              std::optional<uint64_t> freeBytes) {
+  const int64_t w = steps.finalWidth, h = steps.finalHeight;
+  const std::string picture = "A picture of " + std::to_string(w) + " x " + std::to_string(h) + " pixels";
+  switch (format) {
+    case ExportFormat::kJpeg:
+      if (w > kJpegLargestSide || h > kJpegLargestSide) {
+        return picture + " is too large for JPEG, which holds at most " + std::to_string(kJpegLargestSide) +
+               " pixels a side";
+      }
+      break;
+    case ExportFormat::kPng:
+      if (w > kPngLargestSide || h > kPngLargestSide) {
+        return picture + " is too large for PNG, which holds at most " + std::to_string(kPngLargestSide) +
+               " pixels a side";
+      }
+      break;
+    case ExportFormat::kTiff:
+      if (uint64_t(w) * uint64_t(h) * (sixteenBit ? 6 : 3) > kTiffLargestPixelBytes) {
+        return picture + " is too large for TIFF, which holds at most " + std::to_string(kTiffLargestPixelBytes / 3) +
+               " pixels at 8 bits a sample and " + std::to_string(kTiffLargestPixelBytes / 6) + " at 16";
+      }
+      break;
+  }
+  const uint64_t needed = ExportPeakBytes(steps, sixteenBit);
+  if (freeBytes && needed > *freeBytes) {
+    auto amount = [](uint64_t bytes) {
+      char text[32];
+      if (bytes >= 1000000000) {
+        std::snprintf(text, sizeof text, "%.1f GB", double(bytes) / 1e9);
+      } else {
+        std::snprintf(text, sizeof text, "%.0f MB", double(bytes) / 1e6);
+      }
+      return std::string(text);
+    };
+    return picture + " needs about " + amount(needed) + " of memory; " + amount(*freeBytes) + " are free";
+  }
+  return {};
 }
 
 }  // namespace halvex
@@ -236,14 +313,18 @@ bool ExportResizeSize(int32_t width, int32_t height, int32_t mode, int32_t value
 namespace halvex {
 
 std::atomic<int32_t> g_exportTime{0};
-const char* const kExportWriteFailedMessage = "Access denied.";
+const char* const kExportFailedHeadline = "The image could not be saved.";
 const char* const kExportOverOwnFileMessage = "The picture cannot be saved over its own raw file.";
+
+std::string ExportFailureMessage(const std::string& reason) {
+  return std::string(kExportFailedHeadline) + "\n" + reason;
+}
 
 bool ExportWouldReplaceImageFile(const std::filesystem::path& output, const std::filesystem::path& image) {
   std::error_code error;
   return !image.empty() && std::filesystem::equivalent(output, image, error);
 }
-const char* const kExportEmptyMessage = "Nothing to save: the crop holds no pixel of the image.";
+const char* const kExportEmptyMessage = "The crop holds no pixel of the picture";
 
 int32_t ExportResizeFilter(int32_t method, int32_t width, int32_t newWidth, bool evenHalf) {
   switch (method) {
@@ -265,7 +346,7 @@ int32_t ExportResizeFilter(int32_t method, int32_t width, int32_t newWidth, bool
 
 namespace {
 
-const char* const kExportMemoryMessage = "Not enough memory to save the image.";
+const char* const kExportMemoryMessage = "Not enough memory for the picture";
 
 struct BitmapDeleter {
   void operator()(FIBITMAP* bitmap) const {
@@ -375,7 +456,7 @@ bool SaveWithImageLibrary(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags,
                           std::string* error) {
   FIMEMORY* memory = FreeImage_OpenMemory();
   if (memory == nullptr) {
-    *error = "out of memory";
+    *error = std::string(kExportMemoryMessage) + ": " + platform::DisplayName(path);
     return false;
   }
   bool ok = FreeImage_SaveToMemory(format, bitmap, memory, flags) != 0;
@@ -383,7 +464,8 @@ bool SaveWithImageLibrary(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags,
   DWORD size = 0;
   if (ok) ok = FreeImage_AcquireMemory(memory, &data, &size) != 0;
   if (!ok) {
-    *error = "the image library could not encode the image";
+    *error = std::string("The image library could not encode the picture as ") + (format == FIF_PNG ? "PNG" : "JPEG") +
+             ": " + platform::DisplayName(path);
   } else {
     ok = WriteFileAtomically(path, data, size, error);
   }
@@ -426,17 +508,23 @@ void RenderWindow::ExportImage(std::filesystem::path file, ExportRows exportRows
     ReportEngineMessage(kExportOverOwnFileMessage, "ERROR");
     return;
   }
+  // Every failure names the file after its reason.
+  const auto fail = [&file](const std::string& reason) {
+    ReportEngineMessage(ExportFailureMessage(reason + ": " + platform::DisplayName(file)), "ERROR");
+  };
   const int32_t width = m_width, height = m_height;
   if (m_finalImage == nullptr || m_colorProcessor == nullptr || width <= 0 || height <= 0) {
-    ReportEngineMessage(kExportEmptyMessage, "ERROR");
+    fail(kExportEmptyMessage);
     return;
   }
-  // The file is tagged with the working space of the preferences: its pixels
-  // are mapped into that space too, whether or not a frame has taken it yet.
-  if (m_colorProcessor->m_colorSpace != g_nColorSpace) SetColorSpace(g_nColorSpace);
+  // The options are read once: the dialog may change them meanwhile.
+  const int32_t resizeMode = g_resizeMode, resizeValue = g_resizeValue, resizeMethod = g_resizeMethod;
+  if (!ResizeValueInRange(resizeMode, resizeValue)) {
+    fail("The output size " + std::to_string(resizeValue) + (resizeMode == 1 ? " %" : " pixels") + " is outside 1 to " +
+         std::to_string(resizeMode == 1 ? kResizePercentMaximum : kResizePixelsMaximum));
+    return;
+  }
   const ExportView view = CurrentExportView();
-  const ExportTable table(*m_colorProcessor, ClutDecoderState(), m_finalImage, width, height);
-
   const ExportFormat format = ExportFormatForPath(file);
   const bool sixteenBit = format == ExportFormat::kTiff && g_b16BitTiff;
   const double angle = ReducedExportAngle(view.rotation);
@@ -446,29 +534,71 @@ void RenderWindow::ExportImage(std::filesystem::path file, ExportRows exportRows
   const bool evenSides = turnedWidth % 2 == 0 && turnedHeight % 2 == 0;
   const bool aberration = ChromaticAberrationApplies(m_caRedGreen, m_caGreenBlue);
   const bool smallCrop = view.cropSet && (view.cropWidth < 8.0f || view.cropHeight < 8.0f);
+  const double rotationDegrees = -angle * 57.2957763671875;
   auto cropOf = [&](int32_t rotatedWidth, int32_t rotatedHeight) {
     return ExportCropRect(width, height, rotatedWidth, rotatedHeight, g_imageBorder, angle, view.cropSet,
                           view.cropCenterX, view.cropCenterY, view.cropWidth, view.cropHeight);
   };
+  // Sizes of the steps from the crop's on; false (reported) when the format
+  // or the memory cannot take the picture.
+  auto fits = [&](ExportStepSizes& steps, int32_t cropWidth, int32_t cropHeight) {
+    int32_t finalWidth = 0, finalHeight = 0;
+    ExportResizeSize(cropWidth, cropHeight, resizeMode, resizeValue, finalWidth, finalHeight);
+    steps.finalWidth = finalWidth;
+    steps.finalHeight = finalHeight;
+    const std::string refusal = ExportSizeRefusal(format, sixteenBit, steps, platform::free_memory_bytes());
+    if (!refusal.empty()) fail(refusal);
+    return refusal.empty();
+  };
+
+  // Nothing is allocated before the sizes of every step are known to fit.
+  const bool directMapping = turn >= 0 && !aberration;
+  ExportRect rect{};
+  {
+    ExportStepSizes steps;
+    steps.aberration = aberration;
+    if (directMapping) {
+      rect = cropOf(turnedWidth, turnedHeight);
+      steps.mappedWidth = rect.width();
+      steps.mappedHeight = rect.height();
+    } else {
+      steps.mappedWidth = turnedWidth;
+      steps.mappedHeight = turnedHeight;
+      int64_t rotatedWidth = turnedWidth, rotatedHeight = turnedHeight;
+      if (turn < 0) {
+        FreeRotationSize(turnedWidth, turnedHeight, rotationDegrees, rotatedWidth, rotatedHeight);
+        steps.rotatedWidth = rotatedWidth;
+        steps.rotatedHeight = rotatedHeight;
+      }
+      rect = cropOf(int32_t(rotatedWidth), int32_t(rotatedHeight));
+      steps.croppedWidth = rect.width();
+      steps.croppedHeight = rect.height();
+    }
+    if (rect.width() <= 0 || rect.height() <= 0) {
+      fail(kExportEmptyMessage);
+      return;
+    }
+    if (!fits(steps, rect.width(), rect.height())) return;
+  }
+
+  // The file is tagged with the working space of the preferences: its pixels
+  // are mapped into that space too, whether or not a frame has taken it yet.
+  if (m_colorProcessor->m_colorSpace != g_nColorSpace) SetColorSpace(g_nColorSpace);
+  const ExportTable table(*m_colorProcessor, ClutDecoderState(), m_finalImage, width, height);
 
   Bitmap bitmap;
   std::unique_ptr<DirectRows> direct;
-  if (turn >= 0 && !aberration) {
+  if (directMapping) {
     // Nothing samples outside the crop: only the kept pixels are mapped.
-    const ExportRect rect = cropOf(turnedWidth, turnedHeight);
-    if (rect.width() <= 0 || rect.height() <= 0) {
-      ReportEngineMessage(kExportEmptyMessage, "ERROR");
-      return;
-    }
     // A TIFF or JPEG that no step of the image library touches is written
     // from rows of the export's own: no bitmap to clear first.
     int32_t resizedWidth = 0, resizedHeight = 0;
     const bool libraryWriter = format == ExportFormat::kPng || (format == ExportFormat::kJpeg && smallCrop);
     if (exportRows == ExportRows::kDirectWhereItCan && !libraryWriter &&
-        !ExportResizeSize(rect.width(), rect.height(), g_resizeMode, g_resizeValue, resizedWidth, resizedHeight)) {
+        !ExportResizeSize(rect.width(), rect.height(), resizeMode, resizeValue, resizedWidth, resizedHeight)) {
       direct = std::make_unique<DirectRows>(rect.width(), rect.height(), sixteenBit);
       if (!direct->Block()) {
-        ReportEngineMessage(kExportMemoryMessage, "ERROR");
+        fail(kExportMemoryMessage);
         return;
       }
       MapThroughTable(*m_colorProcessor, m_finalImage, width, height, turn, sixteenBit, rect, direct->Block(),
@@ -476,7 +606,7 @@ void RenderWindow::ExportImage(std::filesystem::path file, ExportRows exportRows
     } else {
       bitmap = MapIntoBitmap(*m_colorProcessor, m_finalImage, width, height, turn, sixteenBit, rect);
       if (!bitmap) {
-        ReportEngineMessage(kExportMemoryMessage, "ERROR");
+        fail(kExportMemoryMessage);
         return;
       }
     }
@@ -484,7 +614,7 @@ void RenderWindow::ExportImage(std::filesystem::path file, ExportRows exportRows
     bitmap = MapIntoBitmap(*m_colorProcessor, m_finalImage, width, height, turn < 0 ? 0 : turn, sixteenBit,
                            ExportRect{0, 0, turnedWidth, turnedHeight});
     if (!bitmap) {
-      ReportEngineMessage(kExportMemoryMessage, "ERROR");
+      fail(kExportMemoryMessage);
       return;
     }
     // Lateral chromatic aberration: the red and blue planes scaled about the centre.
@@ -498,36 +628,44 @@ void RenderWindow::ExportImage(std::filesystem::path file, ExportRows exportRows
     }
     // Free rotation: the image library turns counter-clockwise for a positive angle.
     if (turn < 0) {
-      Bitmap rotated(FreeImage_Rotate(bitmap.get(), -angle * 57.2957763671875, nullptr));
+      Bitmap rotated(FreeImage_Rotate(bitmap.get(), rotationDegrees, nullptr));
       if (!rotated) {
-        ReportEngineMessage(kExportMemoryMessage, "ERROR");
+        fail(kExportMemoryMessage);
         return;
       }
       bitmap = std::move(rotated);
     }
-    const ExportRect rect =
+    const ExportRect cropped =
         cropOf(int32_t(FreeImage_GetWidth(bitmap.get())), int32_t(FreeImage_GetHeight(bitmap.get())));
-    if (rect.width() <= 0 || rect.height() <= 0) {
-      ReportEngineMessage(kExportEmptyMessage, "ERROR");
+    if (cropped.width() <= 0 || cropped.height() <= 0) {
+      fail(kExportEmptyMessage);
       return;
     }
-    Bitmap cropped(FreeImage_Copy(bitmap.get(), rect.left, rect.top, rect.right, rect.bottom));
-    if (!cropped) {
-      ReportEngineMessage(kExportMemoryMessage, "ERROR");
+    // The crop of the bitmap the rotation really made, checked again before
+    // the resize allocates for it.
+    if (cropped.width() != rect.width() || cropped.height() != rect.height()) {
+      ExportStepSizes steps;
+      steps.croppedWidth = cropped.width();
+      steps.croppedHeight = cropped.height();
+      if (!fits(steps, cropped.width(), cropped.height())) return;
+    }
+    Bitmap copy(FreeImage_Copy(bitmap.get(), cropped.left, cropped.top, cropped.right, cropped.bottom));
+    if (!copy) {
+      fail(kExportMemoryMessage);
       return;
     }
-    bitmap = std::move(cropped);
+    bitmap = std::move(copy);
   }
 
   if (bitmap) {
     int32_t newWidth = 0, newHeight = 0;
     const auto w = int32_t(FreeImage_GetWidth(bitmap.get())), h = int32_t(FreeImage_GetHeight(bitmap.get()));
-    if (ExportResizeSize(w, h, g_resizeMode, g_resizeValue, newWidth, newHeight)) {
-      const bool evenHalf = g_resizeMode == 1 && g_resizeValue == 50 && evenSides;
-      const auto filter = FREE_IMAGE_FILTER(ExportResizeFilter(g_resizeMethod, w, newWidth, evenHalf));
+    if (ExportResizeSize(w, h, resizeMode, resizeValue, newWidth, newHeight)) {
+      const bool evenHalf = resizeMode == 1 && resizeValue == 50 && evenSides;
+      const auto filter = FREE_IMAGE_FILTER(ExportResizeFilter(resizeMethod, w, newWidth, evenHalf));
       Bitmap resized(FreeImage_Rescale(bitmap.get(), newWidth, newHeight, filter));
       if (!resized) {
-        ReportEngineMessage(kExportMemoryMessage, "ERROR");
+        fail(kExportMemoryMessage);
         return;
       }
       bitmap = std::move(resized);
@@ -575,7 +713,8 @@ void RenderWindow::ExportImage(std::filesystem::path file, ExportRows exportRows
   }
   g_exportTime =
       int32_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-  if (!written) ReportEngineMessage(std::string(kExportWriteFailedMessage) + "\n" + error, "ERROR");
+  // The writers' reasons name the file already.
+  if (!written) ReportEngineMessage(ExportFailureMessage(error), "ERROR");
 }
 
 }  // namespace halvex

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "rawconverterlib/engine/render_window.h"
@@ -101,19 +102,52 @@ extern std::atomic<int32_t> g_exportTime;
 // for a percent resize of exactly 50 of an image with even sides.
 int32_t ExportResizeFilter(int32_t method, int32_t width, int32_t newWidth, bool evenHalf);
 
-// The message of an export that could not be written; the system's reason
-// and the path follow on the next line.
-extern const char* const kExportWriteFailedMessage;
+// The headline of every export that fails; the reason, the system's or the
+// format's, follows on a line of its own.
+extern const char* const kExportFailedHeadline;
+std::string ExportFailureMessage(const std::string& reason);
 // The message of an export asked to replace the picture's own file.
 extern const char* const kExportOverOwnFileMessage;
 // Whether writing `output` would replace the picture's own file `image` (the
 // same file under any name: a link, another spelling of the path).
 bool ExportWouldReplaceImageFile(const std::filesystem::path& output, const std::filesystem::path& image);
-// The message of an export whose crop keeps no pixel.
+// The reason of an export whose crop keeps no pixel.
 extern const char* const kExportEmptyMessage;
 
-// New size of the resize step; false when the mode asks for no resize.
+// New size of the resize step; false when the mode asks for no resize (or
+// for no size at all). A side of a resized picture is at least one pixel:
+// a width of 1 gives 1 x n.
 bool ExportResizeSize(int32_t width, int32_t height, int32_t mode, int32_t value, int32_t& newWidth,
                       int32_t& newHeight);
+
+// The largest picture each format holds besides JPEG's (jpeg_writer.h):
+// libpng's side, and the pixel bytes of a classic TIFF file, which ends at
+// 4 GiB.
+inline constexpr int64_t kPngLargestSide = 1000000;
+inline constexpr uint64_t kTiffLargestPixelBytes = 4000000000;
+
+// The sizes of the export's steps for one picture (0 x 0 for a step it
+// skips): the bitmap the colour mapping fills, the bitmap a free rotation
+// makes, the copy of the crop, and the final picture after the resize.
+struct ExportStepSizes {
+  int64_t mappedWidth = 0, mappedHeight = 0;
+  int64_t rotatedWidth = 0, rotatedHeight = 0;
+  int64_t croppedWidth = 0, croppedHeight = 0;
+  int64_t finalWidth = 0, finalHeight = 0;
+  bool aberration = false;  // the red and blue planes are rescaled
+};
+// The most memory the export holds at once for those steps, in bytes: each
+// step's input and output, the resize's intermediate bitmap, and the encoded
+// file, which is at most the size of its pixels.
+uint64_t ExportPeakBytes(const ExportStepSizes& steps, bool sixteenBit);
+// The size of the bitmap the image library's free rotation by `degrees`
+// makes of a width x height one: its bounding box, as the library rounds it
+// (it turns by quarter turns first, then by at most 45 degrees).
+void FreeRotationSize(int64_t width, int64_t height, double degrees, int64_t& rotatedWidth, int64_t& rotatedHeight);
+// Why the picture of those steps cannot be saved in the format: beyond the
+// format's bound, or needing more memory than `freeBytes` (none when unknown).
+// Empty when it can.
+std::string ExportSizeRefusal(ExportFormat format, bool sixteenBit, const ExportStepSizes& steps,
+                              std::optional<uint64_t> freeBytes);
 
 }  // namespace halvex

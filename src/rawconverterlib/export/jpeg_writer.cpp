@@ -203,10 +203,19 @@ struct EncodedStream {
   ~EncodedStream() { std::free(data); }
 };
 
+static_assert(kJpegLargestSide == JPEG_MAX_DIMENSION);
+
 bool Encode(const RgbImageRows& image, int quality, EncodedStream& stream, std::string* error) {
-  if (image.firstRow == nullptr || image.width <= 0 || image.height <= 0 || image.bitsPerSample != 8 ||
-      image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION) {
-    if (error != nullptr) *error = "The image cannot be written as JPEG";
+  if (image.firstRow == nullptr || image.width <= 0 || image.height <= 0 || image.bitsPerSample != 8) {
+    if (error != nullptr) *error = "No 8-bit picture to write as JPEG";
+    return false;
+  }
+  if (image.width > kJpegLargestSide || image.height > kJpegLargestSide) {
+    if (error != nullptr) {
+      *error = "A picture of " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+               " pixels is too large for JPEG, which holds at most " + std::to_string(kJpegLargestSide) +
+               " pixels a side";
+    }
     return false;
   }
   char message[JMSG_LENGTH_MAX] = {};
@@ -372,7 +381,10 @@ bool AssembleJpegFile(std::span<const uint8_t> stream, const JpegOptions& option
 bool WriteJpegFile(const std::filesystem::path& path, const RgbImageRows& image, const JpegOptions& options,
                    const ExifSource& exif, std::span<const uint8_t> iccProfile, std::string* error) {
   EncodedStream encoded;
-  if (!Encode(image, options.quality, encoded, error)) return false;
+  if (!Encode(image, options.quality, encoded, error)) {
+    if (error != nullptr) *error += ": " + platform::DisplayName(path);
+    return false;
+  }
   AtomicFile file(path);
   auto fail = [&](const std::string& message) {
     if (error != nullptr) *error = message;

@@ -38,6 +38,9 @@ struct JpegOptions {
   bool embedIccProfile = false;  // only together with the EXIF segment
 };
 
+// The largest side of a JPEG picture that libjpeg writes.
+inline constexpr int64_t kJpegLargestSide = 65500;
+
 // The 16-byte comment the encoder writes: the program's name, zero-padded.
 inline constexpr char kJpegComment[16] = "Quillan Halvex";
 

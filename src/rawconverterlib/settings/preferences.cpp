@@ -15,7 +15,7 @@
 
 namespace halvex {
 
-std::string g_outputDirectory = "Converted";
+std::string g_outputDirectory = kDefaultOutputDirectory;
 bool g_bOutputDirectoryRelative = true;
 std::string g_prefix;
 std::string g_suffix;
@@ -28,6 +28,10 @@ std::atomic<int> g_jpegQuality{90};
 std::atomic<int> g_resizeMode{1};
 std::atomic<int> g_resizeValue{100};
 std::atomic<int> g_resizeMethod{0};
+
+bool ResizeValueInRange(int mode, int value) {
+  return value >= 1 && value <= (mode == 1 ? kResizePercentMaximum : kResizePixelsMaximum);
+}
 
 void StoreExportOptionsInto(PreferenceValues& values) {
   values.outputDirectory = g_outputDirectory;
@@ -192,7 +196,10 @@ std::string ReadName(const PreferencesStore& store, const char* key) {
 
 }  // namespace
 
-void ReadPreferences(const PreferencesStore& store, PreferenceValues& values, const wxSize& screenDefault) {
+bool IsAbsoluteOutputFolder(const std::string& folder) { return !folder.empty() && folder.front() == '/'; }
+
+void ReadPreferences(const PreferencesStore& store, PreferenceValues& values, const wxSize& screenDefault,
+                     std::string* warning) {
   // A size read as 0 keeps the current one; an absent or unusable one is the
   // screen's.
   long width = screenDefault.x;
@@ -212,8 +219,20 @@ void ReadPreferences(const PreferencesStore& store, PreferenceValues& values, co
   long maximized = 0;
   if (store.ReadLong("WindowMaximized", &maximized)) values.windowMaximized = maximized >= 1;
 
-  values.outputDirectory = ReadName(store, "OutputDirectory");
+  // Without the key the default folder stays; a folder meant as absolute that
+  // is not would land inside the picture's folder, or at the root when empty.
+  wxString folder;
+  if (store.ReadString("OutputDirectory", &folder)) values.outputDirectory = platform::BytesFromWxString(folder);
   ReadFlag(store, "OutputDirectoryRelative", &values.outputDirectoryRelative);
+  if (!values.outputDirectoryRelative && !IsAbsoluteOutputFolder(values.outputDirectory)) {
+    if (warning != nullptr) {
+      *warning = "The output folder \"" + platform::DisplayText(values.outputDirectory) +
+                 "\" of the preferences is not a full path: pictures are saved into \"" +
+                 std::string(kDefaultOutputDirectory) + "\" in their own folders.";
+    }
+    values.outputDirectory = kDefaultOutputDirectory;
+    values.outputDirectoryRelative = true;
+  }
   values.prefix = ReadName(store, "Prefix");
   values.suffix = ReadName(store, "Suffix");
   ReadFlag(store, "16BitTIFF", &values.b16BitTiff);
@@ -221,7 +240,7 @@ void ReadPreferences(const PreferencesStore& store, PreferenceValues& values, co
   ReadFlag(store, "TIFFEmbedICCProfile", &values.tiffEmbedIccProfile);
   ReadFlag(store, "JPEGEmbedICCProfile", &values.jpegEmbedIccProfile);
   ReadFlag(store, "JPEGEmbedEXIF", &values.jpegEmbedExif);
-  ReadInt(store, "JPEGQuality", 1, 100, &values.jpegQuality);
+  ReadInt(store, "JPEGQuality", kJpegQualityMinimum, kJpegQualityMaximum, &values.jpegQuality);
   ReadInt(store, "ColorSpace", 0, 1, &values.colorSpace);
   ReadInt(store, "DemosaicMethod", 0, 5, &values.demosaicMethod);
 }

@@ -17,9 +17,21 @@
 namespace halvex {
 
 // ---- export options ----
+// The Save command's folder inside the picture's folder, on a first start.
+inline constexpr const char* kDefaultOutputDirectory = "Converted";
+// The ranges of the numeric options; the save options dialog's boxes, the
+// stored preferences and the engine driver take the same.
+inline constexpr int kJpegQualityMinimum = 1;
+inline constexpr int kJpegQualityMaximum = 100;
+inline constexpr int kResizePercentMaximum = 1000;  // ten times each side
+inline constexpr int kResizePixelsMaximum = 10000;  // width or height
+// Whether `value` is a size the resize mode (1 percent, 2 width, 3 height)
+// takes: 1 up to the mode's maximum.
+bool ResizeValueInRange(int mode, int value);
+
 // The strings build the Save command's path on the main thread only; they
 // hold a name's bytes. The numbers are read by the export on the render thread.
-extern std::string g_outputDirectory;  // "Converted" until the preferences are read
+extern std::string g_outputDirectory;  // kDefaultOutputDirectory until the preferences are read
 extern bool g_bOutputDirectoryRelative;
 extern std::string g_prefix;
 extern std::string g_suffix;
@@ -42,7 +54,7 @@ struct PreferenceValues {
   long windowPosX = 0;
   long windowPosY = 0;
   bool windowMaximized = false;
-  std::string outputDirectory = "Converted";
+  std::string outputDirectory = kDefaultOutputDirectory;
   bool outputDirectoryRelative = true;
   std::string prefix;
   std::string suffix;
@@ -95,10 +107,16 @@ class PreferencesStore {
   std::unique_ptr<wxFileConfig> m_system;
 };
 
+// An absolute output folder is a full path: it starts at the root.
+bool IsAbsoluteOutputFolder(const std::string& folder);
+
 // Reads every key except "PicturesPath" by its rules into values; a missing,
 // unreadable or out-of-range value keeps what values held. screenDefault is
-// the window size derived from the screen.
-void ReadPreferences(const PreferencesStore& store, PreferenceValues& values, const wxSize& screenDefault);
+// the window size derived from the screen. An output folder meant as
+// absolute that is no full path gives the default folder, relative, and
+// *warning says so.
+void ReadPreferences(const PreferencesStore& store, PreferenceValues& values, const wxSize& screenDefault,
+                     std::string* warning = nullptr);
 // The stored browsed folder when it names an existing folder, else fallback.
 wxString ReadPicturesPath(const PreferencesStore& store, const wxString& fallback);
 // Writes every key and replaces the file; false with *error set on failure.

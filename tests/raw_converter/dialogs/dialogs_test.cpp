@@ -128,13 +128,97 @@ TEST_F(SaveOptions, RelativeAndAbsoluteFolders) {
   g_bOutputDirectoryRelative = false;
   g_outputDirectory = "/out";
   EXPECT_EQ(SaveCommandPath("/photos/2019", "IMG_1"), "/out/p_IMG_1_s.jpg");
+  // An absolute folder that is none (no pictures folder was found) is the
+  // default folder beside the picture, never the root.
+  for (const char* none : {"", "Out", "~/Pictures"}) {
+    g_outputDirectory = none;
+    EXPECT_EQ(SaveCommandPath("/photos/2019", "IMG_1"), "/photos/2019/Converted/p_IMG_1_s.jpg");
+  }
 }
 
-TEST_F(SaveOptions, QualityIsHeldAndResizeFollowsTheChosenMode) {
+// The Save command refuses a path in the root folder, however it is spelt.
+TEST(SaveCommand, ThePathsFolderIsTheRootOrNot) {
+  const struct {
+    const char* path;
+    bool root;
+  } cases[] = {
+      {"/a.jpg", true},
+      {"//a.jpg", true},
+      {"/./a.jpg", true},
+      {"/../a.jpg", true},
+      {"/photos/../a.jpg", true},
+      {"/photos/x/../../a.jpg", true},
+      {"/photos/a.jpg", false},
+      {"/photos/./a.jpg", false},
+      {"/photos/x/../a.jpg", false},
+      {"/../photos/a.jpg", false},
+      {"relative/a.jpg", false},
+      {"", false},
+      {"/Urlaub \xC3\x86r\xC3\xB8/a.jpg", false},
+      {"/\xE9t\xE9/../a.jpg", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsInRootFolder(c.path), c.root) << c.path;
+}
+
+// Each box takes what its option takes, no more and no less: a stored
+// quality of 100 stays 100, a size of 0 (which meant the full size) is not
+// offered.
+TEST_F(SaveOptions, EachBoxTakesItsOptionsRange) {
   g_jpegQuality = 100;
   Dialog dialog;
   Ui::Dialog& ui = dialog.Form();
-  EXPECT_EQ(g_jpegQuality, 99);
+  EXPECT_EQ(g_jpegQuality, 100) << "showing the dialog changed the stored quality";
+  EXPECT_EQ(ui.JPEGQualitySpinBox->value(), 100);
+  const struct {
+    QSpinBox* box;
+    int minimum, maximum;
+  } boxes[] = {{ui.JPEGQualitySpinBox, kJpegQualityMinimum, kJpegQualityMaximum},
+               {ui.SizePercentageSpinBox, 1, kResizePercentMaximum},
+               {ui.SizeWidthSpinBox, 1, kResizePixelsMaximum},
+               {ui.SizeHeightSpinBox, 1, kResizePixelsMaximum}};
+  for (const auto& b : boxes) {
+    SCOPED_TRACE(b.box->objectName().toStdString());
+    EXPECT_EQ(b.box->minimum(), b.minimum);
+    EXPECT_EQ(b.box->maximum(), b.maximum);
+  }
+  EXPECT_EQ(kJpegQualityMinimum, 1);
+  EXPECT_EQ(kJpegQualityMaximum, 100);
+  for (int mode = 1; mode <= 3; ++mode) {
+    EXPECT_FALSE(ResizeValueInRange(mode, 0)) << mode;
+    EXPECT_TRUE(ResizeValueInRange(mode, 1)) << mode;
+    EXPECT_TRUE(ResizeValueInRange(mode, boxes[mode].maximum)) << mode;
+    EXPECT_FALSE(ResizeValueInRange(mode, boxes[mode].maximum + 1)) << mode;
+  }
+  // Typed as a person types: 100 is taken, 0 is not.
+  ui.JPEGQualitySpinBox->setFocus();
+  ui.JPEGQualitySpinBox->selectAll();
+  QTest::keyClicks(ui.JPEGQualitySpinBox, "80");
+  QTest::keyClick(ui.JPEGQualitySpinBox, Qt::Key_Enter);
+  ui.JPEGQualitySpinBox->selectAll();
+  QTest::keyClicks(ui.JPEGQualitySpinBox, "100");
+  QTest::keyClick(ui.JPEGQualitySpinBox, Qt::Key_Enter);
+  EXPECT_EQ(g_jpegQuality, 100);
+  ui.SizePercentageSpinBox->selectAll();
+  QTest::keyClicks(ui.SizePercentageSpinBox, "0");
+  QTest::keyClick(ui.SizePercentageSpinBox, Qt::Key_Enter);
+  EXPECT_GE(g_resizeValue, 1);
+}
+
+// The tool tips say what the controls do: the JPEG profile is embedded
+// (together with EXIF), not "not supported".
+TEST_F(SaveOptions, TheProfileBoxesTipSaysWhatItDoes) {
+  Dialog dialog;
+  const QString tip = dialog.Form().JPEGEmbedICCProfileCheckBox->toolTip();
+  EXPECT_EQ(tip, "Embeds the ICC profile of the target color space; it is written together with EXIF.");
+  for (QWidget* w : dialog.findChildren<QWidget*>()) {
+    EXPECT_FALSE(w->toolTip().contains("not supported", Qt::CaseInsensitive)) << w->objectName().toStdString();
+  }
+}
+
+TEST_F(SaveOptions, QualityIsKeptAndResizeFollowsTheChosenMode) {
+  Dialog dialog;
+  Ui::Dialog& ui = dialog.Form();
+  EXPECT_EQ(g_jpegQuality, 90);
   EXPECT_EQ(g_resizeMode, 1);
   EXPECT_EQ(g_resizeValue, 100);
   ui.SizeWidthSpinBox->setValue(800);
@@ -160,11 +244,17 @@ TEST(PreferencesDialog, TellsTheEngineOnlyOfRealChanges) {
   EXPECT_EQ(color_calls + demosaic_calls, 0) << "opening changes nothing";
   EXPECT_EQ(dialog.Form().comboBox_2->currentText(), "PPG");
   dialog.Form().pushButton->click();  // reset to defaults
-  EXPECT_EQ(g_nColorSpace, 0);
-  EXPECT_EQ(g_demosaicMethod, 1);
+  // The defaults are a first start's: what a missing preferences file gives.
+  const auto missing = std::filesystem::temp_directory_path() / "halvex-no-such-preferences.conf";
+  PreferenceValues fresh;
+  ReadPreferences(PreferencesStore(missing, missing), fresh, wxSize(1000, 600));
+  EXPECT_EQ(g_nColorSpace, fresh.colorSpace);
+  EXPECT_EQ(g_demosaicMethod, fresh.demosaicMethod);
+  EXPECT_EQ(g_demosaicMethod, 0);
+  EXPECT_EQ(dialog.Form().comboBox_2->currentText(), "Quillan");
   EXPECT_EQ(color_calls, 1);
   EXPECT_EQ(demosaic_calls, 1);
-  EXPECT_EQ(last_method, 1);
+  EXPECT_EQ(last_method, 0);
   dialog.Form().pushButton->click();
   EXPECT_EQ(color_calls + demosaic_calls, 2) << "defaults again tell nothing";
   SetPreferencesHooks({});

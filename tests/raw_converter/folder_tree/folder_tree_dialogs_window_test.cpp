@@ -1,8 +1,8 @@
 // The save options and preferences dialogs in the running program: what a
-// person sets there shapes the next export and is still set after a
-// restart; clearing the thumbnail cache leaves other files alone; a dialog
-// stays one dialog when its button is pressed again or the main window is
-// closed behind it.
+// person sets or types there shapes the next export and is still set after a
+// restart; resetting gives a first start's values; clearing the thumbnail
+// cache leaves other files alone; a dialog stays one dialog when its button
+// is pressed again or the main window is closed behind it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "raw_converter/gui_session.h"
+#include "support/engine_files.h"
 
 namespace halvex::gui_test {
 namespace {
@@ -42,7 +43,7 @@ struct DialogButton {
 const DialogButton kDialogs[] = {{"Save options", OptionsButton, false}, {"Preferences", PreferencesButton, true}};
 
 // What ImageMagick reads of a JPEG file: width, estimated quality, ICC
-// profile name.
+// profile name (empty without one).
 struct JpegFacts {
   int width = 0;
   int quality = 0;
@@ -50,7 +51,8 @@ struct JpegFacts {
 };
 
 std::optional<JpegFacts> ReadJpegFacts(const std::string& path) {
-  const CommandResult r = RunCommand({"identify", "-format", "%w %Q %[icc:description]", path}, {}, 20s);
+  // Quiet: a file without a profile would put a warning before the facts.
+  const CommandResult r = RunCommand({"identify", "-quiet", "-format", "%w %Q %[icc:description]", path}, {}, 20s);
   if (r.status != 0) return std::nullopt;
   JpegFacts facts;
   std::istringstream in(r.output);
@@ -62,12 +64,20 @@ std::optional<JpegFacts> ReadJpegFacts(const std::string& path) {
 class DialogWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(Sample())) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
     server_ = std::make_unique<XServer>();
     if (!server_->failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server_->failure();
     session_ = std::make_unique<HalvexSession>(*server_);
     picture_ = session_->pictures() + "/shot.dng";
-    CopyFile(Sample(), picture_);
+    // A camera's file where the samples are, else one made here.
+    has_sample_ = fs::exists(Sample());
+    if (has_sample_) {
+      CopyFile(Sample(), picture_);
+    } else {
+      test_support::TestDngOptions options;
+      options.cols = 640;
+      options.rows = 480;
+      test_support::WriteBytes(picture_, test_support::MakeTestDng(options));
+    }
   }
 
   // Starts (or starts again) on the picture and waits until the window is
@@ -84,7 +94,7 @@ class DialogWindow : public ::testing::Test {
     const bool drawn = WaitForScreen(window, 20s, [](const Screenshot& shot) {
       // The thumbnail's bright picture on the strip's black.
       const Rgb m = shot.Mean(14, shot.height - kStripHeight + 40, 100, shot.height - kStripHeight + 90);
-      return shot.height > kStripHeight && m.r + m.g + m.b > 300 &&
+      return shot.height > kStripHeight && m.r + m.g + m.b > 150 &&
              shot.ShareNear(150, shot.height - kStripHeight + 40, 300, shot.height - kStripHeight + 90, Rgb{0, 0, 0},
                             8) > 0.9;
     });
@@ -152,8 +162,9 @@ class DialogWindow : public ::testing::Test {
     EXPECT_EQ(*status, 0) << session_->Log();
   }
 
-  std::string Stored(const std::string& key) {
-    std::istringstream lines(ReadFile(session_->config_file()));
+  std::string Stored(const std::string& key) { return StoredIn(session_->config_file(), key); }
+  static std::string StoredIn(const std::string& file, const std::string& key) {
+    std::istringstream lines(ReadFile(file));
     std::string line;
     while (std::getline(lines, line))
       if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
@@ -163,10 +174,12 @@ class DialogWindow : public ::testing::Test {
   std::unique_ptr<XServer> server_;
   std::unique_ptr<HalvexSession> session_;
   std::string picture_;
+  bool has_sample_ = false;
   WindowGeometry geometry_;
 };
 
 TEST_F(DialogWindow, SaveOptionsShapeTheNextExportAndOutliveARestartWithThePreferences) {
+  if (!has_sample_) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
   // A cache entry of an earlier run and a file of someone else's.
   const std::string cache = session_->home() + "/.cache/Quillan Halvex";
   fs::create_directories(cache);
@@ -272,6 +285,7 @@ TEST_F(DialogWindow, SaveOptionsShapeTheNextExportAndOutliveARestartWithThePrefe
 // closed behind it leave one dialog and a program that ends cleanly once
 // the dialog is closed.
 TEST_F(DialogWindow, ADialogStaysOneDialogWhenPressedAgainOrWhenTheWindowIsClosedBehindIt) {
+  if (!has_sample_) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
   const unsigned long window = StartOnPicture();
   ASSERT_NE(window, 0u);
   for (const auto& d : kDialogs) {
@@ -296,6 +310,80 @@ TEST_F(DialogWindow, ADialogStaysOneDialogWhenPressedAgainOrWhenTheWindowIsClose
     EXPECT_NE(session_->MainWindow(), 0u);
   }
   CloseAndExpectCleanExit(window);
+}
+
+// Every value a box shows can be typed and is kept as typed (a JPEG quality
+// of 100 stays 100, stored or typed), "Reset to defaults" gives what a first
+// start gives, and the toolbar's Save of a first start writes into the
+// "Converted" folder beside the picture. The export and the preferences file
+// are read back.
+TEST_F(DialogWindow, TypedValuesAreKeptAsTypedAndResetGivesAFirstStart) {
+  // A first start: no preferences file (it once saved beside the raw file).
+  unsigned long window = StartOnPicture();
+  ASSERT_NE(window, 0u);
+  const std::string exported = session_->pictures() + "/Converted/shot.jpg";
+  const Point quality_box{350, 151}, reset_to_defaults{90, 171};
+
+  // 100 typed into the quality box is taken (the box once stopped at 99, and
+  // the keys gave 10).
+  unsigned long options = OpenDialog(window, OptionsButton(geometry_), "Save options");
+  ASSERT_NE(options, 0u);
+  Click(options, quality_box);
+  Keys("ctrl+a");
+  Type("100");
+  Keys("Tab");
+  session_->CloseByWindowManager(options);
+  ASSERT_TRUE(WaitUntilGone("Save options"));
+  auto facts = SaveAndRead(window, exported);
+  EXPECT_EQ(facts ? facts->quality : -1, 100);
+  EXPECT_FALSE(fs::exists(session_->pictures() + "/shot.jpg")) << "the first start's Save wrote beside the raw file";
+
+  // The demosaic method VNG, then "Reset to defaults": a first start's method.
+  Click(window, AdjustmentsTab(geometry_));
+  HalvexSession::Pause(300ms);
+  unsigned long preferences = OpenDialog(window, PreferencesButton(geometry_), "Preferences");
+  ASSERT_NE(preferences, 0u);
+  Keys("Tab");
+  Type("v");
+  HalvexSession::Pause(300ms);  // the list's choice shows no sign to wait for
+  Click(preferences, reset_to_defaults);
+  HalvexSession::Pause(300ms);
+  session_->CloseByWindowManager(preferences);
+  ASSERT_TRUE(WaitUntilGone("Preferences"));
+  CloseAndExpectCleanExit(window);
+  const std::string method = Stored("DemosaicMethod"), space = Stored("ColorSpace");
+  EXPECT_EQ(Stored("JPEGQuality"), "100");
+  EXPECT_EQ(Stored("OutputDirectory"), "Converted");
+
+  // What a first start writes without the dialogs: the reset's values.
+  {
+    HalvexSession fresh(*server_);
+    ASSERT_TRUE(fresh.Start({}));
+    const auto end = Clock::now() + 20s;
+    unsigned long fresh_window = 0;
+    while (Clock::now() < end && fresh.Running() && (fresh_window = fresh.MainWindow()) == 0)
+      HalvexSession::Pause(50ms);
+    ASSERT_NE(fresh_window, 0u) << fresh.Log();
+    fresh.CloseByWindowManager(fresh_window);
+    ASSERT_TRUE(fresh.WaitExit(15s).has_value());
+    EXPECT_EQ(method, StoredIn(fresh.config_file(), "DemosaicMethod")) << "the reset's demosaic method";
+    EXPECT_EQ(space, StoredIn(fresh.config_file(), "ColorSpace")) << "the reset's colour space";
+    EXPECT_NE(method, "<absent>");
+  }
+
+  // Started again with the stored 100: opening the options keeps it (it once
+  // became 99), and so do the next export and the next close.
+  fs::remove(exported);
+  window = StartOnPicture();
+  ASSERT_NE(window, 0u);
+  options = OpenDialog(window, OptionsButton(geometry_), "Save options");
+  ASSERT_NE(options, 0u);
+  session_->CloseByWindowManager(options);
+  ASSERT_TRUE(WaitUntilGone("Save options"));
+  facts = SaveAndRead(window, exported);
+  EXPECT_EQ(facts ? facts->quality : -1, 100);
+  CloseAndExpectCleanExit(window);
+  EXPECT_EQ(Stored("JPEGQuality"), "100");
 }
 
 // The window manager's frame around a window: its title bar as shown, from
@@ -344,6 +432,7 @@ int TitleTextWidth(const Screenshot& bar, int left_margin, int right_margin) {
 // goes on the window manager's close request, and opens again where the
 // person left it.
 TEST_F(DialogWindow, DialogsShowTheirTitleCloseOnTheWindowManagersRequestAndReopenWhereTheyWere) {
+  if (!has_sample_) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
   const unsigned long window = StartOnPicture();
   ASSERT_NE(window, 0u);
   for (const auto& d : kDialogs) {

@@ -136,7 +136,8 @@ TEST_F(TypedValuePopupWindow, ACommaIsTheDecimalMarkAndAnEntryThatIsNoNumberKeep
   float r = 0, g = 0, b = 0;
   ColorTemperatureToRgb(ColorTemperatureIndex(5000.5f), r, g, b);
   Enter(kTemperatureRow, "5000,5", "KP_Enter");
-  EXPECT_TRUE(WaitForSidecar("TemperatureB", b)) << "the white's blue stored as " << Stored("TemperatureB").value_or(-1);
+  EXPECT_TRUE(WaitForSidecar("TemperatureB", b))
+      << "the white's blue stored as " << Stored("TemperatureB").value_or(-1);
   EXPECT_NEAR(Stored("TemperatureR").value_or(-1), r, 1e-4);
 
   // Entries that are no number: "1e400" and Return in Brightness (once read

@@ -455,9 +455,9 @@ TEST_F(StripWindowTest, SaveWritesIntoTheOutputFolderAndSaveAsAsksBeforeReplacin
   }
   EXPECT_NE(error, 0u) << "the failed save was not reported";
   if (error != 0) session_->Key(error, "Return");
-  EXPECT_NE(
-      session_->Log().find("ERROR: Access denied.\nIs a directory: " + session_->pictures() + "/Converted/web_b.jpg"),
-      std::string::npos)
+  EXPECT_NE(session_->Log().find("ERROR: The image could not be saved.\nIs a directory: " + session_->pictures() +
+                                 "/Converted/web_b.jpg"),
+            std::string::npos)
       << session_->Log();
   EXPECT_TRUE(fs::is_directory(session_->pictures() + "/Converted/web_b.jpg"));
   CloseAndExpectCleanExit(window);
@@ -523,7 +523,8 @@ TEST_F(StripWindowTest, SaveAsRefusesThePicturesOwnFileAndSaysWhyASaveFailed) {
   HalvexSession::Pause(300ms);  // drawn
   const auto two_lines = session_->Geometry(failure);
   session_->Key(failure, "Return");
-  EXPECT_NE(session_->Log().find("ERROR: Access denied.\nRead-only file system: " + target), std::string::npos)
+  EXPECT_NE(session_->Log().find("ERROR: The image could not be saved.\nRead-only file system: " + target),
+            std::string::npos)
       << session_->Log();
   ASSERT_TRUE(one_line && two_lines);
   EXPECT_GT(two_lines->height, one_line->height) << "the reason is not on a line of its own";

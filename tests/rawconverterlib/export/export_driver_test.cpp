@@ -151,11 +151,77 @@ TEST_F(ExportDriverTest, AFailedExportCarriesTheSystemsReasonAndFailsTheRun) {
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(Has(run.line, "\"ok\":true,")) << run.line;
     EXPECT_TRUE(Has(run.line, "\"export_ok\":false")) << run.line;
-    const std::string error = "Access denied.\\n" + std::string(c.reason) + ": " + c.output.string();
+    const std::string error = "The image could not be saved.\\n" + std::string(c.reason) + ": " + c.output.string();
     EXPECT_TRUE(Has(run.line, "\"error\":\"" + error + "\"")) << run.line;
   }
   EXPECT_TRUE(fs::is_directory(folder_ / "taken.tif"));
   EXPECT_FALSE(fs::exists(folder_ / "big.tif"));
+}
+
+// A size the format or the free memory cannot take is refused before the
+// picture is made: the line says what failed and why, the run fails, and the
+// driver's memory stays that of the load. A size the dialog does not offer
+// is no option at all.
+TEST_F(ExportDriverTest, ASizeTheFormatOrTheMemoryCannotTakeIsRefusedBeforeItIsMade) {
+  int status = -1;
+  for (const char* value :
+       {"ResizeValue=0", "ResizeValue=-3", "ResizeValue=10001", "JPEGQuality=0", "JPEGQuality=101"}) {
+    testing::RunTool(testing::EngineDriver(),
+                     {"--option", value, "--export", (folder_ / "x.jpg").string(), image_.string()}, &status);
+    EXPECT_EQ(status, 2) << value;
+  }
+  EXPECT_FALSE(fs::exists(folder_ / "x.jpg"));
+
+  // Ten times a picture 6600 pixels wide: beyond JPEG's sides.
+  test_support::TestDngOptions options;
+  options.cols = 6600;
+  options.rows = 64;
+  const fs::path wide = folder_ / "wide.dng";
+  test_support::WriteBytes(wide, test_support::MakeTestDng(options));
+  const fs::path jpeg = folder_ / "wide.jpg";
+  std::vector<std::string> arguments = kQuickDemosaic;
+  for (const char* a : {"--option", "ResizeMode=1", "--option", "ResizeValue=1000", "--export"}) arguments.push_back(a);
+  arguments.push_back(jpeg.string());
+  arguments.push_back(wide.string());
+  std::vector<std::string> lines = testing::OutputLines(testing::RunTool(testing::EngineDriver(), arguments, &status));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(status, 1);
+  const long width = Number(lines[0], "width"), height = Number(lines[0], "height");
+  EXPECT_GT(width * 10, 65500) << lines[0];
+  EXPECT_TRUE(Has(
+      lines[0], "\"error\":\"The image could not be saved.\\nA picture of " + std::to_string(width * 10) + " x " +
+                    std::to_string(height * 10) +
+                    " pixels is too large for JPEG, which holds at most 65500 pixels a side: " + jpeg.string() + "\""))
+      << lines[0];
+  EXPECT_FALSE(fs::exists(jpeg));
+  // The resized picture alone would be 95 MB.
+  EXPECT_LT(Number(lines[0], "peak_rss_mb"), 90) << "the picture was made before it was refused";
+
+  // Ten times 4000 x 3000 as PNG under an address-space limit of 6 GiB: the
+  // picture alone is 3.6 GB, with its file beside it twice that. The limit
+  // holds the run whatever the machine has free.
+  options.cols = 4000;
+  options.rows = 3000;
+  const fs::path large = folder_ / "large.dng";
+  test_support::WriteBytes(large, test_support::MakeTestDng(options));
+  const fs::path png = folder_ / "large.png";
+  arguments = {"-c", "export MALLOC_ARENA_MAX=2; ulimit -v 6291456; exec \"$0\" \"$@\"", testing::EngineDriver()};
+  for (const std::string& a : kQuickDemosaic) arguments.push_back(a);
+  for (const char* a : {"--option", "ResizeMode=1", "--option", "ResizeValue=1000", "--export"}) arguments.push_back(a);
+  arguments.push_back(png.string());
+  arguments.push_back(large.string());
+  lines = testing::OutputLines(testing::RunTool("sh", arguments, &status));
+  ASSERT_EQ(lines.size(), 1u);
+  if (!Has(lines[0], "\"ok\":true")) GTEST_SKIP() << "the picture does not load under the limit here: " << lines[0];
+  EXPECT_EQ(status, 1);
+  const std::string size =
+      std::to_string(Number(lines[0], "width") * 10) + " x " + std::to_string(Number(lines[0], "height") * 10);
+  EXPECT_TRUE(
+      Has(lines[0], "\"error\":\"The image could not be saved.\\nA picture of " + size + " pixels needs about "))
+      << lines[0];
+  EXPECT_TRUE(Has(lines[0], " of memory; ")) << lines[0];
+  EXPECT_LT(Number(lines[0], "peak_rss_mb"), 1500) << "the picture was made before it was refused";
+  EXPECT_FALSE(fs::exists(png));
 }
 
 // An export never replaces the picture's own file (given as the output under
@@ -187,7 +253,8 @@ TEST_F(ExportDriverTest, ThePicturesOwnFileAndAReadOnlyFileAreNotReplaced) {
   }
   const FailedExport run = RunFailingExport(wrapper, locked, image_);
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(Has(run.line, "\"error\":\"Access denied.\\nPermission denied: " + locked.string() + "\"")) << run.line;
+  EXPECT_TRUE(Has(run.line, "\"error\":\"The image could not be saved.\\nPermission denied: " + locked.string() + "\""))
+      << run.line;
   EXPECT_EQ(testing::read_file(locked), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
   EXPECT_EQ(testing::read_file(image_), original);
 }

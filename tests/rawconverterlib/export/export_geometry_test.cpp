@@ -1,3 +1,4 @@
+#include <FreeImage.h>
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -5,7 +6,10 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "rawconverterlib/export/export.h"
@@ -222,12 +226,114 @@ TEST(ExportResize, ModesAndTheirNoResizeCases) {
                         Case{6001, 4001, 1, 33, true, 1980, 1320}, Case{6000, 4000, 2, 6000, false, 6000, 4000},
                         Case{6000, 4000, 2, 1500, true, 1500, 1000}, Case{6000, 4000, 3, 1000, true, 1500, 1000},
                         Case{6000, 4000, 3, 4000, false, 6000, 4000}, Case{6000, 4000, 1, 0, false, 6000, 4000},
-                        Case{6000, 10, 2, 100, false, 6000, 10}}) {
+                        Case{6000, 4000, 2, -5, false, 6000, 4000}, Case{6000, 10, 2, 100, true, 100, 1},
+                        // A side that truncates to nothing keeps one pixel.
+                        Case{784, 584, 2, 1, true, 1, 1}, Case{784, 584, 3, 1, true, 1, 1},
+                        Case{100, 4000, 2, 1, true, 1, 40}, Case{4000, 100, 3, 1, true, 40, 1},
+                        Case{150, 80, 1, 1, true, 1, 1}, Case{784, 584, 1, 1000, true, 7840, 5840}}) {
     int32_t nw = 0, nh = 0;
-    EXPECT_EQ(ExportResizeSize(c.w, c.h, c.mode, c.value, nw, nh), c.resize) << c.mode << " " << c.value;
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + " mode " + std::to_string(c.mode) + " value " +
+                 std::to_string(c.value));
+    EXPECT_EQ(ExportResizeSize(c.w, c.h, c.mode, c.value, nw, nh), c.resize);
     EXPECT_EQ(nw, c.nw);
     EXPECT_EQ(nh, c.nh);
   }
+}
+
+// The free rotation's bitmap is sized before the image library makes it:
+// the prediction is the library's own size, at every angle and shape.
+TEST(ExportRotation, TheFreeRotationsSizeIsKnownBeforeTheRotation) {
+  FreeImage_Initialise();
+  for (const auto& [w, h] : {std::pair{120, 80}, {101, 57}, {33, 200}, {640, 481}}) {
+    FIBITMAP* bitmap = FreeImage_Allocate(w, h, 24);
+    ASSERT_NE(bitmap, nullptr);
+    for (double degrees = -400.0; degrees < 400.0; degrees += 7.3) {
+      if (std::fabs(std::remainder(degrees, 90.0)) < 0.2) continue;  // quarter turns are the mapping's
+      FIBITMAP* rotated = FreeImage_Rotate(bitmap, degrees, nullptr);
+      ASSERT_NE(rotated, nullptr);
+      int64_t rw = 0, rh = 0;
+      FreeRotationSize(w, h, degrees, rw, rh);
+      EXPECT_EQ(rw, int64_t(FreeImage_GetWidth(rotated))) << w << " x " << h << " by " << degrees;
+      EXPECT_EQ(rh, int64_t(FreeImage_GetHeight(rotated))) << w << " x " << h << " by " << degrees;
+      FreeImage_Unload(rotated);
+    }
+    FreeImage_Unload(bitmap);
+  }
+}
+
+// What the export holds at once: the resize's source, its intermediate along
+// the cheaper axis and its result, or the finished picture beside its file.
+TEST(ExportSize, PeakMemoryCountsTheStepsHeldAtOnce) {
+  ExportStepSizes plain;  // a direct mapping of the crop, no resize
+  plain.mappedWidth = plain.finalWidth = 1000;
+  plain.mappedHeight = plain.finalHeight = 500;
+  EXPECT_EQ(ExportPeakBytes(plain, false), 2u * 1000 * 500 * 3);
+  EXPECT_EQ(ExportPeakBytes(plain, true), 2u * 1000 * 500 * 6);
+
+  ExportStepSizes enlarged = plain;  // ten times each side
+  enlarged.finalWidth = 10000;
+  enlarged.finalHeight = 5000;
+  const uint64_t source = 1000u * 500 * 3, intermediate = 10000u * 500 * 3, result = 10000u * 5000 * 3;
+  EXPECT_EQ(ExportPeakBytes(enlarged, false), std::max(source + intermediate + result, 2 * result));
+
+  ExportStepSizes turned;  // the whole picture turned freely, then cropped
+  turned.mappedWidth = 4000;
+  turned.mappedHeight = 3000;
+  turned.rotatedWidth = 4600;
+  turned.rotatedHeight = 3800;
+  turned.croppedWidth = turned.finalWidth = 100;
+  turned.croppedHeight = turned.finalHeight = 100;
+  EXPECT_EQ(ExportPeakBytes(turned, false), (4000u * 3000 + 4600u * 3800) * 3);
+}
+
+// A picture the format cannot hold, or the free memory cannot take, is
+// refused with a reason that says which; within the bounds nothing is said.
+TEST(ExportSize, EachFormatsBoundAndTheFreeMemoryRefuseAPicture) {
+  const struct {
+    ExportFormat format;
+    bool sixteenBit;
+    int64_t width, height;
+    const char* refusal;  // a part of the reason; empty when the picture fits
+  } cases[] = {
+      {ExportFormat::kJpeg, false, 65500, 100, ""},
+      {ExportFormat::kJpeg, false, 65501, 100,
+       "A picture of 65501 x 100 pixels is too large for JPEG, which holds at most 65500 pixels a side"},
+      {ExportFormat::kJpeg, false, 100, 78400, "too large for JPEG"},
+      {ExportFormat::kPng, false, 1000000, 10, ""},
+      {ExportFormat::kPng, false, 10, 1000001, "too large for PNG, which holds at most 1000000 pixels a side"},
+      {ExportFormat::kTiff, false, 40000, 33333, ""},
+      {ExportFormat::kTiff, false, 40000, 33334,
+       "too large for TIFF, which holds at most 1333333333 pixels at 8 bits a sample and 666666666 at 16"},
+      {ExportFormat::kTiff, true, 40000, 16666, ""},
+      {ExportFormat::kTiff, true, 40000, 16667, "too large for TIFF"},
+  };
+  for (const auto& c : cases) {
+    ExportStepSizes steps;
+    steps.mappedWidth = steps.finalWidth = c.width;
+    steps.mappedHeight = steps.finalHeight = c.height;
+    const std::string refusal = ExportSizeRefusal(c.format, c.sixteenBit, steps, std::nullopt);
+    if (*c.refusal == 0) {
+      EXPECT_EQ(refusal, "") << c.width << " x " << c.height;
+    } else {
+      EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+    }
+  }
+  // 10000 % of a 784 x 584 picture, as PNG: 13.7 GB of pixels and their file.
+  ExportStepSizes huge;
+  huge.mappedWidth = 784;
+  huge.mappedHeight = 584;
+  huge.finalWidth = 78400;
+  huge.finalHeight = 58400;
+  EXPECT_EQ(ExportSizeRefusal(ExportFormat::kPng, false, huge, uint64_t(20e9)),
+            "A picture of 78400 x 58400 pixels needs about 27.5 GB of memory; 20.0 GB are free");
+  EXPECT_EQ(ExportSizeRefusal(ExportFormat::kPng, false, huge, uint64_t(30e9)), "");
+  EXPECT_EQ(ExportSizeRefusal(ExportFormat::kPng, false, huge, std::nullopt), "")
+      << "an unknown figure refuses nothing";
+  ExportStepSizes small = huge;
+  small.finalWidth = 7840;
+  small.finalHeight = 5840;
+  EXPECT_EQ(ExportSizeRefusal(ExportFormat::kPng, false, small, uint64_t(200e6)),
+            "A picture of 7840 x 5840 pixels needs about 275 MB of memory; 200 MB are free");
 }
 
 }  // namespace

@@ -303,7 +303,7 @@ TEST_F(ExportImageTest, AnEmptyCropIsRefusedWithAMessage) {
   engine_->ExportImage(out);
   EXPECT_FALSE(fs::exists(out));
   ASSERT_EQ(messages_.size(), 1u);
-  EXPECT_EQ(messages_[0], kExportEmptyMessage);
+  EXPECT_EQ(messages_[0], ExportFailureMessage(std::string(kExportEmptyMessage) + ": " + out.string()));
 }
 
 TEST_F(ExportImageTest, WriteFailuresOfEveryFormatAreReported) {
@@ -315,9 +315,57 @@ TEST_F(ExportImageTest, WriteFailuresOfEveryFormatAreReported) {
     engine_->ExportImage(out);
     EXPECT_FALSE(fs::exists(out)) << name;
     ASSERT_EQ(messages_.size(), 1u) << name;
-    // The message, then the system's reason and the path on a line of their own.
-    EXPECT_EQ(messages_[0], std::string(kExportWriteFailedMessage) + "\nNo such file or directory: " + out.string());
+    // What failed, then the system's reason and the path on a line of their own.
+    EXPECT_EQ(messages_[0], "The image could not be saved.\nNo such file or directory: " + out.string());
   }
+}
+
+// The resize gives every side at least one pixel; a size outside the
+// option's range, or one the format cannot hold, is refused with its reason
+// and writes nothing, where it once saved the full size without a word.
+TEST_F(ExportImageTest, ResizedSidesKeepOnePixelAndSizesBeyondTheBoundsAreRefused) {
+  FillImage(300, 40, 4);
+  SetView(0.0);
+  g_resizeMode = 2;
+  g_resizeValue = 1;
+  const fs::path column = folder_.path() / "column.png";
+  engine_->ExportImage(column);
+  LoadedPicture picture;
+  ASSERT_TRUE(picture.Load(column)) << column;
+  EXPECT_EQ(picture.width(), 1);
+  EXPECT_EQ(picture.height(), 1);
+  EXPECT_TRUE(messages_.empty());
+
+  const struct {
+    int32_t width, height, mode, value;
+    const char* name;
+    std::string reason;
+  } cases[] = {
+      {300, 40, 1, 0, "none.jpg", "The output size 0 % is outside 1 to 1000"},
+      {300, 40, 2, 0, "none.tif", "The output size 0 pixels is outside 1 to 10000"},
+      {300, 40, 1, 10000, "huge.png", "The output size 10000 % is outside 1 to 1000"},
+      {6600, 10, 1, 1000, "wide.jpg",
+       "A picture of 66000 x 100 pixels is too large for JPEG, which holds at most 65500 pixels a side"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FillImage(c.width, c.height, 4);
+    g_resizeMode = c.mode;
+    g_resizeValue = c.value;
+    messages_.clear();
+    const fs::path out = folder_.path() / c.name;
+    engine_->ExportImage(out);
+    EXPECT_FALSE(fs::exists(out));
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0], "The image could not be saved.\n" + c.reason + ": " + out.string());
+  }
+  // The same wide picture fits PNG.
+  messages_.clear();
+  const fs::path wide = folder_.path() / "wide.png";
+  engine_->ExportImage(wide);
+  ASSERT_TRUE(picture.Load(wide)) << wide;
+  EXPECT_EQ(picture.width(), 66000);
+  EXPECT_EQ(picture.height(), 100);
 }
 
 TEST_F(ExportImageTest, AJpegOfALibraryImageCarriesNoEarlierCameraData) {

@@ -33,7 +33,7 @@ void ExpectFirstStartDefaults(const PreferenceValues& v) {
   EXPECT_EQ(v.windowPosX, 0);
   EXPECT_EQ(v.windowPosY, 0);
   EXPECT_FALSE(v.windowMaximized);
-  EXPECT_EQ(v.outputDirectory, "");
+  EXPECT_EQ(v.outputDirectory, "Converted");
   EXPECT_TRUE(v.outputDirectoryRelative);
   EXPECT_EQ(v.prefix, "");
   EXPECT_EQ(v.suffix, "");
@@ -56,7 +56,7 @@ TEST(Preferences, RoundTripThroughTheFile) {
   written.windowPosX = 40;
   written.windowPosY = 30;
   written.windowMaximized = true;
-  written.outputDirectory = "Exports = \"größer\"; #1";
+  written.outputDirectory = "/media/Exports = \"größer\"; #1";
   written.outputDirectoryRelative = false;
   written.prefix = "pre_";
   written.suffix = " [web]";
@@ -141,6 +141,77 @@ TEST(Preferences, OutOfRangeValuesGiveTheDefaults) {
   EXPECT_EQ(v.windowSizeX, 1000);
   EXPECT_EQ(v.windowSizeY, 700);
   EXPECT_EQ(v.tiffCompression, 5);
+}
+
+// The Save command's folder: a missing key keeps "Converted" beside the
+// picture; a folder meant as absolute that is no full path (which would land
+// inside the picture's folder, or at the root when empty) gives the default
+// with a warning; everything else is taken as stored.
+TEST(Preferences, TheOutputFolderIsTheDefaultUnlessAUsableOneIsStored) {
+  ScratchFolder folder;
+  const struct {
+    const char* text;
+    const char* folder;
+    bool relative;
+    bool warned;
+  } cases[] = {
+      {"", "Converted", true, false},
+      {"Prefix=web_\n", "Converted", true, false},
+      {"OutputDirectoryRelative=1\n", "Converted", true, false},
+      {"OutputDirectory=Out\n", "Out", true, false},
+      {"OutputDirectory=\nOutputDirectoryRelative=1\n", "", true, false},
+      {"OutputDirectory=/srv/photos/out\nOutputDirectoryRelative=0\n", "/srv/photos/out", false, false},
+      {"OutputDirectory=Urlaub Ærø\nOutputDirectoryRelative=0\n", "Converted", true, true},
+      {"OutputDirectory=\nOutputDirectoryRelative=0\n", "Converted", true, true},
+      {"OutputDirectoryRelative=0\n", "Converted", true, true},
+      {"OutputDirectory=~/out\nOutputDirectoryRelative=0\n", "Converted", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteText(folder / "user.conf", c.text);
+    PreferencesStore store(folder / "user.conf", folder / "none");
+    PreferenceValues v;
+    std::string warning;
+    ReadPreferences(store, v, kScreen, &warning);
+    EXPECT_EQ(v.outputDirectory, c.folder);
+    EXPECT_EQ(v.outputDirectoryRelative, c.relative);
+    EXPECT_EQ(!warning.empty(), c.warned) << warning;
+  }
+  WriteText(folder / "user.conf", "OutputDirectory=Urlaub Ærø\nOutputDirectoryRelative=0\n");
+  PreferencesStore store(folder / "user.conf", folder / "none");
+  PreferenceValues v;
+  std::string warning;
+  ReadPreferences(store, v, kScreen, &warning);
+  EXPECT_EQ(warning,
+            "The output folder \"Urlaub Ærø\" of the preferences is not a full path: pictures are saved into "
+            "\"Converted\" in their own folders.");
+  // An absolute folder as the program writes it, in bytes that are not UTF-8:
+  // kept.
+  PreferenceValues odd;
+  odd.outputDirectory =
+      "/m\xE9"
+      "dia/out";
+  odd.outputDirectoryRelative = false;
+  {
+    PreferencesStore written(folder / "odd.conf", folder / "none");
+    ASSERT_TRUE(WritePreferences(written, odd));
+  }
+  PreferenceValues read;
+  warning.clear();
+  ReadPreferences(PreferencesStore(folder / "odd.conf", folder / "none"), read, kScreen, &warning);
+  EXPECT_EQ(read.outputDirectory, odd.outputDirectory);
+  EXPECT_FALSE(read.outputDirectoryRelative);
+  EXPECT_EQ(warning, "");
+
+  // What closing writes back is the folder in use: the next start warns no more.
+  std::string error;
+  ASSERT_TRUE(WritePreferences(store, v, &error)) << error;
+  warning.clear();
+  PreferenceValues again;
+  ReadPreferences(PreferencesStore(folder / "user.conf", folder / "none"), again, kScreen, &warning);
+  EXPECT_EQ(again.outputDirectory, "Converted");
+  EXPECT_TRUE(again.outputDirectoryRelative);
+  EXPECT_EQ(warning, "");
 }
 
 TEST(Preferences, SystemFileIsTheFallbackForMissingValues) {
