@@ -3,6 +3,7 @@
 // calibration profiles carrying a hue/saturation map.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -30,7 +31,38 @@ struct TestDngOptions {
   // that are linear sRGB (the colour matrix is sRGB's from XYZ, the as-shot
   // white neutral).
   bool srgbPatches = false;
+  // Black levels: one value for the whole picture, or blackRows x blackCols
+  // values, one per cell of a block repeated over the picture from its top
+  // left (BlackLevelRepeatDim, BlackLevel). MakeTestDng raises each sample of
+  // its scene by its cell's black. Empty: no black level.
+  std::vector<uint32_t> blackLevels;
+  int blackRows = 1, blackCols = 1;
+  // Masked (optical black) columns left of the picture, each sample its
+  // cell's black (ActiveArea, MaskedAreas); an even number.
+  int maskedColumns = 0;
 };
+
+// The black of the sample at (row, col) of the picture.
+inline uint32_t CellBlack(const TestDngOptions& o, int row, int col) {
+  if (o.blackLevels.empty()) return 0;
+  if (o.blackLevels.size() == 1) return o.blackLevels[0];
+  return o.blackLevels[size_t(row % o.blackRows) * size_t(o.blackCols) + size_t(col % o.blackCols)];
+}
+
+// The scene squeezed into the lower seven eighths of the range, then each
+// sample raised by its cell's black (below an eighth of the range): the same
+// picture above the blacks whatever they are.
+inline RawImage RaisedByBlacks(const RawImage& scene, const TestDngOptions& o) {
+  if (o.blackLevels.empty()) return scene;
+  RawImage out = scene;
+  for (int r = 0; r < scene.rows; ++r)
+    for (int c = 0; c < scene.cols; ++c)
+      for (int s = 0; s < scene.samples; ++s) {
+        uint16_t& v = out.data[(size_t(r) * scene.cols + c) * scene.samples + s];
+        v = uint16_t(uint32_t(v) * 7 / 8 + CellBlack(o, r, c));
+      }
+  return out;
+}
 
 // Linear sRGB colours of the patches: strong, yet every channel well above black.
 inline constexpr double kSrgbPatchColors[][3] = {{0.80, 0.12, 0.08}, {0.10, 0.60, 0.12}, {0.08, 0.15, 0.75},
@@ -87,7 +119,21 @@ inline RawImage LinearTestScene(int rows, int cols, int bits) {
 
 // A DNG of the given picture (rows and columns from the image; the options
 // give the rest).
-inline std::vector<uint8_t> MakeDngOfMosaic(const RawImage& img, TestDngOptions o) {
+inline std::vector<uint8_t> MakeDngOfMosaic(const RawImage& picture, TestDngOptions o) {
+  // Masked columns widen the stored image; the picture is its active area.
+  RawImage img = picture;
+  if (o.maskedColumns > 0) {
+    img.cols = picture.cols + o.maskedColumns;
+    img.data.clear();
+    for (int r = 0; r < picture.rows; ++r) {
+      for (int c = 0; c < o.maskedColumns; ++c)
+        for (int s = 0; s < picture.samples; ++s)
+          img.data.push_back(
+              uint16_t(CellBlack(o, r, ((c - o.maskedColumns) % o.blackCols + o.blackCols) % o.blackCols)));
+      for (int c = 0; c < picture.cols; ++c)
+        for (int s = 0; s < picture.samples; ++s) img.data.push_back(picture.at(r, c, s));
+    }
+  }
   o.rows = img.rows;
   o.cols = img.cols;
   constexpr uint32_t kDataAt = 8192;
@@ -96,7 +142,8 @@ inline std::vector<uint8_t> MakeDngOfMosaic(const RawImage& img, TestDngOptions 
   testing::TiffDir& e = t.ifd();
   e.longs(254, {0}).longs(256, {uint32_t(o.cols)}).longs(257, {uint32_t(o.rows)});
   const uint16_t samples = o.linear ? 3 : 1;
-  e.shorts(258, std::vector<uint16_t>(samples, uint16_t(o.bits)));
+  // Plain rows hold each sample in 16 bits; the white level gives their depth.
+  e.shorts(258, std::vector<uint16_t>(samples, uint16_t(o.lossless ? o.bits : 16)));
   e.shorts(259, {uint16_t(o.lossless ? 7 : 1)}).shorts(262, {uint16_t(o.linear ? 34892 : 32803)});
   e.ascii(271, o.make).ascii(272, o.model).shorts(274, {o.orientation}).shorts(277, {samples});
   if (o.lossless && o.oneStrip) {
@@ -134,7 +181,13 @@ inline std::vector<uint8_t> MakeDngOfMosaic(const RawImage& img, TestDngOptions 
     e.shorts(33421, {2, 2}).bytes(33422, {0, 1, 1, 2});
   }
   e.bytes(50706, {1, 4, 0, 0});
+  if (o.blackLevels.size() > 1) e.shorts(50713, {uint16_t(o.blackRows), uint16_t(o.blackCols)});
+  if (!o.blackLevels.empty()) e.longs(50714, o.blackLevels);
   e.longs(50717, {(1u << o.bits) - 1});
+  if (o.maskedColumns > 0) {
+    e.longs(50829, {0, uint32_t(o.maskedColumns), uint32_t(o.rows), uint32_t(o.cols)});
+    e.longs(50830, {0, 0, uint32_t(o.rows), uint32_t(o.maskedColumns)});
+  }
   if (o.srgbPatches) {
     e.srationals(50721, {{32406, 10000},
                          {-15372, 10000},
@@ -165,9 +218,10 @@ inline std::vector<uint8_t> MakeDngOfMosaic(const RawImage& img, TestDngOptions 
 }
 
 inline std::vector<uint8_t> MakeTestDng(const TestDngOptions& o) {
-  return MakeDngOfMosaic(o.linear        ? LinearTestScene(o.rows, o.cols, o.bits)
-                         : o.srgbPatches ? SrgbPatchScene(o.rows, o.cols, o.bits)
-                                         : TestScene(o.rows, o.cols, o.bits),
+  return MakeDngOfMosaic(RaisedByBlacks(o.linear        ? LinearTestScene(o.rows, o.cols, o.bits)
+                                        : o.srgbPatches ? SrgbPatchScene(o.rows, o.cols, o.bits)
+                                                        : TestScene(o.rows, o.cols, o.bits),
+                                        o),
                          o);
 }
 

@@ -4,6 +4,7 @@
 
 #include <FreeImage.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +64,17 @@ class LoadedPicture {
   // The same scaled to 0..255.
   int Sample8(int32_t x, int32_t y, int channel) const {
     return SixteenBits() ? Sample(x, y, channel) >> 8 : Sample(x, y, channel);
+  }
+  // Highest less lowest green (0..255) of every third pixel of every third
+  // row: small for a picture of one colour.
+  int GreenRange() const {
+    int lowest = 255, highest = 0;
+    for (int32_t y = 0; y < height(); y += 3)
+      for (int32_t x = 0; x < width(); x += 3) {
+        lowest = std::min(lowest, Sample8(x, y, 1));
+        highest = std::max(highest, Sample8(x, y, 1));
+      }
+    return highest - lowest;
   }
 
  private:

@@ -649,10 +649,12 @@ bool RenderWindow::LoadRawImage(OpenedImageFile& file) {
     white = MeasureImageMaximum(d);
   }
   g_timeScale = int32_t(EngineMilliseconds() - t);
+  // Read before pre_interpolate folds the second green into the first.
+  const BlackLevels blacks = BlackLevelsOf(d);
   t = EngineMilliseconds();
   d.pre_interpolate();
   g_timePreinterpolate = int32_t(EngineMilliseconds() - t);
-  ScaleImageChannels(white);
+  ScaleImageChannels(white, blacks);
   if (g_bAbortProcessing) {
     g_bShowLoadingImage = false;
     return false;
@@ -728,22 +730,13 @@ bool RenderWindow::LoadRawImage(OpenedImageFile& file) {
   return !g_bAbortProcessing;
 }
 
-void RenderWindow::ScaleImageChannels(int32_t white) {
+void RenderWindow::ScaleImageChannels(int32_t white, const BlackLevels& blacks) {
   Decoder& d = main_decoder();
-  const int32_t black = BlackForScaling(d);
   if (d.cfa_pattern != 0) {
-    ScaleBayerChannels(d, white, black);
-    return;
-  }
-  // Without a colour filter every pixel has all three colours.
-  const int64_t range = int64_t(white) - black;
-  const int64_t scale = range > 0 ? ((int64_t(1) << 30) - 1) / range : 0;
-  const int64_t pixels = int64_t(d.image_width) * d.image_height;
-#pragma omp parallel for schedule(static) if (ParallelWorthwhile(pixels))
-  for (int64_t p = 0; p < pixels; ++p) {
-    for (int c = 0; c < 3; ++c)
-      d.image[p][c] = uint16_t(std::clamp<int64_t>(((int64_t(d.image[p][c]) - black) * scale) >> 14, 0, 65535));
-    d.image[p][3] = 0;
+    ScaleBayerChannels(d, white, blacks);
+  } else {
+    // Without a colour filter every pixel has all three colours.
+    ScaleColorChannels(d, white, blacks);
   }
 }
 

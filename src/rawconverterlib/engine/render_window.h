@@ -31,6 +31,7 @@ struct GLMouseState;
 class PixelBuffer;
 class RenderWindow;
 struct DecoderState;
+struct BlackLevels;
 
 // ---------------------------------------------------------------------------
 // Engine variables (one engine per process).
@@ -410,7 +411,7 @@ class RenderWindow {
   void SetUpLibraryImageColor();
   // The values a sidecar would carry, neutral: for images read without one.
   void ClearSidecarValues();
-  void ScaleImageChannels(int32_t white);
+  void ScaleImageChannels(int32_t white, const BlackLevels& blacks);
   void MakeHalfSizeImage(uint16_t* out);
   void SnapshotClutSource(const DecoderState& decoder);
   void SnapshotLibraryClutSource();

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace halvex {
 
+class Decoder;
 struct DecoderState;
 
 // Row and column of the first red site of a filter word's 2 x 2 quad; the
@@ -25,13 +27,35 @@ MosaicPhase MosaicPhaseOf(uint32_t cfaPattern);
 int32_t MeasureImageMaximum(const DecoderState& decoder);
 int32_t MeasureImageMaximum();
 
-// The black value the scaling subtracts.
-int32_t BlackForScaling(const DecoderState& decoder);
+// The blacks the scaling subtracts: one value for each site of a block that
+// repeats over the picture from its top left. With a colour filter the
+// block spans the filter's repeat too, and each site holds the black of the
+// colour the sensor reads there; without one, channel[c] is added to the
+// site's black for colour c.
+struct BlackLevels {
+  int32_t rows = 1;
+  int32_t cols = 1;
+  std::vector<int32_t> sites = {0};  // rows x cols, row by row
+  int32_t channel[3] = {};
+  int32_t At(int64_t row, int64_t col) const { return sites[size_t(row % rows) * size_t(cols) + size_t(col % cols)]; }
+};
+// The decoder's blacks, read before pre_interpolate folds the second green
+// into the first: the scalar black_level, the per-colour blacks some loaders
+// and maker notes fill (channel_black[0..3]; added to black_level for
+// Panasonic and Leica, otherwise in its place) and the repeated per-site
+// block of the black-level tags (channel_black[4] rows x [5] columns from
+// [6] on, which holds the picture's whole black; a DNG's averaged row and
+// column deltas come on top).
+BlackLevels BlackLevelsOf(const Decoder& decoder);
+// One black for every sample.
+BlackLevels UniformBlack(int32_t black);
 
-// Stretches the sample each mosaic pixel keeps from black..white onto
-// 0..65535 and clears its other channels. A white point at or below the
-// black value gives a black image.
-void ScaleBayerChannels(DecoderState& decoder, int32_t white, int32_t black);
+// Stretches the sample each mosaic pixel keeps from its site's black..white
+// onto 0..65535 and clears its other channels. A white point at or below a
+// site's black gives black there.
+void ScaleBayerChannels(DecoderState& decoder, int32_t white, const BlackLevels& blacks);
+// The same for a picture without a colour filter: every pixel's three colours.
+void ScaleColorChannels(DecoderState& decoder, int32_t white, const BlackLevels& blacks);
 // Keeps only the channel of each mosaic pixel's filter colour.
 void ReapplyBayerMask(DecoderState& decoder);
 // Preview pixel (x, y) from the Bayer quad at (2x, 2y); out rows are

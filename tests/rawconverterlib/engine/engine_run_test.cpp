@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "support/export_files.h"
 #include "support/file_faults.h"
 #include "support/run_tool.h"
+#include "support/sample_files.h"
 #include "support/sidecar_properties.h"
 
 namespace halvex {
@@ -114,15 +114,7 @@ TEST(EngineRun, SampleFilesLoad) {
 TEST(EngineRun, EverySampleSavesWithEverySidecarSettingMoved) {
   const fs::path samples = fs::path(HALVEX_SAMPLES_DIR);
   if (!fs::exists(samples)) GTEST_SKIP() << "no sample folder at " << samples;
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(samples)) {
-    std::string extension = entry.path().extension().string();
-    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
-    // Files smaller than a raw file can be are refused before they are read.
-    const bool openable = entry.is_regular_file() && entry.file_size() >= uintmax_t(kMinimumRawFileBytes);
-    if ((extension == ".crw" || extension == ".kdc" || extension == ".dng") && openable) files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
+  const std::vector<fs::path> files = testing::raw_samples(uintmax_t(kMinimumRawFileBytes));
   ASSERT_FALSE(files.empty());
 
   // Each number 30% of the way from its default to the nearer end of its
@@ -161,13 +153,7 @@ TEST(EngineRun, EverySampleSavesWithEverySidecarSettingMoved) {
     // The crop's size, turned by the angle's few degrees.
     EXPECT_GT(picture.width(), 100);
     EXPECT_GT(picture.height(), 80);
-    int lowest = 255, highest = 0;
-    for (int32_t y = 0; y < picture.height(); y += 3)
-      for (int32_t x = 0; x < picture.width(); x += 3) {
-        lowest = std::min(lowest, picture.Sample8(x, y, 1));
-        highest = std::max(highest, picture.Sample8(x, y, 1));
-      }
-    EXPECT_GT(highest - lowest, 16) << "a flat picture";
+    EXPECT_GT(picture.GreenRange(), 16) << "a flat picture";
   }
 }
 

@@ -566,11 +566,18 @@ TEST_F(ExportDriverTest, HostileSidecarNumbersStillSaveThePicture) {
   cases.push_back({"no sidecar", ""});
 
   // One run saves each copy of a small scene (the smallest raw file the
-  // engine opens) with its own sidecar.
+  // engine opens) with its own sidecar. Its samples are spread over the
+  // whole range, so that every slider at an end still leaves a picture.
   test_support::TestDngOptions options;
-  options.cols = 400;
-  options.rows = 376;
-  const std::vector<uint8_t> scene = test_support::MakeTestDng(options);
+  test_support::RawImage noise;
+  noise.rows = 376;
+  noise.cols = 400;
+  uint32_t state = 12345;
+  for (int i = 0; i < noise.rows * noise.cols; ++i) {
+    state = state * 1103515245u + 12345u;
+    noise.data.push_back(uint16_t((state >> 16) & 0xFFF));
+  }
+  const std::vector<uint8_t> scene = test_support::MakeDngOfMosaic(noise, options);
   std::vector<std::string> arguments = kQuickDemosaic;
   std::vector<fs::path> outputs;
   for (size_t i = 0; i < cases.size(); ++i) {
