@@ -136,6 +136,8 @@ void Decoder::reset_identification_fields() {
   make[0] = model[0] = firmware_text[0] = owner_text[0] = description[0] = 0;
   iso_speed = exposure_time = f_number = focal_length = 0;
   capture_time = 0;
+  // The date text belongs to the file that carried it.
+  timestamp_text[0] = 0;
   for (TiffDirectoryRecord& r : tiff_directories) r = TiffDirectoryRecord{};
   tiff_directory_count = 0;
   dng_format_version = 0;

@@ -220,6 +220,24 @@ void expect_same_identification_state(const Decoder& used, const Decoder& fresh)
   EXPECT_EQ(used.data_error_count, fresh.data_error_count);
 }
 
+// A file's date belongs to it: the next file without one has no date, text
+// or time, whichever instance read it.
+TEST(Reset, TheNextFileKeepsNoDateOfTheFileBefore) {
+  testing::TiffBuilder dated;
+  testing::TiffDir& exif = dated.detached();
+  exif.ascii(36867, "2019:07:14 18:30:05");
+  dated.ifd().longs(256, {64}).longs(257, {32}).ascii(271, "Maker").pointer(34665, exif);
+  for (const DecoderInstanceKind kind : {DecoderInstanceKind::main, DecoderInstanceKind::calibration}) {
+    auto d = make_decoder(kind);
+    identify(*d, dated.build());
+    ASSERT_STREQ(d->timestamp_text, "2019:07:14 18:30:05");
+    ASSERT_GT(d->capture_time, 0);
+    identify(*d, mosaic_dng({}));
+    EXPECT_STREQ(d->timestamp_text, "");
+    EXPECT_EQ(d->capture_time, 0);
+  }
+}
+
 // The curve is refilled in one block: whatever a file or a loader left in
 // it, the next file starts from the identity curve, as on a fresh instance.
 TEST(Reset, UsedInstanceStartsTheNextFileAsAFreshOne) {

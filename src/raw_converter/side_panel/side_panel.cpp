@@ -366,6 +366,7 @@ std::string ExposureText(float exposureTime) {
 }
 
 std::vector<std::string> ExposureSummaryLines(const ImageMetadata& m) {
+  if (!m.known) return {};
   const bool isoKnown = m.isoSpeed >= 1.000001f && !std::isinf(m.isoSpeed);
   return {m.make + " " + m.model,
           isoKnown ? Format("ISO: %1.0f", m.isoSpeed) : std::string("ISO: unknown"),
@@ -376,6 +377,12 @@ std::vector<std::string> ExposureSummaryLines(const ImageMetadata& m) {
 }
 
 std::vector<MetadataRow> MetadataRows(const ImageMetadata& m) {
+  if (!m.known) {
+    // No shot yet (or none to read): the labels alone.
+    return {{"Exposure", ""},   {"Aperture", ""},   {"Focal length", ""}, {"ISO speed", ""},
+            {"Flash used", ""}, {"Date taken", ""}, {"Camera", ""},       {"", ""},
+            {"", ""},           {"", ""},           {"Rating", ""}};
+  }
   std::vector<MetadataRow> rows = {
       {"Exposure", ExposureText(m.exposureTime)},
       {"Aperture", Format("f/%1.1f", std::roundf(m.fNumber * 10) * 0.1f)},

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -42,13 +43,24 @@ std::string Bounded(const char* text, size_t size) { return std::string(text, st
 
 }  // namespace
 
+std::string CaptureTimeText(int64_t captureTime) {
+  const time_t seconds = time_t(captureTime);
+  std::tm local{};
+  if (captureTime <= 0 || int64_t(seconds) != captureTime || localtime_r(&seconds, &local) == nullptr) return {};
+  char text[64];
+  if (std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &local) == 0) return {};
+  return text;
+}
+
 ShotDetails ShotDetailsOf(const DecoderState& d) {
   ShotDetails m;
+  m.known = true;
   m.make = Bounded(d.make, sizeof d.make);
   m.model = Bounded(d.model, sizeof d.model);
   m.firmware = Bounded(d.firmware_text, sizeof d.firmware_text);
   m.owner = Bounded(d.owner_text, sizeof d.owner_text);
   m.timestamp = Bounded(d.timestamp_text, sizeof d.timestamp_text);
+  if (m.timestamp.empty()) m.timestamp = CaptureTimeText(d.capture_time);
   m.lens = Bounded(d.lens_model, sizeof d.lens_model);
   m.isoSpeed = d.iso_speed;
   m.exposureTime = d.exposure_time;
@@ -58,8 +70,9 @@ ShotDetails ShotDetailsOf(const DecoderState& d) {
   return m;
 }
 
-void PublishShotDetails(const DecoderState& decoder) {
-  ShotDetails details = ShotDetailsOf(decoder);
+void PublishShotDetails(const DecoderState& decoder) { PublishShotDetails(ShotDetailsOf(decoder)); }
+
+void PublishShotDetails(ShotDetails details) {
   std::lock_guard<std::mutex> guard(g_shotDetailsLock);
   g_shotDetails = std::move(details);
 }
@@ -462,7 +475,8 @@ bool RenderWindow::LoadEightBitImage(OpenedImageFile& file) {
   SetUpLibraryImageColor();
   m_colorProcessor->m_temperature = m_temperature = 6500.0f;
   m_tint = 0.0f;
-  PublishShotDetails(main_decoder());
+  // The decoder still holds an earlier raw file's shot.
+  PublishShotDetails(ShotDetails());
   m_hasImage = true;
   g_bPreviewReady = true;
   g_bImageSizeReady = true;
@@ -546,7 +560,8 @@ bool RenderWindow::LoadFloatImage(OpenedImageFile& file) {
   }
   SetUpLibraryImageColor();
   m_colorProcessor->m_temperature = 6500.0f;
-  PublishShotDetails(main_decoder());
+  // The decoder still holds an earlier raw file's shot.
+  PublishShotDetails(ShotDetails());
   m_hasImage = true;
   g_bPreviewReady = true;
   g_bImageSizeReady = true;

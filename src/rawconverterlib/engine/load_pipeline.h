@@ -11,16 +11,24 @@ struct DecoderState;
 
 // What the side panel and the strip show of the picture's shot.
 struct ShotDetails {
+  // False for a picture whose shot is unknown: one read through the image
+  // library, or none yet while the next picture loads.
+  bool known = false;
   std::string make, model, firmware, owner, timestamp, lens;
   float isoSpeed = 0, exposureTime = 0, fNumber = 0, focalLength = 0;
   uint16_t flash = 0;
 };
-// The details the decoder holds (each text bounded by its field).
+// The details the decoder holds (each text bounded by its field). The date
+// is the EXIF date text as stored, or else the capture time the decoder read
+// in the same form ("2019:07:14 18:30:05", local time).
 ShotDetails ShotDetailsOf(const DecoderState& decoder);
+// A capture time in the form of the EXIF dates; empty for none (0 or less).
+std::string CaptureTimeText(int64_t captureTime);
 // The load thread publishes the main decoder's details once it has read a
 // picture (or given one up); the GUI thread reads the copy, never the
 // decoder the load thread is writing.
 void PublishShotDetails(const DecoderState& decoder);
+void PublishShotDetails(ShotDetails details);
 ShotDetails PublishedShotDetails();
 
 struct CameraProfileEntry;

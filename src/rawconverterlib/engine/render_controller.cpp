@@ -584,6 +584,9 @@ void RenderController::ApplyChanges() {
   if (m_bLoadPending && !m_bSavePending) {
     engine.LoadImage(m_loadFile, m_loadArgument);
     m_bAwaitingSettings = true;
+    // The panel drops the previous picture's shot details at once.
+    PostGuiUpdate(g_pGuiCanvasHandler, GuiUpdate::kRefresh);
+    m_bTellStrip = true;
     m_rotatedWidth = engine_view::GetRotatedWidth(engine);
     m_rotatedHeight = engine_view::GetRotatedHeight(engine);
     m_bLoadPending = false;

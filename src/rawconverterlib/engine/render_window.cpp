@@ -14,6 +14,7 @@
 #include "platform/message_box.h"
 #include "rawconverterlib/colour/colorprocessor.h"
 #include "rawconverterlib/engine/image_blocks.h"
+#include "rawconverterlib/engine/load_pipeline.h"
 #include "rawconverterlib/engine/parallel_loops.h"
 #include "rawconverterlib/engine/pixel_buffer.h"
 
@@ -161,6 +162,9 @@ void RenderWindow::LoadImage(const std::filesystem::path& file, int32_t stripInd
   m_hasImage = false;
   m_noiseFiltered = false;
   m_fullVersionFinished = false;
+  // Until the pipeline reads this picture's shot, the panel shows none,
+  // never the previous picture's.
+  PublishShotDetails(ShotDetails());
 
   ReleaseImageBuffers();
   // The pipeline replaces these; until it does, no earlier image is left.

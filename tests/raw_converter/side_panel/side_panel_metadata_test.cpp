@@ -1,4 +1,5 @@
 // The metadata list of real camera files against what exiftool reads.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "decoder/load_protocol.h"
 #include "platform/file_names.h"
 #include "raw_converter/side_panel/side_panel.h"
+#include "support/utc_zone.h"
 
 namespace halvex {
 namespace {
@@ -113,6 +115,58 @@ TEST(SidePanelMetadata, ListShowsWhatExiftoolReads) {
     ++compared;
   }
   EXPECT_GT(compared, 0);
+}
+
+// exiftool's DateTimeOriginal as its text shows it; empty when it has none
+// (or exiftool is missing).
+std::string ExiftoolDate(const std::string& path) {
+  const std::string command = "exiftool -s -s -s -d '%Y:%m:%d %H:%M:%S' -DateTimeOriginal '" + path + "' 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  char line[256] = {};
+  std::string value = std::fgets(line, sizeof line, pipe) ? line : "";
+  pclose(pipe);
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+  return value;
+}
+
+// Capture times are local times: the zone is fixed.
+class SidePanelDates : public testing::UtcZoneTest {};
+
+// Every sample with a capture time shows it as "Date taken", in the form of
+// the EXIF dates (Canon's CRW files keep it as a count of seconds, as
+// exiftool reads it); a sample without one shows none, whatever the sample
+// before had.
+TEST_F(SidePanelDates, EveryFileWithACaptureTimeShowsIt) {
+  const fs::path samples = fs::path(HALVEX_SAMPLES_DIR);
+  if (!fs::exists(samples)) GTEST_SKIP() << "no samples at " << samples;
+  const bool exiftool = !ExiftoolDate(samples.string() + "/exiftool/Nikon.nef").empty();
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(samples)) {
+    const std::string extension = Upper(entry.path().extension().string());
+    if (entry.is_regular_file() && extension != ".TXT" && extension != ".MD" && extension != ".TSV" &&
+        extension != ".PNG" && extension != ".GZ")
+      files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  int crw = 0;
+  for (const fs::path& file : files) {
+    SCOPED_TRACE(file.string());
+    if (!Identify(file.string())) continue;
+    const Decoder& d = main_decoder();
+    const std::string shown = ValueOf(MetadataRows(ShotDetailsOf(d)), "Date taken");
+    const bool dated = d.timestamp_text[0] != 0 || d.capture_time > 0;
+    EXPECT_EQ(shown.empty(), !dated) << shown;
+    // The EXIF text shows as stored; a CRW file's seconds as exiftool reads them.
+    if (Upper(file.extension().string()) == ".CRW") {
+      ++crw;
+      EXPECT_EQ(shown.size(), 19u) << shown;
+      if (exiftool) {
+        EXPECT_EQ(shown, ExiftoolDate(file.string()));
+      }
+    }
+  }
+  EXPECT_GT(crw, 0);
 }
 
 }  // namespace

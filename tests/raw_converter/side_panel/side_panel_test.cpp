@@ -170,6 +170,7 @@ TEST_F(SidePanelTest, ExposureTextsFollowTheirFormats) {
   EXPECT_EQ(ExposureText(2.5f), "2.5 sec");
   EXPECT_EQ(ExposureText(0.004f), "1/250 sec");
   ImageMetadata m;
+  m.known = true;
   m.make = "Canon";
   m.model = "EOS 5D";
   m.isoSpeed = 0;
@@ -195,6 +196,7 @@ TEST_F(SidePanelTest, ExposureTextsFollowTheirFormats) {
 
 TEST_F(SidePanelTest, MetadataListSplitsTheLensAndEndsWithTheRating) {
   ImageMetadata m;
+  m.known = true;
   m.firmware = "1.0.0";
   std::vector<MetadataRow> rows = MetadataRows(m);
   // Without lens and owner, "Rating" is two rows below the firmware.

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "decoder/decoder_state.h"
 #include "rawconverterlib/camera/camera_tables.h"
 #include "rawconverterlib/colour/colorprocessor.h"
 #include "rawconverterlib/engine/render_window.h"
+#include "support/utc_zone.h"
 
 namespace halvex {
 namespace {
@@ -171,6 +173,37 @@ TEST(EstimateNoiseLevel, GrowsWithIsoAndSizeAndIsFiniteForEqualFigures) {
   d->width = 1000;
   d->height = 750;
   EXPECT_NEAR(EstimateNoiseLevel(*d), high / 4, high * 1e-4);
+}
+
+// Capture times are local times: the zone is fixed.
+class ShotDetailsDates : public testing::UtcZoneTest {};
+
+// The date shown is the EXIF text as stored, else the capture time in the
+// EXIF text's form; nothing without either.
+TEST_F(ShotDetailsDates, TheDateIsTheExifTextOrElseTheCaptureTimeInItsForm) {
+  struct Case {
+    const char* what;
+    const char* text;
+    int64_t captureTime;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"a capture time alone (a CRW file)", "", 1642666404, "2022:01:20 08:13:24"},
+      {"the EXIF text, as stored", "2019:07:14 18:30:05", 1563129005, "2019:07:14 18:30:05"},
+      {"the text wins over a time from elsewhere", "2019:07:14 18:30:05", 1, "2019:07:14 18:30:05"},
+      {"neither", "", 0, ""},
+      {"a time before 1970 is none", "", -5, ""},
+      {"a time past any calendar is none", "", int64_t(1) << 62, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto d = std::make_unique<DecoderState>();
+    std::strcpy(d->timestamp_text, c.text);
+    d->capture_time = c.captureTime;
+    const ShotDetails details = ShotDetailsOf(*d);
+    EXPECT_TRUE(details.known);
+    EXPECT_EQ(details.timestamp, c.shown);
+  }
 }
 
 }  // namespace

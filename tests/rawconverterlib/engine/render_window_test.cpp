@@ -876,6 +876,42 @@ TEST_F(EngineTest, SmallPicturesOfDifferentSizesShareTheKeptImageBlocks) {
   }
 }
 
+// The shot details the side panel shows are this picture's or none: none
+// while the next picture loads, none for a picture read through the image
+// library, and a raw picture's own date, be it a capture time alone.
+TEST_F(EngineTest, TheShotDetailsShownAreNeverThePreviousPictures) {
+  const fs::path crw = Samples() / "digicam_corpus" / "Canon_PowerShot_G2_CRW_0304.CRW";
+  if (!fs::exists(crw)) GTEST_SKIP() << "no sample folder at " << Samples();
+  FreeImage_Initialise(FALSE);
+  FIBITMAP* rgb = FreeImage_Allocate(64, 48, 24);
+  ASSERT_TRUE(FreeImage_Save(FIF_JPEG, rgb, (dir_ / "plain.jpg").c_str(), 0));
+  FreeImage_Unload(rgb);
+  TestDngOptions options;
+  const fs::path dng = Dng("undated.dng", options);
+
+  for (const fs::path& next : {dng, dir_ / "plain.jpg"}) {
+    SCOPED_TRACE(next.filename().string());
+    ASSERT_TRUE(Load(*engine_, crw).ok);
+    ShotDetails shown = PublishedShotDetails();
+    EXPECT_TRUE(shown.known);
+    EXPECT_EQ(shown.make, "Canon");
+    EXPECT_EQ(shown.timestamp, CaptureTimeText(1642666404));
+    EXPECT_EQ(shown.timestamp.size(), 19u);
+    // From the moment the next load is asked for.
+    engine_->LoadImage(next, 0);
+    shown = PublishedShotDetails();
+    EXPECT_NE(shown.make, "Canon");
+    EXPECT_TRUE(shown.timestamp.empty());
+    ASSERT_TRUE(Wait(*engine_).ok);
+    shown = PublishedShotDetails();
+    EXPECT_NE(shown.make, "Canon");
+    EXPECT_TRUE(shown.timestamp.empty()) << shown.timestamp;
+    EXPECT_EQ(shown.known, next.extension() == ".dng");
+    EXPECT_EQ(shown.exposureTime, 0.0f);
+  }
+  EXPECT_TRUE(messages_.take().empty());
+}
+
 TEST(RenderWindowLifecycle, DestroyingNullOrAnIdleEngineIsSafe) {
   DestroyRenderWindow(nullptr);
   RenderWindow* engine = CreateRenderWindow();
