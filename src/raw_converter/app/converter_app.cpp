@@ -249,6 +249,9 @@ int RunConverterApp(int argc, char** argv, const std::string& image) {
     const std::filesystem::path absolute = std::filesystem::absolute(image, error);
     g_commandLineArgument = (error ? std::filesystem::path(image) : absolute).lexically_normal();
   }
+  // Every path the program uses is absolute from here on: the folder it was
+  // started in (perhaps on a card or a network disk) is not kept busy.
+  [[maybe_unused]] const int left = chdir("/");
   return wxEntry(argc, argv);
 }
 

@@ -1,7 +1,11 @@
 #include "raw_converter/browse/browse_list.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/file_names.h"
 #include "platform/text.h"
@@ -20,7 +24,22 @@ bool NameOrder(const wxString& a, const wxString& b) { return Narrow(a) < Narrow
 std::vector<std::string> ListFolder(const wxString& folder) {
   return ListRawFiles(Narrow(folder), platform::raw_extensions());
 }
+
+size_t BytesOf(const ThumbnailJpeg& jpeg) { return jpeg ? jpeg->size() : 0; }
+
+ThumbnailEntry NewEntry(const std::string& name) {
+  ThumbnailEntry entry;
+  entry.name = platform::ToWxString(name);
+  return entry;
+}
 }  // namespace
+
+FileStamp StampOf(const std::string& path) {
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0) return {};
+  return {int64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+          int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
 
 std::vector<uint32_t> BrowseList::SetFolder(const wxString& folder) {
   const std::vector<std::string> names = ListFolder(folder);
@@ -30,31 +49,66 @@ std::vector<uint32_t> BrowseList::SetFolder(const wxString& folder) {
     if (entry.texture != 0) textures.push_back(entry.texture);
   m_folder = folder;
   m_entries.clear();
-  for (const std::string& name : names) m_entries.push_back({platform::ToWxString(name), 0, false});
+  m_heldBytes = 0;
+  for (const std::string& name : names) m_entries.push_back(NewEntry(name));
   m_selected = m_entries.empty() ? -1 : 0;
   return textures;
 }
 
-int BrowseList::AddNewFiles() {
-  const std::vector<std::string> listing = ListFolder(folder());
+FolderChanges BrowseList::Rescan() {
+  const wxString listed = folder();
+  const std::vector<std::string> listing = ListFolder(listed);
+  // The files are examined without the lock, which the loader also takes.
+  std::vector<FileStamp> stamps;
+  stamps.reserve(listing.size());
+  const std::string prefix = Narrow(platform::with_trailing_slash(listed));
+  for (const std::string& name : listing) stamps.push_back(StampOf(prefix + name));
+
   std::lock_guard<std::mutex> guard(m_entriesLock);
-  std::vector<std::string> names;
-  for (const ThumbnailEntry& entry : m_entries) names.push_back(Narrow(entry.name));
-  const int added = MergeNewNames(names, listing);
-  if (added == 0) return 0;
-  // The listed entries keep their order among the new ones: one pass keeps
-  // each with its thumbnail.
+  FolderChanges changes;
+  if (m_folder != listed) return changes;  // another folder meanwhile
+  auto let_go = [&](ThumbnailEntry& entry) {
+    if (entry.texture) changes.textures.push_back(entry.texture);
+    m_heldBytes -= BytesOf(entry.jpeg);
+    entry.texture = 0;
+    entry.jpeg.reset();
+  };
   const wxString selected = m_selected >= 0 ? m_entries[m_selected].name : wxString();
+  // Both in the strip's order: one pass keeps each entry with its thumbnail.
   std::vector<ThumbnailEntry> merged;
-  merged.reserve(names.size());
+  merged.reserve(listing.size());
   size_t old = 0;
-  for (const std::string& name : names) {
-    if (old < m_entries.size() && Narrow(m_entries[old].name) == name) merged.push_back(std::move(m_entries[old++]));
-    else merged.push_back({platform::ToWxString(name), 0, false});
+  for (size_t k = 0; k < listing.size(); ++k) {
+    const std::string& name = listing[k];
+    for (; old < m_entries.size() && Narrow(m_entries[old].name) < name; ++old, ++changes.removed)
+      let_go(m_entries[old]);
+    if (old < m_entries.size() && Narrow(m_entries[old].name) == name) {
+      ThumbnailEntry entry = std::move(m_entries[old++]);
+      if (entry.made && entry.stamp != stamps[k]) {
+        let_go(entry);
+        entry.made = false;
+        entry.empty = false;
+        ++changes.changed;
+      }
+      merged.push_back(std::move(entry));
+    } else {
+      merged.push_back(NewEntry(name));
+      ++changes.added;
+    }
   }
+  for (; old < m_entries.size(); ++old, ++changes.removed) let_go(m_entries[old]);
   m_entries = std::move(merged);
-  if (!selected.empty()) m_selected = IndexOf(selected);
-  return added;
+  if (!selected.empty()) {
+    m_selected = IndexOf(selected);
+    if (m_selected < 0) {
+      // The selected file left: the entry now at its place.
+      const int place = int(std::find_if(m_entries.begin(), m_entries.end(),
+                                         [&](const ThumbnailEntry& e) { return NameOrder(selected, e.name); }) -
+                            m_entries.begin());
+      m_selected = std::min(place, int(m_entries.size()) - 1);
+    }
+  }
+  return changes;
 }
 
 int BrowseList::IndexOf(const wxString& name) const {
@@ -85,6 +139,7 @@ uint32_t BrowseList::Remove(const wxString& name) {
   int place = IndexOf(name);
   if (place >= 0) {
     texture = m_entries[place].texture;
+    m_heldBytes -= BytesOf(m_entries[place].jpeg);
     m_entries.erase(m_entries.begin() + place);
   } else {
     place = static_cast<int>(std::find_if(m_entries.begin(), m_entries.end(),
@@ -95,22 +150,129 @@ uint32_t BrowseList::Remove(const wxString& name) {
   return texture;
 }
 
-bool BrowseList::SetThumbnail(const wxString& name, uint32_t texture, bool empty) {
+uint32_t BrowseList::EraseKeepingSelection(int index) {
+  const uint32_t texture = m_entries[index].texture;
+  m_heldBytes -= BytesOf(m_entries[index].jpeg);
+  m_entries.erase(m_entries.begin() + index);
+  if (index < m_selected) --m_selected;
+  m_selected = std::min(m_selected, static_cast<int>(m_entries.size()) - 1);
+  return texture;
+}
+
+uint32_t BrowseList::Forget(const wxString& name) {
   std::lock_guard<std::mutex> guard(m_entriesLock);
   const int index = IndexOf(name);
-  if (index < 0 || m_entries[index].texture != 0) return false;
-  m_entries[index].texture = texture;
-  m_entries[index].empty = empty;
+  return index < 0 ? 0 : EraseKeepingSelection(index);
+}
+
+bool BrowseList::SetThumbnail(const wxString& name, uint32_t texture, ThumbnailJpeg jpeg, const FileStamp& stamp) {
+  std::lock_guard<std::mutex> guard(m_entriesLock);
+  const int index = IndexOf(name);
+  if (index < 0) return false;
+  ThumbnailEntry& entry = m_entries[index];
+  // Waiting: never made, or made and let go (its texture went with it).
+  const bool waiting = !entry.made || (!entry.empty && !entry.jpeg);
+  if (!waiting || entry.texture != 0) return false;
+  entry.made = true;
+  entry.empty = !jpeg;
+  entry.texture = texture;
+  entry.stamp = stamp;
+  entry.jpeg = std::move(jpeg);
+  m_heldBytes += BytesOf(entry.jpeg);
+  LetGoOverBound();
   return true;
+}
+
+void BrowseList::LetGoOverBound() {
+  if (m_heldBytes <= kHeldThumbnailBytes) return;
+  // The farthest from the view first, down to seven eighths of the bound so
+  // that the next thumbnails do not each start a search.
+  std::vector<std::pair<int, int>> candidates;  // distance, index
+  for (int i = 0; i < int(m_entries.size()); ++i) {
+    const ThumbnailEntry& e = m_entries[i];
+    if (e.jpeg && e.texture == 0 && !Near(i))
+      candidates.push_back({i < m_nearFirst ? m_nearFirst - i : i - m_nearEnd + 1, i});
+  }
+  std::sort(candidates.begin(), candidates.end(), std::greater<>());
+  for (const auto& [distance, index] : candidates) {
+    if (m_heldBytes <= kHeldThumbnailBytes / 8 * 7) break;
+    m_heldBytes -= BytesOf(m_entries[index].jpeg);
+    m_entries[index].jpeg.reset();
+  }
 }
 
 int BrowseList::NextWithoutThumbnail(uint32_t first_visible, wxString* name) const {
   std::lock_guard<std::mutex> guard(m_entriesLock);
-  std::vector<bool> done(m_entries.size());
-  for (size_t i = 0; i < m_entries.size(); ++i) done[i] = m_entries[i].texture != 0;
-  const int choice = ChooseNextThumbnail(done, first_visible);
+  const size_t n = m_entries.size();
+  // Let-go thumbnails are wanted again only near the view.
+  std::vector<bool> done(n);
+  for (size_t i = 0; i < n; ++i) {
+    const ThumbnailEntry& e = m_entries[i];
+    done[i] = e.made && (e.empty || e.jpeg || !Near(int(i)));
+  }
+  int choice = ChooseNextThumbnail(done, first_visible);
+  if (choice >= 0 && !Near(choice)) {
+    for (int i = std::max(m_nearFirst, 0); i < std::min(m_nearEnd, int(n)); ++i)
+      if (!done[i]) {
+        choice = i;
+        break;
+      }
+  }
   if (choice >= 0) *name = m_entries[choice].name;
   return choice;
+}
+
+void BrowseList::SetNearRange(int first, int end) {
+  std::lock_guard<std::mutex> guard(m_entriesLock);
+  m_nearFirst = first;
+  m_nearEnd = end;
+}
+
+bool BrowseList::IsNear(const wxString& name) const {
+  std::lock_guard<std::mutex> guard(m_entriesLock);
+  const int index = IndexOf(name);
+  return index >= 0 && Near(index);
+}
+
+std::vector<uint32_t> BrowseList::TakeFarTextures() {
+  std::lock_guard<std::mutex> guard(m_entriesLock);
+  std::vector<uint32_t> textures;
+  for (int i = 0; i < int(m_entries.size()); ++i)
+    if (m_entries[i].texture && !Near(i)) textures.push_back(std::exchange(m_entries[i].texture, 0));
+  LetGoOverBound();
+  return textures;
+}
+
+std::vector<std::pair<wxString, ThumbnailJpeg>> BrowseList::WantingTextures() const {
+  std::lock_guard<std::mutex> guard(m_entriesLock);
+  std::vector<std::pair<wxString, ThumbnailJpeg>> wanting;
+  for (int i = std::max(m_nearFirst, 0); i < std::min(m_nearEnd, int(m_entries.size())); ++i)
+    if (m_entries[i].jpeg && m_entries[i].texture == 0) wanting.push_back({m_entries[i].name, m_entries[i].jpeg});
+  return wanting;
+}
+
+bool BrowseList::SetTexture(const wxString& name, uint32_t texture) {
+  std::lock_guard<std::mutex> guard(m_entriesLock);
+  const int index = IndexOf(name);
+  if (index < 0 || !Near(index) || !m_entries[index].jpeg || m_entries[index].texture != 0) return false;
+  m_entries[index].texture = texture;
+  return true;
+}
+
+bool BrowseList::ReplaceJpeg(const wxString& name, ThumbnailJpeg jpeg) {
+  std::lock_guard<std::mutex> guard(m_entriesLock);
+  const int index = IndexOf(name);
+  if (index < 0 || !jpeg || !m_entries[index].made || m_entries[index].empty) return false;
+  m_heldBytes += BytesOf(jpeg);
+  m_heldBytes -= BytesOf(m_entries[index].jpeg);
+  m_entries[index].jpeg = std::move(jpeg);
+  LetGoOverBound();
+  return true;
+}
+
+size_t BrowseList::HeldBytes() const {
+  std::lock_guard<std::mutex> guard(m_entriesLock);
+  return m_heldBytes;
 }
 
 wxString BrowseList::folder() const {
@@ -152,6 +314,13 @@ wxString BrowseList::SelectedPath() const {
 std::vector<ThumbnailEntry> BrowseList::Entries() const {
   std::lock_guard<std::mutex> guard(m_entriesLock);
   return m_entries;
+}
+
+std::vector<ThumbnailEntry> BrowseList::EntriesIn(int first, int end) const {
+  std::lock_guard<std::mutex> guard(m_entriesLock);
+  first = std::clamp(first, 0, int(m_entries.size()));
+  end = std::clamp(end, first, int(m_entries.size()));
+  return std::vector<ThumbnailEntry>(m_entries.begin() + first, m_entries.begin() + end);
 }
 
 }  // namespace halvex

@@ -1,15 +1,16 @@
 #include "raw_converter/browse/thumbnail_cache.h"
 
-#include "core/atomic_file.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <vector>
 
 namespace halvex {
@@ -18,10 +19,18 @@ namespace {
 
 constexpr const char* kExtension = ".tm2";
 constexpr long kPruneAgeMinutes = 12960;
+// The seal after the JPEG: the mark, the JPEG's length (32 bits) and its
+// checksum (64 bits), little-endian.
+constexpr char kSealMark[4] = {'Q', 'H', 'T', '1'};
+constexpr size_t kSealBytes = 16;
+
+uint64_t Fnv1a(const uint8_t* data, size_t size, uint64_t hash = 1469598103934665603ull) {
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 1099511628211ull;
+  return hash;
+}
 
 uint64_t Fnv1a(const std::string& text, uint64_t hash = 1469598103934665603ull) {
-  for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
-  return hash;
+  return Fnv1a(reinterpret_cast<const uint8_t*>(text.data()), text.size(), hash);
 }
 
 std::string BaseNameWithoutExtension(const std::string& path) {
@@ -38,6 +47,43 @@ std::string ParentFolderName(const std::string& path) {
   const size_t before = path.find_last_of('/', slash - 1);
   return path.substr(before == std::string::npos ? 0 : before + 1,
                      slash - (before == std::string::npos ? 0 : before + 1));
+}
+
+// The text cut to at most `limit` bytes without splitting a UTF-8 character.
+std::string CutToBytes(const std::string& text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t end = limit;
+  for (int back = 0; back < 3 && end > 0 && (uint8_t(text[end]) & 0xC0) == 0x80; ++back) --end;
+  return text.substr(0, end);
+}
+
+void PutLittleEndian(uint8_t* at, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = uint8_t(value >> (8 * i));
+}
+
+uint64_t GetLittleEndian(const uint8_t* at, int bytes) {
+  uint64_t value = 0;
+  for (int i = 0; i < bytes; ++i) value |= uint64_t(at[i]) << (8 * i);
+  return value;
+}
+
+std::string RandomSuffix() {
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string suffix;
+  for (int i = 0; i < 8; ++i) suffix += kDigits[generator() % (sizeof kDigits - 1)];
+  return suffix;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= size_t(written);
+  }
+  return true;
 }
 
 bool EnsureFolder(const std::string& folder) {
@@ -95,7 +141,9 @@ std::string MakeThumbnailCachePath(const std::string& image_path, const std::str
               key);
   char hex[24];
   std::snprintf(hex, sizeof hex, "-%016llx", static_cast<unsigned long long>(key));
-  return cache_folder + "/" + ParentFolderName(image_path) + BaseNameWithoutExtension(image_path) + hex + kExtension;
+  const std::string readable =
+      CutToBytes(ParentFolderName(image_path) + BaseNameWithoutExtension(image_path), kCacheNameReadableBytes);
+  return cache_folder + "/" + readable + hex + kExtension;
 }
 
 std::string MakeThumbnailCachePath(const std::string& image_path) {
@@ -115,12 +163,81 @@ bool IsThumbnailCacheFileName(const std::string& name) {
   return true;
 }
 
-bool WriteThumbnailCacheFile(const RgbImage& fitted, const std::string& cache_path) {
+std::vector<uint8_t> SealedCacheEntry(const std::vector<uint8_t>& jpeg) {
+  std::vector<uint8_t> sealed(jpeg);
+  uint8_t seal[kSealBytes];
+  std::memcpy(seal, kSealMark, 4);
+  PutLittleEndian(seal + 4, jpeg.size(), 4);
+  PutLittleEndian(seal + 8, Fnv1a(jpeg.data(), jpeg.size()), 8);
+  sealed.insert(sealed.end(), seal, seal + kSealBytes);
+  return sealed;
+}
+
+bool ReadThumbnailCacheFile(const std::string& cache_path, std::vector<uint8_t>* jpeg, RgbImage* fitted) {
+  if (cache_path.empty()) return false;
+  // Only a plain file of a plausible size: a link or a huge (perhaps sparse)
+  // file under the entry's name is not ours to read.
+  const int fd = ::open(cache_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  std::vector<uint8_t> bytes;
+  bool read_whole = false;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > off_t(kSealBytes) &&
+      uint64_t(st.st_size) <= kMaxCacheFileBytes) {
+    // One byte more than the size found: a file that grew meanwhile shows.
+    bytes.resize(size_t(st.st_size) + 1);
+    size_t have = 0;
+    for (;;) {
+      const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      have += size_t(got);
+      if (have == bytes.size()) break;
+    }
+    read_whole = have == size_t(st.st_size);
+    bytes.resize(have);
+  }
+  ::close(fd);
+  if (!read_whole) return false;
+  const uint8_t* seal = bytes.data() + bytes.size() - kSealBytes;
+  const size_t length = bytes.size() - kSealBytes;
+  if (std::memcmp(seal, kSealMark, 4) != 0 || GetLittleEndian(seal + 4, 4) != length ||
+      GetLittleEndian(seal + 8, 8) != Fnv1a(bytes.data(), length))
+    return false;
+  bytes.resize(length);
+  RgbImage picture;
+  // What the cache writes: a fitted thumbnail, 256 px on its long side.
+  if (!DecodeJpegScaled(bytes.data(), bytes.size(), &picture) || picture.width > kThumbnailSide ||
+      picture.height > kThumbnailSide || std::max(picture.width, picture.height) != kThumbnailSide)
+    return false;
+  *jpeg = std::move(bytes);
+  *fitted = std::move(picture);
+  return true;
+}
+
+bool WriteThumbnailCacheJpeg(const std::vector<uint8_t>& jpeg, const std::string& cache_path) {
   const size_t slash = cache_path.find_last_of('/');
-  if (cache_path.empty() || slash == std::string::npos) return false;
+  if (jpeg.empty() || slash == std::string::npos || !EnsureFolder(cache_path.substr(0, slash))) return false;
+  const std::vector<uint8_t> sealed = SealedCacheEntry(jpeg);
+  if (sealed.size() > kMaxCacheFileBytes) return false;
+  // The temporary file is named as the pruning and the clearing know it. No
+  // flush to the disk: an entry cut short by a crash fails its seal and is
+  // made again.
+  const std::string temporary =
+      cache_path.substr(0, slash + 1) + "." + cache_path.substr(slash + 1) + "." + RandomSuffix() + ".tmp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool written = WriteAll(fd, sealed.data(), sealed.size());
+  const bool closed = ::close(fd) == 0;
+  // The rename replaces whatever had the name, a link included, not what it points to.
+  if (written && closed && ::rename(temporary.c_str(), cache_path.c_str()) == 0) return true;
+  ::unlink(temporary.c_str());
+  return false;
+}
+
+bool WriteThumbnailCacheFile(const RgbImage& fitted, const std::string& cache_path) {
   std::vector<uint8_t> jpeg;
-  return EnsureFolder(cache_path.substr(0, slash)) && EncodeJpeg(fitted, &jpeg) &&
-         WriteFileAtomically(cache_path, jpeg.data(), jpeg.size());
+  return EncodeJpeg(fitted, &jpeg) && WriteThumbnailCacheJpeg(jpeg, cache_path);
 }
 
 int DeleteThumbnailCacheFiles(const std::string& cache_folder) {
@@ -140,10 +257,15 @@ int PruneThumbnailCache() { return PruneThumbnailCache(ThumbnailCacheFolder(), s
 
 ThumbnailCacheWriter::~ThumbnailCacheWriter() { Join(); }
 
-void ThumbnailCacheWriter::Start(RgbImage fitted, std::string cache_path) {
+void ThumbnailCacheWriter::Start(std::vector<uint8_t> jpeg, std::string cache_path) {
   Join();
-  thread_ =
-      std::thread([image = std::move(fitted), path = std::move(cache_path)] { WriteThumbnailCacheFile(image, path); });
+  thread_ = std::thread([bytes = std::move(jpeg), path = std::move(cache_path)] {
+    // Nothing thrown here may end the program: the entry is then just not stored.
+    try {
+      WriteThumbnailCacheJpeg(bytes, path);
+    } catch (...) {
+    }
+  });
 }
 
 void ThumbnailCacheWriter::Join() {

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "raw_converter/browse/thumbnail_making.h"
 
@@ -16,18 +17,38 @@ namespace halvex {
 std::string ThumbnailCacheFolder();
 
 // The cache file of an image: its parent folder's name and its base name for
-// the eye, then a key of its full path, size and modification time, so that
-// two folders of the same name never share an entry and an edited file gets a
-// new one. Pure: creates nothing. Empty when the image cannot be examined.
+// the eye (cut to kCacheNameReadableBytes), then a key of its full path, size
+// and modification time, so that two folders of the same name never share an
+// entry, an edited file gets a new one and the name stays far below the file
+// system's 255 bytes whatever the names. Pure: creates nothing. Empty when the
+// image cannot be examined.
+inline constexpr size_t kCacheNameReadableBytes = 80;
 std::string MakeThumbnailCachePath(const std::string& image_path, const std::string& cache_folder);
 std::string MakeThumbnailCachePath(const std::string& image_path);
 
 // True for the names this cache writes (the only files it ever deletes).
 bool IsThumbnailCacheFileName(const std::string& name);
 
-// Stores a fitted thumbnail as the cache file (created with mode 0700 for the
-// folder; written through a temporary file and a rename, so a half-written
-// entry never shows). False when it could not be stored.
+// A cache file is the thumbnail's JPEG followed by a seal of its own: a mark,
+// the JPEG's length and a checksum of it, so that an entry cut short, grown,
+// damaged or from an older program is known before it is used. No entry is
+// larger than this; a larger file is not read.
+inline constexpr size_t kMaxCacheFileBytes = size_t(1) << 20;
+
+// The sealed bytes of a JPEG, as a cache file holds them.
+std::vector<uint8_t> SealedCacheEntry(const std::vector<uint8_t>& jpeg);
+// Reads a cache file (a plain file only, never through a link) and checks
+// its seal and its picture: the JPEG into *jpeg and its pixels into *fitted.
+// False, with nothing read past kMaxCacheFileBytes, for a missing, damaged
+// or foreign entry; the caller then makes the thumbnail anew.
+bool ReadThumbnailCacheFile(const std::string& cache_path, std::vector<uint8_t>* jpeg, RgbImage* fitted);
+
+// Stores a thumbnail's JPEG (or a fitted thumbnail, encoded first) as the
+// cache file: the folder is created with mode 0700, the file with 0600
+// whatever stood under its name before (a damaged entry, a link), through a
+// temporary file and a rename, so a half-written entry never shows. False
+// when it could not be stored.
+bool WriteThumbnailCacheJpeg(const std::vector<uint8_t>& jpeg, const std::string& cache_path);
 bool WriteThumbnailCacheFile(const RgbImage& fitted, const std::string& cache_path);
 
 // Deletes every cache file in the folder; returns how many.
@@ -40,7 +61,8 @@ int PruneThumbnailCache(const std::string& cache_folder, std::time_t now);
 int PruneThumbnailCache();
 
 // One writer at a time: Start joins the previous write, then stores the
-// thumbnail on a short-lived thread so the loader can go on.
+// thumbnail on a short-lived thread so the loader can go on. A failed write
+// leaves no entry and ends the thread quietly.
 class ThumbnailCacheWriter {
  public:
   ThumbnailCacheWriter() = default;
@@ -48,7 +70,7 @@ class ThumbnailCacheWriter {
   ThumbnailCacheWriter(const ThumbnailCacheWriter&) = delete;
   ThumbnailCacheWriter& operator=(const ThumbnailCacheWriter&) = delete;
 
-  void Start(RgbImage fitted, std::string cache_path);
+  void Start(std::vector<uint8_t> jpeg, std::string cache_path);
   // Waits for the write in progress, if any.
   void Join();
 

@@ -13,11 +13,11 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "decoder/decoder.h"
 #include "platform/message_box.h"
 #include "platform/regular_file.h"
+#include "raw_converter/browse/thumbnail_cache.h"
 
 // Last: the image library's header defines Windows markers that other headers test.
 #include "platform/image_file.h"
@@ -33,6 +33,7 @@ namespace {
 constexpr uint64_t kMaxDecodedPixels = uint64_t(1) << 22;
 // A PNG file is decoded whole (the library has no reduced scale).
 constexpr uint64_t kMaxWholePixels = uint64_t(1) << 26;
+constexpr uint64_t kMaxPreviewBytes = uint64_t(128) << 20;
 
 void EnsureFreeImage() {
   static std::once_flag once;
@@ -274,13 +275,11 @@ class BlockFile {
 // nothing. Reads only the preview's bytes.
 std::optional<RgbImage> ReadEmbeddedPreview(const std::string& path, const std::atomic<bool>* stop,
                                             ThumbnailTimings* timings) {
-  FILE* file = nullptr;
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    if (stop && stop->load(std::memory_order_acquire)) break;
-    file = BlockFile::Open(path);
-    if (file) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // Nothing on this system keeps a file from being opened for a while (no
+  // program locks it against reading): a file that does not open now is gone
+  // or unreadable, and waiting for it only holds back the files after it.
+  if (stop && stop->load(std::memory_order_acquire)) return std::nullopt;
+  FILE* file = BlockFile::Open(path);
   if (!file) return std::nullopt;
 
   Decoder& d = thumbnail_decoder();
@@ -302,7 +301,10 @@ std::optional<RgbImage> ReadEmbeddedPreview(const std::string& path, const std::
         std::fseek(file, 0, SEEK_END);
         const long file_size = std::ftell(file);
         const uint64_t available = file_size > d.thumb_offset ? uint64_t(file_size - d.thumb_offset) : 0;
-        const uint64_t length = std::min<uint64_t>(d.thumb_length, available);
+        // No camera's preview comes near the bound; a hostile length is
+        // refused before anything is allocated for it.
+        const uint64_t whole = std::min<uint64_t>(d.thumb_length, available);
+        const uint64_t length = whole <= kMaxPreviewBytes ? whole : 0;
         std::vector<uint8_t> bytes(length);
         const bool read = length > 0 && std::fseek(file, d.thumb_offset, SEEK_SET) == 0 &&
                           std::fread(bytes.data(), 1, length, file) == length;
@@ -350,8 +352,22 @@ bool DecodeJpegScaled(const uint8_t* data, size_t length, RgbImage* out) {
 }
 
 bool ReadJpegFile(const std::string& path, RgbImage* out) {
+  int64_t size = 0;
+  const int fd = platform::OpenRegularFile(path, &size);
+  if (fd < 0) return false;
   std::vector<uint8_t> bytes;
-  return platform::ReadRegularFile(path, &bytes) && DecodeJpegAtScale(bytes.data(), bytes.size(), out);
+  size_t have = 0;
+  if (size > 0 && uint64_t(size) <= kMaxPictureFileBytes) {
+    bytes.resize(size_t(size));
+    while (have < bytes.size()) {
+      const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      have += size_t(got);
+    }
+  }
+  ::close(fd);
+  return have > 0 && DecodeJpegAtScale(bytes.data(), have, out);
 }
 
 bool ReadPngFile(const std::string& path, RgbImage* out) {
@@ -464,9 +480,18 @@ std::optional<Thumbnail> MakeThumbnail(const std::string& path, const std::strin
   const std::string ext = LowerExtension(path);
   RgbImage picture;
   bool have = false;
-  if (ext == "jpg" || ext == "jpeg") have = ReadJpegFile(path, &picture);
-  else if (ext == "png") have = ReadPngFile(path, &picture);
-  else if (!cache_path.empty()) have = ReadJpegFile(cache_path, &picture);
+  if (ext == "jpg" || ext == "jpeg") {
+    have = ReadJpegFile(path, &picture);
+  } else if (ext == "png") {
+    have = ReadPngFile(path, &picture);
+  } else {
+    // A cache entry is a fitted thumbnail already, with its JPEG.
+    Thumbnail cached;
+    if (ReadThumbnailCacheFile(cache_path, &cached.jpeg, &cached.fitted)) {
+      cached.rgba = PlaceThumbnail(cached.fitted);
+      return cached;
+    }
+  }
 
   bool from_preview = false;
   if (!have) {
@@ -480,7 +505,7 @@ std::optional<Thumbnail> MakeThumbnail(const std::string& path, const std::strin
   Thumbnail thumbnail;
   thumbnail.fitted = FitThumbnail(picture);
   if (timings) timings->scale_ms = MillisecondsSince(start);
-  if (thumbnail.fitted.width <= 0) return std::nullopt;
+  if (thumbnail.fitted.width <= 0 || !EncodeJpeg(thumbnail.fitted, &thumbnail.jpeg)) return std::nullopt;
   thumbnail.rgba = PlaceThumbnail(thumbnail.fitted);
   thumbnail.from_preview = from_preview;
   return thumbnail;

@@ -36,8 +36,9 @@ int JpegScaleForWidth(int width);
 // is ceil(width / s) x ceil(height / s). False for data that is not a
 // readable JPEG, or that would decode to more than 4 megapixels.
 bool DecodeJpegScaled(const uint8_t* data, size_t length, RgbImage* out);
-// Decodes a JPEG file the same way (a cache file, at most 256 px, whole), and
-// a PNG file whole. False when it cannot be read.
+// Decodes a JPEG file the same way, and a PNG file whole. False when it
+// cannot be read, and for a file over kMaxPictureFileBytes, which is not read.
+inline constexpr uint64_t kMaxPictureFileBytes = uint64_t(256) << 20;
 bool ReadJpegFile(const std::string& path, RgbImage* out);
 bool ReadPngFile(const std::string& path, RgbImage* out);
 // Encodes the image as a baseline JPEG of quality 75.
@@ -60,6 +61,9 @@ struct Thumbnail {
   // Made from the raw file's embedded preview (and so worth caching).
   bool from_preview = false;
   RgbImage fitted;
+  // The fitted picture as a JPEG: what the cache stores and the strip keeps
+  // while the thumbnail is out of view.
+  std::vector<uint8_t> jpeg;
 };
 
 struct ThumbnailTimings {
@@ -68,9 +72,10 @@ struct ThumbnailTimings {
 };
 
 // Makes the thumbnail of one file, reading the cache file first (cache_path
-// may be empty). Gives up opening a locked or missing file after 10000 tries
-// 1 ms apart, or at once when stop is raised. Nothing when no picture could be
-// made; a corrupt raw file is reported through the message box hook.
+// may be empty; an entry that fails its checks is passed over). A file that
+// cannot be opened is given up at once, as is every file once stop is
+// raised. Nothing when no picture could be made; a corrupt raw file is
+// reported through the message box hook.
 // Uses the decoder's thumbnail instance: call from one thread at a time.
 std::optional<Thumbnail> MakeThumbnail(const std::string& path, const std::string& cache_path,
                                        const std::atomic<bool>* stop, ThumbnailTimings* timings = nullptr);

@@ -11,7 +11,9 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <sys/stat.h>
@@ -477,8 +479,10 @@ bool CustomDirControl::RenameItemFolder(wxTreeItemId item, const wxString& label
   }
   auto* data = static_cast<wxDirItemData*>(GetItemData(item));
   if (!data) return false;
-  const std::string old_path = platform::BytesFromWxString(data->m_path);
+  const std::string old_path = platform::without_trailing_slash(platform::BytesFromWxString(data->m_path));
   const std::string new_path = platform::RenamedFolderPath(old_path, new_name);
+  // The same name again (trailing blanks aside): nothing to do.
+  if (new_path == old_path) return true;
   wxLogNull quiet;
   struct stat st;
   // Anything of that name, a folder included, is never replaced.
@@ -486,30 +490,62 @@ bool CustomDirControl::RenameItemFolder(wxTreeItemId item, const wxString& label
     ShowError(_("File name already exists."), _("Error"));
     return false;
   }
-  std::lock_guard<std::mutex> lock(g_stripFolderLock);
+  // Only a busy folder (a network disk's file in use) may be renamed a moment
+  // later; every other refusal is the same on the next try. The pauses hold
+  // neither the strip's folder lock nor the window for more than a moment.
+  constexpr int kBusyRetries = 2;
   bool renamed = false;
-  for (int attempt = 1; attempt <= 31; ++attempt) {
-    if (platform::RenameWithoutReplacing(old_path, new_path) == platform::RenameResult::renamed) {
-      renamed = true;
-      break;
+  int reason = 0;
+  for (int attempt = 0; attempt <= kBusyRetries; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard<std::mutex> lock(g_stripFolderLock);
+    renamed = platform::RenameWithoutReplacing(old_path, new_path, &reason) == platform::RenameResult::renamed;
+    if (renamed) {
+      const wxString renamed_path = platform::ToWxString(new_path);
+      g_picturesPath = renamed_path;
+      g_stripFolder = renamed_path;
     }
-    if (attempt < 31) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (renamed || reason != EBUSY) break;
   }
   if (!renamed) {
-    ShowError(_("Access denied. Directory or a file inside it might be open in another application."),
-              _("Error Renaming Folder"));
+    if (reason == EEXIST || reason == ENOTEMPTY) {
+      ShowError(_("File name already exists."), _("Error"));
+    } else {
+      // The system's own reason, and the name it was given.
+      ShowError(_("The folder cannot be renamed.") + "\n" + wxString::FromUTF8(std::strerror(reason)) + ": " +
+                    wxString::FromUTF8(platform::DisplayText(new_path)),
+                _("Error Renaming Folder"));
+    }
     return false;
   }
-  const wxString renamed_path = platform::ToWxString(new_path);
-  // The working folder gives the Save As dialog its start; failing to enter
-  // it changes nothing else.
-  [[maybe_unused]] const int entered = chdir(new_path.c_str());
-  g_picturesPath = renamed_path;
-  g_stripFolder = renamed_path;
-  data->m_path = renamed_path;
+  data->m_path = platform::ToWxString(new_path);
   CollapseDir(item);
   ExpandDir(item);
   return true;
+}
+
+wxTreeItemId CustomDirControl::FindListedItem(wxTreeItemId from, const wxString& path) {
+  bool done = false;
+  wxTreeItemId id = FindChild(from, path, done);
+  while (id.IsOk() && !done) id = FindChild(id, path, done);
+  return done ? id : wxTreeItemId();
+}
+
+void CustomDirControl::ShowFolderAfterMove(const wxString& old_folder, const wxString& target) {
+  // The folders around the old one are listed anew wherever the tree shows
+  // them (under the computer, or under a special folder of the desktop).
+  const wxString parent = wxFileName::DirName(old_folder).GetPath();
+  for (const wxTreeItemId& from : {m_rootId, m_computerItem}) {
+    if (!from.IsOk()) continue;
+    const wxTreeItemId item = FindListedItem(from, parent);
+    auto* data = item.IsOk() ? static_cast<wxDirItemData*>(GetItemData(item)) : nullptr;
+    if (!data || !data->m_isExpanded) continue;
+    const bool expanded = IsExpanded(item);
+    CollapseDir(item);
+    ExpandDir(item);
+    if (expanded) Expand(item);
+  }
+  SetPath(target);
 }
 
 // ---- the panel ----

@@ -97,6 +97,10 @@ class CustomDirControl : public wxTreeCtrl {
   // The rename of an edited folder label; exposed so that the check and
   // retry logic can be driven directly.
   bool RenameItemFolder(wxTreeItemId item, const wxString& label);
+  // The browsed folder left its place (another program renamed, moved or
+  // deleted it): the folders around it are listed anew and the target (where
+  // it went, or the nearest folder still there) is selected.
+  void ShowFolderAfterMove(const wxString& old_folder, const wxString& target);
 
  private:
   void OnExpandItem(wxTreeEvent& event);
@@ -107,6 +111,9 @@ class CustomDirControl : public wxTreeCtrl {
   void OnKeyDown(wxKeyEvent& event);
   void OnLeftDown(wxMouseEvent& event);
   void ShowError(const wxString& message, const wxString& caption);
+  // The item of the path among the items listed under `from`; none when the
+  // tree does not list it.
+  wxTreeItemId FindListedItem(wxTreeItemId from, const wxString& path);
   void OnSize(wxSizeEvent& event);
 
   DriveListThread* m_driveThread = nullptr;

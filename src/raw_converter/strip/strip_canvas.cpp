@@ -6,7 +6,10 @@
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -160,7 +163,12 @@ wxBEGIN_EVENT_TABLE(ThumbnailCanvas, wxGLCanvas) EVT_SIZE(ThumbnailCanvas::OnSiz
   // the first paint, once the window exists and the context can be current.
 }
 
-ThumbnailCanvas::~ThumbnailCanvas() { StopLoader(); }
+ThumbnailCanvas::~ThumbnailCanvas() {
+  // Its reports come to this strip.
+  delete g_pDirWatcher;
+  g_pDirWatcher = nullptr;
+  StopLoader();
+}
 
 void ThumbnailCanvas::MakePlaceholder() {
   // The placeholder picture ships beside the program; without it the strip
@@ -200,8 +208,8 @@ void ThumbnailCanvas::SetThumbnailFolder(const wxString& folder) {
     g_stripFolder = folder;
   }
   DeleteTextures(g_browseList.SetFolder(folder));
-  // The Save As dialog starts in the browsed folder.
-  [[maybe_unused]] const int entered = chdir(platform::BytesFromWxString(folder).c_str());
+  // The folder is not made the working folder (that would keep its disk from
+  // being unmounted): the Save As dialog is given it instead.
   g_picturesPath = folder;
   m_bSkipPreviewRefresh = true;
   m_loaderThread = std::thread([this] { LoaderThreadMain(); });
@@ -209,13 +217,52 @@ void ThumbnailCanvas::SetThumbnailFolder(const wxString& folder) {
   m_scrollOffset = 0;
   if (g_pStripScrollBar) g_pStripScrollBar->m_value = 0;
   UpdateScrollBar();
-  g_pDirWatcher = new DirWatcher(platform::BytesFromWxString(folder), [this](const std::string&) { AddNewFiles(); });
+  // The watcher's reports come from Qt's dispatch of its notifier; a folder
+  // switch they lead to deletes the watcher, so it runs after them.
+  g_pDirWatcher = new DirWatcher(
+      platform::BytesFromWxString(folder), [this](const std::string&) { FollowFolderChanges(); },
+      [this](const std::string& gone, const std::string& moved_to) {
+        CallAfter([this, gone, moved_to] {
+          FollowFolderGone(platform::ToWxString(gone), moved_to.empty() ? wxString() : platform::ToWxString(moved_to));
+        });
+      });
 }
 
-void ThumbnailCanvas::AddNewFiles() {
-  if (g_browseList.AddNewFiles() == 0) return;
+void ThumbnailCanvas::FollowFolderChanges() {
+  FolderChanges changes = g_browseList.Rescan();
+  if (!changes.any()) return;
+  DeleteTextures(changes.textures);
   UpdateScrollBar();
   Refresh(false);
+}
+
+void ThumbnailCanvas::FollowFolderGone(const wxString& folder, const wxString& moved_to) {
+  // Only the folder the strip still shows: a switch may have come first.
+  if (platform::without_trailing_slash(g_browseList.folder()) != platform::without_trailing_slash(folder)) return;
+  const wxString tree = g_pFolderPanel ? platform::without_trailing_slash(g_pFolderPanel->GetPath()) : wxString();
+  // A rename in the tree moved it: the tree already shows its new name.
+  if (!moved_to.empty() && tree == platform::without_trailing_slash(moved_to)) return;
+  wxString target = moved_to;
+  if (target.empty()) {
+    // The nearest folder above it that is still there.
+    wxFileName up = wxFileName::DirName(folder);
+    while (up.GetDirCount() > 0 && !wxFileName::DirExists(up.GetPath())) up.RemoveLastDir();
+    target = up.GetPath();
+  }
+  if (target.empty()) target = "/";
+  const wxString message =
+      moved_to.empty()
+          ? wxString::Format(_("The folder \"%s\" is no longer there: another program moved or deleted it. Its "
+                               "folder \"%s\" is shown instead."),
+                             platform::DisplayWxString(folder), platform::DisplayWxString(target))
+          : wxString::Format(_("The folder \"%s\" was renamed or moved by another program; it is now \"%s\"."),
+                             platform::DisplayWxString(folder), platform::DisplayWxString(moved_to));
+  // The strip stops reading the old folder at once; the tree, which the strip
+  // follows, is shown the new place and lists the folders around it anew.
+  SetThumbnailFolder(target);
+  if (g_pFolderPanel) g_pFolderPanel->Tree()->ShowFolderAfterMove(folder, target);
+  m_lastTreeFolder.clear();
+  wxMessageBox(message, _("Message"), wxOK | wxICON_INFORMATION);
 }
 
 void ThumbnailCanvas::LoaderThreadMain() {
@@ -241,18 +288,31 @@ void ThumbnailCanvas::LoaderThreadMain() {
       std::lock_guard<std::mutex> strip(g_stripFolderLock);
       path = platform::BytesFromWxString(platform::with_trailing_slash(g_stripFolder) + name);
     }
-    {
+    auto pending = std::make_unique<PendingThumbnail>();
+    pending->name = name;
+    // Nothing a file does may end the loader (and with it the program): a
+    // thumbnail that throws is one that could not be made.
+    try {
+      // Taken first: a file that changes while it is read is seen changed.
+      pending->stamp = StampOf(path);
       const std::string cache = MakeThumbnailCachePath(path);
       ThumbnailTimings timings;
       std::optional<Thumbnail> thumbnail = MakeThumbnail(path, cache, &g_bStopThumbnailLoader, &timings);
       g_jpegDecodeTime = timings.jpeg_decode_ms;
       g_thumbnailScaleTime = timings.scale_ms;
-      auto pending = std::make_unique<PendingThumbnail>();
-      pending->name = name;
       if (thumbnail) {
         pending->rgba = std::move(thumbnail->rgba);
-        if (thumbnail->from_preview && !cache.empty()) m_cacheWriter.Start(std::move(thumbnail->fitted), cache);
+        pending->jpeg = std::make_shared<const std::vector<uint8_t>>(std::move(thumbnail->jpeg));
+        if (thumbnail->from_preview && !cache.empty()) m_cacheWriter.Start(*pending->jpeg, cache);
+      } else {
+        struct stat st;
+        pending->gone = lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
       }
+    } catch (...) {
+      pending->rgba.clear();
+      pending->jpeg.reset();
+    }
+    {
       std::lock_guard<std::mutex> pixels(g_thumbnailPixelsLock);
       g_pendingThumbnail = std::move(pending);
     }
@@ -268,11 +328,18 @@ void ThumbnailCanvas::UploadPendingThumbnail() {
     std::lock_guard<std::mutex> pixels(g_thumbnailPixelsLock);
     pending = std::move(g_pendingThumbnail);
   }
-  if (pending) {
-    // Every try gives the entry a texture, so a failed file is tried once.
-    const uint32_t texture = MakeThumbnailTexture(pending->rgba.empty() ? nullptr : &pending->rgba);
+  if (pending && pending->gone) {
+    // Deleted since the folder was listed: its entry goes.
+    if (const uint32_t texture = g_browseList.Forget(pending->name)) glDeleteTextures(1, &texture);
+  } else if (pending) {
+    // Every try marks the entry made, so a failed file is tried again only
+    // when it changes; only a picture near the view gets a texture now.
+    const bool picture = pending->jpeg && pending->rgba.size() == kThumbnailBytes;
+    const uint32_t texture = picture && g_browseList.IsNear(pending->name) ? MakeThumbnailTexture(&pending->rgba) : 0;
     // The entry may have left the list meanwhile (a deletion, a folder switch).
-    if (!g_browseList.SetThumbnail(pending->name, texture, pending->rgba.empty())) glDeleteTextures(1, &texture);
+    if (!g_browseList.SetThumbnail(pending->name, texture, picture ? pending->jpeg : nullptr, pending->stamp) &&
+        texture)
+      glDeleteTextures(1, &texture);
   }
   UpdateScrollBar();
   g_bThumbnailUploadPending = false;
@@ -290,9 +357,24 @@ void ThumbnailCanvas::RefreshProcessedPreview() {
     for (const ThumbnailEntry& entry : g_browseList.Entries())
       if (entry.name == shown && entry.texture && !entry.empty) {
         glBindTexture(GL_TEXTURE_2D, entry.texture);
-        CriticalSectionLock lock(g_previewReadBackLock);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kPreviewReadBackSize, kPreviewReadBackSize, GL_RGBA,
-                        GL_UNSIGNED_INT_8_8_8_8, g_previewReadBack);
+        {
+          CriticalSectionLock lock(g_previewReadBackLock);
+          glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kPreviewReadBackSize, kPreviewReadBackSize, GL_RGBA,
+                          GL_UNSIGNED_INT_8_8_8_8, g_previewReadBack);
+        }
+        // The entry keeps the processed look when its texture goes out of
+        // view and is made again from what it holds.
+        static_assert(kPreviewReadBackSize == kThumbnailSide);
+        std::vector<uint8_t> rgba(kThumbnailBytes);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        RgbImage square{kThumbnailSide, kThumbnailSide,
+                        std::vector<uint8_t>(size_t(kThumbnailSide) * kThumbnailSide * 3)};
+        for (int y = 0; y < kThumbnailSide; ++y)
+          for (int x = 0; x < kThumbnailSide; ++x)
+            std::copy_n(&rgba[(size_t(kThumbnailSide - 1 - y) * kThumbnailSide + x) * 4], 3,
+                        &square.pixels[(size_t(y) * kThumbnailSide + x) * 3]);
+        auto jpeg = std::make_shared<std::vector<uint8_t>>();
+        if (EncodeJpeg(square, jpeg.get())) g_browseList.ReplaceJpeg(entry.name, std::move(jpeg));
       }
   }
   m_bSkipPreviewRefresh = false;
@@ -386,11 +468,42 @@ void ThumbnailCanvas::OnPaint(wxPaintEvent&) {
   SwapBuffers();
 }
 
+void ThumbnailCanvas::UpdateTextures(int first, int end) {
+  g_browseList.SetNearRange(first, end);
+  DeleteTextures(g_browseList.TakeFarTextures());
+  // A few at a time: a jump across a large folder is filled over the next
+  // paints instead of holding this one.
+  const auto start = std::chrono::steady_clock::now();
+  const auto budget = std::chrono::milliseconds(8);
+  const std::vector<std::pair<wxString, ThumbnailJpeg>> wanting = g_browseList.WantingTextures();
+  size_t done = 0;
+  for (; done < wanting.size() && (done == 0 || std::chrono::steady_clock::now() - start < budget); ++done) {
+    RgbImage fitted;
+    const ThumbnailJpeg& jpeg = wanting[done].second;
+    if (!DecodeJpegScaled(jpeg->data(), jpeg->size(), &fitted)) continue;
+    const std::vector<uint8_t> rgba = PlaceThumbnail(fitted);
+    uint32_t texture = MakeThumbnailTexture(&rgba);
+    if (!g_browseList.SetTexture(wanting[done].first, texture)) glDeleteTextures(1, &texture);
+  }
+  if (done < wanting.size()) CallAfter([this] { Refresh(false); });
+}
+
 void ThumbnailCanvas::DrawStrip(int w, int h) {
+  const float s = float(h) * 0.008130081f;
+  g_stripScale = s;
+  // The entries drawn: those whose centre lies within 200 s of the strip's
+  // ends; textures are kept for a margin of entries on either side.
+  constexpr int kTextureMargin = 8;
+  const int n = g_browseList.count();
+  const float distance = m_itemSize * s;
+  const int first_drawn = distance > 0 ? std::max(int(std::ceil((m_scrollOffset - 250 * s) / distance)), 0) : 0;
+  const int end_drawn =
+      distance > 0 ? std::min(int(std::floor((float(w) + m_scrollOffset + 150 * s) / distance)) + 1, n) : n;
   UploadPendingThumbnail();
+  UpdateTextures(std::max(first_drawn - kTextureMargin, 0), std::min(end_drawn + kTextureMargin, n));
   RefreshProcessedPreview();
-  const std::vector<ThumbnailEntry> entries = g_browseList.Entries();
-  const int n = int(entries.size());
+  const std::vector<ThumbnailEntry> entries = g_browseList.EntriesIn(first_drawn, end_drawn);
+  const int count = g_browseList.count();
   const int selected = g_browseList.selected();
 
   glClearColor(0, 0, 0, 1);
@@ -403,16 +516,14 @@ void ThumbnailCanvas::DrawStrip(int w, int h) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 
-  const float s = float(h) * 0.008130081f;
-  g_stripScale = s;
-  for (int i = 0; i < n; ++i) {
+  for (int i = first_drawn; i < first_drawn + int(entries.size()); ++i) {
     const float x = (float(i) * m_itemSize + 50) * s - m_scrollOffset;
     if (x < -200 * s || x > float(w) + 200 * s) continue;  // off screen
     const float d = m_mouseY >= 20 ? std::hypot(m_mouseX - x, m_mouseY - 70 * s) : 1000.0f;
     const float bump = std::max(100 - d, 0.0f) * 0.17857143f;
     const float half = (bump + 40) * s;
     const float y = 70 * s - bump * 0.6180469715698392f;
-    const ThumbnailEntry& entry = entries[i];
+    const ThumbnailEntry& entry = entries[i - first_drawn];
     glBindTexture(GL_TEXTURE_2D, entry.texture && !entry.empty ? entry.texture : g_placeholderTexture);
     glEnable(GL_TEXTURE_2D);
     DrawThumbnailQuad(x, y + 11 - 2 * half, half, -half, 0.1f);
@@ -445,10 +556,10 @@ void ThumbnailCanvas::DrawStrip(int w, int h) {
     const std::string exposure = ExposureStatusLine(d.focalLength, d.fNumber, d.exposureTime, d.isoSpeed);
     if (!exposure.empty()) GLDrawText(exposure, 127, y0, 0);
   }
-  const wxString count = n == 0   ? wxString("No raw files found")
-                         : n == 1 ? wxString("1 raw file")
-                                  : wxString::Format("%d raw files", n);
-  GLDrawText(Narrow(count), float(w - 250), y0, 0);
+  const wxString count_text = count == 0   ? wxString("No raw files found")
+                              : count == 1 ? wxString("1 raw file")
+                                           : wxString::Format("%d raw files", count);
+  GLDrawText(Narrow(count_text), float(w - 250), y0, 0);
   glFlush();
 }
 

@@ -31,6 +31,9 @@ namespace halvex {
 struct PendingThumbnail {
   wxString name;
   std::vector<uint8_t> rgba;  // empty when nothing could be made
+  ThumbnailJpeg jpeg;         // the same, compressed; null when nothing
+  FileStamp stamp;            // the file when the loader began with it
+  bool gone = false;          // the file is no longer there
 };
 
 // Strip height / 123; the loader reads it to find the visible entries.
@@ -55,8 +58,14 @@ class ThumbnailCanvas : public wxGLCanvas {
   // Lists the folder into the browsed folder's list (g_browseList),
   // restarts the loader thread and watches the folder.
   void SetThumbnailFolder(const wxString& folder);
-  // Adds the folder's raw files that are not listed yet (the watcher's rescan).
-  void AddNewFiles();
+  // The watcher's rescan: new files join, deleted ones leave, changed ones
+  // get their thumbnails made again.
+  void FollowFolderChanges();
+  // The browsed folder was renamed, moved or deleted by another program: says
+  // so once and goes to where it went (moved_to, when known) or else to its
+  // nearest folder that is still there. Nothing when the tree already
+  // followed it (a rename in the tree).
+  void FollowFolderGone(const wxString& folder, const wxString& moved_to);
   // Selects the entry of that name (the selection stays when none has it)
   // and scrolls it into view.
   void SelectThumbnailByPath(const wxString& name);
@@ -99,6 +108,10 @@ class ThumbnailCanvas : public wxGLCanvas {
   void BuildToolbar();
   void MakePlaceholder();
   void UploadPendingThumbnail();
+  // Keeps textures for the entries near the view only: deletes the others',
+  // and makes those near it lacks from their held thumbnails, a few per
+  // paint so that scrolling stays smooth.
+  void UpdateTextures(int first, int end);
   // Makes the strip's context current; false before its first paint.
   bool MakeCurrent();
   void DeleteTextures(const std::vector<uint32_t>& textures);

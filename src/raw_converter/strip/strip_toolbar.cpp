@@ -215,7 +215,8 @@ void SaveToOutputFolder(void*, GLControl*) {
 }
 
 void SaveImageAs(void*, GLControl*) {
-  const wxString folder = g_saveAsFolder.empty() ? wxGetCwd() : g_saveAsFolder;
+  // The dialog is given its folder: the program's working folder is never a browsed one.
+  const wxString folder = g_saveAsFolder.empty() ? g_picturesPath : g_saveAsFolder;
   wxWindow* parent = g_pDisplayCanvas ? static_cast<wxWindow*>(g_pDisplayCanvas) : nullptr;
   wxFileDialog dialog(parent, _("Choose file name"), folder, platform::DisplayWxString(g_currentImageFile.GetName()),
                       "TIFF files (*.tif)|*.tif|JPEG files (*.jpg)|*.jpg|PNG files (*.png)|*.png", wxFD_SAVE,

@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -13,6 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A held thumbnail of that many bytes (its content is not looked at).
+ThumbnailJpeg Jpeg(size_t bytes = 100) { return std::make_shared<const std::vector<uint8_t>>(bytes, uint8_t(7)); }
+
 class BrowseListTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -21,6 +25,7 @@ class BrowseListTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(folder_); }
   void Touch(const std::string& name) { std::ofstream(folder_ + "/" + name) << "x"; }
+  FileStamp Stamp(const std::string& name) { return StampOf(folder_ + "/" + name); }
   std::vector<std::string> Names(const BrowseList& list) {
     std::vector<std::string> names;
     for (int i = 0; i < list.count(); ++i) names.push_back(list.name(i).ToStdString());
@@ -50,7 +55,7 @@ TEST_F(BrowseListTest, AfterARemovalTheFollowingFileIsSelectedEvenWhenNewFilesSo
   ASSERT_TRUE(list.SelectByName("d.dng"));
   Touch("a.dng");
   Touch("c.dng");
-  EXPECT_EQ(list.AddNewFiles(), 2);
+  EXPECT_EQ(list.Rescan().added, 2);
   fs::remove(folder_ + "/d.dng");
   list.Remove("d.dng");
   EXPECT_EQ(list.name(list.selected()), "f.dng");
@@ -72,18 +77,18 @@ TEST_F(BrowseListTest, NewFilesJoinInOrderAndTheSelectedFileStaysSelected) {
   BrowseList list;
   list.SetFolder(folder_);
   ASSERT_TRUE(list.SelectByName("d.dng"));
-  ASSERT_TRUE(list.SetThumbnail("b.dng", 7, false));
-  EXPECT_EQ(list.AddNewFiles(), 0);
+  ASSERT_TRUE(list.SetThumbnail("b.dng", 7, Jpeg(), Stamp("b.dng")));
+  EXPECT_EQ(list.Rescan().added, 0);
   for (const char* name : {"a.dng", "c.dng", "e.NEF", "notes.txt"}) Touch(name);
-  EXPECT_EQ(list.AddNewFiles(), 3);
+  EXPECT_EQ(list.Rescan().added, 3);
   EXPECT_EQ(Names(list), (std::vector<std::string>{"a.dng", "b.dng", "c.dng", "d.dng", "e.NEF"}));
   EXPECT_EQ(list.name(list.selected()), "d.dng");
   // Thumbnails stay with their files.
   EXPECT_EQ(list.Entries()[1].texture, 7u);
   EXPECT_EQ(list.Entries()[0].texture, 0u);
   // One thumbnail per entry: a second one for the same file is refused.
-  EXPECT_FALSE(list.SetThumbnail("b.dng", 8, false));
-  EXPECT_FALSE(list.SetThumbnail("gone.dng", 9, false));
+  EXPECT_FALSE(list.SetThumbnail("b.dng", 8, Jpeg(), Stamp("b.dng")));
+  EXPECT_FALSE(list.SetThumbnail("gone.dng", 9, Jpeg(), Stamp("gone.dng")));
   ASSERT_TRUE(list.Step(+1));
   EXPECT_EQ(list.SelectedPath(), folder_ + "/e.NEF");
   EXPECT_FALSE(list.Step(+1)) << "past the last entry";
@@ -99,9 +104,95 @@ TEST_F(BrowseListTest, NewFilesJoinInOrderAndTheSelectedFileStaysSelected) {
   // Removing a file returns its thumbnail for deletion.
   EXPECT_EQ(list.Remove("b.dng"), 7u);
   // A new folder starts over and hands back the thumbnails it drops.
-  ASSERT_TRUE(list.SetThumbnail("c.dng", 5, false));
+  ASSERT_TRUE(list.SetThumbnail("c.dng", 5, Jpeg(), Stamp("c.dng")));
   EXPECT_EQ(list.SetFolder(folder_), (std::vector<uint32_t>{5}));
   EXPECT_EQ(list.selected(), 0);
+}
+
+// Another program deletes, rewrites and keeps copying into files of the
+// listed folder: the rescan drops the deleted ones, and a file that changed
+// since its thumbnail was made (or tried, while it was still being copied in)
+// waits for a new one. The selection stays on its file.
+TEST_F(BrowseListTest, TheRescanDropsDeletedFilesAndMakesChangedOnesAgain) {
+  for (const char* name : {"a.dng", "b.dng", "c.dng", "d.dng", "e.dng"}) Touch(name);
+  BrowseList list;
+  list.SetFolder(folder_);
+  ASSERT_TRUE(list.SelectByName("c.dng"));
+  ASSERT_TRUE(list.SetThumbnail("a.dng", 11, Jpeg(), Stamp("a.dng")));
+  ASSERT_TRUE(list.SetThumbnail("b.dng", 12, Jpeg(), Stamp("b.dng")));
+  // Tried while still growing: no picture.
+  ASSERT_TRUE(list.SetThumbnail("c.dng", 0, nullptr, Stamp("c.dng")));
+  ASSERT_TRUE(list.SetThumbnail("d.dng", 14, Jpeg(), Stamp("d.dng")));
+  wxString next;
+  EXPECT_EQ(list.NextWithoutThumbnail(0, &next), 4);
+
+  fs::remove(folder_ + "/b.dng");
+  std::ofstream(folder_ + "/a.dng", std::ios::trunc) << "rewritten";
+  std::ofstream(folder_ + "/c.dng", std::ios::app) << "the rest of the copy";
+  const FolderChanges changes = list.Rescan();
+  EXPECT_EQ(changes.removed, 1);
+  EXPECT_EQ(changes.changed, 2);
+  EXPECT_EQ(changes.added, 0);
+  std::vector<uint32_t> textures = changes.textures;
+  std::sort(textures.begin(), textures.end());
+  EXPECT_EQ(textures, (std::vector<uint32_t>{11, 12})) << "the textures of the deleted and the changed file";
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"a.dng", "c.dng", "d.dng", "e.dng"}));
+  EXPECT_EQ(list.name(list.selected()), "c.dng");
+  const std::vector<ThumbnailEntry> entries = list.Entries();
+  EXPECT_FALSE(entries[0].made) << "rewritten";
+  EXPECT_FALSE(entries[1].made) << "grown since its failed try";
+  EXPECT_TRUE(entries[2].made) << "unchanged";
+  EXPECT_EQ(entries[2].texture, 14u);
+  EXPECT_EQ(list.NextWithoutThumbnail(0, &next), 0);
+  EXPECT_EQ(list.HeldBytes(), 100u) << "only d's thumbnail is held";
+  EXPECT_FALSE(list.Rescan().any()) << "nothing changed since";
+
+  // The selected file deleted: the entry now at its place.
+  fs::remove(folder_ + "/c.dng");
+  EXPECT_EQ(list.Rescan().removed, 1);
+  EXPECT_EQ(list.name(list.selected()), "d.dng");
+  // A file the loader found gone leaves; the selection stays on its file.
+  ASSERT_TRUE(list.SelectByName("e.dng"));
+  EXPECT_EQ(list.Forget("a.dng"), 0u);
+  EXPECT_EQ(list.name(list.selected()), "e.dng");
+  EXPECT_EQ(list.Forget("e.dng"), 0u);
+  EXPECT_EQ(list.name(list.selected()), "d.dng");
+}
+
+// Thousands of thumbnails are held within a bound: past it the farthest from
+// the view are let go, textures are kept only near the view, and a thumbnail
+// let go is made again when the view comes back to it, never before.
+TEST_F(BrowseListTest, ThumbnailsHeldStayWithinTheBoundWhateverTheFolderSize) {
+  constexpr int kFiles = 3000;
+  constexpr size_t kJpegBytes = 9000;
+  for (int i = 0; i < kFiles; ++i) Touch("IMG_" + std::to_string(10000 + i) + ".dng");
+  BrowseList list;
+  list.SetFolder(folder_);
+  list.SetNearRange(2000, 2030);
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "IMG_" + std::to_string(10000 + i) + ".dng";
+    ASSERT_TRUE(list.SetThumbnail(name, i >= 2000 && i < 2030 ? 100000 + i : 0, Jpeg(kJpegBytes), Stamp(name)));
+    ASSERT_LE(list.HeldBytes(), kHeldThumbnailBytes) << i;
+  }
+  EXPECT_GT(list.HeldBytes(), kHeldThumbnailBytes / 2);
+  std::vector<ThumbnailEntry> entries = list.Entries();
+  for (int i = 2000; i < 2030; ++i) EXPECT_TRUE(entries[i].jpeg && entries[i].texture) << i;
+  EXPECT_FALSE(entries[0].jpeg) << "the farthest are let go first";
+  EXPECT_TRUE(entries[1990].jpeg);
+  wxString next;
+  EXPECT_EQ(list.NextWithoutThumbnail(2000, &next), -1) << "nothing let go is made again out of view";
+
+  // Scrolled back to the start: the textures left behind are handed back, the
+  // entries now near want theirs made again.
+  list.SetNearRange(0, 30);
+  std::vector<uint32_t> far = list.TakeFarTextures();
+  EXPECT_EQ(far.size(), 30u);
+  EXPECT_EQ(list.NextWithoutThumbnail(0, &next), 0);
+  EXPECT_EQ(next, "IMG_10000.dng");
+  EXPECT_FALSE(list.SetTexture("IMG_12000.dng", 5)) << "no texture out of view";
+  ASSERT_TRUE(list.SetThumbnail("IMG_10000.dng", 7, Jpeg(kJpegBytes), Stamp("IMG_10000.dng")));
+  EXPECT_LE(list.HeldBytes(), kHeldThumbnailBytes);
+  EXPECT_EQ(list.WantingTextures().size(), 0u) << "the near ones with a thumbnail held";
 }
 
 TEST_F(BrowseListTest, EmptyOrMissingFolderHasNoSelection) {
@@ -116,7 +207,7 @@ TEST_F(BrowseListTest, EmptyOrMissingFolderHasNoSelection) {
   EXPECT_FALSE(list.Step(0));
   list.SetFolder(folder_ + "/missing");
   EXPECT_EQ(list.count(), 0);
-  EXPECT_EQ(list.AddNewFiles(), 0);
+  EXPECT_EQ(list.Rescan().added, 0);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "raw_converter/browse/thumbnail_cache.h"
 #include "raw_converter/browse/thumbnail_listing.h"
 #include "raw_converter/browse/thumbnail_making.h"
+#include "support/window_pictures.h"
 
 namespace fs = std::filesystem;
 
@@ -465,6 +467,148 @@ TEST(ThumbnailCache, WritesAtomicallyAndReadsBackUpright) {
   EXPECT_FALSE(WriteThumbnailCacheFile(picture, folder.path() + "/blocker/x-0123456789abcdef.tm2"));
 }
 
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A cache entry is used only when it is whole. One cut short, grown, damaged,
+// huge (a sparse terabyte), a link to a large file, or written by an older
+// program (a bare JPEG) is passed over at once and the thumbnail is made
+// again from the raw file; the entry stored then is a plain file of the
+// cache's own mode, whatever stood under its name.
+TEST(ThumbnailCache, AnEntryThatIsNotWholeIsMadeAgainFromTheRawFile) {
+  TempFolder folder;
+  const std::string raw = folder.path() + "/photos/shot.dng";
+  fs::create_directories(folder.path() + "/photos");
+  gui_test::WriteDng(raw, gui_test::MakeDng(gui_test::DngLayout{}, {200, 40, 40}));
+  const std::string cache = folder.path() + "/cache";
+  const std::string entry = MakeThumbnailCachePath(raw, cache);
+  // The whole entry is blue, the raw file's preview red: each shows which was used.
+  ASSERT_TRUE(WriteThumbnailCacheFile(Solid(256, 170, 40, 40, 200), entry));
+  const std::string whole = ReadBytes(entry);
+  {
+    const std::optional<Thumbnail> cached = MakeThumbnail(raw, entry, nullptr);
+    ASSERT_TRUE(cached);
+    EXPECT_FALSE(cached->from_preview);
+    EXPECT_GT(cached->fitted.pixels[2], 150) << "the whole entry is used";
+  }
+  const std::string big = folder.path() + "/big";
+  const struct {
+    const char* what;
+    std::function<void()> spoil;
+  } cases[] = {
+      {"cut short", [&] { WriteBytes(entry, whole.substr(0, whole.size() * 2 / 5)); }},
+      {"one byte changed",
+       [&] {
+         std::string bytes = whole;
+         bytes[bytes.size() / 2] ^= 0x20;
+         WriteBytes(entry, bytes);
+       }},
+      {"grown", [&] { WriteBytes(entry, whole + "more"); }},
+      {"a bare JPEG, as older versions wrote", [&] { WriteBytes(entry, whole.substr(0, whole.size() - 16)); }},
+      {"empty", [&] { WriteBytes(entry, ""); }},
+      {"a sparse terabyte",
+       [&] {
+         WriteBytes(entry, whole);
+         fs::resize_file(entry, uintmax_t(1) << 40);
+       }},
+      {"a link to a large file",
+       [&] {
+         WriteBytes(big, whole);
+         fs::resize_file(big, uintmax_t(2) << 30);
+         fs::remove(entry);
+         fs::create_symlink(big, entry);
+       }},
+      {"read-only and cut short",
+       [&] {
+         WriteBytes(entry, whole.substr(0, 100));
+         fs::permissions(entry, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       }},
+  };
+  for (const auto& c : cases) {
+    c.spoil();
+    const auto start = std::chrono::steady_clock::now();
+    const std::optional<Thumbnail> made = MakeThumbnail(raw, entry, nullptr);
+    ASSERT_TRUE(made) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.what;
+    EXPECT_TRUE(made->from_preview) << c.what << ": the entry was used";
+    EXPECT_GT(made->fitted.pixels[0], 150) << c.what << ": not the raw file's picture";
+    // What the loader stores: a plain file of the cache's own mode, read back whole.
+    ASSERT_TRUE(WriteThumbnailCacheJpeg(made->jpeg, entry)) << c.what;
+    struct stat st;
+    ASSERT_EQ(lstat(entry.c_str(), &st), 0) << c.what;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what;
+    EXPECT_LT(st.st_size, 100000) << c.what;
+    const std::optional<Thumbnail> again = MakeThumbnail(raw, entry, nullptr);
+    ASSERT_TRUE(again) << c.what;
+    EXPECT_FALSE(again->from_preview) << c.what << ": the entry made again is not used";
+    EXPECT_EQ(again->jpeg, made->jpeg) << c.what;
+    fs::remove(entry);
+    WriteBytes(entry, whole);
+  }
+  EXPECT_EQ(fs::file_size(big), uintmax_t(2) << 30) << "the file a link pointed to is left alone";
+}
+
+bool IsUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const uint8_t c = uint8_t(text[i]);
+    const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((uint8_t(text[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string Repeated(const std::string& piece, size_t bytes) {
+  std::string text;
+  while (text.size() + piece.size() <= bytes) text += piece;
+  return text;
+}
+
+// A 200-byte folder with 100-byte file names gives cache names that fit the
+// file system, and distinct ones for names that differ only at their ends;
+// the readable part never splits a character.
+TEST(ThumbnailCache, LongFolderAndFileNamesGetBoundedCacheNames) {
+  TempFolder folder;
+  const std::string cache = folder.path() + "/cache";
+  const struct {
+    const char* what;
+    std::string folder, file;
+  } cases[] = {
+      {"ASCII", std::string(200, 'f'), std::string(96, 'n') + ".dng"},
+      {"accented", Repeated("Urlaub \xC3\x86r\xC3\xB8 ", 200), Repeated("\xC3\xA9t\xC3\xA9", 96) + ".NEF"},
+      {"CJK", Repeated("\xE5\x86\x99\xE7\x9C\x9F", 200), Repeated("\xE6\x97\x85", 96) + ".cr2"},
+      {"not UTF-8", Repeated("\xFF\xFE\xE9", 200), Repeated("\xE9t\xE9", 96) + ".dng"},
+      {"255 bytes", std::string(255, 'g'), std::string(245, 'm') + ".dng"},
+  };
+  for (const auto& c : cases) {
+    const std::string one = folder.file(c.folder + "/" + c.file + ".1.dng", "one");
+    const std::string two = folder.file(c.folder + "/" + c.file + ".2.dng", "two");
+    const std::string p1 = MakeThumbnailCachePath(one, cache);
+    const std::string p2 = MakeThumbnailCachePath(two, cache);
+    const std::string name = fs::path(p1).filename().string();
+    EXPECT_LE(name.size(), 255u) << c.what;
+    EXPECT_NE(p1, p2) << c.what;
+    EXPECT_TRUE(IsThumbnailCacheFileName(name)) << c.what;
+    if (IsUtf8(c.folder + c.file)) {
+      EXPECT_TRUE(IsUtf8(name)) << c.what << ": a character split";
+    }
+    ASSERT_TRUE(WriteThumbnailCacheFile(Solid(256, 100, 9, 99, 199), p1)) << c.what;
+    std::vector<uint8_t> jpeg;
+    RgbImage fitted;
+    EXPECT_TRUE(ReadThumbnailCacheFile(p1, &jpeg, &fitted)) << c.what;
+    EXPECT_EQ(fitted.height, 100) << c.what;
+  }
+}
+
 TEST(ThumbnailCache, PruneAtNineDaysAndClearOnlyOwnFiles) {
   TempFolder folder;
   const std::string cache = folder.path();
@@ -538,11 +682,14 @@ TEST(ThumbnailMaking, FilesWithoutAPictureGiveNothing) {
   EXPECT_FALSE(MakeThumbnail(folder.file("empty.jpg", ""), "", nullptr));
   fs::create_directory(folder.path() + "/folder.jpg");
   EXPECT_FALSE(MakeThumbnail(folder.path() + "/folder.jpg", "", nullptr));
-  // A file that never opens: a stop request ends the retries at once.
-  std::atomic<bool> stop{true};
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(MakeThumbnail(folder.path() + "/gone.cr2", "", &stop));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // A file that does not open is passed over at once, not tried for seconds
+  // while the files after it wait; a stop request gives up any file.
+  for (const bool stopping : {false, true}) {
+    std::atomic<bool> stop{stopping};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(MakeThumbnail(folder.path() + "/gone.cr2", "", &stop));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << stopping;
+  }
 }
 
 }  // namespace

@@ -44,8 +44,9 @@ TEST(DirWatcher, NewFilesInTheFolderReachTheStripButNotSubfolders) {
   DirWatcher watcher(folder, [&](const std::string& changed) {
     ++calls;
     EXPECT_EQ(changed, folder);
-    MergeNewNames(strip, ListRawFiles(changed, platform::raw_extensions()));
+    strip = ListRawFiles(changed, platform::raw_extensions());
   });
+  ASSERT_TRUE(watcher.Watching());
 
   std::ofstream(folder + "/sub/deep.nef") << "x";
   RunEventsUntil([] { return false; }, 500);  // time for a wrong report to arrive
@@ -56,10 +57,84 @@ TEST(DirWatcher, NewFilesInTheFolderReachTheStripButNotSubfolders) {
   EXPECT_EQ(strip, (std::vector<std::string>{"A.CR2", "b.dng"}));
 
   fs::remove(folder + "/b.dng");
-  const int before = calls;
-  ASSERT_TRUE(RunEventsUntil([&] { return calls > before; }));
-  EXPECT_EQ(strip.size(), 2u) << "a deleted file stays listed until the next folder switch";
+  ASSERT_TRUE(RunEventsUntil([&] { return strip.size() == 1; })) << "a deleted file is reported";
+  EXPECT_EQ(strip, (std::vector<std::string>{"A.CR2"}));
   fs::remove_all(folder);
+}
+
+// A file rewritten in place by another program (a copy over it, an editor's
+// save) is reported, though no file came or went.
+TEST(DirWatcher, AFileRewrittenInPlaceIsReported) {
+  CoreApp();
+  std::string pattern = (fs::temp_directory_path() / "halvex-watch-XXXXXX").string();
+  const std::string folder = mkdtemp(pattern.data());
+  const std::string path = folder + "/shot.nef";
+  std::ofstream(path) << "the first picture";
+  int calls = 0;
+  DirWatcher watcher(folder, [&](const std::string&) { ++calls; });
+  std::ofstream(path, std::ios::trunc) << "another picture, longer";
+  EXPECT_TRUE(RunEventsUntil([&] { return calls > 0; }));
+  fs::remove_all(folder);
+}
+
+// A copy from a slow card or network pauses longer than the settling time:
+// the half-written file is reported, and reported again as it goes on
+// growing, so that its last report sees it whole.
+TEST(DirWatcher, ACopyThatPausesLongerThanTheSettlingIsReportedUntilItIsWhole) {
+  CoreApp();
+  std::string pattern = (fs::temp_directory_path() / "halvex-watch-XXXXXX").string();
+  const std::string folder = mkdtemp(pattern.data());
+  const std::string path = folder + "/card.dng";
+  constexpr int kChunks = 4;
+  constexpr size_t kChunk = 4096;
+  std::vector<uintmax_t> sizes_seen;
+  DirWatcher watcher(folder, [&](const std::string&) { sizes_seen.push_back(fs::file_size(path)); });
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < kChunks; ++i) {
+      out << std::string(kChunk, char('a' + i)) << std::flush;
+      RunEventsUntil([] { return false; }, 800);
+    }
+  }
+  ASSERT_TRUE(RunEventsUntil([&] { return !sizes_seen.empty() && sizes_seen.back() == kChunks * kChunk; }))
+      << "last seen at " << (sizes_seen.empty() ? 0 : sizes_seen.back()) << " bytes";
+  EXPECT_GT(sizes_seen.size(), 1u) << "the pauses are longer than the settling: a part was reported first";
+  fs::remove_all(folder);
+}
+
+// The watched folder renamed by another program is reported once with its new
+// name; deleted, once with none; a subfolder's rename is not the folder's.
+TEST(DirWatcher, TheFolderRenamedOrDeletedIsReportedOnceWithWhereItWent) {
+  CoreApp();
+  std::string pattern = (fs::temp_directory_path() / "halvex-watch-XXXXXX").string();
+  const std::string parent = mkdtemp(pattern.data());
+  const std::string folder = parent + "/Urlaub \xC3\x86r\xC3\xB8";
+  fs::create_directories(folder + "/sub");
+  std::vector<std::pair<std::string, std::string>> gone;
+  DirWatcher watcher(
+      folder, [](const std::string&) {},
+      [&](const std::string& old_folder, const std::string& moved_to) {
+        gone.push_back({old_folder, moved_to});
+      });
+  fs::rename(folder + "/sub", folder + "/sub2");
+  RunEventsUntil([] { return false; }, 300);
+  EXPECT_TRUE(gone.empty());
+  fs::rename(folder, parent + "/Urlaub 2019");
+  ASSERT_TRUE(RunEventsUntil([&] { return !gone.empty(); }));
+  EXPECT_EQ(gone[0], std::make_pair(folder, parent + "/Urlaub 2019"));
+  fs::remove_all(parent + "/Urlaub 2019");
+  RunEventsUntil([] { return false; }, 300);
+  EXPECT_EQ(gone.size(), 1u) << "reported once; the watcher then stops";
+
+  fs::create_directories(folder);
+  std::ofstream(folder + "/a.dng") << "x";
+  std::vector<std::string> moved;
+  DirWatcher second(
+      folder, [](const std::string&) {}, [&](const std::string&, const std::string& to) { moved.push_back(to); });
+  fs::remove_all(folder);
+  ASSERT_TRUE(RunEventsUntil([&] { return !moved.empty(); }));
+  EXPECT_EQ(moved, (std::vector<std::string>{""})) << "deleted: nowhere to go";
+  fs::remove_all(parent);
 }
 
 // A raw file being copied in is reported once it is whole, not at its

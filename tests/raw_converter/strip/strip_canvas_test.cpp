@@ -173,10 +173,10 @@ class StripCanvas : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  bool AllHaveTextures() {
+  bool AllMade() {
     const std::vector<ThumbnailEntry> entries = g_browseList.Entries();
     for (const ThumbnailEntry& e : entries)
-      if (e.texture == 0) return false;
+      if (!e.made) return false;
     return !entries.empty();
   }
 
@@ -191,12 +191,14 @@ TEST_F(StripCanvas, ListsTheFolderAndMakesEveryThumbnailOnce) {
   EXPECT_EQ(g_browseList.name(0), "A.DNG");
   EXPECT_EQ(g_browseList.name(1), "b.crw");
   EXPECT_EQ(g_browseList.name(2), "broken.nef");
-  for (int i = 0; i < 400 && !AllHaveTextures(); ++i) Pump(25);
-  EXPECT_TRUE(AllHaveTextures()) << "every entry, the broken one included, gets a texture";
+  for (int i = 0; i < 400 && !AllMade(); ++i) Pump(25);
+  EXPECT_TRUE(AllMade()) << "every entry, the broken one included, is made once";
   const std::vector<ThumbnailEntry> entries = g_browseList.Entries();
   EXPECT_FALSE(entries[0].empty);
+  EXPECT_NE(entries[0].texture, 0u) << "in view: it has its texture";
   EXPECT_FALSE(entries[1].empty);
   EXPECT_TRUE(entries[2].empty) << "the broken file shows the placeholder";
+  EXPECT_EQ(entries[2].texture, 0u);
   EXPECT_EQ(g_picturesPath, wxString::FromUTF8(folder_ + "/photos"));
 
   // The thumbnails made from previews went to the cache.
@@ -214,7 +216,7 @@ TEST_F(StripCanvas, SelectionAndScrolling) {
   canvas_->SelectThumbnailByPath("missing.nef");
   EXPECT_EQ(g_browseList.selected(), 1);
   std::ofstream(folder_ + "/photos/C.arw") << "new";
-  canvas_->AddNewFiles();
+  canvas_->FollowFolderChanges();
   ASSERT_EQ(g_browseList.count(), 4);
   EXPECT_EQ(g_browseList.name(1), "C.arw");
   EXPECT_EQ(g_browseList.name(g_browseList.selected()), "b.crw") << "the selected file stays selected";
