@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -48,6 +49,8 @@ enum Icon {
 };
 
 void ShowToolkitMessage(const wxString& message, const wxString& caption) {
+  // Also on the error stream: a box closed unread leaves a trace.
+  std::fprintf(stderr, "%s: %s\n", caption.utf8_str().data(), message.utf8_str().data());
   wxMessageDialog(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, message, caption, wxOK | wxICON_ERROR).ShowModal();
 }
 
@@ -534,7 +537,7 @@ wxTreeItemId CustomDirControl::FindListedItem(wxTreeItemId from, const wxString&
 void CustomDirControl::ShowFolderAfterMove(const wxString& old_folder, const wxString& target) {
   // The folders around the old one are listed anew wherever the tree shows
   // them (under the computer, or under a special folder of the desktop).
-  const wxString parent = wxFileName::DirName(old_folder).GetPath();
+  const wxString parent = wxFileName(platform::without_trailing_slash(old_folder)).GetPath();
   for (const wxTreeItemId& from : {m_rootId, m_computerItem}) {
     if (!from.IsOk()) continue;
     const wxTreeItemId item = FindListedItem(from, parent);

@@ -18,6 +18,7 @@
 #include "core/app_state.h"
 #include "decoder/decoder.h"
 #include "platform/file_names.h"
+#include "platform/message_box.h"
 #include "platform/regular_file.h"
 #include "platform/text.h"
 #include "raw_converter/app/display_canvas.h"
@@ -252,17 +253,19 @@ void ThumbnailCanvas::FollowFolderGone(const wxString& folder, const wxString& m
   if (target.empty()) target = "/";
   const wxString message =
       moved_to.empty()
-          ? wxString::Format(_("The folder \"%s\" is no longer there: another program moved or deleted it. Its "
-                               "folder \"%s\" is shown instead."),
+          ? wxString::Format(_("The folder \"%s\" is no longer there: another program moved or deleted it. "
+                               "\"%s\" is shown instead."),
                              platform::DisplayWxString(folder), platform::DisplayWxString(target))
           : wxString::Format(_("The folder \"%s\" was renamed or moved by another program; it is now \"%s\"."),
                              platform::DisplayWxString(folder), platform::DisplayWxString(moved_to));
-  // The strip stops reading the old folder at once; the tree, which the strip
-  // follows, is shown the new place and lists the folders around it anew.
-  SetThumbnailFolder(target);
+  // The tree is shown the new place and lists the folders around it anew;
+  // the strip follows the tree at its next tick, as after a click.
   if (g_pFolderPanel) g_pFolderPanel->Tree()->ShowFolderAfterMove(folder, target);
-  m_lastTreeFolder.clear();
-  wxMessageBox(message, _("Message"), wxOK | wxICON_INFORMATION);
+  if (platform::without_trailing_slash(g_pFolderPanel ? g_pFolderPanel->GetPath() : wxString()) !=
+      platform::without_trailing_slash(target))
+    SetThumbnailFolder(target);  // a place the tree does not show
+  // Once, in a box that does not hold up the switch.
+  platform::show_message_box(message.utf8_string(), "Message");
 }
 
 void ThumbnailCanvas::LoaderThreadMain() {

@@ -203,6 +203,47 @@ class TreeWindow : public ::testing::Test {
     return text.substr(at + 13, text.find('\n', at) - at - 13);
   }
 
+  // Starts on the start folder's picture, then goes with the keys to the
+  // folder "Bilder Test/trip" (beside "other" and "notes.txt") and its picture.
+  unsigned long StartOnTrip() {
+    fs::create_directories(Path("Bilder Test/trip"));
+    fs::create_directories(Path("Bilder Test/other"));
+    std::ofstream(Path("Bilder Test/notes.txt")) << "keep\n";
+    Put("Bilder Test/trip/x.dng");
+    const unsigned long window = StartOnPicture();
+    if (window == 0) return 0;
+    FocusTreeRoot(window);
+    Type("bild");
+    HalvexSession::Pause(300ms);
+    session_->Key(0, "Right");  // open it
+    HalvexSession::Pause(600ms);
+    Type("t");
+    EXPECT_TRUE(session_->WaitForTitle(std::string("x.dng") + kTitle, 10s)) << session_->MainTitle();
+    return window;
+  }
+
+  // The selected row, clicked again after a pause, opens the label editor.
+  bool StartEditing(unsigned long window) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      HalvexSession::Pause(450ms);  // no double click
+      const auto shot = session_->QuickCapture(window);
+      if (!shot) return false;
+      const auto row = SelectedRow(*shot);
+      if (!row) return false;
+      ClickAt(window, row->x, row->y);
+      if (WaitForScreen(window, 3s, [&](const Screenshot& s) { return RowChange(*shot, s, row->y) > 150; }))
+        return true;
+    }
+    return false;
+  }
+
+  std::string FolderState() {
+    std::string state;
+    for (const auto& entry : fs::recursive_directory_iterator(Path("Bilder Test")))
+      state += entry.path().string().substr(Path("Bilder Test").size()) + "\n";
+    return state + ReadFile(Path("Bilder Test/notes.txt"));
+  }
+
   std::unique_ptr<XServer> server_;
   std::unique_ptr<HalvexSession> session_;
 };
@@ -281,40 +322,11 @@ TEST_F(TreeWindow, AMountedFolderIsADriveOfTheComputerAndListsItsPictures) {
 }
 
 TEST_F(TreeWindow, RenamingAFolderInTheTreeRenamesItOnDiskAndRefusesClashes) {
-  fs::create_directories(Path("Bilder Test/trip"));
-  fs::create_directories(Path("Bilder Test/other"));
-  std::ofstream(Path("Bilder Test/notes.txt")) << "keep\n";
-  Put("Bilder Test/trip/x.dng");
-  const unsigned long window = StartOnPicture();
+  const unsigned long window = StartOnTrip();
   ASSERT_NE(window, 0u);
-  ASSERT_NO_FATAL_FAILURE(FocusTreeRoot(window));
-  Type("bild");
-  HalvexSession::Pause(300ms);
-  session_->Key(0, "Right");  // open it
-  HalvexSession::Pause(600ms);
-  Type("t");
-  ASSERT_TRUE(session_->WaitForTitle(std::string("x.dng") + kTitle, 10s)) << session_->MainTitle();
 
-  // The selected row, clicked again after a pause, opens the label editor.
-  auto start_editing = [&]() -> bool {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      HalvexSession::Pause(450ms);  // no double click
-      const auto shot = session_->QuickCapture(window);
-      if (!shot) return false;
-      const auto row = SelectedRow(*shot);
-      if (!row) return false;
-      ClickAt(window, row->x, row->y);
-      if (WaitForScreen(window, 3s, [&](const Screenshot& s) { return RowChange(*shot, s, row->y) > 150; }))
-        return true;
-    }
-    return false;
-  };
-  auto folder_state = [&] {
-    std::string state;
-    for (const auto& entry : fs::recursive_directory_iterator(Path("Bilder Test")))
-      state += entry.path().string().substr(Path("Bilder Test").size()) + "\n";
-    return state + ReadFile(Path("Bilder Test/notes.txt"));
-  };
+  auto start_editing = [&] { return StartEditing(window); };
+  auto folder_state = [&] { return FolderState(); };
   const std::string before = folder_state();
 
   // Each refused name shows its message and changes nothing on disk.
@@ -357,6 +369,43 @@ TEST_F(TreeWindow, RenamingAFolderInTheTreeRenamesItOnDiskAndRefusesClashes) {
   ExpectListed(window, "x.dng", 1);
   CloseAndExpectCleanExit(window);
   EXPECT_EQ(StoredPicturesPath(), Path("Bilder Test/journey"));
+}
+
+// A name the system refuses (longer than a name may be) is refused at once
+// with the system's reason, the window answering all along; a name of blanks
+// is not a name. Nothing is renamed.
+TEST_F(TreeWindow, ARenameTheSystemRefusesSaysWhyAtOnceAndABlankNameIsNotAName) {
+  const unsigned long window = StartOnTrip();
+  ASSERT_NE(window, 0u);
+  const std::string before = FolderState();
+  const struct {
+    std::string name;
+    const char* caption;
+    std::string message;
+  } cases[] = {
+      {std::string(300, 'n'), "Error Renaming Folder",
+       "The folder cannot be renamed.\nFile name too long: " + Path("Bilder Test/" + std::string(300, 'n'))},
+      {"   ", "Error", "Not a valid directory name."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.caption);
+    ASSERT_TRUE(StartEditing(window)) << "no label editor after a slow click on the selected folder";
+    session_->Tool({"xdotool", "type", "--delay", "2", c.name}, 20s);
+    const auto pressed = Clock::now();
+    session_->Key(0, "Return");
+    const unsigned long dialog = session_->WaitForWindow(c.caption, 10s);
+    ASSERT_NE(dialog, 0u) << "no refusal";
+    // The old retries held the window for three seconds before they said anything.
+    EXPECT_LT(Clock::now() - pressed, 2s) << "the refusal took its time";
+    EXPECT_NE(session_->Log().find(std::string(c.caption) + ": " + c.message), std::string::npos) << session_->Log();
+    session_->Key(dialog, "Return");
+    const auto end = Clock::now() + 5s;
+    while (Clock::now() < end && session_->FindWindow(c.caption) != 0) HalvexSession::Pause(50ms);
+    EXPECT_EQ(FolderState(), before) << "the folder changed on disk";
+  }
+  EXPECT_EQ(session_->Log().find("Access denied"), std::string::npos);
+  EXPECT_EQ(session_->Log().find("already exists"), std::string::npos);
+  CloseAndExpectCleanExit(window);
 }
 
 // Pixels of the image view (left of the side column, above the strip) that

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -719,6 +720,311 @@ TEST_F(StripWindowTest, ADroppedFileIsScrolledIntoView) {
                                       }))
       << problems << "the dropped file's thumbnail at x " << x;
   CloseAndExpectCleanExit(window);
+}
+
+// ---------------------------------------------------------------- under change
+
+// The entries the strip shows, left to right: each thumbnail's entry by its
+// colour, -1 for another picture, -2 for the placeholder.
+std::vector<int> ShownEntries(const Screenshot& shot) {
+  std::vector<int> shown;
+  for (const Seen& s : SeenThumbnails(shot)) shown.push_back(s.placeholder ? -2 : s.entry);
+  return shown;
+}
+
+std::string Describe(const std::vector<int>& entries) {
+  std::string text;
+  for (int e : entries) text += std::to_string(e) + " ";
+  return text;
+}
+
+// Waits until the strip, scrolled to its start, shows these entries.
+bool WaitForEntries(HalvexSession& session, unsigned long window, const std::vector<int>& wanted,
+                    std::vector<int>* seen, milliseconds timeout = milliseconds(20000)) {
+  return session.WaitForScreen(window, timeout, [&](const Screenshot& s) {
+    *seen = ShownEntries(s);
+    return *seen == wanted;
+  });
+}
+
+RgbImage SolidPicture(int width, int height, Rgb color) {
+  RgbImage image{width, height, {}};
+  for (int i = 0; i < width * height; ++i)
+    image.pixels.insert(image.pixels.end(), {uint8_t(color.r), uint8_t(color.g), uint8_t(color.b)});
+  return image;
+}
+
+// The process behind the window.
+std::string ProcessOf(HalvexSession& session, unsigned long window) {
+  std::string pid = session.Tool({"xdotool", "getwindowpid", std::to_string(window)}).output;
+  while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+  return pid;
+}
+
+// Cache entries that are huge (a sparse terabyte), cut short or a link to a
+// large file end no start of the program: each is passed over, its thumbnail
+// made again from the raw file and stored whole in a plain file of the
+// cache's own mode; a whole entry is still used.
+TEST_F(StripWindowTest, DamagedOrHugeCacheEntriesAreMadeAgainAndNeverEndTheProgram) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 4; ++i) {
+    files.push_back(session_->pictures() + "/IMG_000" + std::to_string(i) + ".dng");
+    WriteDng(files.back(), MakeDng(kLayouts[0], EntryColor(i)));
+  }
+  fs::create_directories(CacheFolder());
+  std::vector<std::string> entries;
+  for (int i = 0; i < 4; ++i) {
+    entries.push_back(MakeThumbnailCachePath(files[i], CacheFolder()));
+    // A whole entry of another colour: when it shows, the entry was used.
+    ASSERT_TRUE(WriteThumbnailCacheFile(SolidPicture(256, 192, EntryColor(50 + i)), entries[i]));
+  }
+  fs::resize_file(entries[0], uintmax_t(1) << 40);
+  fs::resize_file(entries[1], fs::file_size(entries[1]) * 2 / 5);
+  const std::string big = session_->home() + "/big";
+  fs::copy_file(entries[2], big);
+  fs::resize_file(big, uintmax_t(2) << 30);
+  fs::remove(entries[2]);
+  fs::create_symlink(big, entries[2]);
+
+  const unsigned long window = StartAndWait({});
+  ASSERT_NE(window, 0u);
+  PointerAway(window);
+  std::vector<int> seen;
+  EXPECT_TRUE(WaitForEntries(*session_, window, {0, 1, 2, 53}, &seen)) << Describe(seen) << session_->Log();
+  ASSERT_TRUE(session_->Running()) << session_->Log();
+  for (int i = 0; i < 3; ++i) {
+    struct stat st;
+    const auto end = Clock::now() + 10s;
+    while (Clock::now() < end && !(lstat(entries[i].c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 100000))
+      HalvexSession::Pause(50ms);
+    ASSERT_EQ(lstat(entries[i].c_str(), &st), 0) << i;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << i;
+    EXPECT_LT(st.st_size, 100000) << i;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << i;
+  }
+  EXPECT_EQ(fs::file_size(big), uintmax_t(2) << 30) << "the file the link pointed to is left alone";
+  CloseAndExpectCleanExit(window);
+}
+
+// Another program deletes a file of the browsed folder, rewrites one in place
+// and copies one in slowly, in chunks with pauses longer than the watcher's
+// settling: the strip drops the deleted file, shows the rewritten one's new
+// picture and, once the slow copy is whole, its picture.
+TEST_F(StripWindowTest, FilesDeletedRewrittenOrCopiedInSlowlyElsewhereAreFollowed) {
+  auto name = [&](int i) { return session_->pictures() + "/IMG_000" + std::to_string(i) + ".dng"; };
+  for (int i = 0; i < 5; ++i) WriteDng(name(i), MakeDng(kLayouts[0], EntryColor(i)));
+  const unsigned long window = StartAndWait({});
+  ASSERT_NE(window, 0u);
+  PointerAway(window);
+  std::vector<int> seen;
+  ASSERT_TRUE(WaitForEntries(*session_, window, {0, 1, 2, 3, 4}, &seen)) << Describe(seen);
+
+  fs::remove(name(2));
+  EXPECT_TRUE(WaitForEntries(*session_, window, {0, 1, 3, 4}, &seen)) << "deleted: " << Describe(seen);
+
+  // Rewritten in place (the same file, not a new one put in its place).
+  WriteDng(name(3), MakeDng(kLayouts[0], EntryColor(33)));
+  EXPECT_TRUE(WaitForEntries(*session_, window, {0, 1, 33, 4}, &seen)) << "rewritten: " << Describe(seen);
+
+  std::vector<uint8_t> copy = MakeDng(kLayouts[0], EntryColor(5));
+  copy.resize(std::max<size_t>(copy.size(), 300000));
+  {
+    std::ofstream out(name(5), std::ios::binary);
+    const size_t chunk = copy.size() / 4 + 1;
+    for (size_t at = 0; at < copy.size(); at += chunk) {
+      out.write(reinterpret_cast<const char*>(copy.data() + at), std::streamsize(std::min(chunk, copy.size() - at)));
+      out.flush();
+      // A slow card or network: longer than the watcher waits for a file to settle.
+      HalvexSession::Pause(800ms);
+    }
+  }
+  EXPECT_TRUE(WaitForEntries(*session_, window, {0, 1, 33, 4, 5}, &seen)) << "copied in slowly: " << Describe(seen);
+  CloseAndExpectCleanExit(window);
+}
+
+// The program's windows other than the main window.
+std::vector<unsigned long> OtherWindows(HalvexSession& session, unsigned long main) {
+  std::vector<unsigned long> windows;
+  std::istringstream lines(session.Tool({"wmctrl", "-l"}).output);
+  for (std::string line; std::getline(lines, line);) {
+    const unsigned long id = std::strtoul(line.c_str(), nullptr, 16);
+    if (id != 0 && id != main) windows.push_back(id);
+  }
+  return windows;
+}
+
+// Waits for the message boxes (untitled) to show and closes them, counting them.
+int CloseMessages(HalvexSession& session, unsigned long main) {
+  auto end = Clock::now() + 5s;
+  while (Clock::now() < end && OtherWindows(session, main).empty()) HalvexSession::Pause(100ms);
+  HalvexSession::Pause(500ms);  // a second one, had there been one, has come too
+  const std::vector<unsigned long> boxes = OtherWindows(session, main);
+  for (unsigned long box : boxes) session.Key(box, "Return");
+  end = Clock::now() + 5s;
+  while (Clock::now() < end && !OtherWindows(session, main).empty()) HalvexSession::Pause(100ms);
+  return int(boxes.size());
+}
+
+size_t Occurrences(const std::string& text, const std::string& piece) {
+  size_t count = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+  return count;
+}
+
+// The browsed folder renamed by another program: the program says so once
+// and follows it to its new name (files copied there appear); deleted: says
+// so once and goes to the folder above it, with no toolkit error.
+TEST_F(StripWindowTest, TheBrowsedFolderRenamedOrDeletedElsewhereIsFollowedAndSaidOnce) {
+  const std::string trip = session_->pictures() + "/Urlaub 2018";
+  const std::string renamed = session_->pictures() + "/Urlaub 2019";
+  fs::create_directories(trip);
+  WriteDng(trip + "/a.dng", MakeDng(kLayouts[0], EntryColor(0)));
+  WriteDng(trip + "/b.dng", MakeDng(kLayouts[0], EntryColor(1)));
+  WriteDng(session_->pictures() + "/p.dng", MakeDng(kLayouts[0], EntryColor(7)));
+  const unsigned long window = StartAndWait({trip + "/b.dng"});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("b.dng - ") + kTitle, 20s)) << session_->MainTitle();
+  PointerAway(window);
+  std::vector<int> seen;
+  ASSERT_TRUE(session_->WaitForScreen(window, 20s, [&](const Screenshot& s) {
+    seen = ShownEntries(s);
+    return seen.size() == 2 && seen[0] == 0;
+  })) << Describe(seen);
+
+  fs::rename(trip, renamed);
+  const std::string moved =
+      "The folder \"" + trip + "\" was renamed or moved by another program; it is now \"" + renamed + "\".";
+  auto end = Clock::now() + 15s;
+  while (Clock::now() < end && session_->Log().find(moved) == std::string::npos) HalvexSession::Pause(100ms);
+  EXPECT_NE(session_->Log().find(moved), std::string::npos) << session_->Log();
+  EXPECT_EQ(CloseMessages(*session_, window), 1);
+  // The strip and its watcher follow the folder under its new name.
+  WriteDng(renamed + "/c.dng", MakeDng(kLayouts[0], EntryColor(2)));
+  PointerAway(window);
+  EXPECT_TRUE(session_->WaitForScreen(window, 20s,
+                                      [&](const Screenshot& s) {
+                                        seen = ShownEntries(s);
+                                        return seen.size() == 3 && seen[2] == 2;
+                                      }))
+      << "a file copied into the renamed folder: " << Describe(seen);
+
+  fs::remove_all(renamed);
+  const std::string gone = "The folder \"" + renamed +
+                           "\" is no longer there: another program moved or deleted it. \"" + session_->pictures() +
+                           "\" is shown instead.";
+  end = Clock::now() + 15s;
+  while (Clock::now() < end && session_->Log().find(gone) == std::string::npos) HalvexSession::Pause(100ms);
+  EXPECT_NE(session_->Log().find(gone), std::string::npos) << session_->Log();
+  EXPECT_TRUE(session_->WaitForTitle(std::string("p.dng - ") + kTitle, 20s)) << session_->MainTitle();
+  EXPECT_EQ(CloseMessages(*session_, window), 1);
+  EXPECT_EQ(Occurrences(session_->Log(), "another program"), 2u) << session_->Log();
+  EXPECT_EQ(session_->Log().find("working directory"), std::string::npos) << session_->Log();
+  EXPECT_EQ(session_->Tool({"wmctrl", "-l"}).output.find("Error"), std::string::npos);
+  CloseAndExpectCleanExit(window);
+}
+
+// Started from inside the browsed folder (a card), with a picture of it open
+// and its strip filled, the program holds no working folder, descriptor or
+// mapping there: the card could be unmounted.
+TEST_F(StripWindowTest, TheProgramKeepsNothingOpenOrCurrentInTheBrowsedFolder) {
+  const std::string card = session_->home() + "/card";
+  fs::create_directories(card);
+  for (int i = 0; i < 3; ++i)
+    WriteDng(card + "/IMG_000" + std::to_string(i) + ".dng", MakeDng(kLayouts[0], EntryColor(i)));
+  ASSERT_TRUE(session_->Start({card + "/IMG_0001.dng"}, card));
+  const auto end = Clock::now() + 20s;
+  unsigned long window = 0;
+  while (Clock::now() < end && session_->Running() && (window = session_->MainWindow()) == 0)
+    HalvexSession::Pause(50ms);
+  ASSERT_NE(window, 0u) << session_->Log();
+  ASSERT_TRUE(WaitForPicture(window, "IMG_0001.dng"));
+  PointerAway(window);
+  std::vector<int> seen;
+  ASSERT_TRUE(session_->WaitForScreen(window, 20s, [&](const Screenshot& s) {
+    seen = ShownEntries(s);
+    return seen.size() == 3 && seen[0] == 0 && seen[2] == 2;
+  })) << Describe(seen);
+  const std::string pid = ProcessOf(*session_, window);
+  ASSERT_FALSE(pid.empty());
+  std::string held;
+  auto check = [&](const fs::path& link) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(link, error);
+    if (!error && target.string().rfind(card, 0) == 0) held += link.string() + " -> " + target.string() + "\n";
+  };
+  for (const auto& task : fs::directory_iterator("/proc/" + pid + "/task")) {
+    check(task.path() / "cwd");
+  }
+  std::error_code error;
+  for (const auto& fd : fs::directory_iterator("/proc/" + pid + "/fd", error)) check(fd.path());
+  std::istringstream maps(ReadFile("/proc/" + pid + "/maps"));
+  for (std::string line; std::getline(maps, line);)
+    if (line.find(" " + card + "/") != std::string::npos) held += line + "\n";
+  EXPECT_EQ(held, "") << "held in the browsed folder";
+  CloseAndExpectCleanExit(window);
+}
+
+// The resident memory of a process, in KiB.
+long ResidentKiB(const std::string& pid) {
+  std::istringstream status(ReadFile("/proc/" + pid + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// A folder of 3,000 pictures fills the strip in no more memory than one of
+// 100 and a small constant. With software OpenGL (as here) textures live in
+// the process, where every thumbnail's texture once took 0.6 MB. Prints the
+// resident memory after each fill and the fill's time.
+TEST_F(StripWindowTest, AFolderOfThousandsOfPicturesFillsTheStripInBoundedMemory) {
+  struct Figures {
+    long resident_kib = 0;
+    double fill_seconds = 0;
+  };
+  auto measure = [&](int count) -> Figures {
+    Figures figures;
+    fs::remove_all(CacheFolder());
+    for (const auto& entry : fs::directory_iterator(session_->pictures())) fs::remove_all(entry.path());
+    for (int i = 0; i < count; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/IMG_%04d.dng", i);
+      WriteDng(session_->pictures() + name, MakeDng(kLayouts[i % 5], EntryColor(i % 200)));
+    }
+    const unsigned long window = StartAndWait({}, count != 100);
+    if (window == 0) return figures;
+    PointerAway(window);
+    const auto start = Clock::now();
+    const auto end = start + 600s;
+    int cached = 0;
+    while (Clock::now() < end && session_->Running() && (cached = CacheFiles()) < count) HalvexSession::Pause(100ms);
+    figures.fill_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_EQ(cached, count) << "not filled";
+    // Through the whole strip and back, as a person looks it over.
+    const auto g = session_->Geometry(window);
+    if (g) {
+      session_->Tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+      session_->Drag(window, 25, g->height - 4, g->width - 2, g->height - 4);
+      HalvexSession::Pause(1s);
+      session_->Drag(window, g->width - 30, g->height - 4, 2, g->height - 4);
+    }
+    PointerAway(window);
+    std::vector<int> seen;
+    EXPECT_TRUE(session_->WaitForScreen(window, 20s, [&](const Screenshot& s) {
+      seen = ShownEntries(s);
+      return seen.size() >= 5 && seen[0] == 0 && seen[1] == 1;
+    })) << Describe(seen);
+    figures.resident_kib = ResidentKiB(ProcessOf(*session_, window));
+    CloseAndExpectCleanExit(window);
+    return figures;
+  };
+  const Figures hundred = measure(100);
+  const Figures thousands = measure(3000);
+  std::printf(
+      "strip memory: 100 pictures %.1f MB resident, filled in %.1f s; 3000 pictures %.1f MB, filled in %.1f s\n",
+      hundred.resident_kib / 1024.0, hundred.fill_seconds, thousands.resident_kib / 1024.0, thousands.fill_seconds);
+  ASSERT_GT(hundred.resident_kib, 0);
+  ASSERT_GT(thousands.resident_kib, 0);
+  EXPECT_LT(thousands.resident_kib - hundred.resident_kib, 40 * 1024) << "the larger folder's memory is not bounded";
 }
 
 }  // namespace
