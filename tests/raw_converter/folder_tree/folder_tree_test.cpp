@@ -4,6 +4,7 @@
 #include <wx/frame.h>
 #include <wx/init.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -121,9 +122,31 @@ TEST_F(FolderTree, RenameChecksTheNameAndNeverReplaces) {
   EXPECT_TRUE(fs::exists(home_ + "/Pictures/2019/May"));
   EXPECT_TRUE(fs::exists(home_ + "/Pictures/2019/June"));
 
+  // A name of blanks is not a name; one the system refuses is refused at
+  // once, with the system's reason. Nothing is renamed.
+  const std::string too_long(300, 'x');
+  const struct {
+    std::string name, message, caption;
+  } refused[] = {
+      {"   ", "Not a valid directory name.", "Error"},
+      {too_long, "The folder cannot be renamed.\nFile name too long: " + home_ + "/Pictures/2019/" + too_long,
+       "Error Renaming Folder"},
+  };
+  for (const auto& r : refused) {
+    g_messages.clear();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(tree->RenameItemFolder(may, wxString::FromUTF8(r.name)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << r.caption;
+    ASSERT_EQ(g_messages.size(), 1u) << r.caption;
+    EXPECT_EQ(g_messages[0].first.utf8_string(), r.message);
+    EXPECT_EQ(g_messages[0].second.utf8_string(), r.caption);
+    EXPECT_TRUE(fs::exists(home_ + "/Pictures/2019/May")) << r.caption;
+  }
+
+  g_messages.clear();
   std::ofstream(home_ + "/Pictures/2019/May/shot.dng") << "raw";
   EXPECT_TRUE(tree->RenameItemFolder(may, "Mai  "));
-  EXPECT_EQ(g_messages.size(), 2u);
+  EXPECT_EQ(g_messages.size(), 0u);
   EXPECT_TRUE(fs::exists(home_ + "/Pictures/2019/Mai/shot.dng"));
   EXPECT_EQ(tree->GetPath(), wxString::FromUTF8(home_ + "/Pictures/2019/Mai"));
   EXPECT_EQ(g_picturesPath, wxString::FromUTF8(home_ + "/Pictures/2019/Mai"));

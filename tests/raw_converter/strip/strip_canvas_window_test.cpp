@@ -999,20 +999,25 @@ TEST_F(StripWindowTest, AFolderOfThousandsOfPicturesFillsTheStripInBoundedMemory
     while (Clock::now() < end && session_->Running() && (cached = CacheFiles()) < count) HalvexSession::Pause(100ms);
     figures.fill_seconds = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_EQ(cached, count) << "not filled";
-    // Through the whole strip and back, as a person looks it over.
+    // To the strip's end and back, as a person looks it over: the pictures
+    // at either end show.
     const auto g = session_->Geometry(window);
+    std::vector<int> seen;
     if (g) {
       session_->Tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
       session_->Drag(window, 25, g->height - 4, g->width - 2, g->height - 4);
-      HalvexSession::Pause(1s);
-      session_->Drag(window, g->width - 30, g->height - 4, 2, g->height - 4);
+      PointerAway(window);
+      EXPECT_TRUE(session_->WaitForScreen(window, 20s, [&](const Screenshot& s) {
+        seen = ShownEntries(s);
+        return !seen.empty() && seen.back() == (count - 1) % 200;
+      })) << count << " at the end: " << Describe(seen);
+      session_->Drag(window, g->width - 3, g->height - 4, 2, g->height - 4);
     }
     PointerAway(window);
-    std::vector<int> seen;
     EXPECT_TRUE(session_->WaitForScreen(window, 20s, [&](const Screenshot& s) {
       seen = ShownEntries(s);
       return seen.size() >= 5 && seen[0] == 0 && seen[1] == 1;
-    })) << Describe(seen);
+    })) << count << " at the start: " << Describe(seen);
     figures.resident_kib = ResidentKiB(ProcessOf(*session_, window));
     CloseAndExpectCleanExit(window);
     return figures;
