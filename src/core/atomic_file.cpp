@@ -16,14 +16,6 @@ namespace {
 
 constexpr size_t kSuffixLength = 8;
 
-std::string RandomSuffix() {
-  static thread_local std::mt19937_64 generator{std::random_device{}()};
-  static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix;
-  for (size_t i = 0; i < kSuffixLength; ++i) suffix += kDigits[generator() % (sizeof kDigits - 1)];
-  return suffix;
-}
-
 // The folder's own entry must reach the disk too, or the rename may be lost.
 void SyncFolder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -33,6 +25,14 @@ void SyncFolder(const std::filesystem::path& folder) {
 }
 
 }  // namespace
+
+std::string RandomFileSuffix() {
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string suffix;
+  for (size_t i = 0; i < kSuffixLength; ++i) suffix += kDigits[generator() % (sizeof kDigits - 1)];
+  return suffix;
+}
 
 AtomicFile::AtomicFile(std::filesystem::path finalPath) : m_finalPath(std::move(finalPath)) {}
 
@@ -74,7 +74,7 @@ bool AtomicFile::Open() {
     return false;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::filesystem::path candidate = folder / ("." + name + "." + RandomSuffix() + ".tmp");
+    std::filesystem::path candidate = folder / ("." + name + "." + RandomFileSuffix() + ".tmp");
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
       if (replacing) ::fchmod(fd, mode);

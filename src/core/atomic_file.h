@@ -54,6 +54,9 @@ class AtomicFile {
   std::string m_error;
 };
 
+// Eight random lower-case letters and digits, for a temporary file's name.
+std::string RandomFileSuffix();
+
 // The whole file in one call; false with *error set (when given) on failure.
 bool WriteFileAtomically(const std::filesystem::path& path, const void* data, size_t size,
                          std::string* error = nullptr);

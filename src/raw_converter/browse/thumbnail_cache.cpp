@@ -1,5 +1,7 @@
 #include "raw_converter/browse/thumbnail_cache.h"
 
+#include "core/atomic_file.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <vector>
 
 namespace halvex {
@@ -65,14 +66,6 @@ uint64_t GetLittleEndian(const uint8_t* at, int bytes) {
   uint64_t value = 0;
   for (int i = 0; i < bytes; ++i) value |= uint64_t(at[i]) << (8 * i);
   return value;
-}
-
-std::string RandomSuffix() {
-  static thread_local std::mt19937_64 generator{std::random_device{}()};
-  static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix;
-  for (int i = 0; i < 8; ++i) suffix += kDigits[generator() % (sizeof kDigits - 1)];
-  return suffix;
 }
 
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
@@ -224,7 +217,7 @@ bool WriteThumbnailCacheJpeg(const std::vector<uint8_t>& jpeg, const std::string
   // flush to the disk: an entry cut short by a crash fails its seal and is
   // made again.
   const std::string temporary =
-      cache_path.substr(0, slash + 1) + "." + cache_path.substr(slash + 1) + "." + RandomSuffix() + ".tmp";
+      cache_path.substr(0, slash + 1) + "." + cache_path.substr(slash + 1) + "." + RandomFileSuffix() + ".tmp";
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   const bool written = WriteAll(fd, sealed.data(), sealed.size());

@@ -77,31 +77,6 @@ TEST(DirWatcher, AFileRewrittenInPlaceIsReported) {
   fs::remove_all(folder);
 }
 
-// A copy from a slow card or network pauses longer than the settling time:
-// the half-written file is reported, and reported again as it goes on
-// growing, so that its last report sees it whole.
-TEST(DirWatcher, ACopyThatPausesLongerThanTheSettlingIsReportedUntilItIsWhole) {
-  CoreApp();
-  std::string pattern = (fs::temp_directory_path() / "halvex-watch-XXXXXX").string();
-  const std::string folder = mkdtemp(pattern.data());
-  const std::string path = folder + "/card.dng";
-  constexpr int kChunks = 4;
-  constexpr size_t kChunk = 4096;
-  std::vector<uintmax_t> sizes_seen;
-  DirWatcher watcher(folder, [&](const std::string&) { sizes_seen.push_back(fs::file_size(path)); });
-  {
-    std::ofstream out(path, std::ios::binary);
-    for (int i = 0; i < kChunks; ++i) {
-      out << std::string(kChunk, char('a' + i)) << std::flush;
-      RunEventsUntil([] { return false; }, 800);
-    }
-  }
-  ASSERT_TRUE(RunEventsUntil([&] { return !sizes_seen.empty() && sizes_seen.back() == kChunks * kChunk; }))
-      << "last seen at " << (sizes_seen.empty() ? 0 : sizes_seen.back()) << " bytes";
-  EXPECT_GT(sizes_seen.size(), 1u) << "the pauses are longer than the settling: a part was reported first";
-  fs::remove_all(folder);
-}
-
 // The watched folder renamed by another program is reported once with its new
 // name; deleted, once with none; a subfolder's rename is not the folder's.
 TEST(DirWatcher, TheFolderRenamedOrDeletedIsReportedOnceWithWhereItWent) {
@@ -137,29 +112,41 @@ TEST(DirWatcher, TheFolderRenamedOrDeletedIsReportedOnceWithWhereItWent) {
   fs::remove_all(parent);
 }
 
-// A raw file being copied in is reported once it is whole, not at its
-// creation: read half-written it would keep a failed thumbnail.
-TEST(DirWatcher, AFileStillBeingWrittenIsReportedOnceItStopsGrowing) {
-  CoreApp();
+// The file sizes the watcher reports while a file is copied in, in chunks of
+// 4 KiB with the pause between them, until its report of the whole file.
+std::vector<uintmax_t> SizesSeenWhileCopying(int chunks, int pause_ms) {
   std::string pattern = (fs::temp_directory_path() / "halvex-watch-XXXXXX").string();
   const std::string folder = mkdtemp(pattern.data());
   const std::string path = folder + "/card.dng";
-  constexpr int kChunks = 8;
   constexpr size_t kChunk = 4096;
   std::vector<uintmax_t> sizes_seen;
   DirWatcher watcher(folder, [&](const std::string&) { sizes_seen.push_back(fs::file_size(path)); });
   {
     std::ofstream out(path, std::ios::binary);
-    // Written in chunks with pauses shorter than the settling time, as a
-    // slow card reader does.
-    for (int i = 0; i < kChunks; ++i) {
+    for (int i = 0; i < chunks; ++i) {
       out << std::string(kChunk, char('a' + i)) << std::flush;
-      RunEventsUntil([] { return false; }, DirWatcher::kSettleMilliseconds / 3);
+      RunEventsUntil([] { return false; }, pause_ms);
     }
   }
-  ASSERT_TRUE(RunEventsUntil([&] { return !sizes_seen.empty(); }));
-  EXPECT_EQ(sizes_seen.front(), kChunks * kChunk) << "reported while the file was still growing";
+  RunEventsUntil([&] { return !sizes_seen.empty() && sizes_seen.back() == chunks * kChunk; });
   fs::remove_all(folder);
+  return sizes_seen;
+}
+
+// A raw file being copied in is reported once it is whole, not at its
+// creation: read half-written it would keep a failed thumbnail. A copy from
+// a slow card or network pauses longer than the settling time: the part
+// written is reported, and the file again as it goes on growing, so that
+// the last report sees it whole.
+TEST(DirWatcher, AFileBeingCopiedInIsReportedUntilItIsWhole) {
+  CoreApp();
+  const std::vector<uintmax_t> steady = SizesSeenWhileCopying(8, DirWatcher::kSettleMilliseconds / 3);
+  ASSERT_FALSE(steady.empty());
+  EXPECT_EQ(steady.front(), 8 * 4096u) << "reported while the file was still growing";
+  const std::vector<uintmax_t> paused = SizesSeenWhileCopying(4, 800);
+  ASSERT_FALSE(paused.empty());
+  EXPECT_EQ(paused.back(), 4 * 4096u) << "the whole file was never reported";
+  EXPECT_GT(paused.size(), 1u) << "the pauses are longer than the settling: a part was reported first";
 }
 
 }  // namespace

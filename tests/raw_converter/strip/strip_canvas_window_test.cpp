@@ -117,8 +117,8 @@ class StripWindowTest : public ::testing::Test {
     session_ = std::make_unique<HalvexSession>(*server_);
   }
 
-  unsigned long StartAndWait(const std::vector<std::string>& args, bool again = false) {
-    EXPECT_TRUE(again ? session_->StartAgain(args) : session_->Start(args));
+  unsigned long StartAndWait(const std::vector<std::string>& args, bool again = false, const std::string& folder = {}) {
+    EXPECT_TRUE(again ? session_->StartAgain(args, folder) : session_->Start(args, folder));
     const auto end = Clock::now() + 20s;
     unsigned long window = 0;
     while (Clock::now() < end && session_->Running() && (window = session_->MainWindow()) == 0)
@@ -931,12 +931,8 @@ TEST_F(StripWindowTest, TheProgramKeepsNothingOpenOrCurrentInTheBrowsedFolder) {
   fs::create_directories(card);
   for (int i = 0; i < 3; ++i)
     WriteDng(card + "/IMG_000" + std::to_string(i) + ".dng", MakeDng(kLayouts[0], EntryColor(i)));
-  ASSERT_TRUE(session_->Start({card + "/IMG_0001.dng"}, card));
-  const auto end = Clock::now() + 20s;
-  unsigned long window = 0;
-  while (Clock::now() < end && session_->Running() && (window = session_->MainWindow()) == 0)
-    HalvexSession::Pause(50ms);
-  ASSERT_NE(window, 0u) << session_->Log();
+  const unsigned long window = StartAndWait({card + "/IMG_0001.dng"}, false, card);
+  ASSERT_NE(window, 0u);
   ASSERT_TRUE(WaitForPicture(window, "IMG_0001.dng"));
   PointerAway(window);
   std::vector<int> seen;
@@ -1007,17 +1003,21 @@ TEST_F(StripWindowTest, AFolderOfThousandsOfPicturesFillsTheStripInBoundedMemory
       session_->Tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
       session_->Drag(window, 25, g->height - 4, g->width - 2, g->height - 4);
       PointerAway(window);
-      EXPECT_TRUE(session_->WaitForScreen(window, 20s, [&](const Screenshot& s) {
-        seen = ShownEntries(s);
-        return !seen.empty() && seen.back() == (count - 1) % 200;
-      })) << count << " at the end: " << Describe(seen);
+      EXPECT_TRUE(session_->WaitForScreen(window, 20s,
+                                          [&](const Screenshot& s) {
+                                            seen = ShownEntries(s);
+                                            return !seen.empty() && seen.back() == (count - 1) % 200;
+                                          }))
+          << count << " at the end: " << Describe(seen);
       session_->Drag(window, g->width - 3, g->height - 4, 2, g->height - 4);
     }
     PointerAway(window);
-    EXPECT_TRUE(session_->WaitForScreen(window, 20s, [&](const Screenshot& s) {
-      seen = ShownEntries(s);
-      return seen.size() >= 5 && seen[0] == 0 && seen[1] == 1;
-    })) << count << " at the start: " << Describe(seen);
+    EXPECT_TRUE(session_->WaitForScreen(window, 20s,
+                                        [&](const Screenshot& s) {
+                                          seen = ShownEntries(s);
+                                          return seen.size() >= 5 && seen[0] == 0 && seen[1] == 1;
+                                        }))
+        << count << " at the start: " << Describe(seen);
     figures.resident_kib = ResidentKiB(ProcessOf(*session_, window));
     CloseAndExpectCleanExit(window);
     return figures;
