@@ -875,7 +875,7 @@ size_t Occurrences(const std::string& text, const std::string& piece) {
 // and follows it to its new name (files copied there appear); deleted: says
 // so once and goes to the folder above it, with no toolkit error.
 TEST_F(StripWindowTest, TheBrowsedFolderRenamedOrDeletedElsewhereIsFollowedAndSaidOnce) {
-  const std::string trip = session_->pictures() + "/Urlaub 2018";
+  const std::string trip = session_->pictures() + "/Urlaub \xC3\x86r\xC3\xB8";
   const std::string renamed = session_->pictures() + "/Urlaub 2019";
   fs::create_directories(trip);
   WriteDng(trip + "/a.dng", MakeDng(kLayouts[0], EntryColor(0)));
@@ -1001,7 +1001,8 @@ TEST_F(StripWindowTest, AFolderOfThousandsOfPicturesFillsTheStripInBoundedMemory
     std::vector<int> seen;
     if (g) {
       session_->Tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
-      session_->Drag(window, 25, g->height - 4, g->width - 2, g->height - 4);
+      // The handle is six pixels wide at the least: taken at its middle.
+      session_->Drag(window, 3, g->height - 4, g->width - 2, g->height - 4);
       PointerAway(window);
       EXPECT_TRUE(session_->WaitForScreen(window, 20s,
                                           [&](const Screenshot& s) {
