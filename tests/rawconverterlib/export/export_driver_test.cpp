@@ -615,9 +615,11 @@ TEST_F(ExportDriverTest, HostileSidecarNumbersStillSaveThePicture) {
 }
 
 // The Kodak DC120 records camera multipliers of [0, 1, 0, 0] and has no
-// colour matrix of its own: its chart comes out in colour, its white wall
-// and grey patches grey, not as a black picture.
-TEST(ExportDriverSamples, KodakDc120ChartComesOutWithNeutralGreys) {
+// colour matrix of its own: its picture is balanced with the camera's
+// daylight multipliers, which without a colour matrix are 1, 1, 1, so that
+// the chart's wall and grey patches keep the colour the file's own samples
+// give them, not a black picture nor another balance's cast.
+TEST(ExportDriverSamples, KodakDc120ChartKeepsItsWallAndGreysUnderTheDaylightBalance) {
   const fs::path sample = fs::path(HALVEX_SAMPLES_DIR) / "digicam_corpus/Kodak_DC120_P003908_uncompressed.KDC";
   if (!fs::exists(sample)) GTEST_SKIP() << "no sample at " << sample;
   testing::ScratchFolder folder;
@@ -643,21 +645,38 @@ TEST(ExportDriverSamples, KodakDc120ChartComesOutWithNeutralGreys) {
         for (int c = 0; c < 3; ++c) m.c[c] += picture.Sample8(x, y, c) / 1600.0;
     return m;
   };
-  // The wall below the chart, then the light, middle and dark grey patches.
-  const Mean wall = mean(600, 700);
-  EXPECT_GT(wall.c[1], 120);
-  EXPECT_NEAR(wall.c[0] / wall.c[1], 1.0, 0.05);
-  EXPECT_NEAR(wall.c[2] / wall.c[1], 1.0, 0.05);
+  // What the chart gives: red over green and blue over green of the file's
+  // own 8-bit samples (black 0) in each 40 x 40 box, under the daylight
+  // multipliers 1, 1, 1; the box lies 8 pixels further in the sensor's frame,
+  // whose margins the picture leaves out. The white wall is near neutral; the
+  // chart's greys, N8 to N5 from left to right along its bottom row, are
+  // yellower than the wall, the darker the more.
+  struct Patch {
+    const char* what;
+    int x, y;
+    double redOverGreen, blueOverGreen;
+  };
+  const Patch patches[] = {{"wall below the chart", 600, 700, 0.96, 0.96},
+                           {"grey N8", 10, 445, 0.97, 0.86},
+                           {"grey N6.5", 110, 445, 0.96, 0.83},
+                           {"grey N5", 220, 445, 1.00, 0.80}};
   double previous = 256;
-  for (const int x : {110, 220, 330}) {
-    SCOPED_TRACE(x);
-    const Mean patch = mean(x, 445);
-    EXPECT_LT(patch.c[1], previous);
-    previous = patch.c[1];
-    EXPECT_GT(patch.c[1], 25);
-    EXPECT_NEAR(patch.c[0] / patch.c[1], 1.0, 0.08);
-    // As in the decoder's own rendering, the chart's greys lean a little warm.
-    EXPECT_NEAR(patch.c[2] / patch.c[1], 0.85, 0.1);
+  for (const Patch& p : patches) {
+    SCOPED_TRACE(p.what);
+    const Mean m = mean(p.x, p.y);
+    // Not a black picture: even N5, a middle grey, stands well clear of
+    // black; the white wall is the brightest, each grey darker than the one
+    // before it.
+    EXPECT_GT(m.c[1], 60);
+    EXPECT_LT(m.c[1], previous);
+    previous = m.c[1];
+    // The samples' own ratios: their rounding to 0.01 and the demosaic at
+    // the boxes' edges allow 0.02 either way.
+    EXPECT_NEAR(m.c[0] / m.c[1], p.redOverGreen, 0.02);
+    // The same for blue, which the default tone curve draws up towards green
+    // in the yellow greys, by up to 0.02 more.
+    EXPECT_GE(m.c[2] / m.c[1], p.blueOverGreen - 0.02);
+    EXPECT_LE(m.c[2] / m.c[1], p.blueOverGreen + 0.04);
   }
 }
 
