@@ -25,11 +25,11 @@ constexpr const char* kTitle = kProductTitle;
 const Rgb kStartPageGreen{0xB8, 0xCA, 0x92};
 
 // A generated picture, bright all over, portrait.
-std::vector<uint8_t> BrightDng() {
+std::vector<uint8_t> BrightDng(int cols = 800, int rows = 1400) {
   test_support::TestDngOptions options;
   options.bits = 16;
-  options.cols = 800;
-  options.rows = 1400;
+  options.cols = cols;
+  options.rows = rows;
   test_support::RawImage mosaic;
   mosaic.cols = options.cols;
   mosaic.rows = options.rows;
@@ -592,6 +592,80 @@ TEST_F(HalvexWindowTest, AFileThatFailsToLoadLeavesNoOtherPictureUnderItsName) {
   const int w = shot->width - kSideColumn, h = shot->height - kStripHeight;
   const bool cleared = shot->ShareNear(w / 2 - 40, h / 2 - 40, w / 2 + 40, h / 2 + 40, Rgb{0, 0, 0}, 30) > 0.99;
   EXPECT_TRUE(cleared) << "the view still shows a picture under the name of b.dng";
+  CloseAndExpectCleanExit(window);
+}
+
+// The next picture takes a while to load (one lossless strip of 12
+// megapixels, decoded on one thread): from the step to it until its preview
+// shows, the view shows no picture, never the one before it under the new
+// name. Seen in quick captures of a patch of the view away from the loading
+// sign, left of the middle and near the top.
+TEST_F(HalvexWindowTest, WhileTheNextPictureLoadsTheViewShowsNoPicture) {
+  // Small enough to be drawn from its full size at any zoom of its fit.
+  test_support::WriteBytes(session_->pictures() + "/a.dng", BrightDng(400, 600));
+  test_support::TestDngOptions slow;
+  slow.cols = 4000;
+  slow.rows = 3000;
+  slow.lossless = true;
+  slow.oneStrip = true;
+  test_support::WriteBytes(session_->pictures() + "/b.dng", test_support::MakeTestDng(slow));
+  const unsigned long window = StartAndWait({session_->pictures() + "/a.dng"});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s));
+  session_->ResizeWindow(window, 1200, 800);
+  auto patch = [](const Screenshot& shot) {
+    const int w = shot.width - kSideColumn;
+    return shot.Crop(w / 2 - 150, 90, w / 2 - 70, 170);
+  };
+  auto black = [](const Screenshot& p) { return p.ShareNear(0, 0, p.width, p.height, Rgb{0, 0, 0}, 30) > 0.99; };
+  std::optional<Rgb> first;
+  auto first_shown = [&](const Screenshot& p) {
+    return first && p.ShareNear(0, 0, p.width, p.height, *first, 12) > 0.95;
+  };
+  // The bright portrait picture fitted to the resized window, as high as the
+  // view, the same for two seconds on end: the view has settled on it.
+  std::vector<int> fitted;
+  std::optional<Clock::time_point> since;
+  ASSERT_TRUE(session_->WaitForScreen(window, 30s, [&](const Screenshot& shot) {
+    const Screenshot view = shot.Crop(0, 0, shot.width - kSideColumn, shot.height - kStripHeight);
+    const std::vector<int> box = view.ContentBox(Rgb{0, 0, 0}, 30);
+    const Screenshot p = patch(shot);
+    const bool same = shot.width == 1200 && !box.empty() && box[1] == 0 && box == fitted && !black(p);
+    fitted = box;
+    first = p.Mean(0, 0, p.width, p.height);
+    if (!same) since.reset();
+    else if (!since) since = Clock::now();
+    return since && Clock::now() - *since >= 2s;
+  })) << "a.dng was not shown fitted";
+
+  session_->Key(window, "Right");
+  // What the patch shows from the step on: the first picture (A), no picture
+  // (0) or another (B), each change once; and how long the first picture
+  // stayed under the new name. The render thread takes the new picture
+  // within a few of its frames of the title's change: a quarter of a second
+  // is many of them.
+  const std::string next_title = std::string("b.dng - ") + kTitle;
+  std::string seen;
+  bool titled_while_empty = false;
+  std::optional<Clock::time_point> first_under_next;
+  milliseconds longest_under_next{0};
+  const bool next_shown = session_->WaitForQuickScreen(window, 60s, [&](const Screenshot& shot) {
+    const Screenshot p = patch(shot);
+    const char state = black(p) ? '0' : first_shown(p) ? 'A' : 'B';
+    if (state == 'A' && session_->MainTitle() == next_title) {
+      if (!first_under_next) first_under_next = Clock::now();
+      longest_under_next = std::chrono::duration_cast<milliseconds>(Clock::now() - *first_under_next);
+    }
+    if (seen.empty() || seen.back() != state) {
+      seen += state;
+      if (state == '0') titled_while_empty = session_->MainTitle() == next_title;
+    }
+    return state == 'B';
+  });
+  ASSERT_TRUE(next_shown) << "b.dng was not shown; the view showed " << seen;
+  EXPECT_TRUE(seen == "A0B" || seen == "0B") << "the view showed " << seen << " (A: a.dng, 0: no picture, B: b.dng)";
+  EXPECT_TRUE(titled_while_empty) << "the title did not name b.dng while the view was empty";
+  EXPECT_LT(longest_under_next, 250ms) << "a.dng was shown under the name of b.dng";
   CloseAndExpectCleanExit(window);
 }
 
