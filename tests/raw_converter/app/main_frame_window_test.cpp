@@ -387,5 +387,60 @@ TEST_F(MainFrameWindowTest, TheWheelScrollsTheStripWhileItsBarHoldsItAndZoomsThe
   CloseAndExpectCleanExit(window);
 }
 
+// A panel slider that was dragged holds the wheel: the wheel over the picture
+// goes to the strip's routing, which has no control of the panel, and so
+// neither zooms the picture nor moves the slider. Once a click
+// in the picture has let go of the slider, two notches zoom by 10 % each:
+// had the first notches zoomed too, the picture would end smaller still.
+TEST_F(MainFrameWindowTest, TheWheelOverThePictureLeavesTheZoomWhileAPanelSliderHoldsIt) {
+  Put(session_->pictures(), "pic", 3);
+  // Large enough to be fitted below the zoom's upper limit of 200 %.
+  DngLayout large = kLayouts[0];
+  large.raw_cols = 1200;
+  large.raw_rows = 900;
+  WriteDng(session_->pictures() + "/pic0.dng", MakeDng(large, EntryColor(0)));
+  const unsigned long window = StartOn(session_->pictures() + "/pic0.dng");
+  ASSERT_NE(window, 0u) << session_->MainTitle();
+  const auto g = session_->Geometry(window);
+  ASSERT_TRUE(g);
+  ASSERT_TRUE(ShowAdjustmentsTab(*session_, window)) << "no adjustments tab";
+  const int left = g->width - kSideColumn;
+  // The brightness slider's row: its track and the value beside it.
+  auto brightness = [&](const Screenshot& s) { return s.Crop(left + 90, 88, left + 268, 106); };
+  std::optional<Screenshot> fitted;
+  ASSERT_TRUE(session_->WaitForScreen(window, 20s, [&](const Screenshot& s) {
+    const bool same = fitted && ViewPictureBox(s).size() == 4 && ViewPictureBox(s) == ViewPictureBox(*fitted);
+    fitted = s;
+    return same;
+  })) << "the picture did not settle";
+  session_->Drag(window, left + 158, 97, left + 200, 97);
+  std::optional<Screenshot> dragged;
+  ASSERT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& s) {
+    dragged = s;
+    return brightness(s).pixels != brightness(*fitted).pixels;
+  })) << "the drag did not move the brightness slider";
+
+  PointerOverPicture(window);
+  session_->Wheel(window, 300, 250, 2);
+  Click(window, 300, 250);
+  session_->Wheel(window, 300, 250, 2);
+  const std::vector<int> box0 = ViewPictureBox(*dragged);
+  ASSERT_EQ(box0.size(), 4u);
+  const int width0 = box0[2] - box0[0];
+  std::vector<int> box;
+  EXPECT_TRUE(session_->WaitForScreen(window, 5s,
+                                      [&](const Screenshot& s) {
+                                        box = ViewPictureBox(s);
+                                        return box.size() == 4 &&
+                                               std::abs((box[2] - box[0]) - 0.81 * width0) < 0.02 * width0;
+                                      }))
+      << "the picture is " << (box.size() == 4 ? box[2] - box[0] : 0) << " wide, " << width0
+      << " before the wheel: the wheel zoomed while the slider held it";
+  const auto shot = session_->Capture(window);
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(brightness(*shot).pixels, brightness(*dragged).pixels) << "the wheel moved the brightness slider";
+  CloseAndExpectCleanExit(window);
+}
+
 }  // namespace
 }  // namespace halvex::gui_test
