@@ -139,6 +139,19 @@ class HalvexSession {
     return false;
   }
 
+  // Waits until two captures in a row show the same pixels in the part of
+  // the window that `part` cuts out of a screenshot: its drawing has settled.
+  template <class Part>
+  bool WaitForStill(unsigned long window, milliseconds timeout, Part part) {
+    std::optional<Screenshot> last;
+    return WaitForScreen(window, timeout, [&](const Screenshot& shot) {
+      Screenshot now = part(shot);
+      const bool same = last && last->width == now.width && last->height == now.height && last->pixels == now.pixels;
+      last = std::move(now);
+      return same;
+    });
+  }
+
   // A left-button drag between two points of the window, and wheel notches
   // (positive: away from the user) at a point.
   void Drag(unsigned long window, int x0, int y0, int x1, int y1);

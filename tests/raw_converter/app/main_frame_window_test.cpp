@@ -152,6 +152,17 @@ class MainFrameWindowTest : public ::testing::Test {
     return window;
   }
 
+  // A folder of `count` pictures, the first of them shown: large enough to
+  // be fitted below the zoom's upper limit of 200 %.
+  unsigned long StartOnALargePicture(int count) {
+    Put(session_->pictures(), "pic", count);
+    DngLayout large = kLayouts[0];
+    large.raw_cols = 1200;
+    large.raw_rows = 900;
+    WriteDng(session_->pictures() + "/pic0.dng", MakeDng(large, EntryColor(0)));
+    return StartOn(session_->pictures() + "/pic0.dng");
+  }
+
   void Click(unsigned long window, int x, int y) {
     const auto g = session_->Geometry(window);
     if (g) session_->Tool({"xdotool", "mousemove", std::to_string(g->x + x), std::to_string(g->y + y), "click", "1"});
@@ -229,7 +240,10 @@ TEST_F(MainFrameWindowTest, TheKeysReachThePictureAfterAClickInTheTreeOnAThumbna
   const auto notes = SelectedRow(*shot);
   ASSERT_TRUE(notes && std::abs(notes->y - (pictures->y - row)) <= 2) << "the tree has moved";
   click_row(3);
-  HalvexSession::Pause(500ms);
+  ASSERT_TRUE(session_->WaitForScreen(window, 5s, [&](const Screenshot& s) {
+    const auto selected = SelectedRow(s);
+    return selected && std::abs(selected->y - (pictures->y - 3 * row)) <= 2;
+  })) << "the click did not select the folder";
   std::string error;
   ASSERT_TRUE(session_->DropFileOn(window, home + "/Pictures/pic0.dng", &error)) << error;
   ASSERT_TRUE(TitleIs("pic0.dng", 20s)) << session_->MainTitle();
@@ -238,8 +252,13 @@ TEST_F(MainFrameWindowTest, TheKeysReachThePictureAfterAClickInTheTreeOnAThumbna
   Click(window, int(0.5 * 100 * kStripHeight / 123.0), g->height - kStripHeight + 65);
   session_->Key(window, "Right");
   ASSERT_TRUE(TitleIs("pic1.dng")) << "Right after a click on a thumbnail: " << session_->MainTitle();
+  const auto before_d = session_->Capture(window);
+  ASSERT_TRUE(before_d);
+  auto view = [](const Screenshot& s) { return s.Crop(0, 0, s.width - kSideColumn, s.height - kStripHeight); };
   session_->Key(window, "d");
-  HalvexSession::Pause(1s);
+  ASSERT_TRUE(session_->WaitForScreen(window, 5s, [&](const Screenshot& s) {
+    return view(s).pixels != view(*before_d).pixels;
+  })) << "D showed no diagnostics";
   PointerOverPicture(window);
   std::size_t thumbnails = 0;
   EXPECT_TRUE(session_->WaitForScreen(window, 5s,
@@ -294,11 +313,12 @@ TEST_F(MainFrameWindowTest, TheWheelOverTheSidePanelScrollsIt) {
   ASSERT_TRUE(g && g->height == 640);
   ASSERT_TRUE(ShowAdjustmentsTab(*session_, window)) << "no adjustments tab";
   const int left = g->width - kSideColumn;
-  HalvexSession::Pause(1s);
+  ASSERT_TRUE(session_->WaitForStill(window, 10s, [&](const Screenshot& s) {
+    return s.Crop(left, 0, s.width, s.height - kStripHeight);
+  })) << "the panel did not settle";
   const auto before = session_->Capture(window);
   ASSERT_TRUE(before);
   session_->Wheel(window, left + 130, 250, -3);
-  HalvexSession::Pause(1s);
   int shift = 0;
   EXPECT_TRUE(session_->WaitForScreen(window, 5s,
                                       [&](const Screenshot& s) {
@@ -316,19 +336,14 @@ TEST_F(MainFrameWindowTest, TheWheelOverTheSidePanelScrollsIt) {
 // over the picture scrolls the strip, 25 pixels a notch, and leaves the zoom;
 // once a click in the picture has let go of the bar, the wheel zooms.
 TEST_F(MainFrameWindowTest, TheWheelScrollsTheStripWhileItsBarHoldsItAndZoomsThePictureOtherwise) {
-  Put(session_->pictures(), "pic", 20);
-  // The picture shown is large enough to be fitted below the zoom's upper
-  // limit of 200 %.
-  DngLayout large = kLayouts[0];
-  large.raw_cols = 1200;
-  large.raw_rows = 900;
-  WriteDng(session_->pictures() + "/pic0.dng", MakeDng(large, EntryColor(0)));
-  const unsigned long window = StartOn(session_->pictures() + "/pic0.dng");
+  const unsigned long window = StartOnALargePicture(20);
   ASSERT_NE(window, 0u) << session_->MainTitle();
   const auto g = session_->Geometry(window);
   ASSERT_TRUE(g);
   PointerOverPicture(window);
-  HalvexSession::Pause(1s);
+  // The strip has drawn its thumbnails.
+  auto strip = [](const Screenshot& s) { return s.Crop(0, s.height - kStripHeight, s.width, s.height); };
+  ASSERT_TRUE(session_->WaitForStill(window, 20s, strip)) << "the strip did not settle";
   // The first entry the strip shows in full and where: names the scroll.
   auto first_seen = [](const Screenshot& s) {
     for (const Seen& seen : SeenThumbnails(s))
@@ -346,13 +361,12 @@ TEST_F(MainFrameWindowTest, TheWheelScrollsTheStripWhileItsBarHoldsItAndZoomsThe
     dragged = s;
     return strip_offset(s) > 150;
   })) << "the dragged scroll bar did not scroll the strip";
-  HalvexSession::Pause(500ms);
+  ASSERT_TRUE(session_->WaitForStill(window, 10s, strip)) << "the strip did not settle after the drag";
   dragged = session_->Capture(window);
   ASSERT_TRUE(dragged);
   const double offset = strip_offset(*dragged);
 
   session_->Wheel(window, 300, 250, -4);
-  HalvexSession::Pause(1s);
   double now = 0;
   EXPECT_TRUE(session_->WaitForScreen(window, 5s,
                                       [&](const Screenshot& s) {
@@ -368,8 +382,8 @@ TEST_F(MainFrameWindowTest, TheWheelScrollsTheStripWhileItsBarHoldsItAndZoomsThe
   // A click in the picture lets go of the bar: the wheel zooms, by 10 % a
   // notch away from the user, and the strip stays.
   const double kept = strip_offset(*shot);
+  // The click and the wheel reach the program in their order.
   Click(window, 300, 250);
-  HalvexSession::Pause(300ms);
   session_->Wheel(window, 300, 250, 2);
   std::vector<int> box;
   EXPECT_TRUE(session_->WaitForScreen(window, 5s,
@@ -393,13 +407,7 @@ TEST_F(MainFrameWindowTest, TheWheelScrollsTheStripWhileItsBarHoldsItAndZoomsThe
 // in the picture has let go of the slider, two notches zoom by 10 % each:
 // had the first notches zoomed too, the picture would end smaller still.
 TEST_F(MainFrameWindowTest, TheWheelOverThePictureLeavesTheZoomWhileAPanelSliderHoldsIt) {
-  Put(session_->pictures(), "pic", 3);
-  // Large enough to be fitted below the zoom's upper limit of 200 %.
-  DngLayout large = kLayouts[0];
-  large.raw_cols = 1200;
-  large.raw_rows = 900;
-  WriteDng(session_->pictures() + "/pic0.dng", MakeDng(large, EntryColor(0)));
-  const unsigned long window = StartOn(session_->pictures() + "/pic0.dng");
+  const unsigned long window = StartOnALargePicture(3);
   ASSERT_NE(window, 0u) << session_->MainTitle();
   const auto g = session_->Geometry(window);
   ASSERT_TRUE(g);
