@@ -141,14 +141,19 @@ class HalvexSession {
 
   // Waits until two captures in a row show the same pixels in the part of
   // the window that `part` cuts out of a screenshot: its drawing has settled.
+  // With `accept`, the settled screenshot must also pass it.
   template <class Part>
   bool WaitForStill(unsigned long window, milliseconds timeout, Part part) {
+    return WaitForStill(window, timeout, part, [](const Screenshot&) { return true; });
+  }
+  template <class Part, class Predicate>
+  bool WaitForStill(unsigned long window, milliseconds timeout, Part part, Predicate accept) {
     std::optional<Screenshot> last;
     return WaitForScreen(window, timeout, [&](const Screenshot& shot) {
       Screenshot now = part(shot);
       const bool same = last && last->width == now.width && last->height == now.height && last->pixels == now.pixels;
       last = std::move(now);
-      return same;
+      return same && accept(shot);
     });
   }
 

@@ -80,7 +80,9 @@ class HalvexWindowTest : public ::testing::Test {
     return ReadPicture(exported, session_->home());
   }
 
-  // Twenty window sizes 0.1 s apart, in one xdotool run.
+  // Twenty window sizes 0.1 s apart, in one xdotool run: the pace of a
+  // person's drag of the window's edge, which the test is about; nothing
+  // comes between them to wait for.
   void TwentyResizes(unsigned long window) {
     std::vector<std::string> resizes = {"xdotool"};
     for (int i = 0; i < 20; ++i) {
@@ -91,6 +93,25 @@ class HalvexWindowTest : public ::testing::Test {
       }
     }
     EXPECT_EQ(session_->Tool(resizes, 20s).status, 0);
+  }
+
+  // The start page drawn in the image area.
+  bool StartPageShown(unsigned long window) {
+    return session_->WaitForScreen(window, 10s, [&](const Screenshot& shot) {
+      return shot.ShareNear(10, 10, shot.width - 300, shot.height - 170, kStartPageGreen, 3) > 0.6;
+    });
+  }
+
+  // The image view the same in two captures in a row (a resize, a drag or a
+  // load has been drawn), and, with `accept`, showing what it asks.
+  template <class Predicate>
+  bool ViewSettled(unsigned long window, Predicate accept) {
+    return session_->WaitForStill(
+        window, 30s, [](const Screenshot& s) { return s.Crop(0, 0, s.width - kSideColumn, s.height - kStripHeight); },
+        accept);
+  }
+  bool ViewSettled(unsigned long window) {
+    return ViewSettled(window, [](const Screenshot&) { return true; });
   }
 
   // Closes through the window manager and expects a clean end. The bound is
@@ -125,7 +146,7 @@ TEST_F(HalvexWindowTest, WithoutArgumentsShowsTheStartPage) {
 TEST_F(HalvexWindowTest, ClosingByTheWindowManagerEndsWithStatusZeroAndWritesThePreferences) {
   const unsigned long window = StartAndWait({});
   ASSERT_NE(window, 0u);
-  HalvexSession::Pause(300ms);
+  ASSERT_TRUE(StartPageShown(window));
   CloseAndExpectCleanExit(window);
   const std::string preferences = ReadFile(session_->config_file());
   EXPECT_NE(preferences.find("WindowSizeX="), std::string::npos) << "no preferences at " << session_->config_file();
@@ -135,7 +156,7 @@ TEST_F(HalvexWindowTest, ClosingByTheWindowManagerEndsWithStatusZeroAndWritesThe
 TEST_F(HalvexWindowTest, TerminateSignalEndsWithStatusZeroAndWritesThePreferences) {
   const unsigned long window = StartAndWait({});
   ASSERT_NE(window, 0u);
-  HalvexSession::Pause(300ms);
+  ASSERT_TRUE(StartPageShown(window));
   session_->Signal(SIGTERM);
   const auto status = session_->WaitExit(5s);
   ASSERT_TRUE(status.has_value()) << "still running 5 s after SIGTERM";
@@ -190,11 +211,14 @@ TEST_F(HalvexWindowTest, ARawFileCutShortIsShownWithOneWarning) {
   auto end = Clock::now() + 15s;
   while (Clock::now() < end && session_->FindWindow("Warning") != 0) HalvexSession::Pause(50ms);
   EXPECT_EQ(session_->FindWindow("Warning"), 0u);
-  // What was read is on screen; and the message does not come again.
-  EXPECT_TRUE(session_->WaitForScreen(window, 20s, [&](const Screenshot& shot) {
+  // What was read is on screen, the load over; and the message, which each
+  // box also leaves on the error stream, came once.
+  EXPECT_TRUE(ViewSettled(window, [&](const Screenshot& shot) {
     return shot.ShareNear(10, 10, shot.width - 300, shot.height - 170, Rgb{0, 0, 0}, 8) < 0.9;
   })) << "no picture in the image view";
-  HalvexSession::Pause(2s);
+  const std::string log = session_->Log();
+  const std::string warning = "Part of this picture could not be read";
+  EXPECT_EQ(log.find(warning), log.rfind(warning)) << "the message came twice\n" << log;
   EXPECT_EQ(session_->FindWindow("Warning"), 0u) << "the message came twice";
   CloseAndExpectCleanExit(window);
 }
@@ -238,14 +262,14 @@ TEST_F(HalvexWindowTest, ScriptedSessionOfOpenResizeDragWheelAndCloseRaisesNoThr
   ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s));
   session_->ResizeWindow(window, 900, 650);
   session_->ResizeWindow(window, 1100, 720);
-  HalvexSession::Pause(500ms);
+  ASSERT_TRUE(ViewSettled(window));
   session_->Drag(window, 300, 250, 380, 300);
   session_->Wheel(window, 300, 250, 2);
   session_->Wheel(window, 300, 250, -2);
   session_->Key(window, "Right");
   ASSERT_TRUE(session_->WaitForTitle(std::string("b.dng - ") + kTitle, 20s));
   session_->Drag(window, 200, 200, 260, 240);
-  HalvexSession::Pause(1s);
+  ASSERT_TRUE(ViewSettled(window));
   session_->CloseByWindowManager(window);
   const auto status = session_->WaitExit(20s);
   ASSERT_TRUE(status.has_value());
@@ -312,7 +336,7 @@ TEST_F(HalvexWindowTest, ImageOnTheCommandLineIsShownFittedInTheImageView) {
   // Twenty resizes later the picture is fitted to the new size.
   TwentyResizes(window);
   session_->ResizeWindow(window, 1100, 760);
-  HalvexSession::Pause(500ms);
+  ASSERT_TRUE(ViewSettled(window));
   ExpectFittedPicture(*session_, window, *reference);
   CloseAndExpectCleanExit(window);
 }
@@ -419,11 +443,11 @@ TEST_F(HalvexWindowTest, LeftAndRightBrowseTheFolder) {
   ASSERT_TRUE(session_->WaitForTitle(std::string("b.dng - ") + kTitle, 20s));
   session_->Key(window, "Right");
   EXPECT_TRUE(session_->WaitForTitle(std::string("c.dng - ") + kTitle, 20s)) << session_->MainTitle();
-  // Right on the last entry changes nothing.
+  // Right on the last entry changes nothing: the Left after it steps back
+  // from c.dng to b.dng (the keys are taken in their order).
   session_->Key(window, "Right");
-  HalvexSession::Pause(300ms);
-  EXPECT_EQ(session_->MainTitle(), std::string("c.dng - ") + kTitle);
   session_->Key(window, "Left");
+  EXPECT_TRUE(session_->WaitForTitle(std::string("b.dng - ") + kTitle, 20s)) << session_->MainTitle();
   session_->Key(window, "Left");
   EXPECT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s)) << session_->MainTitle();
   CloseAndExpectCleanExit(window);
@@ -514,9 +538,16 @@ TEST_F(HalvexWindowTest, DroppedRawFileOpensAndOtherFilesOnlyChangeTheFolder) {
   const unsigned long window = StartAndWait({paths[0]});
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s));
+  // The strip shows a.dng's folder: once it shows another, the drop of the
+  // text file has been taken.
+  auto strip = [](const Screenshot& s) { return s.Crop(0, s.height - kStripHeight, s.width, s.height); };
+  std::optional<Screenshot> folder;
+  ASSERT_TRUE(session_->WaitForStill(window, 20s, strip, [&](const Screenshot& s) { return (folder = s, true); }));
   std::string error;
   ASSERT_TRUE(session_->DropFileOn(window, session_->pictures() + "/trip/notes.txt", &error)) << error;
-  HalvexSession::Pause(300ms);
+  EXPECT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& s) {
+    return strip(s).pixels != strip(*folder).pixels;
+  })) << "the strip did not change to the text file's folder";
   EXPECT_EQ(session_->MainTitle(), std::string("a.dng - ") + kTitle);
   ASSERT_TRUE(session_->DropFileOn(window, paths[1], &error)) << error;
   EXPECT_TRUE(session_->WaitForTitle(std::string("beach.dng - ") + kTitle, 20s)) << session_->MainTitle();
@@ -574,8 +605,7 @@ TEST_F(HalvexWindowTest, AFileThatFailsToLoadLeavesNoOtherPictureUnderItsName) {
     const int w = shot.width - kSideColumn, h = shot.height - kStripHeight;
     return shot.ShareNear(w / 2 - 40, h / 2 - 40, w / 2 + 40, h / 2 + 40, Rgb{0, 0, 0}, 30) < 0.1;
   };
-  ASSERT_TRUE(session_->WaitForScreen(window, 20s, picture_shown)) << "a.dng was not shown";
-  HalvexSession::Pause(2s);
+  ASSERT_TRUE(ViewSettled(window, picture_shown)) << "a.dng was not shown";
   session_->Key(window, "Right");
   EXPECT_TRUE(session_->WaitForTitle(std::string("b.dng - ") + kTitle, 20s)) << session_->MainTitle();
   const unsigned long message = session_->WaitForWindow("ERROR", 20s);
@@ -586,7 +616,7 @@ TEST_F(HalvexWindowTest, AFileThatFailsToLoadLeavesNoOtherPictureUnderItsName) {
   while (Clock::now() < end && session_->FindWindow("ERROR") != 0) HalvexSession::Pause(50ms);
   EXPECT_EQ(session_->MainTitle(), std::string("b.dng - ") + kTitle);
   // Once the window has settled again, a look at the view.
-  HalvexSession::Pause(1500ms);
+  ASSERT_TRUE(ViewSettled(window));
   const std::optional<Screenshot> shot = session_->Capture(window);
   ASSERT_TRUE(shot.has_value());
   const int w = shot->width - kSideColumn, h = shot->height - kStripHeight;
@@ -623,19 +653,13 @@ TEST_F(HalvexWindowTest, WhileTheNextPictureLoadsTheViewShowsNoPicture) {
     return first && p.ShareNear(0, 0, p.width, p.height, *first, 12) > 0.95;
   };
   // The bright portrait picture fitted to the resized window, as high as the
-  // view, the same for two seconds on end: the view has settled on it.
-  std::vector<int> fitted;
-  std::optional<Clock::time_point> since;
-  ASSERT_TRUE(session_->WaitForScreen(window, 30s, [&](const Screenshot& shot) {
+  // view, and the view settled on it.
+  ASSERT_TRUE(ViewSettled(window, [&](const Screenshot& shot) {
     const Screenshot view = shot.Crop(0, 0, shot.width - kSideColumn, shot.height - kStripHeight);
     const std::vector<int> box = view.ContentBox(Rgb{0, 0, 0}, 30);
     const Screenshot p = patch(shot);
-    const bool same = shot.width == 1200 && !box.empty() && box[1] == 0 && box == fitted && !black(p);
-    fitted = box;
     first = p.Mean(0, 0, p.width, p.height);
-    if (!same) since.reset();
-    else if (!since) since = Clock::now();
-    return since && Clock::now() - *since >= 2s;
+    return shot.width == 1200 && !box.empty() && box[1] == 0 && !black(p);
   })) << "a.dng was not shown fitted";
 
   session_->Key(window, "Right");
@@ -656,10 +680,10 @@ TEST_F(HalvexWindowTest, WhileTheNextPictureLoadsTheViewShowsNoPicture) {
       if (!first_under_next) first_under_next = Clock::now();
       longest_under_next = std::chrono::duration_cast<milliseconds>(Clock::now() - *first_under_next);
     }
-    if (seen.empty() || seen.back() != state) {
-      seen += state;
-      if (state == '0') titled_while_empty = session_->MainTitle() == next_title;
-    }
+    if (seen.empty() || seen.back() != state) seen += state;
+    // The title may reach the X server a moment after the view's first
+    // empty frame.
+    if (state == '0' && !titled_while_empty) titled_while_empty = session_->MainTitle() == next_title;
     return state == 'B';
   });
   ASSERT_TRUE(next_shown) << "b.dng was not shown; the view showed " << seen;
@@ -695,19 +719,20 @@ TEST_F(HalvexWindowTest, TerminateSignalEndsTheProgramWhateverDialogIsOpen) {
       if (std::string(c.title) == "Preferences") {
         // The adjustments tab, then its preferences button; a click that
         // comes before the panel is built does nothing, so a person clicks again.
+        ASSERT_TRUE(ShowAdjustmentsTab(*session_, window));
         for (int attempt = 0; attempt < 5 && session_->FindWindow(c.title) == 0; ++attempt) {
-          for (const auto& [x, y] : {std::pair{g->width - kSideColumn + 85, 8}, {g->width - kSideColumn + 241, 35}}) {
-            session_->Tool({"xdotool", "mousemove", std::to_string(g->x + x), std::to_string(g->y + y), "click", "1"});
-            HalvexSession::Pause(500ms);
-          }
+          session_->Tool({"xdotool", "mousemove", std::to_string(g->x + g->width - kSideColumn + 241),
+                          std::to_string(g->y + 35), "click", "1"});
           session_->WaitForWindow(c.title, 2s);
         }
       } else {
         session_->Key(window, "Delete");
       }
     }
-    ASSERT_NE(session_->WaitForWindow(c.title, 20s), 0u) << "no dialog";
-    HalvexSession::Pause(300ms);
+    const unsigned long dialog = session_->WaitForWindow(c.title, 20s);
+    ASSERT_NE(dialog, 0u) << "no dialog";
+    // Drawn: its loop runs.
+    ASSERT_TRUE(session_->WaitForStill(dialog, 10s, [](const Screenshot& s) { return s; }));
     session_->Signal(SIGTERM);
     const auto signalled = Clock::now();
     const auto status = session_->WaitExit(10s);
