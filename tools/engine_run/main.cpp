@@ -1,4 +1,4 @@
-// halvex-engine-run [--rapid] [--demosaic N] [--option NAME=VALUE]... [--export OUT]... FILE...
+// halvex-engine-run [--rapid] [--demosaic N] [--option NAME=VALUE]... [--rotate-right] [--export OUT]... FILE...
 // Loads each file in turn through the engine the application runs, waits for
 // the full-size image (and the noise filter where it runs) and prints one
 // JSON object a line. With --rapid it asks for every file without waiting
@@ -12,7 +12,10 @@
 // when the file itself loaded. The exports given before a file are that
 // file's, and several save the one loaded image in turn, a line each.
 // --option sets an export option or preference by its stored name
-// (16BitTIFF=true, JPEGQuality=95, ...) for the exports after it. An export
+// (16BitTIFF=true, JPEGQuality=95, ...) for the exports after it.
+// --rotate-right turns the next file a quarter to the right once it has
+// loaded, before its exports, as the toolbar's button does: the turn is
+// saved with the picture and written into its sidecar, as an edit is. An export
 // run ends once its files are written: the noise filter that the load goes on
 // with in the background is stopped, not waited for.
 // Exit status: 0 when every file loaded and every export was written, 1 when
@@ -41,8 +44,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char* const kUsage =
-    "usage: halvex-engine-run [--rapid] [--demosaic N] [--option NAME=VALUE]... [--export OUT]... FILE...\n"
-    "       (with --export, each file follows its own exports)\n"
+    "usage: halvex-engine-run [--rapid] [--demosaic N] [--option NAME=VALUE]... [--rotate-right] [--export OUT]...\n"
+    "                         FILE...\n"
+    "       (with --export, each file follows its own exports and --rotate-right)\n"
     "exit status: 0 when every file loaded and every export was written, 1 when any failed\n"
     "             (the line's \"error\" says why), 2 for a usage error\n";
 
@@ -207,6 +211,7 @@ struct ExportRequest {
 struct ExportJob {
   std::string file;
   std::vector<ExportRequest> exports;
+  bool rotateRight = false;
 };
 
 // Opens each file in turn and saves it through the controller to each of
@@ -222,6 +227,19 @@ bool ExportThroughController(halvex::RenderWindow& engine, const std::vector<Exp
     const std::string& file = jobs[index].file;
     controller.QueueLoadImage(std::filesystem::path(file), int32_t(index));
     auto start = Clock::now();
+    if (jobs[index].rotateRight) {
+      // A turn asked for once the picture has loaded, its sidecar read.
+      const uint64_t before = engine.RequestedGeneration();
+      auto loadEnded = [&] {
+        return engine.RequestedGeneration() > before && engine.FinishedGeneration() == engine.RequestedGeneration();
+      };
+      while (!loadEnded()) {
+        controller.ApplyChanges();
+        controller.Render(nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      controller.RotateRight90();
+    }
     for (const ExportRequest& request : jobs[index].exports) {
       for (const std::string& option : request.options) SetOption(option);
       {
@@ -232,6 +250,10 @@ bool ExportThroughController(halvex::RenderWindow& engine, const std::vector<Exp
       while (!controller.IsIdle()) {
         controller.ApplyChanges();
         controller.Render(nullptr);
+        // A frame drawn into a window writes the sidecar after an edit; here
+        // no frame is drawn.
+        if (engine.m_bSidecarDirty.exchange(false) && g_renderWindowHooks.writeSidecar)
+          g_renderWindowHooks.writeSidecar(engine);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       const double exportMs = Ms(start, Clock::now());
@@ -268,6 +290,7 @@ int main(int argc, char** argv) {
   using namespace halvex;
   bool rapid = false;
   std::vector<ExportRequest> exports;       // for the next file
+  bool rotateRight = false;                 // for the next file
   std::vector<std::string> pendingOptions;  // for the next --export
   std::vector<std::string> files;
   std::vector<ExportJob> jobs;
@@ -288,6 +311,8 @@ int main(int argc, char** argv) {
         return 2;
       }
       pendingOptions.push_back(argv[i]);
+    } else if (arg == "--rotate-right") {
+      rotateRight = true;
     } else if (arg == "--export" && i + 1 < argc) {
       exports.push_back({argv[++i], pendingOptions});
       pendingOptions.clear();
@@ -301,8 +326,9 @@ int main(int argc, char** argv) {
         pendingOptions.clear();
       }
       files.push_back(arg);
-      jobs.push_back({arg, std::move(exports)});
+      jobs.push_back({arg, std::move(exports), rotateRight});
       exports.clear();
+      rotateRight = false;
     }
   }
   // Every file of an export run has its exports; without exports the
@@ -314,7 +340,10 @@ int main(int argc, char** argv) {
   } else if (!jobs.back().exports.empty()) {
     for (const std::string& option : pendingOptions) jobs.back().exports.back().options.push_back(option);
   }
-  if (files.empty() || !exports.empty() || (exporting && (someWithout || rapid))) {
+  // A turn is saved with an export: without one it asks for nothing.
+  bool turnWithoutExport = rotateRight;
+  for (const ExportJob& job : jobs) turnWithoutExport = turnWithoutExport || (job.rotateRight && !exporting);
+  if (files.empty() || !exports.empty() || (exporting && (someWithout || rapid)) || turnWithoutExport) {
     std::fputs(kUsage, stderr);
     return 2;
   }

@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_names.h"
 #include "rawconverterlib/engine/load_pipeline.h"
 #include "rawconverterlib/settings/xmp_sidecar.h"
 #include "support/engine_files.h"
 #include "support/export_files.h"
 #include "support/file_faults.h"
+#include "support/file_name_cases.h"
+#include "support/json_line.h"
 #include "support/run_tool.h"
 #include "support/sample_files.h"
 #include "support/sidecar_properties.h"
@@ -154,6 +157,77 @@ TEST(EngineRun, EverySampleSavesWithEverySidecarSettingMoved) {
     EXPECT_GT(picture.width(), 100);
     EXPECT_GT(picture.height(), 80);
     EXPECT_GT(picture.GreenRange(), 16) << "a flat picture";
+  }
+}
+
+// Names as photographers write them (accented, Asian, an emoji, bytes that
+// are not UTF-8, 255 bytes) pass through the driver as through the window,
+// in the "C" locale and in a UTF-8 one alike: the picture opens, a turn is
+// written into its sidecar beside it, the picture is saved under a name of
+// the same kind (as long as the picture's own), and the next run reads the
+// turn back from the sidecar. Every line is one valid JSON object in UTF-8
+// that names the files as they are shown.
+TEST(EngineRun, NamesAsPhotographersWriteThemOpenSaveAndKeepTheirSidecarsInEveryLocale) {
+  test_support::TestDngOptions options;
+  options.cols = 404;  // 388 x 384 once the border is off: a turn shows in the saved size
+  const std::vector<uint8_t> dng = test_support::MakeTestDng(options);
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    for (const test_support::NameCase& c : test_support::PhotographerNames()) {
+      SCOPED_TRACE(std::string(locale) + ", " + c.title);
+      testing::ScratchFolder scratch;
+      const fs::path folder = scratch / c.folder;
+      fs::create_directories(folder);
+      const fs::path picture = folder / (c.base + ".dng");
+      test_support::WriteBytes(picture, dng);
+      const fs::path tiff = folder / (c.base + ".tif"), png = folder / (c.base + ".png");
+      auto run = [&](const std::vector<std::string>& arguments, int* status) {
+        std::vector<std::string> command = {"LANG=" + std::string(locale), "LC_ALL=" + std::string(locale),
+                                            testing::EngineDriver()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return OutputLines(testing::RunTool("env", command, status));
+      };
+      auto expectLine = [&](const std::string& line, const fs::path& output) {
+        const auto members = test_support::ReadJsonLine(line);
+        ASSERT_TRUE(members.has_value()) << "not one valid JSON object in UTF-8: " << line;
+        EXPECT_EQ(members->at("file"), platform::DisplayName(picture));
+        EXPECT_EQ(members->at("ok"), "true") << line;
+        if (!output.empty()) {
+          EXPECT_EQ(members->at("export_ok"), "true") << line;
+          EXPECT_EQ(members->at("output"), platform::DisplayName(output));
+          EXPECT_EQ(members->count("export_error"), 0u) << line;
+        }
+      };
+
+      int status = -1;
+      const auto opened = run({picture.native()}, &status);
+      EXPECT_EQ(status, 0);
+      ASSERT_EQ(opened.size(), 1u);
+      expectLine(opened[0], {});
+
+      const auto turned = run({"--rotate-right", "--export", tiff.native(), picture.native()}, &status);
+      EXPECT_EQ(status, 0);
+      ASSERT_EQ(turned.size(), 1u);
+      expectLine(turned[0], tiff);
+      const std::vector<uint8_t> sidecar = testing::read_file(SidecarPathFor(picture));
+      EXPECT_NE(std::string(sidecar.begin(), sidecar.end()).find("Angle>1.5707"), std::string::npos)
+          << "the turn is not in the sidecar";
+
+      const auto saved = run({"--export", png.native(), picture.native()}, &status);
+      EXPECT_EQ(status, 0);
+      ASSERT_EQ(saved.size(), 1u);
+      expectLine(saved[0], png);
+      for (const fs::path& output : {tiff, png}) {
+        testing::LoadedPicture written;
+        ASSERT_TRUE(written.Load(output)) << platform::DisplayName(output);
+        EXPECT_EQ(written.width(), 384) << "the turn read from the sidecar";
+        EXPECT_EQ(written.height(), 388);
+      }
+      // The picture, its sidecar and the two saves; no temporary file is left.
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().native());
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{c.base + ".dng", c.base + ".png", c.base + ".tif", c.base + ".xmp"}));
+    }
   }
 }
 
