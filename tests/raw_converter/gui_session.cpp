@@ -713,6 +713,41 @@ bool HalvexSession::StartThrough(const std::vector<std::string>& launcher, const
   return m_pid > 0;
 }
 
+void HalvexSession::TypeText(const std::string& text) {
+  if (Display* d = XOpenDisplay(m_server.display().c_str())) {
+    int first = 0, last = 0, per_code = 0;
+    XDisplayKeycodes(d, &first, &last);
+    KeySym* map = XGetKeyboardMapping(d, KeyCode(first), last - first + 1, &per_code);
+    std::vector<int> free_codes;
+    for (int code = last; code >= first && map != nullptr; --code) {
+      bool used = false;
+      for (int k = 0; k < per_code; ++k) used = used || map[(code - first) * per_code + k] != NoSymbol;
+      if (!used) free_codes.push_back(code);
+    }
+    if (map != nullptr) XFree(map);
+    // Every letter outside ASCII, by its Unicode keysym, on a key of its own.
+    const std::wstring letters = [&] {
+      std::wstring out;
+      for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        uint32_t cp = length == 1 ? c : c & (0xFF >> (length + 1));
+        for (int k = 1; k < length && i + k < text.size(); ++k) cp = cp << 6 | (text[i + k] & 0x3F);
+        if (cp >= 0x80 && out.find(wchar_t(cp)) == std::wstring::npos) out += wchar_t(cp);
+        i += size_t(length);
+      }
+      return out;
+    }();
+    for (size_t i = 0; i < letters.size() && i < free_codes.size(); ++i) {
+      KeySym symbol = KeySym(0x1000000 + uint32_t(letters[i]));
+      XChangeKeyboardMapping(d, free_codes[i], 1, &symbol, 1);
+    }
+    XSync(d, False);
+    XCloseDisplay(d);
+  }
+  Tool({"xdotool", "type", "--delay", "30", text});
+}
+
 std::optional<Screenshot> HalvexSession::QuickCapture(unsigned long window) {
   Display* d = XOpenDisplay(m_server.display().c_str());
   if (d == nullptr) return std::nullopt;

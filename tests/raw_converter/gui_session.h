@@ -123,6 +123,11 @@ class HalvexSession {
   std::optional<WindowGeometry> Geometry(unsigned long window);
   // Keys in xdotool's names ("space", "Delete", "alt+Return"), to the active window.
   void Key(unsigned long window, const std::string& keys);
+  // Types UTF-8 text into the focused window. Letters the keyboard lacks
+  // (accented, Asian) get keys of their own first: xdotool's own stand-in
+  // key for such a letter is given back before the program has read it, and
+  // the letter is then lost.
+  void TypeText(const std::string& text);
   void CloseByWindowManager(unsigned long window);
   void ResizeWindow(unsigned long window, int width, int height);
   std::optional<Screenshot> Capture(unsigned long window);

@@ -56,8 +56,6 @@ bool g_bSkipFirstFolderOpen = true;
 
 std::string Narrow(const wxString& text) { return std::string(text.utf8_str()); }
 
-int HelveticaWidth(unsigned char c) { return glutBitmapWidth(GLUT_BITMAP_HELVETICA_10, c); }
-
 void DrawThumbnailQuad(float cx, float cy, float hw, float hh, float shade) {
   glBegin(GL_QUADS);
   glColor4f(1, 1, 1, 1);
@@ -96,17 +94,6 @@ std::vector<uint8_t> DrawnPlaceholder() {
 }
 
 }  // namespace
-
-std::string StripCaption(const std::string& name, int (*character_width)(unsigned char)) {
-  std::string caption;
-  int width = 0;
-  for (unsigned char c : name) {
-    width += character_width(c);
-    if (width >= 90) return caption + "...";
-    caption += char(c);
-  }
-  return caption;
-}
 
 StripOpenGLCheck CheckStripOpenGL(const char* vendor, const char* version) {
   StripOpenGLCheck check;
@@ -209,6 +196,7 @@ void ThumbnailCanvas::SetThumbnailFolder(const wxString& folder) {
     g_stripFolder = folder;
   }
   DeleteTextures(g_browseList.SetFolder(folder));
+  if (MakeCurrent()) m_captions.Clear();
   // The folder is not made the working folder (that would keep its disk from
   // being unmounted): the Save As dialog is given it instead.
   g_picturesPath = folder;
@@ -535,8 +523,8 @@ void ThumbnailCanvas::DrawStrip(int w, int h) {
     glDisable(GL_TEXTURE_2D);
     if (i == selected) glColor4f(1, 1, 1, 1);
     else glColor4f(0.95f, 0.82f, 0.1f, 1);
-    GLDrawText(StripCaption(platform::DisplayText(platform::BytesFromWxString(entry.name)), HelveticaWidth), x - 40,
-               97 - 1.19f * half, 0);
+    m_captions.Draw(StripCaption(platform::DisplayWxString(entry.name), CaptionTextWidth), x - 40,
+                    97 - 1.19f * half - 1);
   }
 
   glDisable(GL_TEXTURE_2D);

@@ -23,6 +23,7 @@
 #include "controls/wx_host_window.h"
 #include "raw_converter/browse/browse_list.h"
 #include "raw_converter/browse/thumbnail_cache.h"
+#include "raw_converter/strip/strip_captions.h"
 
 namespace halvex {
 
@@ -96,6 +97,7 @@ class ThumbnailCanvas : public wxGLCanvas {
   bool m_bSkipPreviewRefresh = false;
   WxHostWindow m_host{this};
   GLPanel m_toolbar;
+  CaptionTextures m_captions;
 
  private:
   void OnSize(wxSizeEvent& event);
@@ -141,10 +143,6 @@ void ZoomFullCommand(void* context, GLControl* control);
 void ZoomHalfCommand(void* context, GLControl* control);
 void HandToolCommand(void* context, GLControl* control);
 void OnZoomSlider(void* context, GLControl* control);
-
-// The caption of an entry: its name cut with "..." where it reaches 90 px in
-// the 10-point font (character widths given).
-std::string StripCaption(const std::string& name, int (*character_width)(unsigned char));
 
 inline constexpr const char* kOpenGLTooOldMessage =
     "Quillan Halvex requires OpenGL 1.2 support. Updating your graphics drivers may solve the problem.";

@@ -24,11 +24,20 @@ namespace fs = std::filesystem;
 namespace halvex {
 namespace {
 
-TEST(StripCaption, CutsWhereTheCaptionReaches90Pixels) {
-  auto six = [](unsigned char) { return 6; };
+// Cut between whole letters, whatever bytes a letter takes.
+TEST(StripCaption, CutsBetweenLettersWhereTheCaptionReaches90Pixels) {
+  auto six = [](const wxString& text) { return int(6 * text.length()); };
   EXPECT_EQ(StripCaption("IMG_0001.CR2", six), "IMG_0001.CR2");  // 72 px
   EXPECT_EQ(StripCaption("a_rather_long_name.dng", six), "a_rather_long_...");
   EXPECT_EQ(StripCaption("", six), "");
+  EXPECT_EQ(StripCaption(wxString::FromUTF8("\xC3\x86r\xC3\xB8sk\xC3\xB8"
+                                            "bing_stra\xC3\x9F"
+                                            "e.dng"),
+                         six),
+            wxString::FromUTF8("\xC3\x86r\xC3\xB8sk\xC3\xB8"
+                               "bing_str..."));
+  const wxString cjk = wxString::FromUTF8("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE5\x86\x99\xE7\x9C\x9F");
+  EXPECT_EQ(StripCaption(cjk + cjk + cjk, six), cjk + cjk + cjk.Left(2) + "...");
 }
 
 // OpenGL 1.2 is the least the program draws with; an ATI driver whose build

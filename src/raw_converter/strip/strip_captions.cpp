@@ -1,0 +1,140 @@
+#include "raw_converter/strip/strip_captions.h"
+
+#include "rawconverterlib/opengl/gl.h"
+// After GLEW.
+#include <wx/bitmap.h>
+#include <wx/dcmemory.h>
+#include <wx/font.h>
+#include <wx/image.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace halvex {
+
+namespace {
+
+constexpr int kCaptionWidth = 90;
+// A folder of many pictures does not keep a texture for every one it showed.
+constexpr size_t kMostTextures = 400;
+
+const wxFont& CaptionFont() {
+  static const wxFont font(wxFontInfo(wxSize(0, 11)).Family(wxFONTFAMILY_SWISS));
+  return font;
+}
+
+struct Extent {
+  int width = 0, height = 0, descent = 0;
+};
+
+Extent Measure(const wxString& text) {
+  wxBitmap scratch(1, 1, 24);
+  wxMemoryDC dc(scratch);
+  dc.SetFont(CaptionFont());
+  Extent extent;
+  wxCoord width = 0, height = 0, descent = 0;
+  dc.GetTextExtent(text, &width, &height, &descent);
+  extent.width = width;
+  extent.height = height;
+  extent.descent = descent;
+  return extent;
+}
+
+}  // namespace
+
+wxString StripCaption(const wxString& name, const std::function<int(const wxString&)>& text_width) {
+  if (text_width(name) < kCaptionWidth) return name;
+  // Letters are taken while the caption stays short of the width.
+  wxString caption;
+  for (wxUniChar letter : name) {
+    if (text_width(caption + letter) >= kCaptionWidth) break;
+    caption += letter;
+  }
+  return caption + "...";
+}
+
+int CaptionTextWidth(const wxString& text) { return Measure(text).width; }
+
+CaptionPixels RenderCaption(const wxString& text) {
+  CaptionPixels pixels;
+  const Extent extent = Measure(text);
+  if (text.empty() || extent.width <= 0 || extent.height <= 0) return pixels;
+  wxBitmap bitmap(extent.width, extent.height, 24);
+  {
+    wxMemoryDC dc(bitmap);
+    dc.SetBackground(*wxBLACK_BRUSH);
+    dc.Clear();
+    dc.SetFont(CaptionFont());
+    dc.SetTextForeground(*wxWHITE);
+    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+    dc.DrawText(text, 0, 0);
+  }
+  const wxImage image = bitmap.ConvertToImage();
+  pixels.width = extent.width;
+  pixels.height = extent.height;
+  pixels.baseline = extent.height - extent.descent;
+  pixels.coverage.resize(size_t(pixels.width) * pixels.height);
+  const unsigned char* rgb = image.GetData();
+  // White on black: the brightest channel is the cover, also where the
+  // renderer's smoothing colours the edges.
+  for (size_t i = 0; i < pixels.coverage.size(); ++i)
+    pixels.coverage[i] = std::max({rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]});
+  return pixels;
+}
+
+void CaptionTextures::Draw(const wxString& text, float left, float baseline) {
+  auto found = m_textures.find(text);
+  if (found == m_textures.end()) {
+    if (m_textures.size() >= kMostTextures) Clear();
+    const CaptionPixels pixels = RenderCaption(text);
+    Texture texture;
+    texture.width = pixels.width;
+    texture.height = pixels.height;
+    texture.baseline = pixels.baseline;
+    if (!pixels.coverage.empty()) {
+      GLuint name = 0;
+      glGenTextures(1, &name);
+      glBindTexture(GL_TEXTURE_2D, name);
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, pixels.width, pixels.height, 0, GL_ALPHA, GL_UNSIGNED_BYTE,
+                   pixels.coverage.data());
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+      texture.name = name;
+    }
+    found = m_textures.emplace(text, texture).first;
+  }
+  const Texture& texture = found->second;
+  if (texture.name == 0) return;
+  // Whole pixels: the letters' pixels land as the renderer made them.
+  const float x0 = std::floor(left), top = std::floor(baseline) + float(texture.baseline);
+  const float x1 = x0 + float(texture.width), bottom = top - float(texture.height);
+  glBindTexture(GL_TEXTURE_2D, texture.name);
+  glEnable(GL_TEXTURE_2D);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glBegin(GL_QUADS);
+  glTexCoord2f(0, 0);
+  glVertex2f(x0, top);
+  glTexCoord2f(1, 0);
+  glVertex2f(x1, top);
+  glTexCoord2f(1, 1);
+  glVertex2f(x1, bottom);
+  glTexCoord2f(0, 1);
+  glVertex2f(x0, bottom);
+  glEnd();
+  glDisable(GL_BLEND);
+  glDisable(GL_TEXTURE_2D);
+}
+
+void CaptionTextures::Clear() {
+  for (const auto& [text, texture] : m_textures)
+    if (texture.name != 0) glDeleteTextures(1, &texture.name);
+  m_textures.clear();
+}
+
+}  // namespace halvex
