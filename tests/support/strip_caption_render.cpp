@@ -21,8 +21,7 @@ int main(int argc, char** argv) {
   wxApp::SetInstance(new wxApp);
   if (!wxEntryStart(toolkit_argc, argv) || !wxTheApp->CallOnInit()) return 1;
   halvex::platform::UseFileNameConversion();
-  const wxString caption =
-      halvex::StripCaption(halvex::platform::DisplayWxString(name), halvex::CaptionTextWidth);
+  const wxString caption = halvex::StripCaption(halvex::platform::DisplayWxString(name), halvex::CaptionTextWidth);
   const halvex::CaptionPixels pixels = halvex::RenderCaption(caption);
   FILE* file = std::fopen(out.c_str(), "wb");
   if (file == nullptr) return 1;

@@ -116,15 +116,24 @@ TEST_P(NamesWindow, PicturesOfEveryNameOpenFromTheCommandLineTheKeysAndTheTree) 
   const std::string card = Pictures("Karte \xC4");  // Latin-1 "Ä"
   Put(card, {"caf\xC3\xA9.dng", "z.dng"});
 
-  const unsigned long window = Start({holiday + "/" + names[0]});
+  // The picture whose name is not UTF-8 on the command line; the keys go to
+  // the first picture and on to the last.
+  const int odd = int(
+      std::find_if(names.begin(), names.end(), [](const std::string& name) { return !platform::IsValidUtf8(name); }) -
+      names.begin());
+  ASSERT_LT(odd, int(names.size()));
+  const unsigned long window = Start({holiday + "/" + names[size_t(odd)]});
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(session_->WaitForTitle(TitleOf(names[0]), 20s)) << "shown: " << session_->MainTitle() << session_->Log();
+  ASSERT_TRUE(session_->WaitForTitle(TitleOf(names[size_t(odd)]), 20s))
+      << "shown: " << session_->MainTitle() << session_->Log();
   ASSERT_TRUE(WaitForThumbnails(window, int(names.size()))) << "the strip does not list the whole folder";
-  for (size_t i = 1; i < names.size(); ++i) {
-    session_->Key(0, "Right");
-    EXPECT_TRUE(session_->WaitForTitle(TitleOf(names[i]), 20s))
-        << "Right did not open " << platform::DisplayText(names[i]) << "; shown: " << session_->MainTitle();
-  }
+  auto step = [&](const char* key, size_t to) {
+    session_->Key(0, key);
+    EXPECT_TRUE(session_->WaitForTitle(TitleOf(names[to]), 20s))
+        << key << " did not open " << platform::DisplayText(names[to]) << "; shown: " << session_->MainTitle();
+  };
+  for (int i = odd - 1; i >= 0; --i) step("Left", size_t(i));
+  for (size_t i = 1; i < names.size(); ++i) step("Right", i);
 
   // The tree: the browsed folder's row, a click on it, the root, and the
   // first letters of the card's folder.
@@ -155,7 +164,9 @@ TEST_P(NamesWindow, PicturesOfEveryNameOpenFromTheCommandLineTheKeysAndTheTree) 
 // of an accented name beside a picture of an accented folder.
 TEST_P(NamesWindow, SaveAsTakesATypedNameWithAccentsAndAsianLetters) {
   const std::string holiday = Pictures("Urlaub \xC3\x86r\xC3\xB8");
-  const std::string picture = "\xC3\x86r\xC3\xB8sk\xC3\xB8" "bing.dng";  // Ærøskøbing.dng
+  const std::string picture =
+      "\xC3\x86r\xC3\xB8sk\xC3\xB8"
+      "bing.dng";  // Ærøskøbing.dng
   Put(holiday, {picture});
   fs::create_directories(fs::path(session_->config_file()).parent_path());
   std::ofstream(session_->config_file()) << "OutputDirectory=Ausgabe \xC3\x9C\n";  // Ausgabe Ü
@@ -183,7 +194,9 @@ TEST_P(NamesWindow, SaveAsTakesATypedNameWithAccentsAndAsianLetters) {
   // Save: the output folder inside the picture's folder. The window manager
   // now and then keeps the first click on the strip for itself: a person
   // clicks again when nothing happened.
-  const std::string saved = holiday + "/Ausgabe \xC3\x9C/\xC3\x86r\xC3\xB8sk\xC3\xB8" "bing.jpg";
+  const std::string saved = holiday +
+                            "/Ausgabe \xC3\x9C/\xC3\x86r\xC3\xB8sk\xC3\xB8"
+                            "bing.jpg";
   for (int attempt = 0; attempt < 2 && !WaitForFile(saved, 3s); ++attempt)
     ClickAt(window, 3 + 8, g->height - kStripHeight + 3 + 8);
   EXPECT_TRUE(WaitForFile(saved, 20s)) << "Save wrote nothing" << session_->Log();
@@ -208,7 +221,8 @@ struct Cover {
 
 std::optional<Cover> RenderedCaption(HalvexSession& session, const std::string& name, const std::string& scratch) {
   const std::string out = scratch + "/caption.pgm";
-  const CommandResult r = session.Tool({std::string(HALVEX_BINARY_DIR) + "/tests/halvex-strip-caption-render", name, out});
+  const CommandResult r =
+      session.Tool({std::string(HALVEX_BINARY_DIR) + "/tests/halvex-strip-caption-render", name, out});
   if (r.status != 0) return std::nullopt;
   std::ifstream in(out, std::ios::binary);
   std::string magic, comment;
