@@ -491,6 +491,18 @@ void HalvexSession::Key(unsigned long window, const std::string& keys) {
 
 void HalvexSession::CloseByWindowManager(unsigned long window) { Tool({"wmctrl", "-i", "-c", std::to_string(window)}); }
 
+std::optional<int> HalvexSession::CloseAndWaitExit(unsigned long window, milliseconds timeout) {
+  CloseByWindowManager(window);
+  return WaitExit(timeout);
+}
+
+unsigned long HalvexSession::WaitForMainWindow(milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  unsigned long window = 0;
+  while (Clock::now() < end && Running() && (window = MainWindow()) == 0) Pause(milliseconds(50));
+  return window;
+}
+
 void HalvexSession::ResizeWindow(unsigned long window, int width, int height) {
   Tool({"xdotool", "windowsize", std::to_string(window), std::to_string(width), std::to_string(height)});
 }

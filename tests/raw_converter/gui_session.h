@@ -115,6 +115,9 @@ class HalvexSession {
   unsigned long FindWindow(const std::string& title);
   // Waits until a window with exactly this title exists.
   unsigned long WaitForWindow(const std::string& title, milliseconds timeout);
+  // Waits for the main window of the program just started; 0 when it ended
+  // or none came in time.
+  unsigned long WaitForMainWindow(milliseconds timeout);
   // Waits until the main window's title is the given one.
   bool WaitForTitle(const std::string& title, milliseconds timeout);
   std::string MainTitle();
@@ -129,6 +132,9 @@ class HalvexSession {
   // the letter is then lost.
   void TypeText(const std::string& text);
   void CloseByWindowManager(unsigned long window);
+  // Closes the window as the window manager's button does and waits for the
+  // program's end: its exit status, or nullopt when it is still running.
+  std::optional<int> CloseAndWaitExit(unsigned long window, milliseconds timeout);
   void ResizeWindow(unsigned long window, int width, int height);
   std::optional<Screenshot> Capture(unsigned long window);
   // Drops a file on the middle of the window, as a file manager does.

@@ -19,7 +19,7 @@ constexpr int kCaptionWidth = 90;
 constexpr size_t kMostTextures = 400;
 
 const wxFont& CaptionFont() {
-  static const wxFont font(wxFontInfo(wxSize(0, 11)).Family(wxFONTFAMILY_SWISS));
+  static const wxFont font(wxFontInfo(wxSize(0, 13)).Family(wxFONTFAMILY_SWISS));
   return font;
 }
 
@@ -76,9 +76,13 @@ CaptionPixels RenderCaption(const wxString& text) {
   pixels.coverage.resize(size_t(pixels.width) * pixels.height);
   const unsigned char* rgb = image.GetData();
   // White on black: the brightest channel is the cover, also where the
-  // renderer's smoothing colours the edges.
-  for (size_t i = 0; i < pixels.coverage.size(); ++i)
-    pixels.coverage[i] = std::max({rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]});
+  // renderer's smoothing colours the edges. The strip's other texts are
+  // solid bitmap letters: a pixel half covered or more is drawn solid, so
+  // that the caption reads as firmly as they do, its outline still smooth.
+  for (size_t i = 0; i < pixels.coverage.size(); ++i) {
+    const int cover = std::max({rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]});
+    pixels.coverage[i] = uint8_t(std::min(255, 2 * cover));
+  }
   return pixels;
 }
 

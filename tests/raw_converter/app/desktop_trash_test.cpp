@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_name_cases.h"
+
 namespace halvex {
 namespace {
 
@@ -83,6 +85,42 @@ TEST_F(DesktopTrashTest, MissingFileIsAnErrorAndLeavesNoRecord) {
 TEST(TrashInfoPathTest, EncodesEverythingButPlainPathCharacters) {
   EXPECT_EQ(TrashInfoPath("/home/ann/Pictures/IMG_0001.CR2"), "/home/ann/Pictures/IMG_0001.CR2");
   EXPECT_EQ(TrashInfoPath("/a b/%/\xC3\xBC.dng"), "/a%20b/%25/%C3%BC.dng");
+}
+
+// Pictures of every name go to the trash, the longest too, whose entry gets
+// a shorter name (the info file's name adds ".trashinfo" to it); the info
+// file records the whole path in ASCII, each other byte percent-encoded.
+TEST_F(DesktopTrashTest, PicturesOfEveryNameGoToTheTrashAndTheirPathsAreRecordedWhole) {
+  for (const test_support::NameCase& c : test_support::PhotographerNames()) {
+    SCOPED_TRACE(c.title);
+    const std::string path = Picture(c.folder, c.base + ".dng", "raw");
+    std::string error;
+    ASSERT_TRUE(MoveToTrash(path, &error)) << error;
+    EXPECT_FALSE(fs::exists(path));
+    bool found = false;
+    for (const auto& entry : fs::directory_iterator(trash_ + "/info")) {
+      const std::string info = Read(entry.path());
+      const size_t at = info.find("Path=");
+      ASSERT_NE(at, std::string::npos) << info;
+      const std::string recorded = info.substr(at + 5, info.find('\n', at) - at - 5);
+      for (char ch : recorded) EXPECT_LT(static_cast<unsigned char>(ch), 0x80) << recorded;
+      std::string decoded;
+      for (size_t i = 0; i < recorded.size(); ++i) {
+        if (recorded[i] == '%' && i + 2 < recorded.size()) {
+          decoded += char(std::stoi(recorded.substr(i + 1, 2), nullptr, 16));
+          i += 2;
+        } else {
+          decoded += recorded[i];
+        }
+      }
+      if (decoded != path) continue;
+      found = true;
+      const std::string name = entry.path().filename().native();
+      const std::string trashed = name.substr(0, name.size() - std::string(".trashinfo").size());
+      EXPECT_EQ(Read(trash_ + "/files/" + trashed), "raw");
+    }
+    EXPECT_TRUE(found) << "no info file records " << path;
+  }
 }
 
 }  // namespace

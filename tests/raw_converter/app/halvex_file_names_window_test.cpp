@@ -60,10 +60,7 @@ class NamesWindow : public ::testing::TestWithParam<const char*> {
   // read the titles).
   unsigned long Start(const std::vector<std::string>& args) {
     EXPECT_TRUE(session_->StartThrough({"env", "LC_ALL=" + Locale(), "LANG=" + Locale()}, args));
-    const auto end = Clock::now() + 20s;
-    unsigned long window = 0;
-    while (Clock::now() < end && session_->Running() && (window = session_->MainWindow()) == 0)
-      HalvexSession::Pause(50ms);
+    const unsigned long window = session_->WaitForMainWindow(20s);
     EXPECT_NE(window, 0u) << session_->Log();
     return window;
   }
@@ -96,8 +93,7 @@ class NamesWindow : public ::testing::TestWithParam<const char*> {
   }
 
   void CloseAndExpectCleanExit(unsigned long window) {
-    session_->CloseByWindowManager(window);
-    const auto status = session_->WaitExit(15s);
+    const auto status = session_->CloseAndWaitExit(window, 15s);
     ASSERT_TRUE(status.has_value()) << "still running 15 s after the window manager closed it";
     EXPECT_EQ(*status, 0) << session_->Log();
   }
