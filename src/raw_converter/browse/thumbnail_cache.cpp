@@ -1,6 +1,7 @@
 #include "raw_converter/browse/thumbnail_cache.h"
 
 #include "core/atomic_file.h"
+#include "platform/file_names.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -48,14 +49,6 @@ std::string ParentFolderName(const std::string& path) {
   const size_t before = path.find_last_of('/', slash - 1);
   return path.substr(before == std::string::npos ? 0 : before + 1,
                      slash - (before == std::string::npos ? 0 : before + 1));
-}
-
-// The text cut to at most `limit` bytes without splitting a UTF-8 character.
-std::string CutToBytes(const std::string& text, size_t limit) {
-  if (text.size() <= limit) return text;
-  size_t end = limit;
-  for (int back = 0; back < 3 && end > 0 && (uint8_t(text[end]) & 0xC0) == 0x80; ++back) --end;
-  return text.substr(0, end);
 }
 
 void PutLittleEndian(uint8_t* at, uint64_t value, int bytes) {
@@ -134,8 +127,8 @@ std::string MakeThumbnailCachePath(const std::string& image_path, const std::str
               key);
   char hex[24];
   std::snprintf(hex, sizeof hex, "-%016llx", static_cast<unsigned long long>(key));
-  const std::string readable =
-      CutToBytes(ParentFolderName(image_path) + BaseNameWithoutExtension(image_path), kCacheNameReadableBytes);
+  const std::string readable = platform::ShortenedName(
+      ParentFolderName(image_path) + BaseNameWithoutExtension(image_path), kCacheNameReadableBytes);
   return cache_folder + "/" + readable + hex + kExtension;
 }
 
