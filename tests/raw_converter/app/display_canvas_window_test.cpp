@@ -109,10 +109,13 @@ class DisplayCanvasWindow : public ::testing::Test {
   }
 
   // Waits until two shots a second apart are alike: the full-size picture is
-  // drawn and nothing moves.
+  // drawn and nothing moves. A second, as the full size can follow the
+  // preview by that much on a busy machine: shots closer together can both
+  // show the preview.
   std::optional<Screenshot> Settled(unsigned long window) {
     std::optional<Screenshot> last = session_->Capture(window);
-    for (int i = 0; i < 30 && last; ++i) {
+    const auto end = Clock::now() + 30s;
+    while (last && Clock::now() < end) {
       HalvexSession::Pause(1s);
       std::optional<Screenshot> next = session_->Capture(window);
       if (next && next->width == last->width && next->pixels == last->pixels) return next;
@@ -201,8 +204,7 @@ TEST_F(DisplayCanvasWindow, PreviewAndFullSizePictureLieOnTheSamePixels) {
   const int left = g->width - kSideColumn;
   const int toolbar = g->height - kStripHeight + 11;
   // The adjustments tab, with the brightness slider.
-  Click(window, left + 85, 8);
-  HalvexSession::Pause(500ms);
+  ASSERT_TRUE(ShowAdjustmentsTab(*session_, window));
 
   struct Step {
     const char* what;
@@ -215,9 +217,18 @@ TEST_F(DisplayCanvasWindow, PreviewAndFullSizePictureLieOnTheSamePixels) {
   std::optional<Screenshot> before_step;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
+    // The crop button shows pressed once the crop tool is on.
+    auto button = [&](const Screenshot& shot) {
+      const int x = g->width - step.button_from_right;
+      return shot.Crop(x - 9, toolbar - 9, x + 10, toolbar + 10);
+    };
+    const std::optional<Screenshot> unpressed = session_->Capture(window);
+    ASSERT_TRUE(unpressed.has_value());
     if (step.button_from_right != 0) Click(window, g->width - step.button_from_right, toolbar);
     if (step.crop) {
-      HalvexSession::Pause(500ms);
+      ASSERT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& shot) {
+        return button(shot).pixels != button(*unpressed).pixels;
+      })) << "the crop button did not show pressed";
       session_->Drag(window, 40, 40, left - 60, g->height - kStripHeight - 40);
       // Outside the selection the picture is shaded; a busy machine can draw
       // it after a second without a change.
@@ -237,7 +248,8 @@ TEST_F(DisplayCanvasWindow, PreviewAndFullSizePictureLieOnTheSamePixels) {
 
     // Holding a slider shows the preview until the button is let go. A busy
     // machine can take the press after the first move, which then moves
-    // nothing: the hold is tried again.
+    // nothing: the hold is tried again. The hand's pace between the press and
+    // the small moves is the test's own: nothing shows between them to wait for.
     std::vector<Mark> preview_marks;
     bool shown = false;
     for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
