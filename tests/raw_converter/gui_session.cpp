@@ -484,6 +484,15 @@ std::optional<WindowGeometry> HalvexSession::Geometry(unsigned long window) {
   return g;
 }
 
+bool HalvexSession::WaitForActive(unsigned long window, milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  do {
+    if (std::strtoul(Tool({"xdotool", "getactivewindow"}).output.c_str(), nullptr, 10) == window) return true;
+    Pause(milliseconds(50));
+  } while (Clock::now() < end && Running());
+  return false;
+}
+
 void HalvexSession::Key(unsigned long window, const std::string& keys) {
   if (window != 0) Tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
   Tool({"xdotool", "key", "--clearmodifiers", keys});

@@ -124,6 +124,8 @@ class HalvexSession {
   unsigned long MainWindow();
 
   std::optional<WindowGeometry> Geometry(unsigned long window);
+  // Waits until the window has the keys (the window manager's active one).
+  bool WaitForActive(unsigned long window, milliseconds timeout);
   // Keys in xdotool's names ("space", "Delete", "alt+Return"), to the active window.
   void Key(unsigned long window, const std::string& keys);
   // Types UTF-8 text into the focused window. Letters the keyboard lacks

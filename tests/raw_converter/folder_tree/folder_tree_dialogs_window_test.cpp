@@ -30,7 +30,6 @@ struct Point {
 // The buttons, as placed in the window of the given size.
 Point SaveButton(const WindowGeometry& g) { return {11, g.height - kStripHeight + 11}; }
 Point OptionsButton(const WindowGeometry& g) { return {67, g.height - kStripHeight + 11}; }
-Point AdjustmentsTab(const WindowGeometry& g) { return {g.width - kSideColumn + 85, 8}; }
 Point PreferencesButton(const WindowGeometry& g) { return {g.width - kSideColumn + 241, 35}; }
 
 // The two dialogs and the buttons that open them; the preferences button is
@@ -121,17 +120,31 @@ class DialogWindow : public ::testing::Test {
     Click(window, button);
     const unsigned long dialog = session_->WaitForWindow(title, 10s);
     EXPECT_NE(dialog, 0u) << "no \"" << title << "\" dialog";
-    HalvexSession::Pause(300ms);  // shown and given the keys
+    // Shown and given the keys.
+    if (dialog != 0) {
+      EXPECT_TRUE(session_->WaitForActive(dialog, 5s)) << "the \"" << title << "\" dialog did not take the keys";
+      EXPECT_TRUE(session_->WaitForStill(dialog, 5s, [](const Screenshot& s) { return s; }));
+    }
     return dialog;
   }
 
   // The dialog by its button, on the adjustments tab when it is there.
   unsigned long OpenDialogOf(unsigned long window, const DialogButton& d) {
     if (d.on_adjustments_tab) {
-      Click(window, AdjustmentsTab(geometry_));
-      HalvexSession::Pause(300ms);
+      EXPECT_TRUE(ShowAdjustmentsTab(*session_, window));
     }
     return OpenDialog(window, d.button(geometry_), d.title);
+  }
+
+  // Waits until the window's place and size pass the predicate.
+  template <class Predicate>
+  bool WaitForGeometry(unsigned long window, Predicate predicate) {
+    const auto end = Clock::now() + 5s;
+    do {
+      if (const auto g = session_->Geometry(window); g && predicate(*g)) return true;
+      HalvexSession::Pause(50ms);
+    } while (Clock::now() < end);
+    return false;
   }
 
   bool WaitUntilGone(const std::string& title) {
@@ -207,22 +220,32 @@ TEST_F(DialogWindow, SaveOptionsShapeTheNextExportAndOutliveARestartWithThePrefe
   Click(options, quality_box);
   Keys("ctrl+a");
   Type("40");
+  const auto unticked = session_->QuickCapture(options);
+  ASSERT_TRUE(unticked.has_value());
   Click(options, jpeg_icc);
-  HalvexSession::Pause(200ms);
+  auto tick = [&](const Screenshot& s) {
+    return s.Crop(jpeg_icc.x - 20, jpeg_icc.y - 8, jpeg_icc.x + 20, jpeg_icc.y + 8);
+  };
+  ASSERT_TRUE(WaitForScreen(options, 5s, [&](const Screenshot& s) { return tick(s).pixels != tick(*unticked).pixels; }))
+      << "the box was not ticked";
   session_->CloseByWindowManager(options);
   ASSERT_TRUE(WaitUntilGone("Save options"));
   ASSERT_TRUE(WaitUntilGone("Save Options")) << "the toolkit's dialog around it stayed";
 
   // Adobe RGB and VNG, by keys as the dialog opens on its first list.
-  Click(window, AdjustmentsTab(geometry_));
-  HalvexSession::Pause(300ms);
+  ASSERT_TRUE(ShowAdjustmentsTab(*session_, window));
   unsigned long preferences = OpenDialog(window, PreferencesButton(geometry_), "Preferences");
   ASSERT_NE(preferences, 0u);
   const auto fresh = session_->QuickCapture(preferences);
+  ASSERT_TRUE(fresh.has_value());
   Keys("Down");
   Keys("Tab");
   Type("v");
-  HalvexSession::Pause(300ms);
+  // Both lists show the choices.
+  auto list = [](const Screenshot& s, int y) { return s.Crop(24, y + 4, 130, y + 18).pixels; };
+  ASSERT_TRUE(WaitForScreen(preferences, 5s, [&](const Screenshot& s) {
+    return list(s, 30) != list(*fresh, 30) && list(s, 80) != list(*fresh, 80);
+  })) << "the lists did not take the keys";
   session_->CloseByWindowManager(preferences);
   ASSERT_TRUE(WaitUntilGone("Preferences"));
 
@@ -253,13 +276,11 @@ TEST_F(DialogWindow, SaveOptionsShapeTheNextExportAndOutliveARestartWithThePrefe
 
   // The dialog shows the stored choices: both lists differ from the first
   // run's fresh dialog.
-  Click(window, AdjustmentsTab(geometry_));
-  HalvexSession::Pause(300ms);
+  ASSERT_TRUE(ShowAdjustmentsTab(*session_, window));
   preferences = OpenDialog(window, PreferencesButton(geometry_), "Preferences");
   ASSERT_NE(preferences, 0u);
   const auto restarted = session_->QuickCapture(preferences);
-  ASSERT_TRUE(fresh && restarted);
-  auto list = [](const Screenshot& s, int y) { return s.Crop(24, y + 4, 130, y + 18).pixels; };
+  ASSERT_TRUE(restarted.has_value());
   EXPECT_NE(list(*restarted, 30), list(*fresh, 30)) << "the colour space shows as in the first run";
   EXPECT_NE(list(*restarted, 80), list(*fresh, 80)) << "the demosaic method shows as in the first run";
 
@@ -294,6 +315,9 @@ TEST_F(DialogWindow, ADialogStaysOneDialogWhenPressedAgainOrWhenTheWindowIsClose
     ASSERT_NE(dialog, 0u);
     Click(window, d.button(geometry_));
     session_->CloseByWindowManager(window);
+    // That nothing happens is what is looked for, and an absence gives no
+    // sign to wait for: the program takes a click and a close request well
+    // within this time.
     HalvexSession::Pause(800ms);
     ASSERT_TRUE(session_->Running()) << session_->Log();
     EXPECT_EQ(session_->FindWindow(d.title), dialog) << "the dialog was replaced or closed";
@@ -303,7 +327,8 @@ TEST_F(DialogWindow, ADialogStaysOneDialogWhenPressedAgainOrWhenTheWindowIsClose
     EXPECT_EQ(shown, 1) << "the dialog opened twice:\n" << listed;
     session_->CloseByWindowManager(dialog);
     ASSERT_TRUE(WaitUntilGone(d.title));
-    // It does not come back by itself.
+    // It does not come back by itself (again an absence, with no sign to
+    // wait for).
     HalvexSession::Pause(800ms);
     EXPECT_EQ(session_->FindWindow(d.title), 0u) << "the second press opened it again";
     ASSERT_TRUE(session_->Running());
@@ -339,15 +364,23 @@ TEST_F(DialogWindow, TypedValuesAreKeptAsTypedAndResetGivesAFirstStart) {
   EXPECT_FALSE(fs::exists(session_->pictures() + "/shot.jpg")) << "the first start's Save wrote beside the raw file";
 
   // The demosaic method VNG, then "Reset to defaults": a first start's method.
-  Click(window, AdjustmentsTab(geometry_));
-  HalvexSession::Pause(300ms);
+  ASSERT_TRUE(ShowAdjustmentsTab(*session_, window));
   unsigned long preferences = OpenDialog(window, PreferencesButton(geometry_), "Preferences");
   ASSERT_NE(preferences, 0u);
+  auto method_list = [](const Screenshot& s) { return s.Crop(24, 84, 130, 98).pixels; };
+  const auto opened = session_->QuickCapture(preferences);
+  ASSERT_TRUE(opened.has_value());
   Keys("Tab");
   Type("v");
-  HalvexSession::Pause(300ms);  // the list's choice shows no sign to wait for
+  std::optional<Screenshot> typed;
+  ASSERT_TRUE(WaitForScreen(preferences, 5s, [&](const Screenshot& s) {
+    typed = s;
+    return method_list(s) != method_list(*opened);
+  })) << "the method's list did not take the key";
   Click(preferences, reset_to_defaults);
-  HalvexSession::Pause(300ms);
+  ASSERT_TRUE(WaitForScreen(preferences, 5s, [&](const Screenshot& s) {
+    return method_list(s) != method_list(*typed);
+  })) << "the reset did not show";
   session_->CloseByWindowManager(preferences);
   ASSERT_TRUE(WaitUntilGone("Preferences"));
   CloseAndExpectCleanExit(window);
@@ -454,7 +487,14 @@ TEST_F(DialogWindow, DialogsShowTheirTitleCloseOnTheWindowManagersRequestAndReop
     const std::optional<Screenshot> bar = TitleBar(*session_, *server_, dialog);
     ASSERT_TRUE(bar.has_value());
     session_->ResizeWindow(dialog, opened->width + 400, opened->height);
-    HalvexSession::Pause(500ms);
+    // A dialog of a fixed size (its largest size the one it opened with)
+    // keeps it; any other one widens.
+    const std::string hints = session_->Tool({"xprop", "-id", std::to_string(dialog), "WM_NORMAL_HINTS"}).output;
+    if (hints.find("maximum size: " + std::to_string(opened->width) + " by") == std::string::npos) {
+      ASSERT_TRUE(WaitForGeometry(dialog, [&](const WindowGeometry& g) { return g.width > opened->width; }))
+          << "the dialog did not widen\n"
+          << hints;
+    }
     const std::optional<Screenshot> wide_bar = TitleBar(*session_, *server_, dialog);
     ASSERT_TRUE(wide_bar.has_value());
     session_->ResizeWindow(dialog, opened->width, opened->height);
@@ -463,7 +503,7 @@ TEST_F(DialogWindow, DialogsShowTheirTitleCloseOnTheWindowManagersRequestAndReop
     // Moved by the person, closed by the window manager, opened again.
     session_->Tool({"xdotool", "windowmove", std::to_string(dialog), std::to_string(opened->x + 60),
                     std::to_string(opened->y + 40)});
-    HalvexSession::Pause(500ms);
+    ASSERT_TRUE(WaitForGeometry(dialog, [&](const WindowGeometry& g) { return g.x != opened->x; }));
     const auto moved = session_->Geometry(dialog);
     ASSERT_TRUE(moved.has_value());
     session_->Tool({"wmctrl", "-c", d.title});
