@@ -4,6 +4,7 @@
 // the image library is linked by the code that loads pictures.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 
@@ -27,21 +28,42 @@ inline long DLL_CALLCONV Tell(fi_handle handle) { return std::ftell(static_cast<
 
 }  // namespace image_file_detail
 
+// Pictures of more pixels than this are not loaded: the size in the file's
+// header is read first, where the format allows, so that a header that
+// claims a huge picture costs nothing.
+inline constexpr uint64_t kLargestPicturePixels = uint64_t{1} << 28;
+
 // The picture in the open file, read from its start as `format`
 // (FIF_UNKNOWN: the format the file's first bytes name); null when it is not
-// a picture of that format. The file stays open.
-inline FIBITMAP* LoadImageStream(FILE* file, FREE_IMAGE_FORMAT format, int flags = 0) {
+// a picture of that format, or (*too_large set, when given) when it holds
+// more than kLargestPicturePixels. The file stays open.
+inline FIBITMAP* LoadImageStream(FILE* file, FREE_IMAGE_FORMAT format, int flags = 0, bool* too_large = nullptr) {
+  if (too_large != nullptr) *too_large = false;
   if (file == nullptr || std::fseek(file, 0, SEEK_SET) != 0) return nullptr;
   FreeImageIO io{image_file_detail::Read, image_file_detail::Write, image_file_detail::Seek, image_file_detail::Tell};
   if (format == FIF_UNKNOWN) format = FreeImage_GetFileTypeFromHandle(&io, file, 0);
-  return format == FIF_UNKNOWN ? nullptr : FreeImage_LoadFromHandle(format, &io, file, flags);
+  if (format == FIF_UNKNOWN) return nullptr;
+  if (FreeImage_FIFSupportsNoPixels(format)) {
+    FIBITMAP* header = FreeImage_LoadFromHandle(format, &io, file, flags | FIF_LOAD_NOPIXELS);
+    if (header == nullptr) return nullptr;
+    const uint64_t pixels = uint64_t(FreeImage_GetWidth(header)) * FreeImage_GetHeight(header);
+    FreeImage_Unload(header);
+    if (pixels > kLargestPicturePixels) {
+      if (too_large != nullptr) *too_large = true;
+      return nullptr;
+    }
+    if (std::fseek(file, 0, SEEK_SET) != 0) return nullptr;
+  }
+  return FreeImage_LoadFromHandle(format, &io, file, flags);
 }
 
 // The same from a path; null also when the file is not a regular file.
-inline FIBITMAP* LoadImageFile(const std::filesystem::path& path, FREE_IMAGE_FORMAT format, int flags = 0) {
+inline FIBITMAP* LoadImageFile(const std::filesystem::path& path, FREE_IMAGE_FORMAT format, int flags = 0,
+                               bool* too_large = nullptr) {
+  if (too_large != nullptr) *too_large = false;
   FILE* file = OpenRegularFileStream(path);
   if (file == nullptr) return nullptr;
-  FIBITMAP* bitmap = LoadImageStream(file, format, flags);
+  FIBITMAP* bitmap = LoadImageStream(file, format, flags, too_large);
   std::fclose(file);
   return bitmap;
 }

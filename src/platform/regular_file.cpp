@@ -42,10 +42,16 @@ FILE* OpenRegularFileStream(const std::filesystem::path& path) {
 namespace {
 
 template <class Bytes>
-bool ReadWhole(const std::filesystem::path& path, Bytes* bytes) {
+bool ReadWhole(const std::filesystem::path& path, Bytes* bytes, uint64_t max_bytes) {
+  bytes->clear();
   int64_t size = 0;
   const int fd = OpenRegularFile(path, &size);
   if (fd < 0) return false;
+  if (uint64_t(size) > max_bytes) {
+    ::close(fd);
+    errno = EFBIG;
+    return false;
+  }
   bytes->resize(size_t(size));
   size_t have = 0;
   int error = 0;
@@ -64,7 +70,11 @@ bool ReadWhole(const std::filesystem::path& path, Bytes* bytes) {
 
 }  // namespace
 
-bool ReadRegularFile(const std::filesystem::path& path, std::vector<uint8_t>* bytes) { return ReadWhole(path, bytes); }
-bool ReadRegularFile(const std::filesystem::path& path, std::string* text) { return ReadWhole(path, text); }
+bool ReadRegularFile(const std::filesystem::path& path, std::vector<uint8_t>* bytes, uint64_t max_bytes) {
+  return ReadWhole(path, bytes, max_bytes);
+}
+bool ReadRegularFile(const std::filesystem::path& path, std::string* text, uint64_t max_bytes) {
+  return ReadWhole(path, text, max_bytes);
+}
 
 }  // namespace halvex::platform

@@ -23,8 +23,8 @@ FILE* OpenRegularFileStream(const std::filesystem::path& path);
 
 // The whole regular file, read up to its size when opened (a file that
 // shrinks meanwhile gives what is left); false with errno set when it cannot
-// be opened or read.
-bool ReadRegularFile(const std::filesystem::path& path, std::vector<uint8_t>* bytes);
-bool ReadRegularFile(const std::filesystem::path& path, std::string* text);
+// be opened or read, EFBIG when it holds more than max_bytes (nothing read).
+bool ReadRegularFile(const std::filesystem::path& path, std::vector<uint8_t>* bytes, uint64_t max_bytes);
+bool ReadRegularFile(const std::filesystem::path& path, std::string* text, uint64_t max_bytes);
 
 }  // namespace halvex::platform

@@ -65,8 +65,10 @@ std::string GetUserFolder(UserFolder folder, const std::string& user_dirs_file, 
       key = "XDG_PICTURES_DIR", fallback = "Pictures";
       break;
   }
+  // A few lines of settings; a file larger than this is not that.
+  constexpr uint64_t kLargestUserDirsFile = 64 << 10;
   std::string text;
-  if (!ReadRegularFile(user_dirs_file, &text)) text.clear();
+  if (!ReadRegularFile(user_dirs_file, &text, kLargestUserDirsFile)) text.clear();
   std::istringstream in(text);
   std::string line, value;
   while (std::getline(in, line))

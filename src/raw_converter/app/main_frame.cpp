@@ -28,6 +28,7 @@
 #include "raw_converter/state/app_state.h"
 #include "raw_converter/strip/strip_canvas.h"
 #include "rawconverterlib/colour/monitor_profile_setup.h"
+#include "rawconverterlib/settings/xmp_sidecar.h"
 
 namespace halvex {
 
@@ -261,6 +262,13 @@ void MainFrame::OnClose(wxCloseEvent&) {
   // and a half, also while a save runs.
   StopRenderThread(std::chrono::milliseconds(1500));
   g_bCloseDone = true;
+  // Edits that could not be stored are named before the program ends; a
+  // terminate signal, which must end it at once, leaves them on the error
+  // stream only.
+  if (const std::string unsaved = UnsavedAdjustmentsMessage(); !unsaved.empty()) {
+    std::fprintf(stderr, "Warning: %s\n", unsaved.c_str());
+    if (!g_bEndAtOnce) wxMessageBox(wxString::FromUTF8(unsaved), "Warning", wxOK | wxICON_WARNING);
+  }
   Close(false);
 }
 

@@ -352,22 +352,9 @@ bool DecodeJpegScaled(const uint8_t* data, size_t length, RgbImage* out) {
 }
 
 bool ReadJpegFile(const std::string& path, RgbImage* out) {
-  int64_t size = 0;
-  const int fd = platform::OpenRegularFile(path, &size);
-  if (fd < 0) return false;
   std::vector<uint8_t> bytes;
-  size_t have = 0;
-  if (size > 0 && uint64_t(size) <= kMaxPictureFileBytes) {
-    bytes.resize(size_t(size));
-    while (have < bytes.size()) {
-      const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      have += size_t(got);
-    }
-  }
-  ::close(fd);
-  return have > 0 && DecodeJpegAtScale(bytes.data(), have, out);
+  return platform::ReadRegularFile(path, &bytes, kMaxPictureFileBytes) && !bytes.empty() &&
+         DecodeJpegAtScale(bytes.data(), bytes.size(), out);
 }
 
 bool ReadPngFile(const std::string& path, RgbImage* out) {

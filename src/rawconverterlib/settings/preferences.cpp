@@ -5,7 +5,9 @@
 #include <wx/mstream.h>
 #include <wx/wfstream.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -72,11 +74,15 @@ std::filesystem::path EnvironmentFolder(const char* variable) {
   return value;
 }
 
-// An empty configuration when the file is missing, unreadable or not text.
+// An empty configuration when the file is missing, unreadable, not text or
+// far larger than any the program writes (a few hundred bytes).
 std::unique_ptr<wxFileConfig> LoadConfig(const std::filesystem::path& file) {
   wxLogNull quiet;
   std::string bytes;
-  if (!file.empty() && !platform::ReadRegularFile(file, &bytes)) bytes.clear();
+  if (!file.empty() && !platform::ReadRegularFile(file, &bytes, kLargestPreferencesFile)) {
+    if (errno == EFBIG) std::fprintf(stderr, "the preferences file %s is too large to be read\n", file.c_str());
+    bytes.clear();
+  }
   wxMemoryInputStream stream(bytes.data(), bytes.size());
   auto config = std::make_unique<wxFileConfig>(stream);
   config->SetPath("/");

@@ -10,6 +10,7 @@
 #include <wx/string.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -72,6 +73,9 @@ struct PreferenceValues {
 // The export options' part of the values, from and into their globals.
 void StoreExportOptionsInto(PreferenceValues& values);
 void LoadExportOptionsFrom(const PreferenceValues& values);
+
+// A preferences file larger than this is not read (the defaults apply).
+inline constexpr uint64_t kLargestPreferencesFile = 1 << 20;
 
 class PreferencesStore {
  public:

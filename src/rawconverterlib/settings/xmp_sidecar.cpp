@@ -3,7 +3,12 @@
 #include <exempi/xmp.h>
 #include <exempi/xmpconsts.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,8 +30,8 @@ namespace halvex {
 const char* const kSidecarNamespace = "http://ns.quillan.net/halvex/1.0/";
 const char* const kXmpBasicNamespace = NS_XAP;
 const char* const kSidecarReadWarning = "Failed to load image settings XMP file.";
-const char* const kSidecarWriteWarning =
-    "Failed to save adjustments. You may not have permission to write to this directory.";
+const char* const kSidecarWriteWarning = "Failed to save adjustments.";
+const char* const kUnsavedAdjustmentsMessage = "The adjustments of these pictures could not be saved:";
 
 namespace {
 
@@ -34,10 +39,6 @@ constexpr int kBandCount = 16;
 
 // The coolest white of the temperature table that a sidecar's white maps to.
 constexpr float kSidecarTemperatureMinimum = 2000.0f;
-
-// Deeper element nesting than any sidecar has is refused before the toolkit
-// sees it: its recursive walk would run out of stack.
-constexpr int kMaxSidecarNesting = 64;
 
 struct XmpString {
   XmpStringPtr s = xmp_string_new();
@@ -52,11 +53,19 @@ struct BadValue {};
 
 XmpPtr Xmp(const SidecarDocument& document) { return static_cast<XmpPtr>(document.Handle()); }
 
+// A value in the shape the program writes it: a simple one. A list or a
+// structure in its place (another program's idea of it) counts as absent.
+bool HasSimpleValue(XmpPtr xmp, const char* ns, const char* name) {
+  XmpString value;
+  uint32_t options = 0;
+  return xmp_get_property(xmp, ns, name, value.s, &options) && XMP_IS_PROP_SIMPLE(options);
+}
+
 // A value that is not a number at all ends its guarded block; one that is
 // not finite once it is a float (NaN, inf, 1e39) counts as absent, so that
 // the default stays.
 bool ReadFloat(XmpPtr xmp, const char* name, float& out) {
-  if (!xmp_has_property(xmp, kSidecarNamespace, name)) return false;
+  if (!HasSimpleValue(xmp, kSidecarNamespace, name)) return false;
   double value = 0.0;
   if (!xmp_get_property_float(xmp, kSidecarNamespace, name, &value, nullptr)) throw BadValue{};
   const float narrowed = float(std::isfinite(value) ? value : 0.0);
@@ -111,7 +120,7 @@ const NamedRange* RangeOf(const std::string* name) {
 }
 
 bool ReadBool(XmpPtr xmp, const char* name, bool& out) {
-  if (!xmp_has_property(xmp, kSidecarNamespace, name)) return false;
+  if (!HasSimpleValue(xmp, kSidecarNamespace, name)) return false;
   bool value = false;
   if (!xmp_get_property_bool(xmp, kSidecarNamespace, name, &value, nullptr)) throw BadValue{};
   out = value;
@@ -119,7 +128,7 @@ bool ReadBool(XmpPtr xmp, const char* name, bool& out) {
 }
 
 bool ReadInt(XmpPtr xmp, const char* ns, const char* name, int32_t& out) {
-  if (!xmp_has_property(xmp, ns, name)) return false;
+  if (!HasSimpleValue(xmp, ns, name)) return false;
   int32_t value = 0;
   if (!xmp_get_property_int32(xmp, ns, name, &value, nullptr)) throw BadValue{};
   out = value;
@@ -226,16 +235,29 @@ struct SetFailed {
   std::string name;
 };
 
+// A list or structure under one of the program's names, which the toolkit
+// will not overwrite with a simple value, gives way to it.
+void MakeRoomForSimpleValue(XmpPtr xmp, const char* ns, const char* name) {
+  if (xmp_has_property(xmp, ns, name) && !HasSimpleValue(xmp, ns, name)) xmp_delete_property(xmp, ns, name);
+}
+
 void SetFloat(XmpPtr xmp, const char* name, float value) {
+  MakeRoomForSimpleValue(xmp, kSidecarNamespace, name);
   if (!xmp_set_property_float(xmp, kSidecarNamespace, name, double(value), 0)) throw SetFailed{name};
 }
 
 void SetBool(XmpPtr xmp, const char* name, bool value) {
+  MakeRoomForSimpleValue(xmp, kSidecarNamespace, name);
   if (!xmp_set_property_bool(xmp, kSidecarNamespace, name, value, 0)) throw SetFailed{name};
 }
 
+void SetInt(XmpPtr xmp, const char* ns, const char* name, int32_t value) {
+  MakeRoomForSimpleValue(xmp, ns, name);
+  if (!xmp_set_property_int32(xmp, ns, name, value, 0)) throw SetFailed{name};
+}
+
 void SetValues(XmpPtr xmp, const ColorProcessor& processor, const SidecarFields& fields) {
-  if (!xmp_set_property_int32(xmp, kSidecarNamespace, "Version", 2, 0)) throw SetFailed{"Version"};
+  SetInt(xmp, kSidecarNamespace, "Version", 2);
   for (const auto& [key, cell] : processor.m_properties) {
     if (cell != nullptr) SetFloat(xmp, key->c_str(), *cell);
   }
@@ -264,9 +286,7 @@ void SetValues(XmpPtr xmp, const ColorProcessor& processor, const SidecarFields&
   }
   SetFloat(xmp, "CARG", fields.caRedGreen);
   SetFloat(xmp, "CAGB", fields.caGreenBlue);
-  if (!xmp_set_property_int32(xmp, kXmpBasicNamespace, "Rating", fields.rating, 0)) {
-    throw SetFailed{"Rating"};
-  }
+  SetInt(xmp, kXmpBasicNamespace, "Rating", fields.rating);
   SetBool(xmp, "Selection", fields.cropSelection);
   if (fields.cropSelection) {
     SetFloat(xmp, "CenterX", fields.cropCenterX);
@@ -276,10 +296,6 @@ void SetValues(XmpPtr xmp, const ColorProcessor& processor, const SidecarFields&
   }
   SetFloat(xmp, "Angle", fields.angle);
 }
-
-// The toolkit's own sidecar size limit is far above this; a larger file is
-// not an XMP sidecar.
-constexpr std::uintmax_t kMaxSidecarBytes = 64u << 20;
 
 }  // namespace
 
@@ -297,13 +313,13 @@ void RegisterSidecarNamespaces() {
   if (!ok) throw std::runtime_error("the XMP toolkit could not register the sidecar namespaces");
 }
 
-std::filesystem::path KeptAsidePathFor(const std::filesystem::path& sidecar) {
+std::filesystem::path KeptAsidePathFor(const std::filesystem::path& sidecar, int number) {
   std::filesystem::path kept = sidecar;
-  kept += ".bad";
+  kept += number <= 1 ? std::string(".bad") : ".bad-" + std::to_string(number);
   return kept;
 }
 
-bool NestingDeeperThan(const std::string& input, int limit) {
+SidecarMarkup MeasureMarkup(const std::string& input) {
   // UTF-16 and UTF-32 markup is ASCII with zero bytes between.
   std::string stripped;
   const bool wide = input.find('\0') != std::string::npos;
@@ -318,6 +334,7 @@ bool NestingDeeperThan(const std::string& input, int limit) {
     const size_t at = text.find(end, from);
     return at == std::string::npos ? n : at + std::strlen(end);
   };
+  SidecarMarkup markup;
   int depth = 0;
   size_t i = 0;
   while ((i = text.find('<', i)) != std::string::npos) {
@@ -341,8 +358,10 @@ bool NestingDeeperThan(const std::string& input, int limit) {
       --depth;
       i = skipPast(i + 2, ">");
     } else {
-      // A start tag ends at the first '>' outside a quoted attribute value.
+      // A start tag ends at the first '>' outside a quoted attribute value;
+      // each '=' outside one starts an attribute.
       char quote = 0;
+      int64_t attributes = 0;
       size_t j = i + 1;
       for (; j < n; ++j) {
         const char c = text[j];
@@ -350,16 +369,27 @@ bool NestingDeeperThan(const std::string& input, int limit) {
           if (c == quote) quote = 0;
         } else if (c == '"' || c == '\'') {
           quote = c;
+        } else if (c == '=') {
+          ++attributes;
         } else if (c == '>') {
           break;
         }
       }
-      if (j >= n) return false;  // cut short: the parser refuses it anyway
-      if (text[j - 1] != '/' && ++depth > limit) return true;
+      if (j >= n) break;  // cut short: the parser refuses it anyway
+      ++markup.elements;
+      markup.attributes += attributes;
+      if (text[j - 1] != '/') markup.deepest = std::max(markup.deepest, ++depth);
       i = j + 1;
     }
   }
-  return false;
+  return markup;
+}
+
+bool NestingDeeperThan(const std::string& text, int limit) { return MeasureMarkup(text).deepest > limit; }
+
+bool SidecarMarkupWithinLimits(const std::string& text) {
+  const SidecarMarkup markup = MeasureMarkup(text);
+  return markup.deepest <= kMaxSidecarNesting && markup.elements + markup.attributes <= kMaxSidecarMarkup;
 }
 
 std::filesystem::path SidecarPathFor(const std::filesystem::path& image) {
@@ -402,14 +432,17 @@ SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProce
   if (error || size == 0) return SidecarReadResult::kUnreadable;
   // A file that is there but cannot be read is not replaced either.
   held->m_bKeepFileAside = true;
-  if (size > kMaxSidecarBytes) return SidecarReadResult::kUnreadable;
   std::string bytes;
-  if (!platform::ReadRegularFile(path, &bytes) || bytes.empty()) return SidecarReadResult::kUnreadable;
+  if (!platform::ReadRegularFile(path, &bytes, kMaxSidecarBytes) || bytes.empty()) {
+    // One too large to be a sidecar is warned about, as one that does not parse.
+    if (errno == EFBIG && parseFailed) *parseFailed = true;
+    return SidecarReadResult::kUnreadable;
+  }
   held->m_bKeepFileAside = false;
 
   XmpPtr xmp = Xmp(*held);
   int32_t version = 1;
-  if (!NestingDeeperThan(bytes, kMaxSidecarNesting) && held->Parse(bytes.data(), bytes.size())) {
+  if (SidecarMarkupWithinLimits(bytes) && held->Parse(bytes.data(), bytes.size())) {
     xmp = Xmp(*held);
     try {
       ReadInt(xmp, kSidecarNamespace, "Version", version);
@@ -451,38 +484,59 @@ SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProce
   return SidecarReadResult::kRead;
 }
 
-bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor, const SidecarFields& fields,
-                      std::string* error) {
-  if (document.m_bKeepFileAside) {
-    const std::filesystem::path path = document.Path();
-    const std::filesystem::path kept = KeptAsidePathFor(path);
-    std::error_code failure;
-    if (std::filesystem::exists(path, failure)) {
-      // An earlier kept file is never replaced.
-      if (std::filesystem::exists(kept, failure) || failure) {
-        if (error) *error = "the unreadable sidecar cannot be kept aside: " + platform::DisplayName(kept) + " exists";
-        return false;
-      }
-      std::filesystem::rename(path, kept, failure);
-      if (failure) {
-        if (error) *error = "the unreadable sidecar cannot be kept aside: " + failure.message();
-        return false;
-      }
+namespace {
+
+// Renames the file to `to` unless a file of that name exists: EEXIST then.
+int RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the exclusive rename: a hard link cannot replace.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+// Renames the unreadable sidecar to the first free kept-aside name; false
+// with *error ("reason: path") when none can be taken.
+bool KeepUnreadableSidecarAside(const std::filesystem::path& path, std::string* error) {
+  constexpr int kKeptNames = 1000;
+  int reason = 0;
+  for (int number = 1; number <= kKeptNames; ++number) {
+    const std::filesystem::path kept = KeptAsidePathFor(path, number);
+    reason = RenameWithoutReplacing(path, kept);
+    if (reason == 0) {
       std::fprintf(stderr, "the unreadable sidecar %s is kept as %s\n", platform::DisplayName(path).c_str(),
                    platform::DisplayName(kept).c_str());
+      return true;
     }
+    // Gone meanwhile (another program's rename): nothing is in the way.
+    if (reason == ENOENT) return true;
+    if (reason != EEXIST) break;
+  }
+  if (error) *error = std::string(std::strerror(reason)) + ": " + platform::DisplayName(KeptAsidePathFor(path, 1));
+  return false;
+}
+
+}  // namespace
+
+bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor, const SidecarFields& fields,
+                      std::string* error) {
+  const std::filesystem::path path = document.Path();
+  if (document.m_bKeepFileAside) {
+    // An earlier kept file is never replaced: the next free name is taken.
+    if (!KeepUnreadableSidecarAside(path, error)) return false;
     document.m_bKeepFileAside = false;
   }
   XmpPtr xmp = Xmp(document);
   try {
     SetValues(xmp, processor, fields);
   } catch (const SetFailed& failed) {
-    if (error) *error = "the XMP toolkit refused the value of \"" + failed.name + "\"";
+    if (error) *error = "The XMP toolkit refused the value of \"" + failed.name + "\": " + platform::DisplayName(path);
     return false;
   }
   XmpString text;
   if (!xmp_serialize(xmp, text.s, 0, 0)) {
-    if (error) *error = "the XMP toolkit could not serialise the sidecar";
+    if (error) *error = "The XMP toolkit could not write the sidecar: " + platform::DisplayName(path);
     return false;
   }
   return WriteFileAtomically(document.Path(), xmp_string_cstr(text.s), xmp_string_len(text.s), error);
@@ -490,6 +544,36 @@ bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor
 
 // ---------------------------------------------------------------------------
 // The engine's sidecar.
+
+namespace {
+
+std::mutex g_unsavedLock;
+std::vector<std::filesystem::path> g_unsavedPictures;
+
+}  // namespace
+
+void NoteUnsavedAdjustments(const std::filesystem::path& image, bool unsaved) {
+  std::lock_guard<std::mutex> guard(g_unsavedLock);
+  const auto at = std::find(g_unsavedPictures.begin(), g_unsavedPictures.end(), image);
+  if (unsaved && at == g_unsavedPictures.end()) g_unsavedPictures.push_back(image);
+  if (!unsaved && at != g_unsavedPictures.end()) g_unsavedPictures.erase(at);
+}
+
+std::vector<std::filesystem::path> PicturesWithUnsavedAdjustments() {
+  std::lock_guard<std::mutex> guard(g_unsavedLock);
+  return g_unsavedPictures;
+}
+
+std::string UnsavedAdjustmentsMessage() {
+  const std::vector<std::filesystem::path> pictures = PicturesWithUnsavedAdjustments();
+  if (pictures.empty()) return {};
+  std::string text = kUnsavedAdjustmentsMessage;
+  for (const std::filesystem::path& picture : pictures) {
+    text += '\n';
+    text += platform::DisplayName(picture);
+  }
+  return text;
+}
 
 bool RenderWindow::ReadSidecar() {
   if (m_colorProcessor == nullptr) return false;
@@ -582,10 +666,13 @@ void RenderWindow::WriteSidecar() {
   if (!WriteSidecarFile(*document, *m_colorProcessor, fields, &error)) {
     std::fprintf(stderr, "sidecar %s not written: %s\n", platform::DisplayName(document->Path()).c_str(),
                  error.c_str());
+    NoteUnsavedAdjustments(document->Image(), true);
     if (!document->m_bWriteWarningShown) {
       document->m_bWriteWarningShown = true;
-      ReportEngineMessage(kSidecarWriteWarning, "Warning");
+      ReportEngineMessage(std::string(kSidecarWriteWarning) + "\n" + error, "Warning");
     }
+  } else {
+    NoteUnsavedAdjustments(document->Image(), false);
   }
 }
 

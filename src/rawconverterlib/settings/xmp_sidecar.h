@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace halvex {
 
@@ -27,16 +28,39 @@ void RegisterSidecarNamespaces();
 // The image's path with its extension replaced by "xmp".
 std::filesystem::path SidecarPathFor(const std::filesystem::path& image);
 
-// Where an unreadable sidecar is kept once a new one is written: "photo.xmp.bad".
-std::filesystem::path KeptAsidePathFor(const std::filesystem::path& sidecar);
+// Where an unreadable sidecar is kept once a new one is written:
+// "photo.xmp.bad", or when that is taken "photo.xmp.bad-2", "-3", ...
+std::filesystem::path KeptAsidePathFor(const std::filesystem::path& sidecar, int number = 1);
 
-// True when the XML text nests elements deeper than the limit (counted
-// without parsing; a text in UTF-16 or UTF-32 counts by its markup too).
+// What a sidecar may hold to be read: the XMP toolkit's walk is recursive
+// (deep nesting runs it out of stack) and it takes time that grows with the
+// square of the properties, so the text is measured before it sees it. Any
+// sidecar within these parses in well under a second.
+inline constexpr std::uintmax_t kMaxSidecarBytes = 4u << 20;
+inline constexpr int kMaxSidecarNesting = 64;
+inline constexpr int64_t kMaxSidecarMarkup = 4000;  // elements and attributes
+
+// The markup of an XML text, counted without parsing (a text in UTF-16 or
+// UTF-32 counts by its markup too): the deepest nesting of elements, the
+// elements and the attributes (namespace declarations among them).
+struct SidecarMarkup {
+  int deepest = 0;
+  int64_t elements = 0;
+  int64_t attributes = 0;
+};
+SidecarMarkup MeasureMarkup(const std::string& text);
+// True when the text nests elements deeper than the limit.
 bool NestingDeeperThan(const std::string& text, int limit);
+// True when the text is within the nesting and markup limits above.
+bool SidecarMarkupWithinLimits(const std::string& text);
 
-// Texts of the two warnings.
+// Texts of the two warnings; the write warning's second line says why, with
+// the path ("No space left on device: /photos/a.xmp").
 extern const char* const kSidecarReadWarning;
 extern const char* const kSidecarWriteWarning;
+// The first line of the message that names the pictures whose adjustments
+// could not be saved, one a line.
+extern const char* const kUnsavedAdjustmentsMessage;
 
 // The parsed sidecar of one image.
 class SidecarDocument {
@@ -57,7 +81,8 @@ class SidecarDocument {
   // The write warning has been shown for this image's load.
   bool m_bWriteWarningShown = false;
   // The file on disk could not be read or parsed: nothing is merged into it,
-  // and the first write keeps it beside the new sidecar as "name.xmp.bad".
+  // and the first write keeps it beside the new sidecar under the first free
+  // kept-aside name.
   bool m_bKeepFileAside = false;
 
  private:
@@ -106,12 +131,20 @@ SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProce
                                   SidecarFound& found, std::shared_ptr<SidecarDocument>& held, bool* parseFailed);
 
 // Puts the values into the document and writes it under its image's sidecar
-// name through a temporary file; false with *error set when nothing was
-// written (the old sidecar is then unchanged). A file the read could not use
-// is first renamed to its kept-aside name; when that name is taken nothing is
-// written.
+// name through a temporary file; false with *error set ("reason: path") when
+// nothing was written (the old sidecar is then unchanged). A file the read
+// could not use is first renamed to the first free kept-aside name. A list or
+// structure where the program keeps one of its values is replaced by it.
 bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor, const SidecarFields& fields,
                       std::string* error);
+
+// The pictures whose last sidecar write failed, so that their latest
+// adjustments are not stored, in the order they failed; a later write that
+// succeeds takes a picture off.
+void NoteUnsavedAdjustments(const std::filesystem::path& image, bool unsaved);
+std::vector<std::filesystem::path> PicturesWithUnsavedAdjustments();
+// kUnsavedAdjustmentsMessage with the pictures' paths; empty for none.
+std::string UnsavedAdjustmentsMessage();
 
 // The engine's read and write (the hooks of g_renderWindowHooks).
 bool ReadEngineSidecar(RenderWindow& engine);

@@ -5,10 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -16,6 +19,7 @@
 #include "rawconverterlib/colour/colorprocessor.h"
 #include "rawconverterlib/engine/render_window.h"
 #include "support/export_files.h"
+#include "support/file_faults.h"
 #include "support/sidecar_properties.h"
 
 namespace halvex {
@@ -389,16 +393,71 @@ TEST_F(SidecarTest, AnUnreadableSidecarStaysAsItIsAndTheFirstWriteKeepsItAside) 
     fs::remove(kept);
   }
 
-  // A second unreadable file while one is kept: nothing is written.
+  // Further unreadable files while others are kept: each goes to the next
+  // free name, none is replaced, and the edits are written every time.
   WriteText(kept, "kept before");
-  WriteText(sidecar, "also not xml");
-  SidecarRead r;
-  ASSERT_EQ(ReadInto(r), SidecarReadResult::kRead);
-  std::string error;
-  EXPECT_FALSE(WriteSidecarFile(*r.held, r.processor, r.fields, &error));
-  EXPECT_FALSE(error.empty());
+  for (int number = 2; number <= 4; ++number) {
+    SCOPED_TRACE(number);
+    const std::string bytes = "also not xml " + std::to_string(number);
+    WriteText(sidecar, bytes);
+    SidecarRead r;
+    ASSERT_EQ(ReadInto(r), SidecarReadResult::kRead);
+    r.processor.m_contrast = 0.125f * float(number);
+    std::string error;
+    ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
+    EXPECT_EQ(KeptAsidePathFor(sidecar, number).filename(), "photo.xmp.bad-" + std::to_string(number));
+    EXPECT_EQ(Read(KeptAsidePathFor(sidecar, number)), bytes);
+    SidecarRead back;
+    ASSERT_EQ(ReadInto(back), SidecarReadResult::kRead);
+    EXPECT_FLOAT_EQ(back.processor.m_contrast, 0.125f * float(number));
+  }
   EXPECT_EQ(Read(kept), "kept before");
-  EXPECT_EQ(Read(sidecar), "also not xml");
+}
+
+// A sidecar that parses but holds one of the program's values as a list or
+// a structure (another program's idea of it): the value is ignored as an
+// unknown one would be, the values after it are still read, and the next
+// write puts the program's own value in its place, so that the file stays
+// readable and every later save works. Other programs' values stay.
+TEST_F(SidecarTest, AListOrStructureWhereAValueBelongsIsIgnoredAndWrittenOver) {
+  const std::string packet =
+      "<xmp:Rating><rdf:Seq><rdf:li>4</rdf:li><rdf:li>5</rdf:li></rdf:Seq></xmp:Rating>"
+      "<qvx:Contrast rdf:parseType='Resource'><qvx:Amount>0.5</qvx:Amount></qvx:Contrast>"
+      "<qvx:Grayscale><rdf:Bag><rdf:li>True</rdf:li></rdf:Bag></qvx:Grayscale>"
+      "<qvx:Version>2</qvx:Version><qvx:Brightness>2</qvx:Brightness><qvx:Angle>0.25</qvx:Angle>"
+      "<qvx:Selection>True</qvx:Selection><qvx:CenterX>100</qvx:CenterX><qvx:CenterY>90</qvx:CenterY>"
+      "<qvx:ClipWidth>80</qvx:ClipWidth><qvx:ClipHeight>60</qvx:ClipHeight><qvx:Foreign>kept</qvx:Foreign>";
+  SidecarRead r;
+  bool parseFailed = true;
+  WriteText(SidecarPathFor(image_), testing::SidecarPacket(packet));
+  ASSERT_EQ(ReadInto(r.processor, r.fields, r.found, r.held, &parseFailed), SidecarReadResult::kRead);
+  EXPECT_FALSE(parseFailed);
+  EXPECT_EQ(r.fields.rating, 0);
+  EXPECT_FLOAT_EQ(r.processor.m_contrast, 0.0f);
+  EXPECT_EQ(r.processor.m_grayscale, 0);
+  EXPECT_FLOAT_EQ(r.processor.m_brightness, 2.0f);
+  EXPECT_TRUE(r.found.angle);
+  EXPECT_FLOAT_EQ(r.fields.angle, 0.25f);
+  EXPECT_TRUE(r.found.cropSize && r.found.cropCenter && r.fields.cropSelection);
+
+  r.fields.rating = 3;
+  r.processor.m_contrast = -0.5f;
+  std::string error;
+  ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
+  SidecarRead back;
+  parseFailed = true;
+  ASSERT_EQ(ReadInto(back.processor, back.fields, back.found, back.held, &parseFailed), SidecarReadResult::kRead);
+  EXPECT_FALSE(parseFailed);
+  EXPECT_EQ(back.fields.rating, 3);
+  EXPECT_FLOAT_EQ(back.processor.m_contrast, -0.5f);
+  EXPECT_FLOAT_EQ(back.fields.angle, 0.25f);
+  const std::string text = Read(SidecarPathFor(image_));
+  EXPECT_NE(text.find("<xmp:Rating>3</xmp:Rating>"), std::string::npos) << text;
+  EXPECT_EQ(text.find("rdf:Seq"), std::string::npos) << text;
+  EXPECT_NE(text.find("kept"), std::string::npos) << text;
+  // And the write after it too.
+  back.fields.rating = 1;
+  EXPECT_TRUE(WriteSidecarFile(*back.held, back.processor, back.fields, &error)) << error;
 }
 
 TEST(SidecarNesting, CountsElementsAndNotTheMarkupAroundThem) {
@@ -432,6 +491,78 @@ TEST(SidecarNesting, CountsElementsAndNotTheMarkupAroundThem) {
       {"UTF-16, 65 deep", utf16(NestedElements(65)), true},
   };
   for (const auto& c : cases) EXPECT_EQ(NestingDeeperThan(c.text, 64), c.deeper) << c.what;
+}
+
+TEST(SidecarMarkup, CountsElementsAndAttributesAndNotTheMarkupAroundThem) {
+  const struct {
+    const char* what;
+    std::string text;
+    int64_t elements, attributes;
+  } cases[] = {
+      {"elements and attributes", "<a x='1' y=\"2\"><b/><c z='a=b'></c></a>", 3, 3},
+      {"spaces around '='", "<a x = '1'\n y\t=\"2\"/>", 1, 2},
+      {"comments, CDATA, a processing instruction and a declaration",
+       "<?xpacket begin='a=b' ?><!DOCTYPE a [<!ATTLIST a x CDATA 'y'>]><!-- <b c='1'/> -->"
+       "<a><![CDATA[<b c='1'/>]]></a>",
+       1, 0},
+      {"cut inside a tag", "<a x='1'><b y='2'", 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SidecarMarkup markup = MeasureMarkup(c.text);
+    EXPECT_EQ(markup.elements, c.elements);
+    EXPECT_EQ(markup.attributes, c.attributes);
+  }
+}
+
+// The XMP toolkit takes time that grows with the square of a sidecar's
+// properties (minutes for 400,000 attributes): a sidecar of more elements
+// and attributes than any real one holds, or larger than any, is refused
+// before the toolkit sees it, warned about and left as it is; one within
+// the limits is read.
+TEST_F(SidecarTest, MoreMarkupThanTheLimitIsRefusedBeforeItIsParsed) {
+  auto attributes = [](int64_t n) {
+    std::string text =
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+        "<rdf:Description rdf:about='' xmlns:qvx='" +
+        std::string(kSidecarNamespace) + "' qvx:Contrast='0.5'";
+    for (int64_t i = 8; i < n; ++i) text += " qvx:A" + std::to_string(i) + "='1'";
+    return text + "/></rdf:RDF></x:xmpmeta>";
+  };
+  auto elements = [](int64_t n) {
+    std::string properties = "<qvx:Contrast>0.5</qvx:Contrast>";
+    for (int64_t i = 9; i < n; ++i) properties += "<qvx:E" + std::to_string(i) + ">1</qvx:E" + std::to_string(i) + ">";
+    return testing::SidecarPacket(properties);
+  };
+  std::string large = testing::SidecarPacket("<qvx:Contrast>0.5</qvx:Contrast><qvx:Note>");
+  large += std::string(kMaxSidecarBytes, 'n') + "</qvx:Note>";
+  const struct {
+    const char* what;
+    std::string text;
+    bool read;
+  } cases[] = {
+      {"attributes at the limit", attributes(kMaxSidecarMarkup), true},
+      {"one attribute more", attributes(kMaxSidecarMarkup + 1), false},
+      {"elements at the limit", elements(kMaxSidecarMarkup), true},
+      {"one element more", elements(kMaxSidecarMarkup + 1), false},
+      {"100,000 attributes", attributes(100000), false},
+      {"larger than a sidecar can be", large, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SidecarMarkup markup = MeasureMarkup(c.text);
+    if (c.read) {
+      EXPECT_EQ(markup.elements + markup.attributes, kMaxSidecarMarkup);
+    }
+    const fs::path sidecar = SidecarPathFor(image_);
+    WriteText(sidecar, c.text);
+    SidecarRead r;
+    bool parseFailed = !c.read;
+    ReadInto(r.processor, r.fields, r.found, r.held, &parseFailed);
+    EXPECT_EQ(parseFailed, !c.read);
+    EXPECT_FLOAT_EQ(r.processor.m_contrast, c.read ? 0.5f : 0.0f);
+    EXPECT_EQ(Read(sidecar), c.text);
+  }
 }
 
 // Every number a file can hold is held to what the side panel allows: past
@@ -616,8 +747,57 @@ TEST_F(EngineSidecarTest, AFailedWriteIsShownOncePerLoadedImage) {
   engine_->WriteSidecar();
   platform::set_message_box_handler(previous);
   ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[1], kSidecarWriteWarning);
+  EXPECT_EQ(messages[1], std::string(kSidecarWriteWarning) + "\nIs a directory: " + SidecarPathFor(image_).string());
   EXPECT_TRUE(fs::is_directory(SidecarPathFor(image_)));
+  NoteUnsavedAdjustments(image_, false);
+}
+
+// Every failed write says why and where, as the system says it, and the
+// picture stays named among those whose edits are not stored until a write
+// of it succeeds: a folder under the sidecar's name, a full disk (a file
+// size limit stands for it).
+TEST_F(EngineSidecarTest, AFailedWriteSaysWhyAndWhereAndThePictureIsNamedUntilItIsSaved) {
+  const fs::path sidecar = SidecarPathFor(image_);
+  const struct {
+    const char* what;
+    std::function<void()> make, mend;
+    const char* reason;
+  } cases[] = {
+      {"a folder has the name", [&] { fs::create_directories(sidecar); }, [&] { fs::remove(sidecar); },
+       "Is a directory"},
+      {"the disk is full", [] {}, [] {}, "File too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> messages;
+    auto previous = platform::set_message_box_handler(
+        [&](const std::string& text, const std::string&) { messages.push_back(text); });
+    engine_->m_imageFile = image_;
+    engine_->ReadSidecar();
+    g_bPreviewReady = true;
+    c.make();
+    {
+      std::optional<testing::FileSizeLimit> full;
+      if (std::string(c.reason) == "File too large") full.emplace(1024);
+      engine_->SetContrast(0.25f);
+      engine_->WriteSidecar();
+    }
+    platform::set_message_box_handler(previous);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], std::string(kSidecarWriteWarning) + "\n" + c.reason + ": " + sidecar.string());
+    auto named = [&] {
+      const std::vector<fs::path> unsaved = PicturesWithUnsavedAdjustments();
+      return std::find(unsaved.begin(), unsaved.end(), image_) != unsaved.end();
+    };
+    EXPECT_TRUE(named());
+    const std::string message = UnsavedAdjustmentsMessage();
+    EXPECT_EQ(message.rfind(std::string(kUnsavedAdjustmentsMessage) + "\n", 0), 0u) << message;
+    EXPECT_NE(message.find("\n" + image_.string()), std::string::npos) << message;
+    c.mend();
+    engine_->WriteSidecar();
+    EXPECT_FALSE(named());
+    fs::remove(sidecar);
+  }
 }
 
 TEST_F(EngineSidecarTest, TheLoadOfAnotherImageWritesThePreviousImagesSidecar) {
