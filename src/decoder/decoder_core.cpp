@@ -165,6 +165,7 @@ void Decoder::reset_identification_fields() {
   tile_cols = tile_rows = 0;
   loader_flags = jpeg_byte_stuffing = zero_means_defect = 0;
   frame_beyond_data = false;
+  unknown_raw_compression = 0;
   data_offset = 0;
   load_raw = nullptr;
   write_thumb = &Decoder::jpeg_thumb;

@@ -178,6 +178,9 @@ struct DecoderState {
   // A directory claims a frame its data cannot fill: the file is not
   // loadable (the load buffer refuses it).
   bool frame_beyond_data = false;
+  // The raw image's directory names a coding of its data that no loader
+  // reads (a raw format this decoder does not open, such as GoPro's VC-5).
+  uint32_t unknown_raw_compression = 0;
   int32_t data_offset = 0;
   DecoderRoutine load_raw = nullptr;
   DecoderRoutine write_thumb = nullptr;

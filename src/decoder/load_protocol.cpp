@@ -108,4 +108,27 @@ void run_loader(Decoder& d) {
   d.load_raw_guarded();
 }
 
+IdentifiedFile classify_identified_file(const Decoder& d) {
+  // Loaders of formats this decoder recognises but does not decode.
+  const DecoderRoutine unsupported[] = {&Decoder::canon_cr3_load_raw,
+                                        &Decoder::dng_lossy_stub_load_raw,
+                                        &Decoder::kodak_jpeg_stub_load_raw,
+                                        &Decoder::layered_sensor_load_raw,
+                                        &Decoder::layered_sensor_format30_load_raw,
+                                        &Decoder::red_cine_load_raw,
+                                        &Decoder::xtrans_compressed_stub_load_raw};
+  for (DecoderRoutine r : unsupported)
+    if (d.load_raw == r) return IdentifiedFile::kUnsupportedFormat;
+  if (d.unknown_raw_compression != 0) return IdentifiedFile::kUnsupportedFormat;
+  if (d.raw_image_count > 0 && d.load_raw) return IdentifiedFile::kLoadable;
+  // A picture format's own signature (a JPEG's Exif names a camera too), or
+  // nothing a camera's file has.
+  static const uint8_t kJpeg[] = {0xFF, 0xD8, 0xFF};
+  static const uint8_t kPng[] = {0x89, 'P', 'N', 'G'};
+  const bool picture = std::memcmp(d.file_header, kJpeg, sizeof kJpeg) == 0 ||
+                       std::memcmp(d.file_header, kPng, sizeof kPng) == 0 || std::memcmp(d.file_header, "GIF8", 4) == 0;
+  if (picture || d.make[0] == 0) return IdentifiedFile::kNotRaw;
+  return IdentifiedFile::kNoRawData;
+}
+
 }  // namespace halvex

@@ -59,4 +59,13 @@ class LoadBuffer {
 // guard, into a buffer the caller holds.
 void run_loader(Decoder& decoder);
 
+// What identification found a file to be.
+enum class IdentifiedFile {
+  kLoadable,           // a raw image and a loader for its data
+  kUnsupportedFormat,  // a raw image in a format (or a coding of its data) this decoder does not decode
+  kNoRawData,          // a raw format's directories without raw data a loader could read: damaged
+  kNotRaw,             // not a raw image at all: a JPEG, a PNG, text, zeros
+};
+IdentifiedFile classify_identified_file(const Decoder& decoder);
+
 }  // namespace halvex

@@ -25,8 +25,9 @@ struct TestDngOptions {
   bool oneStrip = false;  // with lossless: one strip for the whole picture, decoded on one thread
   int bits = 12;
   uint16_t orientation = 1;
-  bool xtrans = false;  // a 6 x 6 X-Trans colour layout in place of RGGB
-  bool linear = false;  // three colours a pixel, no colour filter (plain rows only)
+  bool xtrans = false;       // a 6 x 6 X-Trans colour layout in place of RGGB
+  uint16_t compression = 0;  // the compression tag's value when not 0 (a coding no loader reads)
+  bool linear = false;       // three colours a pixel, no colour filter (plain rows only)
   // Patches of strong colours in place of the smooth scene, with camera values
   // that are linear sRGB (the colour matrix is sRGB's from XYZ, the as-shot
   // white neutral).
@@ -144,7 +145,10 @@ inline std::vector<uint8_t> MakeDngOfMosaic(const RawImage& picture, TestDngOpti
   const uint16_t samples = o.linear ? 3 : 1;
   // Plain rows hold each sample in 16 bits; the white level gives their depth.
   e.shorts(258, std::vector<uint16_t>(samples, uint16_t(o.lossless ? o.bits : 16)));
-  e.shorts(259, {uint16_t(o.lossless ? 7 : 1)}).shorts(262, {uint16_t(o.linear ? 34892 : 32803)});
+  e.shorts(259, {uint16_t(o.compression != 0 ? o.compression
+                          : o.lossless       ? 7
+                                             : 1)})
+      .shorts(262, {uint16_t(o.linear ? 34892 : 32803)});
   e.ascii(271, o.make).ascii(272, o.model).shorts(274, {o.orientation}).shorts(277, {samples});
   if (o.lossless && o.oneStrip) {
     LosslessLayout layout;

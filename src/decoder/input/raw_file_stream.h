@@ -1,5 +1,9 @@
-// A whole file held in memory and read through operations with the meaning
-// of the C library's file operations.
+// A file's bytes in memory, read through operations with the meaning of the
+// C library's file operations. A large file is read as its bytes are first
+// wanted, in pieces: a load costs the memory and time of the bytes its
+// format's directories reach, not of the whole file, and a file cut by
+// another program meanwhile reads to where it now ends (never past it, as a
+// mapping of the file would, which kills the process).
 #pragma once
 
 #include <algorithm>
@@ -20,6 +24,10 @@ struct FileBytesRelease {
 };
 using FileBytes = std::unique_ptr<uint8_t[], FileBytesRelease>;
 
+// Reads the pieces of an open file into the bytes of the streams over it,
+// each piece once, from any thread.
+class FileReader;
+
 struct RawFileStream {
   int64_t handle = 0;
   uint8_t* data = nullptr;
@@ -28,32 +36,57 @@ struct RawFileStream {
   int32_t capacity = 0;
   bool read_only = false;   // data holds a file's bytes: writes store nothing
   bool pool_owned = false;  // data came from pool_alloc
+  // data[ready_from, ready_to) holds its bytes: all of the stream unless it
+  // is read as its bytes are wanted (`reader`), then the pieces of the last
+  // wish. Reads outside it ask raw_stream_fill first.
+  int32_t ready_from = 0;
+  int32_t ready_to = INT32_MAX;
+  std::shared_ptr<FileReader> reader;
   // The file's bytes, when the stream holds them itself: not the pool's,
   // whose kept block serves the image buffer of the next load.
   FileBytes file_bytes;
   size_t file_bytes_size = 0;
 };
 
+// Files from this size on are read as their bytes are wanted, a piece of
+// this size at a time; smaller ones whole when they are opened.
+inline constexpr int32_t kFilePieceBytes = 2 << 20;
+
 inline constexpr int32_t kWholeReadCapacity = 100'000'000;
 inline constexpr int32_t kScratchCapacity = 1'000'000;
 
-// The whole file read into a buffer of the stream (a regular file only, opened
-// without waiting); null when it cannot be opened or read, or is empty.
+// The file (a regular file only, opened without waiting), its bytes read as
+// they are wanted; null with errno set when it cannot be opened. An empty
+// file gives an empty stream. A stream holds at most 2^31 - 1 bytes: a
+// larger file is seen cut there.
 RawFileStream* raw_stream_open_file(const std::filesystem::path& path);
 // The same for a file already open (a regular file only): read from its
-// start, whatever the descriptor's position; the descriptor stays open.
+// start, whatever the descriptor's position; the descriptor stays the
+// caller's to close (the stream reads through a copy of its own).
 RawFileStream* raw_stream_open_descriptor(int fd);
 // raw_stream_open_file under the name the decoder's callers use; the mode is
 // not used.
 RawFileStream* raw_stream_open_mapped(const std::filesystem::path& path, const char* mode);
-// Reads up to 100,000,000 bytes of the file into a pool buffer; on failure
+// The file's first 100,000,000 bytes, read as they are wanted; on failure
 // shows "Open File failed, Error code: %d" and returns null.
 RawFileStream* raw_stream_open_whole(const char* path, const char* mode);
 // An empty stream of 1,000,000 writable bytes.
 RawFileStream* raw_stream_create_scratch();
 // Wraps bytes the caller owns (tests, fuzzing); nothing is copied or freed.
 RawFileStream* raw_stream_open_memory(const uint8_t* data, int32_t size);
+// A stream of its own over the same bytes, for another thread: its reads
+// fill the same pieces. The bytes stay with `s`, which must outlive it.
+RawFileStream* raw_stream_share(const RawFileStream* s);
 int raw_stream_close(RawFileStream* s);
+
+// Reads the pieces of the file that hold bytes [at, at + length) of the
+// stream (as far as it goes) and makes them the ready span. A file found
+// cut meanwhile lowers the stream's size to where it now ends.
+void raw_stream_fill(RawFileStream* s, int64_t at, int64_t length);
+// The same, unless the bytes are ready already.
+inline void raw_stream_want(RawFileStream* s, int64_t at, int64_t length) {
+  if (at < s->ready_from || at + length > s->ready_to) raw_stream_fill(s, at, length);
+}
 
 size_t raw_stream_write(const void* source, size_t item_size, size_t count, RawFileStream* s);
 int raw_stream_scan(RawFileStream* s, const char* format, void* out);
@@ -62,6 +95,8 @@ inline size_t raw_stream_read(void* dest, size_t item_size, size_t count, RawFil
   if (item_size == 0 || count == 0) return 0;
   const uint64_t wanted = uint64_t(item_size) * count;
   if (s->position < 0 || s->position >= s->size) return 0;
+  raw_stream_want(s, s->position, int64_t(std::min<uint64_t>(wanted, uint64_t(s->size - s->position))));
+  if (s->position >= s->size) return 0;
   const uint64_t left = uint64_t(s->size - s->position);
   const uint64_t n = wanted < left ? wanted : left;
   std::memcpy(dest, s->data + s->position, n);
@@ -70,6 +105,7 @@ inline size_t raw_stream_read(void* dest, size_t item_size, size_t count, RawFil
 }
 
 inline int raw_stream_getc(RawFileStream* s) {
+  if (s->position < s->ready_from || s->position >= s->ready_to) raw_stream_fill(s, s->position, 1);
   if (s->position < 0 || s->position >= s->size) return -1;
   return s->data[s->position++];
 }
@@ -80,9 +116,12 @@ inline int raw_stream_getc(RawFileStream* s) {
 // marker that ends the data. Inlined into each bit reader's own loop.
 [[gnu::always_inline]] inline void raw_stream_refill_bits(RawFileStream* s, bool stuffing, int wanted, uint32_t& buffer,
                                                           int32_t& count, bool& marker) {
-  const uint8_t* const data = s->data;
-  const int32_t size = s->size;
   int32_t at = s->position;
+  // Two bytes for each byte of bits at most (0xFF 0x00).
+  const int64_t most = 2 * ((int64_t(wanted) + 7) >> 3);
+  if (at < s->ready_from || at + most > s->ready_to) raw_stream_fill(s, at, most);
+  const uint8_t* const data = s->data;
+  const int32_t size = std::min(s->size, s->ready_to);
   while (!marker && count < wanted) {
     if (at < 0 || at >= size) break;
     const int c = data[at++];
@@ -103,6 +142,8 @@ inline int raw_stream_getc(RawFileStream* s) {
 // and copied as a block, not a byte at a time (header texts are read so).
 inline char* raw_stream_gets(char* dest, int n, RawFileStream* s) {
   if (n <= 0 || s->position < 0 || s->position >= s->size) return nullptr;
+  raw_stream_want(s, s->position, std::min<int64_t>(int64_t(n) - 1, int64_t(s->size) - s->position));
+  if (s->position >= s->size) return nullptr;
   const uint8_t* from = s->data + s->position;
   size_t length = size_t(std::min<int64_t>(int64_t(n) - 1, int64_t(s->size) - s->position));
   if (const void* newline = std::memchr(from, '\n', length))

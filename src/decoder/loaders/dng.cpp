@@ -116,8 +116,11 @@ void Decoder::packed_dng_read_row(uint16_t* pixel, size_t count) {
       // reads them but without its checks for every sample; the bit reader is
       // left as it would have left it.
       const int n = int(bits_per_sample);
+      // The row's bytes (and a word to spare), read first where the file is
+      // read as its bytes are wanted.
+      raw_stream_want(s, s->position, int64_t((uint64_t(count) * uint64_t(n) + 7) / 8 + 4));
       const uint8_t* const data = s->data;
-      const int32_t size = s->size;
+      const int32_t size = std::min(s->size, s->ready_to);
       int32_t at = s->position;
       uint32_t buffer = 0;
       int32_t held = 0;
@@ -143,12 +146,16 @@ bool Decoder::packed_dng_rows_parallel(size_t count, bool identity_curve) {
   // Rows of 16-bit samples lie at fixed places in the file; with the whole
   // file in memory they are independent. Turned or halved placement, and C
   // file input, go the serial way.
-  const RawFileStream* s = input.stream();
+  RawFileStream* s = input.stream();
   if (!s || count == 0 || fuji_rotated_width || half_size_shift != 0 || omp_get_max_threads() < 2 || raw_height < 64)
     return false;
   const int64_t start = input.tell();
   if (start < 0 || start > s->size) return false;
   const uint64_t row_bytes = uint64_t(count) * 2;
+  // The rows' bytes are read before the threads copy them (a file cut
+  // meanwhile then holds fewer).
+  raw_stream_want(s, start, int64_t(std::min<uint64_t>(uint64_t(raw_height) * row_bytes, uint64_t(s->size - start))));
+  if (start > s->size) return false;
   const unsigned whole_rows = unsigned(std::min<uint64_t>(raw_height, uint64_t(s->size - start) / row_bytes));
   const bool swap = (byte_order == 0x4949) != (std::endian::native == std::endian::little);
   std::exception_ptr failure;
@@ -418,7 +425,7 @@ void Decoder::prepare_dng_worker(size_t t, const DecoderState* fresh, RawFileStr
     static_cast<DecoderState&>(*slot) = *fresh;
   }
   Decoder* w = slot.get();
-  stream = raw_stream_open_memory(input.stream()->data, input.stream()->size);
+  stream = raw_stream_share(input.stream());
   check_allocation(stream, "dng_ljpeg_load_raw()");
   w->input = DecoderInput(stream);
   w->input_name = input_name;

@@ -301,6 +301,10 @@ void Decoder::choose_tiff_loader(const TiffDirectoryRecord& r) {
       load_raw = &Decoder::pentax_huffman_load_raw;
       break;
     default:
+      // A mosaic or linear raw directory (or any of a DNG) in a coding
+      // no loader reads: a raw format that is not supported.
+      if (dng_format_version != 0 || r.photometric == 32803 || r.photometric == 34892)
+        unknown_raw_compression = compression;
       raw_image_count = 0;
       break;
   }

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -21,8 +23,12 @@ std::string Narrow(const wxString& text) { return platform::BytesFromWxString(te
 // The strip's order: exact comparison, upper-case names first.
 bool NameOrder(const wxString& a, const wxString& b) { return Narrow(a) < Narrow(b); }
 
-std::vector<std::string> ListFolder(const wxString& folder) {
-  return ListRawFiles(Narrow(folder), platform::raw_extensions());
+std::vector<std::string> ListFolder(const wxString& folder, int* error) {
+  std::vector<std::string> names = ListRawFiles(Narrow(folder), platform::raw_extensions(), error);
+  if (*error != 0)
+    std::fprintf(stderr, "the folder %s cannot be read: %s\n", platform::DisplayText(Narrow(folder)).c_str(),
+                 std::strerror(*error));
+  return names;
 }
 
 size_t BytesOf(const ThumbnailJpeg& jpeg) { return jpeg ? jpeg->size() : 0; }
@@ -42,8 +48,10 @@ FileStamp StampOf(const std::string& path) {
 }
 
 std::vector<uint32_t> BrowseList::SetFolder(const wxString& folder) {
-  const std::vector<std::string> names = ListFolder(folder);
+  int error = 0;
+  const std::vector<std::string> names = ListFolder(folder, &error);
   std::lock_guard<std::mutex> guard(m_entriesLock);
+  m_listingError = error;
   std::vector<uint32_t> textures;
   for (const ThumbnailEntry& entry : m_entries)
     if (entry.texture != 0) textures.push_back(entry.texture);
@@ -57,7 +65,8 @@ std::vector<uint32_t> BrowseList::SetFolder(const wxString& folder) {
 
 FolderChanges BrowseList::Rescan() {
   const wxString listed = folder();
-  const std::vector<std::string> listing = ListFolder(listed);
+  int error = 0;
+  const std::vector<std::string> listing = ListFolder(listed, &error);
   // The files are examined without the lock, which the loader also takes.
   std::vector<FileStamp> stamps;
   stamps.reserve(listing.size());
@@ -67,6 +76,7 @@ FolderChanges BrowseList::Rescan() {
   std::lock_guard<std::mutex> guard(m_entriesLock);
   FolderChanges changes;
   if (m_folder != listed) return changes;  // another folder meanwhile
+  m_listingError = error;
   auto let_go = [&](ThumbnailEntry& entry) {
     if (entry.texture) changes.textures.push_back(entry.texture);
     m_heldBytes -= BytesOf(entry.jpeg);
@@ -278,6 +288,11 @@ size_t BrowseList::HeldBytes() const {
 wxString BrowseList::folder() const {
   std::lock_guard<std::mutex> guard(m_entriesLock);
   return m_folder;
+}
+
+int BrowseList::ListingError() const {
+  std::lock_guard<std::mutex> guard(m_entriesLock);
+  return m_listingError;
 }
 
 int BrowseList::selected() const {

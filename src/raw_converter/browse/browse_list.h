@@ -115,6 +115,9 @@ class BrowseList {
   size_t HeldBytes() const;
 
   wxString folder() const;
+  // Why the listed folder could not be read (errno of its last listing); 0
+  // when it was read.
+  int ListingError() const;
   int selected() const;
   int count() const;
   wxString name(int index) const;
@@ -139,6 +142,7 @@ class BrowseList {
 
   mutable std::mutex m_entriesLock;
   wxString m_folder;
+  int m_listingError = 0;
   std::vector<ThumbnailEntry> m_entries;
   int m_selected = -1;
   int m_nearFirst = 0;

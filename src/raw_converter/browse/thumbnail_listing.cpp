@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
@@ -11,10 +12,15 @@
 
 namespace halvex {
 
-std::vector<std::string> ListRawFiles(const std::string& folder, const std::vector<std::string>& extensions) {
+std::vector<std::string> ListRawFiles(const std::string& folder, const std::vector<std::string>& extensions,
+                                      int* error) {
   std::vector<std::string> files;
+  if (error) *error = 0;
   DIR* dir = opendir(folder.c_str());
-  if (!dir) return files;
+  if (!dir) {
+    if (error) *error = errno;
+    return files;
+  }
   const int dir_fd = dirfd(dir);
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;

@@ -11,8 +11,9 @@ namespace halvex {
 // The names (with extension, without folder) of the plain, non-hidden files
 // of the folder whose extension is one of the list's, sorted by exact byte
 // comparison (upper-case names first). A folder that cannot be read lists
-// nothing.
-std::vector<std::string> ListRawFiles(const std::string& folder, const std::vector<std::string>& extensions);
+// nothing, and *error (when given) says why (errno; 0 when it was read).
+std::vector<std::string> ListRawFiles(const std::string& folder, const std::vector<std::string>& extensions,
+                                      int* error = nullptr);
 
 // Adds to the sorted list every name of the listing it does not hold yet and
 // sorts again; returns how many were added. Nothing is removed.

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "core/app_globals.h"
 #include "core/app_state.h"
@@ -547,10 +548,18 @@ void ThumbnailCanvas::DrawStrip(int w, int h) {
     const std::string exposure = ExposureStatusLine(d.focalLength, d.fNumber, d.exposureTime, d.isoSpeed);
     if (!exposure.empty()) GLDrawText(exposure, 127, y0, 0);
   }
-  const wxString count_text = count == 0   ? wxString("No raw files found")
-                              : count == 1 ? wxString("1 raw file")
-                                           : wxString::Format("%d raw files", count);
-  GLDrawText(Narrow(count_text), float(w - 250), y0, 0);
+  // A folder that cannot be read says so, and why, where its thumbnails
+  // would be.
+  if (const int error = g_browseList.ListingError(); count == 0 && error != 0) {
+    glColor4f(0.95f, 0.82f, 0.1f, 1);
+    GLDrawText(std::string("This folder cannot be read: ") + std::strerror(error), 20, 70 * s, 0);
+    glColor4f(1, 1, 1, 1);
+  } else {
+    const wxString count_text = count == 0   ? wxString("No raw files found")
+                                : count == 1 ? wxString("1 raw file")
+                                             : wxString::Format("%d raw files", count);
+    GLDrawText(Narrow(count_text), float(w - 250), y0, 0);
+  }
   glFlush();
 }
 

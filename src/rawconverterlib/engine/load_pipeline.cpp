@@ -245,8 +245,10 @@ void ResetImageColor(ColorProcessor& cp) {
 
 // The image library's picture of the file the window opened, or else of
 // the path; null when it cannot be read. The opened file is closed.
-FIBITMAP* LoadLibraryBitmap(OpenedImageFile& file, const std::filesystem::path& path, FREE_IMAGE_FORMAT format) {
-  FIBITMAP* bitmap = file ? platform::LoadImageStream(file.get(), format) : platform::LoadImageFile(path, format);
+FIBITMAP* LoadLibraryBitmap(OpenedImageFile& file, const std::filesystem::path& path, FREE_IMAGE_FORMAT format,
+                            bool* tooLarge) {
+  FIBITMAP* bitmap = file ? platform::LoadImageStream(file.get(), format, 0, tooLarge)
+                          : platform::LoadImageFile(path, format, 0, tooLarge);
   file.reset();
   return bitmap;
 }
@@ -417,9 +419,10 @@ void RenderWindow::LoadAndProcess() {
 bool RenderWindow::LoadEightBitImage(OpenedImageFile& file) {
   InitialiseImageLibrary();
   const FREE_IMAGE_FORMAT format = platform::LowerExtension(m_imageFile) == "png" ? FIF_PNG : FIF_JPEG;
-  FIBITMAP* loaded = LoadLibraryBitmap(file, m_imageFile, format);
+  bool tooLarge = false;
+  FIBITMAP* loaded = LoadLibraryBitmap(file, m_imageFile, format, &tooLarge);
   if (!loaded) {
-    return FailLoad(kCorruptFileMessage);
+    return FailLoad(tooLarge ? kImageTooLargeMessage : kCorruptFileMessage);
   }
   // Any pixel layout (grey, palette, alpha, 16-bit) read as 8-bit B, G, R.
   FIBITMAP* bitmap = FreeImage_ConvertTo24Bits(loaded);
@@ -491,11 +494,12 @@ bool RenderWindow::LoadFloatImage(OpenedImageFile& file) {
   m_isRawImage = false;
   InitialiseImageLibrary();
   const FREE_IMAGE_FORMAT format = platform::LowerExtension(m_imageFile) == "exr" ? FIF_EXR : FIF_HDR;
-  FIBITMAP* loaded = LoadLibraryBitmap(file, m_imageFile, format);
+  bool tooLarge = false;
+  FIBITMAP* loaded = LoadLibraryBitmap(file, m_imageFile, format, &tooLarge);
   FIBITMAP* bitmap = loaded ? FreeImage_ConvertToRGBF(loaded) : nullptr;
   if (loaded) FreeImage_Unload(loaded);
   if (!bitmap) {
-    return FailLoad(kCorruptFileMessage);
+    return FailLoad(tooLarge ? kImageTooLargeMessage : kCorruptFileMessage);
   }
   const BitmapUnloader unload{bitmap};
   const int32_t width = int32_t(FreeImage_GetWidth(bitmap));
@@ -572,13 +576,15 @@ bool RenderWindow::LoadFloatImage(OpenedImageFile& file) {
 bool RenderWindow::LoadRawImage(OpenedImageFile& file) {
   Decoder& d = main_decoder();
   const std::string path = m_imageFile.native();
+  // The file's bytes are read as identification and the loader want them:
+  // a file that is not a raw image is refused after its first bytes.
   RawFileStream* stream = file ? raw_stream_open_descriptor(fileno(file.get())) : raw_stream_open_file(m_imageFile);
   file.reset();
-  if (!stream || stream->size < kMinimumRawFileBytes) {
+  if (!stream || stream->size == 0) {
     if (stream) raw_stream_close(stream);
-    return FailLoad(stream ? kTooSmallMessage : kOpenFailedMessage);
+    return FailLoad(stream ? kEmptyFileMessage : kOpenFailedMessage);
   }
-  if (g_renderWindowHooks.rawFileRead) g_renderWindowHooks.rawFileRead(*this);
+  const bool small = stream->size < kMinimumRawFileBytes;
   g_timeLoad = int32_t(EngineMilliseconds() - m_loadStart);
   g_bShowLoadingImage = true;
   const uint32_t decodeStart = EngineMilliseconds();
@@ -590,6 +596,20 @@ bool RenderWindow::LoadRawImage(OpenedImageFile& file) {
   const CameraProfileEntry* entry = nullptr;
   try {
     d.identify_guarded();
+    // What the file is, said truly; raw files below the size the program
+    // opens are refused once they are known to be raw images.
+    switch (classify_identified_file(d)) {
+      case IdentifiedFile::kNotRaw:
+        throw DecodeFailure{kNotRawMessage};
+      case IdentifiedFile::kUnsupportedFormat:
+        throw DecodeFailure{kUnsupportedFormatMessage};
+      case IdentifiedFile::kNoRawData:
+        throw DecodeFailure{small ? kTooSmallMessage : kCorruptFileMessage};
+      case IdentifiedFile::kLoadable:
+        if (small) throw DecodeFailure{kTooSmallMessage};
+        break;
+    }
+    if (g_renderWindowHooks.rawFileRead) g_renderWindowHooks.rawFileRead(*this);
     if (const uint64_t limit = g_renderWindowHooks.maxRawFramePixels;
         limit != 0 && uint64_t(std::max(d.height, d.raw_height)) * std::max(d.width, d.raw_width) > limit)
       throw DecodeFailure{kImageTooLargeMessage};

@@ -43,7 +43,11 @@ inline constexpr const char* kCorruptFileMessage =
 inline constexpr const char* kLoadMemoryMessage = "Memory allocation failed - load thread 1.";
 inline constexpr const char* kLoadFailedMessage = "Loading image failed - load thread 1.";
 inline constexpr const char* kOpenFailedMessage = "The image file could not be opened.";
-inline constexpr const char* kTooSmallMessage = "The file is too small to be a raw image.";
+inline constexpr const char* kEmptyFileMessage = "The file is empty.";
+inline constexpr const char* kNotRawMessage = "The file is not a raw image.";
+inline constexpr const char* kUnsupportedFormatMessage = "This raw format is not supported.";
+inline constexpr const char* kTooSmallMessage =
+    "This program does not open raw images this small: raw files below 300,000 bytes are not supported.";
 inline constexpr const char* kImageTooLargeMessage = "The image is too large to be loaded.";
 inline constexpr const char* kXTransMessage = "This camera's sensor layout (X-Trans) is not supported.";
 // A load that succeeded with part of the raw data unreadable (caption
@@ -52,7 +56,7 @@ inline constexpr const char* kEngineWarningCaption = "Warning";
 inline constexpr const char* kDamagedFileMessage =
     "Part of this picture could not be read: the file is damaged or incomplete.";
 
-// Raw files below this size are refused.
+// Raw files below this size are refused (what they are is said first).
 inline constexpr int64_t kMinimumRawFileBytes = 300000;
 // Margins and size of the main instance from a profile row's active area and
 // default crop, with border the engine's image border in pixels (the K-70).

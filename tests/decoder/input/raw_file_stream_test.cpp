@@ -200,7 +200,9 @@ TEST(RawFileStream, FilesOfEverySizeOneAfterAnotherReadAsTheyAre) {
     RawFileStream* s = raw_stream_open_file(name);
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(s->size, int32_t(content.size()));
-    EXPECT_EQ(std::memcmp(s->data, content.data(), content.size()), 0);
+    std::vector<uint8_t> read(content.size());
+    ASSERT_EQ(raw_stream_read(read.data(), 1, read.size(), s), read.size());
+    EXPECT_TRUE(read == content);
     // Reads end at the file's own end, not at the end of the room it was read into.
     raw_stream_seek(s, -1, SEEK_END);
     EXPECT_EQ(raw_stream_getc(s), content.back());
@@ -210,27 +212,38 @@ TEST(RawFileStream, FilesOfEverySizeOneAfterAnotherReadAsTheyAre) {
   std::remove(name);
 }
 
-// Opens the file both ways, cuts it to 400000 bytes as another program
-// would, and reads the last bytes it had; exits 0 when they are as written.
-[[noreturn]] void read_the_end_of_a_cut_file(const char* name, const std::vector<uint8_t>& content) {
+// Opens the file both ways and reads its start, cuts it to 400000 bytes as
+// another program would, and reads on; exits 0 when what it reads is what the
+// file held when it was read, and nothing past where it now ends.
+[[noreturn]] void read_on_in_a_cut_file(const char* name, const std::vector<uint8_t>& content) {
   RawFileStream* const streams[] = {raw_stream_open_mapped(name, "rb"), raw_stream_open_file(name)};
-  if (truncate(name, 400000) != 0) std::_Exit(3);
+  uint8_t head[4096];
   for (RawFileStream* s : streams) {
-    if (s == nullptr || s->size != int32_t(content.size())) std::_Exit(4);
+    if (s == nullptr || s->size != int32_t(content.size())) std::_Exit(3);
+    if (raw_stream_read(head, 1, sizeof head, s) != sizeof head) std::_Exit(4);
+  }
+  if (truncate(name, 400000) != 0) std::_Exit(5);
+  for (RawFileStream* s : streams) {
+    // Past the new end: nothing, and the stream ends where the file does.
     uint8_t tail[4096];
     raw_stream_seek(s, -int64_t(sizeof tail), SEEK_END);
-    if (raw_stream_read(tail, 1, sizeof tail, s) != sizeof tail) std::_Exit(5);
-    if (std::memcmp(tail, content.data() + content.size() - sizeof tail, sizeof tail) != 0) std::_Exit(6);
+    if (raw_stream_read(tail, 1, sizeof tail, s) != 0) std::_Exit(6);
+    if (s->size > int32_t(kFilePieceBytes)) std::_Exit(7);
+    // The piece read before the cut reads as it was.
+    raw_stream_seek(s, 1 << 20, SEEK_SET);
+    if (raw_stream_read(tail, 1, sizeof tail, s) != sizeof tail) std::_Exit(8);
+    if (std::memcmp(tail, content.data() + (1 << 20), sizeof tail) != 0) std::_Exit(9);
     raw_stream_close(s);
   }
   std::_Exit(0);
 }
 
 // A file another program cuts after the stream opened it (a sync tool, a
-// copy started again over it) reads as it was when opened, to its old end.
-// A read past the new end of a mapping would kill the process instead: the
-// reads run in a child so that such a death fails the test.
-TEST(RawFileStream, AFileCutAfterItWasOpenedReadsAsItWas) {
+// copy started again over it) reads as it was where it was read, and ends
+// where it now ends: never a read past the new end of the file, which kills
+// the process when the file is mapped. The reads run in a child so that such
+// a death fails the test.
+TEST(RawFileStream, AFileCutAfterItWasOpenedReadsToWhereItNowEnds) {
   char name[] = "/tmp/halvex-stream-cut-XXXXXX";
   const int fd = mkstemp(name);
   ASSERT_GE(fd, 0);
@@ -238,7 +251,88 @@ TEST(RawFileStream, AFileCutAfterItWasOpenedReadsAsItWas) {
   for (size_t i = 0; i < content.size(); ++i) content[i] = uint8_t(i * 7 + i / 4096);
   ASSERT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
   close(fd);
-  EXPECT_EXIT(read_the_end_of_a_cut_file(name, content), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(read_on_in_a_cut_file(name, content), ::testing::ExitedWithCode(0), "");
+  std::remove(name);
+}
+
+// Bytes of the mapping a stream holds that are in memory.
+size_t resident_bytes(const RawFileStream* s) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  const size_t length = (size_t(s->size) + page - 1) / page * page;
+  std::vector<unsigned char> pages(length / page);
+  if (mincore(s->data, length, pages.data()) != 0) return SIZE_MAX;
+  return size_t(std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; })) * page;
+}
+
+// A file of 3 GB (a hostile one, or a small picture padded out) costs the
+// memory of the pieces its reads reach, not its size: the stream sees its
+// first 2^31 - 1 bytes and reads the pieces around the start, a place in
+// the middle and the end that are asked for, and they read as written.
+TEST(RawFileStream, AHugeFileCostsOnlyThePiecesItsReadsReach) {
+  char name[] = "/tmp/halvex-stream-huge-XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  const std::string head = "II*\0head", middle = "in the middle", end = "the last bytes";
+  const off_t middle_at = off_t(1) << 30, end_at = INT32_MAX - off_t(end.size());
+  ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), ssize_t(head.size()));
+  ASSERT_EQ(pwrite(fd, middle.data(), middle.size(), middle_at), ssize_t(middle.size()));
+  ASSERT_EQ(pwrite(fd, end.data(), end.size(), end_at), ssize_t(end.size()));
+  ASSERT_EQ(ftruncate(fd, off_t(3) << 30), 0);
+  close(fd);
+  RawFileStream* s = raw_stream_open_file(name);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->size, INT32_MAX);
+  char got[32] = {};
+  EXPECT_EQ(raw_stream_read(got, 1, head.size(), s), head.size());
+  EXPECT_EQ(std::string(got, head.size()), head);
+  raw_stream_seek(s, middle_at, SEEK_SET);
+  EXPECT_EQ(raw_stream_read(got, 1, middle.size(), s), middle.size());
+  EXPECT_EQ(std::string(got, middle.size()), middle);
+  raw_stream_seek(s, -int64_t(end.size()), SEEK_END);
+  EXPECT_EQ(raw_stream_read(got, 1, end.size(), s), end.size());
+  EXPECT_EQ(std::string(got, end.size()), end);
+  EXPECT_EQ(raw_stream_getc(s), -1);
+  // Three pieces, each at most a huge page beyond.
+  EXPECT_LE(resident_bytes(s), size_t(3) * (kFilePieceBytes + (2 << 20)));
+  raw_stream_close(s);
+  std::remove(name);
+}
+
+// Streams shared between threads (a DNG's tiles decoded on every core) read
+// the pieces of one file into the same bytes, each piece once, and every
+// thread reads what the file holds.
+TEST(RawFileStream, SharedStreamsReadTheSameFileFromManyThreads) {
+  char name[] = "/tmp/halvex-stream-shared-XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  std::vector<uint8_t> content((9 << 20) + 123);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = uint8_t(i * 31 + i / 65521);
+  ASSERT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
+  close(fd);
+  RawFileStream* s = raw_stream_open_file(name);
+  ASSERT_NE(s, nullptr);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      RawFileStream* mine = raw_stream_share(s);
+      for (int i = 0; i < 200; ++i) {
+        const int64_t at = (int64_t(i) * 104729 + t * 7919) * 37 % int64_t(content.size());
+        raw_stream_seek(mine, at, SEEK_SET);
+        uint8_t bytes[3000];
+        const size_t n = raw_stream_read(bytes, 1, sizeof bytes, mine);
+        if (n != std::min<size_t>(sizeof bytes, content.size() - size_t(at)) ||
+            std::memcmp(bytes, content.data() + at, n) != 0)
+          ++wrong;
+        raw_stream_seek(mine, at, SEEK_SET);
+        if (raw_stream_getc(mine) != content[size_t(at)]) ++wrong;
+      }
+      raw_stream_close(mine);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
+  raw_stream_close(s);
   std::remove(name);
 }
 

@@ -693,6 +693,45 @@ TEST_F(HalvexWindowTest, WhileTheNextPictureLoadsTheViewShowsNoPicture) {
   CloseAndExpectCleanExit(window);
 }
 
+// Files that give no picture say what they are, each in its box naming the
+// file, and the keys step on: a JPEG named as a camera original is not a raw
+// image, an empty file is empty, a raw image whose data is in a coding the
+// program does not decode (as GoPro's GPR) is a raw format not supported.
+TEST_F(HalvexWindowTest, AFileThatGivesNoPictureSaysWhatItIs) {
+  const std::string folder = session_->pictures();
+  ASSERT_EQ(
+      session_->Tool({"convert", "-size", "1600x1200", "plasma:", "-quality", "95", folder + "/a.jpg"}, 60s).status, 0);
+  fs::rename(folder + "/a.jpg", folder + "/a.CRW");
+  test_support::WriteBytes(folder + "/b.dng", {});
+  test_support::TestDngOptions vc5;
+  vc5.compression = 9;
+  test_support::WriteBytes(folder + "/c.dng", test_support::MakeTestDng(vc5));
+  const struct {
+    const char* name;
+    const char* message;
+  } files[] = {
+      {"a.CRW", "The file is not a raw image."},
+      {"b.dng", "The file is empty."},
+      {"c.dng", "This raw format is not supported."},
+  };
+  const unsigned long window = StartAndWait({folder + "/a.CRW"});
+  ASSERT_NE(window, 0u);
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    if (f.name != files[0].name) session_->Key(window, "Right");
+    ASSERT_TRUE(session_->WaitForTitle(std::string(f.name) + " - " + kTitle, 20s)) << session_->MainTitle();
+    const unsigned long message = session_->WaitForWindow("ERROR", 20s);
+    ASSERT_NE(message, 0u) << "no message\n" << session_->Log();
+    EXPECT_NE(session_->Log().find(std::string("ERROR: ") + f.message + "\n\n" + folder + "/" + f.name),
+              std::string::npos)
+        << session_->Log();
+    session_->Key(message, "Return");
+    const auto end = Clock::now() + 10s;
+    while (Clock::now() < end && session_->FindWindow("ERROR") != 0) HalvexSession::Pause(50ms);
+  }
+  CloseAndExpectCleanExit(window);
+}
+
 // SIGTERM (a logout, a timeout) ends the program with status 0 within two
 // seconds and writes the preferences, whatever dialog is open: the message
 // box of a missing file (opened by the strip's first tick), the question

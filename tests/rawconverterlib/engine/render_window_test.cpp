@@ -378,14 +378,46 @@ TEST_F(EngineTest, FailuresEndInTheirMessagesAndTheNextFileLoads) {
   // A broken image-library file.
   const fs::path brokenPng = dir_ / "broken.png";
   WriteBytes(brokenPng, std::vector<uint8_t>(1000, 0x55));
+  // An empty file, a file of zeros and a JPEG named as raw files, large and small.
+  const fs::path empty = dir_ / "empty.nef", zeros = dir_ / "zeros.dng";
+  WriteBytes(empty, {});
+  WriteBytes(zeros, std::vector<uint8_t>(400000, 0));
+  std::vector<uint8_t> jpeg(400000, 0x20);
+  const uint8_t jpegHead[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0};
+  std::copy(std::begin(jpegHead), std::end(jpegHead), jpeg.begin());
+  const fs::path jpegCrw = dir_ / "picture.CRW", smallJpegCrw = dir_ / "small.CRW";
+  WriteBytes(jpegCrw, jpeg);
+  jpeg.resize(20000);
+  WriteBytes(smallJpegCrw, jpeg);
+  // A raw image whose data is in a coding no loader reads (as GoPro's VC-5).
+  TestDngOptions vc5;
+  vc5.compression = 9;
+  const fs::path vc5File = Dng("vc5.dng", vc5);
 
   struct Case {
     fs::path file;
     const char* message;
   };
-  for (const Case& c : {Case{notRaw, kCorruptFileMessage}, Case{tooSmall, kTooSmallMessage},
-                        Case{unsupported, kUnsupportedCameraMessage}, Case{xtransFile, kXTransMessage},
-                        Case{brokenPng, kCorruptFileMessage}, Case{dir_ / "missing.nef", kOpenFailedMessage}}) {
+  std::vector<Case> cases = {{notRaw, kNotRawMessage},
+                             {zeros, kNotRawMessage},
+                             {jpegCrw, kNotRawMessage},
+                             {smallJpegCrw, kNotRawMessage},
+                             {empty, kEmptyFileMessage},
+                             {tooSmall, kTooSmallMessage},
+                             {vc5File, kUnsupportedFormatMessage},
+                             {unsupported, kUnsupportedCameraMessage},
+                             {xtransFile, kXTransMessage},
+                             {brokenPng, kCorruptFileMessage},
+                             {dir_ / "missing.nef", kOpenFailedMessage}};
+  // Camera originals: an intact GoPro GPR (VC-5 data) and a Kodak DC120 in
+  // its JPEG mode are raw formats not decoded; a complete Kodak DC50 file is
+  // a raw image, below the size the program opens.
+  const fs::path samples = fs::path(HALVEX_SAMPLES_DIR) / "digicam_corpus";
+  for (const auto& [name, message] : {std::pair{"GoPro_HERO7_Black_GOPR8508.GPR", kUnsupportedFormatMessage},
+                                      std::pair{"Kodak_DC120_P003913_good.KDC", kUnsupportedFormatMessage},
+                                      std::pair{"Kodak_DC50_DC0010S.KDC", kTooSmallMessage}})
+    if (fs::exists(samples / name)) cases.push_back({samples / name, message});
+  for (const Case& c : cases) {
     ASSERT_TRUE(Load(*engine_, goodFile).ok);
     ASSERT_TRUE(engine_->m_fullImage);
     const Outcome bad = Load(*engine_, c.file);
@@ -619,7 +651,7 @@ TEST_F(EngineTest, WaitForLoadReturnsOnceTheLastRequestHasRun) {
     int32_t width;
   };
   const Case cases[] = {
-      {{good}, "", 420},        {{notRaw}, kCorruptFileMessage, 0}, {{dir_ / "missing.nef"}, kOpenFailedMessage, 0},
+      {{good}, "", 420},        {{notRaw}, kNotRawMessage, 0},    {{dir_ / "missing.nef"}, kOpenFailedMessage, 0},
       {{good, other}, "", 400}, {{other, notRaw, good}, "", 420},
   };
   for (const Case& c : cases) {
