@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <random>
 
@@ -15,6 +17,42 @@ namespace halvex {
 namespace {
 
 constexpr size_t kSuffixLength = 8;
+
+// The temporary names of the writes going on, for the signal handlers: a
+// slot is taken (1) while its name is copied in, live (2) while the file
+// exists under it.
+struct TemporaryName {
+  std::atomic<int> state{0};
+  char path[4096];
+};
+constexpr int kTemporaryNames = 64;
+TemporaryName g_temporaryNames[kTemporaryNames];
+
+int KeepTemporaryName(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  if (text.size() >= sizeof g_temporaryNames[0].path) return -1;
+  for (int i = 0; i < kTemporaryNames; ++i) {
+    int expected = 0;
+    if (!g_temporaryNames[i].state.compare_exchange_strong(expected, 1)) continue;
+    std::memcpy(g_temporaryNames[i].path, text.c_str(), text.size() + 1);
+    g_temporaryNames[i].state.store(2);
+    return i;
+  }
+  return -1;
+}
+
+void ForgetTemporaryName(int slot) {
+  if (slot >= 0) g_temporaryNames[slot].state.store(0);
+}
+
+extern "C" void RemoveTemporaryFilesAndEnd(int signal_number) {
+  const int saved = errno;
+  RemoveUnfinishedTemporaryFiles();
+  errno = saved;
+  // The handler was reset on entry: the signal, raised again, ends the
+  // process once this returns.
+  ::raise(signal_number);
+}
 
 // The folder's own entry must reach the disk too, or the rename may be lost.
 void SyncFolder(const std::filesystem::path& folder) {
@@ -75,10 +113,14 @@ bool AtomicFile::Open() {
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::filesystem::path candidate = folder / ("." + name + "." + RandomFileSuffix() + ".tmp");
+    // Kept before the file exists: a signal at any moment after finds it.
+    const int slot = KeepTemporaryName(candidate);
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) ForgetTemporaryName(slot);
     if (fd >= 0) {
       if (replacing) ::fchmod(fd, mode);
       m_fd = fd;
+      m_slot = slot;
       m_tempPath = std::move(candidate);
       m_error.clear();
       return true;
@@ -130,6 +172,8 @@ bool AtomicFile::Commit() {
     Discard();
     return false;
   }
+  ForgetTemporaryName(m_slot);
+  m_slot = -1;
   m_committed = true;
   SyncFolder(m_finalPath.parent_path());
   return true;
@@ -144,6 +188,8 @@ void AtomicFile::Discard() {
     ::unlink(m_tempPath.c_str());
     m_tempPath.clear();
   }
+  ForgetTemporaryName(m_slot);
+  m_slot = -1;
 }
 
 bool WriteFileAtomically(const std::filesystem::path& path, const void* data, size_t size, std::string* error) {
@@ -151,6 +197,19 @@ bool WriteFileAtomically(const std::filesystem::path& path, const void* data, si
   const bool ok = file.Open() && file.Write(data, size) && file.Commit();
   if (!ok && error != nullptr) *error = file.Error();
   return ok;
+}
+
+void RemoveUnfinishedTemporaryFiles() {
+  for (TemporaryName& name : g_temporaryNames)
+    if (name.state.load() == 2) ::unlink(name.path);
+}
+
+void RemoveTemporaryFilesOnSignals(std::initializer_list<int> signals) {
+  struct sigaction action = {};
+  action.sa_handler = RemoveTemporaryFilesAndEnd;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : signals) sigaction(signal_number, &action, nullptr);
 }
 
 }  // namespace halvex

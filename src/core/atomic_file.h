@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
 namespace halvex {
@@ -50,6 +51,7 @@ class AtomicFile {
   std::filesystem::path m_finalPath;
   std::filesystem::path m_tempPath;
   int m_fd = -1;
+  int m_slot = -1;  // where the temporary name is kept for the signal handlers
   bool m_committed = false;
   std::string m_error;
 };
@@ -60,5 +62,12 @@ std::string RandomFileSuffix();
 // The whole file in one call; false with *error set (when given) on failure.
 bool WriteFileAtomically(const std::filesystem::path& path, const void* data, size_t size,
                          std::string* error = nullptr);
+
+// Removes the temporary files of the writes going on now. Safe in a signal
+// handler: it only unlinks names kept in fixed slots.
+void RemoveUnfinishedTemporaryFiles();
+// Handlers for these signals (SIGTERM, SIGINT, SIGHUP) that remove the
+// temporary files and then end the process as the signal would have.
+void RemoveTemporaryFilesOnSignals(std::initializer_list<int> signals);
 
 }  // namespace halvex

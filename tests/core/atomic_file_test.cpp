@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include <string>
 #include <vector>
@@ -134,6 +139,35 @@ TEST(AtomicFile, EveryNameTheSystemAllowsIsWrittenAndTheReasonNamesTheFile) {
   EXPECT_FALSE(WriteFileAtomically(folder / tooLong, "bytes", 5, &error));
   EXPECT_NE(error.find("File name too long"), std::string::npos) << error;
   EXPECT_NE(error.find("\xEF\xBF\xBD.tif"), std::string::npos) << "the name is shown as UTF-8: " << error;
+}
+
+// A process ended by SIGTERM, SIGINT or SIGHUP while it writes leaves no
+// temporary file: the handlers remove it and the process still ends by the
+// signal. A file written whole is left alone, and the old file stays.
+TEST(AtomicFile, ASignalThatEndsTheProcessRemovesItsTemporaryFiles) {
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    ScratchFolder folder;
+    ASSERT_TRUE(WriteFileAtomically(folder / "out.tif", "old", 3));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      RemoveTemporaryFilesOnSignals({SIGTERM, SIGINT, SIGHUP});
+      WriteFileAtomically(folder / "kept.tif", "whole", 5);
+      AtomicFile first(folder / "out.tif"), second(folder / "new.tif");
+      if (!first.Open() || !first.Write("half", 4) || !second.Open()) ::_exit(3);
+      ::kill(::getpid(), signal_number);
+      ::_exit(4);  // not reached: the signal ends the process
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    std::vector<std::string> names = folder.entries();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"kept.tif", "out.tif"}));
+    EXPECT_EQ(Read(folder / "out.tif"), "old");
+  }
 }
 
 }  // namespace

@@ -8,8 +8,9 @@
 // to file), "write_ms" and "output"; a failed export adds "export_error",
 // its message with the system's or the format's reason and the path ("The
 // image could not be saved.", then "No space left on device: /out/a.tif"),
-// which is also the line's "error"
-// when the file itself loaded. The exports given before a file are that
+// which is also the line's "error" when the file itself loaded. A sidecar
+// that could not be read is the line's "warning", beside a damaged file's:
+// the export's result is its own. The exports given before a file are that
 // file's, and several save the one loaded image in turn, a line each.
 // --option sets an export option or preference by its stored name
 // (16BitTIFF=true, JPEGQuality=95, ...) for the exports after it.
@@ -23,6 +24,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "core/app_globals.h"
+#include "core/atomic_file.h"
 #include "platform/file_names.h"
 #include "platform/message_box.h"
 #include "rawconverterlib/engine/load_pipeline.h"
@@ -38,6 +41,7 @@
 #include "rawconverterlib/engine/render_window.h"
 #include "rawconverterlib/export/export.h"
 #include "rawconverterlib/settings/preferences.h"
+#include "rawconverterlib/settings/xmp_sidecar.h"
 
 namespace {
 
@@ -88,7 +92,8 @@ double Ms(Clock::time_point from, Clock::time_point to) {
 // ending the engine stops it. `loaded`, when given, tells whether the file
 // loaded.
 std::string WaitAndDescribe(halvex::RenderWindow& engine, const std::string& file, Clock::time_point start,
-                            bool exported = false, bool* loaded = nullptr) {
+                            bool exported = false, bool* loaded = nullptr,
+                            const std::vector<std::string>& warnings = {}) {
   using namespace halvex;
   double previewMs = -1;
   std::vector<std::string> stages;
@@ -118,7 +123,9 @@ std::string WaitAndDescribe(halvex::RenderWindow& engine, const std::string& fil
   engine.GetImageSize(width, height);
   std::string line = "{\"file\":" + JsonString(file) + ",\"ok\":" + (ok ? "true" : "false");
   if (!ok) line += ",\"error\":" + JsonString(failure.empty() ? "the load ended without an image" : failure);
-  if (const std::string warning = engine.LastWarning(); !warning.empty()) line += ",\"warning\":" + JsonString(warning);
+  std::string warning = engine.LastWarning();
+  for (const std::string& w : warnings) warning += (warning.empty() ? "" : "; ") + w;
+  if (!warning.empty()) line += ",\"warning\":" + JsonString(warning);
   char buffer[256];
   std::snprintf(buffer, sizeof buffer,
                 ",\"width\":%d,\"height\":%d,\"preview_ms\":%.1f,\"full_ms\":%.1f,\"peak_rss_mb\":%.1f",
@@ -218,13 +225,18 @@ struct ExportJob {
 // its outputs, one frame every 5 ms as the render thread runs them; each
 // image is loaded once. False when any file or export failed.
 bool ExportThroughController(halvex::RenderWindow& engine, const std::vector<ExportJob>& jobs,
-                             std::vector<std::string>& messages, std::mutex& messageLock) {
+                             std::vector<std::string>& messages, std::vector<std::string>& warnings,
+                             std::mutex& messageLock) {
   using namespace halvex;
   RenderController controller;
   controller.SetRenderWindow(&engine);
   bool allDone = true;
   for (size_t index = 0; index < jobs.size(); ++index) {
     const std::string& file = jobs[index].file;
+    {
+      std::lock_guard<std::mutex> guard(messageLock);
+      warnings.clear();
+    }
     controller.QueueLoadImage(std::filesystem::path(file), int32_t(index));
     auto start = Clock::now();
     if (jobs[index].rotateRight) {
@@ -258,12 +270,14 @@ bool ExportThroughController(halvex::RenderWindow& engine, const std::vector<Exp
       }
       const double exportMs = Ms(start, Clock::now());
       bool loaded = false;
-      std::string line = WaitAndDescribe(engine, file, start, true, &loaded);
       std::string error;
+      std::vector<std::string> pictureWarnings;
       {
         std::lock_guard<std::mutex> guard(messageLock);
         for (const auto& m : messages) error += (error.empty() ? "" : "; ") + m;
+        pictureWarnings = warnings;
       }
+      std::string line = WaitAndDescribe(engine, file, start, true, &loaded, pictureWarnings);
       std::error_code ec;
       const bool written = error.empty() && std::filesystem::exists(request.output, ec);
       char buffer[128];
@@ -347,15 +361,21 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  // A run ended from outside leaves no half-written export behind.
+  RemoveTemporaryFilesOnSignals({SIGTERM, SIGINT, SIGHUP});
   g_strDataFolder = DataFolderBesideExecutable();
   // Messages of the load thread: printed on the standard error stream.
   std::mutex messageLock;
-  std::vector<std::string> messages;
+  std::vector<std::string> messages, warnings;
   platform::set_message_box_handler([&](const std::string& text, const std::string& caption) {
     std::lock_guard<std::mutex> guard(messageLock);
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
-    // A picture that loaded with a warning still saves; the line carries it.
-    if (caption != kEngineWarningCaption || !text.starts_with(kDamagedFileMessage)) messages.push_back(text);
+    // A picture that loaded with a warning (damaged data, a sidecar that
+    // could not be read) still saves: the line carries the warning (the
+    // engine keeps the damaged data's), and the export's result is its own.
+    if (caption == kEngineWarningCaption && text.starts_with(kDamagedFileMessage)) return;
+    if (caption == kEngineWarningCaption && text.starts_with(kSidecarReadWarning)) warnings.push_back(text);
+    else messages.push_back(text);
   });
 
   // Without a window there is no display; the controller's frame sharpens
@@ -364,7 +384,7 @@ int main(int argc, char** argv) {
   RenderWindow* engine = CreateRenderWindow();
   bool allDone = true;
   if (exporting) {
-    allDone = ExportThroughController(*engine, jobs, messages, messageLock);
+    allDone = ExportThroughController(*engine, jobs, messages, warnings, messageLock);
   } else if (rapid) {
     const auto start = Clock::now();
     for (size_t i = 0; i < files.size(); ++i) engine->LoadImage(std::filesystem::path(files[i]), int32_t(i));

@@ -16,6 +16,7 @@
 
 #include "core/app_globals.h"
 #include "core/app_state.h"
+#include "core/atomic_file.h"
 #include "platform/executable_path.h"
 #include "platform/file_names.h"
 #include "platform/message_box.h"
@@ -48,11 +49,13 @@ std::filesystem::path g_commandLineArgument;
 
 extern "C" void OnTerminateSignal(int) { g_bTerminateRequested = true; }
 
+// A logout (SIGHUP) and Ctrl+C in the terminal (SIGINT) close the program
+// as SIGTERM does.
 void InstallTerminateHandler() {
   struct sigaction action = {};
   action.sa_handler = OnTerminateSignal;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal_number, &action, nullptr);
 }
 
 // Messages of the engine and the decoder come from worker threads: they are
@@ -81,6 +84,7 @@ void RouteDisplayErrorsToTheWindow() {
     wxTheApp->CallAfter([message, fatal] {
       wxMessageBox(wxString::FromUTF8(message), "ERROR", wxOK | wxICON_ERROR, g_pMainFrame);
       if (fatal) {
+        RemoveUnfinishedTemporaryFiles();
         std::fflush(nullptr);
         _exit(1);
       }

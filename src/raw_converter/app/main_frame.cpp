@@ -14,6 +14,7 @@
 #include "controls/gl_containers.h"
 #include "controls/gl_slider.h"
 #include "core/app_state.h"
+#include "core/atomic_file.h"
 #include "platform/file_names.h"
 #include "platform/text.h"
 #include "raw_converter/app/converter_app.h"
@@ -239,6 +240,9 @@ bool MainFrame::OnDropFiles(const wxArrayString& paths) {
 
 void MainFrame::OnClose(wxCloseEvent&) {
   if (g_bCloseDone) {
+    // A save the close left running (a terminate signal's short wait) leaves
+    // no half-written file.
+    RemoveUnfinishedTemporaryFiles();
     std::fflush(nullptr);
     _exit(0);
   }

@@ -109,13 +109,13 @@ void ShowClippedCommand(void*, GLControl* control) {
   if (g_pRenderController) g_pRenderController->SetShowClippedColors(static_cast<GLToggleButton*>(control)->m_checked);
 }
 
-// The picture's own file is never the target of a save: the camera
-// original would be replaced by a picture made from it.
-bool RefusedAsOwnFile(const wxFileName& target) {
-  if (!ExportWouldReplaceImageFile(platform::PathFromWxString(target.GetFullPath()),
-                                   platform::PathFromWxString(g_currentImageFile.GetFullPath())))
-    return false;
-  platform::show_message_box(kExportOverOwnFileMessage, "ERROR");
+// A save never writes over the picture's own file, a sidecar or a file
+// named as a camera original: said before anything is written.
+bool RefusedTarget(const wxFileName& target) {
+  const std::string refusal = ExportTargetRefusal(platform::PathFromWxString(target.GetFullPath()),
+                                                  platform::PathFromWxString(g_currentImageFile.GetFullPath()));
+  if (refusal.empty()) return false;
+  platform::show_message_box(refusal, "ERROR");
   return true;
 }
 
@@ -210,7 +210,7 @@ void SaveToOutputFolder(void*, GLControl*) {
                                "ERROR");
     return;
   }
-  if (RefusedAsOwnFile(target)) return;
+  if (RefusedTarget(target)) return;
   if (ConfirmOverwrite(target.GetFullPath())) QueueSave(target);
 }
 
@@ -223,7 +223,7 @@ void SaveImageAs(void*, GLControl*) {
                       wxDefaultPosition, wxDefaultSize, "filedlg");
   if (dialog.ShowModal() != wxID_OK) return;
   const wxFileName target(dialog.GetPath());
-  if (!RefusedAsOwnFile(target) && ConfirmOverwrite(target.GetFullPath())) QueueSave(target);
+  if (!RefusedTarget(target) && ConfirmOverwrite(target.GetFullPath())) QueueSave(target);
   g_saveAsFolder = target.GetPath();
 }
 

@@ -20,6 +20,7 @@
 #include "decoder/decoder.h"
 #include "platform/file_names.h"
 #include "platform/free_memory.h"
+#include "platform/text.h"
 #include "rawconverterlib/colour/colorprocessor.h"
 #include "rawconverterlib/engine/image_blocks.h"
 #include "rawconverterlib/export/jpeg_writer.h"
@@ -320,9 +321,23 @@ std::string ExportFailureMessage(const std::string& reason) {
   return std::string(kExportFailedHeadline) + "\n" + reason;
 }
 
+const char* const kExportOverSidecarMessage =
+    "The picture cannot be saved over a sidecar: an .xmp file holds a picture's adjustments.";
+const char* const kExportAsRawFileMessage =
+    "The picture cannot be saved under a raw file's extension: that name belongs to camera originals.";
+
 bool ExportWouldReplaceImageFile(const std::filesystem::path& output, const std::filesystem::path& image) {
   std::error_code error;
   return !image.empty() && std::filesystem::equivalent(output, image, error);
+}
+
+std::string ExportTargetRefusal(const std::filesystem::path& output, const std::filesystem::path& image) {
+  const char* refusal = nullptr;
+  const std::string name = output.filename().native();
+  if (ExportWouldReplaceImageFile(output, image)) refusal = kExportOverOwnFileMessage;
+  else if (platform::has_extension(name, "xmp")) refusal = kExportOverSidecarMessage;
+  else if (platform::has_raw_extension(name)) refusal = kExportAsRawFileMessage;
+  return refusal == nullptr ? std::string() : std::string(refusal) + "\n" + platform::DisplayName(output);
 }
 const char* const kExportEmptyMessage = "The crop holds no pixel of the picture";
 
@@ -503,9 +518,9 @@ class ExportTable {
 }  // namespace
 
 void RenderWindow::ExportImage(std::filesystem::path file, ExportRows exportRows) {
-  // The camera original is never replaced by a picture made from it.
-  if (ExportWouldReplaceImageFile(file, m_imageFile)) {
-    ReportEngineMessage(kExportOverOwnFileMessage, "ERROR");
+  // No camera original or sidecar is ever replaced by a picture.
+  if (const std::string refusal = ExportTargetRefusal(file, m_imageFile); !refusal.empty()) {
+    ReportEngineMessage(refusal, "ERROR");
     return;
   }
   // Every failure names the file after its reason.

@@ -108,9 +108,17 @@ extern const char* const kExportFailedHeadline;
 std::string ExportFailureMessage(const std::string& reason);
 // The message of an export asked to replace the picture's own file.
 extern const char* const kExportOverOwnFileMessage;
+// The messages of an export asked to write a sidecar, or a file under a raw
+// file's extension (another camera original, or a picture posing as one).
+extern const char* const kExportOverSidecarMessage;
+extern const char* const kExportAsRawFileMessage;
 // Whether writing `output` would replace the picture's own file `image` (the
 // same file under any name: a link, another spelling of the path).
 bool ExportWouldReplaceImageFile(const std::filesystem::path& output, const std::filesystem::path& image);
+// Why an export may not write `output` for the picture `image`: its own file,
+// a sidecar (".xmp") or a name with one of the raw extensions; the message,
+// with the file's path on its second line. Empty when it may.
+std::string ExportTargetRefusal(const std::filesystem::path& output, const std::filesystem::path& image);
 // The reason of an export whose crop keeps no pixel.
 extern const char* const kExportEmptyMessage;
 

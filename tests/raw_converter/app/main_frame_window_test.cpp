@@ -4,6 +4,8 @@
 // panel, the strip or zooms the picture by where it is turned and what holds it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -448,6 +450,144 @@ TEST_F(MainFrameWindowTest, TheWheelOverThePictureLeavesTheZoomWhileAPanelSlider
   ASSERT_TRUE(shot);
   EXPECT_EQ(brightness(*shot).pixels, brightness(*dragged).pixels) << "the wheel moved the brightness slider";
   CloseAndExpectCleanExit(window);
+}
+
+// Drags the brightness slider of the adjustment panel a little: an edit,
+// which the program stores in the picture's sidecar. False when the panel
+// never showed.
+bool EditBrightness(HalvexSession& session, unsigned long window, int distance) {
+  const auto g = session.Geometry(window);
+  if (!g || !ShowAdjustmentsTab(session, window)) return false;
+  const int left = g->width - kSideColumn;
+  session.Drag(window, left + 158, 97, left + 158 + distance, 97);
+  return true;
+}
+
+// Waits until the file holds the text.
+bool WaitForFileWith(const std::string& path, const std::string& part, milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  do {
+    if (ReadFile(path).find(part) != std::string::npos) return true;
+    HalvexSession::Pause(100ms);
+  } while (Clock::now() < end);
+  return false;
+}
+
+// Sidecars that cannot be written as they are: an unreadable one is kept
+// aside under the first free name ("b.xmp.bad" is taken) and the edits are
+// saved; a folder holding a sidecar's name is told with the system's reason
+// and the path, and closing the window names the picture whose edits could
+// not be stored before the program ends.
+TEST(MainFrameWindow, SidecarsThatCannotBeWrittenAreToldTrulyAndNamedAtTheClose) {
+  XServer server;
+  if (!server.failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server.failure();
+  HalvexSession session(server);
+  const std::string a = session.pictures() + "/a.dng", b = session.pictures() + "/b.dng";
+  test_support::WriteBytes(a, test_support::MakeTestDng(test_support::TestDngOptions{}));
+  test_support::WriteBytes(b, test_support::MakeTestDng(test_support::TestDngOptions{}));
+  std::ofstream(session.pictures() + "/b.xmp") << "not a sidecar";
+  std::ofstream(session.pictures() + "/b.xmp.bad") << "kept before";
+  std::filesystem::create_directories(session.pictures() + "/a.xmp");
+
+  ASSERT_TRUE(session.Start({b}));
+  ASSERT_TRUE(session.WaitForTitle("b.dng - " + std::string(kProductTitle), 20s)) << session.Log();
+  const unsigned long window = session.MainWindow();
+  ASSERT_NE(window, 0u);
+  const unsigned long unreadable = session.WaitForWindow("Warning", 20s);
+  ASSERT_NE(unreadable, 0u) << "the unreadable sidecar was not reported\n" << session.Log();
+  session.Key(unreadable, "Return");
+  ASSERT_TRUE(WaitUntilGone(session, "Warning", 10s));
+  ASSERT_TRUE(EditBrightness(session, window, 40));
+  EXPECT_TRUE(WaitForFileWith(session.pictures() + "/b.xmp", "qvx:Brightness", 20s))
+      << "the edits of b.dng were not saved\n"
+      << session.Log();
+  EXPECT_EQ(ReadFile(session.pictures() + "/b.xmp.bad-2"), "not a sidecar");
+  EXPECT_EQ(ReadFile(session.pictures() + "/b.xmp.bad"), "kept before");
+
+  session.Key(window, "Left");
+  ASSERT_TRUE(session.WaitForTitle("a.dng - " + std::string(kProductTitle), 20s)) << session.MainTitle();
+  ASSERT_TRUE(EditBrightness(session, window, 30));
+  const unsigned long failed = session.WaitForWindow("Warning", 20s);
+  ASSERT_NE(failed, 0u) << "the failed save of the edits was not reported\n" << session.Log();
+  EXPECT_NE(
+      session.Log().find("Warning: Failed to save adjustments.\nIs a directory: " + session.pictures() + "/a.xmp"),
+      std::string::npos)
+      << session.Log();
+  session.Key(failed, "Return");
+  ASSERT_TRUE(WaitUntilGone(session, "Warning", 10s));
+
+  session.CloseByWindowManager(window);
+  const unsigned long named = session.WaitForWindow("Warning", 20s);
+  EXPECT_NE(named, 0u) << "the close did not name the picture whose edits were not stored\n" << session.Log();
+  EXPECT_NE(session.Log().find("The adjustments of these pictures could not be saved:\n" + a), std::string::npos)
+      << session.Log();
+  if (named != 0) session.Key(named, "Return");
+  const auto status = session.WaitExit(15s);
+  ASSERT_TRUE(status.has_value()) << "still running 15 s after the close\n" << session.Log();
+  EXPECT_EQ(*status, 0);
+  EXPECT_TRUE(std::filesystem::is_directory(session.pictures() + "/a.xmp"));
+}
+
+// A signal that ends the program while a save writes its file leaves no
+// temporary file beside it: SIGTERM closes the program as the close button
+// does, and so do SIGINT (Ctrl+C in its terminal) and SIGHUP (a logout). The
+// program is held still while the save's hidden file is there, so that the
+// signal comes in the middle of the write.
+TEST(MainFrameWindow, ASignalWhileASaveIsWrittenLeavesNoTemporaryFile) {
+  XServer server;
+  if (!server.failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server.failure();
+  test_support::TestDngOptions options;
+  options.cols = 6016;
+  options.rows = 4016;
+  options.bits = 14;
+  options.lossless = true;
+  const std::vector<uint8_t> large = test_support::MakeTestDng(options);
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    HalvexSession session(server);
+    const std::string picture = session.pictures() + "/large.dng", output = session.pictures() + "/Converted";
+    test_support::WriteBytes(picture, large);
+    std::filesystem::create_directories(std::filesystem::path(session.config_file()).parent_path());
+    std::ofstream(session.config_file()) << "OutputDirectory=Converted\n";
+    ASSERT_TRUE(session.Start({picture}));
+    ASSERT_TRUE(session.WaitForTitle("large.dng - " + std::string(kProductTitle), 20s)) << session.Log();
+    const unsigned long window = session.MainWindow();
+    ASSERT_NE(window, 0u);
+    const auto g = session.Geometry(window);
+    ASSERT_TRUE(g.has_value());
+    auto temporary = [&] {
+      std::error_code error;
+      for (const auto& entry : std::filesystem::directory_iterator(output, error))
+        if (entry.path().filename().string().ends_with(".tmp")) return true;
+      return false;
+    };
+    // Save from the strip's toolbar, again when the window manager kept the
+    // click; then held still at the first sight of the save's hidden file.
+    bool caught = false;
+    const auto end = Clock::now() + 180s;
+    auto clicked = Clock::now() - 10s;
+    while (!caught && Clock::now() < end && session.Running()) {
+      if (!std::filesystem::exists(std::filesystem::path(output) / "large.jpg") && Clock::now() - clicked > 5s &&
+          !temporary()) {
+        session.Tool({"xdotool", "windowactivate", "--sync", std::to_string(window), "mousemove",
+                      std::to_string(g->x + 3 + 8), std::to_string(g->y + g->height - kStripHeight + 3 + 8), "click",
+                      "1"});
+        clicked = Clock::now();
+      }
+      if (temporary()) {
+        session.Signal(SIGSTOP);
+        caught = temporary();
+        session.Signal(caught ? signal_number : SIGCONT);
+        if (caught) session.Signal(SIGCONT);
+      }
+      HalvexSession::Pause(milliseconds(1));
+    }
+    ASSERT_TRUE(caught) << "the save's temporary file was never seen\n" << session.Log();
+    const auto status = session.WaitExit(15s);
+    ASSERT_TRUE(status.has_value()) << "still running 15 s after the signal\n" << session.Log();
+    EXPECT_EQ(*status, 0) << session.Log();
+    EXPECT_FALSE(temporary()) << "a temporary file is left";
+  }
 }
 
 }  // namespace

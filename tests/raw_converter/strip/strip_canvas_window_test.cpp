@@ -470,14 +470,17 @@ void WaitForNoWindow(HalvexSession& session, const std::string& title) {
   while (Clock::now() < end && session.FindWindow(title) != 0) HalvexSession::Pause(50ms);
 }
 
-// Save As onto the picture's own name (the camera original) is refused with
-// its message before any question, and the original stays. A save into a
+// Save As onto the picture's own name (the camera original), its sidecar or
+// another camera original of the folder is refused with its message, which
+// names the file, before any question, and the file stays. A save into a
 // folder on a read-only disk says why under the message: the system's reason
-// and the path on the next line, so its box is taller than a one-line one.
-TEST_F(StripWindowTest, SaveAsRefusesThePicturesOwnFileAndSaysWhyASaveFailed) {
+// and the path on the next line, so its box is as tall as a refusal's.
+TEST_F(StripWindowTest, SaveAsRefusesOriginalsAndSidecarsAndSaysWhyASaveFailed) {
   const std::string a = session_->pictures() + "/a.dng";
   WriteDng(a, MakeDng(kLayouts[0], EntryColor(1)));
-  const std::string original = ReadFile(a);
+  const std::string sidecar = session_->pictures() + "/a.xmp", other = session_->pictures() + "/other.NEF";
+  std::ofstream(sidecar) << "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
+  std::ofstream(other) << "another camera original";
   // The program sees `locked` on a private read-only mount; a system that
   // refuses mount namespaces runs it without, and that part is left out.
   const std::string locked = session_->home() + "/locked";
@@ -501,17 +504,33 @@ TEST_F(StripWindowTest, SaveAsRefusesThePicturesOwnFileAndSaysWhyASaveFailed) {
   ASSERT_NE(window, 0u) << session_->Log();
   ASSERT_TRUE(WaitForPicture(window, "a.dng"));
 
-  ASSERT_TRUE(SaveAs(window, a)) << "no file dialog";
-  const unsigned long refusal = session_->WaitForWindow("ERROR", 10s);
-  EXPECT_NE(refusal, 0u) << "saving over the picture's own file was not refused";
-  EXPECT_EQ(session_->FindWindow("Quillan Halvex"), 0u) << "asked to overwrite the camera original";
-  const auto one_line = refusal ? session_->Geometry(refusal) : std::nullopt;
-  if (refusal != 0) session_->Key(refusal, "Return");
-  WaitForNoWindow(*session_, "ERROR");
-  EXPECT_NE(session_->Log().find("ERROR: The picture cannot be saved over its own raw file."), std::string::npos)
-      << session_->Log();
-  HalvexSession::Pause(2s);  // an export, had one been queued, would have run by now
-  EXPECT_EQ(ReadFile(a), original) << "the camera original was replaced";
+  const struct {
+    std::string target;
+    std::string message;
+  } refused[] = {
+      {a, "The picture cannot be saved over its own raw file."},
+      {sidecar, "The picture cannot be saved over a sidecar: an .xmp file holds a picture's adjustments."},
+      {other, "The picture cannot be saved under a raw file's extension: that name belongs to camera originals."},
+  };
+  // The first refusal's box: its sentence on one line, the path on the next.
+  std::optional<WindowGeometry> one_refusal;
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.target);
+    const std::string before = ReadFile(r.target);
+    ASSERT_TRUE(SaveAs(window, r.target)) << "no file dialog";
+    const unsigned long refusal = session_->WaitForWindow("ERROR", 10s);
+    EXPECT_NE(refusal, 0u) << "the save was not refused";
+    EXPECT_EQ(session_->FindWindow("Quillan Halvex"), 0u) << "asked to overwrite instead";
+    if (refusal != 0) {
+      HalvexSession::Pause(300ms);  // drawn
+      if (!one_refusal) one_refusal = session_->Geometry(refusal);
+      session_->Key(refusal, "Return");
+    }
+    WaitForNoWindow(*session_, "ERROR");
+    EXPECT_NE(session_->Log().find("ERROR: " + r.message + "\n" + r.target), std::string::npos) << session_->Log();
+    HalvexSession::Pause(2s);  // an export, had one been queued, would have run by now
+    EXPECT_EQ(ReadFile(r.target), before) << "the file was replaced";
+  }
 
   if (!read_only_disk) {
     CloseAndExpectCleanExit(window);
@@ -527,10 +546,44 @@ TEST_F(StripWindowTest, SaveAsRefusesThePicturesOwnFileAndSaysWhyASaveFailed) {
   EXPECT_NE(session_->Log().find("ERROR: The image could not be saved.\nRead-only file system: " + target),
             std::string::npos)
       << session_->Log();
-  ASSERT_TRUE(one_line && two_lines);
-  EXPECT_GT(two_lines->height, one_line->height) << "the reason is not on a line of its own";
+  ASSERT_TRUE(one_refusal && two_lines);
+  EXPECT_GE(two_lines->height, one_refusal->height) << "the reason is not on a line of its own";
   EXPECT_FALSE(fs::exists(target));
   CloseAndExpectCleanExit(window);
+}
+
+// A folder the program may not list says so in the strip, and why, where its
+// thumbnails would be, instead of "No raw files found"; the picture named on
+// the command line still opens. (The superuser reads any folder: the program
+// runs without that power.)
+TEST_F(StripWindowTest, AFolderThatCannotBeReadSaysSoAndWhy) {
+  const std::string locked = session_->pictures() + "/locked";
+  fs::create_directories(locked);
+  WriteDng(locked + "/a.dng", MakeDng(kLayouts[0], EntryColor(1)));
+  fs::permissions(locked,
+                  fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+  std::vector<std::string> launcher;
+  if (geteuid() == 0)
+    launcher = {"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--inh-caps",
+                "-dac_override,-dac_read_search"};
+  ASSERT_TRUE(session_->StartThrough(launcher, {locked + "/a.dng"}));
+  const auto end = Clock::now() + 20s;
+  unsigned long window = 0;
+  while (Clock::now() < end && session_->Running() && (window = session_->MainWindow()) == 0)
+    HalvexSession::Pause(50ms);
+  ASSERT_NE(window, 0u) << session_->Log();
+  ASSERT_TRUE(WaitForPicture(window, "a.dng"));
+  // The reason in the strip's yellow, in the strip's empty thumbnail row.
+  const Rgb yellow{242, 209, 25};
+  const bool said = session_->WaitForScreen(window, 10s, [&](const Screenshot& shot) {
+    const int top = shot.height - kStripHeight;
+    return shot.ShareNear(0, top + 40, std::min(shot.width - 300, 500), top + 120, yellow, 60) > 0.01;
+  });
+  EXPECT_TRUE(said) << "the strip does not say the folder cannot be read";
+  EXPECT_NE(session_->Log().find("the folder " + locked + " cannot be read: Permission denied"), std::string::npos)
+      << session_->Log();
+  CloseAndExpectCleanExit(window);
+  fs::permissions(locked, fs::perms::owner_all);
 }
 
 // ---------------------------------------------------------------- one list

@@ -1,5 +1,11 @@
 // The headless engine driver as a developer runs it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
@@ -49,8 +55,7 @@ TEST(EngineRun, OneLinePerFileWithSizeTimesOrTheFailure) {
     EXPECT_TRUE(Has(lines[i], "\"stages\":[\"loading\",\"preview\",\"full\"")) << lines[i];
   }
   EXPECT_TRUE(Has(lines[1], "\"ok\":false")) << lines[1];
-  EXPECT_TRUE(Has(lines[1], "\"error\":\"An error occurred while trying to load image. The file may be corrupt.\""))
-      << lines[1];
+  EXPECT_TRUE(Has(lines[1], "\"error\":\"The file is not a raw image.\"")) << lines[1];
 
   // Rapid requests: only the last file is reported, loaded.
   options.cols = 410;
@@ -95,6 +100,70 @@ TEST(EngineRun, AFileCutShortLoadsWithAWarningAndStillSaves) {
   EXPECT_TRUE(Has(exported[0], warning)) << exported[0];
   EXPECT_TRUE(fs::exists(saved));
   fs::remove_all(dir);
+}
+
+// Each file that gives no picture says what it is: not a raw image (a JPEG
+// or zeros named as a camera's file), empty, a raw format not decoded (data
+// in a coding no loader reads, as GoPro's GPR), a raw image below the size
+// the program opens.
+TEST(EngineRun, AFileThatGivesNoPictureSaysWhatItIs) {
+  testing::ScratchFolder folder;
+  std::vector<uint8_t> jpeg(400000, 0x20);
+  const uint8_t head[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0};
+  std::copy(std::begin(head), std::end(head), jpeg.begin());
+  test_support::WriteBytes(folder / "picture.CRW", jpeg);
+  test_support::WriteBytes(folder / "zeros.dng", std::vector<uint8_t>(400000, 0));
+  test_support::WriteBytes(folder / "empty.nef", {});
+  test_support::TestDngOptions vc5;
+  vc5.compression = 9;
+  test_support::WriteBytes(folder / "vc5.dng", test_support::MakeTestDng(vc5));
+  std::vector<uint8_t> small = test_support::MakeTestDng(test_support::TestDngOptions{});
+  small.resize(100000);
+  test_support::WriteBytes(folder / "small.dng", small);
+  const struct {
+    const char* name;
+    const char* error;
+  } cases[] = {
+      {"picture.CRW", kNotRawMessage},        {"zeros.dng", kNotRawMessage},   {"empty.nef", kEmptyFileMessage},
+      {"vc5.dng", kUnsupportedFormatMessage}, {"small.dng", kTooSmallMessage},
+  };
+  std::vector<std::string> files;
+  for (const auto& c : cases) files.push_back((folder / c.name).string());
+  int status = -1;
+  const auto lines = OutputLines(testing::RunTool(testing::EngineDriver(), files, &status));
+  EXPECT_EQ(status, 1);
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (size_t i = 0; i < lines.size(); ++i)
+    EXPECT_TRUE(Has(lines[i], "\"ok\":false,\"error\":\"" + std::string(cases[i].error) + "\"")) << lines[i];
+}
+
+// A file of 3 GB costs the memory of what its format reaches, not its size:
+// zeros named as a DNG are refused after their first bytes, and a small DNG
+// padded to 3 GB loads as the DNG it is. (Sparse files: no disk is used.)
+TEST(EngineRun, AThreeGigabyteFileCostsWhatItsFormatReaches) {
+  testing::ScratchFolder folder;
+  test_support::TestDngOptions options;
+  options.cols = 640;
+  options.rows = 480;
+  test_support::WriteBytes(folder / "padded.dng", test_support::MakeTestDng(options));
+  fs::resize_file(folder / "padded.dng", uintmax_t(3) << 30);
+  test_support::WriteBytes(folder / "zeros.dng", {});
+  fs::resize_file(folder / "zeros.dng", uintmax_t(3) << 30);
+  for (const char* name : {"zeros.dng", "padded.dng"}) {
+    SCOPED_TRACE(name);
+    const auto lines =
+        OutputLines(testing::RunTool(testing::EngineDriver(), {"--demosaic", "3", (folder / name).string()}));
+    ASSERT_EQ(lines.size(), 1u);
+    if (std::string(name) == "zeros.dng") {
+      EXPECT_TRUE(Has(lines[0], "\"error\":\"The file is not a raw image.\"")) << lines[0];
+    } else {
+      EXPECT_TRUE(Has(lines[0], "\"ok\":true,\"width\":624,\"height\":464")) << lines[0];
+    }
+    const size_t at = lines[0].find("\"peak_rss_mb\":");
+    ASSERT_NE(at, std::string::npos) << lines[0];
+    // The engine's own tables and the picture: far below the file's 3 GB.
+    EXPECT_LT(std::atof(lines[0].c_str() + at + 14), 256.0) << lines[0];
+  }
 }
 
 TEST(EngineRun, SampleFilesLoad) {
@@ -227,6 +296,64 @@ TEST(EngineRun, NamesAsPhotographersWriteThemOpenSaveAndKeepTheirSidecarsInEvery
       for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().native());
       std::sort(names.begin(), names.end());
       EXPECT_EQ(names, (std::vector<std::string>{c.base + ".dng", c.base + ".png", c.base + ".tif", c.base + ".xmp"}));
+    }
+  }
+}
+
+// A run ended by SIGTERM, SIGINT or SIGHUP while it writes an export (held
+// still while its hidden temporary file is there, so that the signal comes
+// in the middle of the write) leaves no temporary file: the export is whole
+// under its name or not there, and the run ends by the signal.
+TEST(EngineRun, ASignalDuringAnExportLeavesNoTemporaryFile) {
+  testing::ScratchFolder folder;
+  test_support::TestDngOptions options;
+  options.cols = 3000;
+  options.rows = 2000;
+  const fs::path image = folder / "large.dng";
+  test_support::WriteBytes(image, test_support::MakeTestDng(options));
+  const fs::path output = folder / "out.tif";
+  auto temporary = [&] {
+    for (const std::string& name : folder.entries())
+      if (name.starts_with(".out.tif.") && name.ends_with(".tmp")) return true;
+    return false;
+  };
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    fs::remove(output);
+    const pid_t driver = ::fork();
+    ASSERT_GE(driver, 0);
+    if (driver == 0) {
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(quiet, 1);
+      ::dup2(quiet, 2);
+      const std::string program = testing::EngineDriver();
+      ::execl(program.c_str(), program.c_str(), "--demosaic", "3", "--option", "16BitTIFF=true", "--option",
+              "TIFFCompression=0", "--export", output.c_str(), image.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    bool caught = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int status = 0;
+    while (!caught && std::chrono::steady_clock::now() < end && ::waitpid(driver, &status, WNOHANG) == 0) {
+      if (temporary()) {
+        ::kill(driver, SIGSTOP);
+        caught = temporary();
+        ::kill(driver, caught ? signal_number : SIGKILL);
+        ::kill(driver, SIGCONT);
+      }
+      ::usleep(500);
+    }
+    if (!caught) {
+      ::kill(driver, SIGKILL);
+      ::waitpid(driver, &status, 0);
+      FAIL() << "the export's temporary file was never seen";
+    }
+    ASSERT_EQ(::waitpid(driver, &status, 0), driver);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << "status " << status;
+    EXPECT_FALSE(temporary()) << "a temporary file is left";
+    if (fs::exists(output)) {
+      testing::LoadedPicture picture;
+      EXPECT_TRUE(picture.Load(output) && picture.width() == 3000 - 16) << "a partial export under its name";
     }
   }
 }

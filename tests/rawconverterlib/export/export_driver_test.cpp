@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -234,7 +235,8 @@ TEST_F(ExportDriverTest, ThePicturesOwnFileAndAReadOnlyFileAreNotReplaced) {
     SCOPED_TRACE(output);
     const FailedExport run = RunFailingExport({}, output, image_);
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(Has(run.line, "\"error\":\"The picture cannot be saved over its own raw file.\"")) << run.line;
+    EXPECT_TRUE(Has(run.line, "\"error\":\"The picture cannot be saved over its own raw file.\\n" + output.string()))
+        << run.line;
     EXPECT_EQ(testing::read_file(image_), original);
   }
 
@@ -257,6 +259,87 @@ TEST_F(ExportDriverTest, ThePicturesOwnFileAndAReadOnlyFileAreNotReplaced) {
       << run.line;
   EXPECT_EQ(testing::read_file(locked), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
   EXPECT_EQ(testing::read_file(image_), original);
+}
+
+// No export writes a sidecar or a file named as a camera original, there
+// or not, in any case of its extension: the picture's own sidecar keeps the
+// adjustments, another original of the folder stays, and no TIFF poses as a
+// raw file. The refusal says why and names the file.
+TEST_F(ExportDriverTest, AnExportNeverWritesASidecarOrAFileNamedAsARawFile) {
+  testing::WriteSidecarFor(image_, "<qvx:Version>2</qvx:Version><xmp:Rating>4</xmp:Rating>");
+  const fs::path sidecar = folder_ / "photo.xmp";
+  test_support::WriteBytes(folder_ / "other.CR2", {'r', 'a', 'w'});
+  test_support::WriteBytes(folder_ / "other.xmp", {'x', 'm', 'p'});
+  const struct {
+    fs::path output;
+    const char* message;
+  } cases[] = {
+      {sidecar, "The picture cannot be saved over a sidecar: an .xmp file holds a picture's adjustments."},
+      {folder_ / "other.xmp",
+       "The picture cannot be saved over a sidecar: an .xmp file holds a picture's adjustments."},
+      {folder_ / "new.XMP", "The picture cannot be saved over a sidecar: an .xmp file holds a picture's adjustments."},
+      {folder_ / "other.CR2",
+       "The picture cannot be saved under a raw file's extension: that name belongs to camera originals."},
+      {folder_ / "new.nef",
+       "The picture cannot be saved under a raw file's extension: that name belongs to camera originals."},
+  };
+  std::map<fs::path, std::vector<uint8_t>> before;
+  for (const auto& entry : fs::directory_iterator(folder_.path())) before[entry.path()] = testing::read_file(entry);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const FailedExport run = RunFailingExport({}, c.output, image_);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(Has(run.line, "\"export_ok\":false")) << run.line;
+    EXPECT_TRUE(Has(run.line, "\"error\":\"" + std::string(c.message) + "\\n" + c.output.string() + "\"")) << run.line;
+  }
+  std::map<fs::path, std::vector<uint8_t>> after;
+  for (const auto& entry : fs::directory_iterator(folder_.path())) after[entry.path()] = testing::read_file(entry);
+  EXPECT_TRUE(after == before) << "a file was written, replaced or removed";
+}
+
+// A sidecar that cannot be read is a warning about the picture: the export
+// is still written, its result and the run's status are the export's own.
+TEST_F(ExportDriverTest, AnUnreadableSidecarIsAWarningAndTheExportIsStillWritten) {
+  // Text, broken markup, and a sidecar of 100,000 attributes (1.9 MB), which
+  // the XMP toolkit would take most of a minute to parse: refused unread.
+  std::string crowded =
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+      "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' "
+      "xmlns:qvx='http://ns.quillan.net/halvex/1.0/'";
+  for (int i = 0; i < 100000; ++i) crowded += " qvx:A" + std::to_string(i) + "='1'";
+  crowded += "/></rdf:RDF></x:xmpmeta>";
+  for (const std::string& bytes : {std::string("this is not xml"), std::string(100, '<'), crowded}) {
+    SCOPED_TRACE(bytes.substr(0, 16));
+    test_support::WriteBytes(folder_ / "photo.xmp", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    const fs::path output = folder_ / "out.tif";
+    fs::remove(output);
+    const FailedExport run = RunFailingExport({}, output, image_);
+    EXPECT_EQ(run.status, 0) << run.line;
+    EXPECT_TRUE(Has(run.line, "\"export_ok\":true")) << run.line;
+    EXPECT_FALSE(Has(run.line, "\"error\"")) << run.line;
+    EXPECT_TRUE(Has(run.line, "\"warning\":\"Failed to load image settings XMP file.")) << run.line;
+    EXPECT_TRUE(fs::exists(output));
+  }
+}
+
+// A sidecar another program wrote with one of this program's values as a
+// list or a structure (the star rating as a sequence): the value is ignored,
+// and the crop and turn after it are still the export's.
+TEST_F(ExportDriverTest, AValueOfAnotherShapeInTheSidecarLeavesTheOthersInForce) {
+  testing::WriteSidecarFor(image_,
+                           "<xmp:Rating><rdf:Seq><rdf:li>4</rdf:li></rdf:Seq></xmp:Rating>"
+                           "<qvx:Contrast rdf:parseType='Resource'><qvx:Amount>1</qvx:Amount></qvx:Contrast>"
+                           "<qvx:Version>2</qvx:Version><qvx:Angle>1.5707964</qvx:Angle>"
+                           "<qvx:Selection>True</qvx:Selection><qvx:CenterX>232</qvx:CenterX>"
+                           "<qvx:CenterY>232</qvx:CenterY><qvx:ClipWidth>400</qvx:ClipWidth>"
+                           "<qvx:ClipHeight>300</qvx:ClipHeight>");
+  const fs::path cropped = folder_.path() / "cropped.png";
+  const std::string line = Export(cropped);
+  EXPECT_FALSE(Has(line, "\"warning\"")) << line;
+  LoadedPicture crop;
+  ASSERT_TRUE(crop.Load(cropped)) << cropped;
+  EXPECT_EQ(crop.width(), 400);
+  EXPECT_EQ(crop.height(), 300);
 }
 
 TEST_F(ExportDriverTest, TiffInEightAndSixteenBitsWithAndWithoutLzwAndProfile) {
