@@ -80,7 +80,8 @@ std::unique_ptr<wxFileConfig> LoadConfig(const std::filesystem::path& file) {
   wxLogNull quiet;
   std::string bytes;
   if (!file.empty() && !platform::ReadRegularFile(file, &bytes, kLargestPreferencesFile)) {
-    if (errno == EFBIG) std::fprintf(stderr, "the preferences file %s is too large to be read\n", file.c_str());
+    if (errno == EFBIG)
+      std::fprintf(stderr, "the preferences file %s is too large to be read\n", platform::DisplayName(file).c_str());
     bytes.clear();
   }
   wxMemoryInputStream stream(bytes.data(), bytes.size());
