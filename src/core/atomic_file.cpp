@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -197,6 +198,45 @@ bool WriteFileAtomically(const std::filesystem::path& path, const void* data, si
   const bool ok = file.Open() && file.Write(data, size) && file.Commit();
   if (!ok && error != nullptr) *error = file.Error();
   return ok;
+}
+
+std::filesystem::path KeptAsidePath(const std::filesystem::path& path, int number) {
+  std::filesystem::path kept = path;
+  kept += number <= 1 ? std::string(".bad") : ".bad-" + std::to_string(number);
+  return kept;
+}
+
+namespace {
+
+// Renames the file to `to` unless a file of that name exists: EEXIST then.
+int RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the exclusive rename: a hard link cannot replace.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+}  // namespace
+
+bool KeepFileAside(const std::filesystem::path& path, std::filesystem::path* kept, std::string* error) {
+  constexpr int kKeptNames = 1000;
+  int reason = 0;
+  for (int number = 1; number <= kKeptNames; ++number) {
+    const std::filesystem::path name = KeptAsidePath(path, number);
+    reason = RenameWithoutReplacing(path, name);
+    if (reason == 0) {
+      if (kept != nullptr) *kept = name;
+      return true;
+    }
+    // Gone meanwhile (another program's rename): nothing is in the way.
+    if (reason == ENOENT) return true;
+    if (reason != EEXIST) break;
+  }
+  if (error != nullptr)
+    *error = std::string(std::strerror(reason)) + ": " + platform::DisplayName(KeptAsidePath(path, 1));
+  return false;
 }
 
 void RemoveUnfinishedTemporaryFiles() {

@@ -63,6 +63,14 @@ std::string RandomFileSuffix();
 bool WriteFileAtomically(const std::filesystem::path& path, const void* data, size_t size,
                          std::string* error = nullptr);
 
+// Where a file that cannot be used is kept when a new one takes its name:
+// "name.bad" for number 1, else "name.bad-2", "name.bad-3", ...
+std::filesystem::path KeptAsidePath(const std::filesystem::path& path, int number);
+// Renames the file to the first of those names that no file has (none is
+// ever replaced); its new name in *kept. True also when the file is gone;
+// false with *error ("reason: path") when no name can be taken.
+bool KeepFileAside(const std::filesystem::path& path, std::filesystem::path* kept, std::string* error);
+
 // Removes the temporary files of the writes going on now. Safe in a signal
 // handler: it only unlinks names kept in fixed slots.
 void RemoveUnfinishedTemporaryFiles();

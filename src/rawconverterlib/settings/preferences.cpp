@@ -75,13 +75,16 @@ std::filesystem::path EnvironmentFolder(const char* variable) {
 }
 
 // An empty configuration when the file is missing, unreadable, not text or
-// far larger than any the program writes (a few hundred bytes).
-std::unique_ptr<wxFileConfig> LoadConfig(const std::filesystem::path& file) {
+// far larger than any the program writes (a few hundred bytes; *tooLarge
+// then, when given).
+std::unique_ptr<wxFileConfig> LoadConfig(const std::filesystem::path& file, bool* tooLarge = nullptr) {
   wxLogNull quiet;
   std::string bytes;
   if (!file.empty() && !platform::ReadRegularFile(file, &bytes, kLargestPreferencesFile)) {
-    if (errno == EFBIG)
+    if (errno == EFBIG) {
       std::fprintf(stderr, "the preferences file %s is too large to be read\n", platform::DisplayName(file).c_str());
+      if (tooLarge != nullptr) *tooLarge = true;
+    }
     bytes.clear();
   }
   wxMemoryInputStream stream(bytes.data(), bytes.size());
@@ -114,7 +117,9 @@ std::filesystem::path PreferencesStore::DefaultSystemFile() {
 PreferencesStore::PreferencesStore() : PreferencesStore(DefaultUserFile(), DefaultSystemFile()) {}
 
 PreferencesStore::PreferencesStore(std::filesystem::path userFile, std::filesystem::path systemFile)
-    : m_userFile(std::move(userFile)), m_user(LoadConfig(m_userFile)), m_system(LoadConfig(systemFile)) {}
+    : m_userFile(std::move(userFile)),
+      m_user(LoadConfig(m_userFile, &m_userFileTooLarge)),
+      m_system(LoadConfig(systemFile)) {}
 
 PreferencesStore::~PreferencesStore() = default;
 
@@ -169,6 +174,15 @@ bool PreferencesStore::Flush(std::string* error) {
     }
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
                                  folderError);
+  }
+  // A file that was too large to be read is not the program's to replace.
+  if (m_userFileTooLarge) {
+    std::filesystem::path kept;
+    if (!KeepFileAside(m_userFile, &kept, error)) return false;
+    if (!kept.empty())
+      std::fprintf(stderr, "the preferences file %s is kept as %s\n", platform::DisplayName(m_userFile).c_str(),
+                   platform::DisplayName(kept).c_str());
+    m_userFileTooLarge = false;
   }
   std::vector<char> bytes(stream.GetLength());
   stream.CopyTo(bytes.data(), bytes.size());

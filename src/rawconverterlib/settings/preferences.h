@@ -107,6 +107,9 @@ class PreferencesStore {
 
  private:
   std::filesystem::path m_userFile;
+  // The user's file was too large to be read: it is kept aside, whole, when
+  // the preferences are written (before m_user, which sets it).
+  bool m_userFileTooLarge = false;
   std::unique_ptr<wxFileConfig> m_user;
   std::unique_ptr<wxFileConfig> m_system;
 };

@@ -3,10 +3,6 @@
 #include <exempi/xmp.h>
 #include <exempi/xmpconsts.h>
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -314,9 +310,7 @@ void RegisterSidecarNamespaces() {
 }
 
 std::filesystem::path KeptAsidePathFor(const std::filesystem::path& sidecar, int number) {
-  std::filesystem::path kept = sidecar;
-  kept += number <= 1 ? std::string(".bad") : ".bad-" + std::to_string(number);
-  return kept;
+  return KeptAsidePath(sidecar, number);
 }
 
 SidecarMarkup MeasureMarkup(const std::string& input) {
@@ -486,35 +480,13 @@ SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProce
 
 namespace {
 
-// Renames the file to `to` unless a file of that name exists: EEXIST then.
-int RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system without the exclusive rename: a hard link cannot replace.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
-}
-
-// Renames the unreadable sidecar to the first free kept-aside name; false
-// with *error ("reason: path") when none can be taken.
 bool KeepUnreadableSidecarAside(const std::filesystem::path& path, std::string* error) {
-  constexpr int kKeptNames = 1000;
-  int reason = 0;
-  for (int number = 1; number <= kKeptNames; ++number) {
-    const std::filesystem::path kept = KeptAsidePathFor(path, number);
-    reason = RenameWithoutReplacing(path, kept);
-    if (reason == 0) {
-      std::fprintf(stderr, "the unreadable sidecar %s is kept as %s\n", platform::DisplayName(path).c_str(),
-                   platform::DisplayName(kept).c_str());
-      return true;
-    }
-    // Gone meanwhile (another program's rename): nothing is in the way.
-    if (reason == ENOENT) return true;
-    if (reason != EEXIST) break;
-  }
-  if (error) *error = std::string(std::strerror(reason)) + ": " + platform::DisplayName(KeptAsidePathFor(path, 1));
-  return false;
+  std::filesystem::path kept;
+  if (!KeepFileAside(path, &kept, error)) return false;
+  if (!kept.empty())
+    std::fprintf(stderr, "the unreadable sidecar %s is kept as %s\n", platform::DisplayName(path).c_str(),
+                 platform::DisplayName(kept).c_str());
+  return true;
 }
 
 }  // namespace

@@ -121,6 +121,33 @@ TEST(Preferences, CorruptFilesGiveTheDefaults) {
   }
 }
 
+// A preferences file far larger than any the program writes (a 3 GB one took
+// the window to 19 GB at its start) is not read: the defaults apply, and
+// the file is kept aside whole, under a name no file has, when the
+// preferences are written; the next start reads them.
+TEST(Preferences, AFileTooLargeToBeReadGivesTheDefaultsAndIsKeptAsideWhole) {
+  ScratchFolder folder;
+  const std::filesystem::path user = folder / "user.conf";
+  std::string large;
+  while (large.size() <= kLargestPreferencesFile) large += "JPEGQuality=50\nWindowSizeX=800\n";
+  WriteText(user, large);
+  WriteText(folder / "user.conf.bad", "kept before");
+  {
+    PreferencesStore store(user, folder / "none");
+    PreferenceValues values;
+    ReadPreferences(store, values, kScreen);
+    ExpectFirstStartDefaults(values);
+    values.jpegQuality = 70;
+    std::string error;
+    ASSERT_TRUE(WritePreferences(store, values, &error)) << error;
+  }
+  std::ifstream kept(folder / "user.conf.bad-2", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), large);
+  EXPECT_EQ(testing::read_file(folder / "user.conf.bad"),
+            (std::vector<uint8_t>{'k', 'e', 'p', 't', ' ', 'b', 'e', 'f', 'o', 'r', 'e'}));
+  EXPECT_EQ(ReadFrom(user, folder / "none").jpegQuality, 70);
+}
+
 TEST(Preferences, OutOfRangeValuesGiveTheDefaults) {
   ScratchFolder folder;
   WriteText(folder / "user.conf",
