@@ -2,6 +2,10 @@
 #include "raw_converter/browse/browse_list.h"
 
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <filesystem>
@@ -208,6 +212,40 @@ TEST_F(BrowseListTest, EmptyOrMissingFolderHasNoSelection) {
   list.SetFolder(folder_ + "/missing");
   EXPECT_EQ(list.count(), 0);
   EXPECT_EQ(list.Rescan().added, 0);
+}
+
+// A folder that cannot be read is told apart from an empty one, with the
+// system's reason: missing, not a folder, no permission to list it (a user
+// without the superuser's power lists it). A folder read again says nothing.
+TEST_F(BrowseListTest, AFolderThatCannotBeReadKeepsTheReason) {
+  Touch("a.dng");
+  fs::create_directories(folder_ + "/locked");
+  std::ofstream(folder_ + "/locked/b.dng") << "x";
+  fs::permissions(folder_, fs::perms::others_exec, fs::perm_options::add);
+  fs::permissions(folder_ + "/locked", fs::perms::owner_write | fs::perms::owner_exec | fs::perms::others_exec);
+  BrowseList list;
+  list.SetFolder(folder_);
+  EXPECT_EQ(list.ListingError(), 0);
+  list.SetFolder(folder_ + "/missing");
+  EXPECT_EQ(list.ListingError(), ENOENT);
+  list.SetFolder(folder_ + "/a.dng");
+  EXPECT_EQ(list.ListingError(), ENOTDIR);
+  list.SetFolder(folder_);
+  EXPECT_EQ(list.ListingError(), 0);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    BrowseList locked;
+    locked.SetFolder(folder_ + "/locked");
+    _exit(locked.ListingError() == EACCES && locked.count() == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the folder without permission was not told apart";
+  fs::permissions(folder_ + "/locked", fs::perms::owner_all);
 }
 
 }  // namespace
