@@ -103,7 +103,18 @@ LoadBuffer::~LoadBuffer() {
   pool_free(buffer_);
 }
 
+void read_raw_data_ahead(Decoder& d) {
+  RawFileStream* s = d.input.stream();
+  if (s == nullptr) return;
+  const uint64_t rows = std::max<uint64_t>(d.height, d.raw_height);
+  const uint64_t cols = std::max<uint64_t>(d.width, d.raw_width);
+  const uint64_t sample_bytes = d.bits_per_sample <= 8 ? 1 : 2;
+  const uint64_t bytes = rows * cols * std::max<uint64_t>(d.samples_per_pixel, 1) * sample_bytes + (uint64_t{1} << 20);
+  raw_stream_fill(s, std::max<int64_t>(d.data_offset, 0), int64_t(std::min<uint64_t>(bytes, INT32_MAX)));
+}
+
 void run_loader(Decoder& d) {
+  read_raw_data_ahead(d);
   d.input.seek(d.data_offset, SEEK_SET);
   d.load_raw_guarded();
 }

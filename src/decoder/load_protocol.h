@@ -55,8 +55,14 @@ class LoadBuffer {
   uint64_t visible_ = 0;
 };
 
-// After identification: the input at data_offset, then load_raw under the
-// guard, into a buffer the caller holds.
+// Reads the bytes the raw data can take from data_offset on (as many as the
+// frame's samples would fill uncoded, and a MiB beside), where the input is
+// read as its bytes are wanted: in one go, and before anything decodes them,
+// so that a file cut meanwhile decodes as it was read.
+void read_raw_data_ahead(Decoder& decoder);
+
+// After identification: the raw data read ahead, the input at data_offset,
+// then load_raw under the guard, into a buffer the caller holds.
 void run_loader(Decoder& decoder);
 
 // What identification found a file to be.

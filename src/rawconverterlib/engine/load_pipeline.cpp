@@ -609,7 +609,6 @@ bool RenderWindow::LoadRawImage(OpenedImageFile& file) {
         if (small) throw DecodeFailure{kTooSmallMessage};
         break;
     }
-    if (g_renderWindowHooks.rawFileRead) g_renderWindowHooks.rawFileRead(*this);
     if (const uint64_t limit = g_renderWindowHooks.maxRawFramePixels;
         limit != 0 && uint64_t(std::max(d.height, d.raw_height)) * std::max(d.width, d.raw_width) > limit)
       throw DecodeFailure{kImageTooLargeMessage};
@@ -633,6 +632,8 @@ bool RenderWindow::LoadRawImage(OpenedImageFile& file) {
     if (OrientationAngle(d.orientation, angle)) g_orientationAngle = angle;
     g_bCropSelection = false;
     buffer = std::make_unique<PinnedLoadBuffer>(d);
+    read_raw_data_ahead(d);
+    if (g_renderWindowHooks.rawFileRead) g_renderWindowHooks.rawFileRead(*this);
     run_loader(d);
     ApplyModelWhiteLevel(current_extension());
     m_width = d.width;
