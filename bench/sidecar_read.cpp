@@ -63,12 +63,24 @@ void BM_SidecarRead(benchmark::State& state, Kind kind) {
   // the elements' parent text).
   std::string text;
   switch (kind) {
-    case Kind::attributes: text = Attributes(limit - 7); break;
-    case Kind::elements: text = Elements(limit - 7); break;
-    case Kind::text: text = Text(size_t(halvex::kMaxSidecarBytes)); break;
-    case Kind::own: text = Own(image); break;
-    case Kind::pastAttributes: text = Attributes(100000); break;
-    case Kind::pastElements: text = Elements(100000); break;
+    case Kind::attributes:
+      text = Attributes(limit - 7);
+      break;
+    case Kind::elements:
+      text = Elements(limit - 7);
+      break;
+    case Kind::text:
+      text = Text(size_t(halvex::kMaxSidecarBytes));
+      break;
+    case Kind::own:
+      text = Own(image);
+      break;
+    case Kind::pastAttributes:
+      text = Attributes(100000);
+      break;
+    case Kind::pastElements:
+      text = Elements(100000);
+      break;
   }
   std::ofstream(halvex::SidecarPathFor(image), std::ios::binary) << text;
   const halvex::SidecarMarkup markup = halvex::MeasureMarkup(text);

@@ -119,6 +119,14 @@ class StripWindowTest : public ::testing::Test {
 
   unsigned long StartAndWait(const std::vector<std::string>& args, bool again = false, const std::string& folder = {}) {
     EXPECT_TRUE(again ? session_->StartAgain(args, folder) : session_->Start(args, folder));
+    return WaitForMainWindow();
+  }
+  // The same through a launcher (unshare, setpriv); 0 when no window came.
+  unsigned long StartThroughAndWait(const std::vector<std::string>& launcher, const std::vector<std::string>& args) {
+    if (!session_->StartThrough(launcher, args)) return 0;
+    return WaitForMainWindow();
+  }
+  unsigned long WaitForMainWindow() {
     const auto end = Clock::now() + 20s;
     unsigned long window = 0;
     while (Clock::now() < end && session_->Running() && (window = session_->MainWindow()) == 0)
@@ -496,11 +504,7 @@ TEST_F(StripWindowTest, SaveAsRefusesOriginalsAndSidecarsAndSaysWhyASaveFailed) 
   const bool read_only_disk = RunCommand(probe, {}, 10s).status == 0;
   if (!read_only_disk) launcher.clear();
 
-  ASSERT_TRUE(session_->StartThrough(launcher, {a}));
-  const auto end = Clock::now() + 20s;
-  unsigned long window = 0;
-  while (Clock::now() < end && session_->Running() && (window = session_->MainWindow()) == 0)
-    HalvexSession::Pause(50ms);
+  const unsigned long window = StartThroughAndWait(launcher, {a});
   ASSERT_NE(window, 0u) << session_->Log();
   ASSERT_TRUE(WaitForPicture(window, "a.dng"));
 
@@ -566,11 +570,7 @@ TEST_F(StripWindowTest, AFolderThatCannotBeReadSaysSoAndWhy) {
   if (geteuid() == 0)
     launcher = {"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--inh-caps",
                 "-dac_override,-dac_read_search"};
-  ASSERT_TRUE(session_->StartThrough(launcher, {locked + "/a.dng"}));
-  const auto end = Clock::now() + 20s;
-  unsigned long window = 0;
-  while (Clock::now() < end && session_->Running() && (window = session_->MainWindow()) == 0)
-    HalvexSession::Pause(50ms);
+  const unsigned long window = StartThroughAndWait(launcher, {locked + "/a.dng"});
   ASSERT_NE(window, 0u) << session_->Log();
   ASSERT_TRUE(WaitForPicture(window, "a.dng"));
   // The reason in the strip's yellow, in the strip's empty thumbnail row.

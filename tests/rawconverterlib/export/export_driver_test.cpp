@@ -41,6 +41,14 @@ long Number(const std::string& line, const std::string& key) {
   return std::strtol(line.c_str() + at + key.size() + 3, nullptr, 10);
 }
 
+// A sidecar's quarter turn and crop of 400 x 300 along the turned picture's
+// axes, for the 640 x 480 picture of the tests.
+constexpr const char* kTurnAndCrop =
+    "<qvx:Version>2</qvx:Version><qvx:Angle>1.5707964</qvx:Angle>"
+    "<qvx:Selection>True</qvx:Selection><qvx:CenterX>232</qvx:CenterX>"
+    "<qvx:CenterY>232</qvx:CenterY><qvx:ClipWidth>400</qvx:ClipWidth>"
+    "<qvx:ClipHeight>300</qvx:ClipHeight>";
+
 // The decoder's PPG keeps the runs short: no test here checks the demosaic.
 const std::vector<std::string> kQuickDemosaic = {"--demosaic", "3"};
 
@@ -328,11 +336,8 @@ TEST_F(ExportDriverTest, AnUnreadableSidecarIsAWarningAndTheExportIsStillWritten
 TEST_F(ExportDriverTest, AValueOfAnotherShapeInTheSidecarLeavesTheOthersInForce) {
   testing::WriteSidecarFor(image_,
                            "<xmp:Rating><rdf:Seq><rdf:li>4</rdf:li></rdf:Seq></xmp:Rating>"
-                           "<qvx:Contrast rdf:parseType='Resource'><qvx:Amount>1</qvx:Amount></qvx:Contrast>"
-                           "<qvx:Version>2</qvx:Version><qvx:Angle>1.5707964</qvx:Angle>"
-                           "<qvx:Selection>True</qvx:Selection><qvx:CenterX>232</qvx:CenterX>"
-                           "<qvx:CenterY>232</qvx:CenterY><qvx:ClipWidth>400</qvx:ClipWidth>"
-                           "<qvx:ClipHeight>300</qvx:ClipHeight>");
+                           "<qvx:Contrast rdf:parseType='Resource'><qvx:Amount>1</qvx:Amount></qvx:Contrast>" +
+                               std::string(kTurnAndCrop));
   const fs::path cropped = folder_.path() / "cropped.png";
   const std::string line = Export(cropped);
   EXPECT_FALSE(Has(line, "\"warning\"")) << line;
@@ -407,12 +412,7 @@ TEST_F(ExportDriverTest, JpegCarriesTheCameraExifAndTheProfile) {
 }
 
 TEST_F(ExportDriverTest, CropRotationAndResizeFromTheSidecarAndTheOptions) {
-  // A quarter turn and a crop of 400 x 300 along the turned picture's axes.
-  testing::WriteSidecarFor(image_,
-                           "<qvx:Version>2</qvx:Version><qvx:Angle>1.5707964</qvx:Angle>"
-                           "<qvx:Selection>True</qvx:Selection><qvx:CenterX>232</qvx:CenterX>"
-                           "<qvx:CenterY>232</qvx:CenterY><qvx:ClipWidth>400</qvx:ClipWidth>"
-                           "<qvx:ClipHeight>300</qvx:ClipHeight>");
+  testing::WriteSidecarFor(image_, kTurnAndCrop);
   const fs::path cropped = folder_.path() / "cropped.png";
   const std::string line = Export(cropped);
   LoadedPicture crop;
