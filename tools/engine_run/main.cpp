@@ -9,8 +9,8 @@
 // its message with the system's or the format's reason and the path ("The
 // image could not be saved.", then "No space left on device: /out/a.tif"),
 // which is also the line's "error" when the file itself loaded. A sidecar
-// that could not be read is the line's "warning", beside a damaged file's:
-// the export's result is its own. The exports given before a file are that
+// that could not be read or written is the line's "warning", beside a
+// damaged file's: the export's result is its own. The exports given before a file are that
 // file's, and several save the one loaded image in turn, a line each.
 // --option sets an export option or preference by its stored name
 // (16BitTIFF=true, JPEGQuality=95, ...) for the exports after it.
@@ -371,10 +371,12 @@ int main(int argc, char** argv) {
     std::lock_guard<std::mutex> guard(messageLock);
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     // A picture that loaded with a warning (damaged data, a sidecar that
-    // could not be read) still saves: the line carries the warning (the
-    // engine keeps the damaged data's), and the export's result is its own.
+    // could not be read or written) still saves: the line carries the
+    // warning (the engine keeps the damaged data's), and the export's result
+    // is its own.
     if (caption == kEngineWarningCaption && text.starts_with(kDamagedFileMessage)) return;
-    if (caption == kEngineWarningCaption && text.starts_with(kSidecarReadWarning)) warnings.push_back(text);
+    const bool sidecar = text.starts_with(kSidecarReadWarning) || text.starts_with(kSidecarWriteWarning);
+    if (caption == kEngineWarningCaption && sidecar) warnings.push_back(text);
     else messages.push_back(text);
   });
 

@@ -347,6 +347,55 @@ TEST_F(ExportDriverTest, AValueOfAnotherShapeInTheSidecarLeavesTheOthersInForce)
   EXPECT_EQ(crop.height(), 300);
 }
 
+// A turn stored in the sidecar as an edit is: an unreadable sidecar is kept
+// aside under the first free name ("photo.xmp.bad" is taken) and the turn is
+// stored; a list where a value belongs is written over; a folder holding the
+// sidecar's name is told with the system's reason and the path. The export
+// is written in each case, and its result is its own.
+TEST_F(ExportDriverTest, ATurnIsStoredInTheSidecarOrWhyItCannotBeIsTold) {
+  const fs::path sidecar = folder_ / "photo.xmp";
+  const std::string seq = testing::SidecarPacket("<xmp:Rating><rdf:Seq><rdf:li>4</rdf:li></rdf:Seq></xmp:Rating>");
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string warning;  // empty: the turn is stored
+  } cases[] = {
+      {"unreadable, its kept name taken",
+       [&] {
+         test_support::WriteBytes(sidecar, {'n', 'o', 't'});
+         test_support::WriteBytes(folder_ / "photo.xmp.bad", {'o', 'l', 'd'});
+       },
+       ""},
+      {"a rating as a list",
+       [&] {
+         test_support::WriteBytes(sidecar, {seq.begin(), seq.end()});
+       },
+       ""},
+      {"a folder under its name", [&] { fs::create_directories(sidecar); },
+       "Failed to save adjustments.\\nIs a directory: " + sidecar.string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    const fs::path output = folder_ / "out.tif";
+    const std::vector<std::string> lines = testing::OutputLines(testing::RunTool(
+        testing::EngineDriver(), {"--demosaic", "3", "--rotate-right", "--export", output.string(), image_.string()}));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(Has(lines[0], "\"export_ok\":true")) << lines[0];
+    if (c.warning.empty()) {
+      const std::vector<uint8_t> bytes = testing::read_file(sidecar);
+      const std::string text(bytes.begin(), bytes.end());
+      EXPECT_NE(text.find("Angle>1.5707"), std::string::npos) << text;
+      EXPECT_EQ(text.find("rdf:Seq"), std::string::npos) << text;
+    } else {
+      EXPECT_TRUE(Has(lines[0], "\"warning\":\"" + c.warning + "\"")) << lines[0];
+    }
+    fs::remove_all(sidecar);
+  }
+  EXPECT_EQ(testing::read_file(folder_ / "photo.xmp.bad"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(testing::read_file(folder_ / "photo.xmp.bad-2"), (std::vector<uint8_t>{'n', 'o', 't'}));
+}
+
 TEST_F(ExportDriverTest, TiffInEightAndSixteenBitsWithAndWithoutLzwAndProfile) {
   if (!testing::ToolAvailable("exiftool")) GTEST_SKIP() << "exiftool is not installed";
   // One load, four exports: the defaults (LZW, 8 bits, no profile), LZW with
