@@ -11,6 +11,7 @@
 #include "rawconverterlib/colour/colormath.h"
 #include "rawconverterlib/engine/render_controller.h"
 #include "rawconverterlib/opengl/gl_utilities.h"
+#include "rawconverterlib/settings/adjustments.h"
 #include "rawconverterlib/settings/setting_ranges.h"
 
 namespace halvex {
@@ -19,28 +20,22 @@ ToneCurveControl* g_pToneCurveControl = nullptr;
 
 namespace {
 
-using Setter = void (RenderController::*)(float);
-using Getter = float (RenderController::*)();
-
-// Each slider's controller binding: the slider's own context is the binding.
-struct Binding {
-  Setter set = nullptr;
-  Getter get = nullptr;
-};
-
 float Clamped(const GLSlider* slider) {
   return std::min(std::max(slider->m_value, slider->m_minimum), slider->m_maximum);
 }
 
+// A row's slider: its context is the row.
 void SetThroughController(void* context, GLControl* control) {
-  const auto* binding = static_cast<const Binding*>(context);
-  (g_pRenderController->*(binding->set))(Clamped(static_cast<GLSlider*>(control)));
+  const auto* row = static_cast<const AdjustmentRow*>(context);
+  g_pRenderController->SetAdjustment(row->id, Clamped(static_cast<GLSlider*>(control)));
 }
 
 float ShowFromController(void* context) {
-  const auto* binding = static_cast<const Binding*>(context);
-  return (g_pRenderController->*(binding->get))();
+  const auto* row = static_cast<const AdjustmentRow*>(context);
+  return g_pRenderController->GetAdjustment(row->id);
 }
+
+float ShowTemperature(void*) { return g_pRenderController->GetTemperature(); }
 
 void SetTemperature(void*, GLControl* control) {
   g_pRenderController->SetTemperature(TemperatureFromSliderPosition(Clamped(static_cast<GLSlider*>(control))));
@@ -85,41 +80,33 @@ void SetBandRow(void* context, GLControl*) {
 
 // The ranges are the engine's, which holds sidecar values within them too.
 template <typename Slider>
-Slider* MakeSlider(const char* label, const SettingRange& range, const Binding* binding) {
+Slider* MakeSlider(const char* label, const SettingRange& range) {
   Slider* slider = new Slider();
   slider->SetLabel(label);
   slider->m_minimum = range.minimum;
   slider->m_maximum = range.maximum;
   slider->m_value = range.initial;
   slider->SetDefaultValue(range.initial);
-  if (binding != nullptr) {
-    slider->m_changeCallback = {const_cast<Binding*>(binding), &SetThroughController};
-    slider->m_displayCallback = {const_cast<Binding*>(binding), &ShowFromController};
-  }
   return slider;
 }
 
-const Binding kBrightness{&RenderController::SetBrightness, &RenderController::GetBrightness};
-const Binding kContrast{&RenderController::SetContrast, &RenderController::GetContrast};
-const Binding kRecovery{&RenderController::SetRecovery, &RenderController::GetRecovery};
-const Binding kBlacks{&RenderController::SetBlacks, &RenderController::GetBlacks};
-const Binding kFillLight{&RenderController::SetFillLight, &RenderController::GetFillLight};
-const Binding kSharpen{&RenderController::SetSharpen, &RenderController::GetSharpen};
-const Binding kTemperature{nullptr, &RenderController::GetTemperature};
-const Binding kTint{&RenderController::SetTint, &RenderController::GetTint};
-const Binding kHue{&RenderController::SetHue, &RenderController::GetHue};
-const Binding kSaturation{&RenderController::SetSaturation, &RenderController::GetSaturation};
-const Binding kVibrance{&RenderController::SetVibrance, &RenderController::GetVibrance};
-const Binding kSplitBalance{&RenderController::SetSplitToneBalance, &RenderController::GetSplitToneBalance};
-const Binding kSplitSaturation1{&RenderController::SetSplitToneSaturation1, &RenderController::GetSplitToneSaturation1};
-const Binding kSplitSaturation2{&RenderController::SetSplitToneSaturation2, &RenderController::GetSplitToneSaturation2};
-const Binding kSplitHue1{&RenderController::SetSplitToneHue1, &RenderController::GetSplitToneHue1};
-const Binding kSplitHue2{&RenderController::SetSplitToneHue2, &RenderController::GetSplitToneHue2};
-const Binding kCARG{&RenderController::SetCARG, &RenderController::GetCARG};
-const Binding kCAGB{&RenderController::SetCAGB, &RenderController::GetCAGB};
-const Binding kNoiseLuminance{&RenderController::SetNoiseFilterLuminance, &RenderController::GetNoiseFilterLuminance};
-const Binding kNoiseChrominance{&RenderController::SetNoiseFilterChrominance,
-                                &RenderController::GetNoiseFilterChrominance};
+GLParameterSlider* MakeRowSlider(const AdjustmentRow& row) {
+  GLParameterSlider* slider = nullptr;
+  if (row.slider == AdjustmentSlider::kHueSlider || row.slider == AdjustmentSlider::kFixedHueSlider) {
+    auto* hue = MakeSlider<GLHueSlider>(row.label, row.range);
+    hue->m_shiftedGradient = row.slider == AdjustmentSlider::kHueSlider;
+    hue->m_resetEnabled = row.slider == AdjustmentSlider::kHueSlider;
+    slider = hue;
+  } else {
+    slider = MakeSlider<GLParameterSlider>(row.label, row.range);
+  }
+  if (row.pageStep > 0.0f) slider->m_pageStep = row.pageStep;
+  void* context = const_cast<AdjustmentRow*>(&row);
+  slider->m_changeCallback = {context, &SetThroughController};
+  slider->m_displayCallback = {context, &ShowFromController};
+  if (row.slider == AdjustmentSlider::kAsShotSlider) slider->m_resetCallback = {nullptr, &ResetTint};
+  return slider;
+}
 
 void SetEdgeColors(GLSlider* slider, const float left[3], const float right[3]) {
   std::copy(left, left + 3, slider->m_startColor);
@@ -175,28 +162,17 @@ float SliderPositionFromTemperature(float kelvin) {
 wxString ColorBandLabel(int band) { return wxString::Format("%d THz", 400 + 350 * band / 15); }
 
 void CreateAdjustmentSliders() {
-  g_pBrightnessSlider = MakeSlider<GLParameterSlider>("Brightness", kBrightnessRange, &kBrightness);
-  g_pContrastSlider = MakeSlider<GLParameterSlider>("Contrast", kContrastRange, &kContrast);
-  g_pRecoverySlider = MakeSlider<GLParameterSlider>("Recovery", kRecoveryRange, &kRecovery);
-  g_pRecoverySlider->m_pageStep = 0.1f;
-  g_pBlacksSlider = MakeSlider<GLParameterSlider>("Blacks", kBlacksRange, &kBlacks);
-  g_pBlacksSlider->m_pageStep = 0.01f;
-  g_pFillLightSlider = MakeSlider<GLParameterSlider>("Fill Light", kFillLightRange, &kFillLight);
-  g_pSharpenSlider = MakeSlider<GLParameterSlider>("Sharpen", kSharpenRange, &kSharpen);
+  for (const AdjustmentRow& row : kAdjustments) {
+    SliderOf(row.id) = row.slider == AdjustmentSlider::kNoSlider ? nullptr : MakeRowSlider(row);
+  }
 
   // The temperature slider starts at 6500 K; its reset goes to the as-shot value.
-  g_pTemperatureSlider = MakeSlider<GLParameterSlider>("Temperature", {0, 1, 0.30716416f}, &kTemperature);
+  g_pTemperatureSlider = MakeSlider<GLParameterSlider>("Temperature", {0, 1, 0.30716416f});
   g_pTemperatureSlider->SetDefaultValue(0);
   g_pTemperatureSlider->m_step = 0.004f;
   g_pTemperatureSlider->m_changeCallback = {nullptr, &SetTemperature};
+  g_pTemperatureSlider->m_displayCallback = {nullptr, &ShowTemperature};
   g_pTemperatureSlider->m_resetCallback = {nullptr, &ResetTemperature};
-  g_pTintSlider = MakeSlider<GLParameterSlider>("Tint", kTintRange, &kTint);
-  g_pTintSlider->m_resetCallback = {nullptr, &ResetTint};
-
-  g_pHueSlider = MakeSlider<GLHueSlider>("Hue", kHueRange, &kHue);
-  g_pHueSlider->m_shiftedGradient = true;
-  g_pSaturationSlider = MakeSlider<GLParameterSlider>("Saturation", kSaturationRange, &kSaturation);
-  g_pVibranceSlider = MakeSlider<GLParameterSlider>("Vibrance", kVibranceRange, &kVibrance);
 
   const float grey[3] = {0.5f, 0.5f, 0.5f};
   for (int band = 0; band < kBandSliderCount; ++band) {
@@ -208,7 +184,7 @@ void CreateAdjustmentSliders() {
     const wxString label = ColorBandLabel(band);
     GLParameterSlider* rows[3];
     for (int row = 0; row < 3; ++row) {
-      rows[row] = MakeSlider<GLParameterSlider>(label.utf8_str().data(), kColorBandRange, nullptr);
+      rows[row] = MakeSlider<GLParameterSlider>(label.utf8_str().data(), kColorBandRange);
       rows[row]->m_changeCallback = {reinterpret_cast<void*>(static_cast<intptr_t>(row)), &SetBandRow};
       rows[row]->m_displayCallback = {rows[row], &OwnValue};
     }
@@ -220,20 +196,6 @@ void CreateAdjustmentSliders() {
     g_pLuminanceBandSliders[band] = rows[2];
   }
 
-  g_pSplitBalanceSlider = MakeSlider<GLParameterSlider>("Balance", kSplitToneBalanceRange, &kSplitBalance);
-  g_pSplitSaturation1Slider =
-      MakeSlider<GLParameterSlider>("Saturation", kSplitToneSaturationRange, &kSplitSaturation1);
-  g_pSplitSaturation2Slider =
-      MakeSlider<GLParameterSlider>("Saturation", kSplitToneSaturationRange, &kSplitSaturation2);
-  g_pSplitHue1Slider = MakeSlider<GLHueSlider>("Hue", kSplitToneHueRange, &kSplitHue1);
-  g_pSplitHue1Slider->m_resetEnabled = false;
-  g_pSplitHue2Slider = MakeSlider<GLHueSlider>("Hue", kSplitToneHueRange, &kSplitHue2);
-  g_pSplitHue2Slider->m_resetEnabled = false;
-  g_pCARGSlider = MakeSlider<GLParameterSlider>("R / G", kAberrationRange, &kCARG);
-  g_pCAGBSlider = MakeSlider<GLParameterSlider>("G / B", kAberrationRange, &kCAGB);
-  g_pNoiseLuminanceSlider = MakeSlider<GLParameterSlider>("Filter", kNoiseFilterRange, &kNoiseLuminance);
-  g_pNoiseChrominanceSlider = MakeSlider<GLParameterSlider>("Chrominance", kNoiseFilterRange, &kNoiseChrominance);
-
   const struct {
     GLParameterSlider** slider;
     const char* label;
@@ -242,7 +204,7 @@ void CreateAdjustmentSliders() {
                {&g_pMidtonesSlider, "Midtones", kMidtones},
                {&g_pShadowsSlider, "Shadows", kShadows}};
   for (const auto& tone : tones) {
-    GLParameterSlider* slider = MakeSlider<GLParameterSlider>(tone.label, kToneRange, nullptr);
+    GLParameterSlider* slider = MakeSlider<GLParameterSlider>(tone.label, kToneRange);
     slider->m_changeCallback = {reinterpret_cast<void*>(static_cast<intptr_t>(tone.which)), &SetTone};
     slider->m_displayCallback = {slider, &OwnValue};
     *tone.slider = slider;

@@ -80,6 +80,21 @@ void AddRow(GLPanel* parent, GLSlider* slider, float y, GLCallback typed, bool h
 
 void AddRow(GLPanel* parent, GLSlider* slider, float y) { AddRow(parent, slider, y, TypedValueCallback(slider)); }
 
+// The rows of the adjustments' list in one section, from the top down. The
+// split tone's shadow rows put their hot spot over the slider.
+void AddRows(GLPanel* parent, AdjustmentSection section) {
+  std::vector<const AdjustmentRow*> rows;
+  for (const AdjustmentRow& row : kAdjustments)
+    if (row.section == section && SliderOf(row.id) != nullptr) rows.push_back(&row);
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const AdjustmentRow* a, const AdjustmentRow* b) { return a->top < b->top; });
+  for (const AdjustmentRow* row : rows) {
+    GLSlider* slider = SliderOf(row->id);
+    AddRow(parent, slider, row->top * g_uiScale, TypedValueCallback(slider),
+           section != AdjustmentSection::kSplitToneShadows);
+  }
+}
+
 GLExpander* MakeSection(const char* closedImage, const char* openImage, float height) {
   auto* section = new GLExpander();
   section->SetImage(InterfaceImagePath(closedImage));
@@ -172,11 +187,7 @@ void BuildSidePanel(GLHostWindow* host) {
 
   g_sideSections.clear();
   GLExpander* exposure = MakeSection("ExposureExpander.bmp", "ExposureExpander2.bmp", 148 * s);
-  AddRow(exposure, g_pBrightnessSlider, 40 * s);
-  AddRow(exposure, g_pContrastSlider, 60 * s);
-  AddRow(exposure, g_pRecoverySlider, 80 * s);
-  AddRow(exposure, g_pBlacksSlider, 100 * s);
-  AddRow(exposure, g_pFillLightSlider, 120 * s);
+  AddRows(exposure, AdjustmentSection::kExposure);
 
   GLExpander* colors = MakeSection("ColorsExpander.bmp", "ColorsExpander2.bmp", std::trunc(395 * s) + 407 * s);
   auto* pick = MakeButton<GLToolButton>("Pick WB", "Pick neutral gray", "wb-picker-small-flipped.bmp",
@@ -186,10 +197,7 @@ void BuildSidePanel(GLHostWindow* host) {
   asShot->m_label = "As shot WB";
   Place(colors, asShot, 120 * s, 38 * s);
   AddRow(colors, g_pTemperatureSlider, 67 * s);
-  AddRow(colors, g_pTintSlider, 87 * s);
-  AddRow(colors, g_pHueSlider, 107 * s);
-  AddRow(colors, g_pSaturationSlider, 127 * s);
-  AddRow(colors, g_pVibranceSlider, 147 * s);
+  AddRows(colors, AdjustmentSection::kColors);
 
   g_pSplitToneExpander = new GLNestedExpander();
   g_pSplitToneExpander->SetName("SplitToneExpander");
@@ -199,13 +207,9 @@ void BuildSidePanel(GLHostWindow* host) {
   g_pSplitToneExpander->SetHeight(178 * s);
   Place(colors, g_pSplitToneExpander, 0, 203 * s);
   Place(g_pSplitToneExpander, new GLLabel(wxGetTranslation("Highlights")), 98 * s, 45 * s);
-  AddRow(g_pSplitToneExpander, g_pSplitHue1Slider, 60 * s);
-  AddRow(g_pSplitToneExpander, g_pSplitSaturation1Slider, 80 * s);
-  AddRow(g_pSplitToneExpander, g_pSplitBalanceSlider, 110 * s);
+  AddRows(g_pSplitToneExpander, AdjustmentSection::kSplitTone);
   Place(g_pSplitToneExpander, new GLLabel(wxGetTranslation("Shadows")), 98 * s, 145 * s);
-  AddRow(g_pSplitToneExpander, g_pSplitHue2Slider, 160 * s, TypedValueCallback(g_pSplitHue2Slider), false);
-  AddRow(g_pSplitToneExpander, g_pSplitSaturation2Slider, 180 * s, TypedValueCallback(g_pSplitSaturation2Slider),
-         false);
+  AddRows(g_pSplitToneExpander, AdjustmentSection::kSplitToneShadows);
 
   g_pColorSubExpander = new GLNestedExpander();
   g_pColorSubExpander->SetName("ColorSubExpander");
@@ -238,13 +242,11 @@ void BuildSidePanel(GLHostWindow* host) {
   Place(g_pColorSubExpander, new GLLabel(wxGetTranslation("Convert to grayscale")), 118 * s, 46 * s);
 
   GLExpander* sharpness = MakeSection("SharpnessExpander.bmp", "SharpnessExpander2.bmp", 68 * s);
-  g_pSharpenSlider->SetLabel("Sharpen");
-  AddRow(sharpness, g_pSharpenSlider, 40 * s);
+  AddRows(sharpness, AdjustmentSection::kSharpness);
   GLExpander* noise = MakeSection("NoiseExpander.bmp", "NoiseExpander2.bmp", 68 * s);
-  AddRow(noise, g_pNoiseLuminanceSlider, 40 * s);
+  AddRows(noise, AdjustmentSection::kNoise);
   GLExpander* aberration = MakeSection("CAExpander.bmp", "CAExpander2.bmp", 88 * s);
-  AddRow(aberration, g_pCARGSlider, 40 * s);
-  AddRow(aberration, g_pCAGBSlider, 60 * s);
+  AddRows(aberration, AdjustmentSection::kAberration);
   GLExpander* tone = MakeSection("ToneCurveExpander.bmp", "ToneCurveExpander2.bmp", 192 * s);
   g_pToneCurveControl = new ToneCurveControl();
   g_pToneCurveControl->SetWidth(266 * s);
@@ -419,10 +421,9 @@ float HistogramBarHeight(float share, float scale) {
 
 void ReloadSidePanelControls() {
   RenderController& c = *g_pRenderController;
-  g_pNoiseLuminanceSlider->m_value = c.GetNoiseFilterLuminance();
-  g_pNoiseChrominanceSlider->m_value = c.GetNoiseFilterChrominance();
-  g_pCARGSlider->m_value = c.GetCARG();
-  g_pCAGBSlider->m_value = c.GetCAGB();
+  for (const AdjustmentRow& row : kAdjustments) {
+    if (SliderOf(row.id) != nullptr) SliderOf(row.id)->m_value = c.GetAdjustment(row.id);
+  }
   const ColorBands bands[3] = {c.GetColorBandArray1(), c.GetColorBandArray2(), c.GetColorBandArray3()};
   GLParameterSlider** pages[3] = {g_pHueBandSliders, g_pSaturationBandSliders, g_pLuminanceBandSliders};
   for (int page = 0; page < 3; ++page) {
@@ -430,24 +431,9 @@ void ReloadSidePanelControls() {
     const size_t n = std::min<size_t>(bands[page]->size(), kBandSliderCount);
     for (size_t i = 0; i < n; ++i) pages[page][i]->m_value = (*bands[page])[i];
   }
-  g_pSplitBalanceSlider->m_value = c.GetSplitToneBalance();
-  g_pSplitSaturation1Slider->m_value = c.GetSplitToneSaturation1();
-  g_pSplitSaturation2Slider->m_value = c.GetSplitToneSaturation2();
-  g_pSplitHue1Slider->m_value = c.GetSplitToneHue1();
-  g_pSplitHue2Slider->m_value = c.GetSplitToneHue2();
   if (g_pGrayscaleToggle != nullptr) g_pGrayscaleToggle->m_checked = c.GetGrayscale() != 0;
   // Below 3010 K the slider rests at its start.
   g_pTemperatureSlider->m_value = std::sqrt(std::max(0.0f, (c.GetTemperature() - 3010) * 2.7034333e-5f));
-  g_pTintSlider->m_value = c.GetTint();
-  g_pBrightnessSlider->m_value = c.GetBrightness();
-  g_pContrastSlider->m_value = c.GetContrast();
-  g_pRecoverySlider->m_value = c.GetRecovery();
-  g_pFillLightSlider->m_value = c.GetFillLight();
-  g_pBlacksSlider->m_value = c.GetBlacks();
-  g_pHueSlider->m_value = c.GetHue();
-  g_pSaturationSlider->m_value = c.GetSaturation();
-  g_pVibranceSlider->m_value = c.GetVibrance();
-  g_pSharpenSlider->m_value = c.GetSharpen();
 
   const ToneCurve curve = c.GetToneCurve();
   if (curve && curve->size() >= 5) {

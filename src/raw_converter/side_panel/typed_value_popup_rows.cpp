@@ -23,39 +23,6 @@ float Clamped(const GLSlider* slider) {
   return std::max(std::min(slider->m_value, slider->m_maximum), slider->m_minimum);
 }
 
-using Setter = void (RenderController::*)(float);
-using Getter = float (RenderController::*)();
-struct RowBinding {
-  GLSlider* slider;
-  Setter set;
-  Getter get;
-};
-
-std::vector<RowBinding> Bindings() {
-  return {
-      {g_pBrightnessSlider, &RenderController::SetBrightness, &RenderController::GetBrightness},
-      {g_pContrastSlider, &RenderController::SetContrast, &RenderController::GetContrast},
-      {g_pRecoverySlider, &RenderController::SetRecovery, &RenderController::GetRecovery},
-      {g_pBlacksSlider, &RenderController::SetBlacks, &RenderController::GetBlacks},
-      {g_pFillLightSlider, &RenderController::SetFillLight, &RenderController::GetFillLight},
-      {g_pTintSlider, &RenderController::SetTint, &RenderController::GetTint},
-      {g_pHueSlider, &RenderController::SetHue, &RenderController::GetHue},
-      {g_pSaturationSlider, &RenderController::SetSaturation, &RenderController::GetSaturation},
-      {g_pVibranceSlider, &RenderController::SetVibrance, &RenderController::GetVibrance},
-      {g_pSplitHue1Slider, &RenderController::SetSplitToneHue1, &RenderController::GetSplitToneHue1},
-      {g_pSplitHue2Slider, &RenderController::SetSplitToneHue2, &RenderController::GetSplitToneHue2},
-      {g_pSplitSaturation1Slider, &RenderController::SetSplitToneSaturation1,
-       &RenderController::GetSplitToneSaturation1},
-      {g_pSplitSaturation2Slider, &RenderController::SetSplitToneSaturation2,
-       &RenderController::GetSplitToneSaturation2},
-      {g_pSplitBalanceSlider, &RenderController::SetSplitToneBalance, &RenderController::GetSplitToneBalance},
-      {g_pSharpenSlider, &RenderController::SetSharpen, &RenderController::GetSharpen},
-      {g_pNoiseLuminanceSlider, &RenderController::SetNoiseFilterLuminance, &RenderController::GetNoiseFilterLuminance},
-      {g_pCARGSlider, &RenderController::SetCARG, &RenderController::GetCARG},
-      {g_pCAGBSlider, &RenderController::SetCAGB, &RenderController::GetCAGB},
-  };
-}
-
 // The popup opens once the toolkit has let go of the mouse: its own grab
 // then works and a click outside closes it.
 void Queue(std::function<void()> work) {
@@ -135,10 +102,10 @@ void ApplyTypedValue(GLSlider* slider, float t) {
     }
     return;
   }
-  for (const RowBinding& row : Bindings()) {
-    if (row.slider != slider) continue;
-    (c.*row.set)(t);
-    slider->m_value = (c.*row.get)();
+  for (const AdjustmentRow& row : kAdjustments) {
+    if (SliderOf(row.id) != slider) continue;
+    c.SetAdjustment(row.id, t);
+    slider->m_value = c.GetAdjustment(row.id);
     return;
   }
 }

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <thread>
 
+#include "rawconverterlib/settings/adjustments.h"
+
 class wxTimer;
 class wxWindow;
 class QApplication;
@@ -55,31 +57,15 @@ extern std::thread g_renderThread;
 // The page of the adjustments tab; the shell points it at its panel object.
 extern GLPanel* g_pAdjustmentsPage;
 
-// The adjustment sliders.
-extern GLParameterSlider* g_pBrightnessSlider;
-extern GLParameterSlider* g_pContrastSlider;
-extern GLParameterSlider* g_pRecoverySlider;
-extern GLParameterSlider* g_pBlacksSlider;
-extern GLParameterSlider* g_pFillLightSlider;
-extern GLParameterSlider* g_pSharpenSlider;
+// The sliders of the adjustments' rows, by row (null for a row without one;
+// a hue row's is a GLHueSlider), and the other adjustment sliders.
+extern GLParameterSlider* g_pAdjustmentSliders[kAdjustmentCount];
+inline GLParameterSlider*& SliderOf(Adjustment id) { return g_pAdjustmentSliders[int(id)]; }
 extern GLParameterSlider* g_pTemperatureSlider;
-extern GLParameterSlider* g_pTintSlider;
-extern GLHueSlider* g_pHueSlider;
-extern GLParameterSlider* g_pSaturationSlider;
-extern GLParameterSlider* g_pVibranceSlider;
 inline constexpr int kBandSliderCount = 16;
 extern GLParameterSlider* g_pHueBandSliders[kBandSliderCount];
 extern GLParameterSlider* g_pSaturationBandSliders[kBandSliderCount];
 extern GLParameterSlider* g_pLuminanceBandSliders[kBandSliderCount];
-extern GLParameterSlider* g_pSplitBalanceSlider;
-extern GLParameterSlider* g_pSplitSaturation1Slider;
-extern GLParameterSlider* g_pSplitSaturation2Slider;
-extern GLHueSlider* g_pSplitHue1Slider;
-extern GLHueSlider* g_pSplitHue2Slider;
-extern GLParameterSlider* g_pCARGSlider;
-extern GLParameterSlider* g_pCAGBSlider;
-extern GLParameterSlider* g_pNoiseLuminanceSlider;
-extern GLParameterSlider* g_pNoiseChrominanceSlider;
 extern GLParameterSlider* g_pHighlightsSlider;
 extern GLParameterSlider* g_pMidtonesSlider;
 extern GLParameterSlider* g_pShadowsSlider;

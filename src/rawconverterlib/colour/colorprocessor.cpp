@@ -170,21 +170,9 @@ ColorProcessor::ColorProcessor() {
   m_cellMask = nullptr;
   m_toneTableLocked = platform::lock_memory(m_toneTable, sizeof m_toneTable);
 
-  RegisterProperty(&g_strBrightness, &m_brightness);
-  RegisterProperty(&g_strTint, &m_tint);
-  RegisterProperty(&g_strContrast, &m_contrast);
-  RegisterProperty(&g_strRecovery, &m_recovery);
-  RegisterProperty(&g_strGammaCorrection, &m_gammaCorrection);
-  RegisterProperty(&g_strFillLight, &m_fillLight);
-  RegisterProperty(&g_strBlacks, &m_blacks);
-  RegisterProperty(&g_strHue, &m_hue);
-  RegisterProperty(&g_strSaturation, &m_saturation);
-  RegisterProperty(&g_strVibrance, &m_vibrance);
-  RegisterProperty(&g_strSplitToneBalance, &m_splitToneBalance);
-  RegisterProperty(&g_strSplitToneSaturation1, &m_splitToneSaturation1);
-  RegisterProperty(&g_strSplitToneSaturation2, &m_splitToneSaturation2);
-  RegisterProperty(&g_strSplitToneHue1, &m_splitToneHue1);
-  RegisterProperty(&g_strSplitToneHue2, &m_splitToneHue2);
+#define HALVEX_REGISTER_SETTING(Name, member, ...) RegisterProperty(&g_str##Name, &member);
+  HALVEX_COLOR_ADJUSTMENTS(HALVEX_REGISTER_SETTING)
+#undef HALVEX_REGISTER_SETTING
 }
 
 ColorProcessor::~ColorProcessor() {
@@ -193,22 +181,11 @@ ColorProcessor::~ColorProcessor() {
 }
 
 void ColorProcessor::ResetAdjustments() {
-  m_brightness = 1.0f;
+#define HALVEX_RESET_SETTING(Name, member, key, minimum, maximum, initial, beyond, scale, ...) \
+  member = ProcessorValue(AdjustmentScale::scale, initial);
+  HALVEX_COLOR_ADJUSTMENTS(HALVEX_RESET_SETTING)
+#undef HALVEX_RESET_SETTING
   m_temperature = 6500.0f;
-  m_tint = 0.0f;
-  m_contrast = 0.0f;
-  m_recovery = 0.25f;
-  m_gammaCorrection = 0.0f;
-  m_blacks = 0.01f;
-  m_hue = 0.0f;
-  m_saturation = 1.0f;
-  m_vibrance = 0.0f;
-  m_fillLight = 0.0f;
-  m_splitToneBalance = 0.5f;
-  m_splitToneSaturation1 = 0.0f;
-  m_splitToneSaturation2 = 0.0f;
-  m_splitToneHue1 = 0.0f;
-  m_splitToneHue2 = 0.0f;
   m_exposureScale = 1.0f;
   m_grayscale = 0;
   m_toneCurve = MakeDefaultToneCurve();

@@ -14,6 +14,7 @@
 
 #include "core/precondition.h"
 #include "rawconverterlib/colour/colormath.h"
+#include "rawconverterlib/settings/adjustments.h"
 #include "rawconverterlib/settings/property_map.h"
 
 namespace halvex {
@@ -153,22 +154,13 @@ class ColorProcessor : public PropertyMap {
   float m_asShotTemperature = 6500.0f;
   // The tint the image was shot with; the tint slider's reset goes back to it.
   float m_asShotTint = 0.0f;
-  float m_brightness = 1.0f;
+  // The colour-table rows of the adjustments' list, as the table build
+  // reads them (brightness as the factor 2^EV), and the temperature.
+#define HALVEX_PROCESSOR_MEMBER(Name, member, key, minimum, maximum, initial, beyond, scale, ...) \
+  float member = ProcessorValue(AdjustmentScale::scale, initial);
+  HALVEX_COLOR_ADJUSTMENTS(HALVEX_PROCESSOR_MEMBER)
+#undef HALVEX_PROCESSOR_MEMBER
   float m_temperature = 6500.0f;
-  float m_tint = 0.0f;
-  float m_contrast = 0.0f;
-  float m_recovery = 0.25f;
-  float m_gammaCorrection = 0.0f;
-  float m_blacks = 0.01f;
-  float m_hue = 0.0f;
-  float m_saturation = 1.0f;
-  float m_vibrance = 0.0f;
-  float m_fillLight = 0.0f;
-  float m_splitToneBalance = 0.5f;
-  float m_splitToneSaturation1 = 0.0f;
-  float m_splitToneSaturation2 = 0.0f;
-  float m_splitToneHue1 = 0.0f;
-  float m_splitToneHue2 = 0.0f;
   float m_inputOffset[3] = {0.0f, 0.0f, 0.0f};
   float m_exposureScale = 1.0f;
   float m_colorMatrix[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};

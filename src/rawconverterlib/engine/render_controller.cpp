@@ -68,32 +68,35 @@ void RenderController::Edit(std::function<void(ImageSettings&)> edit, uint32_t b
 // ---------------------------------------------------------------------------
 // Adjustments
 
-#define HALVEX_SETTING(Name, member, bit)                                               \
-  void RenderController::Set##Name(float v) { Adjust(&ImageSettings::member, v, bit); } \
+#define HALVEX_SETTING(Name, member, key, minimum, maximum, initial, beyond, scale, change, ...) \
+  void RenderController::Set##Name(float v) { Adjust(&ImageSettings::member, v, change); }       \
   float RenderController::Get##Name() { return Load(m_current.member); }
-
-HALVEX_SETTING(Brightness, m_brightness, kChangeColor)
-HALVEX_SETTING(Contrast, m_contrast, kChangeColor)
-HALVEX_SETTING(Recovery, m_recovery, kChangeColor)
-HALVEX_SETTING(Blacks, m_blacks, kChangeColor)
-HALVEX_SETTING(Temperature, m_temperature, kChangeColor)
-HALVEX_SETTING(Tint, m_tint, kChangeColor)
-HALVEX_SETTING(Hue, m_hue, kChangeColor)
-HALVEX_SETTING(Saturation, m_saturation, kChangeColor)
-HALVEX_SETTING(Vibrance, m_vibrance, kChangeColor)
-HALVEX_SETTING(FillLight, m_fillLight, kChangeColor)
-HALVEX_SETTING(SplitToneBalance, m_splitToneBalance, kChangeColor)
-HALVEX_SETTING(SplitToneHue1, m_splitToneHue1, kChangeColor)
-HALVEX_SETTING(SplitToneHue2, m_splitToneHue2, kChangeColor)
-HALVEX_SETTING(SplitToneSaturation1, m_splitToneSaturation1, kChangeColor)
-HALVEX_SETTING(SplitToneSaturation2, m_splitToneSaturation2, kChangeColor)
-HALVEX_SETTING(Sharpen, m_sharpen, kChangeSharpen)
-HALVEX_SETTING(NoiseFilterLuminance, m_noiseFilterLuminance, kChangeNoise)
-HALVEX_SETTING(NoiseFilterChrominance, m_noiseFilterChrominance, kChangeNoise)
-HALVEX_SETTING(CARG, m_caRG, kChangeAberration)
-HALVEX_SETTING(CAGB, m_caGB, kChangeAberration)
-
+HALVEX_ADJUSTMENTS(HALVEX_SETTING)
 #undef HALVEX_SETTING
+
+void RenderController::SetAdjustment(Adjustment id, float v) {
+  switch (id) {
+#define HALVEX_SET_ROW(Name, ...) \
+  case Adjustment::k##Name:       \
+    return Set##Name(v);
+    HALVEX_ADJUSTMENTS(HALVEX_SET_ROW)
+#undef HALVEX_SET_ROW
+  }
+}
+
+float RenderController::GetAdjustment(Adjustment id) {
+  switch (id) {
+#define HALVEX_GET_ROW(Name, ...) \
+  case Adjustment::k##Name:       \
+    return Get##Name();
+    HALVEX_ADJUSTMENTS(HALVEX_GET_ROW)
+#undef HALVEX_GET_ROW
+  }
+  return 0.0f;
+}
+
+void RenderController::SetTemperature(float v) { Adjust(&ImageSettings::m_temperature, v, kChangeColor); }
+float RenderController::GetTemperature() { return Load(m_current.m_temperature); }
 
 void RenderController::SetGrayscale(int32_t v) { Adjust(&ImageSettings::m_grayscale, uint8_t(v), kChangeColor); }
 uint8_t RenderController::GetGrayscale() { return Load(m_current.m_grayscale); }

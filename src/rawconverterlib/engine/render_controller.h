@@ -22,6 +22,7 @@
 
 #include "rawconverterlib/engine/mouse_state.h"
 #include "rawconverterlib/engine/render_window.h"
+#include "rawconverterlib/settings/adjustments.h"
 #include "rawconverterlib/settings/image_settings.h"
 
 namespace halvex {
@@ -112,48 +113,19 @@ class RenderController {
   void SetFitCallback(void* context, void (*function)(void*));
 
   // --- adjustments (GUI thread) ---
-  void SetBrightness(float v);
-  float GetBrightness();
-  void SetContrast(float v);
-  float GetContrast();
-  void SetRecovery(float v);
-  float GetRecovery();
-  void SetBlacks(float v);
-  float GetBlacks();
+  // Set<Name> and Get<Name> of each row of the adjustments' list (brightness in EV).
+#define HALVEX_ADJUSTMENT_ACCESSORS(Name, ...) \
+  void Set##Name(float v);                     \
+  float Get##Name();
+  HALVEX_ADJUSTMENTS(HALVEX_ADJUSTMENT_ACCESSORS)
+#undef HALVEX_ADJUSTMENT_ACCESSORS
+  // The same by row.
+  void SetAdjustment(Adjustment id, float v);
+  float GetAdjustment(Adjustment id);
   void SetTemperature(float v);
   float GetTemperature();
-  void SetTint(float v);
-  float GetTint();
-  void SetHue(float v);
-  float GetHue();
-  void SetSaturation(float v);
-  float GetSaturation();
-  void SetVibrance(float v);
-  float GetVibrance();
-  void SetFillLight(float v);
-  float GetFillLight();
-  void SetSplitToneBalance(float v);
-  float GetSplitToneBalance();
-  void SetSplitToneHue1(float v);
-  float GetSplitToneHue1();
-  void SetSplitToneHue2(float v);
-  float GetSplitToneHue2();
-  void SetSplitToneSaturation1(float v);
-  float GetSplitToneSaturation1();
-  void SetSplitToneSaturation2(float v);
-  float GetSplitToneSaturation2();
   void SetGrayscale(int32_t v);
   uint8_t GetGrayscale();
-  void SetSharpen(float v);
-  float GetSharpen();
-  void SetNoiseFilterLuminance(float v);
-  float GetNoiseFilterLuminance();
-  void SetNoiseFilterChrominance(float v);
-  float GetNoiseFilterChrominance();
-  void SetCARG(float v);
-  float GetCARG();
-  void SetCAGB(float v);
-  float GetCAGB();
 
   // Shared vectors: the setters install the caller's vector, the getters
   // hand out a new reference to the one in force.

@@ -21,28 +21,11 @@ ImageSettings& ImageSettings::CopyFrom(const ImageSettings& other) {
   m_saturationBands = copyOf(other.m_saturationBands);
   m_luminanceBands = copyOf(other.m_luminanceBands);
 
+#define HALVEX_COPY_SETTING(Name, member, ...) member = other.member;
+  HALVEX_ADJUSTMENTS(HALVEX_COPY_SETTING)
+#undef HALVEX_COPY_SETTING
   m_temperature = other.m_temperature;
-  m_tint = other.m_tint;
-  m_brightness = other.m_brightness;
-  m_contrast = other.m_contrast;
-  m_recovery = other.m_recovery;
-  m_gammaCorrection = other.m_gammaCorrection;
-  m_blacks = other.m_blacks;
-  m_hue = other.m_hue;
-  m_saturation = other.m_saturation;
-  m_vibrance = other.m_vibrance;
-  m_fillLight = other.m_fillLight;
-  m_splitToneBalance = other.m_splitToneBalance;
-  m_splitToneHue1 = other.m_splitToneHue1;
-  m_splitToneHue2 = other.m_splitToneHue2;
-  m_splitToneSaturation1 = other.m_splitToneSaturation1;
-  m_splitToneSaturation2 = other.m_splitToneSaturation2;
-  m_caRG = other.m_caRG;
-  m_caGB = other.m_caGB;
   m_grayscale = other.m_grayscale;
-  m_sharpen = other.m_sharpen;
-  m_noiseFilterLuminance = other.m_noiseFilterLuminance;
-  m_noiseFilterChrominance = other.m_noiseFilterChrominance;
   return *this;
 }
 

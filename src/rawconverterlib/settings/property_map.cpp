@@ -4,28 +4,13 @@
 
 namespace halvex {
 
-const std::string g_aImageSettingNames[kImageSettingNameCount] = {
-    "Brightness",           "Tint",          "Contrast",         "Recovery",
-    "GammaCorrection",      "FillLight",     "Blacks",           "Hue",
-    "Saturation",           "Vibrance",      "SplitToneBalance", "SplitToneSaturation1",
-    "SplitToneSaturation2", "SplitToneHue1", "SplitToneHue2",
-};
+#define HALVEX_SETTING_KEY(Name, member, key, ...) key,
+const std::string g_aImageSettingNames[kImageSettingNameCount] = {HALVEX_COLOR_ADJUSTMENTS(HALVEX_SETTING_KEY)};
+#undef HALVEX_SETTING_KEY
 
-const std::string& g_strBrightness = g_aImageSettingNames[0];
-const std::string& g_strTint = g_aImageSettingNames[1];
-const std::string& g_strContrast = g_aImageSettingNames[2];
-const std::string& g_strRecovery = g_aImageSettingNames[3];
-const std::string& g_strGammaCorrection = g_aImageSettingNames[4];
-const std::string& g_strFillLight = g_aImageSettingNames[5];
-const std::string& g_strBlacks = g_aImageSettingNames[6];
-const std::string& g_strHue = g_aImageSettingNames[7];
-const std::string& g_strSaturation = g_aImageSettingNames[8];
-const std::string& g_strVibrance = g_aImageSettingNames[9];
-const std::string& g_strSplitToneBalance = g_aImageSettingNames[10];
-const std::string& g_strSplitToneSaturation1 = g_aImageSettingNames[11];
-const std::string& g_strSplitToneSaturation2 = g_aImageSettingNames[12];
-const std::string& g_strSplitToneHue1 = g_aImageSettingNames[13];
-const std::string& g_strSplitToneHue2 = g_aImageSettingNames[14];
+#define HALVEX_SETTING_NAME(Name, ...) const std::string& g_str##Name = g_aImageSettingNames[int(Adjustment::k##Name)];
+HALVEX_COLOR_ADJUSTMENTS(HALVEX_SETTING_NAME)
+#undef HALVEX_SETTING_NAME
 
 const std::string g_strName = "Name";
 

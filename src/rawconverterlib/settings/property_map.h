@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "rawconverterlib/settings/adjustments.h"
+
 namespace halvex {
 
 class PropertyMapBase {
@@ -54,26 +56,15 @@ class PropertyMap : public PropertyMapBase {
 // The optional identifier of a control that some containers look for.
 extern const std::string g_strName;
 
-// The fifteen image-setting names, in key order. They are the elements of one
-// array, so that their addresses (and thus the map's iteration order) follow
-// this list.
-inline constexpr int kImageSettingNameCount = 15;
+// The colour processor's named values (the colour-table rows of the
+// adjustments' list), in key order. They are the elements of one array, so
+// that their addresses (and thus the map's iteration order) follow the list.
+inline constexpr int kImageSettingNameCount = kColorAdjustmentCount;
 extern const std::string g_aImageSettingNames[kImageSettingNameCount];
 
-extern const std::string& g_strBrightness;
-extern const std::string& g_strTint;
-extern const std::string& g_strContrast;
-extern const std::string& g_strRecovery;
-extern const std::string& g_strGammaCorrection;
-extern const std::string& g_strFillLight;
-extern const std::string& g_strBlacks;
-extern const std::string& g_strHue;
-extern const std::string& g_strSaturation;
-extern const std::string& g_strVibrance;
-extern const std::string& g_strSplitToneBalance;
-extern const std::string& g_strSplitToneSaturation1;
-extern const std::string& g_strSplitToneSaturation2;
-extern const std::string& g_strSplitToneHue1;
-extern const std::string& g_strSplitToneHue2;
+// g_strBrightness, ...: the name of each colour-table row.
+#define HALVEX_SETTING_NAME(Name, ...) extern const std::string& g_str##Name;
+HALVEX_COLOR_ADJUSTMENTS(HALVEX_SETTING_NAME)
+#undef HALVEX_SETTING_NAME
 
 }  // namespace halvex

@@ -1,36 +1,34 @@
-// The ranges of the adjustments: the side panel's sliders move within them,
+// The ranges of the values that are not rows of the adjustments' list
+// (adjustments.h holds theirs): the side panel's sliders move within them,
 // and a value read from a sidecar is held within them, so that a file can
 // ask for nothing the panel could not.
 #pragma once
 
+#include "rawconverterlib/settings/adjustments.h"
+
 namespace halvex {
 
-struct SettingRange {
-  float minimum;
-  float maximum;
-  float initial;
-};
+// The sidecar's names for the rows' ranges.
+inline constexpr SettingRange kBrightnessRange = RowOf(Adjustment::kBrightness).range;  // EV
+inline constexpr SettingRange kContrastRange = RowOf(Adjustment::kContrast).range;
+inline constexpr SettingRange kRecoveryRange = RowOf(Adjustment::kRecovery).range;
+inline constexpr SettingRange kBlacksRange = RowOf(Adjustment::kBlacks).range;
+inline constexpr SettingRange kFillLightRange = RowOf(Adjustment::kFillLight).range;
+inline constexpr SettingRange kSharpenRange = RowOf(Adjustment::kSharpen).range;
+inline constexpr SettingRange kTintRange = RowOf(Adjustment::kTint).range;
+inline constexpr SettingRange kHueRange = RowOf(Adjustment::kHue).range;
+inline constexpr SettingRange kSaturationRange = RowOf(Adjustment::kSaturation).range;
+inline constexpr SettingRange kVibranceRange = RowOf(Adjustment::kVibrance).range;
+inline constexpr SettingRange kSplitToneBalanceRange = RowOf(Adjustment::kSplitToneBalance).range;
+inline constexpr SettingRange kSplitToneSaturationRange = RowOf(Adjustment::kSplitToneSaturation1).range;
+inline constexpr SettingRange kSplitToneHueRange = RowOf(Adjustment::kSplitToneHue1).range;
+inline constexpr SettingRange kAberrationRange = RowOf(Adjustment::kCARG).range;
+inline constexpr SettingRange kNoiseFilterRange = RowOf(Adjustment::kNoiseFilterLuminance).range;
+inline constexpr SettingRange kGammaCorrectionRange = RowOf(Adjustment::kGammaCorrection).range;
 
-inline constexpr SettingRange kBrightnessRange{-4.0f, 4.0f, 0.0f};  // EV
-inline constexpr SettingRange kContrastRange{-1.0f, 1.0f, 0.0f};
-inline constexpr SettingRange kRecoveryRange{0.0f, 1.0f, 0.25f};
-inline constexpr SettingRange kBlacksRange{0.0f, 0.1f, 0.01f};
-inline constexpr SettingRange kFillLightRange{0.0f, 1.0f, 0.0f};
-inline constexpr SettingRange kSharpenRange{0.0f, 1.0f, 0.2f};
-inline constexpr SettingRange kTintRange{-1.0f, 1.0f, 0.0f};
-inline constexpr SettingRange kHueRange{-3.0f, 3.0f, 0.0f};
-inline constexpr SettingRange kSaturationRange{0.0f, 2.0f, 1.0f};
-inline constexpr SettingRange kVibranceRange{-1.0f, 1.0f, 0.0f};
 inline constexpr SettingRange kColorBandRange{-1.0f, 1.0f, 0.0f};
-inline constexpr SettingRange kSplitToneBalanceRange{0.0f, 1.0f, 0.5f};
-inline constexpr SettingRange kSplitToneSaturationRange{0.0f, 1.0f, 0.0f};
-inline constexpr SettingRange kSplitToneHueRange{0.0f, 6.0f, 0.0f};
-inline constexpr SettingRange kAberrationRange{-1.0f, 1.0f, 0.0f};
-inline constexpr SettingRange kNoiseFilterRange{0.0f, 1.0f, 0.0f};
 // Shadows, midtones and highlights of the tone curve.
 inline constexpr SettingRange kToneRange{-1.0f, 1.0f, 0.0f};
-// No slider shows the gamma correction; it keeps to the others' span.
-inline constexpr SettingRange kGammaCorrectionRange{-1.0f, 1.0f, 0.0f};
 
 // Kelvin at the temperature slider's two ends.
 inline constexpr float kSliderTemperatureMinimum = 3010.0f;

@@ -41,11 +41,17 @@ TEST_F(AdjustmentSlidersTest, RangesAndDefaultsOfTheTable) {
   const struct {
     GLSlider* slider;
     float minimum, maximum, value;
-  } rows[] = {
-      {g_pBrightnessSlider, -4, 4, 0},      {g_pContrastSlider, -1, 1, 0},       {g_pRecoverySlider, 0, 1, 0.25f},
-      {g_pBlacksSlider, 0, 0.1f, 0.01f},    {g_pSharpenSlider, 0, 1, 0.2f},      {g_pHueSlider, -3, 3, 0},
-      {g_pSaturationSlider, 0, 2, 1},       {g_pSplitBalanceSlider, 0, 1, 0.5f}, {g_pSplitHue1Slider, 0, 6, 0},
-      {g_pNoiseChrominanceSlider, 0, 1, 0}, {g_pShadowsSlider, -1, 1, 0}};
+  } rows[] = {{SliderOf(Adjustment::kBrightness), -4, 4, 0},
+              {SliderOf(Adjustment::kContrast), -1, 1, 0},
+              {SliderOf(Adjustment::kRecovery), 0, 1, 0.25f},
+              {SliderOf(Adjustment::kBlacks), 0, 0.1f, 0.01f},
+              {SliderOf(Adjustment::kSharpen), 0, 1, 0.2f},
+              {SliderOf(Adjustment::kHue), -3, 3, 0},
+              {SliderOf(Adjustment::kSaturation), 0, 2, 1},
+              {SliderOf(Adjustment::kSplitToneBalance), 0, 1, 0.5f},
+              {SliderOf(Adjustment::kSplitToneHue1), 0, 6, 0},
+              {SliderOf(Adjustment::kNoiseFilterChrominance), 0, 1, 0},
+              {g_pShadowsSlider, -1, 1, 0}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.slider->m_label.ToStdString());
     EXPECT_FLOAT_EQ(row.slider->m_minimum, row.minimum);
@@ -54,28 +60,28 @@ TEST_F(AdjustmentSlidersTest, RangesAndDefaultsOfTheTable) {
     EXPECT_FLOAT_EQ(row.slider->m_defaultValue, row.value);
   }
   EXPECT_FLOAT_EQ(g_pTemperatureSlider->m_defaultValue, 0.0f);
-  EXPECT_FLOAT_EQ(g_pRecoverySlider->m_pageStep, 0.1f);
-  EXPECT_FLOAT_EQ(g_pBlacksSlider->m_pageStep, 0.01f);
-  EXPECT_EQ(g_pFillLightSlider->m_label, "Fill Light");
-  EXPECT_EQ(g_pCARGSlider->m_label, "R / G");
+  EXPECT_FLOAT_EQ(SliderOf(Adjustment::kRecovery)->m_pageStep, 0.1f);
+  EXPECT_FLOAT_EQ(SliderOf(Adjustment::kBlacks)->m_pageStep, 0.01f);
+  EXPECT_EQ(SliderOf(Adjustment::kFillLight)->m_label, "Fill Light");
+  EXPECT_EQ(SliderOf(Adjustment::kCARG)->m_label, "R / G");
 }
 
 TEST_F(AdjustmentSlidersTest, OnlyTheSplitToneHuesIgnoreTheResetAndTemperatureAndTintGoBackToAsShot) {
-  EXPECT_FALSE(g_pSplitHue1Slider->m_resetEnabled);
-  EXPECT_FALSE(g_pSplitHue2Slider->m_resetEnabled);
-  EXPECT_TRUE(g_pHueSlider->m_resetEnabled);
-  EXPECT_TRUE(g_pHueSlider->m_shiftedGradient);
-  EXPECT_FALSE(g_pSplitHue1Slider->m_shiftedGradient);
+  EXPECT_FALSE(SliderOf(Adjustment::kSplitToneHue1)->m_resetEnabled);
+  EXPECT_FALSE(SliderOf(Adjustment::kSplitToneHue2)->m_resetEnabled);
+  EXPECT_TRUE(SliderOf(Adjustment::kHue)->m_resetEnabled);
+  EXPECT_TRUE(static_cast<GLHueSlider*>(SliderOf(Adjustment::kHue))->m_shiftedGradient);
+  EXPECT_FALSE(static_cast<GLHueSlider*>(SliderOf(Adjustment::kSplitToneHue1))->m_shiftedGradient);
   EXPECT_TRUE(g_pTemperatureSlider->m_resetCallback.IsSet());
-  EXPECT_TRUE(g_pTintSlider->m_resetCallback.IsSet());
-  EXPECT_FALSE(g_pContrastSlider->m_resetCallback.IsSet());
+  EXPECT_TRUE(SliderOf(Adjustment::kTint)->m_resetCallback.IsSet());
+  EXPECT_FALSE(SliderOf(Adjustment::kContrast)->m_resetCallback.IsSet());
 }
 
 TEST_F(AdjustmentSlidersTest, SettersReachTheControllerAndItsValueIsShown) {
-  Move(g_pContrastSlider, 0.4f);
+  Move(SliderOf(Adjustment::kContrast), 0.4f);
   EXPECT_FLOAT_EQ(g_pRenderController->GetContrast(), 0.4f);
-  EXPECT_FLOAT_EQ(g_pContrastSlider->m_displayCallback(), 0.4f);
-  Move(g_pSplitSaturation2Slider, 0.7f);
+  EXPECT_FLOAT_EQ(SliderOf(Adjustment::kContrast)->m_displayCallback(), 0.4f);
+  Move(SliderOf(Adjustment::kSplitToneSaturation2), 0.7f);
   EXPECT_FLOAT_EQ(g_pRenderController->GetSplitToneSaturation2(), 0.7f);
   EXPECT_FLOAT_EQ(g_pRenderController->GetSplitToneSaturation1(), 0.0f);
 }

@@ -98,16 +98,16 @@ TEST_F(SidePanelTest, SliderRowsSitBesideTheirHotSpots) {
     float y;
   };
   const Row rows[] = {
-      {g_pBrightnessSlider, g_sideSections[0], 40},
-      {g_pFillLightSlider, g_sideSections[0], 120},
+      {SliderOf(Adjustment::kBrightness), g_sideSections[0], 40},
+      {SliderOf(Adjustment::kFillLight), g_sideSections[0], 120},
       {g_pTemperatureSlider, g_sideSections[1], 67},
-      {g_pVibranceSlider, g_sideSections[1], 147},
-      {g_pSharpenSlider, g_sideSections[2], 40},
-      {g_pNoiseLuminanceSlider, g_sideSections[3], 40},
-      {g_pCAGBSlider, g_sideSections[4], 60},
+      {SliderOf(Adjustment::kVibrance), g_sideSections[1], 147},
+      {SliderOf(Adjustment::kSharpen), g_sideSections[2], 40},
+      {SliderOf(Adjustment::kNoiseFilterLuminance), g_sideSections[3], 40},
+      {SliderOf(Adjustment::kCAGB), g_sideSections[4], 60},
       {g_pShadowsSlider, g_sideSections[5], 186},
-      {g_pSplitBalanceSlider, g_pSplitToneExpander, 110},
-      {g_pSplitSaturation2Slider, g_pSplitToneExpander, 180},
+      {SliderOf(Adjustment::kSplitToneBalance), g_pSplitToneExpander, 110},
+      {SliderOf(Adjustment::kSplitToneSaturation2), g_pSplitToneExpander, 180},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.slider->m_label.utf8_str()));
@@ -127,9 +127,9 @@ TEST_F(SidePanelTest, SliderRowsSitBesideTheirHotSpots) {
     }
     EXPECT_EQ(hotspots, 1);
   }
-  EXPECT_EQ(g_pSharpenSlider->m_label, "Sharpen");
+  EXPECT_EQ(SliderOf(Adjustment::kSharpen)->m_label, "Sharpen");
   // The chrominance slider is placed nowhere.
-  EXPECT_EQ(g_pNoiseChrominanceSlider->m_parent, nullptr);
+  EXPECT_EQ(SliderOf(Adjustment::kNoiseFilterChrominance)->m_parent, nullptr);
   EXPECT_FLOAT_EQ(g_pHighlightsSlider->m_defaultValue, 0.25f);
   EXPECT_FLOAT_EQ(g_pShadowsSlider->m_defaultValue, -0.25f);
 }
@@ -242,8 +242,8 @@ TEST_F(SidePanelTest, ReloadTakesEveryValueFromTheControllerWithoutSendingItBack
   c.SetColorBandArray2(bands);
   c.ResetChangeFlags();
   ReloadSidePanelControls();
-  EXPECT_FLOAT_EQ(g_pBrightnessSlider->m_value, 1.5f);
-  EXPECT_FLOAT_EQ(g_pCARGSlider->m_value, 0.3f);
+  EXPECT_FLOAT_EQ(SliderOf(Adjustment::kBrightness)->m_value, 1.5f);
+  EXPECT_FLOAT_EQ(SliderOf(Adjustment::kCARG)->m_value, 0.3f);
   EXPECT_NEAR(g_pTemperatureSlider->m_value, std::sqrt(1990.0f / 36990), 1e-4);
   EXPECT_EQ(g_pRatingControl->m_rating, 4);
   EXPECT_EQ(g_pRatingControl->m_shown, 4);
@@ -280,9 +280,9 @@ TEST_F(SidePanelTest, TypedValuesReachTheControllerAndTheSlider) {
   ApplyTypedKelvin(5000);
   EXPECT_FLOAT_EQ(g_pRenderController->GetTemperature(), 5000);
   EXPECT_NEAR(g_pTemperatureSlider->m_value, 0.232f, 1e-3);
-  ApplyTypedValue(g_pContrastSlider, 0.4f);
+  ApplyTypedValue(SliderOf(Adjustment::kContrast), 0.4f);
   EXPECT_FLOAT_EQ(g_pRenderController->GetContrast(), 0.4f);
-  EXPECT_FLOAT_EQ(g_pContrastSlider->m_value, 0.4f);
+  EXPECT_FLOAT_EQ(SliderOf(Adjustment::kContrast)->m_value, 0.4f);
   // A band row sends all sixteen values with the typed one in its place.
   for (int i = 0; i < 16; ++i) g_pHueBandSliders[i]->m_value = 0.1f * (i % 3);
   ApplyTypedBandValue(0, 7, -0.5f);
