@@ -8,7 +8,6 @@
 #include "core/app_state.h"
 #include "platform/file_names.h"
 #include "rawconverterlib/engine/noise_reduction.h"
-#include "rawconverterlib/settings/property_map.h"
 #include "rawconverterlib/settings/xmp_sidecar.h"
 
 namespace halvex {
@@ -424,32 +423,15 @@ void RenderController::RunPendingExport() {
 
 void RenderController::ReadSettingsBack() {
   RenderWindow& engine = *m_engine;
-  m_current.m_brightness = engine.GetBrightness();
+#define HALVEX_READ_BACK(Name, member, ...) m_current.member = engine.Get##Name();
+  HALVEX_ADJUSTMENTS(HALVEX_READ_BACK)
+#undef HALVEX_READ_BACK
   m_current.m_temperature = engine.GetTemperature();
-  m_current.m_hue = engine.GetHue();
-  m_current.m_tint = engine.GetTint();
-  m_current.m_contrast = engine.GetContrast();
-  m_current.m_recovery = engine.GetRecovery();
-  m_current.m_gammaCorrection = engine.GetGammaCorrection();
-  m_current.m_fillLight = engine.GetFillLight();
-  m_current.m_blacks = engine.GetBlacks();
-  m_current.m_saturation = engine.GetSaturation();
-  m_current.m_vibrance = engine.GetVibrance();
   m_current.m_toneCurve = engine.GetToneCurve();
   m_current.m_hueBands = engine.GetHueBands();
   m_current.m_saturationBands = engine.GetSaturationBands();
   m_current.m_luminanceBands = engine.GetLuminanceBands();
   m_current.m_grayscale = engine.GetGrayscale() != 0.0f ? 1 : 0;
-  m_current.m_sharpen = engine.GetSharpen();
-  m_current.m_noiseFilterLuminance = engine.GetNoiseFilterLuminance();
-  m_current.m_noiseFilterChrominance = engine.GetNoiseFilterChrominance();
-  m_current.m_splitToneBalance = engine.GetNamedValue(&g_strSplitToneBalance);
-  m_current.m_splitToneHue1 = engine.GetNamedValue(&g_strSplitToneHue1);
-  m_current.m_splitToneHue2 = engine.GetNamedValue(&g_strSplitToneHue2);
-  m_current.m_splitToneSaturation1 = engine.GetNamedValue(&g_strSplitToneSaturation1);
-  m_current.m_splitToneSaturation2 = engine.GetNamedValue(&g_strSplitToneSaturation2);
-  m_current.m_caRG = engine.GetCARG();
-  m_current.m_caGB = engine.GetCAGB();
   m_rotatedWidth = engine_view::GetRotatedWidth(engine);
   m_rotatedHeight = engine_view::GetRotatedHeight(engine);
   m_bTellStrip = true;
@@ -463,22 +445,10 @@ void RenderController::PushColorSettings(const ImageSettings& settings) {
   } else {
     m_bSavedIsPreReset = false;
   }
-  engine.SetBrightness(settings.m_brightness);
+#define HALVEX_PUSH_COLOR(Name, member, ...) engine.Set##Name(settings.member);
+  HALVEX_COLOR_ADJUSTMENTS(HALVEX_PUSH_COLOR)
+#undef HALVEX_PUSH_COLOR
   engine.SetTemperature(settings.m_temperature);
-  engine.SetTint(settings.m_tint);
-  engine.SetContrast(settings.m_contrast);
-  engine.SetRecovery(settings.m_recovery);
-  engine.SetGammaCorrection(settings.m_gammaCorrection);
-  engine.SetFillLight(settings.m_fillLight);
-  engine.SetBlacks(settings.m_blacks);
-  engine.SetHue(settings.m_hue);
-  engine.SetSaturation(settings.m_saturation);
-  engine.SetVibrance(settings.m_vibrance);
-  engine.SetNamedValue(&g_strSplitToneBalance, settings.m_splitToneBalance);
-  engine.SetNamedValue(&g_strSplitToneHue1, settings.m_splitToneHue1);
-  engine.SetNamedValue(&g_strSplitToneHue2, settings.m_splitToneHue2);
-  engine.SetNamedValue(&g_strSplitToneSaturation1, settings.m_splitToneSaturation1);
-  engine.SetNamedValue(&g_strSplitToneSaturation2, settings.m_splitToneSaturation2);
   engine.SetHueBands(settings.m_hueBands);
   engine.SetSaturationBands(settings.m_saturationBands);
   engine.SetLuminanceBands(settings.m_luminanceBands);
@@ -492,20 +462,16 @@ void RenderController::PushAdjustments(ImageSettings& settings, uint32_t bits) {
   if (bits & kChangeTemperatureAsShot) engine.ResetTemperatureToAsShot(settings.m_temperature);
   if (bits & kChangeTintAsShot) engine.ResetTintToAsShot(settings.m_tint);
   if (bits & kChangeColor) PushColorSettings(settings);
-  if (bits & kChangeAberration) {
-    engine.SetCARG(settings.m_caRG);
-    engine.SetCAGB(settings.m_caGB);
-    engine.SetSidecarDirty();
+  // The engine's own rows, each with the change it belongs to.
+  bool engineRows = false;
+#define HALVEX_PUSH_ENGINE(Name, member, key, minimum, maximum, initial, beyond, scale, change, ...) \
+  if (bits & (change)) {                                                                             \
+    engine.Set##Name(settings.member);                                                               \
+    engineRows = true;                                                                               \
   }
-  if (bits & kChangeSharpen) {
-    engine.SetSharpen(settings.m_sharpen);
-    engine.SetSidecarDirty();
-  }
-  if (bits & kChangeNoise) {
-    engine.SetNoiseFilterLuminance(settings.m_noiseFilterLuminance);
-    engine.SetNoiseFilterChrominance(settings.m_noiseFilterChrominance);
-    engine.SetSidecarDirty();
-  }
+  HALVEX_ENGINE_ADJUSTMENTS(HALVEX_PUSH_ENGINE)
+#undef HALVEX_PUSH_ENGINE
+  if (engineRows) engine.SetSidecarDirty();
 }
 
 void RenderController::ApplyQuarterTurns() {

@@ -257,38 +257,20 @@ std::string RenderWindow::GetShownFolder() {
 // ---------------------------------------------------------------------------
 // Accessors
 
-void RenderWindow::SetBrightness(float ev) {
-  m_colorProcessor->m_brightness = std::pow(2.0f, ev);
+#define HALVEX_ENGINE_ACCESSORS(Name, member, key, minimum, maximum, initial, beyond, scale, ...) \
+  void RenderWindow::Set##Name(float v) {                                                         \
+    m_colorProcessor->member = ProcessorValue(AdjustmentScale::scale, v);                         \
+    m_bClutDirty = true;                                                                          \
+  }                                                                                               \
+  float RenderWindow::Get##Name() const { return SettingValue(AdjustmentScale::scale, m_colorProcessor->member); }
+HALVEX_COLOR_ADJUSTMENTS(HALVEX_ENGINE_ACCESSORS)
+#undef HALVEX_ENGINE_ACCESSORS
+
+void RenderWindow::SetTemperature(float v) {
+  m_colorProcessor->m_temperature = v;
   m_bClutDirty = true;
 }
-float RenderWindow::GetBrightness() const { return std::log2(m_colorProcessor->m_brightness); }
-
-#define HALVEX_COLOR_ACCESSORS(Name, member) \
-  void RenderWindow::Set##Name(float v) {    \
-    m_colorProcessor->member = v;            \
-    m_bClutDirty = true;                     \
-  }                                          \
-  float RenderWindow::Get##Name() const { return m_colorProcessor->member; }
-HALVEX_COLOR_ACCESSORS(Temperature, m_temperature)
-HALVEX_COLOR_ACCESSORS(Tint, m_tint)
-HALVEX_COLOR_ACCESSORS(Contrast, m_contrast)
-HALVEX_COLOR_ACCESSORS(Recovery, m_recovery)
-HALVEX_COLOR_ACCESSORS(GammaCorrection, m_gammaCorrection)
-HALVEX_COLOR_ACCESSORS(Blacks, m_blacks)
-HALVEX_COLOR_ACCESSORS(Hue, m_hue)
-HALVEX_COLOR_ACCESSORS(Saturation, m_saturation)
-HALVEX_COLOR_ACCESSORS(Vibrance, m_vibrance)
-HALVEX_COLOR_ACCESSORS(FillLight, m_fillLight)
-#undef HALVEX_COLOR_ACCESSORS
-
-void RenderWindow::SetNamedValue(const std::string* name, float v) {
-  m_colorProcessor->SetFloatProperty(name, v);
-  m_bClutDirty = true;
-}
-float RenderWindow::GetNamedValue(const std::string* name) const {
-  const float* cell = m_colorProcessor->GetProperty(name);
-  return cell ? *cell : 0.0f;
-}
+float RenderWindow::GetTemperature() const { return m_colorProcessor->m_temperature; }
 
 void RenderWindow::SetGrayscale(int32_t v) {
   m_colorProcessor->m_grayscale = uint8_t(v != 0);

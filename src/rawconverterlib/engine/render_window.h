@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "rawconverterlib/colour/colormath.h"
+#include "rawconverterlib/settings/adjustments.h"
 
 namespace halvex {
 
@@ -190,30 +191,16 @@ class RenderWindow {
   std::atomic<bool> m_bLoadSuperseded{false};
 
   // --- accessors (render thread) ---
-  void SetBrightness(float ev);
-  float GetBrightness() const;
+  // Set<Name> and Get<Name> of each colour-table row of the adjustments'
+  // list: the colour processor's value, brightness in EV; a set marks the
+  // table for a rebuild.
+#define HALVEX_ENGINE_ACCESSORS(Name, ...) \
+  void Set##Name(float v);                 \
+  float Get##Name() const;
+  HALVEX_COLOR_ADJUSTMENTS(HALVEX_ENGINE_ACCESSORS)
+#undef HALVEX_ENGINE_ACCESSORS
   void SetTemperature(float v);
   float GetTemperature() const;
-  void SetTint(float v);
-  float GetTint() const;
-  void SetContrast(float v);
-  float GetContrast() const;
-  void SetRecovery(float v);
-  float GetRecovery() const;
-  void SetGammaCorrection(float v);
-  float GetGammaCorrection() const;
-  void SetBlacks(float v);
-  float GetBlacks() const;
-  void SetHue(float v);
-  float GetHue() const;
-  void SetSaturation(float v);
-  float GetSaturation() const;
-  void SetVibrance(float v);
-  float GetVibrance() const;
-  void SetFillLight(float v);
-  float GetFillLight() const;
-  void SetNamedValue(const std::string* name, float v);
-  float GetNamedValue(const std::string* name) const;
   void SetGrayscale(int32_t v);
   float GetGrayscale() const;
   void SetToneCurve(ToneCurve curve);
