@@ -18,6 +18,7 @@
 #include "rawconverterlib/colour/colormath.h"
 #include "rawconverterlib/colour/colorprocessor.h"
 #include "rawconverterlib/engine/render_window.h"
+#include "rawconverterlib/settings/adjustments.h"
 #include "rawconverterlib/settings/property_map.h"
 #include "rawconverterlib/settings/setting_ranges.h"
 
@@ -82,36 +83,30 @@ bool ReadFloat(XmpPtr xmp, const char* name, float& out, const SettingRange& ran
   return ReadFloat(xmp, name, out, range.minimum, range.maximum);
 }
 
-// The named values' ranges; brightness is stored as the factor 2^EV.
-struct NamedRange {
-  const std::string* name;
-  float minimum;
-  float maximum;
-};
+// A row's value as the sidecar holds it (brightness as the factor 2^EV).
+float StoredValue(const AdjustmentRow& row, float value) {
+  return row.scale == AdjustmentScale::kPowerOfTwo ? std::exp2(value) : value;
+}
 
-float Exp2(float ev) { return std::exp2(ev); }
+// A present value of a row of the adjustments' list, in the sidecar's form:
+// beyond the row's range it is held at the nearer end, or read as the
+// row's default.
+bool ReadRow(XmpPtr xmp, const AdjustmentRow& row, float& out) {
+  float value;
+  if (!ReadFloat(xmp, row.key, value)) return false;
+  const float minimum = StoredValue(row, row.range.minimum), maximum = StoredValue(row, row.range.maximum);
+  if (row.beyond == AdjustmentBeyond::kReadAsInitial && (value < minimum || value > maximum)) {
+    value = StoredValue(row, row.range.initial);
+  }
+  out = std::clamp(value, minimum, maximum);
+  return true;
+}
 
-const NamedRange kNamedRanges[] = {
-    {&g_strBrightness, Exp2(kBrightnessRange.minimum), Exp2(kBrightnessRange.maximum)},
-    {&g_strTint, kTintRange.minimum, kTintRange.maximum},
-    {&g_strContrast, kContrastRange.minimum, kContrastRange.maximum},
-    {&g_strRecovery, kRecoveryRange.minimum, kRecoveryRange.maximum},
-    {&g_strGammaCorrection, kGammaCorrectionRange.minimum, kGammaCorrectionRange.maximum},
-    {&g_strFillLight, kFillLightRange.minimum, kFillLightRange.maximum},
-    {&g_strBlacks, kBlacksRange.minimum, kBlacksRange.maximum},
-    {&g_strHue, kHueRange.minimum, kHueRange.maximum},
-    {&g_strSaturation, kSaturationRange.minimum, kSaturationRange.maximum},
-    {&g_strVibrance, kVibranceRange.minimum, kVibranceRange.maximum},
-    {&g_strSplitToneBalance, kSplitToneBalanceRange.minimum, kSplitToneBalanceRange.maximum},
-    {&g_strSplitToneSaturation1, kSplitToneSaturationRange.minimum, kSplitToneSaturationRange.maximum},
-    {&g_strSplitToneSaturation2, kSplitToneSaturationRange.minimum, kSplitToneSaturationRange.maximum},
-    {&g_strSplitToneHue1, kSplitToneHueRange.minimum, kSplitToneHueRange.maximum},
-    {&g_strSplitToneHue2, kSplitToneHueRange.minimum, kSplitToneHueRange.maximum},
-};
-
-const NamedRange* RangeOf(const std::string* name) {
-  for (const NamedRange& range : kNamedRanges)
-    if (range.name == name) return &range;
+// The row of one of the colour processor's named values; null for a key of
+// another map.
+const AdjustmentRow* RowOfName(const std::string* name) {
+  for (int i = 0; i < kImageSettingNameCount; ++i)
+    if (&g_aImageSettingNames[i] == name) return &kAdjustments[i];
   return nullptr;
 }
 
@@ -129,15 +124,6 @@ bool ReadInt(XmpPtr xmp, const char* ns, const char* name, int32_t& out) {
   if (!xmp_get_property_int32(xmp, ns, name, &value, nullptr)) throw BadValue{};
   out = value;
   return true;
-}
-
-// Chromatic-aberration values outside -1..1 (or absent) read as 0.
-float AberrationValue(XmpPtr xmp, const char* name) {
-  float value = 0.0f;
-  if (ReadFloat(xmp, name, value) && value >= kAberrationRange.minimum && value <= kAberrationRange.maximum) {
-    return value;
-  }
-  return 0.0f;
 }
 
 void ReadBands(XmpPtr xmp, ColorProcessor& processor) {
@@ -171,8 +157,11 @@ void ReadGuardedBlock(XmpPtr xmp, ColorProcessor& processor, SidecarFields& fiel
   ReadBands(xmp, processor);
   bool grayscale;
   if (ReadBool(xmp, "Grayscale", grayscale)) processor.m_grayscale = grayscale ? 1 : 0;
-  fields.caRedGreen = AberrationValue(xmp, "CARG");
-  fields.caGreenBlue = AberrationValue(xmp, "CAGB");
+  // The aberration values are their defaults when absent too.
+  fields.caRedGreen = RowOf(Adjustment::kCARG).range.initial;
+  fields.caGreenBlue = RowOf(Adjustment::kCAGB).range.initial;
+  ReadRow(xmp, RowOf(Adjustment::kCARG), fields.caRedGreen);
+  ReadRow(xmp, RowOf(Adjustment::kCAGB), fields.caGreenBlue);
 
   // Temperatures keep to the span the written form (a white of the
   // temperature table) can hold: an as-shot white below the slider's 3010 K
@@ -192,9 +181,9 @@ void ReadGuardedBlock(XmpPtr xmp, ColorProcessor& processor, SidecarFields& fiel
     }
   }
 
-  found.sharpen = ReadFloat(xmp, "Sharpen", fields.sharpen, kSharpenRange);
-  found.noise = ReadFloat(xmp, "NoiseFilterLuminance", fields.noiseLuminance, kNoiseFilterRange);
-  found.noise = ReadFloat(xmp, "NoiseFilterChrominance", fields.noiseChrominance, kNoiseFilterRange) || found.noise;
+  found.sharpen = ReadRow(xmp, RowOf(Adjustment::kSharpen), fields.sharpen);
+  found.noise = ReadRow(xmp, RowOf(Adjustment::kNoiseFilterLuminance), fields.noiseLuminance);
+  found.noise = ReadRow(xmp, RowOf(Adjustment::kNoiseFilterChrominance), fields.noiseChrominance) || found.noise;
   ReadCurvePoint(xmp, processor, "Shadows", 1, true);
   ReadCurvePoint(xmp, processor, "Midtones", 2, true);
   ReadCurvePoint(xmp, processor, "Highlights", 3, true);
@@ -258,14 +247,14 @@ void SetValues(XmpPtr xmp, const ColorProcessor& processor, const SidecarFields&
     if (cell != nullptr) SetFloat(xmp, key->c_str(), *cell);
   }
   SetBool(xmp, "Grayscale", processor.m_grayscale != 0);
-  SetFloat(xmp, "Sharpen", fields.sharpen);
+  SetFloat(xmp, RowOf(Adjustment::kSharpen).key, fields.sharpen);
   float r = 0.0f, g = 0.0f, b = 0.0f;
   ColorTemperatureToRgb(ColorTemperatureIndex(processor.m_temperature), r, g, b);
   SetFloat(xmp, "TemperatureR", r);
   SetFloat(xmp, "TemperatureG", g);
   SetFloat(xmp, "TemperatureB", b);
-  SetFloat(xmp, "NoiseFilterLuminance", fields.noiseLuminance);
-  SetFloat(xmp, "NoiseFilterChrominance", fields.noiseChrominance);
+  SetFloat(xmp, RowOf(Adjustment::kNoiseFilterLuminance).key, fields.noiseLuminance);
+  SetFloat(xmp, RowOf(Adjustment::kNoiseFilterChrominance).key, fields.noiseChrominance);
   const std::vector<CurvePoint>* curve = processor.m_toneCurve.get();
   const char* curveNames[3] = {"Shadows", "Midtones", "Highlights"};
   for (int i = 1; i <= 3; ++i) {
@@ -280,8 +269,8 @@ void SetValues(XmpPtr xmp, const ColorProcessor& processor, const SidecarFields&
       SetFloat(xmp, (prefixes[b3] + std::to_string(i)).c_str(), value);
     }
   }
-  SetFloat(xmp, "CARG", fields.caRedGreen);
-  SetFloat(xmp, "CAGB", fields.caGreenBlue);
+  SetFloat(xmp, RowOf(Adjustment::kCARG).key, fields.caRedGreen);
+  SetFloat(xmp, RowOf(Adjustment::kCAGB).key, fields.caGreenBlue);
   SetInt(xmp, kXmpBasicNamespace, "Rating", fields.rating);
   SetBool(xmp, "Selection", fields.cropSelection);
   if (fields.cropSelection) {
@@ -452,8 +441,8 @@ SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProce
   for (const auto& [key, cell] : processor.m_properties) {
     try {
       float value;
-      const NamedRange* range = RangeOf(key);
-      if (cell != nullptr && range != nullptr && ReadFloat(xmp, key->c_str(), value, range->minimum, range->maximum)) {
+      const AdjustmentRow* row = RowOfName(key);
+      if (cell != nullptr && row != nullptr && ReadRow(xmp, *row, value)) {
         *cell = value;
         if (key == &g_strTint) found.tint = true;
       }
