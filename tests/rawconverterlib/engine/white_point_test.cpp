@@ -26,6 +26,7 @@
 #include "support/engine_files.h"
 #include "support/export_files.h"
 #include "support/file_faults.h"
+#include "support/headless_engine.h"
 #include "support/sample_files.h"
 
 namespace halvex {
@@ -462,16 +463,7 @@ class BlackLevelPictures : public ::testing::Test {
     g_demosaicMethod = demosaic_;
   }
 
-  bool RunUntilIdle() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      controller_.ApplyChanges();
-      controller_.Render(nullptr);
-      if (controller_.IsIdle() && engine_->FinishedGeneration() == engine_->RequestedGeneration()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-  }
+  bool RunUntilIdle() { return testing::RunFramesUntilIdle(controller_, *engine_); }
 
   // Loads the picture, keeps its preview and saves it in every format (or
   // only as PNG).

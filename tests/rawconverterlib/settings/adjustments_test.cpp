@@ -2,19 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 
 #include "platform/message_box.h"
 #include "rawconverterlib/engine/render_controller.h"
 #include "rawconverterlib/settings/xmp_sidecar.h"
-#include "support/engine_files.h"
 #include "support/export_files.h"
+#include "support/headless_engine.h"
 
 namespace halvex {
 namespace {
@@ -59,42 +57,14 @@ class AdjustmentRowTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     previous_ = platform::set_message_box_handler([](const std::string&, const std::string&) {});
-    createDisplay_ = g_renderWindowHooks.createDisplay;
-    g_renderWindowHooks.createDisplay = nullptr;
-    engine_ = CreateRenderWindow();
-    controller_.SetRenderWindow(engine_);
   }
-  void TearDown() override {
-    DestroyRenderWindow(engine_);
-    g_renderWindowHooks.createDisplay = createDisplay_;
-    platform::set_message_box_handler(previous_);
-  }
+  void TearDown() override { platform::set_message_box_handler(previous_); }
 
   const AdjustmentRow& Row() const { return kAdjustments[GetParam()]; }
   const RowReach& Reach() const { return kReach[GetParam()]; }
   float EngineValue() { return (engine_->*Reach().get)(); }
-
-  // Frames as the render thread runs them, until nothing waits.
-  bool RunUntilIdle() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      controller_.ApplyChanges();
-      controller_.Render(nullptr);
-      if (controller_.IsIdle() && engine_->FinishedGeneration() == engine_->RequestedGeneration()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-  }
-
-  fs::path MakeDng(const char* name) {
-    const fs::path path = folder_.path() / name;
-    test_support::TestDngOptions options;
-    options.cols = 96;
-    options.rows = 64;
-    test_support::WriteBytes(path, test_support::MakeTestDng(options));
-    fs::resize_file(path, std::max<uintmax_t>(fs::file_size(path), 300000));
-    return path;
-  }
+  bool RunUntilIdle() { return headless_.RunUntilIdle(); }
+  fs::path MakeDng(const char* name) { return testing::WriteSmallDng(folder_.path() / name); }
 
   // Opens the picture and gives the row's value as the controller has it.
   float OpenedValue(const fs::path& image) {
@@ -105,10 +75,10 @@ class AdjustmentRowTest : public ::testing::TestWithParam<int> {
   }
 
   testing::ScratchFolder folder_;
-  RenderController controller_;
-  RenderWindow* engine_ = nullptr;
   platform::MessageBoxHandler previous_;
-  decltype(g_renderWindowHooks.createDisplay) createDisplay_ = nullptr;
+  testing::HeadlessEngine headless_;
+  RenderController& controller_ = headless_.controller;
+  RenderWindow* engine_ = headless_.engine;
 };
 
 TEST_P(AdjustmentRowTest, StartsAtItsDefaultAndAResetReturnsThere) {
