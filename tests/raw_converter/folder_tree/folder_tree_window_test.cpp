@@ -98,6 +98,8 @@ int RowChange(const Screenshot& a, const Screenshot& b, int y) {
   return changed;
 }
 
+// A copy that takes a while, as over a slow link: the pauses between the
+// chunks are the copy's own pace, which the test is about.
 void CopyInChunks(const std::string& from, const std::string& to, int chunks, std::chrono::milliseconds pause) {
   const std::string data = ReadFile(from);
   std::ofstream out(to, std::ios::binary);
@@ -165,12 +167,11 @@ class TreeWindow : public ::testing::Test {
     const bool settled = WaitForScreen(window, 5s, [&](const Screenshot& shot) {
       last = row;
       row = SelectedRow(shot);
-      HalvexSession::Pause(150ms);
       return row && last && row->x == last->x && row->y == last->y;
     });
     ASSERT_TRUE(settled) << "the browsed folder is not in view in the tree";
+    // The click and the key reach the tree in their order.
     ClickAt(window, row->x, row->y);
-    HalvexSession::Pause(200ms);
     session_->Key(0, "Home");
   }
 
@@ -213,9 +214,16 @@ class TreeWindow : public ::testing::Test {
     const unsigned long window = StartOnPicture();
     if (window == 0) return 0;
     FocusTreeRoot(window);
+    const auto root = session_->QuickCapture(window);
     Type("bild");
-    HalvexSession::Pause(300ms);
+    // The initials have moved the selection.
+    EXPECT_TRUE(root && WaitForScreen(window, 5s, [&](const Screenshot& shot) {
+                  const auto a = SelectedRow(*root), b = SelectedRow(shot);
+                  return a && b && a->y != b->y;
+                }));
     session_->Key(0, "Right");  // open it
+    // The tree forgets typed initials after a pause of its own, which shows
+    // nothing to wait for.
     HalvexSession::Pause(600ms);
     Type("t");
     EXPECT_TRUE(session_->WaitForTitle(std::string("x.dng") + kTitle, 10s)) << session_->MainTitle();
@@ -270,7 +278,9 @@ TEST_F(TreeWindow, UserFoldersAreInTheTreeAndSelectingOneListsItInTheStrip) {
     SCOPED_TRACE(c.typed);
     Type(c.typed);
     ExpectListed(window, c.first, c.pictures);
-    HalvexSession::Pause(600ms);  // the tree forgets the typed initials
+    // The tree forgets typed initials after a pause of its own, which shows
+    // nothing to wait for.
+    HalvexSession::Pause(600ms);
   }
   CloseAndExpectCleanExit(window);
   EXPECT_EQ(StoredPicturesPath(), Path("Bilder Test/"));
@@ -343,8 +353,10 @@ TEST_F(TreeWindow, RenamingAFolderInTheTreeRenamesItOnDiskAndRefusesClashes) {
     session_->Key(0, "Return");
     const unsigned long dialog = session_->WaitForWindow("Error", 10s);
     ASSERT_NE(dialog, 0u) << "no refusal";
-    HalvexSession::Pause(300ms);  // drawn
-    if (auto shot = session_->QuickCapture(dialog)) dialogs[name] = *shot;
+    EXPECT_TRUE(session_->WaitForStill(dialog, 5s, [&](const Screenshot& shot) {
+      dialogs[name] = shot;
+      return shot;
+    })) << "the refusal was not drawn";
     session_->Key(dialog, "Return");
     const auto end = Clock::now() + 5s;
     while (Clock::now() < end && session_->FindWindow("Error") != 0) HalvexSession::Pause(50ms);
@@ -365,7 +377,6 @@ TEST_F(TreeWindow, RenamingAFolderInTheTreeRenamesItOnDiskAndRefusesClashes) {
   EXPECT_EQ(session_->FindWindow("Error"), 0u);
   EXPECT_EQ(session_->FindWindow("Error Renaming Folder"), 0u);
   // The strip follows the folder under its new name.
-  HalvexSession::Pause(300ms);
   ExpectListed(window, "x.dng", 1);
   CloseAndExpectCleanExit(window);
   EXPECT_EQ(StoredPicturesPath(), Path("Bilder Test/journey"));
@@ -449,7 +460,9 @@ TEST_F(TreeWindow, ClicksOnAThumbnailThePictureOrAFolderLeaveTheKeysWithThePictu
   // Back in the tree, the keys choose "Bilder Test"; a click on its second
   // thumbnail, then Right: the third picture.
   ASSERT_NO_FATAL_FAILURE(FocusTreeRoot(window));
-  HalvexSession::Pause(1s);  // the tree's search of typed initials starts afresh
+  // The tree's search of typed initials starts afresh after a pause of its
+  // own, which shows nothing to wait for.
+  HalvexSession::Pause(1s);
   Type("bild");
   ExpectListed(window, "b1.dng", 3);
   std::vector<StripThumbnail> places;
@@ -464,12 +477,16 @@ TEST_F(TreeWindow, ClicksOnAThumbnailThePictureOrAFolderLeaveTheKeysWithThePictu
       << "Right did not step on; shown: " << session_->MainTitle();
 
   // D shows the diagnostics over the picture; the tree keeps its folder.
-  HalvexSession::Pause(1s);
-  const auto before = session_->QuickCapture(window);
-  ASSERT_TRUE(before);
+  std::optional<Screenshot> before;
+  ASSERT_TRUE(session_->WaitForStill(
+      window, 20s, [](const Screenshot& s) { return s.Crop(0, 0, s.width - kSideColumn, s.height - kStripHeight); },
+      [&](const Screenshot& s) { return (before = s, true); }))
+      << "the picture did not settle";
   session_->Key(0, "d");
   EXPECT_TRUE(WaitForScreen(window, 5s, [&](const Screenshot& shot) { return ViewChange(*before, shot) > 50; }))
       << "D showed no diagnostics";
+  // That the folder stays is an absence, with no sign to wait for: a folder
+  // chosen would have opened its first picture within this time.
   HalvexSession::Pause(500ms);
   EXPECT_EQ(session_->MainTitle(), "b3.dng" + kTitle);
   session_->Key(0, "d");
