@@ -628,6 +628,9 @@ void HalvexSession::Drag(unsigned long window, int x0, int y0, int x1, int y1) {
   const auto at = [&](int x, int y) {
     return std::vector<std::string>{std::to_string(g->x + x), std::to_string(g->y + y)};
   };
+  // A hand's pace between the press, the moves and the release: they come in
+  // one xdotool run, with nothing between them the harness could wait for
+  // that is common to every drag (a slider, a crop frame, a tab).
   std::vector<std::string> argv = {"xdotool", "mousemove"};
   for (const auto& w : at(x0, y0)) argv.push_back(w);
   for (const char* w : {"mousedown", "1", "sleep", "0.1", "mousemove"}) argv.push_back(w);

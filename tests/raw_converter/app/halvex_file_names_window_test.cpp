@@ -74,7 +74,7 @@ class NamesWindow : public ::testing::TestWithParam<const char*> {
     const auto g = session_->Geometry(window);
     if (!g) return;
     session_->Tool({"xdotool", "windowactivate", "--sync", std::to_string(window), "mousemove",
-                    std::to_string(g->x + x), std::to_string(g->y + y), "sleep", "0.3", "click", "1"});
+                    std::to_string(g->x + x), std::to_string(g->y + y), "click", "1"});
   }
 
   bool WaitForFile(const std::string& path, std::chrono::milliseconds timeout) {
@@ -137,11 +137,10 @@ TEST_P(NamesWindow, PicturesOfEveryNameOpenFromTheCommandLineTheKeysAndTheTree) 
   ASSERT_TRUE(session_->WaitForQuickScreen(window, 10s, [&](const Screenshot& shot) {
     last = row;
     row = SelectedRow(shot);
-    HalvexSession::Pause(150ms);
     return row && last && row->x == last->x && row->y == last->y;
   })) << "the browsed folder is not in view in the tree";
+  // The click and the key reach the tree in their order.
   ClickAt(window, row->x, row->y);
-  HalvexSession::Pause(200ms);
   session_->Key(0, "Home");
   session_->Tool({"xdotool", "type", "--delay", "30", "kar"});
   EXPECT_TRUE(session_->WaitForTitle(TitleOf("caf\xC3\xA9.dng"), 20s)) << "shown: " << session_->MainTitle();
@@ -282,9 +281,14 @@ TEST_P(CaptionsWindow, TheStripsCaptionsShowTheLettersOfTheNames) {
   ASSERT_TRUE(session_->WaitForTitle(TitleOf(sorted[0]), 20s)) << "shown: " << session_->MainTitle();
   PointerAway(window);
   ASSERT_TRUE(WaitForThumbnails(window, int(sorted.size())));
-  HalvexSession::Pause(500ms);  // nothing to wait for: the strip has drawn its captions with the thumbnails
-  const auto shot = session_->Capture(window);
-  ASSERT_TRUE(shot);
+  // The captions drawn with the thumbnails: the strip the same twice in a row.
+  std::optional<Screenshot> shot;
+  ASSERT_TRUE(session_->WaitForStill(
+      window, 10s, [](const Screenshot& s) { return s.Crop(0, s.height - kStripHeight, s.width, s.height); },
+      [&](const Screenshot& s) {
+        shot = s;
+        return true;
+      }));
   const std::string scratch = session_->home();
   for (size_t i = 0; i < sorted.size(); ++i) {
     SCOPED_TRACE(platform::DisplayText(sorted[i]));
@@ -339,7 +343,9 @@ TEST_P(CacheWindow, TheThumbnailCacheServesEveryNameAtTheSecondStart) {
   const unsigned long again = Start({holiday + "/" + names[0]});
   ASSERT_NE(again, 0u);
   EXPECT_TRUE(WaitForThumbnails(again, int(names.size())));
-  HalvexSession::Pause(1s);  // a cache write after the thumbnails show would come now
+  // A cache entry made again is an absence with no sign to wait for: a write
+  // after the thumbnails show would come within this time.
+  HalvexSession::Pause(1s);
   EXPECT_EQ(CacheFiles(), first) << "the second start made cache entries again";
   CloseAndExpectCleanExit(again);
 }

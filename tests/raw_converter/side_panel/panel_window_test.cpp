@@ -41,16 +41,15 @@ Started Start(HalvexSession& session, const std::string& picture) {
     HalvexSession::Pause(50ms);
   }
   if (s.window == 0) return s;
-  // The window settles to its stored size first.
-  HalvexSession::Pause(1500ms);
+  // The window settles to its stored size first: drawn the same twice in a row.
+  if (!session.WaitForStill(s.window, 20s, [](const Screenshot& shot) { return shot; })) return s;
   if (auto g = session.Geometry(s.window)) s.geometry = *g;
   s.left = s.geometry.width - kPanelWidth;
   return s;
 }
 
 void Click(HalvexSession& session, const WindowGeometry& g, int x, int y) {
-  session.Tool(
-      {"xdotool", "mousemove", std::to_string(g.x + x), std::to_string(g.y + y), "sleep", "0.2", "click", "1"});
+  session.Tool({"xdotool", "mousemove", std::to_string(g.x + x), std::to_string(g.y + y), "click", "1"});
 }
 
 // The image view: everything left of the panel and above the strip.
@@ -195,8 +194,7 @@ TEST(PanelWindow, HistogramIsThePictureShownAndMovesWithTheExposure) {
 
   // The adjustments tab shows the histogram; a click into it (100 pixels
   // above the panel's bottom) hides the exposure summary drawn over the bars.
-  Click(session, s.geometry, s.left + 85, 8);
-  HalvexSession::Pause(500ms);
+  ASSERT_TRUE(ShowAdjustmentsTab(session, s.window));
   Click(session, s.geometry, s.left + 30, s.geometry.height - kStripHeight - 100);
   struct Reading {
     Bins drawn, counted;
@@ -242,8 +240,14 @@ TEST(PanelWindow, HistogramIsThePictureShownAndMovesWithTheExposure) {
 
   // One stop brighter, typed into the brightness row.
   const int brightness_y = 97;
+  // The value's field opens over the row.
+  auto row = [&](const Screenshot& screen) {
+    return screen.Crop(s.left + 200, brightness_y - 9, screen.width, brightness_y + 10);
+  };
   Click(session, s.geometry, s.left + 240, brightness_y);
-  HalvexSession::Pause(800ms);
+  ASSERT_TRUE(session.WaitForScreen(s.window, 5s, [&](const Screenshot& screen) {
+    return row(screen).pixels != row(*shot).pixels;
+  })) << "no field for the brightness";
   session.Tool({"xdotool", "type", "--delay", "50", "1"});
   session.Tool({"xdotool", "key", "Return"});
   const Screenshot histogram_before = shot->Crop(s.left, place.bottom - 170, shot->width, place.bottom + 1);
@@ -345,8 +349,12 @@ TEST(PanelWindow, CropRatiosShapeTheFrameAndTheDialogClosesWithTheNextImage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     // The list opens on a click; Home, Down to the entry and Return choose it.
+    const auto closed_list = session.Capture(dialog);
+    ASSERT_TRUE(closed_list.has_value());
     Click(session, *dialog_geometry, 105, 14);
-    HalvexSession::Pause(300ms);
+    ASSERT_TRUE(session.WaitForScreen(dialog, 5s, [&](const Screenshot& shot) {
+      return shot.pixels != closed_list->pixels;
+    })) << "the list did not open";
     std::vector<std::string> keys = {"xdotool", "key", "--delay", "30", "Home"};
     for (int i = 1; i < c.index; ++i) keys.push_back("Down");
     keys.push_back("Return");
@@ -363,8 +371,7 @@ TEST(PanelWindow, CropRatiosShapeTheFrameAndTheDialogClosesWithTheNextImage) {
 
   // A typed-value field of the panel hides the dialog; it returns with the
   // main window once the field is gone.
-  Click(session, s.geometry, s.left + 85, 8);
-  HalvexSession::Pause(500ms);
+  ASSERT_TRUE(ShowAdjustmentsTab(session, s.window));
   Click(session, s.geometry, s.left + 240, 97);
   bool hidden = false;
   for (const auto until = Clock::now() + 3s; !hidden && Clock::now() < until; HalvexSession::Pause(100ms)) {
@@ -437,8 +444,13 @@ TEST(PanelWindow, AfterAWhiteBalancePickBothResetsReturnToTheAsShotTemperature) 
   // The picker stays on after a pick: the button is pressed once.
   auto pick = [&](const char* when, bool press_button) {
     if (press_button) {
+      auto button = [&](const Screenshot& shot) { return shot.Crop(s.left + 96, 236, s.left + 117, 257); };
+      const auto up = session.Capture(s.window);
+      ASSERT_TRUE(up.has_value());
       Click(session, s.geometry, s.left + 106, 246);
-      HalvexSession::Pause(300ms);
+      ASSERT_TRUE(session.WaitForScreen(s.window, 5s, [&](const Screenshot& shot) {
+        return button(shot).pixels != button(*up).pixels;
+      })) << "the picker's button did not show pressed";
     }
     Click(session, s.geometry, sky_x, sky_y);
     const bool picked = session.WaitForScreen(
@@ -492,8 +504,7 @@ TEST(PanelWindow, ALoadThatEndsUnderADialogReachesThePanelWhenItCloses) {
   ASSERT_TRUE(session.WaitForScreen(s.window, 20s, [&](const Screenshot& screen) {
     return !PictureBox(ImageView(screen, s.left)).empty() && FindHistogram(screen, s.left).bottom >= 0;
   })) << "no picture";
-  HalvexSession::Pause(1s);
-  shot = session.Capture(s.window);
+  shot = Settled(session, s.window, 20s);
   ASSERT_TRUE(shot.has_value());
   const HistogramPlace place = FindHistogram(*shot, s.left);
   ASSERT_GE(place.bottom, 0) << "no histogram in the panel";
@@ -527,7 +538,8 @@ TEST(PanelWindow, ALoadThatEndsUnderADialogReachesThePanelWhenItCloses) {
   if (next_shows(*under)) GTEST_SKIP() << "the next image had loaded before the dialog opened";
   // The load ends while the dialog is open: the picture changes behind it.
   ASSERT_TRUE(session.WaitForScreen(s.window, 20s, next_shows)) << "the next image did not show";
-  // The panel's update is posted in the frame that shows the preview.
+  // The panel's update is posted in the frame that shows the preview, which
+  // shows no sign while the dialog holds the window: a second is many frames.
   HalvexSession::Pause(1s);
   ASSERT_NE(session.FindWindow("Preferences"), 0u) << "the dialog closed by itself";
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,7 +37,12 @@ unsigned long StartAt1200By800(HalvexSession& session, const std::string& pictur
   while (Clock::now() < end && session.Running() && (window = session.MainWindow()) == 0) HalvexSession::Pause(50ms);
   if (window == 0) return 0;
   session.ResizeWindow(window, 1200, 800);
-  HalvexSession::Pause(1500ms);
+  // The new size taken and drawn: the same picture twice in a row.
+  const auto end_of_resize = Clock::now() + 15s;
+  std::optional<WindowGeometry> g;
+  while (Clock::now() < end_of_resize && (!(g = session.Geometry(window)) || g->width != 1200 || g->height != 800))
+    HalvexSession::Pause(50ms);
+  session.WaitForStill(window, 15s, [](const Screenshot& shot) { return shot; });
   return window;
 }
 
@@ -78,13 +84,19 @@ TEST(SidePanelWindow, AdjustmentsTabSlidersDragResetAndTakeATypedValue) {
     EXPECT_FALSE(folder_tab(*shot));
   }
 
-  // Wait for the picture, then drag the brightness handle to the right.
-  HalvexSession::Pause(2s);
-  auto shown = session.Capture(window);
-  ASSERT_TRUE(shown.has_value());
+  // Wait for the picture, settled, then drag the brightness handle to the right.
   const int image_right = left - 20;
   // Brightening shows as a brighter mean of the picture.
   const int image_bottom = geometry->height - 170;
+  std::optional<Screenshot> shown;
+  session.WaitForStill(
+      window, 20s, [&](const Screenshot& shot) { return shot.Crop(10, 10, image_right, image_bottom); },
+      [&](const Screenshot& shot) {
+        shown = shot;
+        return shot.ShareNear(10, 10, image_right, image_bottom, Rgb{0, 0, 0}, 8) < 0.9;
+      });
+  if (!shown) shown = session.Capture(window);
+  ASSERT_TRUE(shown.has_value());
   const double dark_before = shown->ShareNear(10, 10, image_right, image_bottom, Rgb{0, 0, 0}, 8);
   const double mean_before = Luminance(shown->Mean(10, 10, image_right, image_bottom));
   const Screenshot value_before = shown->Crop(left + 222, 88, left + 268, 106);
@@ -122,7 +134,9 @@ TEST(SidePanelWindow, AdjustmentsTabSlidersDragResetAndTakeATypedValue) {
 
   // A typed value: the hot spot over the value opens the field; 2 and Return.
   click(left + 240, brightness_y, 1);
-  HalvexSession::Pause(800ms);
+  EXPECT_TRUE(session.WaitForScreen(window, 5s, [&](const Screenshot& shot) {
+    return shot.Crop(left + 222, 88, left + 268, 106).pixels != value_before.pixels;
+  })) << "no field over the brightness value";
   session.Tool({"xdotool", "type", "--delay", "50", "2"});
   session.Tool({"xdotool", "key", "Return"});
   const bool typed = session.WaitForScreen(window, 5s, [&](const Screenshot& shot) {
@@ -192,8 +206,14 @@ TEST(SidePanelWindow, ASliderMovedWhileALargePictureLoadsLeavesTheFullSizeToSave
     for (const char* word : {"sleep", "0.004"}) drag.push_back(word);
   }
   for (const char* word : {"mouseup", "1"}) drag.push_back(word);
+  const auto value = [&](const Screenshot& shot) { return shot.Crop(left + 222, 88, left + 268, 106); };
+  const auto still = session.Capture(window);
+  ASSERT_TRUE(still.has_value());
   std::thread dragging([&] { EXPECT_EQ(session.Tool(drag, 120s).status, 0); });
-  HalvexSession::Pause(1500ms);
+  // Right once the drag is seen moving the value.
+  EXPECT_TRUE(session.WaitForScreen(window, 10s, [&](const Screenshot& shot) {
+    return value(shot).pixels != value(*still).pixels;
+  })) << "the drag did not move the brightness";
   session.Tool({"xdotool", "key", "Right"});
   dragging.join();
   ASSERT_TRUE(session.WaitForTitle(std::string("b-large.dng - ") + kProductTitle, 5s)) << session.MainTitle();
@@ -209,8 +229,7 @@ TEST(SidePanelWindow, ASliderMovedWhileALargePictureLoadsLeavesTheFullSizeToSave
   const int top = geometry->height - kStripHeight;
   auto click_save = [&] {
     session.Tool({"xdotool", "windowactivate", "--sync", std::to_string(window), "mousemove",
-                  std::to_string(geometry->x + 3 + 8), std::to_string(geometry->y + top + 3 + 8), "sleep", "0.3",
-                  "click", "1"});
+                  std::to_string(geometry->x + 3 + 8), std::to_string(geometry->y + top + 3 + 8), "click", "1"});
   };
   auto written = [&](milliseconds timeout) {
     const auto until = Clock::now() + timeout;
@@ -269,8 +288,7 @@ TEST(SidePanelWindow, ASaveAskedForBeforeTheWindowClosesIsWrittenWhole) {
     const int top = geometry->height - kStripHeight;
     for (int click = 0; click < 2; ++click) {
       session.Tool({"xdotool", "windowactivate", "--sync", std::to_string(window), "mousemove",
-                    std::to_string(geometry->x + 3 + 8), std::to_string(geometry->y + top + 3 + 8), "sleep", "0.3",
-                    "click", "1"});
+                    std::to_string(geometry->x + 3 + 8), std::to_string(geometry->y + top + 3 + 8), "click", "1"});
     }
     ASSERT_FALSE(fs::exists(saved)) << "the full-size picture came before the close";
     const auto asked = Clock::now();

@@ -164,7 +164,7 @@ class StripWindowTest : public ::testing::Test {
     const auto g = session_->Geometry(window);
     if (!g) return;
     session_->Tool({"xdotool", "windowactivate", "--sync", std::to_string(window), "mousemove",
-                    std::to_string(g->x + x), std::to_string(g->y + y), "sleep", "0.3", "click", "1"});
+                    std::to_string(g->x + x), std::to_string(g->y + y), "click", "1"});
   }
 
   // Save As: the toolbar button, a path typed into the file dialog's name
@@ -353,6 +353,8 @@ TEST_F(StripWindowTest, TwoHundredFilesGetTheirThumbnailsAndTheSecondStartReadsT
       << "entry 10 at x " << XOf(*shot, 10) << ", entry 13 with its new colour at x " << XOf(*shot, 163);
   end = Clock::now() + 10s;
   while (Clock::now() < end && CacheFiles() < pictures + 1) HalvexSession::Pause(100ms);
+  // A further entry is an absence with no sign to wait for: one made with
+  // the touched file's would be written within this time.
   HalvexSession::Pause(300ms);
   EXPECT_EQ(CacheFiles(), pictures + 1) << "only the touched file was made anew";
   CloseAndExpectCleanExit(again);
@@ -440,6 +442,8 @@ TEST_F(StripWindowTest, SaveWritesIntoTheOutputFolderAndSaveAsAsksBeforeReplacin
   session_->Key(question, "Return");
   auto end = Clock::now() + 10s;
   while (Clock::now() < end && session_->FindWindow("Quillan Halvex") != 0) HalvexSession::Pause(50ms);
+  // The file kept is an absence with no sign to wait for: a save that went
+  // on would have written the small picture within this time.
   HalvexSession::Pause(1s);
   EXPECT_EQ(ReadFile(old_file), "the old contents");
   ASSERT_TRUE(save_as(old_file));
@@ -544,7 +548,8 @@ TEST_F(StripWindowTest, SaveAsRefusesOriginalsAndSidecarsAndSaysWhyASaveFailed) 
   ASSERT_TRUE(SaveAs(window, target)) << "no file dialog";
   const unsigned long failure = session_->WaitForWindow("ERROR", 30s);
   ASSERT_NE(failure, 0u) << "the failed save was not reported";
-  HalvexSession::Pause(300ms);  // drawn
+  // Its size is the one it is drawn at.
+  EXPECT_TRUE(session_->WaitForStill(failure, 5s, [](const Screenshot& shot) { return shot; }));
   const auto two_lines = session_->Geometry(failure);
   session_->Key(failure, "Return");
   EXPECT_NE(session_->Log().find("ERROR: The image could not be saved.\nRead-only file system: " + target),
@@ -674,9 +679,11 @@ TEST_F(StripWindowTest, FilesCopiedInAreSteppedOntoAndEachThumbnailStaysWithItsF
       ADD_FAILURE() << "the adjustments tab is gone";
       return;
     }
+    const auto value = [&](const Screenshot& s) { return s.Crop(left + 222, 88, left + 268, 106).pixels; };
     session_->Tool(
         {"xdotool", "mousemove", std::to_string(g->x + left + 240), std::to_string(g->y + 97), "click", "1"});
-    HalvexSession::Pause(800ms);
+    EXPECT_TRUE(session_->WaitForScreen(window, 5s, [&](const Screenshot& s) { return value(s) != value(*shot); }))
+        << "no field over the brightness value";
     session_->Tool({"xdotool", "type", "--delay", "50", std::to_string(typed % 4 + 1)});
     session_->Tool({"xdotool", "key", "Return"});
   };
@@ -694,10 +701,24 @@ TEST_F(StripWindowTest, FilesCopiedInAreSteppedOntoAndEachThumbnailStaysWithItsF
                   << "\"";
   };
 
+  // A typed brightness shown in the picture, and the strip settled after it:
+  // a processed preview goes to the strip with the picture that shows it.
+  auto type_and_settle = [&] {
+    const auto view = [&](const Screenshot& s) { return s.Crop(0, 0, left, top); };
+    const auto before = session_->Capture(window);
+    ASSERT_TRUE(before.has_value());
+    type_brightness();
+    PointerAway(window);
+    EXPECT_TRUE(session_->WaitForScreen(window, 15s, [&](const Screenshot& s) {
+      return view(s).pixels != view(*before).pixels;
+    })) << "the typed brightness did not show";
+    EXPECT_TRUE(session_->WaitForStill(window, 15s, [&](const Screenshot& s) {
+      return s.Crop(0, top, s.width, s.height);
+    })) << "the strip did not settle";
+  };
   // The JPEG's processed preview goes on no raw file's thumbnail.
   expect_strip("bdf");
-  type_brightness();
-  HalvexSession::Pause(2s);
+  type_and_settle();
   expect_strip("bdf");
 
   click_entry(1, 'd');
@@ -710,18 +731,16 @@ TEST_F(StripWindowTest, FilesCopiedInAreSteppedOntoAndEachThumbnailStaysWithItsF
   expect_strip("abc*fgh");
   // d, opened as the second file, is the fourth now: its next processed
   // preview still goes on its own thumbnail.
-  type_brightness();
-  HalvexSession::Pause(1500ms);
+  type_and_settle();
   expect_strip("abc*fgh");
   key("Right", 'f');
   adjust("abc**gh");
   key("Right", 'g');
   key("Right", 'h');
   adjust("abc**g*");
-  // Right on the last file changes nothing.
+  // Right on the last file changes nothing: the Left after it comes to g.
   session_->Key(window, "Right");
-  HalvexSession::Pause(500ms);
-  EXPECT_EQ(session_->MainTitle(), std::string("h.dng - ") + kTitle);
+  key("Left", 'g');
 
   // The keys go on from a clicked thumbnail.
   click_entry(2, 'c');
@@ -910,7 +929,9 @@ std::vector<unsigned long> OtherWindows(HalvexSession& session, unsigned long ma
 int CloseMessages(HalvexSession& session, unsigned long main) {
   auto end = Clock::now() + 5s;
   while (Clock::now() < end && OtherWindows(session, main).empty()) HalvexSession::Pause(100ms);
-  HalvexSession::Pause(500ms);  // a second one, had there been one, has come too
+  // A second box is an absence with no sign to wait for: had there been
+  // one, it would have come within this time.
+  HalvexSession::Pause(500ms);
   const std::vector<unsigned long> boxes = OtherWindows(session, main);
   for (unsigned long box : boxes) session.Key(box, "Return");
   end = Clock::now() + 5s;
