@@ -770,8 +770,9 @@ TEST_F(HalvexWindowTest, TerminateSignalEndsTheProgramWhateverDialogIsOpen) {
     }
     const unsigned long dialog = session_->WaitForWindow(c.title, 20s);
     ASSERT_NE(dialog, 0u) << "no dialog";
-    // Drawn: its loop runs.
-    ASSERT_TRUE(session_->WaitForStill(dialog, 10s, [](const Screenshot& s) { return s; }));
+    // Drawn: its loop runs. A text field's caret blinks until the toolkit
+    // stops it after ten seconds without a key: the bound is past that.
+    ASSERT_TRUE(session_->WaitForStill(dialog, 15s, [](const Screenshot& s) { return s; }));
     session_->Signal(SIGTERM);
     const auto signalled = Clock::now();
     const auto status = session_->WaitExit(10s);

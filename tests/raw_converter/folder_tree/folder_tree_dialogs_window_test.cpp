@@ -123,7 +123,10 @@ class DialogWindow : public ::testing::Test {
     // Shown and given the keys.
     if (dialog != 0) {
       EXPECT_TRUE(session_->WaitForActive(dialog, 5s)) << "the \"" << title << "\" dialog did not take the keys";
-      EXPECT_TRUE(session_->WaitForStill(dialog, 5s, [](const Screenshot& s) { return s; }));
+      // A text field's caret blinks until the toolkit stops it after ten
+      // seconds without a key, and captures can fall on either side of a
+      // blink: the bound is past that.
+      EXPECT_TRUE(session_->WaitForStill(dialog, 15s, [](const Screenshot& s) { return s; }));
     }
     return dialog;
   }

@@ -549,7 +549,7 @@ TEST_F(StripWindowTest, SaveAsRefusesOriginalsAndSidecarsAndSaysWhyASaveFailed) 
   const unsigned long failure = session_->WaitForWindow("ERROR", 30s);
   ASSERT_NE(failure, 0u) << "the failed save was not reported";
   // Its size is the one it is drawn at.
-  EXPECT_TRUE(session_->WaitForStill(failure, 5s, [](const Screenshot& shot) { return shot; }));
+  EXPECT_TRUE(session_->WaitForStill(failure, 15s, [](const Screenshot& shot) { return shot; }));
   const auto two_lines = session_->Geometry(failure);
   session_->Key(failure, "Return");
   EXPECT_NE(session_->Log().find("ERROR: The image could not be saved.\nRead-only file system: " + target),
