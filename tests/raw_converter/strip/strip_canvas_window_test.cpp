@@ -530,13 +530,16 @@ TEST_F(StripWindowTest, SaveAsRefusesOriginalsAndSidecarsAndSaysWhyASaveFailed) 
     EXPECT_NE(refusal, 0u) << "the save was not refused";
     EXPECT_EQ(session_->FindWindow("Quillan Halvex"), 0u) << "asked to overwrite instead";
     if (refusal != 0) {
-      HalvexSession::Pause(300ms);  // drawn
+      // Its size is the one it is drawn at.
+      EXPECT_TRUE(session_->WaitForStill(refusal, 15s, [](const Screenshot& shot) { return shot; }));
       if (!one_refusal) one_refusal = session_->Geometry(refusal);
       session_->Key(refusal, "Return");
     }
     WaitForNoWindow(*session_, "ERROR");
     EXPECT_NE(session_->Log().find("ERROR: " + r.message + "\n" + r.target), std::string::npos) << session_->Log();
-    HalvexSession::Pause(2s);  // an export, had one been queued, would have run by now
+    // The file kept is an absence with no sign to wait for: an export, had
+    // one been queued, would have run by now.
+    HalvexSession::Pause(2s);
     EXPECT_EQ(ReadFile(r.target), before) << "the file was replaced";
   }
 
