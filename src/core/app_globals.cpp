@@ -7,7 +7,7 @@ namespace halvex {
 // Start-up may set it again; until then it already points at the right folder,
 // so that tools and tests find the data without the application's start-up.
 std::filesystem::path g_strDataFolder = DataFolderBesideExecutable();
-int32_t g_nColorSpace = 0;
+std::atomic<int32_t> g_nColorSpace{0};
 bool g_bMonitorProfile = false;
 std::string g_szMonitorProfilePath;
 

@@ -1,6 +1,7 @@
 #include "raw_converter/side_panel/gui_canvas.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <wx/dcclient.h>
@@ -223,7 +224,8 @@ void GUICanvas::Render() {
     glEnable(GL_BLEND);
     glBindTexture(GL_TEXTURE_2D, 0);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE);
-    const float picked[3] = {g_pickedColor[0], g_pickedColor[1], g_pickedColor[2]};
+    const std::array<float, 4> picked =
+        g_pRenderController ? g_pRenderController->GetPickedColor() : std::array<float, 4>{};
     glColor4f(1, 1, 1, 1);
     const char* names[3] = {"R:%d", "G:%d", "B:%d"};
     for (int c = 0; c < 3; ++c) {

@@ -2,6 +2,7 @@
 
 #include <wx/app.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/app_globals.h"
@@ -308,6 +309,11 @@ Histogram& RenderController::LockHistogram() {
 
 void RenderController::UnlockHistogram() { m_lock.unlock(); }
 
+std::array<float, 4> RenderController::GetPickedColor() {
+  Guard guard(m_lock);
+  return m_pickedColor;
+}
+
 bool RenderController::IsIdle() {
   Guard guard(m_lock);
   return m_commands.empty() && !m_bLoadPending && !m_bSavePending;
@@ -580,6 +586,7 @@ void RenderController::ApplyChanges() {
   flags &= ~held;
   // 7. Pixel read-out.
   if (m_bReadOutWanted && engine_view::ReadPixel(engine, m_readOutX, m_readOutY)) {
+    std::copy(g_pickedColor, g_pickedColor + 4, m_pickedColor.begin());
     PostGuiUpdate(g_pGuiCanvasHandler, GuiUpdate::kPixelReadout);
     m_bReadOutWanted = false;
   }

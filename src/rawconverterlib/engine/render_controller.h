@@ -9,6 +9,7 @@
 #include <wx/filename.h>
 #include <wx/string.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -176,6 +177,8 @@ class RenderController {
   // Enters the lock; the caller reads the histogram and calls UnlockHistogram.
   Histogram& LockHistogram();
   void UnlockHistogram();
+  // The displayed colour (RGBA, 0 to 1) of the last pixel read-out.
+  std::array<float, 4> GetPickedColor();
 
   // --- render thread ---
   void SetRenderWindow(RenderWindow* engine);
@@ -235,6 +238,7 @@ class RenderController {
   double m_cropRatio = 0.0;
   std::deque<std::shared_ptr<RenderCommand>> m_commands;
   Histogram m_histogram;
+  std::array<float, 4> m_pickedColor = {0.0f, 0.0f, 0.0f, 0.0f};
   std::filesystem::path m_loadFile;
   GLMouseState m_moveRecord, m_leftDownRecord, m_leftUpRecord, m_wheelRecord;
   bool m_bLoadPending = false;

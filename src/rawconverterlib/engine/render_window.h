@@ -81,7 +81,9 @@ extern std::atomic<float> g_cropLeft, g_cropTop, g_cropRight, g_cropBottom;
 extern std::atomic<int32_t> g_lastMouseX, g_lastMouseY, g_dragStartX, g_dragStartY;
 extern std::atomic<bool> g_bDragActive;
 extern std::atomic<int32_t> g_viewOffsetX, g_viewOffsetY;
-// Image samples and displayed colour under the cursor.
+// Image samples and displayed colour under the cursor. The colour is the
+// render thread's own; the side panel reads the copy the controller hands
+// over (RenderController::GetPickedColor).
 extern std::atomic<uint16_t> g_pickedRed, g_pickedGreen, g_pickedBlue;
 extern float g_pickedColor[4];
 extern std::atomic<int32_t> g_readOutX, g_readOutY;

@@ -532,8 +532,9 @@ void RenderWindow::ExportImage(std::filesystem::path file, ExportRows exportRows
     fail(kExportEmptyMessage);
     return;
   }
-  // The options are read once: the dialog may change them meanwhile.
+  // The options are read once: the dialogs may change them meanwhile.
   const int32_t resizeMode = g_resizeMode, resizeValue = g_resizeValue, resizeMethod = g_resizeMethod;
+  const int32_t colorSpace = g_nColorSpace;
   if (!ResizeValueInRange(resizeMode, resizeValue)) {
     fail("The output size " + std::to_string(resizeValue) + (resizeMode == 1 ? " %" : " pixels") + " is outside 1 to " +
          std::to_string(resizeMode == 1 ? kResizePercentMaximum : kResizePixelsMaximum));
@@ -598,7 +599,7 @@ void RenderWindow::ExportImage(std::filesystem::path file, ExportRows exportRows
 
   // The file is tagged with the working space of the preferences: its pixels
   // are mapped into that space too, whether or not a frame has taken it yet.
-  if (m_colorProcessor->m_colorSpace != g_nColorSpace) SetColorSpace(g_nColorSpace);
+  if (m_colorProcessor->m_colorSpace != colorSpace) SetColorSpace(colorSpace);
   const ExportTable table(*m_colorProcessor, ClutDecoderState(), m_finalImage, width, height);
 
   Bitmap bitmap;
@@ -695,7 +696,7 @@ void RenderWindow::ExportImage(std::filesystem::path file, ExportRows exportRows
     case ExportFormat::kTiff: {
       const int flags = sixteenBit || g_bTiffCompression == 0 ? TiffWriter::kNone : TiffWriter::kLzw;
       std::span<const uint8_t> profile;
-      if (g_bTiffEmbedIccProfile) profile = EmbeddableIccProfile(g_nColorSpace);
+      if (g_bTiffEmbedIccProfile) profile = EmbeddableIccProfile(colorSpace);
       written = TiffWriter::SaveFile(file, rows, flags, profile, &error);
       break;
     }
@@ -721,7 +722,7 @@ void RenderWindow::ExportImage(std::filesystem::path file, ExportRows exportRows
         options.embedExif = g_bJpegEmbedExif;
         options.embedIccProfile = g_bJpegEmbedIccProfile;
         std::span<const uint8_t> profile;
-        if (options.embedIccProfile) profile = EmbeddableIccProfile(g_nColorSpace);
+        if (options.embedIccProfile) profile = EmbeddableIccProfile(colorSpace);
         written = WriteJpegFile(file, rows, options, exif, profile, &error);
       }
       break;

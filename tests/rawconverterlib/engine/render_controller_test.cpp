@@ -7,19 +7,27 @@
 #include <FreeImage.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <span>
 #include <thread>
 
+#include "core/app_globals.h"
 #include "platform/message_box.h"
 #include "rawconverterlib/engine/noise_reduction.h"
+#include "rawconverterlib/engine/pixel_buffer.h"
+#include "rawconverterlib/export/tiff_writer.h"
+#include "rawconverterlib/opengl/display_image.h"
 #include "rawconverterlib/settings/xmp_sidecar.h"
 #include "support/engine_files.h"
 #include "support/export_files.h"
@@ -740,6 +748,106 @@ TEST_F(RenderControllerTest, AnAdjustmentMadeWhileAPictureLoadsIsNotLost) {
   ASSERT_TRUE(RunUntilIdle());
   EXPECT_FLOAT_EQ(controller_.GetContrast(), 0.6f);
   EXPECT_FLOAT_EQ(engine_->GetContrast(), 0.6f);
+}
+
+// ---------------------------------------------------------------- threads
+
+// The values the GUI thread and the render thread share, changed and read
+// on both at once (the ThreadSanitizer build runs these).
+class RenderControllerThreads : public RenderControllerTest {};
+
+// The preferences' working space changes on the GUI thread while the render
+// thread renders and saves the picture: every save is one space's pixels
+// tagged with that space's profile.
+TEST_F(RenderControllerThreads, TheWorkingSpaceChangesWhileAPictureRendersAndSaves) {
+  const bool embed = g_bTiffEmbedIccProfile;
+  g_bTiffEmbedIccProfile = true;
+  const int32_t space = g_nColorSpace;
+  controller_.QueueLoadImage(MakeDng("photo.dng"), 0);
+  ASSERT_TRUE(RunUntilIdle());
+  // The picture in each space, saved while nothing changes.
+  testing::LoadedPicture in[2];
+  for (int32_t s : {0, 1}) {
+    g_nColorSpace = s;
+    controller_.NotifyColorSpaceChanged();
+    ASSERT_TRUE(Save(s == 0 ? "srgb.tif" : "adobe.tif", in[s]));
+  }
+  ASSERT_GT(MeanDifference(in[0], in[1]), 1.0);
+
+  std::atomic<bool> stop{false};
+  std::thread gui([&] {
+    for (int32_t i = 0; !stop; ++i) {
+      g_nColorSpace = i % 2;
+      controller_.NotifyColorSpaceChanged();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  std::vector<fs::path> saves;
+  for (int i = 0; i < 6; ++i) {
+    saves.push_back(folder_.path() / ("during" + std::to_string(i) + ".tif"));
+    controller_.QueueSaveImage(saves.back());
+  }
+  const bool idle = RunUntilIdle();
+  stop = true;
+  gui.join();
+  g_nColorSpace = space;
+  g_bTiffEmbedIccProfile = embed;
+  ASSERT_TRUE(idle);
+  for (const fs::path& save : saves) {
+    SCOPED_TRACE(save.filename().string());
+    testing::LoadedPicture picture;
+    ASSERT_TRUE(picture.Load(save));
+    const FIICCPROFILE* embedded = FreeImage_GetICCProfile(picture.bitmap());
+    const std::span<const uint8_t> adobe = EmbeddableIccProfile(1);
+    const bool tagged = embedded != nullptr && embedded->size > 0;
+    const bool adobeTag = tagged && size_t(embedded->size) == adobe.size() &&
+                          std::memcmp(embedded->data, adobe.data(), adobe.size()) == 0;
+    EXPECT_EQ(MeanDifference(picture, in[adobeTag ? 1 : 0]), 0.0) << (adobeTag ? "Adobe RGB" : "sRGB") << " tag";
+  }
+  EXPECT_TRUE(Messages().empty());
+}
+
+// The side panel reads the colour under the pointer while the render thread
+// reads out one pixel after another.
+TEST_F(RenderControllerThreads, APickedColorIsReadWhileTheRenderThreadReadsOutAnother) {
+  // A display without a window: enough for the read-out, which draws nothing.
+  constexpr int32_t kWidth = 80, kHeight = 64;
+  engine_->m_displayImage = new DisplayImage();
+  engine_->m_displayImage->SetImageSize(kWidth - 16, kHeight - 16);
+  engine_->m_displayImage->SetViewportSize(kWidth - 16, kHeight - 16);
+  engine_->m_width = kWidth;
+  engine_->m_height = kHeight;
+  engine_->m_halfImage = new PixelBuffer(kWidth / 2, kHeight / 2);
+  {
+    PixelBufferLock lock(*engine_->m_halfImage);
+    for (int32_t i = 0; i < kWidth / 2 * kHeight / 2 * 3; ++i) lock.pixels()[i] = uint16_t(i * 97);
+  }
+  g_bPreviewReady = true;
+
+  std::atomic<bool> stop{false};
+  std::atomic<int32_t> opaque{0};
+  std::thread gui([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int32_t i = 0; opaque < 500 && std::chrono::steady_clock::now() < deadline; ++i) {
+      GLMouseState move;
+      move.x = 10 + i % 40;
+      move.y = 10 + i % 30;
+      controller_.OnMouseMove(move);
+      const std::array<float, 4> picked = controller_.GetPickedColor();
+      if (picked[3] == 1.0f) ++opaque;
+    }
+    stop = true;
+  });
+  while (!stop) controller_.ApplyChanges();
+  gui.join();
+  controller_.ApplyChanges();
+  EXPECT_EQ(opaque.load(), 500);
+  EXPECT_EQ(controller_.GetPickedColor()[3], 1.0f);
+  g_bPreviewReady = false;
+  delete engine_->m_halfImage;
+  engine_->m_halfImage = nullptr;
+  delete engine_->m_displayImage;
+  engine_->m_displayImage = nullptr;
 }
 
 }  // namespace
