@@ -137,7 +137,25 @@ void RenderController::RequestWhiteBalancePick() {
   Raise(kChangeWhiteBalancePick);
 }
 
-void RenderController::SetRating(int32_t rating) { Store(m_rating, rating, kChangeRating); }
+bool RenderController::HoldViewEdit(ViewEdit edit) {
+  if (!HoldsViewEdits()) return false;
+  m_viewEditsWhileLoading.push_back(std::move(edit));
+  return true;
+}
+
+void RenderController::SetRating(int32_t rating) {
+  Guard guard(m_lock);
+  m_rating = rating;
+  const bool held = HoldViewEdit([rating](RenderWindow& engine) {
+    engine.SetRating(rating);
+    engine.SetSidecarDirty();
+  });
+  if (held) {
+    m_bRatingHeld = true;
+  } else {
+    Raise(kChangeRating);
+  }
+}
 int32_t RenderController::GetRating() { return Load(m_rating); }
 
 void RenderController::SetShowClippedColors(bool show) { Store(m_bShowClipped, show, kChangeShowClipped); }
@@ -182,33 +200,43 @@ void RenderController::GetCanvasSize(int32_t& width, int32_t& height) {
 float RenderController::GetRotatedImageWidth() { return m_rotatedWidth; }
 float RenderController::GetRotatedImageHeight() { return m_rotatedHeight; }
 
-void RenderController::RotateRight90() {
+void RenderController::RotateRight90() { Turn(1); }
+
+void RenderController::RotateLeft90() { Turn(-1); }
+
+void RenderController::Turn(int32_t quarters) {
   Guard guard(m_lock);
-  ++m_quarterTurnsPending;
+  if (!HoldViewEdit([this, quarters](RenderWindow&) { ApplyQuarterTurns(quarters); })) {
+    m_quarterTurnsPending += quarters;
+  }
 }
 
-void RenderController::RotateLeft90() {
-  Guard guard(m_lock);
-  --m_quarterTurnsPending;
-}
-
+// A drag that begins while a picture loads is kept, to the button's release,
+// for that picture's view: the angle or the crop it draws is that picture's.
 void RenderController::OnMouseMove(const GLMouseState& state) {
   Guard guard(m_lock);
-  m_moveRecord = state;
   m_bReadOutWanted = true;
   m_readOutX = state.x;
   m_readOutY = state.y;
+  if (m_bDragHeld && HoldViewEdit([state](RenderWindow& engine) { engine_view::OnMouseDrag(engine, state); })) return;
+  m_moveRecord = state;
   Raise(kChangeMouseMove);
 }
 
 void RenderController::OnMouseLeftDown(const GLMouseState& state) {
   Guard guard(m_lock);
+  m_bDragHeld = HoldViewEdit([state](RenderWindow& engine) { engine_view::OnMouseDown(engine, state); });
+  if (m_bDragHeld) return;
   m_leftDownRecord = state;
   Raise(kChangeMouseLeftDown);
 }
 
 void RenderController::OnMouseLeftUp(const GLMouseState& state) {
   Guard guard(m_lock);
+  const bool held =
+      m_bDragHeld && HoldViewEdit([state](RenderWindow& engine) { engine_view::OnMouseUp(engine, state); });
+  m_bDragHeld = false;
+  if (held) return;
   m_leftUpRecord = state;
   Raise(kChangeMouseLeftUp);
 }
@@ -221,17 +249,21 @@ void RenderController::OnMouseWheel(const GLMouseState& state) {
 
 void RenderController::SetCropRatio(float width, float height) {
   Guard guard(m_lock);
-  m_cropRatio = double(width) / double(height);
+  const double ratio = double(width) / double(height);
+  if (HoldViewEdit([ratio](RenderWindow& engine) { engine_view::SetCropRatio(engine, ratio); })) return;
+  m_cropRatio = ratio;
   Raise(kChangeCropRatio);
 }
 
 void RenderController::SetCropRatioFree() {
   Guard guard(m_lock);
+  if (HoldViewEdit([](RenderWindow& engine) { engine_view::SetCropRatioFree(engine); })) return;
   Raise(kChangeCropRatioFree);
 }
 
 void RenderController::ClearCropSelection() {
   Guard guard(m_lock);
+  if (HoldViewEdit([](RenderWindow& engine) { engine_view::ClearCrop(engine, false); })) return;
   Raise(kChangeClearCrop);
 }
 
@@ -286,6 +318,14 @@ void RenderController::QueueLoadImage(const std::filesystem::path& file, int32_t
     m_previousChanges |= m_changeFlags & kAdjustmentChanges;
     m_changeFlags &= ~kAdjustmentChanges;
   }
+  if (!HoldsViewEdits()) {
+    if (ViewEdit edits = TakePendingViewEdits()) {
+      m_previousViewEdits = [earlier = std::move(m_previousViewEdits), edits](RenderWindow& engine) {
+        if (earlier) earlier(engine);
+        edits(engine);
+      };
+    }
+  }
   ++m_queuedLoads;
   m_commands.push_back(std::make_shared<LoadImageCommand>(stripIndex, file, this));
 }
@@ -316,7 +356,8 @@ std::array<float, 4> RenderController::GetPickedColor() {
 
 bool RenderController::IsIdle() {
   Guard guard(m_lock);
-  return m_commands.empty() && !m_bLoadPending && !m_bSavePending;
+  return m_commands.empty() && !m_bLoadPending && !m_bSavePending && m_editsWhileLoading.empty() &&
+         m_viewEditsWhileLoading.empty();
 }
 
 size_t RenderController::QueuedCommandCount() {
@@ -480,11 +521,52 @@ void RenderController::PushAdjustments(ImageSettings& settings, uint32_t bits) {
   if (engineRows) engine.SetSidecarDirty();
 }
 
-void RenderController::ApplyQuarterTurns() {
+RenderController::ViewEdit RenderController::TakePendingViewEdits() {
+  const uint32_t bits = m_changeFlags & kViewEditChanges;
+  const int32_t turns = m_quarterTurnsPending;
+  m_changeFlags &= ~kViewEditChanges;
+  m_quarterTurnsPending = 0;
+  if (bits == 0 && turns == 0) return nullptr;
+  return [this, bits, turns, rating = m_rating, down = m_leftDownRecord, move = m_moveRecord, up = m_leftUpRecord,
+          ratio = m_cropRatio](RenderWindow& engine) {
+    if (bits & kChangeRating) {
+      engine.SetRating(rating);
+      engine.SetSidecarDirty();
+    }
+    if (bits & kChangeMouseLeftDown) engine_view::OnMouseDown(engine, down);
+    if (bits & kChangeMouseMove) engine_view::OnMouseDrag(engine, move);
+    if (bits & kChangeMouseLeftUp) engine_view::OnMouseUp(engine, up);
+    if (bits & kChangeCropRatioFree) engine_view::SetCropRatioFree(engine);
+    if (bits & kChangeClearCrop) engine_view::ClearCrop(engine, false);
+    ApplyQuarterTurns(turns);
+    if (bits & kChangeCropRatio) engine_view::SetCropRatio(engine, ratio);
+  };
+}
+
+void RenderController::EndViewWait(RenderWindow& engine, bool pipelineDone) {
+  if (!m_bAwaitingView || m_queuedLoads > 0 || m_bLoadPending) return;
+  const bool viewReady = engine.m_viewGeneration == engine.RequestedGeneration();
+  // A run that ended without raising the new picture's size has no view to
+  // come: its picture did not load.
+  const bool noView = pipelineDone && !viewReady && !g_bImageSizeReady && !engine.m_bNewImage;
+  if (!viewReady && !noView) return;
+  m_bAwaitingView = false;
+  std::vector<ViewEdit> edits;
+  edits.swap(m_viewEditsWhileLoading);
+  m_bRatingHeld = false;
+  m_bDragHeld = false;
+  if (noView || edits.empty()) return;
+  for (ViewEdit& edit : edits) edit(engine);
+  // The panel shows the rating and the crop ratio the edits gave.
+  PostGuiUpdate(g_pGuiCanvasHandler, GuiUpdate::kRefresh);
+  m_bTellStrip = true;
+}
+
+void RenderController::ApplyQuarterTurns(int32_t quarters) {
   RenderWindow& engine = *m_engine;
   constexpr double kQuarter = 1.5707963705062866;
   const double r = std::fmod(double(engine_view::GetRotation(engine)), 2.0 * M_PI);
-  const int32_t n = m_quarterTurnsPending;
+  const int32_t n = quarters;
   double target = r;
   if (n >= 1) {
     target = std::floor(n + r * (2.0 / M_PI) + 5e-7) * kQuarter;
@@ -507,10 +589,15 @@ void RenderController::ApplyChanges() {
   uint32_t flags = m_changeFlags;
   // The shown picture's own adjustments, made before the next load was
   // asked for: they reach it, and the sidecar the load writes.
-  const bool previousPushed = m_previousChanges != 0;
-  if (previousPushed) {
+  const bool previousPushed = m_previousChanges != 0 || m_previousViewEdits;
+  if (m_previousChanges != 0) {
     PushAdjustments(m_previousSettings, m_previousChanges);
     m_previousChanges = 0;
+  }
+  if (m_previousViewEdits) {
+    ViewEdit edits = std::move(m_previousViewEdits);
+    m_previousViewEdits = nullptr;
+    edits(engine);
   }
   // Adjustments made since a load was asked for wait for its picture's
   // settings; they do not hold up a save of the picture shown.
@@ -533,8 +620,9 @@ void RenderController::ApplyChanges() {
   constexpr int32_t kMaxSaveDeferrals = 50;
   if (m_bSavePending) {
     const bool changes = (flags & ~held & kPictureChanges) != 0 || m_quarterTurnsPending != 0 || previousPushed;
-    // The save of a loading picture waits for the adjustments made on it meanwhile.
-    const bool waitsForSettings = held != 0 && m_bAwaitingSettings && m_queuedLoads == 0;
+    // The save of a loading picture waits for the edits made on it meanwhile.
+    const bool waitsForSettings = (held != 0 && m_bAwaitingSettings && m_queuedLoads == 0) ||
+                                  (!m_viewEditsWhileLoading.empty() && m_bAwaitingView && m_queuedLoads == 0);
     if (waitsForSettings) {
     } else if (changes && m_saveDeferrals < kMaxSaveDeferrals) {
       ++m_saveDeferrals;
@@ -553,12 +641,14 @@ void RenderController::ApplyChanges() {
       }
       engine.LoadImage(m_loadFile, m_loadArgument);
       m_bAwaitingSettings = true;
+      m_bAwaitingView = true;
     }
   }
   // 5. Load.
   if (m_bLoadPending && !m_bSavePending) {
     engine.LoadImage(m_loadFile, m_loadArgument);
     m_bAwaitingSettings = true;
+    m_bAwaitingView = true;
     // The panel drops the previous picture's shot details at once.
     PostGuiUpdate(g_pGuiCanvasHandler, GuiUpdate::kRefresh);
     m_bTellStrip = true;
@@ -581,6 +671,9 @@ void RenderController::ApplyChanges() {
     m_editsWhileLoading.clear();
     m_bTellStrip = true;
   }
+  // Edits of the view made while the picture loaded apply to its view once
+  // the frames have set it up.
+  EndViewWait(engine, pipelineDone);
   // Until then the adjustments wait, for the picture they were made on.
   held = HoldsAdjustments() ? flags & kAdjustmentChanges : 0;
   flags &= ~held;
@@ -614,7 +707,7 @@ void RenderController::ApplyChanges() {
   if (flags & kChangeRating) {
     engine.SetRating(m_rating);
     engine.SetSidecarDirty();
-  } else {
+  } else if (!m_bRatingHeld) {
     m_rating = engine.GetRating();
   }
   // 19.
@@ -636,7 +729,7 @@ void RenderController::ApplyChanges() {
   if (flags & kChangeShowClipped) engine_view::SetShowClipped(engine, m_bShowClipped);
   if (flags & kChangeClearCrop) engine_view::ClearCrop(engine, false);
   // 26. Quarter turns.
-  ApplyQuarterTurns();
+  ApplyQuarterTurns(m_quarterTurnsPending);
   // 27.
   if (flags & kChangeCropRatio) engine_view::SetCropRatio(engine, m_cropRatio);
   // 28.

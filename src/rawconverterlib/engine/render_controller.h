@@ -89,6 +89,12 @@ enum ChangeFlag : uint32_t {
 // reach its sidecar.
 inline constexpr uint32_t kAdjustmentChanges =
     kChangeTemperatureAsShot | kChangeTintAsShot | kChangeSharpen | kChangeNoise | kChangeColor | kChangeAberration;
+// The edits of one picture made on its view (with the quarter turns): its
+// rating, the crop and the angle the mouse drags, the crop's ratio and its
+// clearing.
+inline constexpr uint32_t kViewEditChanges = kChangeRating | kChangeMouseLeftDown | kChangeMouseMove |
+                                             kChangeMouseLeftUp | kChangeCropRatioFree | kChangeClearCrop |
+                                             kChangeCropRatio;
 
 // Busy cursor of the shell (arrow with hourglass over the strip and the side
 // panel). The controller hands each change to the GUI thread (the
@@ -190,7 +196,8 @@ class RenderController {
   void RequestSave(const std::filesystem::path& file);
   void ResetChangeFlags();
 
-  // Nothing waits in the queue and no load or save is pending (headless driver).
+  // Nothing waits in the queue, no load or save is pending and no edit made
+  // while a picture loaded waits for it (headless driver).
   bool IsIdle();
   // A save has been asked for and has not ended (written or reported); read
   // without the lock, which a running export holds.
@@ -228,10 +235,24 @@ class RenderController {
   // A load has been asked for and its picture's settings have not come back:
   // adjustments wait for them.
   bool HoldsAdjustments() const { return m_queuedLoads > 0 || m_bAwaitingSettings; }
+  // A load has been asked for and its picture's view is not set up yet:
+  // edits of the view wait for it.
+  bool HoldsViewEdits() const { return m_queuedLoads > 0 || m_bLoadPending || m_bAwaitingView; }
+  using ViewEdit = std::function<void(RenderWindow&)>;
+  // An edit of the view, kept while a picture loads (true), else left to
+  // the caller to raise.
+  bool HoldViewEdit(ViewEdit edit);
+  void Turn(int32_t quarters);
+  // The shown picture's view edits not yet applied, as one edit that
+  // applies them as a frame does; none when there are none.
+  ViewEdit TakePendingViewEdits();
+  // Ends the wait for the view once it is set up (the held edits apply) or
+  // will never be (the load failed: they are dropped).
+  void EndViewWait(RenderWindow& engine, bool pipelineDone);
   // The adjustments of `bits` (kAdjustmentChanges) to the engine.
   void PushAdjustments(ImageSettings& settings, uint32_t bits);
   void PushColorSettings(const ImageSettings& settings);
-  void ApplyQuarterTurns();
+  void ApplyQuarterTurns(int32_t quarters);
   void CallFit();
 
   FitCallback m_fitCallback;
@@ -269,6 +290,16 @@ class RenderController {
   // queued: they go to it (and its sidecar) before that load starts.
   ImageSettings m_previousSettings;
   uint32_t m_previousChanges = 0;
+  ViewEdit m_previousViewEdits;
+  // A load has started and its picture's view is not set up yet.
+  bool m_bAwaitingView = false;
+  // The view edits made since a load was asked for, applied in order on
+  // its picture's view.
+  std::vector<ViewEdit> m_viewEditsWhileLoading;
+  // A held edit sets the rating: the engine's is not read back meanwhile.
+  bool m_bRatingHeld = false;
+  // A drag that began while a picture loaded goes on into the held edits.
+  bool m_bDragHeld = false;
   ImageSettings m_clipboard;
   ImageSettings m_saved;
   std::atomic<int32_t> m_canvasWidth{0}, m_canvasHeight{0};

@@ -129,6 +129,7 @@ void Render(RenderWindow& engine, DisplaySurface* surface) {
     engine.m_exportView = {g_orientationAngle,   g_bCropSelection,   g_sidecarCropCenterX,
                            g_sidecarCropCenterY, g_sidecarCropWidth, g_sidecarCropHeight};
     g_bImageSizeReady = false;
+    engine.m_viewGeneration = engine.RequestedGeneration();
   }
   bool fullSize = g_bFullVersionInterpolatedAndSharpened;
   if (g_bFullVersionReady) {

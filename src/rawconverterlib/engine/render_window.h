@@ -260,6 +260,10 @@ class RenderWindow {
   std::atomic<float> m_caGreenBlue{0.0f};
   Histogram m_histogram;
   bool m_bNewImage = false;
+  // The load generation whose picture's view (size, angle, crop) the frames
+  // have set up (render thread): edits of the view made while it loaded
+  // wait for it.
+  uint64_t m_viewGeneration = 0;
   // A frame has taken this load's full-size image (render thread).
   bool m_bFullSizeArrived = false;
   // The full-size level's tiles were last invalidated for the final image as

@@ -193,6 +193,7 @@ void RenderWindow::RenderFrame() {
     g_bShowingFullSize = false;
     uploadPreview = true;
     m_bNewImage = false;
+    m_viewGeneration = RequestedGeneration();
   } else if (g_bFullVersionReady) {
     display.m_level = 0;
     m_bClutDirty = true;

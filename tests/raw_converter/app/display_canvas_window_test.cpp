@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -37,9 +38,12 @@ test_support::RawImage Mosaic(int cols, int rows, uint16_t level, std::initializ
   return img;
 }
 
-void WriteMosaicDng(const std::string& path, const test_support::RawImage& mosaic) {
+// Lossless: one strip, which one thread decodes, taking its time.
+void WriteMosaicDng(const std::string& path, const test_support::RawImage& mosaic, bool lossless = false) {
   test_support::TestDngOptions options;
   options.bits = 16;
+  options.lossless = lossless;
+  options.oneStrip = lossless;
   test_support::WriteBytes(path, test_support::MakeDngOfMosaic(mosaic, options));
 }
 
@@ -285,6 +289,64 @@ TEST_F(DisplayCanvasWindow, PreviewAndFullSizePictureLieOnTheSamePixels) {
     session_->Tool({"xdotool", "mousemove", std::to_string(g->x + left + 130), std::to_string(g->y + 97), "click",
                     "--repeat", "2", "--delay", "80", "1"});
   }
+  session_->CloseByWindowManager(window);
+  EXPECT_TRUE(session_->WaitExit(15s).has_value());
+}
+
+// A quarter turn clicked in the strip's tool bar shortly after stepping onto
+// a large picture, while it still loads, turns that picture: once loaded it
+// is shown turned, and its sidecar holds the turn.
+TEST_F(DisplayCanvasWindow, AQuarterTurnClickedWhileALargePictureLoadsTurnsIt) {
+  WriteMosaicDng(session_->pictures() + "/a.dng", Mosaic(1536, 1024, 500, {}));
+  // 24 megapixels in one lossless strip: seconds to load. A white square in
+  // its top left quarter shows which way the picture lies.
+  WriteMosaicDng(session_->pictures() + "/b.dng", Mosaic(6016, 4016, 4000, {{700, 500, 900}}), true);
+  const unsigned long window = StartOn(session_->pictures() + "/a.dng", "a.dng");
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(Settled(window).has_value());
+  const auto g = session_->Geometry(window);
+  ASSERT_TRUE(g.has_value());
+  session_->Key(window, "Right");
+  ASSERT_TRUE(session_->WaitForTitle(std::string("b.dng - ") + kProductTitle, 20s));
+  // The loaded picture's square, fitted: thousands of white pixels (the
+  // loading picture has but a few).
+  auto squareShows = [](const Screenshot& s) {
+    const std::vector<Mark> marks = FindMarks(s, 200);
+    return !marks.empty() && marks[0].count > 3000;
+  };
+  // A person's click a moment after the step: nothing shows when that is.
+  HalvexSession::Pause(300ms);
+  Click(window, g->width - 553, g->height - kStripHeight + 11);
+  const std::optional<Screenshot> atClick = session_->QuickCapture(window);
+  ASSERT_TRUE(atClick.has_value());
+  ASSERT_FALSE(squareShows(*atClick)) << "the picture had loaded before the click";
+
+  // Loaded and settled: fitted upright, as a portrait picture, with the
+  // square in its top right quarter.
+  ASSERT_TRUE(session_->WaitForScreen(window, 120s, squareShows)) << "the picture never showed\n" << session_->Log();
+  const std::optional<Screenshot> shot = Settled(window);
+  ASSERT_TRUE(shot.has_value());
+  const View v = ViewOf(*shot);
+  const Screenshot view = shot->Crop(0, 0, v.width, v.height);
+  const std::vector<int> box = view.ContentBox(view.At(1, 1), 12);
+  ASSERT_EQ(box.size(), 4u) << "no picture shown";
+  const int width = box[2] - box[0], height = box[3] - box[1];
+  EXPECT_NEAR(double(height) / width, 6016.0 / 4016, 0.05) << width << " x " << height << " shown";
+  const std::vector<Mark> marks = FindMarks(*shot, 200);
+  ASSERT_FALSE(marks.empty()) << "no white square shown";
+  EXPECT_GT(marks[0].x, box[0] + width / 2) << "the square is not on the right";
+  EXPECT_LT(marks[0].y, box[1] + height / 2) << "the square is not at the top";
+
+  // The sidecar, written once the turn has reached the picture.
+  const std::string sidecar = session_->pictures() + "/b.xmp";
+  double angle = 0;
+  const auto end = Clock::now() + 20s;
+  for (; Clock::now() < end; HalvexSession::Pause(100ms)) {
+    const std::string text = FileExists(sidecar) ? ReadFile(sidecar) : std::string();
+    const size_t at = text.find("<qvx:Angle>");
+    if (at != std::string::npos && (angle = std::atof(text.c_str() + at + 11)) != 0) break;
+  }
+  EXPECT_NEAR(angle, M_PI / 2, 1e-3) << (FileExists(sidecar) ? ReadFile(sidecar) : "no sidecar");
   session_->CloseByWindowManager(window);
   EXPECT_TRUE(session_->WaitExit(15s).has_value());
 }

@@ -12,15 +12,20 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
+#include "core/app_state.h"
+#include "core/tool_mode.h"
 #include "rawconverterlib/colour/colorprocessor.h"
+#include "rawconverterlib/opengl/display_image.h"
 #include "rawconverterlib/settings/xmp_sidecar.h"
 #include "support/display_test_support.h"
 #include "support/engine_files.h"
 #include "support/export_files.h"
 #include "support/file_faults.h"
+#include "support/sidecar_gate.h"
 
 namespace halvex {
 namespace {
@@ -178,6 +183,180 @@ TEST(RenderControllerWithDisplay, ACropRatioChangeReachesTheSidecar) {
   ASSERT_EQ(ReadSidecarFile(image, processor, fields, found, held, nullptr), SidecarReadResult::kRead);
   ASSERT_TRUE(found.cropSize) << contents();
   EXPECT_NEAR(fields.cropWidth / fields.cropHeight, 1.5, 0.05) << contents();
+  DestroyRenderWindow(engine);
+}
+
+// The view and the sidecar of the picture an edit was made on.
+struct Edited {
+  double angle = 0;  // radians, as the view holds it
+  bool cropShown = false;
+  float cropWidth = 0, cropHeight = 0;
+  int32_t rating = 0;
+  bool grey = false;
+};
+
+// Every kind of edit made while the next picture loads reaches that picture,
+// on its view and in its sidecar, as the sliders' adjustments do: turns
+// clicked in the tool bar, a free angle or a crop drawn on the view, a crop
+// ratio, the crop cleared, a rating and grey. An edit made on the shown
+// picture just before the next is chosen stays with the shown one.
+TEST(RenderControllerWithDisplay, EveryEditMadeWhileAPictureLoadsReachesIt) {
+  test::GlTestContext gl;
+  HALVEX_REQUIRE_GL(gl);
+  test::TestSurface surface(gl);
+  testing::ScratchFolder folder;
+  const fs::path first = SmallDng(folder.path() / "first.dng");
+  const fs::path second = SmallDng(folder.path() / "second.dng");
+  RenderWindow* engine = CreateRenderWindow();
+  RenderController controller;
+  controller.SetRenderWindow(engine);
+  controller.SetInitialCanvasSize(gl.width(), gl.height());
+  controller.Render(&surface);
+  testing::SidecarGate gate;
+  const int toolMode = g_iToolMode;
+  const float zoom = g_zoom;
+  auto frame = [&] {
+    controller.ApplyChanges();
+    controller.Render(&surface);
+  };
+  // Until the last load's picture is set up in the view and nothing waits.
+  auto settle = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+      frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while ((!controller.IsIdle() || engine->m_viewGeneration != engine->RequestedGeneration() ||
+              engine->FinishedGeneration() != engine->RequestedGeneration()) &&
+             std::chrono::steady_clock::now() < deadline);
+    for (int i = 0; i < 5; ++i) frame();
+    return controller.IsIdle();
+  };
+  auto shown = [&] {
+    const DisplayImage& d = *engine->m_displayImage;
+    return Edited{d.m_rotation,   d.m_cropMode,           d.m_cropWidth,
+                  d.m_cropHeight, controller.GetRating(), controller.GetGrayscale() != 0};
+  };
+  auto saved = [&](const fs::path& image) {
+    ColorProcessor processor;
+    SidecarFields fields;
+    SidecarFound found;
+    std::shared_ptr<SidecarDocument> held;
+    Edited e;
+    if (ReadSidecarFile(image, processor, fields, found, held, nullptr) != SidecarReadResult::kRead) return e;
+    return Edited{fields.angle,      fields.cropSelection, fields.cropWidth,
+                  fields.cropHeight, fields.rating,        processor.m_grayscale != 0};
+  };
+  // A drag on the view with the tool; the view's middle is the turn's centre.
+  const int cx = gl.width() / 2, cy = gl.height() / 2;
+  auto drag = [&](int tool, int x0, int y0, int x1, int y1) {
+    g_iToolMode = tool;
+    GLMouseState m;
+    m.leftDown = true;
+    m.x = x0;
+    m.y = y0;
+    controller.OnMouseLeftDown(m);
+    m.x = (x0 + x1) / 2;
+    m.y = (y0 + y1) / 2;
+    controller.OnMouseMove(m);
+    m.x = x1;
+    m.y = y1;
+    controller.OnMouseMove(m);
+    m.leftDown = false;
+    controller.OnMouseLeftUp(m);
+  };
+  const double free = std::atan(0.25);  // the drag from right of the middle to below and right of it
+  const std::string squareCrop =
+      "<qvx:Selection>True</qvx:Selection><qvx:CenterX>40</qvx:CenterX><qvx:CenterY>24</qvx:CenterY>"
+      "<qvx:ClipWidth>30</qvx:ClipWidth><qvx:ClipHeight>30</qvx:ClipHeight>";
+
+  enum class When { kOnTheShownPicture, kBeforeTheLoadStarts, kWhileItReadsItsSidecar };
+  struct Row {
+    const char* what;
+    When when;
+    std::string sidecar;  // of the second picture, besides its version
+    std::function<void()> edit;
+    std::function<void(const Edited&, const char* where)> expect;  // on the edited picture
+  };
+  auto turned = [](double quarters) {
+    return [quarters](const Edited& e, const char* where) {
+      EXPECT_NEAR(std::cos(e.angle), std::cos(quarters * M_PI / 2), 1e-4) << where;
+      EXPECT_NEAR(std::sin(e.angle), std::sin(quarters * M_PI / 2), 1e-4) << where;
+    };
+  };
+  const Row rows[] = {
+      {"a quarter turn right", When::kWhileItReadsItsSidecar, "", [&] { controller.RotateRight90(); }, turned(1)},
+      {"a quarter turn right before the load starts", When::kBeforeTheLoadStarts, "",
+       [&] { controller.RotateRight90(); }, turned(1)},
+      {"two turns left and one right", When::kWhileItReadsItsSidecar, "",
+       [&] {
+         controller.RotateLeft90();
+         controller.RotateLeft90();
+         controller.RotateRight90();
+       },
+       turned(-1)},
+      {"a quarter turn of the shown picture", When::kOnTheShownPicture, "", [&] { controller.RotateRight90(); },
+       turned(1)},
+      {"a free angle drawn with the rotate tool", When::kWhileItReadsItsSidecar, "",
+       [&] { drag(kToolRotate, cx + 20, cy, cx + 20, cy + 5); },
+       [&](const Edited& e, const char* where) {
+         EXPECT_NEAR(std::cos(e.angle), std::cos(free), 1e-4) << where;
+         EXPECT_NEAR(std::sin(e.angle), std::sin(free), 1e-4) << where;
+       }},
+      {"a crop drawn with the crop tool", When::kWhileItReadsItsSidecar, "",
+       [&] { drag(kToolCrop, cx - 20, cy - 10, cx + 20, cy + 20); },
+       [](const Edited& e, const char* where) {
+         EXPECT_TRUE(e.cropShown) << where;
+         ASSERT_GT(e.cropHeight, 0.0f) << where;
+         EXPECT_NEAR(e.cropWidth / e.cropHeight, 40.0 / 30.0, 0.02) << where;
+       }},
+      {"a crop ratio", When::kWhileItReadsItsSidecar, squareCrop, [&] { controller.SetCropRatio(3.0f, 2.0f); },
+       [](const Edited& e, const char* where) {
+         EXPECT_TRUE(e.cropShown) << where;
+         ASSERT_GT(e.cropHeight, 0.0f) << where;
+         EXPECT_NEAR(e.cropWidth / e.cropHeight, 1.5, 0.02) << where;
+       }},
+      {"the crop cleared", When::kWhileItReadsItsSidecar, squareCrop, [&] { controller.ClearCropSelection(); },
+       [](const Edited& e, const char* where) { EXPECT_FALSE(e.cropShown) << where; }},
+      {"a rating", When::kWhileItReadsItsSidecar, "<xmp:Rating>2</xmp:Rating>", [&] { controller.SetRating(4); },
+       [](const Edited& e, const char* where) { EXPECT_EQ(e.rating, 4) << where; }},
+      {"grey", When::kWhileItReadsItsSidecar, "", [&] { controller.SetGrayscale(1); },
+       [](const Edited& e, const char* where) { EXPECT_TRUE(e.grey) << where; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testing::WriteSidecarFor(first, "<qvx:Version>2</qvx:Version>");
+    testing::WriteSidecarFor(second, "<qvx:Version>2</qvx:Version>" + row.sidecar);
+    controller.QueueLoadImage(first, 0);
+    ASSERT_TRUE(settle());
+    g_iToolMode = kToolHand;
+    if (row.when == When::kOnTheShownPicture) row.edit();
+    if (row.when == When::kWhileItReadsItsSidecar) testing::SidecarGate::Set(false);
+    controller.QueueLoadImage(second, 1);
+    if (row.when == When::kBeforeTheLoadStarts) row.edit();
+    if (row.when == When::kWhileItReadsItsSidecar) {
+      ASSERT_TRUE(testing::SidecarGate::AwaitRead(frame));
+      row.edit();
+      frame();
+      testing::SidecarGate::Set(true);
+    }
+    ASSERT_TRUE(settle());
+    // The picture it was made on: its view now, its sidecar once the next
+    // load has written it.
+    const fs::path& edited = row.when == When::kOnTheShownPicture ? first : second;
+    if (row.when != When::kOnTheShownPicture) row.expect(shown(), "view");
+    controller.QueueLoadImage(edited == first ? second : first, 0);
+    ASSERT_TRUE(settle());
+    row.expect(saved(edited), "sidecar");
+    if (row.when == When::kOnTheShownPicture) {
+      // The next picture keeps its own view.
+      EXPECT_NEAR(saved(second).angle, 0.0f, 1e-6);
+    }
+    // Back to a fresh view for the next row.
+    controller.SetRating(0);
+    if (controller.GetGrayscale() != 0) controller.SetGrayscale(0);
+  }
+  g_iToolMode = toolMode;
+  g_zoom = zoom;
   DestroyRenderWindow(engine);
 }
 

@@ -32,6 +32,7 @@
 #include "support/engine_files.h"
 #include "support/export_files.h"
 #include "support/file_faults.h"
+#include "support/sidecar_gate.h"
 
 namespace halvex {
 namespace {
@@ -627,45 +628,12 @@ TEST_F(RenderControllerTest, ASaveAskedForWithAnAdjustmentHasIt) {
   }
 }
 
-// Holds the load thread in its sidecar read until the test opens the gate:
-// an adjustment then arrives while the picture loads.
-struct SidecarGate {
-  static inline std::mutex lock;
-  static inline std::condition_variable changed;
-  static inline bool reached = false;
-  static inline bool open = true;
-  static inline bool (*read)(RenderWindow&) = nullptr;
-  static bool Read(RenderWindow& engine) {
-    {
-      std::unique_lock<std::mutex> guard(lock);
-      reached = true;
-      changed.notify_all();
-      changed.wait(guard, [] { return open; });
-    }
-    return read(engine);
-  }
-  static void Set(bool isOpen) {
-    std::lock_guard<std::mutex> guard(lock);
-    open = isOpen;
-    reached = false;
-    changed.notify_all();
-  }
-  SidecarGate() {
-    read = g_renderWindowHooks.readSidecar;
-    g_renderWindowHooks.readSidecar = &Read;
-  }
-  ~SidecarGate() {
-    Set(true);
-    g_renderWindowHooks.readSidecar = read;
-  }
-};
-
 // A paste or a typed value while the next picture loads applies to that
 // picture over its sidecar's values and reaches its sidecar; one made on the
 // shown picture just before the next is chosen stays with the shown one.
 // Later pastes go on working.
 TEST_F(RenderControllerTest, AnAdjustmentMadeWhileAPictureLoadsIsNotLost) {
-  SidecarGate gate;
+  testing::SidecarGate gate;
   const fs::path first = MakeDng("first.dng");
   const fs::path second = MakeDng("second.dng");
   controller_.QueueLoadImage(first, 0);
@@ -702,21 +670,14 @@ TEST_F(RenderControllerTest, AnAdjustmentMadeWhileAPictureLoadsIsNotLost) {
     ASSERT_TRUE(RunUntilIdle());
     testing::WriteSidecarFor(second, "<qvx:Version>2</qvx:Version><qvx:Contrast>0.3</qvx:Contrast>");
     if (c.when == When::kOnTheShownPicture) c.adjust();
-    if (c.when == When::kWhileItReadsItsSidecar) SidecarGate::Set(false);
+    if (c.when == When::kWhileItReadsItsSidecar) testing::SidecarGate::Set(false);
     controller_.QueueLoadImage(second, 1);
     if (c.when == When::kBeforeTheLoadStarts) c.adjust();
     if (c.when == When::kWhileItReadsItsSidecar) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      for (;;) {
-        controller_.ApplyChanges();
-        std::unique_lock<std::mutex> guard(SidecarGate::lock);
-        if (SidecarGate::reached) break;
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-        SidecarGate::changed.wait_for(guard, std::chrono::milliseconds(2));
-      }
+      ASSERT_TRUE(testing::SidecarGate::AwaitRead([&] { controller_.ApplyChanges(); }));
       c.adjust();
       controller_.ApplyChanges();
-      SidecarGate::Set(true);
+      testing::SidecarGate::Set(true);
     }
     ASSERT_TRUE(RunUntilIdle());
     controller_.ApplyChanges();
