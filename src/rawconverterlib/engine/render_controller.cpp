@@ -132,8 +132,11 @@ void RenderController::ResetTintToAsShot() {
   Raise(kChangeColor | kChangeTintAsShot);
 }
 
+// A grey picked while a picture loads is that picture's: it is read, at the
+// point of the view the mouse was on, once the picture is shown there.
 void RenderController::RequestWhiteBalancePick() {
   Guard guard(m_lock);
+  if (HoldViewEdit([this, x = m_readOutX, y = m_readOutY](RenderWindow& engine) { PickGreyAt(engine, x, y); })) return;
   Raise(kChangeWhiteBalancePick);
 }
 
@@ -528,7 +531,8 @@ RenderController::ViewEdit RenderController::TakePendingViewEdits() {
   m_quarterTurnsPending = 0;
   if (bits == 0 && turns == 0) return nullptr;
   return [this, bits, turns, rating = m_rating, down = m_leftDownRecord, move = m_moveRecord, up = m_leftUpRecord,
-          ratio = m_cropRatio](RenderWindow& engine) {
+          ratio = m_cropRatio, x = m_readOutX, y = m_readOutY](RenderWindow& engine) {
+    if (bits & kChangeWhiteBalancePick) PickGreyAt(engine, x, y);
     if (bits & kChangeRating) {
       engine.SetRating(rating);
       engine.SetSidecarDirty();
@@ -541,6 +545,21 @@ RenderController::ViewEdit RenderController::TakePendingViewEdits() {
     ApplyQuarterTurns(turns);
     if (bits & kChangeCropRatio) engine_view::SetCropRatio(engine, ratio);
   };
+}
+
+void RenderController::PickGreyAt(RenderWindow& engine, int32_t x, int32_t y) {
+  if (!engine_view::ReadPixel(engine, x, y)) return;
+  std::copy(g_pickedColor, g_pickedColor + 4, m_pickedColor.begin());
+  PostGuiUpdate(g_pGuiCanvasHandler, GuiUpdate::kPixelReadout);
+  PickGrey(engine);
+}
+
+void RenderController::PickGrey(RenderWindow& engine) {
+  if (g_pickedRed > 100 && g_pickedGreen > 100 && g_pickedBlue > 100) {
+    engine_view::PickWhiteBalance(engine, g_pickedRed, g_pickedGreen, g_pickedBlue);
+    m_current.m_temperature = engine.GetTemperature();
+    engine.SetSidecarDirty();
+  }
 }
 
 void RenderController::EndViewWait(RenderWindow& engine, bool pipelineDone) {
@@ -684,10 +703,7 @@ void RenderController::ApplyChanges() {
     m_bReadOutWanted = false;
   }
   // 8. White-balance pick.
-  if ((flags & kChangeWhiteBalancePick) && g_pickedRed > 100 && g_pickedGreen > 100 && g_pickedBlue > 100) {
-    engine_view::PickWhiteBalance(engine, g_pickedRed, g_pickedGreen, g_pickedBlue);
-    m_current.m_temperature = engine.GetTemperature();
-  }
+  if (flags & kChangeWhiteBalancePick) PickGrey(engine);
   // 9, 10: with 13 to 17 below.
   // 11. Histogram.
   if (engine.m_bHistogramReady) {

@@ -91,10 +91,10 @@ inline constexpr uint32_t kAdjustmentChanges =
     kChangeTemperatureAsShot | kChangeTintAsShot | kChangeSharpen | kChangeNoise | kChangeColor | kChangeAberration;
 // The edits of one picture made on its view (with the quarter turns): its
 // rating, the crop and the angle the mouse drags, the crop's ratio and its
-// clearing.
+// clearing, and a grey picked on it.
 inline constexpr uint32_t kViewEditChanges = kChangeRating | kChangeMouseLeftDown | kChangeMouseMove |
                                              kChangeMouseLeftUp | kChangeCropRatioFree | kChangeClearCrop |
-                                             kChangeCropRatio;
+                                             kChangeCropRatio | kChangeWhiteBalancePick;
 
 // Busy cursor of the shell (arrow with hourglass over the strip and the side
 // panel). The controller hands each change to the GUI thread (the
@@ -253,6 +253,12 @@ class RenderController {
   void PushAdjustments(ImageSettings& settings, uint32_t bits);
   void PushColorSettings(const ImageSettings& settings);
   void ApplyQuarterTurns(int32_t quarters);
+  // The white balance from the grey last read out of the view (a grey
+  // enough to tell its colour).
+  void PickGrey(RenderWindow& engine);
+  // The same from the grey shown at (x, y) of the view, when a picture is
+  // shown there.
+  void PickGreyAt(RenderWindow& engine, int32_t x, int32_t y);
   void CallFit();
 
   FitCallback m_fitCallback;

@@ -193,6 +193,7 @@ struct Edited {
   float cropWidth = 0, cropHeight = 0;
   int32_t rating = 0;
   bool grey = false;
+  float temperature = 0;  // the white balance's, in kelvin
 };
 
 // Every kind of edit made while the next picture loads reaches that picture,
@@ -233,8 +234,13 @@ TEST(RenderControllerWithDisplay, EveryEditMadeWhileAPictureLoadsReachesIt) {
   };
   auto shown = [&] {
     const DisplayImage& d = *engine->m_displayImage;
-    return Edited{d.m_rotation,   d.m_cropMode,           d.m_cropWidth,
-                  d.m_cropHeight, controller.GetRating(), controller.GetGrayscale() != 0};
+    return Edited{d.m_rotation,
+                  d.m_cropMode,
+                  d.m_cropWidth,
+                  d.m_cropHeight,
+                  controller.GetRating(),
+                  controller.GetGrayscale() != 0,
+                  engine->GetTemperature()};
   };
   auto saved = [&](const fs::path& image) {
     ColorProcessor processor;
@@ -243,8 +249,8 @@ TEST(RenderControllerWithDisplay, EveryEditMadeWhileAPictureLoadsReachesIt) {
     std::shared_ptr<SidecarDocument> held;
     Edited e;
     if (ReadSidecarFile(image, processor, fields, found, held, nullptr) != SidecarReadResult::kRead) return e;
-    return Edited{fields.angle,      fields.cropSelection, fields.cropWidth,
-                  fields.cropHeight, fields.rating,        processor.m_grayscale != 0};
+    return Edited{fields.angle,  fields.cropSelection,       fields.cropWidth,       fields.cropHeight,
+                  fields.rating, processor.m_grayscale != 0, processor.m_temperature};
   };
   // A drag on the view with the tool; the view's middle is the turn's centre.
   const int cx = gl.width() / 2, cy = gl.height() / 2;
@@ -264,6 +270,34 @@ TEST(RenderControllerWithDisplay, EveryEditMadeWhileAPictureLoadsReachesIt) {
     m.leftDown = false;
     controller.OnMouseLeftUp(m);
   };
+  // A click with the grey picker on the point of the view the mouse moved to.
+  auto pickGrey = [&](int x, int y) {
+    g_iToolMode = kToolWhiteBalance;
+    GLMouseState m;
+    m.x = x;
+    m.y = y;
+    controller.OnMouseMove(m);
+    m.leftDown = true;
+    controller.OnMouseLeftDown(m);
+    controller.RequestWhiteBalancePick();
+    m.leftDown = false;
+    controller.OnMouseLeftUp(m);
+  };
+  // The white balance a grey picked left of the middle gives the picture when
+  // picked on it shown (both pictures are of one scene): a pick made while
+  // it loads must give it too, within a step of the slider (the pick may
+  // read the half-size picture, the reference the full size).
+  const int greyX = cx - 30, greyY = cy + 10;
+  controller.QueueLoadImage(second, 1);
+  ASSERT_TRUE(settle());
+  const float asShot = engine->GetTemperature();
+  pickGrey(greyX, greyY);
+  ASSERT_TRUE(settle());
+  const float picked = engine->GetTemperature();
+  ASSERT_GT(std::fabs(picked - asShot), 1000.0f) << "the grey picked is near the camera's white";
+  g_iToolMode = kToolHand;
+  controller.ResetTemperatureToAsShot();
+  ASSERT_TRUE(settle());
   const double free = std::atan(0.25);  // the drag from right of the middle to below and right of it
   const std::string squareCrop =
       "<qvx:Selection>True</qvx:Selection><qvx:CenterX>40</qvx:CenterX><qvx:CenterY>24</qvx:CenterY>"
@@ -319,8 +353,14 @@ TEST(RenderControllerWithDisplay, EveryEditMadeWhileAPictureLoadsReachesIt) {
        [](const Edited& e, const char* where) { EXPECT_FALSE(e.cropShown) << where; }},
       {"a rating", When::kWhileItReadsItsSidecar, "<xmp:Rating>2</xmp:Rating>", [&] { controller.SetRating(4); },
        [](const Edited& e, const char* where) { EXPECT_EQ(e.rating, 4) << where; }},
-      {"grey", When::kWhileItReadsItsSidecar, "", [&] { controller.SetGrayscale(1); },
+      {"black and white", When::kWhileItReadsItsSidecar, "", [&] { controller.SetGrayscale(1); },
        [](const Edited& e, const char* where) { EXPECT_TRUE(e.grey) << where; }},
+      {"a grey picked", When::kWhileItReadsItsSidecar, "", [&] { pickGrey(greyX, greyY); },
+       [&](const Edited& e, const char* where) { EXPECT_NEAR(e.temperature, picked, 150.0f) << where; }},
+      {"a grey picked on the shown picture", When::kOnTheShownPicture, "", [&] { pickGrey(greyX, greyY); },
+       [&](const Edited& e, const char* where) { EXPECT_NEAR(e.temperature, picked, 150.0f) << where; }},
+      {"a grey picked before the load starts", When::kBeforeTheLoadStarts, "", [&] { pickGrey(greyX, greyY); },
+       [&](const Edited& e, const char* where) { EXPECT_NEAR(e.temperature, picked, 150.0f) << where; }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -348,10 +388,12 @@ TEST(RenderControllerWithDisplay, EveryEditMadeWhileAPictureLoadsReachesIt) {
     ASSERT_TRUE(settle());
     row.expect(saved(edited), "sidecar");
     if (row.when == When::kOnTheShownPicture) {
-      // The next picture keeps its own view.
+      // The next picture keeps its own view and white balance.
       EXPECT_NEAR(saved(second).angle, 0.0f, 1e-6);
+      EXPECT_GT(std::fabs(saved(second).temperature - picked), 1000.0f);
     }
     // Back to a fresh view for the next row.
+    g_iToolMode = kToolHand;
     controller.SetRating(0);
     if (controller.GetGrayscale() != 0) controller.SetGrayscale(0);
   }
