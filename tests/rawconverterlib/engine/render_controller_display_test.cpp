@@ -199,8 +199,9 @@ struct Edited {
 // Every kind of edit made while the next picture loads reaches that picture,
 // on its view and in its sidecar, as the sliders' adjustments do: turns
 // clicked in the tool bar, a free angle or a crop drawn on the view, a crop
-// ratio, the crop cleared, a rating and grey. An edit made on the shown
-// picture just before the next is chosen stays with the shown one.
+// ratio, the crop cleared, a rating, black and white, and a grey picked. An
+// edit made on the shown picture just before the next is chosen stays with
+// the shown one.
 TEST(RenderControllerWithDisplay, EveryEditMadeWhileAPictureLoadsReachesIt) {
   test::GlTestContext gl;
   HALVEX_REQUIRE_GL(gl);
