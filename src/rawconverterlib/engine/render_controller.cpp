@@ -360,7 +360,7 @@ std::array<float, 4> RenderController::GetPickedColor() {
 bool RenderController::IsIdle() {
   Guard guard(m_lock);
   return m_commands.empty() && !m_bLoadPending && !m_bSavePending && m_editsWhileLoading.empty() &&
-         m_viewEditsWhileLoading.empty();
+         m_viewEditsWhileLoading.empty() && !m_bAwaitingView;
 }
 
 size_t RenderController::QueuedCommandCount() {

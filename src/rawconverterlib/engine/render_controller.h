@@ -196,8 +196,9 @@ class RenderController {
   void RequestSave(const std::filesystem::path& file);
   void ResetChangeFlags();
 
-  // Nothing waits in the queue, no load or save is pending and no edit made
-  // while a picture loaded waits for it (headless driver).
+  // Nothing waits in the queue, no load or save is pending and the last
+  // picture's view is set up, with the edits made while it loaded (headless
+  // driver): an edit made now is the shown picture's at once.
   bool IsIdle();
   // A save has been asked for and has not ended (written or reported); read
   // without the lock, which a running export holds.
