@@ -21,6 +21,7 @@
 #include "core/app_globals.h"
 #include "core/app_state.h"
 #include "decoder/decoder.h"
+#include "decoder/input/raw_file_stream.h"
 #include "platform/message_box.h"
 #include "platform/regular_file.h"
 #include "rawconverterlib/camera/calibration_cache.h"
@@ -755,11 +756,13 @@ struct ReadGate {
 // picture the file held when it was opened loads whole; the next file loads.
 TEST_F(EngineTest, AFileCutWhileItLoadsLeavesTheEngineWorking) {
   TestDngOptions options;
-  options.cols = 2048;
-  options.rows = 1536;
+  options.cols = 4096;
+  options.rows = 3072;
   options.lossless = true;
   const std::vector<uint8_t> bytes = MakeTestDng(options);
-  ASSERT_GT(bytes.size(), size_t(1) << 20);
+  // Larger than the engine reads at once on opening: its later pieces are
+  // read as the decode reaches them, so the cut can take bytes not yet read.
+  ASSERT_GT(bytes.size(), size_t(2) * kFilePieceBytes);
   const fs::path good = Dng("good.dng", TestDngOptions{});
   const fs::path file = dir_ / "cut.dng";
   for (const uintmax_t left : {uintmax_t(0), uintmax_t(400000), uintmax_t(bytes.size() / 2)}) {
