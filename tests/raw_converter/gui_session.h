@@ -170,6 +170,18 @@ class HalvexSession {
     });
   }
 
+  // Waits until the program has drawn the whole window at its size and the
+  // drawing has settled. Until it draws, a new or enlarged window shows the
+  // server's plain white, which stays the same between captures on a busy
+  // machine.
+  bool WaitForDrawn(unsigned long window, milliseconds timeout) {
+    return WaitForStill(
+        window, timeout, [](const Screenshot& shot) { return shot; },
+        [](const Screenshot& shot) {
+          return shot.ShareNear(0, 0, shot.width, shot.height, Rgb{255, 255, 255}, 0) < 0.5;
+        });
+  }
+
   // A left-button drag between two points of the window, and wheel notches
   // (positive: away from the user) at a point.
   void Drag(unsigned long window, int x0, int y0, int x1, int y1);

@@ -41,8 +41,8 @@ Started Start(HalvexSession& session, const std::string& picture) {
     HalvexSession::Pause(50ms);
   }
   if (s.window == 0) return s;
-  // The window settles to its stored size first: drawn the same twice in a row.
-  if (!session.WaitForStill(s.window, 20s, [](const Screenshot& shot) { return shot; })) return s;
+  // The window settles to its stored size first, drawn whole.
+  if (!session.WaitForDrawn(s.window, 20s)) return s;
   if (auto g = session.Geometry(s.window)) s.geometry = *g;
   s.left = s.geometry.width - kPanelWidth;
   return s;

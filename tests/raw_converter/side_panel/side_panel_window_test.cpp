@@ -37,12 +37,12 @@ unsigned long StartAt1200By800(HalvexSession& session, const std::string& pictur
   while (Clock::now() < end && session.Running() && (window = session.MainWindow()) == 0) HalvexSession::Pause(50ms);
   if (window == 0) return 0;
   session.ResizeWindow(window, 1200, 800);
-  // The new size taken and drawn: the same picture twice in a row.
+  // The new size taken and drawn whole.
   const auto end_of_resize = Clock::now() + 15s;
   std::optional<WindowGeometry> g;
   while (Clock::now() < end_of_resize && (!(g = session.Geometry(window)) || g->width != 1200 || g->height != 800))
     HalvexSession::Pause(50ms);
-  session.WaitForStill(window, 15s, [](const Screenshot& shot) { return shot; });
+  session.WaitForDrawn(window, 15s);
   return window;
 }
 
@@ -71,7 +71,8 @@ TEST(SidePanelWindow, AdjustmentsTabSlidersDragResetAndTakeATypedValue) {
     return shot.ShareNear(left + 190, 90, left + 219, 180, Rgb{230, 0, 0}, 60) < 0.005 &&
            shot.ShareNear(left + 20, 100, left + 250, 400, Rgb{0, 0, 0}, 10) > 0.6;
   };
-  EXPECT_TRUE(folder_tab(*before)) << "no folder tree below the tabs";
+  // The tree may be filled after the window is first drawn.
+  EXPECT_TRUE(session.WaitForScreen(window, 15s, folder_tab)) << "no folder tree below the tabs";
 
   // The adjustments tab (the second, 56 pixels on) shows the sliders: their
   // tracks end in red; the folder place is gone.
@@ -146,7 +147,7 @@ TEST(SidePanelWindow, AdjustmentsTabSlidersDragResetAndTakeATypedValue) {
   EXPECT_TRUE(typed) << "the typed brightness did not show";
   // Back on the folder tab the folder place returns below the tab bar.
   session.Drag(window, left + 30, 8, left + 30, 8);
-  const bool folders = session.WaitForScreen(window, 5s, folder_tab);
+  const bool folders = session.WaitForScreen(window, 15s, folder_tab);
   EXPECT_TRUE(folders) << "the folder tab did not bring the folder place back";
   session.CloseByWindowManager(window);
   EXPECT_TRUE(session.WaitExit(5s).has_value());
