@@ -170,15 +170,20 @@ class HalvexSession {
     });
   }
 
-  // Waits until the program has drawn the whole window at its size and the
-  // drawing has settled. Until it draws, a new or enlarged window shows the
-  // server's plain white, which stays the same between captures on a busy
-  // machine.
-  bool WaitForDrawn(unsigned long window, milliseconds timeout) {
+  // Waits until the program has drawn its main window whole at the window's
+  // size and the drawing has settled. Until it draws, a new or enlarged
+  // window shows the server's plain white, which stays the same between
+  // captures on a busy machine; the side column and the strip are never
+  // drawn white. With a width, the window must have taken it first.
+  bool WaitForDrawn(unsigned long window, milliseconds timeout, int width = 0) {
     return WaitForStill(
         window, timeout, [](const Screenshot& shot) { return shot; },
-        [](const Screenshot& shot) {
-          return shot.ShareNear(0, 0, shot.width, shot.height, Rgb{255, 255, 255}, 0) < 0.5;
+        [width](const Screenshot& shot) {
+          if (width != 0 && shot.width != width) return false;
+          const Rgb white{255, 255, 255};
+          const int left = shot.width - kSideColumn, top = shot.height - kStripHeight;
+          return shot.ShareNear(left, 0, shot.width, top, white, 0) < 0.5 &&
+                 shot.ShareNear(0, top, shot.width, shot.height, white, 0) < 0.5;
         });
   }
 

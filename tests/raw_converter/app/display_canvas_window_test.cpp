@@ -109,6 +109,7 @@ class DisplayCanvasWindow : public ::testing::Test {
     if (window == 0) return 0;
     session_->ResizeWindow(window, 1200, 800);
     EXPECT_TRUE(session_->WaitForTitle(title + " - " + kProductTitle, 20s));
+    EXPECT_TRUE(session_->WaitForDrawn(window, 20s, 1200));
     return window;
   }
 

@@ -313,6 +313,7 @@ TEST_F(MainFrameWindowTest, TheWheelOverTheSidePanelScrollsIt) {
   std::optional<WindowGeometry> g;
   while (Clock::now() < end && (!(g = session_->Geometry(window)) || g->height != 640)) HalvexSession::Pause(50ms);
   ASSERT_TRUE(g && g->height == 640);
+  ASSERT_TRUE(session_->WaitForDrawn(window, 20s, 1100));
   ASSERT_TRUE(ShowAdjustmentsTab(*session_, window)) << "no adjustments tab";
   const int left = g->width - kSideColumn;
   ASSERT_TRUE(session_->WaitForStill(window, 10s, [&](const Screenshot& s) {

@@ -42,7 +42,7 @@ unsigned long StartAt1200By800(HalvexSession& session, const std::string& pictur
   std::optional<WindowGeometry> g;
   while (Clock::now() < end_of_resize && (!(g = session.Geometry(window)) || g->width != 1200 || g->height != 800))
     HalvexSession::Pause(50ms);
-  session.WaitForDrawn(window, 15s);
+  session.WaitForDrawn(window, 15s, 1200);
   return window;
 }
 

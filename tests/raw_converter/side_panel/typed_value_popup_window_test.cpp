@@ -75,7 +75,7 @@ class TypedValuePopupWindow : public ::testing::Test {
     const bool drawn = session_->WaitForScreen(window_, 30s, [](const Screenshot& shot) {
       return shot.width == 1200 && shot.ShareNear(10, 10, 900, 600, Rgb{0, 0, 0}, 8) < 0.9;
     });
-    if (!drawn || !ShowAdjustmentsTab(*session_, window_)) return false;
+    if (!drawn || !session_->WaitForDrawn(window_, 20s, 1200) || !ShowAdjustmentsTab(*session_, window_)) return false;
     geometry_ = *session_->Geometry(window_);
     return true;
   }
