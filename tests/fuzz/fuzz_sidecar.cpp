@@ -1,10 +1,13 @@
 // fuzz-links: halvex_rawconverterlib
 // fuzz-options: -max_len=262144
 // The engine's read of an image's XMP sidecar, on the input as the sidecar
-// file: the nesting check, the XMP toolkit's parse and every value read
+// file: the markup limits, the XMP toolkit's parse and every value read
 // into the colour processor and the engine's fields. Whatever the bytes, the
 // values that come out are finite and inside the side panel's ranges, and
-// the file is left as it was.
+// the file is left as it was. The limits hold every encoding alike: an input
+// read as UTF-8 counts the same once its characters are written in UTF-16
+// or UTF-32 of either byte order, with or without a byte-order mark, and
+// the input is read a second time in one of the UTF-16 forms.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -28,14 +31,21 @@ void require_within(float v, float minimum, float maximum) {
   require(std::isfinite(v) && v >= minimum && v <= maximum);
 }
 
-}  // namespace
+// The bytes as characters, one each, in UTF-16 (units of 2 bytes) or UTF-32
+// (4), with a byte-order mark when asked.
+std::string Widened(const uint8_t* data, size_t size, int unit, bool big, bool mark) {
+  std::string text;
+  text.reserve((size + 1) * size_t(unit));
+  auto put = [&](uint32_t c) {
+    for (int i = 0; i < unit; ++i) text += char((c >> (8 * (big ? unit - 1 - i : i))) & 0xFF);
+  };
+  if (mark) put(0xFEFF);
+  for (size_t i = 0; i < size; ++i) put(data[i]);
+  return text;
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static halvex::fuzzing::ScratchFolder& folder = *new halvex::fuzzing::ScratchFolder("sidecar");
-  const std::filesystem::path sidecar = folder.write("image.xmp", data, size);
-  if (sidecar.empty()) return 0;
-  const std::filesystem::path image = sidecar.parent_path() / "image.dng";
-
+// Reads the file as the image's sidecar and checks what comes out.
+void ReadAndCheck(const std::filesystem::path& image) {
   static halvex::ColorProcessor& processor = *new halvex::ColorProcessor;
   processor.ResetAdjustments();
   halvex::SidecarFields fields;
@@ -65,11 +75,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(std::isfinite(fields.cropCenterX) && std::isfinite(fields.cropCenterY));
   require(std::isfinite(fields.cropWidth) && fields.cropWidth >= 0);
   require(std::isfinite(fields.cropHeight) && fields.cropHeight >= 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static halvex::fuzzing::ScratchFolder& folder = *new halvex::fuzzing::ScratchFolder("sidecar");
+  const std::filesystem::path sidecar = folder.write("image.xmp", data, size);
+  if (sidecar.empty()) return 0;
+  const std::filesystem::path image = sidecar.parent_path() / "image.dng";
+  ReadAndCheck(image);
 
   // Reading never changes the file.
   std::ifstream in(sidecar, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   require(bytes.size() == size &&
           (size == 0 || bytes.compare(0, size, reinterpret_cast<const char*>(data), size) == 0));
+
+  // An input that starts as UTF-8 does (an ASCII character, then no zero
+  // byte) is UTF-8 to the toolkit; each of its bytes is a character of its
+  // own to the limits, as it is once widened.
+  if (size < 2 || data[0] == 0 || data[0] >= 0x80 || data[1] == 0) return 0;
+  const halvex::SidecarMarkup markup = halvex::MeasureMarkup(bytes);
+  for (const int unit : {2, 4}) {
+    for (const bool big : {false, true}) {
+      for (const bool mark : {false, true}) {
+        const halvex::SidecarMarkup wide = halvex::MeasureMarkup(Widened(data, size, unit, big, mark));
+        require(wide.deepest == markup.deepest && wide.elements == markup.elements &&
+                wide.attributes == markup.attributes);
+      }
+    }
+  }
+  const std::string utf16 = Widened(data, size, 2, (size & 1) != 0, (size & 2) != 0);
+  if (folder.write("image.xmp", reinterpret_cast<const uint8_t*>(utf16.data()), utf16.size()).empty()) return 0;
+  ReadAndCheck(image);
   return 0;
 }

@@ -302,16 +302,89 @@ std::filesystem::path KeptAsidePathFor(const std::filesystem::path& sidecar, int
   return KeptAsidePath(sidecar, number);
 }
 
-SidecarMarkup MeasureMarkup(const std::string& input) {
-  // UTF-16 and UTF-32 markup is ASCII with zero bytes between.
-  std::string stripped;
-  const bool wide = input.find('\0') != std::string::npos;
-  if (wide) {
-    stripped.reserve(input.size());
-    for (char c : input)
-      if (c != '\0') stripped += c;
+namespace {
+
+enum class TextEncoding { kUtf8, kUtf16Little, kUtf16Big, kUtf32Little, kUtf32Big };
+
+// The encoding the XMP toolkit reads a text in, by its first bytes: a
+// byte-order mark, or else the zero bytes around the first character (an
+// XML text starts with '<' or a space). The toolkit reads a whole text in
+// the one encoding its start names; the length of the mark in *mark.
+TextEncoding EncodingOf(const std::string& text, size_t* mark) {
+  const size_t n = text.size();
+  auto at = [&](size_t i) { return i < n ? static_cast<unsigned char>(text[i]) : 0x100u; };
+  *mark = 0;
+  if (n < 2) return TextEncoding::kUtf8;
+  if (at(0) == 0x00) {
+    if (at(1) != 0x00 || n < 4) return TextEncoding::kUtf16Big;
+    if (at(2) == 0xFE && at(3) == 0xFF) *mark = 4;
+    return TextEncoding::kUtf32Big;
   }
-  const std::string& text = wide ? stripped : input;
+  if (at(0) < 0x80) {
+    if (at(1) != 0x00) return TextEncoding::kUtf8;
+    return n >= 4 && at(2) == 0x00 && at(3) == 0x00 ? TextEncoding::kUtf32Little : TextEncoding::kUtf16Little;
+  }
+  if (at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
+    *mark = 3;
+    return TextEncoding::kUtf8;
+  }
+  if (at(0) == 0xFE && at(1) == 0xFF) {
+    *mark = 2;
+    return TextEncoding::kUtf16Big;
+  }
+  if (at(0) == 0xFF && at(1) == 0xFE) {
+    const bool wide = n >= 4 && at(2) == 0x00 && at(3) == 0x00;
+    *mark = wide ? 4 : 2;
+    return wide ? TextEncoding::kUtf32Little : TextEncoding::kUtf16Little;
+  }
+  return TextEncoding::kUtf8;
+}
+
+// The characters of the text as the markup counter reads them: an ASCII
+// character as itself (a control as a space, as the toolkit reads it), any
+// other character or code unit as a byte that is no markup. Markup is ASCII
+// in every encoding, so a character such as U+213C, whose bytes are "<!",
+// can never be taken for it.
+std::string MarkupCharacters(const std::string& text) {
+  constexpr char kOther = '\x80';
+  auto ascii = [](uint32_t c) { return c < 0x20 ? ' ' : c < 0x80 ? char(c) : kOther; };
+  size_t mark = 0;
+  const TextEncoding encoding = EncodingOf(text, &mark);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  std::string characters;
+  switch (encoding) {
+    case TextEncoding::kUtf8:
+      characters.reserve(n - mark);
+      for (size_t i = mark; i < n; ++i) characters += ascii(bytes[i]);
+      break;
+    case TextEncoding::kUtf16Little:
+    case TextEncoding::kUtf16Big: {
+      const bool big = encoding == TextEncoding::kUtf16Big;
+      characters.reserve((n - mark) / 2);
+      for (size_t i = mark; i + 1 < n; i += 2)
+        characters += ascii(big ? uint32_t(bytes[i]) << 8 | bytes[i + 1] : uint32_t(bytes[i + 1]) << 8 | bytes[i]);
+      break;
+    }
+    case TextEncoding::kUtf32Little:
+    case TextEncoding::kUtf32Big: {
+      const bool big = encoding == TextEncoding::kUtf32Big;
+      characters.reserve((n - mark) / 4);
+      for (size_t i = mark; i + 3 < n; i += 4) {
+        uint32_t c = 0;
+        for (size_t k = 0; k < 4; ++k) c |= uint32_t(bytes[i + k]) << (8 * (big ? 3 - k : k));
+        characters += ascii(c);
+      }
+      break;
+    }
+  }
+  return characters;
+}
+
+}  // namespace
+
+SidecarMarkup MeasureMarkup(const std::string& input) {
+  const std::string text = MarkupCharacters(input);
   const size_t n = text.size();
   auto skipPast = [&](size_t from, const char* end) {
     const size_t at = text.find(end, from);

@@ -40,9 +40,11 @@ inline constexpr std::uintmax_t kMaxSidecarBytes = 4u << 20;
 inline constexpr int kMaxSidecarNesting = 64;
 inline constexpr int64_t kMaxSidecarMarkup = 4000;  // elements and attributes
 
-// The markup of an XML text, counted without parsing (a text in UTF-16 or
-// UTF-32 counts by its markup too): the deepest nesting of elements, the
-// elements and the attributes (namespace declarations among them).
+// The markup of an XML text, counted without parsing on its characters as
+// the XMP toolkit decodes them: UTF-8, UTF-16 or UTF-32 of either byte
+// order, with or without a byte-order mark, so that every encoding is held
+// to the same limits. The deepest nesting of elements, the elements and the
+// attributes (namespace declarations among them).
 struct SidecarMarkup {
   int deepest = 0;
   int64_t elements = 0;

@@ -515,6 +515,154 @@ TEST(SidecarMarkup, CountsElementsAndAttributesAndNotTheMarkupAroundThem) {
   }
 }
 
+// The forms a sidecar's text can take: UTF-8, UTF-16 and UTF-32 of either
+// byte order, each with and without a byte-order mark.
+struct TextForm {
+  const char* name;
+  int unitBytes;  // 1, 2 or 4
+  bool bigEndian;
+  bool mark;
+};
+constexpr TextForm kTextForms[] = {
+    {"UTF-8", 1, false, false},    {"UTF-8 with a mark", 1, false, true},
+    {"UTF-16LE", 2, false, false}, {"UTF-16LE with a mark", 2, false, true},
+    {"UTF-16BE", 2, true, false},  {"UTF-16BE with a mark", 2, true, true},
+    {"UTF-32LE", 4, false, false}, {"UTF-32LE with a mark", 4, false, true},
+    {"UTF-32BE", 4, true, false},  {"UTF-32BE with a mark", 4, true, true},
+};
+
+// The characters in the form (those beyond U+FFFF are not needed here).
+std::string Encoded(const std::u32string& characters, const TextForm& form) {
+  std::string bytes;
+  auto unit = [&](char32_t c) {
+    if (form.unitBytes == 1) {
+      if (c < 0x80) {
+        bytes += char(c);
+      } else if (c < 0x800) {
+        bytes += char(0xC0 | (c >> 6));
+        bytes += char(0x80 | (c & 0x3F));
+      } else {
+        bytes += char(0xE0 | (c >> 12));
+        bytes += char(0x80 | ((c >> 6) & 0x3F));
+        bytes += char(0x80 | (c & 0x3F));
+      }
+      return;
+    }
+    for (int i = 0; i < form.unitBytes; ++i) {
+      const int shift = 8 * (form.bigEndian ? form.unitBytes - 1 - i : i);
+      bytes += char((uint32_t(c) >> shift) & 0xFF);
+    }
+  };
+  if (form.mark) unit(U'\uFEFF');
+  for (char32_t c : characters) unit(c);
+  return bytes;
+}
+
+std::u32string Characters(const std::string& ascii) { return std::u32string(ascii.begin(), ascii.end()); }
+
+// A packet of the property elements, with a first property of its own.
+std::u32string PacketWith(const std::u32string& first, const std::string& properties) {
+  const std::string packet = testing::SidecarPacket("<qvx:Contrast>0.5</qvx:Contrast>" + properties);
+  const size_t at = packet.find("<qvx:Contrast>");
+  return Characters(packet.substr(0, at)) + first + Characters(packet.substr(at));
+}
+
+// Property elements that make the packet's markup n in all.
+std::string PropertiesToMarkup(int64_t n) {
+  const SidecarMarkup packet = MeasureMarkup(testing::SidecarPacket("<qvx:Contrast>0.5</qvx:Contrast>"));
+  const int64_t base = packet.elements + packet.attributes;
+  std::string properties;
+  for (int64_t i = base; i < n; ++i) properties += "<qvx:E" + std::to_string(i) + ">1</qvx:E" + std::to_string(i) + ">";
+  return properties;
+}
+
+// Characters whose code units, read byte by byte, are "<!--" in either byte
+// order: a counter that read them so would skip all that follows as a
+// comment.
+const std::u32string kForgedComment = {U'\u213C', U'\u2D2D', U'\u3C21', U'\u2D2D'};
+
+// Every form is held to the same limits, counted on its characters: at the
+// limit of nesting and of markup it passes, one past it does not, and
+// characters whose bytes look like the start of a comment hide nothing.
+TEST(SidecarMarkup, EveryEncodingIsHeldToTheSameLimits) {
+  const std::string nested = NestedElements(kMaxSidecarNesting - 3, "qvx:N", " rdf:parseType='Resource'");
+  const std::string deeper = NestedElements(kMaxSidecarNesting - 2, "qvx:N", " rdf:parseType='Resource'");
+  const struct {
+    const char* what;
+    std::u32string text;
+    int deepest;
+    int64_t markup;
+    bool within;
+  } cases[] = {
+      {"nesting at the limit", PacketWith(U"", nested), kMaxSidecarNesting, 0, true},
+      {"nesting one past it", PacketWith(U"", deeper), kMaxSidecarNesting + 1, 0, false},
+      {"markup at the limit", PacketWith(U"", PropertiesToMarkup(kMaxSidecarMarkup)), 0, kMaxSidecarMarkup, true},
+      {"markup one past it", PacketWith(U"", PropertiesToMarkup(kMaxSidecarMarkup + 1)), 0, kMaxSidecarMarkup + 1,
+       false},
+      {"a forged comment before deep nesting", PacketWith(U"<qvx:Note>" + kForgedComment + U"</qvx:Note>", deeper),
+       kMaxSidecarNesting + 1, 0, false},
+      {"a forged comment before more markup",
+       PacketWith(U"<qvx:Note>" + kForgedComment + U"</qvx:Note>", PropertiesToMarkup(kMaxSidecarMarkup)), 0,
+       kMaxSidecarMarkup + 1, false},
+  };
+  for (const auto& c : cases) {
+    for (const TextForm& form : kTextForms) {
+      SCOPED_TRACE(std::string(c.what) + ", " + form.name);
+      const std::string bytes = Encoded(c.text, form);
+      const SidecarMarkup markup = MeasureMarkup(bytes);
+      if (c.deepest != 0) {
+        EXPECT_EQ(markup.deepest, c.deepest);
+      }
+      if (c.markup != 0) {
+        EXPECT_EQ(markup.elements + markup.attributes, c.markup);
+      }
+      EXPECT_EQ(SidecarMarkupWithinLimits(bytes), c.within);
+    }
+  }
+}
+
+// A sidecar in UTF-8 or UTF-16, the forms the XMP toolkit reads, is read at
+// the limits and refused one past them, as are the forged comments; one in
+// any form past them is warned about and left as it is. 45,000 nested
+// elements in a UTF-16 sidecar of 3.6 MB behind a forged comment (which
+// once ran the toolkit out of stack) are refused before it sees them.
+TEST_F(SidecarTest, ASidecarInEveryEncodingIsReadWithinTheLimitsAndRefusedPastThem) {
+  const std::u32string forged = U"<qvx:Note>" + kForgedComment + U"</qvx:Note>";
+  const std::string deeper = NestedElements(kMaxSidecarNesting - 2, "qvx:N", " rdf:parseType='Resource'");
+  const std::string deepest = NestedElements(45000, "qvx:N", " rdf:parseType='Resource'");
+  const struct {
+    const char* what;
+    std::u32string text;
+    bool read;
+  } cases[] = {
+      {"nesting at the limit",
+       PacketWith(U"", NestedElements(kMaxSidecarNesting - 3, "qvx:N", " rdf:parseType='Resource'")), true},
+      {"markup at the limit", PacketWith(U"", PropertiesToMarkup(kMaxSidecarMarkup)), true},
+      {"nesting one past it", PacketWith(U"", deeper), false},
+      {"markup one past it", PacketWith(U"", PropertiesToMarkup(kMaxSidecarMarkup + 1)), false},
+      {"a forged comment before deep nesting", PacketWith(forged, deeper), false},
+      {"a forged comment before more markup", PacketWith(forged, PropertiesToMarkup(kMaxSidecarMarkup)), false},
+      {"a forged comment before 45,000 nested elements", PacketWith(forged, deepest), false},
+  };
+  const fs::path sidecar = SidecarPathFor(image_);
+  for (const auto& c : cases) {
+    for (const TextForm& form : kTextForms) {
+      // The toolkit reads no UTF-32; the limits hold it as the others (above).
+      if (c.read && form.unitBytes == 4) continue;
+      SCOPED_TRACE(std::string(c.what) + ", " + form.name);
+      const std::string bytes = Encoded(c.text, form);
+      if (bytes.size() > kMaxSidecarBytes) continue;
+      WriteText(sidecar, bytes);
+      SidecarRead r;
+      bool parseFailed = c.read;
+      ReadInto(r.processor, r.fields, r.found, r.held, &parseFailed);
+      EXPECT_EQ(parseFailed, !c.read);
+      EXPECT_FLOAT_EQ(r.processor.m_contrast, c.read ? 0.5f : 0.0f);
+      EXPECT_EQ(Read(sidecar), bytes);
+    }
+  }
+}
+
 // The XMP toolkit takes time that grows with the square of a sidecar's
 // properties (minutes for 400,000 attributes): a sidecar of more elements
 // and attributes than any real one holds, or larger than any, is refused
