@@ -2,6 +2,7 @@
 
 #include <exempi/xmp.h>
 #include <exempi/xmpconsts.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -243,6 +244,9 @@ void SetInt(XmpPtr xmp, const char* ns, const char* name, int32_t value) {
 
 void SetValues(XmpPtr xmp, const ColorProcessor& processor, const SidecarFields& fields) {
   SetInt(xmp, kSidecarNamespace, "Version", 2);
+  // The legacy temperature, which a read prefers, gives way to the white
+  // written below (a file read again before the write may hold it).
+  xmp_delete_property(xmp, kSidecarNamespace, "Temperature");
   for (const auto& [key, cell] : processor.m_properties) {
     if (cell != nullptr) SetFloat(xmp, key->c_str(), *cell);
   }
@@ -462,6 +466,13 @@ SidecarDocument::SidecarDocument(std::filesystem::path image) : m_image(std::mov
 
 SidecarDocument::~SidecarDocument() { xmp_free(static_cast<XmpPtr>(m_xmp)); }
 
+void SidecarDocument::Clear() {
+  XmpPtr empty = xmp_new_empty();
+  if (empty == nullptr) throw std::runtime_error("the XMP toolkit could not make an object");
+  xmp_free(static_cast<XmpPtr>(m_xmp));
+  m_xmp = empty;
+}
+
 bool SidecarDocument::Parse(const char* data, size_t size) {
   XmpPtr parsed = xmp_new_empty();
   if (parsed == nullptr) return false;
@@ -474,6 +485,56 @@ bool SidecarDocument::Parse(const char* data, size_t size) {
   return true;
 }
 
+namespace {
+
+// What the file under a sidecar's name gave the document.
+enum class SidecarLoad {
+  kMissing,     // no file
+  kUnusable,    // empty, or not a regular file: nothing to read or keep
+  kUnreadable,  // cannot be read: kept aside by the first write
+  kTooLarge,    // more bytes than a sidecar has: kept aside, warned about
+  kRefused,     // beyond the markup limits or not XMP: kept aside, warned about
+  kParsed,      // the document holds it
+};
+
+SidecarFileState StateOfFile(const struct stat& info) {
+  SidecarFileState state;
+  state.exists = true;
+  state.device = uint64_t(info.st_dev);
+  state.inode = uint64_t(info.st_ino);
+  state.size = int64_t(info.st_size);
+  state.modifiedSeconds = int64_t(info.st_mtim.tv_sec);
+  state.modifiedNanoseconds = int64_t(info.st_mtim.tv_nsec);
+  return state;
+}
+
+// Reads the file under the document's sidecar name into it and notes the
+// file's state, taken before the bytes are read: a change after that is
+// seen by the next write. Anything but kParsed leaves the object as it was.
+SidecarLoad LoadSidecar(SidecarDocument& document) {
+  const std::filesystem::path path = document.Path();
+  document.m_fileState = SidecarFileStateOf(path);
+  document.m_bKeepFileAside = false;
+  if (!document.m_fileState.exists) return SidecarLoad::kMissing;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error) || document.m_fileState.size == 0) return SidecarLoad::kUnusable;
+  // A file that is there but cannot be read is not replaced either.
+  document.m_bKeepFileAside = true;
+  std::string bytes;
+  if (!platform::ReadRegularFile(path, &bytes, kMaxSidecarBytes) || bytes.empty())
+    return errno == EFBIG ? SidecarLoad::kTooLarge : SidecarLoad::kUnreadable;
+  if (!SidecarMarkupWithinLimits(bytes) || !document.Parse(bytes.data(), bytes.size())) return SidecarLoad::kRefused;
+  document.m_bKeepFileAside = false;
+  return SidecarLoad::kParsed;
+}
+
+}  // namespace
+
+SidecarFileState SidecarFileStateOf(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? StateOfFile(info) : SidecarFileState{};
+}
+
 SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProcessor& processor, SidecarFields& fields,
                                   SidecarFound& found, std::shared_ptr<SidecarDocument>& held, bool* parseFailed) {
   if (parseFailed) *parseFailed = false;
@@ -481,34 +542,33 @@ SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProce
   fields.rating = 0;
   // A document of this image in every case: a write never uses another image's.
   held = std::make_shared<SidecarDocument>(image);
-  const std::filesystem::path path = SidecarPathFor(image);
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) return SidecarReadResult::kNoFile;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error || size == 0) return SidecarReadResult::kUnreadable;
-  // A file that is there but cannot be read is not replaced either.
-  held->m_bKeepFileAside = true;
-  std::string bytes;
-  if (!platform::ReadRegularFile(path, &bytes, kMaxSidecarBytes) || bytes.empty()) {
-    // One too large to be a sidecar is warned about, as one that does not parse.
-    if (errno == EFBIG && parseFailed) *parseFailed = true;
-    return SidecarReadResult::kUnreadable;
+  const SidecarLoad load = LoadSidecar(*held);
+  switch (load) {
+    case SidecarLoad::kMissing:
+      return SidecarReadResult::kNoFile;
+    case SidecarLoad::kUnusable:
+    case SidecarLoad::kUnreadable:
+      return SidecarReadResult::kUnreadable;
+    case SidecarLoad::kTooLarge:
+      // One too large to be a sidecar is warned about, as one that does not parse.
+      if (parseFailed) *parseFailed = true;
+      return SidecarReadResult::kUnreadable;
+    case SidecarLoad::kRefused:
+      // The file stays as it is; a write first moves it aside.
+      if (parseFailed) *parseFailed = true;
+      break;
+    case SidecarLoad::kParsed:
+      break;
   }
-  held->m_bKeepFileAside = false;
 
   XmpPtr xmp = Xmp(*held);
   int32_t version = 1;
-  if (SidecarMarkupWithinLimits(bytes) && held->Parse(bytes.data(), bytes.size())) {
-    xmp = Xmp(*held);
+  if (load == SidecarLoad::kParsed) {
     try {
       ReadInt(xmp, kSidecarNamespace, "Version", version);
     } catch (const BadValue&) {
       if (parseFailed) *parseFailed = true;
     }
-  } else {
-    // The file stays as it is; a write first moves it aside.
-    held->m_bKeepFileAside = true;
-    if (parseFailed) *parseFailed = true;
   }
 
   for (const auto& [key, cell] : processor.m_properties) {
@@ -556,6 +616,11 @@ bool KeepUnreadableSidecarAside(const std::filesystem::path& path, std::string* 
 bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor, const SidecarFields& fields,
                       std::string* error) {
   const std::filesystem::path path = document.Path();
+  if (document.ChangedOnDisk()) {
+    // Another program's properties are kept, and its removal of the file
+    // too; an unreadable file leaves the document of the last read.
+    if (LoadSidecar(document) == SidecarLoad::kMissing) document.Clear();
+  }
   if (document.m_bKeepFileAside) {
     // An earlier kept file is never replaced: the next free name is taken.
     if (!KeepUnreadableSidecarAside(path, error)) return false;
@@ -573,7 +638,19 @@ bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor
     if (error) *error = "The XMP toolkit could not write the sidecar: " + platform::DisplayName(path);
     return false;
   }
-  return WriteFileAtomically(document.Path(), xmp_string_cstr(text.s), xmp_string_len(text.s), error);
+  AtomicFile file(path);
+  struct stat written {};
+  const bool ok = file.Open() && file.Write(xmp_string_cstr(text.s), xmp_string_len(text.s)) &&
+                  ::fstat(file.Descriptor(), &written) == 0 && file.Commit();
+  if (!ok) {
+    if (error)
+      *error = file.Failed() ? file.Error() : std::string(std::strerror(errno)) + ": " + platform::DisplayName(path);
+    return false;
+  }
+  // The file now under the name is the one written: the next write reads
+  // again only what someone else changed after it.
+  document.m_fileState = StateOfFile(written);
+  return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -64,6 +64,19 @@ extern const char* const kSidecarWriteWarning;
 // could not be saved, one a line.
 extern const char* const kUnsavedAdjustmentsMessage;
 
+// What the file under a sidecar's name is: its identity, size and time of
+// change, so that a write sees another program's change since the program
+// last read or wrote it.
+struct SidecarFileState {
+  bool exists = false;
+  uint64_t device = 0, inode = 0;
+  int64_t size = 0;
+  int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
+  bool operator==(const SidecarFileState&) const = default;
+};
+// The state of the file at the path now (exists false when there is none).
+SidecarFileState SidecarFileStateOf(const std::filesystem::path& path);
+
 // The parsed sidecar of one image.
 class SidecarDocument {
  public:
@@ -76,16 +89,24 @@ class SidecarDocument {
   // Replaces the object by the parsed bytes; false (object unchanged) when
   // they are not XMP.
   bool Parse(const char* data, size_t size);
+  // Replaces the object by a new, empty one.
+  void Clear();
   // The toolkit's handle (exempi XmpPtr).
   void* Handle() const { return m_xmp; }
   const std::filesystem::path& Image() const { return m_image; }
   std::filesystem::path Path() const { return SidecarPathFor(m_image); }
+  // The file under the sidecar's name is no longer the one the object was
+  // last read from or written to: another program wrote, replaced or
+  // removed it.
+  bool ChangedOnDisk() const { return SidecarFileStateOf(Path()) != m_fileState; }
   // The write warning has been shown for this image's load.
   bool m_bWriteWarningShown = false;
   // The file on disk could not be read or parsed: nothing is merged into it,
   // and the first write keeps it beside the new sidecar under the first free
   // kept-aside name.
   bool m_bKeepFileAside = false;
+  // The file as the last read or write left it.
+  SidecarFileState m_fileState;
 
  private:
   std::filesystem::path m_image;
@@ -134,8 +155,12 @@ SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProce
 
 // Puts the values into the document and writes it under its image's sidecar
 // name through a temporary file; false with *error set ("reason: path") when
-// nothing was written (the old sidecar is then unchanged). A file the read
-// could not use is first renamed to the first free kept-aside name. A list or
+// nothing was written (the old sidecar is then unchanged). A file that
+// another program changed since the document was read or written is read
+// again first: its properties are kept and the program's own values written
+// over them (a file removed meanwhile leaves an empty document; one that
+// cannot be read leaves the document as it was). A file the read could not
+// use is first renamed to the first free kept-aside name. A list or
 // structure where the program keeps one of its values is replaced by it.
 bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor, const SidecarFields& fields,
                       std::string* error);

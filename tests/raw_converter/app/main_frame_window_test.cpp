@@ -529,6 +529,71 @@ TEST(MainFrameWindow, SidecarsThatCannotBeWrittenAreToldTrulyAndNamedAtTheClose)
   EXPECT_TRUE(std::filesystem::is_directory(session.pictures() + "/a.xmp"));
 }
 
+// The number a sidecar holds for one of the program's values ("" when none).
+std::string SidecarValue(const std::string& text, const std::string& name) {
+  const std::string open = "<qvx:" + name + ">";
+  const size_t at = text.find(open);
+  if (at == std::string::npos) return {};
+  const size_t end = text.find('<', at + open.size());
+  return end == std::string::npos ? std::string() : text.substr(at + open.size(), end - at - open.size());
+}
+
+// A cataloguing program adds keywords to the sidecar of the picture that is
+// shown, after an edit was stored (exiftool where it is installed, else a
+// rewrite of the file as such a program makes it): the next move of a
+// slider is stored and the keywords stay, through the close too.
+TEST(MainFrameWindow, KeywordsAnotherProgramAddsWhileThePictureIsShownSurviveTheNextEdit) {
+  XServer server;
+  if (!server.failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server.failure();
+  HalvexSession session(server);
+  const std::string picture = session.pictures() + "/harbour.dng", sidecar = session.pictures() + "/harbour.xmp";
+  test_support::WriteBytes(picture, test_support::MakeTestDng(test_support::TestDngOptions{}));
+  ASSERT_TRUE(session.Start({picture}));
+  ASSERT_TRUE(session.WaitForTitle("harbour.dng - " + std::string(kProductTitle), 20s)) << session.Log();
+  const unsigned long window = session.MainWindow();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(EditBrightness(session, window, 40));
+  ASSERT_TRUE(WaitForFileWith(sidecar, "qvx:Brightness", 20s)) << session.Log();
+
+  if (session.Tool({"exiftool", "-ver"}).status == 0) {
+    const CommandResult tagged = session.Tool(
+        {"exiftool", "-q", "-overwrite_original", "-XMP-dc:Subject=Harbour", "-XMP-dc:Subject=Dusk", sidecar}, 20s);
+    ASSERT_EQ(tagged.status, 0) << tagged.output;
+  } else {
+    std::string text = ReadFile(sidecar);
+    const size_t at = text.rfind("</rdf:Description>");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.insert(at,
+                "<dc:subject xmlns:dc='http://purl.org/dc/elements/1.1/'><rdf:Bag><rdf:li>Harbour</rdf:li>"
+                "<rdf:li>Dusk</rdf:li></rdf:Bag></dc:subject>");
+    std::ofstream(sidecar + ".catalogue", std::ios::binary) << text;
+    std::filesystem::rename(sidecar + ".catalogue", sidecar);
+  }
+  const std::string tagged = SidecarValue(ReadFile(sidecar), "Brightness");
+  ASSERT_FALSE(tagged.empty()) << ReadFile(sidecar);
+
+  ASSERT_TRUE(EditBrightness(session, window, -80));
+  const auto end = Clock::now() + 20s;
+  std::string text;
+  do {
+    text = ReadFile(sidecar);
+    const std::string now = SidecarValue(text, "Brightness");
+    if (!now.empty() && now != tagged) break;
+    HalvexSession::Pause(100ms);
+  } while (Clock::now() < end);
+  ASSERT_NE(SidecarValue(text, "Brightness"), tagged) << "the second edit was not stored\n" << text;
+  EXPECT_NE(text.find("Harbour"), std::string::npos) << text;
+  EXPECT_NE(text.find("Dusk"), std::string::npos) << text;
+
+  session.CloseByWindowManager(window);
+  const auto status = session.WaitExit(15s);
+  ASSERT_TRUE(status.has_value()) << "still running 15 s after the close\n" << session.Log();
+  EXPECT_EQ(*status, 0);
+  text = ReadFile(sidecar);
+  EXPECT_NE(text.find("Harbour"), std::string::npos) << text;
+  EXPECT_FALSE(std::filesystem::exists(sidecar + ".bad"));
+}
+
 // A signal that ends the program while a save writes its file leaves no
 // temporary file beside it: SIGTERM closes the program as the close button
 // does, and so do SIGINT (Ctrl+C in its terminal) and SIGHUP (a logout). The

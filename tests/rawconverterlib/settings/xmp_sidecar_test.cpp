@@ -227,6 +227,104 @@ TEST_F(SidecarTest, PropertiesOfOtherProgramsSurviveARewrite) {
   EXPECT_EQ(files, 1);
 }
 
+// A cataloguing program adds keywords to the sidecar of the picture that is
+// shown, between two of the photographer's edits: it rewrites the file in
+// place, replaces it by a new one, creates it where there was none, removes
+// it, or leaves text that is no sidecar. The next edit reads the file again:
+// the other program's properties stay, its value of one of the program's
+// own (a contrast, a legacy temperature) is written over, a file removed
+// meanwhile does not bring back what it held, and one that cannot be read is
+// kept aside as at opening. A third edit after a second change keeps both.
+TEST_F(SidecarTest, AnotherProgramsChangeBetweenTwoEditsIsKeptAndTheEditWrittenOverIt) {
+  const fs::path sidecar = SidecarPathFor(image_);
+  const std::string keywords =
+      "<dc:subject><rdf:Bag><rdf:li>Harbour</rdf:li><rdf:li>Dusk</rdf:li></rdf:Bag></dc:subject>";
+  auto withKeywords = [&](const std::string& properties) {
+    std::string text = testing::SidecarPacket(keywords + properties);
+    text.replace(text.find("xmlns:qvx="), 0, "xmlns:dc='http://purl.org/dc/elements/1.1/' ");
+    return text;
+  };
+  const std::string opened = testing::SidecarPacket("<qvx:Contrast>0.5</qvx:Contrast><qvx:Note>at opening</qvx:Note>");
+  const struct {
+    const char* what;
+    bool sidecarAtOpening;
+    std::function<void()> change;
+    bool keywordsKept, noteKept;
+    const char* keptAside;   // the bytes a kept-aside file holds, or null
+    bool editBefore = true;  // an edit was written before the change
+  } cases[] = {
+      {"rewritten in place", true,
+       [&] {
+         std::ofstream out(sidecar, std::ios::binary | std::ios::trunc);
+         out << withKeywords("<qvx:Contrast>0.9</qvx:Contrast><qvx:Temperature>3000</qvx:Temperature>");
+       },
+       true, false, nullptr},
+      {"replaced by a new file", true,
+       [&] {
+         WriteText(folder_ / "catalogue.tmp", withKeywords("<qvx:Note>at opening</qvx:Note>"));
+         fs::rename(folder_ / "catalogue.tmp", sidecar);
+       },
+       true, true, nullptr},
+      {"made where there was none", false, [&] { WriteText(sidecar, withKeywords("")); }, true, false, nullptr, false},
+      {"removed", true, [&] { fs::remove(sidecar); }, false, false, nullptr},
+      {"replaced by text that is no sidecar", true, [&] { WriteText(sidecar, "keywords: Harbour, Dusk"); }, false, true,
+       "keywords: Harbour, Dusk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(sidecar);
+    fs::remove(KeptAsidePathFor(sidecar));
+    if (c.sidecarAtOpening) WriteText(sidecar, opened);
+    SidecarRead r;
+    ReadInto(r);
+    std::string error;
+    r.processor.m_contrast = -0.25f;
+    r.processor.m_temperature = 5000.0f;
+    r.fields.rating = 2;
+    if (c.editBefore) {
+      ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
+    }
+    c.change();
+    r.processor.m_contrast = 0.125f;
+    ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
+
+    const std::string text = Read(sidecar);
+    EXPECT_EQ(text.find("Harbour") != std::string::npos, c.keywordsKept) << text;
+    EXPECT_EQ(text.find("at opening") != std::string::npos, c.noteKept) << text;
+    EXPECT_EQ(text.find("qvx:Temperature>"), std::string::npos) << text;
+    if (c.keptAside) {
+      EXPECT_EQ(Read(KeptAsidePathFor(sidecar)), c.keptAside);
+    } else {
+      EXPECT_FALSE(fs::exists(KeptAsidePathFor(sidecar)));
+    }
+    SidecarRead back;
+    bool parseFailed = true;
+    ASSERT_EQ(ReadInto(back.processor, back.fields, back.found, back.held, &parseFailed), SidecarReadResult::kRead);
+    EXPECT_FALSE(parseFailed);
+    EXPECT_FLOAT_EQ(back.processor.m_contrast, 0.125f);
+    EXPECT_NEAR(back.processor.m_temperature, 5000.0f, 100.0f);
+    EXPECT_EQ(back.fields.rating, 2);
+  }
+
+  // Once the program has written the file again, a second change is seen
+  // as one too.
+  WriteText(sidecar, withKeywords(""));
+  SidecarRead r;
+  ReadInto(r);
+  std::string error;
+  r.processor.m_contrast = 0.25f;
+  ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
+  std::string text = Read(sidecar);
+  text.replace(text.find("<qvx:Contrast>"), 0, "<qvx:Note>second change</qvx:Note>");
+  WriteText(sidecar, text);
+  r.processor.m_contrast = 0.375f;
+  ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
+  text = Read(sidecar);
+  EXPECT_NE(text.find("Harbour"), std::string::npos) << text;
+  EXPECT_NE(text.find("second change"), std::string::npos) << text;
+  EXPECT_NE(text.find("<qvx:Contrast>0.375000</qvx:Contrast>"), std::string::npos) << text;
+}
+
 TEST_F(SidecarTest, AFailedWriteIsReportedAndLeavesTheOldSidecar) {
   const fs::path sidecar = SidecarPathFor(image_);
   WriteText(sidecar, testing::SidecarPacket("<qvx:Contrast>0.5</qvx:Contrast>"));
