@@ -201,9 +201,18 @@ bool WriteFileAtomically(const std::filesystem::path& path, const void* data, si
 }
 
 std::filesystem::path KeptAsidePath(const std::filesystem::path& path, int number) {
-  std::filesystem::path kept = path;
-  kept += number <= 1 ? std::string(".bad") : ".bad-" + std::to_string(number);
-  return kept;
+  const std::string added = number <= 1 ? std::string(".bad") : ".bad-" + std::to_string(number);
+  std::string name = path.filename().native();
+  if (name.size() + added.size() > platform::kLongestName) {
+    // A name as long as the system allows loses the end of its stem, as a
+    // temporary name does, and keeps its extension: "photo.xmp.bad".
+    std::string extension = path.filename().extension().native();
+    if (extension.size() + added.size() >= platform::kLongestName) extension.clear();
+    name = platform::ShortenedName(std::string_view(name).substr(0, name.size() - extension.size()),
+                                   platform::kLongestName - added.size() - extension.size()) +
+           extension;
+  }
+  return path.parent_path() / (name + added);
 }
 
 namespace {

@@ -64,7 +64,8 @@ bool WriteFileAtomically(const std::filesystem::path& path, const void* data, si
                          std::string* error = nullptr);
 
 // Where a file that cannot be used is kept when a new one takes its name:
-// "name.bad" for number 1, else "name.bad-2", "name.bad-3", ...
+// "name.bad" for number 1, else "name.bad-2", "name.bad-3", ...; the end of
+// the name's stem is cut where the whole would be longer than a name may be.
 std::filesystem::path KeptAsidePath(const std::filesystem::path& path, int number);
 // Renames the file to the first of those names that no file has (none is
 // ever replaced); its new name in *kept. True also when the file is gone;

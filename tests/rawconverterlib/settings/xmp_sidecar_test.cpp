@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/file_names.h"
 #include "platform/message_box.h"
 #include "rawconverterlib/colour/colorprocessor.h"
 #include "rawconverterlib/engine/render_window.h"
@@ -510,6 +511,53 @@ TEST_F(SidecarTest, AnUnreadableSidecarStaysAsItIsAndTheFirstWriteKeepsItAside) 
     EXPECT_FLOAT_EQ(back.processor.m_contrast, 0.125f * float(number));
   }
   EXPECT_EQ(Read(kept), "kept before");
+}
+
+// A picture whose name is as long as the system allows, beside a sidecar
+// that cannot be read: the kept-aside name loses the end of the stem, never
+// inside a letter, keeps ".xmp.bad" ("-2" for the next), and the edits are
+// stored. Shorter names are kept whole.
+TEST_F(SidecarTest, TheKeptAsideNameOfALongPicturesSidecarIsCutToFit) {
+  std::string accented;
+  while (accented.size() < 250) accented += "\xC3\xA9";  // "é", two bytes
+  const struct {
+    const char* what;
+    std::string stem;
+    bool cut;
+  } cases[] = {
+      {"245 bytes, kept whole", std::string(245, 'p'), false},
+      {"248 bytes", std::string(248, 'p'), true},
+      {"251 bytes, the longest with a sidecar", std::string(251, 'p'), true},
+      {"250 bytes of accented letters", accented, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path image = folder_ / (c.stem + ".dng");
+    const fs::path sidecar = SidecarPathFor(image);
+    for (int number = 1; number <= 2; ++number) {
+      SCOPED_TRACE(number);
+      const std::string bytes = "not a sidecar " + std::to_string(number);
+      WriteText(sidecar, bytes);
+      ColorProcessor processor;
+      SidecarFields fields;
+      SidecarFound found;
+      std::shared_ptr<SidecarDocument> held;
+      ReadSidecarFile(image, processor, fields, found, held, nullptr);
+      processor.m_contrast = 0.25f * float(number);
+      std::string error;
+      ASSERT_TRUE(WriteSidecarFile(*held, processor, fields, &error)) << error;
+      const fs::path kept = KeptAsidePathFor(sidecar, number);
+      const std::string name = kept.filename().string();
+      EXPECT_EQ(Read(kept), bytes) << name;
+      EXPECT_LE(name.size(), 255u);
+      EXPECT_EQ(name.size() < sidecar.filename().string().size() + 4 + (number > 1 ? 2 : 0), c.cut) << name;
+      EXPECT_TRUE(name.ends_with(number == 1 ? ".xmp.bad" : ".xmp.bad-2")) << name;
+      EXPECT_TRUE(platform::IsValidUtf8(name)) << name;
+      EXPECT_EQ(name.substr(0, 200), c.stem.substr(0, 200));
+      EXPECT_NE(Read(sidecar).find("<qvx:Contrast>" + std::to_string(0.25f * float(number)) + "</qvx:Contrast>"),
+                std::string::npos);
+    }
+  }
 }
 
 // A sidecar that parses but holds one of the program's values as a list or
