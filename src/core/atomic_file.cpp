@@ -261,4 +261,11 @@ void RemoveTemporaryFilesOnSignals(std::initializer_list<int> signals) {
   for (int signal_number : signals) sigaction(signal_number, &action, nullptr);
 }
 
+void FailWritesBeyondTheFileSizeLimit() {
+  struct sigaction action = {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGXFSZ, &action, nullptr);
+}
+
 }  // namespace halvex

@@ -78,5 +78,9 @@ void RemoveUnfinishedTemporaryFiles();
 // Handlers for these signals (SIGTERM, SIGINT, SIGHUP) that remove the
 // temporary files and then end the process as the signal would have.
 void RemoveTemporaryFilesOnSignals(std::initializer_list<int> signals);
+// A write beyond the file-size limit (ulimit -f) fails with EFBIG and is
+// reported as "File too large", as a full disk is, instead of ending the
+// process through SIGXFSZ with its temporary file left behind.
+void FailWritesBeyondTheFileSizeLimit();
 
 }  // namespace halvex

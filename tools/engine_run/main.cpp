@@ -363,6 +363,7 @@ int main(int argc, char** argv) {
   }
   // A run ended from outside leaves no half-written export behind.
   RemoveTemporaryFilesOnSignals({SIGTERM, SIGINT, SIGHUP});
+  FailWritesBeyondTheFileSizeLimit();
   g_strDataFolder = DataFolderBesideExecutable();
   // Messages of the load thread: printed on the standard error stream.
   std::mutex messageLock;

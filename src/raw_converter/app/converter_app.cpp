@@ -101,6 +101,7 @@ bool ConverterApp::OnInit() {
   // Before any name passes between the toolkit and the system.
   platform::UseFileNameConversion();
   InstallTerminateHandler();
+  FailWritesBeyondTheFileSizeLimit();
   m_pPreferences = std::make_unique<PreferencesStore>();
   RouteMessagesToTheWindow();
   RouteDisplayErrorsToTheWindow();

@@ -464,6 +464,14 @@ bool EditBrightness(HalvexSession& session, unsigned long window, int distance) 
   return true;
 }
 
+// Clicks the strip toolbar's Save button, which saves into the output folder.
+void ClickSave(HalvexSession& session, unsigned long window) {
+  const auto g = session.Geometry(window);
+  if (!g) return;
+  session.Tool({"xdotool", "windowactivate", "--sync", std::to_string(window), "mousemove",
+                std::to_string(g->x + 3 + 8), std::to_string(g->y + g->height - kStripHeight + 3 + 8), "click", "1"});
+}
+
 // Waits until the file holds the text.
 bool WaitForFileWith(const std::string& path, const std::string& part, milliseconds timeout) {
   const auto end = Clock::now() + timeout;
@@ -594,6 +602,49 @@ TEST(MainFrameWindow, KeywordsAnotherProgramAddsWhileThePictureIsShownSurviveThe
   EXPECT_FALSE(std::filesystem::exists(sidecar + ".bad"));
 }
 
+// A save beyond the file-size limit (ulimit -f, 64 KiB) is told as a full
+// disk is: an "ERROR" box with the system's reason and the file. The
+// program goes on, and no file of the save is left, hidden ones included.
+TEST(MainFrameWindow, ASaveBeyondTheFileSizeLimitIsToldAndLeavesNothing) {
+  XServer server;
+  if (!server.failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server.failure();
+  HalvexSession session(server);
+  test_support::TestDngOptions options;
+  options.cols = 1600;
+  options.rows = 1200;
+  const std::string picture = session.pictures() + "/large.dng", output = session.pictures() + "/Converted";
+  test_support::WriteBytes(picture, test_support::MakeTestDng(options));
+  std::filesystem::create_directories(output);
+  std::filesystem::create_directories(std::filesystem::path(session.config_file()).parent_path());
+  std::ofstream(session.config_file()) << "OutputDirectory=Converted\n";
+  // The save is the one write that meets the limit: Mesa's shader cache
+  // would be the first otherwise. The shell's limit counts blocks of 512 bytes.
+  session.SetEnvironment("MESA_SHADER_CACHE_DISABLE", "true");
+  ASSERT_TRUE(session.StartThrough({"sh", "-c", "ulimit -f 128; exec \"$0\" \"$@\""}, {picture}));
+  ASSERT_TRUE(session.WaitForTitle("large.dng - " + std::string(kProductTitle), 20s)) << session.Log();
+  const unsigned long window = session.MainWindow();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session.WaitForDrawn(window, 30s));
+  // Again when the window manager kept the click (a save that ran says so
+  // on the error stream as its box is shown).
+  unsigned long box = 0;
+  for (int attempt = 0; attempt < 5 && box == 0 && session.Running(); ++attempt) {
+    if (session.Log().find("could not be saved") == std::string::npos) ClickSave(session, window);
+    box = session.WaitForWindow("ERROR", 20s);
+  }
+  ASSERT_NE(box, 0u) << "the failed save was not told\n" << session.Log();
+  const std::string file = output + "/large.jpg";
+  EXPECT_NE(session.Log().find("ERROR: The image could not be saved.\nFile too large: " + file), std::string::npos)
+      << session.Log();
+  EXPECT_TRUE(std::filesystem::is_empty(output));
+  session.Key(box, "Return");
+  ASSERT_TRUE(WaitUntilGone(session, "ERROR", 10s));
+  session.CloseByWindowManager(window);
+  const auto status = session.WaitExit(15s);
+  ASSERT_TRUE(status.has_value()) << "still running 15 s after the close\n" << session.Log();
+  EXPECT_EQ(*status, 0) << session.Log();
+}
+
 // A signal that ends the program while a save writes its file leaves no
 // temporary file beside it: SIGTERM closes the program as the close button
 // does, and so do SIGINT (Ctrl+C in its terminal) and SIGHUP (a logout). The
@@ -635,9 +686,7 @@ TEST(MainFrameWindow, ASignalWhileASaveIsWrittenLeavesNoTemporaryFile) {
     while (!caught && Clock::now() < end && session.Running()) {
       if (!std::filesystem::exists(std::filesystem::path(output) / "large.jpg") && Clock::now() - clicked > 5s &&
           !temporary()) {
-        session.Tool({"xdotool", "windowactivate", "--sync", std::to_string(window), "mousemove",
-                      std::to_string(g->x + 3 + 8), std::to_string(g->y + g->height - kStripHeight + 3 + 8), "click",
-                      "1"});
+        ClickSave(session, window);
         clicked = Clock::now();
       }
       if (temporary()) {

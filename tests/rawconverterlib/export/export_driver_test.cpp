@@ -153,6 +153,11 @@ TEST_F(ExportDriverTest, AFailedExportCarriesTheSystemsReasonAndFailsTheRun) {
        {"sh", "-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" \"$@\""},
        folder_ / "big.tif",
        "File too large"},
+      // The limit itself, as a shell's "ulimit -f" sets it, its signal not ignored.
+      {"the file size limit",
+       {"sh", "-c", "ulimit -f 64; exec \"$0\" \"$@\""},
+       folder_ / "limited.tif",
+       "File too large"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,6 +170,9 @@ TEST_F(ExportDriverTest, AFailedExportCarriesTheSystemsReasonAndFailsTheRun) {
   }
   EXPECT_TRUE(fs::is_directory(folder_ / "taken.tif"));
   EXPECT_FALSE(fs::exists(folder_ / "big.tif"));
+  EXPECT_FALSE(fs::exists(folder_ / "limited.tif"));
+  for (const auto& entry : fs::directory_iterator(folder_.path()))
+    EXPECT_FALSE(entry.path().extension() == ".tmp") << "left behind: " << entry.path();
 }
 
 // A size the format or the free memory cannot take is refused before the
