@@ -6,6 +6,7 @@
 // samples a pixel. Row loops run in parallel.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
