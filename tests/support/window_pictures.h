@@ -48,16 +48,13 @@ inline std::vector<uint8_t> SolidRgb(int cols, int rows, Rgb color) {
   return bytes;
 }
 
-// A small Bayer DNG whose embedded preview is one solid colour.
-inline std::vector<uint8_t> MakeDng(const DngLayout& layout, Rgb color) {
+// A small Bayer DNG whose embedded preview is the bytes given, of the
+// layout's kind.
+inline std::vector<uint8_t> MakeDngWithPreview(const DngLayout& layout, const std::vector<uint8_t>& preview) {
   constexpr uint32_t kRawAt = 4096;
   const test_support::RawImage scene = test_support::TestScene(layout.raw_rows, layout.raw_cols, 12);
   const std::vector<uint8_t> raw = test_support::write_u16_rows(scene, true);
   const uint32_t preview_at = kRawAt + uint32_t(raw.size());
-  std::vector<uint8_t> preview;
-  if (layout.preview == Preview::rgb) preview = SolidRgb(layout.preview_cols, layout.preview_rows, color);
-  if (layout.preview == Preview::jpeg_old || layout.preview == Preview::jpeg_new)
-    preview = SolidJpeg(layout.preview_cols, layout.preview_rows, color);
 
   TiffBuilder t;
   TiffDir& first = t.ifd();
@@ -99,6 +96,15 @@ inline std::vector<uint8_t> MakeDng(const DngLayout& layout, Rgb color) {
   t.blob(kRawAt, raw);
   if (!preview.empty()) t.blob(preview_at, preview);
   return t.build();
+}
+
+// A small Bayer DNG whose embedded preview is one solid colour.
+inline std::vector<uint8_t> MakeDng(const DngLayout& layout, Rgb color) {
+  std::vector<uint8_t> preview;
+  if (layout.preview == Preview::rgb) preview = SolidRgb(layout.preview_cols, layout.preview_rows, color);
+  if (layout.preview == Preview::jpeg_old || layout.preview == Preview::jpeg_new)
+    preview = SolidJpeg(layout.preview_cols, layout.preview_rows, color);
+  return MakeDngWithPreview(layout, preview);
 }
 
 inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {

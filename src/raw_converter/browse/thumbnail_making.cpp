@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "decoder/decoder.h"
+#include "platform/jpeg_reading.h"
 #include "platform/message_box.h"
 #include "platform/regular_file.h"
 #include "raw_converter/browse/thumbnail_cache.h"
@@ -26,11 +27,6 @@ namespace halvex {
 
 namespace {
 
-// Larger decoded pictures than this are refused: no camera's preview comes
-// near it at the reduced scales (a 100-megapixel preview decodes to 1.6), and
-// a hostile header cannot make us allocate, fill and fit hundreds of
-// megabytes.
-constexpr uint64_t kMaxDecodedPixels = uint64_t(1) << 22;
 // A PNG file is decoded whole (the library has no reduced scale).
 constexpr uint64_t kMaxWholePixels = uint64_t(1) << 26;
 constexpr uint64_t kMaxPreviewBytes = uint64_t(128) << 20;
@@ -40,41 +36,17 @@ void EnsureFreeImage() {
   std::call_once(once, [] { FreeImage_Initialise(FALSE); });
 }
 
-struct TjHandle {
-  tjhandle handle;
-  explicit TjHandle(tjhandle h) : handle(h) {}
-  ~TjHandle() {
-    if (handle) tjDestroy(handle);
-  }
-};
-
 bool DecodeJpegAtScale(const uint8_t* data, size_t length, RgbImage* out) {
-  if (!data || length == 0 || length > 0x7fffffffu) return false;
-  TjHandle handle(tjInitDecompress());
-  const tjhandle tj = handle.handle;
-  if (!tj) return false;
-  int width = 0, height = 0, subsampling = 0, colorspace = 0;
-  if (tjDecompressHeader3(tj, data, static_cast<unsigned long>(length), &width, &height, &subsampling, &colorspace) !=
-          0 ||
-      width <= 0 || height <= 0)
+  if (!data || length == 0) return false;
+  platform::JpegPicture picture;
+  // A preview that is cut short, damaged or hostile gives no picture: a grey
+  // one would be cached as the photograph's thumbnail.
+  if (platform::DecodeJpeg(data, length, platform::kPreviewJpegLimits, JpegScaleForWidth, &picture) !=
+      platform::JpegRefusal::none)
     return false;
-  const int s = JpegScaleForWidth(width);
-  const tjscalingfactor factor{1, s};
-  const int out_width = TJSCALED(width, factor);
-  const int out_height = TJSCALED(height, factor);
-  if (out_width <= 0 || out_height <= 0 || uint64_t(out_width) * uint64_t(out_height) > kMaxDecodedPixels) return false;
-  RgbImage image;
-  image.width = out_width;
-  image.height = out_height;
-  image.pixels.assign(size_t(out_width) * out_height * 3, 0);
-  // A progressive stream of hundreds of scans is refused rather than decoded
-  // scan by scan over the whole picture.
-  if (tjDecompress2(tj, data, static_cast<unsigned long>(length), image.pixels.data(), out_width, out_width * 3,
-                    out_height, TJPF_RGB, TJFLAG_LIMITSCANS) != 0) {
-    // A preview cut short still gives the rows it holds; anything worse is no picture.
-    if (tjGetErrorCode(tj) != TJERR_WARNING) return false;
-  }
-  *out = std::move(image);
+  out->width = picture.width;
+  out->height = picture.height;
+  out->pixels = std::move(picture.rgb);
   return true;
 }
 

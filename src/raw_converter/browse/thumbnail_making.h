@@ -34,7 +34,10 @@ int JpegScaleForWidth(int width);
 
 // Decodes a JPEG held in memory at the scale its width asks for; the output
 // is ceil(width / s) x ceil(height / s). False for data that is not a
-// readable JPEG, or that would decode to more than 4 megapixels.
+// readable JPEG, that is cut short or damaged (no grey stand-in for what is
+// missing), or that a preview's bounds refuse (platform/jpeg_reading.h):
+// more than 4 megapixels decoded, a hostile progression, a decoder's
+// memory beyond the bound.
 bool DecodeJpegScaled(const uint8_t* data, size_t length, RgbImage* out);
 // Decodes a JPEG file the same way, and a PNG file whole. False when it
 // cannot be read, and for a file over kMaxPictureFileBytes, which is not read.

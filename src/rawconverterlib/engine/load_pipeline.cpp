@@ -1,5 +1,7 @@
 #include "rawconverterlib/engine/load_pipeline.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -16,6 +18,8 @@
 #include "decoder/input/buffer_pool.h"
 #include "decoder/load_protocol.h"
 #include "platform/file_names.h"
+#include "platform/jpeg_reading.h"
+#include "platform/regular_file.h"
 #include "rawconverterlib/camera/calibration_cache.h"
 #include "rawconverterlib/camera/camera_lookup.h"
 #include "rawconverterlib/camera/model_levels.h"
@@ -223,7 +227,9 @@ namespace {
 
 struct BitmapUnloader {
   FIBITMAP* bitmap;
-  ~BitmapUnloader() { FreeImage_Unload(bitmap); }
+  ~BitmapUnloader() {
+    if (bitmap) FreeImage_Unload(bitmap);
+  }
 };
 
 // Why an image library picture of this size cannot be loaded; null when it can.
@@ -251,6 +257,32 @@ FIBITMAP* LoadLibraryBitmap(OpenedImageFile& file, const std::filesystem::path& 
                           : platform::LoadImageFile(path, format, 0, tooLarge);
   file.reset();
   return bitmap;
+}
+
+// A .jpg larger than this is not read: a picture of the largest size
+// allowed, at the highest quality, takes less.
+constexpr uint64_t kLargestJpegFileBytes = uint64_t(1) << 30;
+
+// The JPEG picture of the file the window opened, or else of the path,
+// within the bounds of a picture opened whole. The opened file is closed.
+platform::JpegRefusal LoadJpegPicture(OpenedImageFile& file, const std::filesystem::path& path,
+                                      platform::JpegPicture* picture) {
+  std::vector<uint8_t> bytes;
+  bool read = false;
+  if (file) {
+    struct stat st;
+    if (std::fseek(file.get(), 0, SEEK_SET) == 0 && ::fstat(fileno(file.get()), &st) == 0 && st.st_size >= 0 &&
+        uint64_t(st.st_size) <= kLargestJpegFileBytes) {
+      bytes.resize(size_t(st.st_size));
+      bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
+      read = true;
+    }
+  } else {
+    read = platform::ReadRegularFile(path, &bytes, kLargestJpegFileBytes);
+  }
+  file.reset();
+  if (!read) return platform::JpegRefusal::not_jpeg;
+  return platform::DecodeJpeg(bytes.data(), bytes.size(), platform::kPictureJpegLimits, nullptr, picture);
 }
 
 void InitialiseImageLibrary() {
@@ -418,22 +450,49 @@ void RenderWindow::LoadAndProcess() {
 
 bool RenderWindow::LoadEightBitImage(OpenedImageFile& file) {
   InitialiseImageLibrary();
-  const FREE_IMAGE_FORMAT format = platform::LowerExtension(m_imageFile) == "png" ? FIF_PNG : FIF_JPEG;
-  bool tooLarge = false;
-  FIBITMAP* loaded = LoadLibraryBitmap(file, m_imageFile, format, &tooLarge);
-  if (!loaded) {
-    return FailLoad(tooLarge ? kImageTooLargeMessage : kCorruptFileMessage);
-  }
-  // Any pixel layout (grey, palette, alpha, 16-bit) read as 8-bit B, G, R.
-  FIBITMAP* bitmap = FreeImage_ConvertTo24Bits(loaded);
-  FreeImage_Unload(loaded);
-  if (!bitmap) {
-    return FailLoad(kCorruptFileMessage);
+  const bool png = platform::LowerExtension(m_imageFile) == "png";
+  // The picture's rows top first, each pixel `step` bytes with red, green and
+  // blue at these offsets.
+  FIBITMAP* bitmap = nullptr;
+  platform::JpegPicture jpeg;
+  int32_t width = 0, height = 0;
+  int step = 3, red = 0, green = 1, blue = 2;
+  if (png) {
+    bool tooLarge = false;
+    FIBITMAP* loaded = LoadLibraryBitmap(file, m_imageFile, FIF_PNG, &tooLarge);
+    if (!loaded) {
+      return FailLoad(tooLarge ? kImageTooLargeMessage : kCorruptFileMessage);
+    }
+    // Any pixel layout (grey, palette, alpha, 16-bit) read as 8-bit B, G, R.
+    bitmap = FreeImage_ConvertTo24Bits(loaded);
+    FreeImage_Unload(loaded);
+    if (!bitmap) {
+      return FailLoad(kCorruptFileMessage);
+    }
+    width = int32_t(FreeImage_GetWidth(bitmap));
+    height = int32_t(FreeImage_GetHeight(bitmap));
+    step = int(FreeImage_GetBPP(bitmap) / 8);
+    red = FI_RGBA_RED;
+    green = FI_RGBA_GREEN;
+    blue = FI_RGBA_BLUE;
+  } else {
+    // A JPEG is held to a photograph's bounds before and while it is decoded:
+    // a hostile header, progression or damaged data is refused at once.
+    const platform::JpegRefusal refusal = LoadJpegPicture(file, m_imageFile, &jpeg);
+    if (refusal != platform::JpegRefusal::none) {
+      return FailLoad(refusal == platform::JpegRefusal::too_large || refusal == platform::JpegRefusal::too_much_memory
+                          ? kImageTooLargeMessage
+                          : kCorruptFileMessage);
+    }
+    width = jpeg.width;
+    height = jpeg.height;
   }
   const BitmapUnloader unload{bitmap};
-  const int32_t width = int32_t(FreeImage_GetWidth(bitmap));
-  const int32_t height = int32_t(FreeImage_GetHeight(bitmap));
   if (const char* failure = LibraryImageSizeFailure(width, height)) return FailLoad(failure);
+  // The library holds its rows bottom first.
+  auto row = [&](int32_t i) -> const uint8_t* {
+    return bitmap ? FreeImage_GetScanLine(bitmap, height - 1 - i) : jpeg.rgb.data() + size_t(i) * size_t(width) * 3;
+  };
   m_isRawImage = false;
   g_imageBorder = 0;
   g_orientationAngle = 0.0f;
@@ -455,16 +514,15 @@ bool RenderWindow::LoadEightBitImage(OpenedImageFile& file) {
     const double x = v / 255.0;
     table[v] = uint16_t(x > 0.04045 ? 65535.0 * std::pow((x + 0.055) / 1.055, 2.4) : v * 65535.0 / (255 * 12.92));
   }
-  const int bytesPerPixel = int(FreeImage_GetBPP(bitmap) / 8);
   uint16_t* out = m_finalImage;
 #pragma omp parallel for schedule(static) if (ParallelWorthwhile(int64_t(width) * height))
   for (int32_t i = 0; i < height; ++i) {
-    const uint8_t* in = FreeImage_GetScanLine(bitmap, height - 1 - i);
+    const uint8_t* in = row(i);
     uint16_t* o = out + int64_t(i) * width * 3;
-    for (int32_t x = 0; x < width; ++x, in += bytesPerPixel) {
-      o[3 * x + 0] = table[in[FI_RGBA_RED]];
-      o[3 * x + 1] = table[in[FI_RGBA_GREEN]];
-      o[3 * x + 2] = table[in[FI_RGBA_BLUE]];
+    for (int32_t x = 0; x < width; ++x, in += step) {
+      o[3 * x + 0] = table[in[red]];
+      o[3 * x + 1] = table[in[green]];
+      o[3 * x + 2] = table[in[blue]];
     }
   }
   {

@@ -21,6 +21,7 @@
 #include "raw_converter/browse/thumbnail_cache.h"
 #include "raw_converter/browse/thumbnail_listing.h"
 #include "raw_converter/browse/thumbnail_making.h"
+#include "support/jpeg_streams.h"
 #include "support/window_pictures.h"
 
 namespace fs = std::filesystem;
@@ -136,29 +137,32 @@ TEST(ThumbnailMaking, JpegScaleAndOutputSizeFollowTheWidth) {
   }
 }
 
-// A JPEG whose header declares a huge picture over a few bytes of data: up
-// to 4 megapixels decoded it is a (grey) picture at the reduced scale, beyond
-// it none.
+// A preview declaring a huge picture: with the data for it, up to 4
+// megapixels decoded it is a picture at the reduced scale, beyond it none;
+// declared over the few bytes of a small picture's data it is none at all (a
+// grey picture of the size declared was once kept as the thumbnail).
 TEST(ThumbnailMaking, DeclaredJpegSizeIsBounded) {
-  std::vector<uint8_t> small;
-  ASSERT_TRUE(EncodeJpeg(Solid(16, 16, 90, 90, 90), &small));
   const struct {
     int width, height;
+    bool data;
     bool picture;
     int out_width, out_height;
-  } cases[] = {{8000, 8000, true, 1000, 1000},   {500, 8000, true, 500, 8000}, {500, 60000, false, 0, 0},
-               {16384, 16384, true, 2048, 2048}, {16392, 16392, false, 0, 0},  {65535, 65535, false, 0, 0}};
+  } cases[] = {{8000, 8000, true, true, 1000, 1000}, {500, 8000, true, true, 500, 8000},
+               {500, 60000, true, false, 0, 0},      {16384, 16384, true, true, 2048, 2048},
+               {16392, 16392, true, false, 0, 0},    {65535, 65535, true, false, 0, 0},
+               {8000, 8000, false, false, 0, 0},     {16384, 16384, false, false, 0, 0}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
-    std::vector<uint8_t> jpeg = small;
-    bool patched = false;
-    for (size_t i = 0; i + 9 < jpeg.size() && !patched; ++i) {
+    SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << (c.data ? "" : " over a few bytes"));
+    test_support::ZeroJpegOptions options;
+    options.width = c.data ? c.width : 16;
+    options.height = c.data ? c.height : 16;
+    std::vector<uint8_t> jpeg = test_support::ZeroJpeg(options);
+    for (size_t i = 0; i + 9 < jpeg.size(); ++i) {
       if (jpeg[i] != 0xFF || jpeg[i + 1] != 0xC0) continue;  // the frame header
       jpeg[i + 5] = uint8_t(c.height >> 8), jpeg[i + 6] = uint8_t(c.height);
       jpeg[i + 7] = uint8_t(c.width >> 8), jpeg[i + 8] = uint8_t(c.width);
-      patched = true;
+      break;
     }
-    ASSERT_TRUE(patched);
     RgbImage decoded;
     EXPECT_EQ(DecodeJpegScaled(jpeg.data(), jpeg.size(), &decoded), c.picture);
     if (!c.picture) continue;
@@ -229,7 +233,7 @@ TEST(ThumbnailMaking, ScaledDecodeFitsLikeTheWholePicture) {
   EXPECT_LE(double(far) / double(fitted.pixels.size()), 0.005);
 }
 
-TEST(ThumbnailMaking, DamagedJpegGivesNoPictureOrTheRowsItHolds) {
+TEST(ThumbnailMaking, DamagedOrCutJpegGivesNoPicture) {
   std::vector<uint8_t> jpeg;
   ASSERT_TRUE(EncodeJpeg(Solid(640, 480, 10, 20, 30), &jpeg));
   RgbImage decoded;
@@ -237,8 +241,11 @@ TEST(ThumbnailMaking, DamagedJpegGivesNoPictureOrTheRowsItHolds) {
   std::vector<uint8_t> garbage(5000, 0x5a);
   EXPECT_FALSE(DecodeJpegScaled(garbage.data(), garbage.size(), &decoded));
   EXPECT_FALSE(DecodeJpegScaled(nullptr, 0, &decoded));
-  // Cut in the middle of the scan: a picture of the full size, as far as it goes.
-  EXPECT_TRUE(DecodeJpegScaled(jpeg.data(), jpeg.size() / 2, &decoded));
+  // Cut in the middle of the scan (a file still being copied, a card read
+  // badly): the rows it lacks would be grey, and the grey kept as its
+  // thumbnail; it gives none, and is made again once it changes.
+  EXPECT_FALSE(DecodeJpegScaled(jpeg.data(), jpeg.size() / 2, &decoded));
+  EXPECT_TRUE(DecodeJpegScaled(jpeg.data(), jpeg.size(), &decoded));
   EXPECT_EQ(decoded.width, 320);
 }
 
@@ -672,6 +679,43 @@ TEST(ThumbnailMaking, EmbeddedPreviewsOfSampleFiles) {
     for (uint8_t v : t->fitted.pixels) sum += v;
     EXPECT_GT(sum / double(t->fitted.pixels.size()), 10.0) << "a picture, not black";
   }
+}
+
+// A raw file whose embedded preview is hostile (a progressive stream
+// declaring 65,500 x 4,090 pixels with about 500 scans in 180 KB, found by a
+// fault campaign: it once held the loader 11 s and 1.6 GB and left a grey
+// bar cached as the thumbnail) or cut short gets no thumbnail: the strip
+// gives it its ordinary "no preview" placeholder, and the loader has nothing
+// to cache. The same bytes as a .jpg beside it give none either; a raw file
+// with an ordinary preview beside them gets its own.
+TEST(ThumbnailMaking, AHostileOrCutPreviewGivesNoThumbnailAndNothingToCache) {
+  TempFolder folder;
+  const std::string cache = folder.path() + "/cache";
+  const gui_test::DngLayout layout{64, 48, 1, gui_test::Preview::jpeg_old, 600, 400, true};
+  std::vector<uint8_t> cut = gui_test::SolidJpeg(600, 400, gui_test::Rgb{200, 40, 40});
+  cut.resize(cut.size() / 2);
+  gui_test::DngLayout hostile_layout = layout;
+  hostile_layout.preview_cols = 65500;
+  hostile_layout.preview_rows = 4090;
+  const std::vector<uint8_t> hostile = test_support::HostilePreviewJpeg();
+  auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string path = folder.path() + "/" + name;
+    gui_test::WriteFile(path, bytes);
+    return path;
+  };
+  MessageLog log;
+  for (const std::string& path : {write("hostile.dng", gui_test::MakeDngWithPreview(hostile_layout, hostile)),
+                                  write("cut.dng", gui_test::MakeDngWithPreview(layout, cut)),
+                                  write("hostile.jpg", hostile), write("cut.jpg", cut)}) {
+    EXPECT_FALSE(MakeThumbnail(path, MakeThumbnailCachePath(path, cache), nullptr)) << path;
+  }
+  EXPECT_FALSE(fs::exists(cache));
+  const std::optional<Thumbnail> ordinary =
+      MakeThumbnail(write("ordinary.dng", gui_test::MakeDng(layout, gui_test::Rgb{40, 200, 40})), "", nullptr);
+  ASSERT_TRUE(ordinary);
+  EXPECT_TRUE(ordinary->from_preview);
+  EXPECT_GT(ordinary->fitted.pixels[size_t(ordinary->fitted.width) * 3 * 50 + 1], 150);
+  EXPECT_TRUE(log.texts.empty()) << "an unusable preview is not a corrupt file";
 }
 
 TEST(ThumbnailMaking, FilesWithoutAPictureGiveNothing) {

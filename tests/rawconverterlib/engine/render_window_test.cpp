@@ -30,6 +30,7 @@
 #include "rawconverterlib/engine/noise_reduction.h"
 #include "rawconverterlib/engine/pixel_buffer.h"
 #include "support/engine_files.h"
+#include "support/jpeg_streams.h"
 
 namespace halvex {
 
@@ -247,6 +248,58 @@ TEST_F(EngineTest, ImageLibraryFilesLoadWithoutTheDecoder) {
     EXPECT_NEAR(engine_->m_finalImage[(w - 1) * 3], 65535, 700) << name;
     EXPECT_NEAR(engine_->m_finalImage[1], 65535.0 / 11.9, 100) << name;
     EXPECT_NEAR(g_measuredWhitePoint.load(), 119000, 2000) << name;
+  }
+  EXPECT_TRUE(messages_.take().empty());
+}
+
+// A .jpg opened directly that is hostile (a progressive stream declaring
+// 65,500 x 4,090 pixels with about 500 scans in 180 KB once held the load
+// for half a minute and 2.7 GB), that declares a picture its data cannot
+// hold, or that is cut short, is refused at once with the corrupt-file
+// message and shows nothing; the next picture loads. A progressive and a
+// grey photograph still load.
+TEST_F(EngineTest, AHostileOrDamagedJpegOpenedDirectlyIsRefusedAndTheNextLoads) {
+  const fs::path good = Dng("good.dng", TestDngOptions{});
+  test_support::ZeroJpegOptions huge;
+  huge.width = 8000;
+  huge.height = 6000;
+  huge.scan_bytes = 4000;
+  std::vector<uint8_t> photo(300000);
+  {
+    FreeImage_Initialise(FALSE);
+    FIBITMAP* rgb = FreeImage_Allocate(400, 300, 24);
+    for (unsigned y = 0; y < 300; ++y)
+      for (unsigned x = 0; x < 400; ++x) FreeImage_GetScanLine(rgb, int(y))[x * 3 + 1] = uint8_t(x ^ y);
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    ASSERT_TRUE(FreeImage_SaveToMemory(FIF_JPEG, rgb, memory, JPEG_QUALITYGOOD | JPEG_PROGRESSIVE));
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    FreeImage_AcquireMemory(memory, &data, &size);
+    photo.assign(data, data + size);
+    FreeImage_CloseMemory(memory);
+    FreeImage_Unload(rgb);
+  }
+  WriteBytes(dir_ / "progressive.jpg", photo);
+  WriteBytes(dir_ / "grey.jpg", test_support::ZeroJpeg({}));
+  WriteBytes(dir_ / "hostile.jpg", test_support::HostilePreviewJpeg());
+  WriteBytes(dir_ / "huge.jpg", test_support::ZeroJpeg(huge));
+  WriteBytes(dir_ / "cut.jpg", std::vector<uint8_t>(photo.begin(), photo.begin() + long(photo.size() / 2)));
+  for (const char* name : {"hostile.jpg", "huge.jpg", "cut.jpg"}) {
+    const Outcome o = Load(*engine_, dir_ / name);
+    EXPECT_FALSE(o.ok) << name;
+    EXPECT_EQ(o.failure, kCorruptFileMessage) << name;
+    EXPECT_EQ(o.width, 0) << name;
+    EXPECT_FALSE(engine_->m_hasImage) << name;
+    const auto shown = messages_.take();
+    ASSERT_EQ(shown.size(), 1u) << name;
+    EXPECT_EQ(shown[0].find(std::string("ERROR: ") + kCorruptFileMessage), 0u) << shown[0];
+    const Outcome next = Load(*engine_, good);
+    EXPECT_TRUE(next.ok) << next.failure;
+  }
+  for (const auto& [name, width] : {std::pair<const char*, int>{"progressive.jpg", 400}, {"grey.jpg", 64}}) {
+    const Outcome o = Load(*engine_, dir_ / name);
+    EXPECT_TRUE(o.ok) << name << ": " << o.failure;
+    EXPECT_EQ(o.width, width) << name;
   }
   EXPECT_TRUE(messages_.take().empty());
 }

@@ -1,0 +1,336 @@
+#include "platform/jpeg_reading.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+// After the C headers it needs.
+#include <jpeglib.h>
+// After the library's header, whose message codes it names.
+#include <jerror.h>
+
+namespace halvex::platform {
+
+namespace {
+
+constexpr int kMaxComponents = 4;
+
+int ReadBig16(const uint8_t* p) { return (p[0] << 8) | p[1]; }
+
+uint64_t DivideRoundingUp(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+
+struct FrameComponent {
+  int id = 0;
+  int h = 1;
+  int v = 1;
+  // 8 x 8 blocks of the component, and what the decoder keeps of them when
+  // it holds the whole picture (rounded up to whole MCUs).
+  uint64_t blocks = 0;
+  uint64_t kept_blocks = 0;
+};
+
+// Where the entropy-coded data that starts at `from` ends: the first marker
+// that is neither a stuffed byte nor a restart marker. `length` when the
+// stream ends inside the data.
+size_t EndOfEntropyData(const uint8_t* data, size_t length, size_t from) {
+  size_t at = from;
+  while (at < length) {
+    const void* ff = std::memchr(data + at, 0xFF, length - at);
+    if (!ff) return length;
+    size_t q = size_t(static_cast<const uint8_t*>(ff) - data);
+    // Fill bytes before a marker.
+    while (q + 1 < length && data[q + 1] == 0xFF) ++q;
+    if (q + 1 >= length) return length;
+    const uint8_t next = data[q + 1];
+    if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+      at = q + 2;
+      continue;
+    }
+    return q;
+  }
+  return length;
+}
+
+}  // namespace
+
+const char* JpegRefusalText(JpegRefusal refusal) {
+  switch (refusal) {
+    case JpegRefusal::none:
+      return "read";
+    case JpegRefusal::not_jpeg:
+      return "not a JPEG stream";
+    case JpegRefusal::unsupported:
+      return "a kind of JPEG that is not read";
+    case JpegRefusal::too_large:
+      return "declares too large a picture";
+    case JpegRefusal::too_many_scans:
+      return "too many progressive scans";
+    case JpegRefusal::too_much_memory:
+      return "needs too much memory to decode";
+    case JpegRefusal::lost_data:
+      return "data missing or damaged";
+  }
+  return "";
+}
+
+JpegRefusal InspectJpeg(const uint8_t* data, size_t length, const JpegLimits& limits, JpegHeader* header) {
+  if (!data || length < 4 || data[0] != 0xFF || data[1] != 0xD8) return JpegRefusal::not_jpeg;
+  JpegHeader found;
+  FrameComponent components[kMaxComponents];
+  bool frame = false;
+  size_t at = 2;
+  for (;;) {
+    // Bytes that are no marker between two segments are passed over, as the
+    // decoder does.
+    if (at < length && data[at] != 0xFF) {
+      const void* ff = std::memchr(data + at, 0xFF, length - at);
+      at = ff ? size_t(static_cast<const uint8_t*>(ff) - data) : length;
+    }
+    while (at < length && data[at] == 0xFF) ++at;
+    // Cut short before its end.
+    if (at >= length) return JpegRefusal::lost_data;
+    const uint8_t marker = data[at++];
+    if (marker == 0xD9) break;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+    if (marker == 0xD8) return JpegRefusal::lost_data;
+    if (at + 2 > length) return JpegRefusal::lost_data;
+    const size_t segment_length = size_t(ReadBig16(data + at));
+    if (segment_length < 2 || at + segment_length > length) return JpegRefusal::lost_data;
+    const uint8_t* segment = data + at + 2;
+    const size_t body = segment_length - 2;
+    at += segment_length;
+
+    const bool start_of_frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (start_of_frame) {
+      if (frame) return JpegRefusal::lost_data;
+      // Baseline, extended and progressive, Huffman or arithmetic coded;
+      // not lossless or hierarchical.
+      if (marker != 0xC0 && marker != 0xC1 && marker != 0xC2 && marker != 0xC9 && marker != 0xCA)
+        return JpegRefusal::unsupported;
+      if (body < 6) return JpegRefusal::lost_data;
+      if (segment[0] != 8) return JpegRefusal::unsupported;
+      found.height = ReadBig16(segment + 1);
+      found.width = ReadBig16(segment + 3);
+      found.components = segment[5];
+      found.progressive = marker == 0xC2 || marker == 0xCA;
+      found.arithmetic = marker == 0xC9 || marker == 0xCA;
+      // A height of 0 is given later, after the data: not read.
+      if (found.width == 0 || found.height == 0) return JpegRefusal::unsupported;
+      if (found.components != 1 && found.components != 3 && found.components != 4) return JpegRefusal::unsupported;
+      if (uint64_t(found.width) * uint64_t(found.height) > limits.max_pixels) return JpegRefusal::too_large;
+      if (body < size_t(6 + 3 * found.components)) return JpegRefusal::lost_data;
+      int h_max = 1, v_max = 1;
+      for (int c = 0; c < found.components; ++c) {
+        FrameComponent& component = components[c];
+        component.id = segment[6 + 3 * c];
+        component.h = segment[7 + 3 * c] >> 4;
+        component.v = segment[7 + 3 * c] & 15;
+        if (component.h < 1 || component.h > 4 || component.v < 1 || component.v > 4) return JpegRefusal::lost_data;
+        h_max = component.h > h_max ? component.h : h_max;
+        v_max = component.v > v_max ? component.v : v_max;
+      }
+      for (int c = 0; c < found.components; ++c) {
+        FrameComponent& component = components[c];
+        const uint64_t across = DivideRoundingUp(uint64_t(found.width) * component.h, uint64_t(h_max) * 8);
+        const uint64_t down = DivideRoundingUp(uint64_t(found.height) * component.v, uint64_t(v_max) * 8);
+        component.blocks = across * down;
+        component.kept_blocks = DivideRoundingUp(across, uint64_t(component.h)) * uint64_t(component.h) *
+                                DivideRoundingUp(down, uint64_t(component.v)) * uint64_t(component.v);
+      }
+      frame = true;
+      continue;
+    }
+    if (marker == 0xDC) return JpegRefusal::unsupported;  // the height given after the data
+    if (marker != 0xDA) continue;                         // tables, comments, application data
+
+    // A scan: its header, then its entropy-coded data up to the next marker.
+    if (!frame || body < 1) return JpegRefusal::lost_data;
+    const int in_scan = segment[0];
+    if (in_scan < 1 || in_scan > kMaxComponents || body < size_t(1 + 2 * in_scan + 3)) return JpegRefusal::lost_data;
+    if (++found.scans > limits.max_scans) return JpegRefusal::too_many_scans;
+    if (found.scans == 1 && (found.progressive || in_scan < found.components)) {
+      // The decoder keeps the coefficients of the whole picture between scans.
+      for (int c = 0; c < found.components; ++c) found.coefficient_bytes += components[c].kept_blocks * 128;
+      if (found.coefficient_bytes > limits.max_working_bytes) return JpegRefusal::too_much_memory;
+    }
+    uint64_t dc_blocks = 0;
+    for (int k = 0; k < in_scan; ++k) {
+      const int id = segment[1 + 2 * k];
+      int c = 0;
+      while (c < found.components && components[c].id != id) ++c;
+      if (c == found.components) return JpegRefusal::lost_data;
+      dc_blocks += components[c].blocks;
+    }
+    const uint8_t spectral_start = segment[1 + 2 * in_scan];
+    const uint8_t approximation_high = segment[3 + 2 * in_scan] >> 4;
+    const bool carries_dc = !found.progressive || (spectral_start == 0 && approximation_high == 0);
+    const size_t end = EndOfEntropyData(data, length, at);
+    if (end >= length) return JpegRefusal::lost_data;
+    // Huffman coding gives every block's DC value a code of at least one
+    // bit; arithmetic coding has no such floor.
+    if (carries_dc && !found.arithmetic && uint64_t(end - at) * 8 < dc_blocks) return JpegRefusal::lost_data;
+    at = end;
+  }
+  if (!frame || found.scans == 0) return JpegRefusal::lost_data;
+  if (header) *header = found;
+  return JpegRefusal::none;
+}
+
+namespace {
+
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  JpegRefusal refusal;
+};
+
+struct ProgressManager {
+  jpeg_progress_mgr pub;
+  int max_scans;
+};
+
+[[noreturn]] void Refuse(j_common_ptr cinfo, JpegRefusal why) {
+  auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
+  if (errors->refusal == JpegRefusal::none) errors->refusal = why;
+  std::longjmp(errors->jump, 1);
+}
+
+[[noreturn]] void OnError(j_common_ptr cinfo) {
+  switch (cinfo->err->msg_code) {
+    case JERR_NO_BACKING_STORE:
+    case JERR_OUT_OF_MEMORY:
+      Refuse(cinfo, JpegRefusal::too_much_memory);
+    case JERR_IMAGE_TOO_BIG:
+    case JERR_WIDTH_OVERFLOW:
+      Refuse(cinfo, JpegRefusal::too_large);
+    case JERR_BAD_PRECISION:
+    case JERR_CONVERSION_NOTIMPL:
+    case JERR_NOT_COMPILED:
+    case JERR_ARITH_NOTIMPL:
+      Refuse(cinfo, JpegRefusal::unsupported);
+    default:
+      Refuse(cinfo, JpegRefusal::lost_data);
+  }
+}
+
+// Warnings that mean pixels were not decoded from the stream's own data:
+// the decoder goes on with zeros or grey, which is not the picture.
+bool MeansLostData(int code) {
+  switch (code) {
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+    case JWRN_BOGUS_PROGRESSION:
+    case JWRN_JPEG_EOF:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void OnMessage(j_common_ptr cinfo, int level) {
+  if (level < 0 && MeansLostData(cinfo->err->msg_code)) Refuse(cinfo, JpegRefusal::lost_data);
+}
+
+void Silent(j_common_ptr) {}
+
+void OnProgress(j_common_ptr cinfo) {
+  // The scan being read: the decoder's own count, whatever the walk of the
+  // markers found.
+  const auto* progress = reinterpret_cast<const ProgressManager*>(cinfo->progress);
+  if (!cinfo->is_decompressor) return;
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > progress->max_scans)
+    Refuse(cinfo, JpegRefusal::too_many_scans);
+}
+
+// All the decoder's state: nothing in it needs a destructor, so a jump out
+// of the library leaves nothing behind but what jpeg_destroy frees.
+struct DecoderSession {
+  jpeg_decompress_struct cinfo;
+  ErrorManager errors;
+  ProgressManager progress;
+};
+
+// Decodes into `rgb` (width x height x 3, allocated by the caller) through
+// `row` (width x components bytes). Here alone the library can jump.
+JpegRefusal RunDecoder(DecoderSession* s, const uint8_t* data, size_t length, int scale, const JpegLimits& limits,
+                       const JpegHeader& header, int width, int height, uint8_t* rgb, uint8_t* row) {
+  std::memset(s, 0, sizeof *s);
+  s->cinfo.err = jpeg_std_error(&s->errors.pub);
+  s->errors.pub.error_exit = OnError;
+  s->errors.pub.emit_message = OnMessage;
+  s->errors.pub.output_message = Silent;
+  s->errors.refusal = JpegRefusal::none;
+  if (setjmp(s->errors.jump)) {
+    jpeg_destroy_decompress(&s->cinfo);
+    return s->errors.refusal == JpegRefusal::none ? JpegRefusal::lost_data : s->errors.refusal;
+  }
+  jpeg_create_decompress(&s->cinfo);
+  s->cinfo.mem->max_memory_to_use = long(limits.max_working_bytes);
+  s->progress.pub.progress_monitor = OnProgress;
+  s->progress.max_scans = limits.max_scans;
+  s->cinfo.progress = &s->progress.pub;
+  jpeg_mem_src(&s->cinfo, data, static_cast<unsigned long>(length));
+  if (jpeg_read_header(&s->cinfo, TRUE) != JPEG_HEADER_OK)
+    Refuse(reinterpret_cast<j_common_ptr>(&s->cinfo), JpegRefusal::lost_data);
+  // The decoder must see the picture the walk of the markers held to the limits.
+  if (int(s->cinfo.image_width) != header.width || int(s->cinfo.image_height) != header.height ||
+      s->cinfo.num_components != header.components)
+    Refuse(reinterpret_cast<j_common_ptr>(&s->cinfo), JpegRefusal::lost_data);
+  const bool cmyk = header.components == 4;
+  s->cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+  s->cinfo.scale_num = 1;
+  s->cinfo.scale_denom = unsigned(scale);
+  jpeg_start_decompress(&s->cinfo);
+  if (int(s->cinfo.output_width) != width || int(s->cinfo.output_height) != height ||
+      s->cinfo.output_components != (cmyk ? 4 : 3))
+    Refuse(reinterpret_cast<j_common_ptr>(&s->cinfo), JpegRefusal::lost_data);
+  // Adobe's CMYK is stored inverted.
+  const bool inverted = s->cinfo.saw_Adobe_marker;
+  while (s->cinfo.output_scanline < s->cinfo.output_height) {
+    uint8_t* out = rgb + size_t(s->cinfo.output_scanline) * size_t(width) * 3;
+    JSAMPROW target = cmyk ? row : out;
+    if (jpeg_read_scanlines(&s->cinfo, &target, 1) != 1)
+      Refuse(reinterpret_cast<j_common_ptr>(&s->cinfo), JpegRefusal::lost_data);
+    if (!cmyk) continue;
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* ink = row + size_t(x) * 4;
+      const int k = inverted ? ink[3] : 255 - ink[3];
+      for (int i = 0; i < 3; ++i) {
+        const int c = inverted ? ink[i] : 255 - ink[i];
+        out[size_t(x) * 3 + size_t(i)] = uint8_t((c * k + 127) / 255);
+      }
+    }
+  }
+  jpeg_finish_decompress(&s->cinfo);
+  jpeg_destroy_decompress(&s->cinfo);
+  return JpegRefusal::none;
+}
+
+}  // namespace
+
+JpegRefusal DecodeJpeg(const uint8_t* data, size_t length, const JpegLimits& limits,
+                       JpegScaleForWidthFunction scale_for_width, JpegPicture* out) {
+  JpegHeader header;
+  if (const JpegRefusal refusal = InspectJpeg(data, length, limits, &header); refusal != JpegRefusal::none)
+    return refusal;
+  const int scale = scale_for_width ? scale_for_width(header.width) : 1;
+  if (scale != 1 && scale != 2 && scale != 4 && scale != 8) return JpegRefusal::unsupported;
+  const int width = int(DivideRoundingUp(uint64_t(header.width), uint64_t(scale)));
+  const int height = int(DivideRoundingUp(uint64_t(header.height), uint64_t(scale)));
+  if (uint64_t(width) * uint64_t(height) > limits.max_output_pixels) return JpegRefusal::too_large;
+  JpegPicture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.rgb.resize(size_t(width) * size_t(height) * 3);
+  std::vector<uint8_t> row(header.components == 4 ? size_t(width) * 4 : 0);
+  DecoderSession session;
+  const JpegRefusal refusal =
+      RunDecoder(&session, data, length, scale, limits, header, width, height, picture.rgb.data(), row.data());
+  if (refusal == JpegRefusal::none) *out = std::move(picture);
+  return refusal;
+}
+
+}  // namespace halvex::platform

@@ -1,0 +1,102 @@
+// Reading JPEG pictures whose bytes come from outside: a camera's embedded
+// preview, a cache entry, a .jpg opened directly. What the stream declares is
+// examined before anything is decoded, and the decoder runs within bounds:
+// a stream that claims a picture no camera or photograph comes near, a
+// progressive stream of hundreds of scans (each of which walks every block of
+// the picture), or one whose working memory would be gigabytes is refused at
+// once, as is a stream that has lost data (cut short, damaged entropy data,
+// an inconsistent progression), rather than decoded into a grey picture
+// that would then be kept as if it were the photograph.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace halvex::platform {
+
+// Why a stream was refused; none when it was read.
+enum class JpegRefusal {
+  none,
+  // Not a JPEG stream at all.
+  not_jpeg,
+  // A JPEG the decoder does not read: hierarchical or lossless, 12-bit, a
+  // height given only after the data, or a number of colour components other
+  // than 1 (grey), 3 (colour) or 4 (CMYK).
+  unsupported,
+  // More pixels than the bound, before or after the reduced-scale decode.
+  too_large,
+  // A progressive stream of more scans than any encoder writes.
+  too_many_scans,
+  // The decoder's working memory would pass the bound.
+  too_much_memory,
+  // Data is missing or damaged: the stream is cut short, declares a picture
+  // its data cannot hold, or the decoder warned of lost data.
+  lost_data,
+};
+
+const char* JpegRefusalText(JpegRefusal refusal);
+
+struct JpegLimits {
+  // Declared width x height.
+  uint64_t max_pixels;
+  // Scans of the stream (a progressive stream's cost grows with them).
+  int max_scans;
+  // The decoder's own memory: whole-picture coefficient buffers of a
+  // progressive or multi-scan stream.
+  uint64_t max_working_bytes;
+  // Pixels of the decoded output.
+  uint64_t max_output_pixels;
+};
+
+// No camera's preview or photograph reaches these. A thumbnail's picture is
+// decoded at a reduced scale and never needs more than 4 megapixels; its
+// working memory allows a progressive preview of about 20 megapixels,
+// which no camera writes (they write baseline previews, which need
+// almost none).
+inline constexpr JpegLimits kPreviewJpegLimits{uint64_t(1) << 28, 100, uint64_t(64) << 20, uint64_t(1) << 22};
+// A picture opened whole: a panorama up to the format's own 65535 pixels a
+// side within 2^28 pixels; a progressive one up to about 170 megapixels at
+// full colour resolution (350 at half).
+inline constexpr JpegLimits kPictureJpegLimits{uint64_t(1) << 28, 100, uint64_t(1) << 30, uint64_t(1) << 28};
+
+// What the stream's headers declare, found by walking its markers without
+// decoding anything.
+struct JpegHeader {
+  int width = 0;
+  int height = 0;
+  int components = 0;
+  bool progressive = false;
+  bool arithmetic = false;
+  int scans = 0;
+  // Whole-picture coefficient memory the decoder keeps (progressive or
+  // multi-scan streams); 0 for a single-scan sequential stream.
+  uint64_t coefficient_bytes = 0;
+};
+
+// Walks the stream's markers and holds what it declares to the limits: the
+// size, the components, the number of scans, the decoder's working memory,
+// and that every scan's data is there (each block takes at least one bit of
+// a Huffman-coded scan that carries its DC value: a huge picture declared
+// over a few bytes is found before it is decoded). Linear in the length.
+JpegRefusal InspectJpeg(const uint8_t* data, size_t length, const JpegLimits& limits, JpegHeader* header = nullptr);
+
+// A decoded picture: 8-bit R, G, B, top row first.
+struct JpegPicture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;
+};
+
+// The DCT scale (1, 2, 4 or 8) a picture of that width is decoded at.
+using JpegScaleForWidthFunction = int (*)(int width);
+
+// Decodes the stream after InspectJpeg passed it, at the scale the function
+// gives for its width (whole without one), within the limits: the decoder's
+// memory is held to max_working_bytes, its scans to max_scans, and a warning
+// of lost data ends the decode. Grey and CMYK pictures come out as RGB.
+// *out is left alone when refused.
+JpegRefusal DecodeJpeg(const uint8_t* data, size_t length, const JpegLimits& limits,
+                       JpegScaleForWidthFunction scale_for_width, JpegPicture* out);
+
+}  // namespace halvex::platform

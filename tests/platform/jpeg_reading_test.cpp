@@ -1,0 +1,197 @@
+#include "platform/jpeg_reading.h"
+
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/jpeg_streams.h"
+
+namespace halvex::platform {
+namespace {
+
+using test_support::ZeroJpeg;
+using test_support::ZeroJpegOptions;
+
+// A photograph's kind of content, encoded as a camera or an editor would.
+std::vector<uint8_t> Encoded(int width, int height, int flags, TJPF format = TJPF_RGB, int subsampling = TJSAMP_420) {
+  const int channels = tjPixelSize[format];
+  std::vector<uint8_t> pixels(size_t(width) * height * channels);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < channels; ++c)
+        pixels[(size_t(y) * width + x) * channels + c] = uint8_t((x * (c + 1) + y * (3 - c)) * 255 / (width + height));
+  tjhandle handle = tjInitCompress();
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  const int failed = tjCompress2(handle, pixels.data(), width, 0, height, format, &jpeg, &size,
+                                 format == TJPF_GRAY ? TJSAMP_GRAY : subsampling, 90, flags);
+  std::vector<uint8_t> out;
+  if (!failed) out.assign(jpeg, jpeg + size);
+  tjFree(jpeg);
+  tjDestroy(handle);
+  return out;
+}
+
+int ByEighths(int) { return 8; }
+
+// The same picture as the library's own whole decode, within a level or two.
+void ExpectSamePicture(const std::vector<uint8_t>& jpeg, const JpegPicture& picture) {
+  tjhandle handle = tjInitDecompress();
+  std::vector<uint8_t> reference(size_t(picture.width) * picture.height * 3);
+  ASSERT_EQ(
+      tjDecompress2(handle, jpeg.data(), jpeg.size(), reference.data(), picture.width, 0, picture.height, TJPF_RGB, 0),
+      0);
+  tjDestroy(handle);
+  ASSERT_EQ(picture.rgb.size(), reference.size());
+  size_t far = 0;
+  for (size_t i = 0; i < reference.size(); ++i) far += std::abs(int(picture.rgb[i]) - int(reference[i])) > 2 ? 1 : 0;
+  EXPECT_EQ(far, 0u);
+}
+
+// What cameras, editors and web exports write is read: baseline and
+// progressive, colour and grey, whole and reduced.
+TEST(JpegReading, PicturesAsEncodersWriteThemAreRead) {
+  const struct {
+    const char* what;
+    std::vector<uint8_t> jpeg;
+  } cases[] = {
+      {"baseline colour", Encoded(640, 480, 0)},
+      {"progressive colour", Encoded(640, 480, TJFLAG_PROGRESSIVE)},
+      {"progressive full colour resolution", Encoded(333, 250, TJFLAG_PROGRESSIVE, TJPF_RGB, TJSAMP_444)},
+      {"grey", Encoded(300, 200, 0, TJPF_GRAY)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.jpeg.empty());
+    JpegHeader header;
+    ASSERT_EQ(InspectJpeg(c.jpeg.data(), c.jpeg.size(), kPreviewJpegLimits, &header), JpegRefusal::none);
+    EXPECT_GT(header.width, 0);
+    JpegPicture whole;
+    ASSERT_EQ(DecodeJpeg(c.jpeg.data(), c.jpeg.size(), kPictureJpegLimits, nullptr, &whole), JpegRefusal::none);
+    EXPECT_EQ(whole.width, header.width);
+    EXPECT_EQ(whole.height, header.height);
+    ExpectSamePicture(c.jpeg, whole);
+    JpegPicture reduced;
+    ASSERT_EQ(DecodeJpeg(c.jpeg.data(), c.jpeg.size(), kPreviewJpegLimits, ByEighths, &reduced), JpegRefusal::none);
+    EXPECT_EQ(reduced.width, (header.width + 7) / 8);
+    EXPECT_EQ(reduced.height, (header.height + 7) / 8);
+  }
+}
+
+// A CMYK picture (a print file saved as JPEG) comes out as RGB: no ink is
+// white, full black ink is black.
+TEST(JpegReading, CmykPicturesComeOutAsRgb) {
+  for (const auto& [ink, expected] : {std::pair<uint8_t, uint8_t>{0, 255}, {255, 0}}) {
+    // The library's CMYK is Adobe's, stored inverted: 255 is no ink.
+    std::vector<uint8_t> cmyk(size_t(32) * 24 * 4, uint8_t(255 - ink));
+    for (size_t i = 0; i < cmyk.size(); i += 4) cmyk[i] = cmyk[i + 1] = cmyk[i + 2] = 255;
+    tjhandle handle = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(handle, cmyk.data(), 32, 0, 24, TJPF_CMYK, &jpeg, &size, TJSAMP_444, 95, 0), 0);
+    JpegPicture picture;
+    EXPECT_EQ(DecodeJpeg(jpeg, size, kPictureJpegLimits, nullptr, &picture), JpegRefusal::none);
+    tjFree(jpeg);
+    tjDestroy(handle);
+    ASSERT_EQ(picture.rgb.size(), size_t(32) * 24 * 3);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(picture.rgb[size_t(12 * 32 + 16) * 3 + c], expected, 3) << int(ink);
+  }
+}
+
+// Streams a camera's preview or a photograph never are: each is refused by
+// the bound it breaks, before the decoder runs or as soon as it sees it,
+// and the picture given is left alone. Beside each, the stream within the
+// bound that shows the bound is not simply refusing everything.
+TEST(JpegReading, HostileOrDamagedStreamsAreRefusedByTheBoundTheyBreak) {
+  const std::vector<uint8_t> photo = Encoded(640, 480, 0);
+  std::vector<uint8_t> huge_over_little = ZeroJpeg({});
+  // The frame header of 64 x 64 says 8000 x 8000; its data stays that of 64 x 64.
+  for (size_t i = 0; i + 8 < huge_over_little.size(); ++i)
+    if (huge_over_little[i] == 0xFF && huge_over_little[i + 1] == 0xC0) {
+      huge_over_little[i + 5] = huge_over_little[i + 7] = 8000 >> 8;
+      huge_over_little[i + 6] = huge_over_little[i + 8] = 8000 & 255;
+      break;
+    }
+  ZeroJpegOptions many;
+  many.progressive = true;
+  many.ac_bands = 63;
+  many.refine = true;  // 1 + 126 scans, all consistent
+  ZeroJpegOptions enough = many;
+  enough.refine = false;  // 64 scans
+  ZeroJpegOptions repeated;
+  repeated.progressive = true;
+  repeated.repeated_scans = 3;
+  ZeroJpegOptions big_progressive;
+  big_progressive.width = 16384;
+  big_progressive.height = 8192;
+  big_progressive.progressive = true;
+  ZeroJpegOptions two_components;
+  two_components.components = 3;
+  std::vector<uint8_t> two = ZeroJpeg(two_components);
+  for (size_t i = 0; i + 9 < two.size(); ++i)
+    if (two[i] == 0xFF && two[i + 1] == 0xC0) {
+      two[i + 9] = 2;  // components in the frame
+      break;
+    }
+  ZeroJpegOptions widest;
+  widest.width = 65535;
+  widest.height = 65535;
+  ZeroJpegOptions panorama;
+  panorama.width = 65500;
+  panorama.height = 4090;
+
+  const struct {
+    const char* what;
+    std::vector<uint8_t> jpeg;
+    JpegLimits limits;
+    JpegRefusal expected;
+  } cases[] = {
+      {"the preview of the fault campaign", test_support::HostilePreviewJpeg(), kPreviewJpegLimits,
+       JpegRefusal::too_much_memory},
+      {"the same opened as a picture", test_support::HostilePreviewJpeg(), kPictureJpegLimits, JpegRefusal::lost_data},
+      {"a huge picture declared over a few bytes", huge_over_little, kPictureJpegLimits, JpegRefusal::lost_data},
+      {"cut in the middle of its data", std::vector<uint8_t>(photo.begin(), photo.begin() + long(photo.size() / 2)),
+       kPreviewJpegLimits, JpegRefusal::lost_data},
+      {"cut just before its end marker", std::vector<uint8_t>(photo.begin(), photo.end() - 2), kPreviewJpegLimits,
+       JpegRefusal::lost_data},
+      {"127 scans", ZeroJpeg(many), kPictureJpegLimits, JpegRefusal::too_many_scans},
+      {"64 scans", ZeroJpeg(enough), kPictureJpegLimits, JpegRefusal::none},
+      {"a band sent again", ZeroJpeg(repeated), kPictureJpegLimits, JpegRefusal::lost_data},
+      {"a progressive 128-megapixel preview", ZeroJpeg(big_progressive), kPreviewJpegLimits,
+       JpegRefusal::too_much_memory},
+      {"two colour components", two, kPictureJpegLimits, JpegRefusal::unsupported},
+      {"65535 x 65535", ZeroJpeg(widest), kPictureJpegLimits, JpegRefusal::too_large},
+      {"a 65500 x 4090 panorama whole", ZeroJpeg(panorama), kPictureJpegLimits, JpegRefusal::none},
+      {"a 65500 x 4090 panorama at an eighth", ZeroJpeg(panorama), kPreviewJpegLimits, JpegRefusal::none},
+      {"not a JPEG", std::vector<uint8_t>(5000, 0x5a), kPreviewJpegLimits, JpegRefusal::not_jpeg},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    JpegPicture picture;
+    picture.width = -7;
+    // The panorama whole is 800 MB of pixels: its bounds are checked, not its decode.
+    const bool whole = c.limits.max_output_pixels > kPreviewJpegLimits.max_output_pixels;
+    JpegHeader header;
+    const JpegRefusal inspected = InspectJpeg(c.jpeg.data(), c.jpeg.size(), c.limits, &header);
+    if (whole && uint64_t(header.width) * uint64_t(header.height) > (uint64_t(1) << 24)) {
+      EXPECT_EQ(inspected, c.expected) << JpegRefusalText(inspected);
+      continue;
+    }
+    const JpegRefusal got = DecodeJpeg(c.jpeg.data(), c.jpeg.size(), c.limits, whole ? nullptr : ByEighths, &picture);
+    EXPECT_EQ(got, c.expected) << JpegRefusalText(got);
+    if (c.expected != JpegRefusal::none) {
+      EXPECT_EQ(picture.width, -7) << "a refused stream leaves the picture alone";
+    } else {
+      // All its coefficients are zero: mid-grey.
+      ASSERT_FALSE(picture.rgb.empty());
+      EXPECT_NEAR(picture.rgb[picture.rgb.size() / 2], 128, 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace halvex::platform
