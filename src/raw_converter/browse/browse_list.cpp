@@ -63,7 +63,7 @@ std::vector<uint32_t> BrowseList::SetFolder(const wxString& folder) {
   return textures;
 }
 
-FolderChanges BrowseList::Rescan() {
+FolderChanges BrowseList::Rescan(const std::set<std::string>& unsettled) {
   const wxString listed = folder();
   int error = 0;
   const std::vector<std::string> listing = ListFolder(listed, &error);
@@ -92,16 +92,18 @@ FolderChanges BrowseList::Rescan() {
     const std::string& name = listing[k];
     for (; old < m_entries.size() && Narrow(m_entries[old].name) < name; ++old, ++changes.removed)
       let_go(m_entries[old]);
+    const bool settling = unsettled.count(name) != 0;
     if (old < m_entries.size() && Narrow(m_entries[old].name) == name) {
       ThumbnailEntry entry = std::move(m_entries[old++]);
-      if (entry.made && entry.stamp != stamps[k]) {
+      // A file still changing keeps what it shows until it settles.
+      if (entry.made && !settling && entry.stamp != stamps[k]) {
         let_go(entry);
         entry.made = false;
         entry.empty = false;
         ++changes.changed;
       }
       merged.push_back(std::move(entry));
-    } else {
+    } else if (!settling) {
       merged.push_back(NewEntry(name));
       ++changes.added;
     }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,8 +71,9 @@ class BrowseList {
   // not listed yet at their places in the order, drops the entries of files
   // that left it, and makes the thumbnails of files whose stamp changed
   // again. The selected file stays selected; when it left, the entry now at
-  // its place is.
-  FolderChanges Rescan();
+  // its place is. Files still changing (unsettled: names) are neither added
+  // nor made again until they settle.
+  FolderChanges Rescan(const std::set<std::string>& unsettled = {});
   // Selects the entry with that file name; false when it is not listed.
   bool SelectByName(const wxString& name);
   // Selects the entry that many places from the selected one; false, and no

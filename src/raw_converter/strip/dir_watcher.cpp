@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <vector>
 
 #include "platform/text.h"
@@ -26,6 +27,8 @@ namespace {
 constexpr uint32_t kContentEvents =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB;
 constexpr uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
+// How often settling files are looked at while any are.
+constexpr int kTickMilliseconds = 100;
 
 std::string ParentOf(const std::string& folder) {
   const std::string path = platform::without_trailing_slash(folder);
@@ -54,25 +57,52 @@ std::string FindBeside(const std::string& parent, dev_t device, ino_t inode) {
   return found;
 }
 
+bool IsFolderOf(const std::string& path, dev_t device, ino_t inode) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == device && st.st_ino == inode;
+}
+
+// A name the strip lists (platform::raw_extensions, not hidden).
+bool IsStripName(const std::string& name) {
+  return !name.empty() && name[0] != '.' && platform::has_raw_extension(name, platform::raw_extensions());
+}
+
 }  // namespace
 
-DirWatcher::DirWatcher(const std::string& folder, FolderChanged changed, FolderGone gone)
+std::string DirWatcher::WatchErrorText(int error) {
+  switch (error) {
+    case ENOSPC:
+      return "the system's limit of watched folders is reached (fs.inotify.max_user_watches)";
+    case EMFILE:
+      return "the system's limit of folder watchers is reached (fs.inotify.max_user_instances)";
+    case ENOMEM:
+      return "the system is out of memory for folder watches";
+    default:
+      return std::strerror(error);
+  }
+}
+
+DirWatcher::DirWatcher(const std::string& folder, FolderChanged changed, FolderGone gone, int move_settle_ms)
     : QObject(nullptr),
       m_folder(platform::without_trailing_slash(folder)),
       m_changed(std::move(changed)),
-      m_gone(std::move(gone)) {
-  m_settleTimer.setSingleShot(true);
-  m_settleTimer.setInterval(kSettleMilliseconds);
-  QObject::connect(&m_settleTimer, &QTimer::timeout, this, [this] { CheckSettled(); });
+      m_gone(std::move(gone)),
+      m_moveSettleMilliseconds(move_settle_ms) {
+  m_tick.setInterval(kTickMilliseconds);
+  QObject::connect(&m_tick, &QTimer::timeout, this, [this] { Tick(); });
   struct stat st;
-  if (stat(m_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if (stat(m_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    m_watchError = errno != 0 ? errno : ENOTDIR;
+    return;
+  }
   m_device = st.st_dev;
   m_inode = st.st_ino;
   m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (m_fd < 0) return;
-  // Only the folder itself: changes in its subfolders are not the strip's.
-  m_watch = inotify_add_watch(m_fd, m_folder.c_str(), kContentEvents | kSelfEvents | IN_ONLYDIR);
-  if (m_watch < 0) {
+  if (m_fd < 0) {
+    m_watchError = errno;
+    return;
+  }
+  if (!AddWatch()) {
     Stop();
     return;
   }
@@ -82,8 +112,15 @@ DirWatcher::DirWatcher(const std::string& folder, FolderChanged changed, FolderG
 
 DirWatcher::~DirWatcher() { Stop(); }
 
+bool DirWatcher::AddWatch() {
+  // Only the folder itself: changes in its subfolders are not the strip's.
+  m_watch = inotify_add_watch(m_fd, m_folder.c_str(), kContentEvents | kSelfEvents | IN_ONLYDIR);
+  m_watchError = m_watch < 0 ? errno : 0;
+  return m_watch >= 0;
+}
+
 void DirWatcher::Stop() {
-  m_settleTimer.stop();
+  m_tick.stop();
   if (m_notifier) m_notifier->setEnabled(false);
   m_notifier.reset();
   if (m_fd >= 0) ::close(m_fd);  // closing drops the watch too
@@ -91,11 +128,26 @@ void DirWatcher::Stop() {
   m_watch = -1;
 }
 
+bool DirWatcher::Follows(const std::string& folder) const {
+  return m_fd >= 0 && platform::without_trailing_slash(folder) == m_folder;
+}
+
+std::set<std::string> DirWatcher::Unsettled() const {
+  std::set<std::string> names;
+  for (const auto& [name, settling] : m_settling) names.insert(name);
+  return names;
+}
+
+DirWatcher::Stamp DirWatcher::StampOf(const std::string& name) const {
+  struct stat st;
+  if (stat((m_folder + "/" + name).c_str(), &st) != 0) return {};
+  return {int64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+          int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
 void DirWatcher::ReadEvents() {
   alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
-  bool contents = false;
-  bool moved = false;
-  bool gone = false;
+  const Clock::time_point now = Clock::now();
   while (m_fd >= 0) {
     const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
@@ -103,54 +155,113 @@ void DirWatcher::ReadEvents() {
     for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= got;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       at += ssize_t(sizeof(inotify_event) + event->len);
-      if (event->mask & IN_MOVE_SELF) moved = true;
-      if (event->mask & (IN_DELETE_SELF | IN_UNMOUNT | IN_IGNORED)) gone = true;
+      // The folder itself moved, deleted or unmounted: where it is now is
+      // looked for once it has come to rest. A watch follows its folder
+      // wherever it is renamed to, so its files' events go on meanwhile.
+      if ((event->mask & (kSelfEvents | IN_IGNORED)) && event->wd == m_watch && m_watch >= 0) {
+        m_placeUnsure = true;
+        m_placeEventAt = now;
+        if (event->mask & IN_UNMOUNT) m_unmounted = true;
+        // The watch ends with the folder itself.
+        if (event->mask & IN_IGNORED) m_watch = -1;
+      }
+      if (event->mask & IN_Q_OVERFLOW) {
+        m_overflow = true;
+        m_overflowAt = now;
+      }
       // A subfolder's own events (made, removed) are not the strip's either.
-      if ((event->mask & kContentEvents) && !(event->mask & IN_ISDIR)) contents = true;
-      // Too many changes at once to tell apart: the folder is looked at anew.
-      if (event->mask & IN_Q_OVERFLOW) contents = true;
+      if ((event->mask & kContentEvents) && !(event->mask & IN_ISDIR) && event->len > 0 && event->wd == m_watch) {
+        const std::string name(event->name, strnlen(event->name, event->len));
+        if (IsStripName(name)) FileChanged(name, now);
+      }
     }
   }
-  if (moved || gone) {
-    Gone(moved);
+  if (m_overflow) {
+    // Every file of the folder may have changed: each settles on its own.
+    for (const std::string& name : ListRawFiles(m_folder, platform::raw_extensions())) FileChanged(name, now);
+  }
+  if ((m_placeUnsure || m_overflow || !m_settling.empty()) && !m_tick.isActive()) m_tick.start();
+}
+
+void DirWatcher::FileChanged(const std::string& name, Clock::time_point now) {
+  Settling& settling = m_settling[name];
+  settling.stamp = StampOf(name);
+  settling.changed_at = now;
+}
+
+void DirWatcher::Tick() {
+  const Clock::time_point now = Clock::now();
+  if (m_placeUnsure) {
+    // Nothing is reported for the folder's files until it is known where
+    // the folder is: listed at a place it has left, it would show empty.
+    if (now - m_placeEventAt < std::chrono::milliseconds(m_moveSettleMilliseconds)) return;
+    ResolvePlace();
+    if (m_fd < 0) return;  // gone, and said so
+  }
+  bool settled = false;
+  for (auto it = m_settling.begin(); it != m_settling.end();) {
+    const Stamp stamp = StampOf(it->first);
+    if (!(stamp == it->second.stamp)) {
+      it->second.stamp = stamp;
+      it->second.changed_at = now;
+    }
+    if (now - it->second.changed_at >= std::chrono::milliseconds(kSettleMilliseconds)) {
+      it = m_settling.erase(it);
+      settled = true;
+    } else {
+      ++it;
+    }
+  }
+  if (m_overflow && now - m_overflowAt >= std::chrono::milliseconds(kSettleMilliseconds)) {
+    m_overflow = false;
+    settled = true;
+  }
+  if (m_settling.empty() && !m_overflow) m_tick.stop();
+  if (settled && m_changed) m_changed(m_folder);
+}
+
+void DirWatcher::ResolvePlace() {
+  m_placeUnsure = false;
+  const std::string before = m_folder;
+  // The folder of the watch, by its identity, wherever it is now: still (or
+  // back) at its place, or renamed beside it.
+  std::string now_at;
+  if (m_unmounted) {
+    Gone();
     return;
   }
-  if (contents) ContentsChanged();
-}
-
-void DirWatcher::ContentsChanged() {
-  // Further changes while the folder settles are caught by the comparison.
-  if (m_settleTimer.isActive()) return;
-  m_snapshot = TakeSnapshot(m_folder);
-  m_settleTimer.start();
-}
-
-DirWatcher::Snapshot DirWatcher::TakeSnapshot(const std::string& folder) {
-  Snapshot snapshot;
-  for (const std::string& name : ListRawFiles(folder, platform::raw_extensions())) {
-    struct stat st;
-    if (stat((folder + "/" + name).c_str(), &st) != 0) continue;
-    snapshot[name] = {int64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  if (m_watch >= 0) {
+    if (IsFolderOf(m_folder, m_device, m_inode)) now_at = m_folder;
+    else now_at = FindBeside(ParentOf(m_folder), m_device, m_inode);
   }
-  return snapshot;
-}
-
-void DirWatcher::CheckSettled() {
-  Snapshot now = TakeSnapshot(m_folder);
-  if (now != m_snapshot) {
-    m_snapshot = std::move(now);
-    m_settleTimer.start();
+  if (!now_at.empty()) {
+    m_folder = now_at;
+    // Back where it was: nothing to say, and its files' changes go on.
+    if (now_at != before && m_gone) m_gone(before, now_at);
     return;
   }
-  if (m_changed) m_changed(m_folder);
+  // Deleted, unmounted or moved out of sight. A folder made again under the
+  // same name at once (a sync tool's delete and re-create) is the one the
+  // strip shows: it is watched and looked at anew.
+  struct stat st;
+  if (stat(m_folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (m_watch >= 0) inotify_rm_watch(m_fd, m_watch);
+    m_device = st.st_dev;
+    m_inode = st.st_ino;
+    m_settling.clear();
+    if (AddWatch()) {
+      m_overflow = true;
+      m_overflowAt = Clock::now() - std::chrono::milliseconds(kSettleMilliseconds);
+      return;
+    }
+  }
+  Gone();
 }
 
-void DirWatcher::Gone(bool moved) {
-  // Renamed or moved within its parent: the same folder is found there.
-  const std::string moved_to = moved ? FindBeside(ParentOf(m_folder), m_device, m_inode) : std::string();
+void DirWatcher::Gone() {
   const std::string folder = m_folder;
   Stop();
-  if (m_gone) m_gone(folder, moved_to);
+  if (m_gone) m_gone(folder, std::string());
 }
 
 }  // namespace halvex

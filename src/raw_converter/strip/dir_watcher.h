@@ -10,10 +10,12 @@
 
 #include <QObject>
 #include <QTimer>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -29,44 +31,86 @@ class DirWatcher : public QObject {
   using FolderChanged = std::function<void(const std::string& folder)>;
   // The folder left its place: renamed, moved, deleted or unmounted. Where it
   // went when that can be told (the same folder found beside its old place),
-  // else empty. Called once, on the GUI thread; the watcher then stops.
+  // else empty. Called once for each place the folder comes to rest at, on
+  // the GUI thread; a folder that went away stops the watcher, one that was
+  // moved goes on being followed at its new place.
   using FolderGone = std::function<void(const std::string& folder, const std::string& moved_to)>;
 
-  // A change is reported once the folder's raw files have kept their sizes
-  // and times for this long: a file still being copied in would otherwise
-  // be read half-written. One that goes on growing after a pause is
-  // reported again when it settles anew.
+  // A file is reported once it has kept its size and times for this long: a
+  // file still being copied in would otherwise be read half-written. One
+  // that goes on growing after a pause is reported again when it settles
+  // anew. Each file settles on its own: a file that never stops changing
+  // holds back no other.
   static constexpr int kSettleMilliseconds = 500;
+  // The folder moved is looked for once it has stayed where it is this long:
+  // moved away and back, or on to a third name, it is said once where it
+  // ended.
+  static constexpr int kMoveSettleMilliseconds = 500;
 
-  DirWatcher(const std::string& folder, FolderChanged changed, FolderGone gone = nullptr);
+  // move_settle_ms: kMoveSettleMilliseconds, or longer where moves may come
+  // further apart and still be one.
+  DirWatcher(const std::string& folder, FolderChanged changed, FolderGone gone = nullptr,
+             int move_settle_ms = kMoveSettleMilliseconds);
   ~DirWatcher() override;
   DirWatcher(const DirWatcher&) = delete;
   DirWatcher& operator=(const DirWatcher&) = delete;
 
   // False when the folder could not be watched (the strip then changes only
-  // on folder switches).
+  // on folder switches); WatchError says why (errno), 0 while watching.
   bool Watching() const { return m_watch >= 0; }
+  int WatchError() const { return m_watchError; }
+  // The folder's path as last reported (its new place after a move).
+  const std::string& folder() const { return m_folder; }
+  // Whether this watcher already follows the folder at that path.
+  bool Follows(const std::string& folder) const;
+  // The raw files that changed and have not settled yet: a rescan leaves
+  // them as they were listed.
+  std::set<std::string> Unsettled() const;
+
+  // Why a folder cannot be watched, in words for the strip.
+  static std::string WatchErrorText(int error);
 
  private:
-  // Size and modification time of each raw file of the folder.
-  using Snapshot = std::map<std::string, std::pair<int64_t, int64_t>>;
-  static Snapshot TakeSnapshot(const std::string& folder);
+  using Clock = std::chrono::steady_clock;
+  struct Stamp {
+    int64_t size = -1;
+    int64_t modified_ns = 0;
+    int64_t changed_ns = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  struct Settling {
+    Stamp stamp;
+    Clock::time_point changed_at;
+  };
+  Stamp StampOf(const std::string& name) const;
   void ReadEvents();
-  void ContentsChanged();
-  void CheckSettled();
-  void Gone(bool moved);
+  void FileChanged(const std::string& name, Clock::time_point now);
+  void Tick();
+  void ResolvePlace();
+  void Gone();
   void Stop();
+  bool AddWatch();
 
   std::string m_folder;
   FolderChanged m_changed;
   FolderGone m_gone;
   int m_fd = -1;
   int m_watch = -1;
+  int m_watchError = 0;
+  int m_moveSettleMilliseconds;
   dev_t m_device = 0;
   ino_t m_inode = 0;
   std::unique_ptr<QSocketNotifier> m_notifier;
-  QTimer m_settleTimer;
-  Snapshot m_snapshot;
+  QTimer m_tick;
+  std::map<std::string, Settling> m_settling;
+  // Too many changes at once to tell apart: the folder is looked at anew.
+  bool m_overflow = false;
+  Clock::time_point m_overflowAt;
+  // The folder itself moved or deleted, and when that was last seen.
+  bool m_placeUnsure = false;
+  Clock::time_point m_placeEventAt;
+  // Its disk was unmounted: the empty folder left under its name is not it.
+  bool m_unmounted = false;
 };
 
 // The one watcher of the browsed folder; null before the first folder switch.

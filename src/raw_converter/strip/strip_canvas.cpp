@@ -189,8 +189,13 @@ void ThumbnailCanvas::DeleteTextures(const std::vector<uint32_t>& textures) {
 }
 
 void ThumbnailCanvas::SetThumbnailFolder(const wxString& folder) {
-  delete g_pDirWatcher;
-  g_pDirWatcher = nullptr;
+  // The watcher of a folder that moved here follows it already (and goes on
+  // following it should it move again meanwhile): it is kept.
+  const std::string watched = platform::BytesFromWxString(folder);
+  if (g_pDirWatcher && !g_pDirWatcher->Follows(watched)) {
+    delete g_pDirWatcher;
+    g_pDirWatcher = nullptr;
+  }
   StopLoader();
   {
     std::lock_guard<std::mutex> strip(g_stripFolderLock);
@@ -207,19 +212,31 @@ void ThumbnailCanvas::SetThumbnailFolder(const wxString& folder) {
   m_scrollOffset = 0;
   if (g_pStripScrollBar) g_pStripScrollBar->m_value = 0;
   UpdateScrollBar();
+  if (g_pDirWatcher) return;
   // The watcher's reports come from Qt's dispatch of its notifier; a folder
   // switch they lead to deletes the watcher, so it runs after them.
   g_pDirWatcher = new DirWatcher(
-      platform::BytesFromWxString(folder), [this](const std::string&) { FollowFolderChanges(); },
+      watched, [this](const std::string&) { FollowFolderChanges(); },
       [this](const std::string& gone, const std::string& moved_to) {
         CallAfter([this, gone, moved_to] {
           FollowFolderGone(platform::ToWxString(gone), moved_to.empty() ? wxString() : platform::ToWxString(moved_to));
         });
       });
+  // A folder that can be read but not watched: new files would silently
+  // never appear. Said once for each such folder, in a box that does not
+  // hold up the switch (one that cannot be read says so in the strip).
+  const int error = g_browseList.ListingError() == 0 ? g_pDirWatcher->WatchError() : 0;
+  if (error != 0 && m_toldUnwatched.insert(watched).second)
+    platform::show_message_box(
+        wxString::Format(_("Changes to the folder \"%s\" cannot be followed: %s. New files in it show when it is "
+                           "chosen again."),
+                         platform::DisplayWxString(watched), wxString::FromUTF8(DirWatcher::WatchErrorText(error)))
+            .utf8_string(),
+        "Message");
 }
 
 void ThumbnailCanvas::FollowFolderChanges() {
-  FolderChanges changes = g_browseList.Rescan();
+  FolderChanges changes = g_browseList.Rescan(g_pDirWatcher ? g_pDirWatcher->Unsettled() : std::set<std::string>());
   if (!changes.any()) return;
   DeleteTextures(changes.textures);
   UpdateScrollBar();

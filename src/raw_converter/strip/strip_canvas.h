@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,6 +128,8 @@ class ThumbnailCanvas : public wxGLCanvas {
   std::thread m_loaderThread;
   ThumbnailCacheWriter m_cacheWriter;
   wxString m_lastTreeFolder;
+  // The folders whose changes were said to be beyond following.
+  std::set<std::string> m_toldUnwatched;
 
   wxDECLARE_EVENT_TABLE();
 };

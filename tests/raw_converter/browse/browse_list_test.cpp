@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -161,6 +162,36 @@ TEST_F(BrowseListTest, TheRescanDropsDeletedFilesAndMakesChangedOnesAgain) {
   EXPECT_EQ(list.name(list.selected()), "e.dng");
   EXPECT_EQ(list.Forget("e.dng"), 0u);
   EXPECT_EQ(list.name(list.selected()), "d.dng");
+}
+
+// While a download or a sync tool keeps one file changing, a rescan that
+// another file's settling brings leaves the busy file as it was listed: not
+// added while it is new, not made again while it changes; the files that
+// settled are taken in. Once the busy file settles, it is.
+TEST_F(BrowseListTest, TheRescanLeavesFilesStillChangingAsTheyWere) {
+  for (const char* name : {"a.dng", "b.dng"}) Touch(name);
+  BrowseList list;
+  list.SetFolder(folder_);
+  ASSERT_TRUE(list.SetThumbnail("a.dng", 11, Jpeg(), Stamp("a.dng")));
+  ASSERT_TRUE(list.SetThumbnail("b.dng", 12, Jpeg(), Stamp("b.dng")));
+  std::ofstream(folder_ + "/a.dng", std::ios::app) << " still growing";
+  std::ofstream(folder_ + "/b.dng", std::ios::app) << " rewritten";
+  Touch("c.dng");
+  Touch("new.dng");
+  const std::set<std::string> busy = {"a.dng", "c.dng"};
+  const FolderChanges changes = list.Rescan(busy);
+  EXPECT_EQ(changes.added, 1);
+  EXPECT_EQ(changes.changed, 1);
+  EXPECT_EQ(changes.textures, (std::vector<uint32_t>{12}));
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"a.dng", "b.dng", "new.dng"}));
+  EXPECT_TRUE(list.Entries()[0].made) << "still changing: keeps what it shows";
+  EXPECT_EQ(list.Entries()[0].texture, 11u);
+
+  const FolderChanges settled = list.Rescan();
+  EXPECT_EQ(settled.added, 1);
+  EXPECT_EQ(settled.changed, 1);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"a.dng", "b.dng", "c.dng", "new.dng"}));
+  EXPECT_FALSE(list.Entries()[0].made);
 }
 
 // Thousands of thumbnails are held within a bound: past it the farthest from

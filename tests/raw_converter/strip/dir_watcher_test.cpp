@@ -1,11 +1,23 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
+#include <thread>
 
 #include "platform/text.h"
 #include "raw_converter/browse/thumbnail_listing.h"
@@ -78,7 +90,8 @@ TEST(DirWatcher, AFileRewrittenInPlaceIsReported) {
 }
 
 // The watched folder renamed by another program is reported once with its new
-// name; deleted, once with none; a subfolder's rename is not the folder's.
+// name, and followed there; deleted, once with none, and the watcher stops;
+// a subfolder's rename is not the folder's.
 TEST(DirWatcher, TheFolderRenamedOrDeletedIsReportedOnceWithWhereItWent) {
   CoreApp();
   std::string pattern = (fs::temp_directory_path() / "halvex-watch-XXXXXX").string();
@@ -97,9 +110,15 @@ TEST(DirWatcher, TheFolderRenamedOrDeletedIsReportedOnceWithWhereItWent) {
   fs::rename(folder, parent + "/Urlaub 2019");
   ASSERT_TRUE(RunEventsUntil([&] { return !gone.empty(); }));
   EXPECT_EQ(gone[0], std::make_pair(folder, parent + "/Urlaub 2019"));
+  EXPECT_EQ(watcher.folder(), parent + "/Urlaub 2019");
   fs::remove_all(parent + "/Urlaub 2019");
-  RunEventsUntil([] { return false; }, 300);
-  EXPECT_EQ(gone.size(), 1u) << "reported once; the watcher then stops";
+  ASSERT_TRUE(RunEventsUntil([&] { return gone.size() == 2; }));
+  EXPECT_EQ(gone[1], std::make_pair(parent + "/Urlaub 2019", std::string())) << "followed to its new name";
+  EXPECT_FALSE(watcher.Watching());
+  fs::create_directories(parent + "/Urlaub 2019");
+  std::ofstream(parent + "/Urlaub 2019/late.dng") << "x";
+  RunEventsUntil([] { return false; }, 2 * DirWatcher::kMoveSettleMilliseconds);
+  EXPECT_EQ(gone.size(), 2u) << "reported once; the watcher then stops";
 
   fs::create_directories(folder);
   std::ofstream(folder + "/a.dng") << "x";
@@ -110,6 +129,206 @@ TEST(DirWatcher, TheFolderRenamedOrDeletedIsReportedOnceWithWhereItWent) {
   ASSERT_TRUE(RunEventsUntil([&] { return !moved.empty(); }));
   EXPECT_EQ(moved, (std::vector<std::string>{""})) << "deleted: nowhere to go";
   fs::remove_all(parent);
+}
+
+std::string MakeFolder(const std::string& name) {
+  std::string pattern = (fs::temp_directory_path() / (name + "-XXXXXX")).string();
+  return mkdtemp(pattern.data());
+}
+
+// What a watcher said, in order.
+struct Reports {
+  // The files listed at each change report.
+  std::vector<std::vector<std::string>> listings;
+  std::vector<std::string> changed_folders;
+  std::vector<std::pair<std::string, std::string>> gone;
+  bool Lists(const std::string& folder, const std::string& name) const {
+    for (size_t i = 0; i < listings.size(); ++i)
+      if (changed_folders[i] == folder && std::count(listings[i].begin(), listings[i].end(), name)) return true;
+    return false;
+  }
+};
+
+// The browsed folder moved by another program and moved again, or back,
+// within moments, as a sync tool or a hurried person does, the program
+// handling the events in between: the watcher follows the folder by its
+// identity to wherever it is once it rests, says once where that is (nothing
+// when it is back at its place), and goes on reporting its files there. A
+// folder deleted and made again at once is the one watched after; deleted,
+// it is said gone.
+TEST(DirWatcher, AFolderMovedQuicklyIsFollowedToWhereItEnded) {
+  CoreApp();
+  using Moves = std::function<void(const std::string& folder)>;
+  auto rename = [](const std::string& from, const std::string& to) { fs::rename(from, to); };
+  auto events_for = [](int ms) { RunEventsUntil([] { return false; }, ms); };
+  const struct {
+    const char* what;
+    Moves moves;
+    // Where the folder ends, by the suffix of its name ("" its own name);
+    // null when it is gone.
+    const char* ends;
+  } cases[] = {
+      {"out and back, 20 ms apart",
+       [&](const std::string& f) {
+         rename(f, f + "-x");
+         events_for(20);
+         rename(f + "-x", f);
+       },
+       ""},
+      {"out and back twice",
+       [&](const std::string& f) {
+         for (int i = 0; i < 2; ++i) {
+           rename(f, f + "-x");
+           events_for(20);
+           rename(f + "-x", f);
+           events_for(20);
+         }
+       },
+       ""},
+      {"out and back 30 times at 0.2 s",
+       [&](const std::string& f) {
+         for (int i = 0; i < 30; ++i) {
+           rename(f, f + "-x");
+           events_for(100);
+           rename(f + "-x", f);
+           events_for(100);
+         }
+       },
+       ""},
+      {"out and on to a third name",
+       [&](const std::string& f) {
+         rename(f, f + "-x");
+         events_for(20);
+         rename(f + "-x", f + "-y");
+       },
+       "-y"},
+      {"renamed once", [&](const std::string& f) { rename(f, f + "-y"); }, "-y"},
+      {"deleted and made again",
+       [&](const std::string& f) {
+         fs::remove_all(f);
+         events_for(20);
+         fs::create_directory(f);
+       },
+       ""},
+      {"moved aside and another made under its name",
+       [&](const std::string& f) {
+         rename(f, f + "-x");
+         events_for(20);
+         fs::create_directory(f);
+       },
+       "-x"},
+      {"a subfolder renamed", [&](const std::string& f) { rename(f + "/sub", f + "/sub2"); }, ""},
+      {"deleted", [&](const std::string& f) { fs::remove_all(f); }, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string parent = MakeFolder("halvex-moves");
+    const std::string folder = parent + "/Urlaub \xC3\x86r\xC3\xB8";
+    fs::create_directories(folder + "/sub");
+    std::ofstream(folder + "/a.dng") << "x";
+    Reports reports;
+    // Moves a busy machine spreads further apart are still one.
+    DirWatcher watcher(
+        folder,
+        [&](const std::string& changed) {
+          reports.changed_folders.push_back(changed);
+          reports.listings.push_back(ListRawFiles(changed, platform::raw_extensions()));
+        },
+        [&](const std::string& from, const std::string& to) {
+          reports.gone.push_back({from, to});
+        },
+        1000);
+    ASSERT_TRUE(watcher.Watching());
+    c.moves(folder);
+    if (!c.ends) {
+      ASSERT_TRUE(RunEventsUntil([&] { return !reports.gone.empty(); }, 15000));
+      EXPECT_EQ(reports.gone, (std::vector<std::pair<std::string, std::string>>{{folder, ""}}));
+      EXPECT_FALSE(watcher.Watching());
+    } else {
+      // Still watched where it ended: a file copied in there is reported.
+      const std::string end = folder + c.ends;
+      std::ofstream(end + "/new.dng") << "x";
+      EXPECT_TRUE(RunEventsUntil([&] { return reports.Lists(end, "new.dng"); }, 15000))
+          << reports.changed_folders.size() << " reports";
+      using Gone = std::vector<std::pair<std::string, std::string>>;
+      const Gone expected = end == folder ? Gone{} : Gone{{folder, end}};
+      EXPECT_EQ(reports.gone, expected);
+      EXPECT_EQ(watcher.folder(), end);
+      EXPECT_TRUE(watcher.Follows(end));
+    }
+    fs::remove_all(parent);
+  }
+}
+
+// A file that keeps changing (a sync tool touching it every 0.3 s, a slow
+// download) holds back no other: a file copied in beside it is reported
+// once it has settled, however long the busy one goes on.
+TEST(DirWatcher, AFileThatKeepsChangingHoldsBackNoOther) {
+  CoreApp();
+  const std::string folder = MakeFolder("halvex-busy");
+  const std::string busy = folder + "/busy.dng";
+  std::ofstream(busy) << "x";
+  std::atomic<bool> stop{false};
+  std::thread toucher([&] {
+    while (!stop) {
+      const timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+      utimensat(AT_FDCWD, busy.c_str(), now, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  });
+  Reports reports;
+  DirWatcher watcher(folder, [&](const std::string& changed) {
+    reports.changed_folders.push_back(changed);
+    reports.listings.push_back(ListRawFiles(changed, platform::raw_extensions()));
+  });
+  // The busy file is seen changing first.
+  RunEventsUntil([] { return false; }, 1000);
+  std::ofstream(folder + "/new.dng") << "a new picture";
+  const bool reported = RunEventsUntil([&] { return reports.Lists(folder, "new.dng"); }, 15000);
+  EXPECT_TRUE(reported) << "a file beside a busy one was never reported";
+  EXPECT_EQ(watcher.Unsettled().count("new.dng"), 0u);
+  stop = true;
+  toucher.join();
+  fs::remove_all(folder);
+}
+
+// With the system's limit of watched folders reached, the folder cannot be
+// watched: the watcher says so, and why, for the strip to tell. The limit
+// is lowered for this test alone, in a user namespace of its own where the
+// system allows one: the test runs itself there.
+TEST(DirWatcher, AtTheSystemsWatchLimitTheWatcherSaysWhy) {
+  if (std::getenv("HALVEX_TEST_AT_WATCH_LIMIT")) {
+    CoreApp();
+    const std::string folder = MakeFolder("halvex-limit");
+    DirWatcher watcher(folder, [](const std::string&) {});
+    EXPECT_FALSE(watcher.Watching());
+    EXPECT_EQ(watcher.WatchError(), ENOSPC);
+    EXPECT_NE(DirWatcher::WatchErrorText(watcher.WatchError()).find("limit of watched folders is reached"),
+              std::string::npos);
+    fs::remove_all(folder);
+    return;
+  }
+  char self[PATH_MAX] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::string lowered = "echo 0 > /proc/sys/user/max_inotify_watches && exec \"$@\"";
+  if (std::system(("unshare --user --map-root-user sh -c '" + lowered + "' sh true 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "this system gives no user namespace in which to lower the watch limit";
+  const std::string command = "HALVEX_TEST_AT_WATCH_LIMIT=1 unshare --user --map-root-user sh -c '" + lowered +
+                              "' sh '" + self + "' --gtest_filter=DirWatcher.AtTheSystemsWatchLimitTheWatcherSaysWhy";
+  FILE* run = popen(command.c_str(), "r");
+  ASSERT_NE(run, nullptr);
+  std::string output;
+  char buffer[4096];
+  while (size_t got = std::fread(buffer, 1, sizeof buffer, run)) output.append(buffer, got);
+  EXPECT_EQ(pclose(run), 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  // Outside that namespace the same folder is watched.
+  CoreApp();
+  const std::string folder = MakeFolder("halvex-limit");
+  DirWatcher watcher(folder, [](const std::string&) {});
+  EXPECT_TRUE(watcher.Watching());
+  EXPECT_EQ(watcher.WatchError(), 0);
+  fs::remove_all(folder);
 }
 
 // The file sizes the watcher reports while a file is copied in, in chunks of

@@ -1,9 +1,11 @@
 // The thumbnail strip of the running program over a folder of 200 raw files,
 // and the toolbar's Save and Save As, driven as a person does.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -997,6 +1000,136 @@ TEST_F(StripWindowTest, TheBrowsedFolderRenamedOrDeletedElsewhereIsFollowedAndSa
   EXPECT_EQ(Occurrences(session_->Log(), "another program"), 2u) << session_->Log();
   EXPECT_EQ(session_->Log().find("working directory"), std::string::npos) << session_->Log();
   EXPECT_EQ(session_->Tool({"wmctrl", "-l"}).output.find("Error"), std::string::npos);
+  CloseAndExpectCleanExit(window);
+}
+
+// The browsed folder moved by another program and moved back, or on, within
+// moments (a sync tool, a hurried rename in a shell): the program follows
+// it by its identity to where it comes to rest and goes on showing the files
+// copied there; it says where only when that is a new place, and never that
+// the folder cannot be read. A folder deleted and made again at once is
+// followed too.
+TEST_F(StripWindowTest, TheBrowsedFolderMovedAndMovedBackQuicklyIsStillFollowed) {
+  const std::string trip = session_->pictures() + "/trip";
+  fs::create_directories(trip);
+  WriteDng(trip + "/a.dng", MakeDng(kLayouts[0], EntryColor(0)));
+  WriteDng(trip + "/b.dng", MakeDng(kLayouts[0], EntryColor(1)));
+  const unsigned long window = StartAndWait({trip + "/a.dng"});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s)) << session_->MainTitle();
+  PointerAway(window);
+  std::vector<int> seen;
+  ASSERT_TRUE(WaitForEntries(*session_, window, {0, 1}, &seen)) << Describe(seen);
+  auto shell = [&](const std::string& script) {
+    const CommandResult result = RunCommand({"sh", "-c", script, "sh", trip}, {}, 60s);
+    EXPECT_EQ(result.status, 0) << script << ": " << result.output;
+  };
+  // Where the last message about a move says the folder is now; empty when
+  // none was said. (A machine so busy that a move waits half a second
+  // between its steps sees the folder rest in between, and may say so.)
+  auto said_now = [&]() -> std::string {
+    const std::string log = session_->Log();
+    const std::string mark = "by another program; it is now \"";
+    const size_t at = log.rfind(mark);
+    if (at == std::string::npos) return "";
+    const size_t from = at + mark.size();
+    return log.substr(from, log.find("\".", from) - from);
+  };
+
+  shell(
+      "mv \"$1\" \"$1-x\"; sleep 0.02; mv \"$1-x\" \"$1\"; sleep 0.02; mv \"$1\" \"$1-x\"; sleep 0.02; "
+      "mv \"$1-x\" \"$1\"");
+  WriteDng(trip + "/c.dng", MakeDng(kLayouts[0], EntryColor(2)));
+  EXPECT_TRUE(WaitForEntries(*session_, window, {0, 1, 2}, &seen)) << "out and back twice: " << Describe(seen);
+  EXPECT_TRUE(said_now().empty() || said_now() == trip) << session_->Log();
+
+  shell("for i in $(seq 30); do mv \"$1\" \"$1-x\"; sleep 0.1; mv \"$1-x\" \"$1\"; sleep 0.1; done");
+  WriteDng(trip + "/d.dng", MakeDng(kLayouts[0], EntryColor(3)));
+  EXPECT_TRUE(WaitForEntries(*session_, window, {0, 1, 2, 3}, &seen)) << "30 times out and back: " << Describe(seen);
+  EXPECT_TRUE(said_now().empty() || said_now() == trip) << session_->Log();
+  const size_t before = Occurrences(session_->Log(), "another program");
+
+  shell("mv \"$1\" \"$1-x\"; sleep 0.02; mv \"$1-x\" \"$1-y\"");
+  auto end = Clock::now() + 20s;
+  while (Clock::now() < end && said_now() != trip + "-y") HalvexSession::Pause(100ms);
+  EXPECT_EQ(said_now(), trip + "-y") << session_->Log();
+  EXPECT_GE(CloseMessages(*session_, window), 1);
+  WriteDng(trip + "-y/e.dng", MakeDng(kLayouts[0], EntryColor(4)));
+  PointerAway(window);
+  EXPECT_TRUE(WaitForEntries(*session_, window, {0, 1, 2, 3, 4}, &seen)) << "on to a third name: " << Describe(seen);
+
+  // Emptied by deleting it and making it again, then given a new file.
+  shell("rm -r \"$1-y\" && mkdir \"$1-y\"");
+  WriteDng(trip + "-y/f.dng", MakeDng(kLayouts[0], EntryColor(5)));
+  EXPECT_TRUE(WaitForEntries(*session_, window, {5}, &seen)) << "deleted and made again: " << Describe(seen);
+
+  // Said once where it came to rest, and nothing of a folder gone or unreadable.
+  EXPECT_LE(Occurrences(session_->Log(), "another program"), before + 1) << session_->Log();
+  EXPECT_EQ(session_->Log().find("no longer there"), std::string::npos) << session_->Log();
+  EXPECT_EQ(session_->Log().find("cannot be read"), std::string::npos) << session_->Log();
+  CloseAndExpectCleanExit(window);
+}
+
+// A file of the browsed folder that keeps changing (a sync tool touching it
+// every 0.3 s, a slow download) holds back no other: a picture copied in
+// beside it shows as soon as it has settled, and keeps showing.
+TEST_F(StripWindowTest, AFileThatKeepsChangingHoldsBackNoNewPicture) {
+  const std::string folder = session_->pictures();
+  WriteDng(folder + "/a.dng", MakeDng(kLayouts[0], EntryColor(0)));
+  WriteDng(folder + "/b.dng", MakeDng(kLayouts[0], EntryColor(1)));
+  const unsigned long window = StartAndWait({folder + "/a.dng"});
+  ASSERT_NE(window, 0u);
+  PointerAway(window);
+  std::vector<int> seen;
+  ASSERT_TRUE(WaitForEntries(*session_, window, {0, 1}, &seen)) << Describe(seen);
+  std::atomic<bool> stop{false};
+  std::thread toucher([&] {
+    const std::string busy = folder + "/b.dng";
+    while (!stop) {
+      const timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+      utimensat(AT_FDCWD, busy.c_str(), now, 0);
+      std::this_thread::sleep_for(300ms);
+    }
+  });
+  // The busy file is seen changing for a while first.
+  HalvexSession::Pause(1500ms);
+  WriteDng(folder + "/c.dng", MakeDng(kLayouts[0], EntryColor(2)));
+  EXPECT_TRUE(WaitForEntries(*session_, window, {0, 1, 2}, &seen)) << "beside a busy file: " << Describe(seen);
+  WriteDng(folder + "/d.dng", MakeDng(kLayouts[0], EntryColor(3)));
+  EXPECT_TRUE(WaitForEntries(*session_, window, {0, 1, 2, 3}, &seen)) << "and another: " << Describe(seen);
+  stop = true;
+  toucher.join();
+  CloseAndExpectCleanExit(window);
+}
+
+// With the system's limit of watched folders reached, the browsed folder
+// cannot be watched: the program says once that it cannot follow changes to
+// this folder, and why, and shows the folder's pictures all the same. The
+// limit is lowered for the program alone, in a user namespace of its own
+// where the system allows one.
+TEST_F(StripWindowTest, AFolderThatCannotBeWatchedSaysSoOnceAndWhy) {
+  const std::string folder = session_->pictures();
+  WriteDng(folder + "/a.dng", MakeDng(kLayouts[0], EntryColor(0)));
+  WriteDng(folder + "/b.dng", MakeDng(kLayouts[0], EntryColor(1)));
+  const std::vector<std::string> launcher = {
+      "unshare", "--user", "--map-root-user", "sh", "-c", "echo 0 > /proc/sys/user/max_inotify_watches && exec \"$@\"",
+      "sh"};
+  std::vector<std::string> probe = launcher;
+  probe.push_back("true");
+  if (RunCommand(probe, {}, 10s).status != 0)
+    GTEST_SKIP() << "this system gives no user namespace in which to lower the watch limit";
+  const unsigned long window = StartThroughAndWait(launcher, {folder + "/a.dng"});
+  ASSERT_NE(window, 0u) << session_->Log();
+  const std::string said =
+      "Changes to the folder \"" + folder + "\" cannot be followed: the system's limit of watched folders is reached";
+  auto end = Clock::now() + 20s;
+  while (Clock::now() < end && session_->Log().find(said) == std::string::npos) HalvexSession::Pause(100ms);
+  EXPECT_NE(session_->Log().find(said), std::string::npos) << session_->Log();
+  EXPECT_EQ(CloseMessages(*session_, window), 1);
+  PointerAway(window);
+  std::vector<int> seen;
+  EXPECT_TRUE(WaitForEntries(*session_, window, {0, 1}, &seen)) << Describe(seen);
+  EXPECT_EQ(Occurrences(session_->Log(), "cannot be followed"), 1u) << session_->Log();
   CloseAndExpectCleanExit(window);
 }
 
