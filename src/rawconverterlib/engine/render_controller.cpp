@@ -9,6 +9,7 @@
 #include "core/app_state.h"
 #include "platform/file_names.h"
 #include "rawconverterlib/engine/noise_reduction.h"
+#include "rawconverterlib/settings/setting_ranges.h"
 #include "rawconverterlib/settings/xmp_sidecar.h"
 
 namespace halvex {
@@ -583,19 +584,20 @@ void RenderController::EndViewWait(RenderWindow& engine, bool pipelineDone) {
 
 void RenderController::ApplyQuarterTurns(int32_t quarters) {
   RenderWindow& engine = *m_engine;
-  constexpr double kQuarter = 1.5707963705062866;
   const double r = std::fmod(double(engine_view::GetRotation(engine)), 2.0 * M_PI);
   const int32_t n = quarters;
   double target = r;
   if (n >= 1) {
-    target = std::floor(n + r * (2.0 / M_PI) + 5e-7) * kQuarter;
+    target = std::floor(n + r * (2.0 / M_PI) + 5e-7) * kQuarterTurn;
   } else if (n < 0) {
-    target = std::ceil(n + r * (2.0 / M_PI) - 5e-7) * kQuarter;
+    target = std::ceil(n + r * (2.0 / M_PI) - 5e-7) * kQuarterTurn;
   }
   const auto steps = int32_t(std::lround(float(std::fabs((target - r) * (2.0 / M_PI)))));
   for (int32_t i = 0; i < steps; ++i) engine_view::FlipCropOrientation(engine);
   if (n != 0) engine.SetSidecarDirty();
-  engine_view::SetRotation(engine, float(target));
+  // Kept as its remainder of a full turn: four turns are the picture as it
+  // was, saved and stored as it was.
+  engine_view::SetRotation(engine, TurnWithinFullTurn(target));
   m_rotatedWidth = engine_view::GetRotatedWidth(engine);
   m_rotatedHeight = engine_view::GetRotatedHeight(engine);
 }

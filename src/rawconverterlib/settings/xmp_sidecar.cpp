@@ -195,7 +195,10 @@ void ReadGuardedBlock(XmpPtr xmp, ColorProcessor& processor, SidecarFields& fiel
   // XMP's -1 ("rejected") and anything past five stars have no star to show.
   if (ReadInt(xmp, kXmpBasicNamespace, "Rating", fields.rating))
     fields.rating = std::clamp(fields.rating, 0, kRatingMaximum);
+  // A turn another session stored as a full turn or more (or its six
+  // decimals of a quarter turn) is the quarter turn the buttons make.
   found.angle = ReadFloat(xmp, "Angle", fields.angle);
+  if (found.angle) fields.angle = TurnWithinFullTurn(fields.angle);
   // The crop is held inside the picture when it is used; only its size must
   // be more than nothing.
   float a = 0.0f, b = 0.0f;
@@ -283,7 +286,7 @@ void SetValues(XmpPtr xmp, const ColorProcessor& processor, const SidecarFields&
     SetFloat(xmp, "ClipWidth", fields.cropWidth);
     SetFloat(xmp, "ClipHeight", fields.cropHeight);
   }
-  SetFloat(xmp, "Angle", fields.angle);
+  SetFloat(xmp, "Angle", TurnWithinFullTurn(fields.angle));
 }
 
 }  // namespace

@@ -166,8 +166,11 @@ TEST_F(RenderControllerTest, QuarterTurnsFromTheRotationInForce) {
     double to;
     bool flipped;
   };
+  // A turn is kept as its remainder of a full turn: a quarter to the left
+  // of none is three quarters, and four quarters are none.
   for (const Case& c : {Case{0.0, 2, 1, 90.0, true}, Case{10.0, 1, 0, 90.0, true}, Case{10.0, 0, 1, 0.0, false},
-                        Case{90.0, 1, 0, 180.0, true}, Case{0.0, 0, 1, -90.0, true}}) {
+                        Case{90.0, 1, 0, 180.0, true}, Case{0.0, 0, 1, 270.0, true}, Case{270.0, 1, 0, 0.0, true},
+                        Case{0.0, 4, 0, 0.0, false}}) {
     SetViewRotation(c.from);
     float widthBefore;
     {

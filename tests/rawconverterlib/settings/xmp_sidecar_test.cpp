@@ -19,6 +19,7 @@
 #include "platform/message_box.h"
 #include "rawconverterlib/colour/colorprocessor.h"
 #include "rawconverterlib/engine/render_window.h"
+#include "rawconverterlib/settings/setting_ranges.h"
 #include "support/export_files.h"
 #include "support/file_faults.h"
 #include "support/sidecar_properties.h"
@@ -981,6 +982,56 @@ TEST_F(SidecarTest, OnlyTheProgramsOwnTemperatureAndTintAreAWhiteBalance) {
     ASSERT_EQ(ReadPacket(c.properties, r), SidecarReadResult::kRead);
     EXPECT_EQ(r.found.temperature, c.temperature) << c.properties;
     EXPECT_EQ(r.found.tint, c.tint) << c.properties;
+  }
+}
+
+// Four turns of the button once stored "6.283185", which read back as a
+// free angle just under a full turn and saved every later export a pixel
+// larger each way, resampled. A turn read is its remainder of a full turn,
+// and an angle within a hair of a quarter turn (six decimals, another
+// program's rounding) is that quarter turn exactly; a free angle stays
+// free. A turn written is its remainder too.
+TEST_F(SidecarTest, ATurnIsItsRemainderOfAFullTurnAndNearAQuarterTurnIsThatQuarterTurn) {
+  const float quarter = float(kQuarterTurn);
+  const struct {
+    const char* stored;
+    float read;
+  } cases[] = {
+      {"6.283185", 0.0f},
+      {"6.2831855", 0.0f},
+      {"0.000000", 0.0f},
+      {"1.570796", quarter},
+      {"1.5707964", quarter},
+      {"3.141593", 2 * quarter},
+      {"4.712389", 3 * quarter},
+      {"-1.570796", 3 * quarter},
+      {"7.853982", quarter},
+      {"-6.283185", 0.0f},
+      {"0.25", 0.25f},
+      {"1.5", 1.5f},
+      {"-0.25", float(2 * M_PI - 0.25)},
+  };
+  for (const auto& c : cases) {
+    SidecarRead r;
+    ASSERT_EQ(ReadPacket(std::string("<qvx:Angle>") + c.stored + "</qvx:Angle>", r), SidecarReadResult::kRead);
+    ASSERT_TRUE(r.found.angle) << c.stored;
+    EXPECT_EQ(r.fields.angle, c.read) << c.stored;
+  }
+  // Written: four quarter turns as the buttons add them up are no turn.
+  const struct {
+    float angle;
+    const char* written;
+  } writes[] = {{float(4 * kQuarterTurn), "<qvx:Angle>0.000000</qvx:Angle>"},
+                {float(-kQuarterTurn), "<qvx:Angle>4.712389</qvx:Angle>"},
+                {0.25f, "<qvx:Angle>0.250000</qvx:Angle>"}};
+  for (const auto& w : writes) {
+    SidecarDocument document(image_);
+    ColorProcessor processor;
+    SidecarFields fields;
+    fields.angle = w.angle;
+    std::string error;
+    ASSERT_TRUE(WriteSidecarFile(document, processor, fields, &error)) << error;
+    EXPECT_NE(Read(SidecarPathFor(image_)).find(w.written), std::string::npos) << w.angle;
   }
 }
 
