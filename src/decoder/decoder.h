@@ -186,7 +186,8 @@ class Decoder : public DecoderState {
     return image[size_t(row) * image_width + size_t(col)];
   }
 
-  // The reset column of the state: what every identification starts from.
+  // Every value a file can set back to what each identification starts
+  // from: the reset column of the state, zero or empty elsewhere.
   void reset_identification_fields();
 
   // --- byte order and typed values ---
@@ -352,7 +353,7 @@ class Decoder : public DecoderState {
   void dng_store_pixel(unsigned row, unsigned col, const uint16_t** sample);
   // dng_store_pixel for count pixels of one raw row from raw column col.
   void dng_store_row(unsigned row, unsigned col, const uint16_t* sample, unsigned count, bool identity_curve);
-  // Whether tone_curve leaves every value below 4096 as it is.
+  // Whether tone_curve leaves every value it applies to as it is.
   bool dng_curve_is_identity() const;
   // One row of uncompressed samples at the input position.
   void packed_dng_read_row(uint16_t* pixel, size_t count);

@@ -40,7 +40,10 @@ void fill_identity_curve(uint16_t (&curve)[65536]) {
 
 int discard_diagnostic(FILE*, const char*, ...) { return 0; }
 
-Decoder::Decoder(DecoderInstanceKind kind) : kind_(kind) { fill_identity_curve(tone_curve); }
+Decoder::Decoder(DecoderInstanceKind kind) : kind_(kind) {
+  fill_identity_curve(tone_curve);
+  tone_curve_length = kLinearizationCurvePart;
+}
 
 void Decoder::access_violation() { throw DecoderAccessViolation{}; }
 
@@ -60,13 +63,8 @@ void Decoder::diagnostic(const char* format, ...) {
 
 void Decoder::identify_guarded() {
   try {
-    guarded_call([this] {
-      baseline_exposure = 0.0;
-      flash = 0;
-      for (int32_t& v : default_crop) v = 0;
-      if (!is_thumbnail_instance()) clear_exif_tags();
-      identify_file();
-    });
+    // identify_file starts from the reset of every value a file can set.
+    guarded_call([this] { identify_file(); });
   } catch (...) {
     // A file abandoned part way must not look loadable to a caller that
     // reads the state anyway.
@@ -131,61 +129,41 @@ void Decoder::loader_not_available(const char* name) {
   throw UnsupportedRawData(std::string("The raw data of this file cannot be decoded (") + name + ").");
 }
 
+namespace {
+
+// The values every identification starts from: zero and empty but for the
+// few the decoder's rules read as "not known yet" or as neutral.
+const DecoderFileValues& file_start_values() {
+  static const DecoderFileValues* const values = [] {
+    // Held once for the process (some 170 KiB), never on a thread's stack.
+    auto* v = new DecoderFileValues();
+    v->raw_image_count = 1;
+    v->pixel_aspect_ratio = 1.0;
+    v->orientation = 0xFFFFFFFF;
+    v->tiff_orientation = 0xFFFFFFFF;
+    v->cfa_pattern = 0xFFFFFFFF;
+    v->channel_count = 3;
+    v->write_thumb = &Decoder::jpeg_thumb;
+    fill_identity_curve(v->tone_curve);
+    v->tone_curve_length = kLinearizationCurvePart;
+    v->camera_multipliers[1] = 1;
+    v->pre_multipliers[0] = v->pre_multipliers[1] = v->pre_multipliers[2] = 1;
+    for (int i = 0; i < 3; ++i) v->rgb_from_camera[i][i] = 1.0f;
+    v->raw_color_only = 1;
+    return v;
+  }();
+  return *values;
+}
+
+}  // namespace
+
 void Decoder::reset_identification_fields() {
-  data_error_count = 0;
-  make[0] = model[0] = firmware_text[0] = owner_text[0] = description[0] = 0;
-  iso_speed = exposure_time = f_number = focal_length = 0;
-  capture_time = 0;
-  // The date text belongs to the file that carried it.
-  timestamp_text[0] = 0;
-  for (TiffDirectoryRecord& r : tiff_directories) r = TiffDirectoryRecord{};
-  tiff_directory_count = 0;
-  dng_format_version = 0;
-  raw_image_count = 1;
-  layered_sensor = 0;
-  shot_sequence = 0;
-  camera_id = 0;
-  kodak_bits_code = 0;
-  icc_profile_length = 0;
-  meta_start = 0;
-  meta_length = 0;
-  raw_width = raw_height = width = height = top_margin = left_margin = 0;
-  fuji_rotated_width = 0;
-  fuji_sensor_layout = 0;
-  pixel_aspect_ratio = 1.0;
-  orientation = 0xFFFFFFFF;
-  tiff_orientation = 0xFFFFFFFF;
-  std::memset(masked_areas, 0, sizeof masked_areas);
-  canon_slices[0] = 0;
-  cfa_pattern = 0xFFFFFFFF;
-  channel_count = 3;
-  std::memset(color_letters, 0, sizeof color_letters);
-  green_mix = 0;
-  bits_per_sample = samples_per_pixel = compression = 0;
-  tile_cols = tile_rows = 0;
-  loader_flags = jpeg_byte_stuffing = zero_means_defect = 0;
-  frame_beyond_data = false;
-  unknown_raw_compression = 0;
-  data_offset = 0;
-  load_raw = nullptr;
-  write_thumb = &Decoder::jpeg_thumb;
-  thumb_offset = 0;
-  thumb_length = 0;
-  thumb_width = thumb_height = 0;
-  fill_identity_curve(tone_curve);
-  black_level = 0;
-  std::memset(channel_black, 0, sizeof channel_black);
-  white_level = 0;
-  std::memset(white_block, 0, sizeof white_block);
-  camera_multipliers[0] = 0;
-  camera_multipliers[1] = 1;
-  camera_multipliers[2] = camera_multipliers[3] = 0;
-  pre_multipliers[0] = pre_multipliers[1] = pre_multipliers[2] = 1;
-  pre_multipliers[3] = 0;
-  std::memset(camera_matrix, 0, sizeof camera_matrix);
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 4; ++c) rgb_from_camera[r][c] = (r == c) ? 1.0f : 0.0f;
-  raw_color_only = 1;
+  // One copy of every value, so that a field added to the file's values
+  // can never be left out.
+  static_cast<DecoderFileValues&>(*this) = file_start_values();
+  hue_sat_map = HueSatMap();
+  clear_exif_tags();
+  loader_frame.clear();
 }
 
 Decoder& main_decoder() {

@@ -101,10 +101,21 @@ struct CanonColorScan {
 };
 inline constexpr uint32_t kCanonColorScansKept = 8;
 
-struct DecoderState {
-  // --- input and diagnostics ---
-  DecoderInput input;
-  const char* input_name = "";
+// Samples of DNG data below this pass through the linearisation curve; a
+// longer table extends the curve to its own length.
+inline constexpr uint32_t kLinearizationCurvePart = 4096;
+// The longest linearisation table read: one entry for every 16-bit sample.
+inline constexpr uint32_t kLinearizationTableMaximum = 65536;
+inline constexpr const char* kLinearizationTableTooLongMessage =
+    "The linearization table of this file holds more than 65,536 values, more than any sample can reach: "
+    "the file cannot be loaded.";
+
+// Every plain value a file can set. Identification starts each file from
+// one copy of these values (Decoder::reset_identification_fields), so that
+// nothing of the file before reaches the next: a field added here is reset
+// with the rest. Plain values only, so that the copy is whole.
+struct DecoderFileValues {
+  // --- diagnostics ---
   uint16_t byte_order = 0;
   int32_t data_error_count = 0;
 
@@ -130,7 +141,6 @@ struct DecoderState {
   uint32_t dng_format_version = 0;
   uint32_t raw_image_count = 0;
   int32_t layered_sensor = 0;
-  uint32_t shot_index = 0;
   uint32_t shot_sequence = 0;
   uint32_t camera_id = 0;
   uint32_t kodak_bits_code = 0;
@@ -148,9 +158,6 @@ struct DecoderState {
   uint16_t height = 0;
   uint16_t top_margin = 0;
   uint16_t left_margin = 0;
-  uint16_t image_width = 0;
-  uint16_t image_height = 0;
-  int16_t half_size_shift = 0;
   uint16_t fuji_rotated_width = 0;
   uint32_t fuji_sensor_layout = 0;
   double pixel_aspect_ratio = 0;
@@ -181,6 +188,9 @@ struct DecoderState {
   // The raw image's directory names a coding of its data that no loader
   // reads (a raw format this decoder does not open, such as GoPro's VC-5).
   uint32_t unknown_raw_compression = 0;
+  // Why the file cannot be loaded although its format is read (a table
+  // larger than the decoder takes); empty when nothing stands in the way.
+  const char* refusal = nullptr;
   int32_t data_offset = 0;
   DecoderRoutine load_raw = nullptr;
   DecoderRoutine write_thumb = nullptr;
@@ -189,18 +199,16 @@ struct DecoderState {
   uint16_t thumb_width = 0;
   uint16_t thumb_height = 0;
   uint32_t thumb_info_bits = 0;
+  // The linearisation curve; a file's table covers its first
+  // tone_curve_length entries, the identity the rest.
   uint16_t tone_curve[65536] = {};
-  // The caller's image buffer: image_width x image_height pixels of four
-  // samples. image_capacity is the number of pixels the buffer really holds,
-  // so that no store can leave it whatever the file claims.
-  uint16_t (*image)[4] = nullptr;
-  uint16_t* raw_image = nullptr;
-  uint8_t* meta_data = nullptr;
-  uint64_t image_capacity = 0;
-  uint64_t meta_capacity = 0;
+  uint32_t tone_curve_length = 0;
 
   // --- levels and colour ---
   uint32_t black_level = 0;
+  // What the DNG black-level deltas added to black_level: masked areas
+  // clear the black level they stand beside, never the deltas.
+  int32_t black_level_deltas = 0;
   uint32_t channel_black[4102] = {};
   uint32_t white_level = 0;
   uint16_t white_block[8][8] = {};
@@ -214,21 +222,12 @@ struct DecoderState {
   uint16_t ycc_multipliers[4] = {};
   float flash_level = 0;
   float camera_ev = 0;
-  uint8_t hue_sat_map_enabled = 0;
-  HueSatMap hue_sat_map;
-
-  // --- switches the load pipeline sets for the interpolation steps ---
-  int32_t auto_white_balance = 0;
-  int32_t camera_white_balance = 0;
-  int32_t highlight_mode = 0;
-  int32_t verbose = 0;
 
   // --- EXIF additions of the main and calibration instances ---
   int32_t gain_control = 0;
   int32_t iso_position = 0;
   int32_t exif_big_endian = 0;
   char timestamp_text[20] = {};
-  std::vector<CapturedExifTag> exif_tags;
 
   // --- TIFF directories and DNG colour data ---
   // Nesting depth and the directories and entries visited since the
@@ -252,20 +251,12 @@ struct DecoderState {
   CanonColorScan canon_color_scans[kCanonColorScansKept] = {};
   uint32_t canon_color_scan_count = 0;
 
-  // --- maker notes ---
-
   // --- bit reader and lossless JPEG ---
   uint32_t bit_buffer = 0;      // newest byte in the low 8 bits
   int32_t bit_count = 0;        // unread bits at the low end; negative once the stream ran dry
   int32_t bit_marker_seen = 0;  // a JPEG marker ended the data: no more bytes are taken
-  // Cosines of the DCT path of the DNG loader, filled on first use.
-  float idct_cosines[106] = {};
 
   // --- container and header parsers ---
-  // Path of the file being decoded, as the caller opened it (input_name stays
-  // the name printed in diagnostics). The companion JPEG of a headerless raw
-  // file is found beside it; empty when the caller gave none.
-  std::string input_path;
   // Records a CIFF walk may still visit: nested heaps that point back at
   // themselves end when it runs out.
   int32_t ciff_records_left = 0;
@@ -277,7 +268,7 @@ struct DecoderState {
   // records without end stop at a fixed depth.
   int32_t mos_nesting = 0;
   // The CR3 track being described: set by its track header and sample-size
-  // boxes, used by its chunk-offset box. Nothing resets them between files.
+  // boxes, used by its chunk-offset box.
   uint32_t cr3_track_id = 0;
   uint16_t cr3_track_width = 0;
   uint16_t cr3_track_height = 0;
@@ -304,9 +295,6 @@ struct DecoderState {
   int32_t panasonic_bit_count = 0;
   // Set when a block read came up short; the loader stops there.
   int32_t panasonic_past_end = 0;
-  // The frame of the loaders that predict from earlier samples, margins
-  // included: raw_height x raw_width samples plus a little slack behind.
-  std::vector<uint16_t> loader_frame;
 
   // --- identification ---
   // What identification learnt of the file before the per-camera rules run;
@@ -316,8 +304,55 @@ struct DecoderState {
   // The file length while no header named the maker, else 0: the key of the
   // rules for headerless cameras.
   int32_t size_key = 0;
+};
 
-  // --- demosaic ---
+// A file's values and its tables: everything identification starts afresh.
+struct DecoderFileState : DecoderFileValues {
+  HueSatMap hue_sat_map;
+  // The EXIF entries kept for the export.
+  std::vector<CapturedExifTag> exif_tags;
+  // The frame of the loaders that predict from earlier samples, margins
+  // included: raw_height x raw_width samples plus a little slack behind.
+  std::vector<uint16_t> loader_frame;
+};
+
+// What a caller sets around each file (the input, the image buffer, the
+// switches of the load pipeline) and what an instance keeps whatever the
+// file (tables built once, the colour conversion's tables rebuilt from the
+// file's matrix before each use). Never a value read from a file.
+struct DecoderCallerState {
+  // --- input ---
+  DecoderInput input;
+  const char* input_name = "";
+  // Path of the file being decoded, as the caller opened it (input_name stays
+  // the name printed in diagnostics). The companion JPEG of a headerless raw
+  // file is found beside it; empty when the caller gave none.
+  std::string input_path;
+  uint32_t shot_index = 0;
+
+  // --- the caller's image buffer ---
+  // image_width x image_height pixels of four samples. image_capacity is the
+  // number of pixels the buffer really holds, so that no store can leave it
+  // whatever the file claims.
+  uint16_t image_width = 0;
+  uint16_t image_height = 0;
+  int16_t half_size_shift = 0;
+  uint16_t (*image)[4] = nullptr;
+  uint16_t* raw_image = nullptr;
+  uint8_t* meta_data = nullptr;
+  uint64_t image_capacity = 0;
+  uint64_t meta_capacity = 0;
+
+  // --- switches the load pipeline sets ---
+  uint8_t hue_sat_map_enabled = 0;
+  int32_t auto_white_balance = 0;
+  int32_t camera_white_balance = 0;
+  int32_t highlight_mode = 0;
+  int32_t verbose = 0;
+
+  // --- tables of the instance ---
+  // Cosines of the DCT path of the DNG loader, filled on first use.
+  float idct_cosines[106] = {};
   // The CIELab conversion's tables, rebuilt by its set-up from the current
   // rgb_from_camera; lab_channel_count is the channel count they were built
   // for (at most 4), which every conversion reads.
@@ -325,5 +360,7 @@ struct DecoderState {
   float xyz_from_camera[3][4] = {};
   uint32_t lab_channel_count = 0;
 };
+
+struct DecoderState : DecoderFileState, DecoderCallerState {};
 
 }  // namespace halvex

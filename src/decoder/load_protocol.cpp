@@ -130,6 +130,7 @@ IdentifiedFile classify_identified_file(const Decoder& d) {
                                         &Decoder::xtrans_compressed_stub_load_raw};
   for (DecoderRoutine r : unsupported)
     if (d.load_raw == r) return IdentifiedFile::kUnsupportedFormat;
+  if (d.refusal != nullptr) return IdentifiedFile::kRefused;
   if (d.unknown_raw_compression != 0) return IdentifiedFile::kUnsupportedFormat;
   if (d.raw_image_count > 0 && d.load_raw) return IdentifiedFile::kLoadable;
   // A picture format's own signature (a JPEG's Exif names a camera too), or

@@ -71,6 +71,7 @@ enum class IdentifiedFile {
   kUnsupportedFormat,  // a raw image in a format (or a coding of its data) this decoder does not decode
   kNoRawData,          // a raw format's directories without raw data a loader could read: damaged
   kNotRaw,             // not a raw image at all: a JPEG, a PNG, text, zeros
+  kRefused,            // a raw image with something the decoder does not take (refusal says what)
 };
 IdentifiedFile classify_identified_file(const Decoder& decoder);
 

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "support/sample_files.h"
 #include "support/tiff_builder.h"
 
 namespace halvex {
@@ -197,27 +200,100 @@ void identify(Decoder& d, const std::vector<uint8_t>& bytes) {
   d.identify_guarded();
 }
 
+// A file opened once as an instance of the kind reads it (a memory stream,
+// or a C file stream for the thumbnail instance), to be handed to several
+// instances: what a walk keeps of its input is then the same for each.
+class OpenedFile {
+ public:
+  OpenedFile(const std::vector<uint8_t>& bytes, DecoderInstanceKind kind) : bytes_(bytes) {
+    if (bytes_.empty()) bytes_.resize(1);
+    if (kind == DecoderInstanceKind::thumbnail) {
+      file_ = fmemopen(bytes_.data(), bytes_.size(), "rb");
+      if (file_) input_ = DecoderInput(file_);
+    } else {
+      stream_ = raw_stream_open_memory(bytes_.data(), int32_t(bytes_.size()));
+      if (stream_) input_ = DecoderInput(stream_);
+    }
+  }
+  ~OpenedFile() {
+    if (stream_) raw_stream_close(stream_);
+    if (file_) std::fclose(file_);
+  }
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+
+  // Identifies the file in the instance; a file given up part way leaves
+  // its state.
+  void identify(Decoder& d) const {
+    d.input = input_;
+    try {
+      d.identify_guarded();
+    } catch (int) {
+    }
+    d.input = DecoderInput();
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  FILE* file_ = nullptr;
+  RawFileStream* stream_ = nullptr;
+  DecoderInput input_;
+};
+
+void identify_each(const std::vector<uint8_t>& bytes, const std::vector<Decoder*>& decoders) {
+  const OpenedFile file(bytes, decoders[0]->kind());
+  for (Decoder* d : decoders) file.identify(*d);
+}
+
+// Where two instances' file state differs: the byte offset into the file's
+// plain values of the first difference, or the table that differs; empty
+// when every value a file can set is the same.
+// Where the file's values end: the padding after the last of them is no
+// value (and the reset, which copies values, leaves it). A class built on
+// them puts its first byte there.
+size_t end_of_file_values() {
+  struct After : DecoderFileValues {
+    char first = 0;
+  };
+  static const size_t end = [] {
+    const auto probe = std::make_unique<After>();
+    return size_t(reinterpret_cast<const char*>(&probe->first) -
+                  reinterpret_cast<const char*>(static_cast<const DecoderFileValues*>(probe.get())));
+  }();
+  return end;
+}
+
+std::string file_state_difference(const Decoder& a, const Decoder& b) {
+  const auto* pa = reinterpret_cast<const uint8_t*>(static_cast<const DecoderFileValues*>(&a));
+  const auto* pb = reinterpret_cast<const uint8_t*>(static_cast<const DecoderFileValues*>(&b));
+  const size_t end = end_of_file_values();
+  std::string ranges;
+  int shown = 0;
+  for (size_t i = 0; i < end && shown < 16; ++i) {
+    if (pa[i] == pb[i]) continue;
+    size_t last = i;
+    while (last + 1 < end && pa[last + 1] != pb[last + 1]) ++last;
+    ranges += (shown++ ? ", " : "") + std::to_string(i) + (last > i ? "-" + std::to_string(last) : "");
+    i = last;
+  }
+  if (!ranges.empty()) return "the file values differ at bytes " + ranges + " of " + std::to_string(end);
+  const HueSatMap &ma = a.hue_sat_map, &mb = b.hue_sat_map;
+  if (ma.hue_divisions != mb.hue_divisions || ma.saturation_divisions != mb.saturation_divisions ||
+      ma.value_divisions != mb.value_divisions || ma.table1 != mb.table1 || ma.table2 != mb.table2)
+    return "the hue/saturation maps differ";
+  if (a.exif_tags.size() != b.exif_tags.size()) return "the captured EXIF tags differ in number";
+  for (size_t i = 0; i < a.exif_tags.size(); ++i) {
+    const CapturedExifTag &x = a.exif_tags[i], &y = b.exif_tags[i];
+    if (x.tag != y.tag || x.type != y.type || x.count != y.count || x.length != y.length || x.value != y.value)
+      return "captured EXIF tag " + std::to_string(i) + " differs";
+  }
+  if (a.loader_frame != b.loader_frame) return "the loader frames differ";
+  return {};
+}
+
 // Every field the reset sets, and the whole curve, as a fresh instance has them.
 void expect_same_identification_state(const Decoder& used, const Decoder& fresh) {
-  EXPECT_EQ(std::memcmp(used.tone_curve, fresh.tone_curve, sizeof used.tone_curve), 0);
-  EXPECT_STREQ(used.make, fresh.make);
-  EXPECT_STREQ(used.model, fresh.model);
-  EXPECT_EQ(used.raw_width, fresh.raw_width);
-  EXPECT_EQ(used.raw_height, fresh.raw_height);
-  EXPECT_EQ(used.width, fresh.width);
-  EXPECT_EQ(used.height, fresh.height);
-  EXPECT_EQ(used.cfa_pattern, fresh.cfa_pattern);
-  EXPECT_EQ(used.load_raw, fresh.load_raw);
-  EXPECT_EQ(used.write_thumb, fresh.write_thumb);
-  EXPECT_EQ(used.black_level, fresh.black_level);
-  EXPECT_EQ(used.white_level, fresh.white_level);
-  EXPECT_EQ(std::memcmp(used.channel_black, fresh.channel_black, sizeof used.channel_black), 0);
-  EXPECT_EQ(std::memcmp(used.white_block, fresh.white_block, sizeof used.white_block), 0);
-  EXPECT_EQ(std::memcmp(used.masked_areas, fresh.masked_areas, sizeof used.masked_areas), 0);
-  EXPECT_EQ(std::memcmp(used.camera_multipliers, fresh.camera_multipliers, sizeof used.camera_multipliers), 0);
-  EXPECT_EQ(std::memcmp(used.pre_multipliers, fresh.pre_multipliers, sizeof used.pre_multipliers), 0);
-  EXPECT_EQ(std::memcmp(used.rgb_from_camera, fresh.rgb_from_camera, sizeof used.rgb_from_camera), 0);
-  EXPECT_EQ(used.data_error_count, fresh.data_error_count);
+  EXPECT_EQ(file_state_difference(used, fresh), "");
 }
 
 // A file's date belongs to it: the next file without one has no date, text
@@ -271,12 +347,130 @@ TEST(Reset, UsedInstanceStartsTheNextFileAsAFreshOne) {
       expect_same_identification_state(*used, *fresh);
       for (int i = 0; i < 65536; i += 4369) EXPECT_EQ(fresh->tone_curve[i], i);
 
-      identify(*used, plain);
-      identify(*fresh, plain);
+      identify_each(plain, {used.get(), fresh.get()});
       ASSERT_EQ(fresh->load_raw, &Decoder::packed_dng_load_raw);
       expect_same_identification_state(*used, *fresh);
     }
   }
+}
+
+// A DNG that sets much of what a file can: two colour matrices (the second
+// the identity, as some converters write it), both calibrations, an analog
+// balance, an as-shot neutral and white, orientation 6, a default crop, a
+// scale, a baseline exposure, blacks in a block with row and column deltas
+// beside masked columns, a linearization table, a hue/saturation map and a
+// dated EXIF directory with the exposure.
+std::vector<uint8_t> dng_setting_much() {
+  testing::TiffBuilder t;
+  testing::TiffDir& exif = t.detached();
+  exif.ascii(36867, "2021:03:04 05:06:07").rationals(33434, {{1, 250}}).rationals(33437, {{28, 10}});
+  exif.shorts(34855, {800}).shorts(37385, {1}).rationals(37386, {{50, 1}});
+  testing::TiffDir& e = t.ifd();
+  e.longs(254, {0}).longs(256, {80}).longs(257, {40}).shorts(258, {16}).shorts(259, {1});
+  e.shorts(262, {32803}).ascii(271, "Maker One").ascii(272, "First Model").shorts(274, {6});
+  e.longs(273, {8192}).shorts(277, {1}).longs(278, {40}).longs(279, {80 * 40 * 2});
+  e.ascii(315, "An Owner").pointer(34665, exif);
+  e.shorts(33421, {2, 2}).bytes(33422, {1, 0, 2, 1});
+  e.bytes(50706, {1, 4, 0, 0});
+  e.shorts(50712, {0, 10, 40, 90, 160, 250, 360, 490, 640, 810, 1000});
+  e.shorts(50713, {2, 2}).longs(50714, {60, 61, 62, 63});
+  e.srationals(50715, {{2, 1}, {4, 1}, {6, 1}, {8, 1}}).srationals(50716, {{1, 1}, {3, 1}});
+  e.longs(50717, {1000});
+  e.rationals(50718, {{3, 2}, {1, 1}}).longs(50719, {4, 2}).longs(50720, {60, 30});
+  e.srationals(50721, {{8000, 10000},
+                       {-2000, 10000},
+                       {-1000, 10000},
+                       {-4000, 10000},
+                       {12000, 10000},
+                       {2000, 10000},
+                       {-500, 10000},
+                       {1500, 10000},
+                       {6000, 10000}});
+  e.srationals(50722, {{1, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 1}});
+  e.srationals(50723, {{11, 10}, {0, 1}, {0, 1}, {0, 1}, {1, 1}, {0, 1}, {0, 1}, {0, 1}, {9, 10}});
+  e.srationals(50724, {{12, 10}, {0, 1}, {0, 1}, {0, 1}, {1, 1}, {0, 1}, {0, 1}, {0, 1}, {8, 10}});
+  e.rationals(50727, {{11, 10}, {1, 1}, {9, 10}}).rationals(50728, {{5, 10}, {10, 10}, {7, 10}});
+  e.srationals(50730, {{1, 2}});
+  e.longs(50829, {0, 8, 40, 80}).longs(50830, {0, 0, 40, 8});
+  e.longs(50937, {2, 1, 1}).floats(50938, {1, 1, 1, 2, 1, 1}).floats(50939, {3, 1, 1, 4, 1, 1});
+  t.blob(8192, std::vector<uint8_t>(80 * 40 * 2, 0x02));
+  return t.build();
+}
+
+// A DNG with ColorMatrix1 alone (as phones and converters write them),
+// mirrored (orientation 2), and nothing else of the above.
+std::vector<uint8_t> dng_with_one_matrix() {
+  testing::TiffBuilder t;
+  testing::TiffDir& e = t.ifd();
+  e.longs(254, {0}).longs(256, {64}).longs(257, {32}).shorts(258, {16}).shorts(259, {1});
+  e.shorts(262, {32803}).ascii(271, "Maker Two").ascii(272, "Second Model").shorts(274, {2});
+  e.longs(273, {4096}).shorts(277, {1}).longs(278, {32}).longs(279, {64 * 32 * 2});
+  e.shorts(33421, {2, 2}).bytes(33422, {0, 1, 1, 2}).bytes(50706, {1, 4, 0, 0});
+  e.srationals(50721, {{32406, 10000},
+                       {-15372, 10000},
+                       {-4986, 10000},
+                       {-9689, 10000},
+                       {18758, 10000},
+                       {415, 10000},
+                       {557, 10000},
+                       {-2040, 10000},
+                       {10570, 10000}});
+  t.blob(4096, std::vector<uint8_t>(64 * 32 * 2, 0x11));
+  return t.build();
+}
+
+// The files the test goes through: the two above and, where the sample
+// folder is, every camera file in it (identification reads them whole
+// whatever their size).
+std::vector<std::pair<std::string, std::vector<uint8_t>>> files_of_every_kind() {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {{"dng setting much", dng_setting_much()},
+                                                                     {"dng with one matrix", dng_with_one_matrix()}};
+  std::error_code error;
+  std::vector<std::filesystem::path> samples;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(HALVEX_SAMPLES_DIR, error)) {
+    const std::string name = entry.path().filename().string();
+    const bool other = name.ends_with(".md") || name.ends_with(".tsv") || name.ends_with(".txt") ||
+                       name.ends_with(".png") || name.ends_with(".gz");
+    if (entry.is_regular_file() && !other) samples.push_back(entry.path());
+  }
+  std::sort(samples.begin(), samples.end());
+  for (const auto& path : samples) files.emplace_back(path.filename().string(), testing::read_file(path));
+  return files;
+}
+
+// Each picture stands alone: whatever file an instance read before (any
+// camera's, one given up part way, or one whose every value was left at
+// nonsense), identifying the next file leaves every value a file can set
+// as a fresh instance leaves it for that file. Values left by the file
+// before (a second colour matrix, an orientation, a date) once coloured,
+// turned and dated the next picture.
+TEST(Reset, EveryValueStartsFromItsDefaultWhateverTheFileBefore) {
+  const auto files = files_of_every_kind();
+  ::testing::internal::CaptureStderr();
+  for (const DecoderInstanceKind kind :
+       {DecoderInstanceKind::main, DecoderInstanceKind::calibration, DecoderInstanceKind::thumbnail}) {
+    std::vector<std::unique_ptr<OpenedFile>> opened;
+    for (const auto& file : files) opened.push_back(std::make_unique<OpenedFile>(file.second, kind));
+    auto fresh = make_decoder(kind);
+    auto used = make_decoder(kind);
+    fresh->hue_sat_map_enabled = used->hue_sat_map_enabled = kind != DecoderInstanceKind::thumbnail;
+    for (size_t next = 0; next < files.size(); ++next) {
+      opened[next]->identify(*fresh);
+      for (size_t before = 0; before <= files.size(); ++before) {
+        std::string before_name = "nonsense in every value";
+        if (before < files.size()) {
+          before_name = files[before].first;
+          opened[before]->identify(*used);
+        } else {
+          std::memset(static_cast<void*>(static_cast<DecoderFileValues*>(used.get())), 0xA5, sizeof(DecoderFileValues));
+        }
+        opened[next]->identify(*used);
+        EXPECT_EQ(file_state_difference(*used, *fresh), "")
+            << files[next].first << " after " << before_name << " (instance " << int(kind) << ")";
+      }
+    }
+  }
+  ::testing::internal::GetCapturedStderr();
 }
 
 TEST(Instances, ThreeInstancesWorkAtOnceOnThreeThreads) {

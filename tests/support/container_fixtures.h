@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,19 +10,6 @@
 #include "support/tiff_builder.h"
 
 namespace halvex::testing {
-
-// Seconds since the epoch of a local clock time, taken as standard time.
-inline int64_t local_time(int year, int month, int day, int hour, int minute, int second) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = 0;
-  return int64_t(std::mktime(&t));
-}
 
 // Bytes in one byte order, appended piece by piece.
 class Blob {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -41,9 +42,22 @@ struct TestDngOptions {
   // Masked (optical black) columns left of the picture, each sample its
   // cell's black (ActiveArea, MaskedAreas); an even number.
   int maskedColumns = 0;
+  // Row and column deltas of the black (BlackLevelDeltaH, BlackLevelDeltaV):
+  // one value for every column and every row of the picture, each the same,
+  // so that their means are the whole of them. 0: no delta tags.
+  uint32_t blackDeltaColumns = 0, blackDeltaRows = 0;
+  // A second colour matrix, the identity (as some converters write it), with
+  // both camera calibrations and an analog balance.
+  bool secondMatrix = false;
+  // Samples stored through a LinearizationTable of 2^linearizationBits
+  // entries (each stored code c stands for the linear c^2 / top, top the
+  // largest code); 0: stored linear.
+  int linearizationBits = 0;
+  // The EXIF DateTimeOriginal text; empty: no EXIF directory.
+  std::string dateTaken;
 };
 
-// The black of the sample at (row, col) of the picture.
+// The black of the sample at (row, col) of the picture, its deltas apart.
 inline uint32_t CellBlack(const TestDngOptions& o, int row, int col) {
   if (o.blackLevels.empty()) return 0;
   if (o.blackLevels.size() == 1) return o.blackLevels[0];
@@ -60,9 +74,23 @@ inline RawImage RaisedByBlacks(const RawImage& scene, const TestDngOptions& o) {
     for (int c = 0; c < scene.cols; ++c)
       for (int s = 0; s < scene.samples; ++s) {
         uint16_t& v = out.data[(size_t(r) * scene.cols + c) * scene.samples + s];
-        v = uint16_t(uint32_t(v) * 7 / 8 + CellBlack(o, r, c));
+        v = uint16_t(uint32_t(v) * 7 / 8 + CellBlack(o, r, c) + o.blackDeltaColumns + o.blackDeltaRows);
       }
   return out;
+}
+
+// The largest code of a linearization table of the options, and the code
+// that stands nearest to a linear value (the table's entry c is c^2 / top).
+inline uint32_t LinearizationTop(const TestDngOptions& o) { return (1u << o.linearizationBits) - 1; }
+inline uint16_t LinearizationCode(const TestDngOptions& o, uint32_t linear) {
+  const double top = LinearizationTop(o);
+  return uint16_t(std::min(top, std::round(std::sqrt(double(linear) * top))));
+}
+inline std::vector<uint16_t> LinearizationTable(const TestDngOptions& o) {
+  std::vector<uint16_t> table;
+  const uint64_t top = LinearizationTop(o);
+  for (uint64_t c = 0; c <= top; ++c) table.push_back(uint16_t(c * c / top));
+  return table;
 }
 
 // Linear sRGB colours of the patches: strong, yet every channel well above black.
@@ -137,7 +165,10 @@ inline std::vector<uint8_t> MakeDngOfMosaic(const RawImage& picture, TestDngOpti
   }
   o.rows = img.rows;
   o.cols = img.cols;
-  constexpr uint32_t kDataAt = 8192;
+  if (o.linearizationBits > 0)
+    for (uint16_t& v : img.data) v = LinearizationCode(o, v);
+  // Past the largest table (65,536 entries of two bytes) and the directories.
+  const uint32_t kDataAt = o.linearizationBits > 0 ? (2u << o.linearizationBits) + 8192 : 8192;
   std::vector<uint8_t> data;
   testing::TiffBuilder t;
   testing::TiffDir& e = t.ifd();
@@ -184,14 +215,22 @@ inline std::vector<uint8_t> MakeDngOfMosaic(const RawImage& picture, TestDngOpti
   } else {
     e.shorts(33421, {2, 2}).bytes(33422, {0, 1, 1, 2});
   }
+  if (!o.dateTaken.empty()) {
+    testing::TiffDir& exif = t.detached();
+    exif.ascii(36867, o.dateTaken);
+    e.pointer(34665, exif);
+  }
   e.bytes(50706, {1, 4, 0, 0});
+  if (o.linearizationBits > 0) e.shorts(50712, LinearizationTable(o));
   if (o.blackLevels.size() > 1) e.shorts(50713, {uint16_t(o.blackRows), uint16_t(o.blackCols)});
   if (!o.blackLevels.empty()) e.longs(50714, o.blackLevels);
-  e.longs(50717, {(1u << o.bits) - 1});
-  if (o.maskedColumns > 0) {
-    e.longs(50829, {0, uint32_t(o.maskedColumns), uint32_t(o.rows), uint32_t(o.cols)});
-    e.longs(50830, {0, 0, uint32_t(o.rows), uint32_t(o.maskedColumns)});
+  if (o.blackDeltaColumns != 0 || o.blackDeltaRows != 0) {
+    const int pictureCols = o.cols - o.maskedColumns;
+    e.srationals(50715,
+                 std::vector<std::pair<int32_t, int32_t>>(size_t(pictureCols), {int32_t(o.blackDeltaColumns), 1}));
+    e.srationals(50716, std::vector<std::pair<int32_t, int32_t>>(size_t(o.rows), {int32_t(o.blackDeltaRows), 1}));
   }
+  e.longs(50717, {(1u << o.bits) - 1});
   if (o.srgbPatches) {
     e.srationals(50721, {{32406, 10000},
                          {-15372, 10000},
@@ -202,8 +241,6 @@ inline std::vector<uint8_t> MakeDngOfMosaic(const RawImage& picture, TestDngOpti
                          {557, 10000},
                          {-2040, 10000},
                          {10570, 10000}});
-    e.shorts(50778, {21});
-    e.rationals(50728, {{1, 1}, {1, 1}, {1, 1}});
   } else {
     e.srationals(50721, {{8000, 10000},
                          {-2000, 10000},
@@ -214,8 +251,23 @@ inline std::vector<uint8_t> MakeDngOfMosaic(const RawImage& picture, TestDngOpti
                          {-500, 10000},
                          {1500, 10000},
                          {6000, 10000}});
-    e.shorts(50778, {21});
+  }
+  if (o.secondMatrix) {
+    e.srationals(50722, {{1, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 1}});
+    e.srationals(50723, {{11, 10}, {0, 1}, {0, 1}, {0, 1}, {1, 1}, {0, 1}, {0, 1}, {0, 1}, {9, 10}});
+    e.srationals(50724, {{12, 10}, {0, 1}, {0, 1}, {0, 1}, {1, 1}, {0, 1}, {0, 1}, {0, 1}, {8, 10}});
+    e.rationals(50727, {{11, 10}, {1, 1}, {9, 10}});
+  }
+  e.shorts(50778, {21});
+  if (o.secondMatrix) e.shorts(50779, {17});
+  if (o.srgbPatches) {
+    e.rationals(50728, {{1, 1}, {1, 1}, {1, 1}});
+  } else {
     e.rationals(50728, {{5, 10}, {10, 10}, {7, 10}});
+  }
+  if (o.maskedColumns > 0) {
+    e.longs(50829, {0, uint32_t(o.maskedColumns), uint32_t(o.rows), uint32_t(o.cols)});
+    e.longs(50830, {0, 0, uint32_t(o.rows), uint32_t(o.maskedColumns)});
   }
   t.blob(kDataAt, data);
   return t.build();

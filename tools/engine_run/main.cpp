@@ -15,8 +15,10 @@
 // --option sets an export option or preference by its stored name
 // (16BitTIFF=true, JPEGQuality=95, ...) for the exports after it.
 // --rotate-right turns the next file a quarter to the right once it has
-// loaded, before its exports, as the toolbar's button does: the turn is
-// saved with the picture and written into its sidecar, as an edit is. An export
+// loaded, before its exports, as the toolbar's button does (given n times,
+// n clicks of it): the turn is saved with the picture and written into its
+// sidecar, as an edit is. Each line carries the picture's "date_taken", the
+// text the side panel shows as "Date taken" (empty for none). An export
 // run ends once its files are written: the noise filter that the load goes on
 // with in the background is stopped, not waited for.
 // Exit status: 0 when every file loaded and every export was written, 1 when
@@ -137,6 +139,7 @@ std::string WaitAndDescribe(halvex::RenderWindow& engine, const std::string& fil
                 int(g_timeLoad), int(g_timeDecode), int(g_timeScale), int(g_timePreinterpolate), int(g_timeHalf),
                 int(g_timeLin), int(g_timeFull));
   line += buffer;
+  line += ",\"date_taken\":" + JsonString(PublishedShotDetails().timestamp);
   line += ",\"raw\":";
   line += engine.m_isRawImage ? "true" : "false";
   line += ",\"stages\":[";
@@ -218,7 +221,7 @@ struct ExportRequest {
 struct ExportJob {
   std::string file;
   std::vector<ExportRequest> exports;
-  bool rotateRight = false;
+  int quarterTurnsRight = 0;
 };
 
 // Opens each file in turn and saves it through the controller to each of
@@ -239,8 +242,8 @@ bool ExportThroughController(halvex::RenderWindow& engine, const std::vector<Exp
     }
     controller.QueueLoadImage(std::filesystem::path(file), int32_t(index));
     auto start = Clock::now();
-    if (jobs[index].rotateRight) {
-      // A turn asked for once the picture has loaded, its sidecar read.
+    if (jobs[index].quarterTurnsRight > 0) {
+      // Turns asked for once the picture has loaded, its sidecar read.
       const uint64_t before = engine.RequestedGeneration();
       auto loadEnded = [&] {
         return engine.RequestedGeneration() > before && engine.FinishedGeneration() == engine.RequestedGeneration();
@@ -250,7 +253,8 @@ bool ExportThroughController(halvex::RenderWindow& engine, const std::vector<Exp
         controller.Render(nullptr);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      controller.RotateRight90();
+      // Clicks in quick succession: the next frame applies them together.
+      for (int turn = 0; turn < jobs[index].quarterTurnsRight; ++turn) controller.RotateRight90();
     }
     for (const ExportRequest& request : jobs[index].exports) {
       for (const std::string& option : request.options) SetOption(option);
@@ -304,7 +308,7 @@ int main(int argc, char** argv) {
   using namespace halvex;
   bool rapid = false;
   std::vector<ExportRequest> exports;       // for the next file
-  bool rotateRight = false;                 // for the next file
+  int quarterTurnsRight = 0;                // for the next file
   std::vector<std::string> pendingOptions;  // for the next --export
   std::vector<std::string> files;
   std::vector<ExportJob> jobs;
@@ -326,7 +330,7 @@ int main(int argc, char** argv) {
       }
       pendingOptions.push_back(argv[i]);
     } else if (arg == "--rotate-right") {
-      rotateRight = true;
+      ++quarterTurnsRight;
     } else if (arg == "--export" && i + 1 < argc) {
       exports.push_back({argv[++i], pendingOptions});
       pendingOptions.clear();
@@ -340,9 +344,9 @@ int main(int argc, char** argv) {
         pendingOptions.clear();
       }
       files.push_back(arg);
-      jobs.push_back({arg, std::move(exports), rotateRight});
+      jobs.push_back({arg, std::move(exports), quarterTurnsRight});
       exports.clear();
-      rotateRight = false;
+      quarterTurnsRight = 0;
     }
   }
   // Every file of an export run has its exports; without exports the
@@ -355,8 +359,8 @@ int main(int argc, char** argv) {
     for (const std::string& option : pendingOptions) jobs.back().exports.back().options.push_back(option);
   }
   // A turn is saved with an export: without one it asks for nothing.
-  bool turnWithoutExport = rotateRight;
-  for (const ExportJob& job : jobs) turnWithoutExport = turnWithoutExport || (job.rotateRight && !exporting);
+  bool turnWithoutExport = quarterTurnsRight > 0;
+  for (const ExportJob& job : jobs) turnWithoutExport = turnWithoutExport || (job.quarterTurnsRight > 0 && !exporting);
   if (files.empty() || !exports.empty() || (exporting && (someWithout || rapid)) || turnWithoutExport) {
     std::fputs(kUsage, stderr);
     return 2;

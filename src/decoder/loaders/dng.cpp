@@ -45,7 +45,7 @@ void Decoder::dng_store_pixel(unsigned row, unsigned col, const uint16_t** sampl
     }
     if (rr < height && cc < width) {
       unsigned v = p[0];
-      if (v < 4096) v = tone_curve[v];
+      if (v < tone_curve_length) v = tone_curve[v];
       image_pixel(rr >> half_size_shift, cc >> half_size_shift)[filter_color(int(rr), int(cc))] = uint16_t(v);
     }
     *sample = p + raw_image_count;
@@ -53,14 +53,14 @@ void Decoder::dng_store_pixel(unsigned row, unsigned col, const uint16_t** sampl
     if (r < height && c < width) {
       uint16_t* cell = image_pixel(r, c);
       const unsigned n = std::min(samples_per_pixel, 4u);
-      for (unsigned i = 0; i < n; ++i) cell[i] = p[i] < 4096 ? tone_curve[p[i]] : p[i];
+      for (unsigned i = 0; i < n; ++i) cell[i] = p[i] < tone_curve_length ? tone_curve[p[i]] : p[i];
     }
     *sample = p + samples_per_pixel;
   }
 }
 
 bool Decoder::dng_curve_is_identity() const {
-  for (unsigned v = 0; v < 4096; ++v)
+  for (unsigned v = 0; v < tone_curve_length; ++v)
     if (tone_curve[v] != v) return false;
   return true;
 }
@@ -89,7 +89,7 @@ void Decoder::dng_store_row(unsigned row, unsigned col, const uint16_t* p, unsig
     } else {
       for (int64_t i = 0; i < n; ++i) {
         const unsigned v = s[i];
-        cells[i][color[i & 1]] = v < 4096 ? tone_curve[v] : uint16_t(v);
+        cells[i][color[i & 1]] = v < tone_curve_length ? tone_curve[v] : uint16_t(v);
       }
     }
     return;
@@ -448,6 +448,7 @@ void Decoder::prepare_dng_worker(size_t t, const DecoderState* fresh, RawFileStr
   w->tile_cols = tile_cols;
   w->tile_rows = tile_rows;
   std::memcpy(w->tone_curve, tone_curve, sizeof tone_curve);
+  w->tone_curve_length = tone_curve_length;
   w->image = image;
   w->raw_image = raw_image;
   w->image_capacity = image_capacity;

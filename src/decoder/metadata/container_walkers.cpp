@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <strings.h>
 
 #include "decoder/decoder.h"
+#include "decoder/metadata/capture_time.h"
 #include "decoder/metadata/container_walk.h"
 
 namespace halvex {
@@ -88,17 +88,9 @@ void Decoder::parse_riff_chunks() {
     if (std::sscanf(text, "%*s %63s %d %d:%d:%d %d", month, &day, &hour, &minute, &second, &year) == 6) {
       int m = 0;
       while (m < 12 && strcasecmp(kMonths[m], month) != 0) ++m;
-      std::tm t{};
-      t.tm_mon = m;
-      t.tm_mday = day;
-      t.tm_hour = hour;
-      t.tm_min = minute;
-      t.tm_sec = second;
-      // Years far outside any calendar only need to stay far outside it.
-      t.tm_year = std::clamp(year, -1000000, 1000000) - 1900;
-      t.tm_isdst = 0;
-      const time_t value = std::mktime(&t);
-      if (value > 0) capture_time = int64_t(value);
+      // An unknown month (12) carries into January of the next year.
+      const int64_t value = capture_seconds(year, m, day, hour, minute, second);
+      if (value > 0) capture_time = value;
     }
   } else {
     // Odd sizes are not padded; a size past the data ends the walk there.

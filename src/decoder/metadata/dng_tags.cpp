@@ -107,7 +107,10 @@ bool Decoder::apply_dng_tag(uint32_t tag, uint32_t type, uint32_t count, TiffDir
         for (uint32_t i = 0; i < k; ++i) sum += block[i];
         done += k;
       }
+      const uint32_t before = black_level;
       black_level = truncate_to_u32(sum / count + 0.5 + black_level);
+      black_level_deltas =
+          int32_t(std::clamp<int64_t>(int64_t(black_level_deltas) + black_level - before, INT32_MIN, INT32_MAX));
       return true;
     }
     case tiff_tag::kWhiteLevel:
@@ -176,7 +179,9 @@ bool Decoder::apply_dng_tag(uint32_t tag, uint32_t type, uint32_t count, TiffDir
     }
     case tiff_tag::kMaskedAreas:
       for (uint32_t i = 0; i < count && i < 32; ++i) masked_areas[i / 4][i % 4] = int32_t(read_u16_or_u32(t));
-      black_level = 0;
+      // The rows and columns beside the picture stand for its black level,
+      // not for the deltas of its rows and columns: those still count.
+      black_level = uint32_t(std::max(black_level_deltas, 0));
       return true;
     case tiff_tag::kProfileHueSatMapDims:
       hue_sat_map.hue_divisions = int32_t(read_u32());
@@ -279,10 +284,22 @@ void Decoder::read_black_level_block(uint32_t type) {
 void Decoder::read_linearization_table(uint32_t count) {
   // Without a value there is no curve (and no last value to repeat).
   if (count == 0) return;
-  const int n = int(std::min<uint32_t>(count, 4096));
-  read_u16_array(tone_curve, n);
-  for (int i = n; i < 4096; ++i) tone_curve[i] = tone_curve[n - 1];
-  white_level = tone_curve[4095];
+  // The curve holds one entry for every 16-bit sample: a longer table has
+  // entries no sample reaches, and is no table this decoder knows.
+  if (count > kLinearizationTableMaximum) {
+    refusal = kLinearizationTableTooLongMessage;
+    return;
+  }
+  // A table of a camera with more than 12 bits (16,384 entries for 14 bits)
+  // is read whole; a shorter one is repeated to the first 4096 entries.
+  // Repeated in every embedded copy of a directory, a long table is read
+  // within the walk's budget.
+  if (!take_bulk_budget(*this, uint64_t(count) * 2)) return;
+  const uint32_t length = std::max(count, kLinearizationCurvePart);
+  read_u16_array(tone_curve, int(count));
+  for (uint32_t i = count; i < length; ++i) tone_curve[i] = tone_curve[count - 1];
+  tone_curve_length = length;
+  white_level = tone_curve[length - 1];
 }
 
 void Decoder::read_hue_sat_table(int which) {

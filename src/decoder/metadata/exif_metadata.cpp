@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "decoder/decoder.h"
+#include "decoder/metadata/capture_time.h"
 #include "decoder/metadata/tiff_tags.h"
 #include "decoder/metadata/tiff_walk.h"
 
@@ -241,18 +241,10 @@ void Decoder::read_exif_timestamp(int reversed) {
   }
   long fields[6] = {};
   if (parse_date_fields(text, fields) < 6) return;
-  // Years far outside any calendar only need to stay far outside it.
-  const long year = fields[0] < -1000000 ? -1000000 : (fields[0] > 1000000 ? 1000000 : fields[0]);
-  std::tm t{};
-  t.tm_year = int(year - 1900);
-  t.tm_mon = int(fields[1] > INT_MIN ? fields[1] - 1 : fields[1]);
-  t.tm_mday = int(fields[2]);
-  t.tm_hour = int(fields[3]);
-  t.tm_min = int(fields[4]);
-  t.tm_sec = int(fields[5]);
-  t.tm_isdst = -1;
-  const std::time_t seconds = std::mktime(&t);
-  if (seconds > 0) capture_time = int64_t(seconds);
+  // The camera's own time, whatever the zone of the machine reading it.
+  const int64_t seconds =
+      capture_seconds(fields[0], int64_t(fields[1]) - 1, fields[2], fields[3], fields[4], fields[5]);
+  if (seconds > 0) capture_time = seconds;
 }
 
 }  // namespace halvex

@@ -1,13 +1,12 @@
 // Readers of the self-contained headers of Rollei, Sinar IA, SMaL, Phantom
 // CINE and RED files: each reads fixed places of its header.
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "decoder/decoder.h"
+#include "decoder/metadata/capture_time.h"
 #include "decoder/metadata/container_walk.h"
 
 namespace halvex {
@@ -25,7 +24,7 @@ long long decimal_value(const char* text) { return std::strtoll(text, nullptr, 1
 
 void Decoder::parse_rollei_header() {
   input.seek(0, SEEK_SET);
-  std::tm t{};
+  int day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
   char line[128];
   // The header ends at its EOHD line or, when that is missing, at the end of
   // the data.
@@ -36,8 +35,8 @@ void Decoder::parse_rollei_header() {
       *equals = 0;
       value = equals + 1;
     }
-    if (std::strcmp(line, "DAT") == 0) std::sscanf(value, "%d.%d.%d", &t.tm_mday, &t.tm_mon, &t.tm_year);
-    if (std::strcmp(line, "TIM") == 0) std::sscanf(value, "%d:%d:%d", &t.tm_hour, &t.tm_min, &t.tm_sec);
+    if (std::strcmp(line, "DAT") == 0) std::sscanf(value, "%d.%d.%d", &day, &month, &year);
+    if (std::strcmp(line, "TIM") == 0) std::sscanf(value, "%d:%d:%d", &hour, &minute, &second);
     if (std::strcmp(line, "HDR") == 0) thumb_offset = int32_t(decimal_value(value));
     if (std::strcmp(line, "X  ") == 0) raw_width = uint16_t(decimal_value(value));
     if (std::strcmp(line, "Y  ") == 0) raw_height = uint16_t(decimal_value(value));
@@ -46,11 +45,8 @@ void Decoder::parse_rollei_header() {
     if (std::strncmp(line, "EOHD", 4) == 0) break;
   }
   data_offset = int32_t(uint32_t(thumb_offset) + uint32_t(thumb_width) * thumb_height * 2u);
-  t.tm_year = std::clamp(t.tm_year, -1000000, 1000000) - 1900;
-  t.tm_mon = std::max(t.tm_mon, INT_MIN + 1) - 1;
-  t.tm_isdst = 0;
-  const time_t value = std::mktime(&t);
-  if (value > 0) capture_time = int64_t(value);
+  const int64_t value = capture_seconds(year, int64_t(month) - 1, day, hour, minute, second);
+  if (value > 0) capture_time = value;
   std::strcpy(make, "Rollei");
   std::strcpy(model, "d530flex");
   write_thumb = &Decoder::rollei_thumb;

@@ -48,11 +48,12 @@ std::string Bounded(const char* text, size_t size) { return std::string(text, st
 }  // namespace
 
 std::string CaptureTimeText(int64_t captureTime) {
+  // The count is the camera's own wall time: read back without a zone.
   const time_t seconds = time_t(captureTime);
-  std::tm local{};
-  if (captureTime <= 0 || int64_t(seconds) != captureTime || localtime_r(&seconds, &local) == nullptr) return {};
+  std::tm camera{};
+  if (captureTime <= 0 || int64_t(seconds) != captureTime || gmtime_r(&seconds, &camera) == nullptr) return {};
   char text[64];
-  if (std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &local) == 0) return {};
+  if (std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &camera) == 0) return {};
   return text;
 }
 
@@ -115,22 +116,21 @@ void ApplyProfileCrop(DecoderState& d, const CameraProfileEntry& entry, int32_t 
   d.height = uint16_t(2 * border + std::min(cropW, cropH));
 }
 
-bool OrientationAngle(uint32_t orientation, float& angle) {
+float OrientationAngle(uint32_t orientation) {
+  // Codes 1, 2, 4 and 7 also mirror the picture, which the view does not:
+  // it takes their turn alone, which shows them upright.
   switch (orientation) {
-    case 0:
-      angle = 0.0f;
-      return true;
+    case 2:
     case 3:
-      angle = 3.1415927f;
-      return true;
-    case 5:
-      angle = -1.5707964f;
-      return true;
+      return 3.1415927f;
+    case 4:
     case 6:
-      angle = 1.5707964f;
-      return true;
+      return 1.5707964f;
+    case 5:
+    case 7:
+      return -1.5707964f;
     default:
-      return false;
+      return 0.0f;
   }
 }
 
@@ -661,6 +661,8 @@ bool RenderWindow::LoadRawImage(OpenedImageFile& file) {
         throw DecodeFailure{kNotRawMessage};
       case IdentifiedFile::kUnsupportedFormat:
         throw DecodeFailure{kUnsupportedFormatMessage};
+      case IdentifiedFile::kRefused:
+        throw DecodeFailure{d.refusal};
       case IdentifiedFile::kNoRawData:
         throw DecodeFailure{small ? kTooSmallMessage : kCorruptFileMessage};
       case IdentifiedFile::kLoadable:
@@ -686,8 +688,7 @@ bool RenderWindow::LoadRawImage(OpenedImageFile& file) {
     if (d.cfa_pattern != 0 && !BayerRedPosition(d.cfa_pattern & ~((d.cfa_pattern & 0x55555555u) << 1), &rr, &rc))
       throw DecodeFailure{kCorruptFileMessage};
     m_demosaicMethod = g_demosaicMethod.load();
-    float angle;
-    if (OrientationAngle(d.orientation, angle)) g_orientationAngle = angle;
+    g_orientationAngle = OrientationAngle(d.orientation);
     g_bCropSelection = false;
     buffer = std::make_unique<PinnedLoadBuffer>(d);
     read_raw_data_ahead(d);

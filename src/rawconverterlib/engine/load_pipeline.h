@@ -20,7 +20,7 @@ struct ShotDetails {
 };
 // The details the decoder holds (each text bounded by its field). The date
 // is the EXIF date text as stored, or else the capture time the decoder read
-// in the same form ("2019:07:14 18:30:05", local time).
+// in the same form ("2019:07:14 18:30:05", the camera's own time).
 ShotDetails ShotDetailsOf(const DecoderState& decoder);
 // A capture time in the form of the EXIF dates; empty for none (0 or less).
 std::string CaptureTimeText(int64_t captureTime);
@@ -62,9 +62,9 @@ inline constexpr int64_t kMinimumRawFileBytes = 300000;
 // default crop, with border the engine's image border in pixels (the K-70).
 void ApplyProfileCrop(DecoderState& decoder, const CameraProfileEntry& entry, int32_t border);
 
-// View rotation for an orientation code; false for codes that keep the
-// previous image's rotation.
-bool OrientationAngle(uint32_t orientation, float& angle);
+// The view rotation of a picture of this orientation code: its own for
+// every code, never the previous picture's (0 for a code that names none).
+float OrientationAngle(uint32_t orientation);
 
 // The exposure factor e of the normalisation, multiplied by the largest
 // pre-multiplier. Writes black_level and iso_speed for the COOLPIX P7000.

@@ -91,9 +91,9 @@ BlackLevels BlackLevelsOf(const Decoder& d) {
   const int64_t blockRows = cb[4], blockCols = cb[5];
   const bool block =
       blockRows >= 1 && blockCols >= 1 && blockRows * blockCols <= 4096 && !CountsMaskedSamples(d.load_raw);
-  // A DNG's black_level is the block's first value plus the mean of its row
-  // and column deltas, unless masked areas cleared it.
-  const int64_t delta = dng && block && d.black_level != 0 ? int64_t(d.black_level) - int64_t(cb[6]) : 0;
+  // A DNG's block of blacks is raised by the mean of its row and column
+  // deltas, with masked areas or without.
+  const int64_t delta = dng && block ? int64_t(d.black_level_deltas) : 0;
 
   int64_t filterRows, filterCols;
   FilterRepeat(d.cfa_pattern, filterRows, filterCols);

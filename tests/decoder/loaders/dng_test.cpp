@@ -7,8 +7,11 @@
 #include <cstring>
 #include <vector>
 
+#include "decoder/load_protocol.h"
 #include "support/dng_writer.h"
+#include "support/engine_files.h"
 #include "support/loader_harness.h"
+#include "support/tiff_builder.h"
 
 namespace halvex {
 namespace {
@@ -105,6 +108,43 @@ TEST(PackedDng, SamplesOfFourThousandAndNinetySixBypassTheCurve) {
   EXPECT_EQ(h.mosaic(0, 1), 4096);
   EXPECT_EQ(h.mosaic(0, 2), 4097);
   EXPECT_EQ(h.mosaic(0, 3), 65535);
+}
+
+// A 14-bit camera's file with its table of 16,384 entries, identified and
+// loaded as the engine does: every sample, the ones of 4096 and above too,
+// is the table's entry for its stored code, in rows and in lossless tiles
+// decoded on several threads. Once the samples of 4096 and above passed the
+// table unchanged (and a table past 4,096 entries was cut): greys came out
+// magenta.
+TEST(PackedDng, EverySampleOfAFourteenBitCameraGoesThroughItsTable) {
+  for (const bool lossless : {false, true}) {
+    SCOPED_TRACE(lossless ? "lossless tiles" : "rows");
+    test_support::TestDngOptions o;
+    o.rows = 300;
+    o.cols = 600;
+    o.bits = 14;
+    o.linearizationBits = 14;
+    o.lossless = lossless;
+    auto d = std::make_unique<Decoder>(DecoderInstanceKind::main);
+    testing::DecoderFile file(*d, test_support::MakeTestDng(o));
+    prepare_main_instance(*d);
+    d->identify_guarded();
+    ASSERT_EQ(classify_identified_file(*d), IdentifiedFile::kLoadable);
+    LoadBuffer buffer(*d);
+    run_loader(*d);
+    EXPECT_EQ(d->data_error_count, 0);
+    const RawImage scene = test_support::TestScene(o.rows, o.cols, o.bits);
+    const std::vector<uint16_t> table = test_support::LinearizationTable(o);
+    int above = 0;
+    for (int r = 0; r < o.rows; ++r)
+      for (int c = 0; c < o.cols; ++c) {
+        const uint16_t code = test_support::LinearizationCode(o, scene.at(r, c));
+        above += code >= 4096;
+        ASSERT_EQ(d->image[size_t(r) * d->image_width + size_t(c)][d->filter_color(r, c)], table[code])
+            << r << "," << c << ": code " << code;
+      }
+    EXPECT_GT(above, o.rows * o.cols / 2);
+  }
 }
 
 TEST(PackedDng, RotatedSensorLayoutTurnsPositions) {

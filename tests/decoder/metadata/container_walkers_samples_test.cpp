@@ -3,7 +3,6 @@
 // for the same files.
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -11,21 +10,10 @@
 
 #include "decoder/decoder.h"
 #include "support/tiff_builder.h"
+#include "support/time_zones.h"
 
 namespace halvex {
 namespace {
-
-int64_t local_time(int year, int month, int day, int hour, int minute, int second) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
-  return int64_t(std::mktime(&t));
-}
 
 std::vector<uint8_t> read_sample(const std::string& relative) {
   const auto path = std::filesystem::path(HALVEX_SAMPLES_DIR) / relative;
@@ -108,7 +96,11 @@ const Cr3Sample kCr3Samples[] = {
      0x3b1a72},
 };
 
-TEST(ContainerSamples, Cr3FilesGiveCameraExposurePreviewAndRawTrack) {
+// The capture time is the camera's own clock in every zone.
+class ContainerSampleDates : public testing::EveryZoneTest {};
+HALVEX_IN_EVERY_ZONE(ContainerSampleDates);
+
+TEST_P(ContainerSampleDates, Cr3FilesGiveCameraExposurePreviewAndRawTrack) {
   for (const Cr3Sample& s : kCr3Samples) {
     if (!samples_present(s.file)) GTEST_SKIP() << "sample files absent";
     SCOPED_TRACE(s.file);
@@ -127,7 +119,8 @@ TEST(ContainerSamples, Cr3FilesGiveCameraExposurePreviewAndRawTrack) {
       EXPECT_NEAR(d->exposure_time, s.exposure, 0.04 * s.exposure);
       EXPECT_NEAR(d->f_number, s.aperture, 0.04 * s.aperture);
       EXPECT_FLOAT_EQ(d->focal_length, s.focal);
-      EXPECT_EQ(d->capture_time, local_time(s.date[0], s.date[1], s.date[2], s.date[3], s.date[4], s.date[5]));
+      EXPECT_EQ(d->capture_time,
+                testing::camera_time(s.date[0], s.date[1], s.date[2], s.date[3], s.date[4], s.date[5]));
       EXPECT_EQ(d->thumb_width, s.thumb_width);
       EXPECT_EQ(d->thumb_height, s.thumb_height);
       EXPECT_EQ(d->thumb_length, s.thumb_length);

@@ -10,6 +10,7 @@
 
 #include "decoder/decoder.h"
 #include "support/container_fixtures.h"
+#include "support/time_zones.h"
 
 namespace halvex {
 namespace {
@@ -17,10 +18,10 @@ namespace {
 using testing::Blob;
 using testing::box;
 using testing::ByteOrder;
+using testing::camera_time;
 using testing::concat;
 using testing::DecoderFile;
 using testing::fresh;
-using testing::local_time;
 
 // --- JPEG markers ---
 
@@ -112,7 +113,11 @@ std::vector<uint8_t> chunk(const std::string& tag, const std::vector<uint8_t>& d
   return b.data;
 }
 
-TEST(RiffChunks, NctgDateRecordsSetTheCaptureTime) {
+// A camera's date is its own clock in every zone.
+class RiffDates : public testing::EveryZoneTest {};
+HALVEX_IN_EVERY_ZONE(RiffDates);
+
+TEST_P(RiffDates, NctgDateRecordsSetTheCaptureTime) {
   struct Case {
     uint16_t tag, size;
     bool sets;
@@ -125,20 +130,21 @@ TEST(RiffChunks, NctgDateRecordsSetTheCaptureTime) {
     DecoderFile f(*d, riff(chunk("LIST", concat({{'n', 'c', 'd', 't'}, chunk("nctg", rec.data)}))));
     d->input.seek(0, SEEK_SET);
     d->parse_riff_chunks();
-    EXPECT_EQ(d->capture_time, c.sets ? local_time(2008, 3, 1, 10, 20, 30) : 0) << c.tag << " " << c.size;
+    EXPECT_EQ(d->capture_time, c.sets ? camera_time(2008, 3, 1, 10, 20, 30) : 0) << c.tag << " " << c.size;
     EXPECT_EQ(d->byte_order, 0x4949);
   }
 }
 
-TEST(RiffChunks, IditDateTextAndUnknownMonth) {
+TEST_P(RiffDates, IditDateTextAndUnknownMonth) {
   struct Case {
     const char* text;
     int64_t expected;
   } cases[] = {
-      {"Sat Mar 01 10:20:30 2008\n", local_time(2008, 3, 1, 10, 20, 30)},
-      {"sat mar 01 10:20:30 2008\n", local_time(2008, 3, 1, 10, 20, 30)},
+      {"Sat Mar 01 10:20:30 2008\n", camera_time(2008, 3, 1, 10, 20, 30)},
+      {"sat mar 01 10:20:30 2008\n", camera_time(2008, 3, 1, 10, 20, 30)},
+      {"Mon Jul 14 18:30:05 2008\n", camera_time(2008, 7, 14, 18, 30, 5)},
       // Month 12 carries into January of the following year.
-      {"Sat Foo 01 10:20:30 2008\n", local_time(2009, 1, 1, 10, 20, 30)},
+      {"Sat Foo 01 10:20:30 2008\n", camera_time(2009, 1, 1, 10, 20, 30)},
       {"Sat Mar 01 10:20 2008\n", 0},
   };
   for (const Case& c : cases) {
@@ -286,25 +292,28 @@ TEST(Cr3Boxes, BoxOfSizeFourEndsItsLevel) {
   EXPECT_EQ(d->thumb_width, 320);
 }
 
-TEST(Cr3Boxes, TrackValuesCarryOverToTheNextFile) {
+TEST(Cr3Boxes, TrackValuesNeverCarryOverToTheNextFile) {
   auto d = fresh();
   {
     const auto bytes = cr3_file();
     DecoderFile f(*d, bytes);
     d->input.seek(0, SEEK_SET);
     d->parse_cr3_boxes(int32_t(bytes.size()));
+    ASSERT_TRUE(d->load_raw == &Decoder::canon_cr3_load_raw);
   }
   // The second file's first chunk-offset box comes before any track header:
-  // it is judged by the previous file's last track (3, 6000 x 4000).
+  // it belongs to no track of this file, whatever the previous file's last
+  // track was (3, 6000 x 4000), and names no raw data.
   d->reset_identification_fields();
   const auto second = testing::co64(4444);
   DecoderFile f(*d, second);
   d->input.seek(0, SEEK_SET);
   d->parse_cr3_boxes(int32_t(second.size()));
-  EXPECT_EQ(d->data_offset, 4444);
-  EXPECT_EQ(d->raw_width, 6000);
-  EXPECT_EQ(d->raw_height, 4000);
-  EXPECT_TRUE(d->load_raw == &Decoder::canon_cr3_load_raw);
+  EXPECT_EQ(d->data_offset, 0);
+  EXPECT_EQ(d->raw_width, 0);
+  EXPECT_EQ(d->raw_height, 0);
+  EXPECT_EQ(d->load_raw, nullptr);
+  EXPECT_EQ(d->thumb_offset, 0);
 }
 
 TEST(Cr3Boxes, EndArgumentLimitsTheWalk) {

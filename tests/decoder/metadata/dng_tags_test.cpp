@@ -221,6 +221,32 @@ TEST(DngTags, LinearizationTable) {
   EXPECT_EQ(short_read->data_error_count, 1);
 }
 
+// A camera of more than 12 bits gives a table of more than 4,096 entries
+// (16,384 for 14 bits): it is read whole, up to one entry for every 16-bit
+// sample, and its last entry is the white. Once such a table was cut to its
+// first 4,096 entries and the picture came out magenta. A longer table is no
+// table a camera writes: the file is refused, saying why.
+TEST(DngTags, LinearizationTablesUpToEverySixteenBitSampleAreReadWhole) {
+  for (const uint32_t count : {4096u, 16384u, 65536u}) {
+    SCOPED_TRACE(count);
+    std::vector<uint16_t> table(count);
+    for (uint32_t i = 0; i < count; ++i) table[i] = uint16_t(uint64_t(i) * i / (count - 1));
+    auto d = fresh();
+    parse_directory(*d, [&](TiffDir& e) { e.shorts(50712, table); });
+    EXPECT_EQ(d->refusal, nullptr);
+    EXPECT_EQ(d->tone_curve_length, count);
+    for (uint32_t i = 0; i < count; i += 97) ASSERT_EQ(d->tone_curve[i], table[i]) << i;
+    EXPECT_EQ(d->tone_curve[count - 1], table.back());
+    EXPECT_EQ(d->white_level, table.back());
+    EXPECT_EQ(d->data_error_count, 0);
+  }
+  auto longer = fresh();
+  parse_directory(*longer, [](TiffDir& e) { e.shorts(50712, std::vector<uint16_t>(65537, 7)); });
+  EXPECT_STREQ(longer->refusal, kLinearizationTableTooLongMessage);
+  EXPECT_EQ(longer->tone_curve[5], 5);
+  EXPECT_EQ(longer->tone_curve_length, kLinearizationCurvePart);
+}
+
 TEST(DngTags, CfaPatternCodes) {
   struct Case {
     std::vector<uint8_t> pattern;

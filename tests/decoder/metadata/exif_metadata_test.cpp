@@ -12,7 +12,7 @@
 
 #include "support/counting_file.h"
 #include "support/tiff_builder.h"
-#include "support/utc_zone.h"
+#include "support/time_zones.h"
 
 namespace halvex {
 namespace {
@@ -35,8 +35,9 @@ void parse_with_exif(Decoder& d, ByteOrder order, Fill fill) {
   ASSERT_EQ(d.parse_tiff_file(0), 1);
 }
 
-// Capture times are local times; the tests fix the zone.
-class ExifTimes : public testing::UtcZoneTest {};
+// A capture time is the camera's own clock in every zone.
+class ExifTimes : public testing::EveryZoneTest {};
+HALVEX_IN_EVERY_ZONE(ExifTimes);
 
 TEST(ExifMetadata, ShutterSpeedOverwritesExposureTimeUnlessTooLong) {
   auto d = fresh();
@@ -197,7 +198,7 @@ TEST(ExifMetadata, CfaPatternAndKodakSizes) {
   EXPECT_EQ(th->raw_width, 0);
 }
 
-TEST_F(ExifTimes, DateTextsSetTheCaptureTime) {
+TEST_P(ExifTimes, DateTextsSetTheCaptureTime) {
   auto d = fresh();
   parse_with_exif(*d, ByteOrder::little, [](TiffDir& e) { e.ascii(36867, "2019:07:14 18:30:05"); });
   EXPECT_EQ(d->capture_time, 1563129005);
@@ -214,7 +215,7 @@ TEST_F(ExifTimes, DateTextsSetTheCaptureTime) {
   EXPECT_EQ(text->capture_time, 77);
 }
 
-TEST_F(ExifTimes, TimestampReaderForwardAndReversed) {
+TEST_P(ExifTimes, TimestampReaderForwardAndReversed) {
   struct Case {
     std::string bytes;
     int reversed;

@@ -10,25 +10,34 @@
 
 #include "decoder/decoder.h"
 #include "support/container_fixtures.h"
+#include "support/time_zones.h"
 
 namespace halvex {
 namespace {
 
 using testing::Blob;
 using testing::ByteOrder;
+using testing::camera_time;
 using testing::DecoderFile;
 using testing::fresh;
-using testing::local_time;
 
 std::vector<uint8_t> text_bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
 // --- Rollei ---
 
-TEST(RolleiHeader, KeysDateAndDataOffset) {
+// A camera's date is its own clock in every zone, in winter as in summer.
+class RolleiDates : public testing::EveryZoneTest {};
+HALVEX_IN_EVERY_ZONE(RolleiDates);
+
+TEST_P(RolleiDates, KeysDateAndDataOffset) {
   const std::string header =
       "DSC-Image\nX=1234\nX  =2000\nY  =1500\nTX =100\nTY =50\nHDR=1024\nDAT=24.12.2004\nTIM=18:30:00\n"
       "EOHD\nX  =9999\n";
   for (auto kind : {DecoderInstanceKind::main, DecoderInstanceKind::thumbnail}) {
+    auto summer = fresh(kind);
+    DecoderFile s(*summer, text_bytes("DSC-Image\nDAT=14.07.2019\nTIM=18:30:05\nEOHD\n"));
+    summer->parse_rollei_header();
+    EXPECT_EQ(summer->capture_time, camera_time(2019, 7, 14, 18, 30, 5));
     auto d = fresh(kind);
     DecoderFile f(*d, text_bytes(header));
     d->parse_rollei_header();
@@ -38,7 +47,7 @@ TEST(RolleiHeader, KeysDateAndDataOffset) {
     EXPECT_EQ(d->thumb_height, 50);
     EXPECT_EQ(d->thumb_offset, 1024);
     EXPECT_EQ(d->data_offset, 11024);
-    EXPECT_EQ(d->capture_time, local_time(2004, 12, 24, 18, 30, 0));
+    EXPECT_EQ(d->capture_time, camera_time(2004, 12, 24, 18, 30, 0));
     EXPECT_STREQ(d->make, "Rollei");
     EXPECT_STREQ(d->model, "d530flex");
     EXPECT_EQ(d->preview_kind(), PreviewKind::rollei);

@@ -14,7 +14,7 @@
 
 #include "support/sample_files.h"
 #include "support/tiff_builder.h"
-#include "support/utc_zone.h"
+#include "support/time_zones.h"
 
 namespace halvex {
 namespace {
@@ -22,7 +22,7 @@ namespace {
 using testing::DecoderFile;
 using testing::sample;
 
-class TiffSamples : public testing::UtcZoneTest {
+class TiffSamples : public testing::EveryZoneTest {
  protected:
   // The file is closed before the decoder goes.
   struct Parsed {
@@ -40,7 +40,9 @@ class TiffSamples : public testing::UtcZoneTest {
   }
 };
 
-TEST_F(TiffSamples, BigEndianDngWithExifAndColorData) {
+HALVEX_IN_EVERY_ZONE(TiffSamples);
+
+TEST_P(TiffSamples, BigEndianDngWithExifAndColorData) {
   auto bytes = sample("exiftool/DNG.dng");
   if (!bytes) GTEST_SKIP() << "sample files absent";
   Parsed p = parsed(std::move(*bytes));
@@ -96,7 +98,7 @@ TEST_F(TiffSamples, BigEndianDngWithExifAndColorData) {
   EXPECT_EQ(d->bits_per_sample, 16u);
 }
 
-TEST_F(TiffSamples, DngWithLinearizationTable) {
+TEST_P(TiffSamples, DngWithLinearizationTable) {
   auto bytes = sample("dng/bggr-12bit-linearization.dng");
   if (!bytes) GTEST_SKIP() << "sample files absent";
   Parsed p = parsed(std::move(*bytes));
@@ -120,7 +122,7 @@ TEST_F(TiffSamples, DngWithLinearizationTable) {
   EXPECT_EQ(d->data_error_count, 0);
 }
 
-TEST_F(TiffSamples, NefWithSubDirectoriesAndExif) {
+TEST_P(TiffSamples, NefWithSubDirectoriesAndExif) {
   auto bytes = sample("exiftool/Nikon.nef");
   if (!bytes) GTEST_SKIP() << "sample files absent";
   Parsed p = parsed(std::move(*bytes));

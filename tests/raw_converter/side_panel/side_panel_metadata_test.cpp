@@ -15,7 +15,7 @@
 #include "decoder/load_protocol.h"
 #include "platform/file_names.h"
 #include "raw_converter/side_panel/side_panel.h"
-#include "support/utc_zone.h"
+#include "support/time_zones.h"
 
 namespace halvex {
 namespace {
@@ -130,14 +130,15 @@ std::string ExiftoolDate(const std::string& path) {
   return value;
 }
 
-// Capture times are local times: the zone is fixed.
-class SidePanelDates : public testing::UtcZoneTest {};
+// A date shows as the camera's own clock in every zone, as exiftool shows it.
+class SidePanelDates : public testing::EveryZoneTest {};
+HALVEX_IN_EVERY_ZONE(SidePanelDates);
 
 // Every sample with a capture time shows it as "Date taken", in the form of
 // the EXIF dates (Canon's CRW files keep it as a count of seconds, as
 // exiftool reads it); a sample without one shows none, whatever the sample
 // before had.
-TEST_F(SidePanelDates, EveryFileWithACaptureTimeShowsIt) {
+TEST_P(SidePanelDates, EveryFileWithACaptureTimeShowsIt) {
   const fs::path samples = fs::path(HALVEX_SAMPLES_DIR);
   if (!fs::exists(samples)) GTEST_SKIP() << "no samples at " << samples;
   const bool exiftool = !ExiftoolDate(samples.string() + "/exiftool/Nikon.nef").empty();

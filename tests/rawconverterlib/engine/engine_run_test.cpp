@@ -23,6 +23,7 @@
 #include "support/run_tool.h"
 #include "support/sample_files.h"
 #include "support/sidecar_properties.h"
+#include "support/time_zones.h"
 
 namespace halvex {
 namespace {
@@ -120,12 +121,35 @@ TEST(EngineRun, AFileThatGivesNoPictureSaysWhatItIs) {
   std::vector<uint8_t> small = test_support::MakeTestDng(test_support::TestDngOptions{});
   small.resize(100000);
   test_support::WriteBytes(folder / "small.dng", small);
+  // A linearization table of more entries than 16-bit samples can reach.
+  testing::TiffBuilder longTable;
+  longTable.ifd()
+      .longs(254, {0})
+      .longs(256, {64})
+      .longs(257, {64})
+      .shorts(258, {16})
+      .shorts(259, {1})
+      .shorts(262, {32803})
+      .ascii(271, "Halvex Test")
+      .ascii(272, "Scene")
+      .longs(273, {200000})
+      .shorts(277, {1})
+      .longs(278, {64})
+      .longs(279, {64 * 64 * 2})
+      .shorts(33421, {2, 2})
+      .bytes(33422, {0, 1, 1, 2})
+      .bytes(50706, {1, 4, 0, 0})
+      .shorts(50712, std::vector<uint16_t>(65537, 1000));
+  longTable.blob(200000, std::vector<uint8_t>(64 * 64 * 2, 0x10));
+  test_support::WriteBytes(folder / "long-table.dng", longTable.build());
+  fs::resize_file(folder / "long-table.dng", 400000);
   const struct {
     const char* name;
     const char* error;
   } cases[] = {
-      {"picture.CRW", kNotRawMessage},        {"zeros.dng", kNotRawMessage},   {"empty.nef", kEmptyFileMessage},
-      {"vc5.dng", kUnsupportedFormatMessage}, {"small.dng", kTooSmallMessage},
+      {"picture.CRW", kNotRawMessage},  {"zeros.dng", kNotRawMessage},
+      {"empty.nef", kEmptyFileMessage}, {"vc5.dng", kUnsupportedFormatMessage},
+      {"small.dng", kTooSmallMessage},  {"long-table.dng", kLinearizationTableTooLongMessage},
   };
   std::vector<std::string> files;
   for (const auto& c : cases) files.push_back((folder / c.name).string());
@@ -135,6 +159,49 @@ TEST(EngineRun, AFileThatGivesNoPictureSaysWhatItIs) {
   ASSERT_EQ(lines.size(), std::size(cases));
   for (size_t i = 0; i < lines.size(); ++i)
     EXPECT_TRUE(Has(lines[i], "\"ok\":false,\"error\":\"" + std::string(cases[i].error) + "\"")) << lines[i];
+}
+
+// exiftool's DateTimeOriginal of a file, in the form of the EXIF dates;
+// empty when it has none or exiftool is missing.
+std::string ExiftoolDate(const fs::path& file) {
+  if (!testing::ToolAvailable("exiftool")) return {};
+  const std::vector<std::string> lines = OutputLines(
+      testing::RunTool("exiftool", {"-s", "-s", "-s", "-d", "%Y:%m:%d %H:%M:%S", "-DateTimeOriginal", file.string()}));
+  return lines.empty() ? std::string() : lines[0];
+}
+
+// The line carries the "Date taken" text the side panel shows, the camera's
+// own time in every zone: a DNG's EXIF text as stored, and a Canon CRW
+// file's count of seconds as exiftool reads it (that count once went
+// through the machine's zone: New York showed five hours early, and a zone
+// across the date line the next day). A file without a date shows none.
+class EngineRunDates : public testing::EveryZoneTest {};
+HALVEX_IN_EVERY_ZONE(EngineRunDates);
+
+TEST_P(EngineRunDates, TheLineCarriesTheDateTakenInTheCamerasOwnTime) {
+  testing::ScratchFolder folder;
+  test_support::TestDngOptions dated;
+  dated.dateTaken = "2021:07:04 17:39:26";
+  test_support::WriteBytes(folder / "dated.dng", test_support::MakeTestDng(dated));
+  test_support::WriteBytes(folder / "undated.dng", test_support::MakeTestDng(test_support::TestDngOptions{}));
+  std::vector<std::pair<fs::path, std::string>> expected = {{folder / "dated.dng", "2021:07:04 17:39:26"},
+                                                            {folder / "undated.dng", ""}};
+  for (const fs::path& sample : testing::raw_samples(uintmax_t(kMinimumRawFileBytes))) {
+    if (platform::LowerExtension(sample) != "crw") continue;
+    const std::string date = ExiftoolDate(sample);
+    if (!date.empty()) expected.emplace_back(sample, date);
+  }
+  std::vector<std::string> arguments = {"--demosaic", "3"};
+  for (const auto& [file, date] : expected) arguments.push_back(file.string());
+  const auto lines = OutputLines(testing::RunTool(testing::EngineDriver(), arguments));
+  ASSERT_EQ(lines.size(), expected.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto members = test_support::JsonLineReader(lines[i]).Object();
+    ASSERT_TRUE(members.has_value()) << lines[i];
+    EXPECT_EQ(members->at("ok"), "true") << lines[i];
+    ASSERT_EQ(members->count("date_taken"), 1u) << lines[i];
+    EXPECT_EQ(members->at("date_taken"), expected[i].second) << expected[i].first;
+  }
 }
 
 // A file of 3 GB costs the memory of what its format reaches, not its size:

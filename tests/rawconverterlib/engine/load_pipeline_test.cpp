@@ -6,12 +6,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "decoder/decoder_state.h"
 #include "rawconverterlib/camera/camera_tables.h"
 #include "rawconverterlib/colour/colorprocessor.h"
 #include "rawconverterlib/engine/render_window.h"
-#include "support/utc_zone.h"
+#include "support/time_zones.h"
 
 namespace halvex {
 namespace {
@@ -148,16 +149,80 @@ TEST(ApplyProfileCrop, MarginsAndSizeFromTheActiveAreaAndDefaultCrop) {
   EXPECT_EQ(d.height, 3900 + 16);
 }
 
-TEST(OrientationAngle, KnownCodesTurnOthersKeepThePreviousAngle) {
-  float angle = 7.0f;
-  EXPECT_TRUE(OrientationAngle(6, angle));
-  EXPECT_FLOAT_EQ(angle, 1.5707964f);
-  EXPECT_TRUE(OrientationAngle(3, angle));
-  EXPECT_FLOAT_EQ(angle, 3.1415927f);
-  EXPECT_TRUE(OrientationAngle(5, angle));
-  EXPECT_FLOAT_EQ(angle, -1.5707964f);
-  EXPECT_FALSE(OrientationAngle(8, angle));
-  EXPECT_FLOAT_EQ(angle, -1.5707964f);
+// A picture as the view shows it: rows of values.
+using Grid = std::vector<std::vector<int>>;
+
+// The stored form of an upright picture under a TIFF orientation: where the
+// stored rows and columns lie in the picture as seen (TIFF 6.0).
+Grid StoredUnder(const Grid& seen, int tiffOrientation) {
+  const int h = int(seen.size()), w = int(seen[0].size());
+  const bool across = tiffOrientation >= 5;  // stored rows run down the picture
+  Grid stored(size_t(across ? w : h), std::vector<int>(size_t(across ? h : w)));
+  for (int r = 0; r < int(stored.size()); ++r)
+    for (int c = 0; c < int(stored[0].size()); ++c) {
+      int i = 0, j = 0;
+      switch (tiffOrientation) {
+        case 1:
+          i = r, j = c;
+          break;
+        case 2:
+          i = r, j = w - 1 - c;
+          break;
+        case 3:
+          i = h - 1 - r, j = w - 1 - c;
+          break;
+        case 4:
+          i = h - 1 - r, j = c;
+          break;
+        case 5:
+          i = c, j = r;
+          break;
+        case 6:
+          i = c, j = w - 1 - r;
+          break;
+        case 7:
+          i = h - 1 - c, j = w - 1 - r;
+          break;
+        default:
+          i = h - 1 - c, j = r;
+          break;
+      }
+      stored[size_t(r)][size_t(c)] = seen[size_t(i)][size_t(j)];
+    }
+  return stored;
+}
+
+// The picture turned clockwise by whole quarter turns, as the view turns it.
+Grid TurnedClockwise(Grid g, int quarters) {
+  for (int q = 0; q < ((quarters % 4) + 4) % 4; ++q) {
+    const int h = int(g.size()), w = int(g[0].size());
+    Grid t(size_t(w), std::vector<int>(size_t(h), 0));
+    for (int i = 0; i < w; ++i)
+      for (int j = 0; j < h; ++j) t[size_t(i)][size_t(j)] = g[size_t(h - 1 - j)][size_t(i)];
+    g = t;
+  }
+  return g;
+}
+
+// Every code gives the picture its own turn, and the turn shows it upright:
+// as it was taken, or, for the mirrored orientations (2, 4, 5, 7), whose
+// mirror the view leaves, mirrored left to right; never upside down or on
+// its side, and never with the turn of the picture before. A code that
+// names no turn (the degrees some makers store) turns nothing.
+TEST(OrientationAngle, EveryCodeShowsThePictureUpright) {
+  // The decoder's code of each TIFF orientation 1 to 8.
+  const uint32_t kCodes[8] = {0, 1, 3, 2, 4, 6, 7, 5};
+  const Grid seen = {{1, 2, 3}, {4, 5, 6}};
+  const Grid mirrored = {{3, 2, 1}, {6, 5, 4}};
+  for (int o = 1; o <= 8; ++o) {
+    const float angle = OrientationAngle(kCodes[o - 1]);
+    const float quarters = angle / 1.5707964f;
+    ASSERT_FLOAT_EQ(quarters, std::round(quarters)) << "TIFF orientation " << o;
+    const Grid shown = TurnedClockwise(StoredUnder(seen, o), int(std::lround(quarters)));
+    const bool mirror = o == 2 || o == 4 || o == 5 || o == 7;
+    EXPECT_EQ(shown, mirror ? mirrored : seen) << "TIFF orientation " << o;
+  }
+  for (const uint32_t none : {90u, 180u, 0xFFFFFFFFu}) EXPECT_EQ(OrientationAngle(none), 0.0f) << none;
 }
 
 TEST(EstimateNoiseLevel, GrowsWithIsoAndSizeAndIsFiniteForEqualFigures) {
@@ -175,12 +240,13 @@ TEST(EstimateNoiseLevel, GrowsWithIsoAndSizeAndIsFiniteForEqualFigures) {
   EXPECT_NEAR(EstimateNoiseLevel(*d), high / 4, high * 1e-4);
 }
 
-// Capture times are local times: the zone is fixed.
-class ShotDetailsDates : public testing::UtcZoneTest {};
+// A capture time shows as the camera's own clock in every zone.
+class ShotDetailsDates : public testing::EveryZoneTest {};
+HALVEX_IN_EVERY_ZONE(ShotDetailsDates);
 
 // The date shown is the EXIF text as stored, else the capture time in the
 // EXIF text's form; nothing without either.
-TEST_F(ShotDetailsDates, TheDateIsTheExifTextOrElseTheCaptureTimeInItsForm) {
+TEST_P(ShotDetailsDates, TheDateIsTheExifTextOrElseTheCaptureTimeInItsForm) {
   struct Case {
     const char* what;
     const char* text;
@@ -189,6 +255,7 @@ TEST_F(ShotDetailsDates, TheDateIsTheExifTextOrElseTheCaptureTimeInItsForm) {
   };
   const Case cases[] = {
       {"a capture time alone (a CRW file)", "", 1642666404, "2022:01:20 08:13:24"},
+      {"a capture time in summer", "", 1563129005, "2019:07:14 18:30:05"},
       {"the EXIF text, as stored", "2019:07:14 18:30:05", 1563129005, "2019:07:14 18:30:05"},
       {"the text wins over a time from elsewhere", "2019:07:14 18:30:05", 1, "2019:07:14 18:30:05"},
       {"neither", "", 0, ""},

@@ -185,6 +185,7 @@ TEST(BlackLevelsOf, GivesEverySiteTheBlackTheDecoderKeepsForIt) {
     std::vector<uint32_t> channelBlack;  // from element 0 on
     std::vector<Site> sites;
     int32_t channel[3];
+    int32_t deltas = 0;  // what a DNG's row and column deltas added to its black level
   };
   std::vector<uint32_t> largest = {0, 0, 0, 0, 64, 64};
   for (uint32_t i = 0; i < 4096; ++i) largest.push_back(900 + i % 200);
@@ -234,7 +235,18 @@ TEST(BlackLevelsOf, GivesEverySiteTheBlackTheDecoderKeepsForIt) {
        203,
        {0, 0, 0, 0, 1, 1, 200},
        {{0, 0, 203}, {5, 4, 203}},
-       {}},
+       {},
+       3},
+      {"a DNG's row and column deltas over its block beside masked areas, which left the deltas alone",
+       "DNG",
+       0x94949494u,
+       true,
+       nullptr,
+       3,
+       {0, 0, 0, 0, 2, 2, 200, 210, 220, 230},
+       {{0, 0, 203}, {0, 1, 213}, {1, 0, 223}, {1, 1, 233}},
+       {},
+       3},
       {"a 3 x 3 block over a 2 x 2 filter",
        "DNG",
        0x94949494u,
@@ -294,6 +306,7 @@ TEST(BlackLevelsOf, GivesEverySiteTheBlackTheDecoderKeepsForIt) {
     d->dng_format_version = c.dng ? 0x01040000u : 0;
     d->load_raw = c.loader;
     d->black_level = c.blackLevel;
+    d->black_level_deltas = c.deltas;
     std::copy(c.channelBlack.begin(), c.channelBlack.end(), d->channel_black);
     const BlackLevels b = BlackLevelsOf(*d);
     for (const Site& site : c.sites) EXPECT_EQ(b.At(site.row, site.col), site.black) << site.row << ", " << site.col;
@@ -527,8 +540,9 @@ class BlackLevelPictures : public ::testing::Test {
 
 // One scene of strong colours written with one black for the whole picture
 // and with blacks per site of repeated blocks of every size the black-level
-// tags give, beside masked columns or not: each shows and saves as the
-// scene with one black does.
+// tags give, with row and column deltas or not, beside masked columns or
+// not: each shows and saves as the scene with one black does. (Deltas beside
+// masked columns were once dropped: greys came out magenta.)
 TEST_F(BlackLevelPictures, APictureWithBlacksPerSiteShowsAsTheSameSceneWithOneBlack) {
   test_support::TestDngOptions scene;
   scene.cols = 384;
@@ -553,6 +567,9 @@ TEST_F(BlackLevelPictures, APictureWithBlacksPerSiteShowsAsTheSameSceneWithOneBl
     std::vector<uint32_t> levels;
     int rows, cols, masked;
     bool lossless;
+    // Row and column deltas over the block (each the same, their means the
+    // whole of them): they count beside masked areas as without them.
+    uint32_t deltaColumns = 0, deltaRows = 0;
   };
   const Variant variants[] = {
       {"block-2x2.dng", {1024, 1000, 980, 1010}, 2, 2, 0, false},
@@ -562,6 +579,9 @@ TEST_F(BlackLevelPictures, APictureWithBlacksPerSiteShowsAsTheSameSceneWithOneBl
       {"block-1x2.dng", {990, 1015}, 1, 2, 0, false},
       {"block-3x3.dng", {960, 1040, 1000, 1020, 980, 1010, 990, 1030, 970}, 3, 3, 0, false},
       {"block-64x64.dng", largest, 64, 64, 0, false},
+      {"deltas.dng", {680}, 1, 1, 0, false, 200, 120},
+      {"deltas-masked.dng", {680}, 1, 1, 16, false, 200, 120},
+      {"block-2x2-deltas-masked-lossless.dng", {704, 680, 660, 690}, 2, 2, 16, true, 200, 120},
   };
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.name);
@@ -571,6 +591,8 @@ TEST_F(BlackLevelPictures, APictureWithBlacksPerSiteShowsAsTheSameSceneWithOneBl
     options.blackCols = v.cols;
     options.maskedColumns = v.masked;
     options.lossless = v.lossless;
+    options.blackDeltaColumns = v.deltaColumns;
+    options.blackDeltaRows = v.deltaRows;
     Shown shown;
     ASSERT_NO_FATAL_FAILURE(Show(write(v.name, options), shown));
     ExpectShownAlike(shown, reference);

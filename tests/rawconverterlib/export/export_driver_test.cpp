@@ -19,9 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "rawconverterlib/settings/xmp_sidecar.h"
 #include "support/engine_files.h"
 #include "support/export_files.h"
 #include "support/file_faults.h"
+#include "support/json_line.h"
+#include "support/pictures_of_every_form.h"
 #include "support/run_tool.h"
 #include "support/sample_files.h"
 #include "support/sidecar_properties.h"
@@ -402,6 +405,43 @@ TEST_F(ExportDriverTest, ATurnIsStoredInTheSidecarOrWhyItCannotBeIsTold) {
   }
   EXPECT_EQ(testing::read_file(folder_ / "photo.xmp.bad"), (std::vector<uint8_t>{'o', 'l', 'd'}));
   EXPECT_EQ(testing::read_file(folder_ / "photo.xmp.bad-2"), (std::vector<uint8_t>{'n', 'o', 't'}));
+}
+
+// Four clicks of the turn button are no turn: the export equals the
+// unturned picture's byte for byte, in the same session and after a restart
+// that reads the turn back from the sidecar. Four turns once stored
+// 6.283185, which read back as a free angle just under a full turn: every
+// later export was a pixel larger each way, and resampled.
+TEST_F(ExportDriverTest, FourQuarterTurnsAreNoTurnInTheSessionAndAfterARestart) {
+  const fs::path unturned = folder_ / "unturned.tif", turned = folder_ / "turned.tif";
+  const fs::path restarted = folder_ / "restarted.tif", turnedOnce = folder_ / "turned-once.tif";
+  Export(unturned);
+  ASSERT_FALSE(fs::exists(SidecarPathFor(image_)));
+  std::vector<std::string> arguments = kQuickDemosaic;
+  for (int i = 0; i < 4; ++i) arguments.push_back("--rotate-right");
+  for (const std::string& a : {std::string("--export"), turned.string(), image_.string()}) arguments.push_back(a);
+  const std::vector<std::string> lines = testing::OutputLines(testing::RunTool(testing::EngineDriver(), arguments));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(Has(lines[0], "\"export_ok\":true")) << lines[0];
+  const std::vector<uint8_t> sidecar = testing::read_file(SidecarPathFor(image_));
+  const std::string text(sidecar.begin(), sidecar.end());
+  EXPECT_NE(text.find("<qvx:Angle>0.000000</qvx:Angle>"), std::string::npos) << text;
+  Export(restarted);
+  const std::vector<uint8_t> reference = testing::read_file(unturned);
+  ASSERT_FALSE(reference.empty());
+  EXPECT_TRUE(testing::read_file(turned) == reference) << "four turns in the session";
+  EXPECT_TRUE(testing::read_file(restarted) == reference) << "four turns read back";
+  // A fifth turn after the restart is one quarter turn, as the first was.
+  std::vector<std::string> once = kQuickDemosaic;
+  for (const std::string& a :
+       {std::string("--rotate-right"), std::string("--export"), turnedOnce.string(), image_.string()})
+    once.push_back(a);
+  ASSERT_EQ(testing::OutputLines(testing::RunTool(testing::EngineDriver(), once)).size(), 1u);
+  testing::LoadedPicture a, b;
+  ASSERT_TRUE(a.Load(unturned));
+  ASSERT_TRUE(b.Load(turnedOnce));
+  EXPECT_EQ(b.width(), a.height());
+  EXPECT_EQ(b.height(), a.width());
 }
 
 TEST_F(ExportDriverTest, TiffInEightAndSixteenBitsWithAndWithoutLzwAndProfile) {
@@ -817,6 +857,89 @@ TEST(ExportDriverSamples, KodakDc120ChartKeepsItsWallAndGreysUnderTheDaylightBal
     // in the yellow greys, by up to 0.02 more.
     EXPECT_GE(m.c[2] / m.c[1], p.blueOverGreen - 0.02);
     EXPECT_LE(m.c[2] / m.c[1], p.blueOverGreen + 0.04);
+  }
+}
+
+// What one run of the driver made of each picture: its export's bytes, its
+// sidecar's bytes and what its line says of it (size, date, result).
+struct PictureResult {
+  std::vector<uint8_t> exported;
+  std::vector<uint8_t> sidecar;
+  std::string details;
+};
+
+// Runs the driver once over the pictures in the order given: each is turned
+// once (so that its sidecar is written) and exported as TIFF into `out`.
+// Sidecars of earlier runs are removed first, so that each run starts from
+// the files alone.
+std::map<std::string, PictureResult> ExportInOneEngine(const std::vector<fs::path>& pictures, const fs::path& out) {
+  for (const fs::path& picture : pictures) fs::remove(SidecarPathFor(picture));
+  fs::create_directories(out);
+  std::vector<std::string> arguments = kQuickDemosaic;
+  for (const fs::path& picture : pictures) {
+    for (const std::string& a : {std::string("--rotate-right"), std::string("--export"),
+                                 (out / (picture.filename().string() + ".tif")).string(), picture.string()})
+      arguments.push_back(a);
+  }
+  const std::vector<std::string> lines = testing::OutputLines(testing::RunTool(testing::EngineDriver(), arguments));
+  EXPECT_EQ(lines.size(), pictures.size());
+  std::map<std::string, PictureResult> results;
+  for (size_t i = 0; i < pictures.size() && i < lines.size(); ++i) {
+    const auto members = test_support::JsonLineReader(lines[i]).Object();
+    EXPECT_TRUE(members.has_value()) << lines[i];
+    if (!members) continue;
+    PictureResult& r = results[pictures[i].filename().string()];
+    for (const char* key : {"file", "ok", "error", "warning", "width", "height", "date_taken", "export_ok"}) {
+      const auto at = members->find(key);
+      r.details += std::string(key) + "=" + (at == members->end() ? "-" : at->second) + " ";
+    }
+    r.exported = testing::read_file(out / (pictures[i].filename().string() + ".tif"));
+    r.sidecar = testing::read_file(SidecarPathFor(pictures[i]));
+  }
+  return results;
+}
+
+// Each picture stands alone: a photographer who steps through a folder and
+// saves each picture gets the same picture, sidecar and shot details as
+// when the picture is opened alone, whatever was opened before it. Once the
+// colour matrices of a DNG with two of them coloured the next DNG with one
+// (17 of 255 less blue; a chart lost its red), an orientation that the view
+// does not turn kept the turn of the picture before, and a date stayed.
+// Every form of picture that once left something behind, and every shared
+// sample the engine opens, is exported alone, then all in one engine
+// forwards and backwards: every export is the picture's own, byte for byte.
+TEST(EachPictureOnItsOwn, EveryPictureExportsAsAloneWhateverWasOpenedBefore) {
+  testing::ScratchFolder folder;
+  const std::vector<fs::path> pictures = test_support::WritePicturesOfEveryForm(folder.path());
+  std::map<std::string, PictureResult> alone;
+  for (const fs::path& picture : pictures) {
+    const auto one = ExportInOneEngine({picture}, folder / "alone");
+    const auto at = one.find(picture.filename().string());
+    ASSERT_NE(at, one.end()) << picture;
+    EXPECT_NE(at->second.details.find("ok=true"), std::string::npos) << at->second.details;
+    EXPECT_FALSE(at->second.exported.empty()) << picture;
+    EXPECT_FALSE(at->second.sidecar.empty()) << picture;
+    alone[at->first] = at->second;
+  }
+  // The files given a date show it; none of the others shows it.
+  EXPECT_NE(alone["turned.dng"].details.find("date_taken=2021:07:04 17:39:26"), std::string::npos)
+      << alone["turned.dng"].details;
+  EXPECT_NE(alone["chart.dng"].details.find("date_taken= "), std::string::npos) << alone["chart.dng"].details;
+
+  std::vector<fs::path> backwards(pictures.rbegin(), pictures.rend());
+  for (const auto& [order, run] : {std::pair{"forwards", pictures}, std::pair{"backwards", backwards}}) {
+    SCOPED_TRACE(order);
+    const auto together = ExportInOneEngine(run, folder / order);
+    for (const fs::path& picture : pictures) {
+      const std::string name = picture.filename().string();
+      const auto at = together.find(name);
+      ASSERT_NE(at, together.end()) << name;
+      EXPECT_EQ(at->second.details, alone[name].details) << name;
+      EXPECT_TRUE(at->second.exported == alone[name].exported) << name << ": not the export of the picture alone";
+      EXPECT_TRUE(at->second.sidecar == alone[name].sidecar)
+          << name << ": not the sidecar of the picture alone:\n"
+          << std::string(at->second.sidecar.begin(), at->second.sidecar.end());
+    }
   }
 }
 
