@@ -2,8 +2,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -13,6 +16,7 @@
 
 #include "raw_converter/gui_session.h"
 #include "support/engine_files.h"
+#include "support/pictures_of_every_form.h"
 #include "support/window_pictures.h"
 
 namespace halvex::gui_test {
@@ -921,6 +925,167 @@ TEST_F(HalvexWindowTest, ScriptedSessionOverThirtyFilesRaisesNoToolkitComplaint)
   CloseAndExpectCleanExit(window);
   EXPECT_EQ(ToolkitComplaints(session_->Log()), "");
   EXPECT_EQ(session_->ThreadSanitizerReports(), "");
+}
+
+// The toolbar's Save and turn buttons as a person clicks them, and the
+// pictures saved, for the tests of each picture on its own.
+class OnItsOwnWindowTest : public HalvexWindowTest {
+ protected:
+  void SetUp() override {
+    HalvexWindowTest::SetUp();
+    if (IsSkipped()) return;
+    fs::create_directories(fs::path(session_->config_file()).parent_path());
+    std::ofstream(session_->config_file()) << "OutputDirectory=Converted\n";
+  }
+
+  // Starts the program on the picture, in the same home folder each time,
+  // and waits for its main window (0 when none came).
+  unsigned long StartOn(const std::string& picture) {
+    EXPECT_TRUE(session_->StartAgain({picture}));
+    unsigned long window = 0;
+    for (const auto end = Clock::now() + 20s; Clock::now() < end && session_->Running();) {
+      if ((window = session_->MainWindow()) != 0) break;
+      HalvexSession::Pause(50ms);
+    }
+    return window;
+  }
+
+  void ClickInWindow(unsigned long window, int x, int y) {
+    const auto g = session_->Geometry(window);
+    if (!g) return;
+    session_->Tool({"xdotool", "windowactivate", "--sync", std::to_string(window), "mousemove",
+                    std::to_string(g->x + x), std::to_string(g->y + y), "click", "1"});
+  }
+
+  // Waits for the picture's name in the title and its view drawn and still.
+  bool WaitForShown(unsigned long window, const std::string& name) {
+    if (!session_->WaitForTitle(name + " - " + kTitle, 60s)) return false;
+    return ViewSettled(window, [](const Screenshot& s) {
+      return s.ShareNear(10, 10, s.width - 300, s.height - 170, kStartPageGreen, 3) < 0.01;
+    });
+  }
+
+  // Saves the shown picture with the toolbar's Save into the output folder
+  // and gives back the saved file's bytes (the file is then removed, so that
+  // the next save of the same name asks nothing); empty when nothing came.
+  // The window manager now and then keeps a click on the strip for itself:
+  // a person clicks again when nothing happened.
+  std::vector<uint8_t> SaveShown(unsigned long window, const std::string& name) {
+    const std::string saved = session_->pictures() + "/Converted/" + fs::path(name).stem().string() + ".jpg";
+    const auto g = session_->Geometry(window);
+    if (!g) return {};
+    for (int attempt = 0; attempt < 3 && !WaitForWholeFile(saved, attempt == 0 ? 0s : 20s); ++attempt)
+      ClickInWindow(window, 3 + 8, g->height - kStripHeight + 3 + 8);
+    if (!WaitForWholeFile(saved, 60s)) return {};
+    std::vector<uint8_t> bytes;
+    const std::string text = ReadFile(saved);
+    bytes.assign(text.begin(), text.end());
+    fs::remove(saved);
+    return bytes;
+  }
+
+  // A save goes to a temporary file and is renamed: what is there is whole.
+  static bool WaitForWholeFile(const std::string& path, milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    while (!(fs::is_regular_file(path) && fs::file_size(path) > 0) && Clock::now() < end) HalvexSession::Pause(50ms);
+    return fs::is_regular_file(path) && fs::file_size(path) > 0;
+  }
+};
+
+// Stepping through a folder with the keys, each picture saves as it does
+// when the program opens it alone: once a DNG with one colour matrix took
+// the second matrix of the picture before (17 of 255 less blue after a
+// Canon CRW), and a mirrored DNG kept the turn of the picture before. Every
+// picture of the folder (the forms that once left something behind, and the
+// shared samples the engine opens) is saved alone, then stepping to the
+// right through all of them and back to the left: every save is the
+// picture's own, byte for byte.
+TEST_F(OnItsOwnWindowTest, SteppingThroughAFolderEveryPictureSavesAsItDoesAlone) {
+  const std::vector<fs::path> pictures = test_support::WritePicturesOfEveryForm(session_->pictures());
+  std::map<std::string, std::vector<uint8_t>> alone;
+  for (const fs::path& picture : pictures) {
+    const std::string name = picture.filename().string();
+    SCOPED_TRACE(name);
+    const unsigned long window = StartOn(picture.string());
+    ASSERT_NE(window, 0u) << session_->Log();
+    ASSERT_TRUE(WaitForShown(window, name)) << session_->MainTitle() << "\n" << session_->Log();
+    alone[name] = SaveShown(window, name);
+    ASSERT_FALSE(alone[name].empty()) << "nothing saved\n" << session_->Log();
+    ASSERT_NO_FATAL_FAILURE(CloseAndExpectCleanExit(window));
+  }
+
+  // One program, from the first picture in the strip's order to the last
+  // and back.
+  std::vector<fs::path> sorted = pictures;
+  std::sort(sorted.begin(), sorted.end());
+  const unsigned long window = StartOn(sorted.front().string());
+  ASSERT_NE(window, 0u) << session_->Log();
+  std::string shown = sorted.front().filename().string();
+  size_t saves = 0;
+  for (const char* key : {"Right", "Left"}) {
+    for (size_t step = 0; step < sorted.size(); ++step) {
+      SCOPED_TRACE(std::string(key) + " to " + shown);
+      ASSERT_TRUE(WaitForShown(window, shown)) << session_->MainTitle() << "\n" << session_->Log();
+      const std::vector<uint8_t> saved = SaveShown(window, shown);
+      ASSERT_FALSE(saved.empty()) << "nothing saved\n" << session_->Log();
+      EXPECT_TRUE(saved == alone[shown]) << shown << " saved otherwise than alone";
+      ++saves;
+      if (step + 1 == sorted.size()) break;
+      const std::string before = session_->MainTitle();
+      session_->Key(window, key);
+      const auto end = Clock::now() + 20s;
+      while (Clock::now() < end && session_->MainTitle() == before) HalvexSession::Pause(50ms);
+      const std::string title = session_->MainTitle();
+      ASSERT_NE(title, before) << "the key did not step";
+      shown = title.substr(0, title.find(" - "));
+    }
+  }
+  EXPECT_EQ(saves, 2 * sorted.size());
+  CloseAndExpectCleanExit(window);
+}
+
+// Four clicks of the turn button are no turn: the picture saves as the
+// unturned one, byte for byte, and again after the program is started anew
+// and reads the turn back from the sidecar. Four turns once stored
+// 6.283185, read back as a free angle just under a full turn: every later
+// save was a pixel larger each way, resampled.
+TEST_F(OnItsOwnWindowTest, FourQuarterTurnsSaveAsNoneNowAndAfterARestart) {
+  const std::string picture = session_->pictures() + "/photo.dng";
+  test_support::TestDngOptions options;
+  options.cols = 784 + 16;
+  options.rows = 584 + 16;
+  test_support::WriteBytes(picture, test_support::MakeTestDng(options));
+  unsigned long window = StartOn(picture);
+  ASSERT_NE(window, 0u) << session_->Log();
+  ASSERT_TRUE(WaitForShown(window, "photo.dng")) << session_->Log();
+  const std::vector<uint8_t> unturned = SaveShown(window, "photo.dng");
+  ASSERT_FALSE(unturned.empty()) << session_->Log();
+
+  // Four clicks of the right turn button, quick as a person's.
+  const auto g = session_->Geometry(window);
+  ASSERT_TRUE(g.has_value());
+  const std::string x = std::to_string(g->x + g->width - 553), y = std::to_string(g->y + g->height - kStripHeight + 11);
+  session_->Tool({"xdotool", "windowactivate", "--sync", std::to_string(window), "mousemove", x, y, "click", "--repeat",
+                  "4", "--delay", "120", "1"});
+  // The sidecar is written after each turn: the fourth has reached it once
+  // its angle is a whole turn again.
+  const std::string sidecar = session_->pictures() + "/photo.xmp";
+  std::string stored;
+  for (const auto end = Clock::now() + 20s; Clock::now() < end; HalvexSession::Pause(100ms)) {
+    stored = FileExists(sidecar) ? ReadFile(sidecar) : std::string();
+    const size_t at = stored.find("<qvx:Angle>");
+    if (at != std::string::npos && std::cos(std::atof(stored.c_str() + at + 11)) > 0.999) break;
+  }
+  EXPECT_NE(stored.find("<qvx:Angle>0.000000</qvx:Angle>"), std::string::npos) << stored;
+  ASSERT_TRUE(ViewSettled(window));
+  EXPECT_TRUE(SaveShown(window, "photo.dng") == unturned) << "four turns save otherwise than none";
+  ASSERT_NO_FATAL_FAILURE(CloseAndExpectCleanExit(window));
+
+  window = StartOn(picture);
+  ASSERT_NE(window, 0u) << session_->Log();
+  ASSERT_TRUE(WaitForShown(window, "photo.dng")) << session_->Log();
+  EXPECT_TRUE(SaveShown(window, "photo.dng") == unturned) << "four turns read back save otherwise than none";
+  CloseAndExpectCleanExit(window);
 }
 
 }  // namespace
