@@ -17,12 +17,13 @@ namespace halvex::test_support {
 // picture opened, written into the folder, then copies of every shared
 // sample the engine opens (when the sample folder is there), in the order
 // given back: a picture that sets much comes right before pictures that set
-// little. A DNG turned by its orientation, with a second colour matrix (the
-// identity), both calibrations, an analog balance and a date; DNGs mirrored
-// by each of the four mirrored orientations, with one matrix; a colour
-// chart with one matrix; blacks in a block with row and column deltas
-// beside masked columns; 14-bit samples stored through a table of 16,384
-// entries.
+// little. A DNG turned by its orientation (6), with a second colour matrix
+// (the identity), both calibrations, an analog balance and a date; DNGs
+// mirrored by each of the four mirrored orientations, with one matrix; a
+// colour chart with one matrix; blacks in a block with row and column
+// deltas beside masked columns; 14-bit samples stored through a table of
+// 16,384 entries. Named "orientation-N.dng", the turned one lies between
+// mirrored ones in a folder's order too, whichever way it is walked.
 inline std::vector<std::filesystem::path> WritePicturesOfEveryForm(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> files;
   auto write = [&](const std::string& name, TestDngOptions o) {
@@ -33,12 +34,12 @@ inline std::vector<std::filesystem::path> WritePicturesOfEveryForm(const std::fi
   turned.orientation = 6;
   turned.secondMatrix = true;
   turned.dateTaken = "2021:07:04 17:39:26";
-  write("turned.dng", turned);
+  write("orientation-6.dng", turned);
   for (const uint16_t orientation : {2, 4, 5, 7}) {
     TestDngOptions mirrored;
     mirrored.orientation = orientation;
     mirrored.cols = 420;
-    write("mirrored-" + std::to_string(orientation) + ".dng", mirrored);
+    write("orientation-" + std::to_string(orientation) + ".dng", mirrored);
   }
   TestDngOptions chart;
   chart.srgbPatches = true;

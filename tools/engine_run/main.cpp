@@ -1,4 +1,4 @@
-// halvex-engine-run [--rapid] [--demosaic N] [--option NAME=VALUE]... [--rotate-right] [--export OUT]... FILE...
+// halvex-engine-run [--rapid] [--demosaic N] [--option NAME=VALUE]... [--rotate-right]... [--export OUT]... FILE...
 // Loads each file in turn through the engine the application runs, waits for
 // the full-size image (and the noise filter where it runs) and prints one
 // JSON object a line. With --rapid it asks for every file without waiting
@@ -50,7 +50,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char* const kUsage =
-    "usage: halvex-engine-run [--rapid] [--demosaic N] [--option NAME=VALUE]... [--rotate-right] [--export OUT]...\n"
+    "usage: halvex-engine-run [--rapid] [--demosaic N] [--option NAME=VALUE]... [--rotate-right]... [--export OUT]...\n"
     "                         FILE...\n"
     "       (with --export, each file follows its own exports and --rotate-right)\n"
     "exit status: 0 when every file loaded and every export was written, 1 when any failed\n"

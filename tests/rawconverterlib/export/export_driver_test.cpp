@@ -922,8 +922,8 @@ TEST(EachPictureOnItsOwn, EveryPictureExportsAsAloneWhateverWasOpenedBefore) {
     alone[at->first] = at->second;
   }
   // The files given a date show it; none of the others shows it.
-  EXPECT_NE(alone["turned.dng"].details.find("date_taken=2021:07:04 17:39:26"), std::string::npos)
-      << alone["turned.dng"].details;
+  EXPECT_NE(alone["orientation-6.dng"].details.find("date_taken=2021:07:04 17:39:26"), std::string::npos)
+      << alone["orientation-6.dng"].details;
   EXPECT_NE(alone["chart.dng"].details.find("date_taken= "), std::string::npos) << alone["chart.dng"].details;
 
   std::vector<fs::path> backwards(pictures.rbegin(), pictures.rend());
