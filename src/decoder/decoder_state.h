@@ -189,7 +189,7 @@ struct DecoderFileValues {
   // reads (a raw format this decoder does not open, such as GoPro's VC-5).
   uint32_t unknown_raw_compression = 0;
   // Why the file cannot be loaded although its format is read (a table
-  // larger than the decoder takes); empty when nothing stands in the way.
+  // larger than the decoder takes); null when nothing stands in the way.
   const char* refusal = nullptr;
   int32_t data_offset = 0;
   DecoderRoutine load_raw = nullptr;

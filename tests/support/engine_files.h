@@ -168,7 +168,7 @@ inline std::vector<uint8_t> MakeDngOfMosaic(const RawImage& picture, TestDngOpti
   if (o.linearizationBits > 0)
     for (uint16_t& v : img.data) v = LinearizationCode(o, v);
   // Past the largest table (65,536 entries of two bytes) and the directories.
-  const uint32_t kDataAt = o.linearizationBits > 0 ? (2u << o.linearizationBits) + 8192 : 8192;
+  const uint32_t dataAt = o.linearizationBits > 0 ? (2u << o.linearizationBits) + 8192 : 8192;
   std::vector<uint8_t> data;
   testing::TiffBuilder t;
   testing::TiffDir& e = t.ifd();
@@ -185,12 +185,12 @@ inline std::vector<uint8_t> MakeDngOfMosaic(const RawImage& picture, TestDngOpti
     LosslessLayout layout;
     layout.precision = o.bits;
     data = write_lossless_pieces(img, layout);
-    e.longs(273, {kDataAt}).longs(278, {uint32_t(o.rows)}).longs(279, {uint32_t(data.size())});
+    e.longs(273, {dataAt}).longs(278, {uint32_t(o.rows)}).longs(279, {uint32_t(data.size())});
   } else if (o.lossless) {
     LosslessLayout layout;
     layout.tile_cols = layout.tile_rows = 256;
     layout.precision = o.bits;
-    data = write_lossless_pieces(img, layout, kDataAt);
+    data = write_lossless_pieces(img, layout, dataAt);
     const uint32_t across = uint32_t((o.cols + 255) / 256), down = uint32_t((o.rows + 255) / 256);
     const uint32_t tiles = across * down;
     std::vector<uint32_t> offsets(tiles), lengths(tiles);
@@ -199,13 +199,13 @@ inline std::vector<uint8_t> MakeDngOfMosaic(const RawImage& picture, TestDngOpti
           uint32_t(data[i * 4] | data[i * 4 + 1] << 8 | data[i * 4 + 2] << 16 | uint32_t(data[i * 4 + 3]) << 24);
       lengths[i] = (i + 1 < tiles ? uint32_t(data[(i + 1) * 4] | data[(i + 1) * 4 + 1] << 8 |
                                              data[(i + 1) * 4 + 2] << 16 | uint32_t(data[(i + 1) * 4 + 3]) << 24)
-                                  : kDataAt + uint32_t(data.size())) -
+                                  : dataAt + uint32_t(data.size())) -
                    offsets[i];
     }
     e.longs(322, {256}).longs(323, {256}).longs(324, offsets).longs(325, lengths);
   } else {
     data = write_u16_rows(img, true);
-    e.longs(273, {kDataAt}).longs(278, {uint32_t(o.rows)}).longs(279, {uint32_t(data.size())});
+    e.longs(273, {dataAt}).longs(278, {uint32_t(o.rows)}).longs(279, {uint32_t(data.size())});
   }
   if (o.linear) {
     // No colour filter pattern.
@@ -269,7 +269,7 @@ inline std::vector<uint8_t> MakeDngOfMosaic(const RawImage& picture, TestDngOpti
     e.longs(50829, {0, uint32_t(o.maskedColumns), uint32_t(o.rows), uint32_t(o.cols)});
     e.longs(50830, {0, 0, uint32_t(o.rows), uint32_t(o.maskedColumns)});
   }
-  t.blob(kDataAt, data);
+  t.blob(dataAt, data);
   return t.build();
 }
 
