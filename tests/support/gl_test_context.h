@@ -18,7 +18,7 @@ namespace halvex::test {
 class GlTestContext {
  public:
   GlTestContext() {
-    display_ = XOpenDisplay(nullptr);
+    display_ = Connection();
     if (!display_) {
       reason_ = "no X server (run the GL tests under xvfb-run)";
       return;
@@ -70,7 +70,6 @@ class GlTestContext {
       glXMakeContextCurrent(display_, None, None, nullptr);
       glXDestroyContext(display_, context_);
     }
-    if (display_) XCloseDisplay(display_);
   }
 
   bool ready() const { return ready_; }
@@ -110,6 +109,16 @@ class GlTestContext {
   int height() const { return height_; }
 
  private:
+  // One connection for every context of the process, never closed. Mesa
+  // loads its GL driver for a connection and unloads it with the last one
+  // closed, which would otherwise be freeglut's, at exit: an unloaded driver
+  // takes the only references to its own allocations with it before the
+  // leak checker runs, which then reports them as leaks of an unknown module.
+  static Display* Connection() {
+    static Display* const connection = XOpenDisplay(nullptr);
+    return connection;
+  }
+
   Display* display_ = nullptr;
   GLXContext context_ = nullptr;
   GLuint framebuffer_ = 0, color_ = 0;
