@@ -75,6 +75,24 @@ class HalvexWindowTest : public ::testing::Test {
 
   bool HaveSamples() const { return fs::exists(SamplesFolder() + "/dng/rggb-10bit-ljpeg-tiles.dng"); }
 
+  // Generated pictures in the session's picture folder: 800 x 600, 10-bit,
+  // in lossless-JPEG tiles of 256 x 256 that the load decodes on several
+  // threads, as a camera's DNG. Made here, they need no sample folder.
+  std::vector<std::string> WriteTiledDngs(const std::vector<std::string>& names) {
+    test_support::TestDngOptions options;
+    options.cols = 800;
+    options.rows = 600;
+    options.bits = 10;
+    options.lossless = true;
+    const std::vector<uint8_t> bytes = test_support::MakeTestDng(options);
+    std::vector<std::string> paths;
+    for (const std::string& name : names) {
+      paths.push_back(session_->pictures() + "/" + name);
+      WriteDng(paths.back(), bytes);
+    }
+    return paths;
+  }
+
   // The engine driver's save of a picture: what the view shows of it.
   std::optional<Screenshot> EngineExport(const std::string& path) {
     const std::string exported = session_->home() + "/" + fs::path(path).stem().string() + "-reference.tif";
@@ -256,8 +274,7 @@ TEST_F(HalvexWindowTest, TwentyResizesWhileTheImageLoadsLeaveAWorkingWindow) {
 
 // Built with -DHALVEX_TSAN=ON, this session is the program's thread check.
 TEST_F(HalvexWindowTest, ScriptedSessionOfOpenResizeDragWheelAndCloseRaisesNoThreadReport) {
-  if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
-  const auto paths = CopySamples({"a.dng", "b.dng"});
+  const auto paths = WriteTiledDngs({"a.dng", "b.dng"});
   // The parallel loops' runtime synchronises where ThreadSanitizer cannot see
   // it; one thread per loop keeps the check on the program's own threads.
   session_->SetEnvironment("OMP_NUM_THREADS", "1");
@@ -833,33 +850,60 @@ std::string ToolkitComplaints(const std::string& log) {
   return complaints;
 }
 
-// A photographer's session over a folder of 30 files (the shared samples,
-// generated DNGs and files the program cannot open): start on the start
-// page, open the first picture from the strip, adjust it, step with the keys
-// and paste the adjustments, a file copied in joins the folder and is
-// stepped onto, one is deleted, close. The toolkits raise no critical and no
-// warning on the way.
+// A photographer's session over a folder of 30 files (camera files and DNGs
+// of several kinds, generated DNGs and files the program cannot open): start
+// on the start page, open the first picture from the strip, adjust it, step
+// with the keys and paste the adjustments, a file copied in joins the folder
+// and is stepped onto, one is deleted, close. The toolkits raise no critical
+// and no warning on the way. The shared samples serve where they are; a
+// generated stand-in of the same kind where they are not.
 TEST_F(HalvexWindowTest, ScriptedSessionOverThirtyFilesRaisesNoToolkitComplaint) {
-  if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
   const std::string folder = session_->pictures();
   const std::string dng = SamplesFolder() + "/dng/", corpus = SamplesFolder() + "/digicam_corpus/";
-  const std::vector<std::pair<std::string, std::string>> samples = {
-      {dng + "rggb-10bit-ljpeg-tiles.dng", "IMG_0001.dng"},
-      {dng + "bggr-12bit-linearization.dng", "IMG_0002.dng"},
-      {dng + "gbrg-16bit-ljpeg-strip-orient8.dng", "IMG_0003.dng"},
-      {dng + "grbg-12bit-packed-ifd0.dng", "IMG_0004.dng"},
-      {corpus + "Canon_PowerShot_G2_CRW_0304.CRW", "IMG_0005.CRW"},
-      {corpus + "Canon_PowerShot_S40_CRW_0101.CRW", "IMG_0006.CRW"},
+  auto generated = [](int cols, int rows, int bits, bool lossless, bool one_strip, uint16_t orientation, bool xtrans) {
+    test_support::TestDngOptions o;
+    o.cols = cols;
+    o.rows = rows;
+    o.bits = bits;
+    o.lossless = lossless;
+    o.oneStrip = one_strip;
+    o.orientation = orientation;
+    o.xtrans = xtrans;
+    return test_support::MakeTestDng(o);
+  };
+  const std::vector<uint8_t> unreadable(4000, 7);
+  struct Entry {
+    std::string sample, name;
+    std::vector<uint8_t> stand_in;  // written without the sample, as `stand_in_name` when one is given
+    std::string stand_in_name;
+    bool picture = true;  // false: a file the program cannot open
+  };
+  const std::vector<Entry> entries = {
+      {dng + "rggb-10bit-ljpeg-tiles.dng", "IMG_0001.dng", generated(800, 600, 10, true, false, 1, false), ""},
+      {dng + "bggr-12bit-linearization.dng", "IMG_0002.dng", generated(800, 600, 12, false, false, 1, false), ""},
+      {dng + "gbrg-16bit-ljpeg-strip-orient8.dng", "IMG_0003.dng", generated(768, 512, 16, true, true, 8, false), ""},
+      {dng + "grbg-12bit-packed-ifd0.dng", "IMG_0004.dng", generated(640, 480, 12, false, false, 1, false), ""},
+      {corpus + "Canon_PowerShot_G2_CRW_0304.CRW", "IMG_0005.CRW", generated(600, 600, 12, false, false, 1, false),
+       "IMG_0005.dng"},
+      {corpus + "Canon_PowerShot_S40_CRW_0101.CRW", "IMG_0006.CRW", generated(640, 480, 14, true, false, 6, false),
+       "IMG_0006.dng"},
       // Files it lists but cannot open, at the folder's end.
-      {corpus + "Kodak_DC50_DC0008L.KDC", "z_0001.KDC"},
-      {corpus + "Kodak_DC120_P003913_good.KDC", "z_0002.KDC"}};
+      {corpus + "Kodak_DC50_DC0008L.KDC", "z_0001.KDC", unreadable, "", false},
+      {corpus + "Kodak_DC120_P003913_good.KDC", "z_0002.KDC", unreadable, "", false}};
   int files = 0;
-  for (const auto& [from, to] : samples) {
-    if (!fs::exists(from)) continue;
-    CopyFile(from, folder + "/" + to);
+  std::string fifth;
+  for (const Entry& e : entries) {
+    const std::string name = fs::exists(e.sample) || e.stand_in_name.empty() ? e.name : e.stand_in_name;
+    if (fs::exists(e.sample)) {
+      CopyFile(e.sample, folder + "/" + name);
+    } else if (!e.picture) {
+      WriteFile(folder + "/" + name, e.stand_in);
+    } else {
+      WriteDng(folder + "/" + name, e.stand_in);
+    }
+    if (name.rfind("IMG_0005", 0) == 0) fifth = name;
     ++files;
   }
-  ASSERT_GE(files, 5) << "samples missing in " << SamplesFolder();
   for (int i = 0; files < 29; ++i, ++files) {
     char name[32];
     std::snprintf(name, sizeof name, "IMG_%04d.dng", 10 + i);
@@ -876,8 +920,8 @@ TEST_F(HalvexWindowTest, ScriptedSessionOverThirtyFilesRaisesNoToolkitComplaint)
       << "no thumbnails in the strip";
   const auto g = session_->Geometry(window);
   ASSERT_TRUE(g.has_value());
-  // The first thumbnail is IMG_0001.dng, a sample with its own preview; the
-  // generated files follow it.
+  // The first thumbnail is IMG_0001.dng; the generated files of the strip's
+  // colours follow the named ones.
   session_->Tool({"xdotool", "mousemove", std::to_string(g->x + int(50 * kStripHeight / 123.0)),
                   std::to_string(g->y + g->height - kStripHeight + 65), "click", "1"});
   ASSERT_TRUE(session_->WaitForTitle(std::string("IMG_0001.dng - ") + kTitle, 20s)) << session_->MainTitle();
@@ -902,7 +946,7 @@ TEST_F(HalvexWindowTest, ScriptedSessionOverThirtyFilesRaisesNoToolkitComplaint)
   ASSERT_NO_FATAL_FAILURE(step("Right", "IMG_0003.dng"));
   session_->Key(window, "ctrl+v");
   ASSERT_NO_FATAL_FAILURE(step("Right", "IMG_0004.dng"));
-  ASSERT_NO_FATAL_FAILURE(step("Right", "IMG_0005.CRW"));
+  ASSERT_NO_FATAL_FAILURE(step("Right", fifth));
   session_->Key(window, "ctrl+v");
   ASSERT_NO_FATAL_FAILURE(step("Left", "IMG_0004.dng"));
 
@@ -918,7 +962,7 @@ TEST_F(HalvexWindowTest, ScriptedSessionOverThirtyFilesRaisesNoToolkitComplaint)
   const unsigned long question = session_->WaitForWindow("Quillan Halvex", 20s);
   ASSERT_NE(question, 0u) << "no question before deleting";
   session_->Key(question, "alt+y");
-  EXPECT_TRUE(session_->WaitForTitle(std::string("IMG_0005.CRW - ") + kTitle, 30s)) << session_->MainTitle();
+  EXPECT_TRUE(session_->WaitForTitle(fifth + " - " + kTitle, 30s)) << session_->MainTitle();
   EXPECT_FALSE(FileExists(folder + "/IMG_0004a.dng"));
   EXPECT_TRUE(FileExists(session_->trash_files() + "/IMG_0004a.dng"));
 
