@@ -239,10 +239,16 @@ std::optional<Cover> RenderedCaption(HalvexSession& session, const std::string& 
 // place near where the caption belongs.
 double CaptionMatch(const Screenshot& shot, int x, const Cover& cover, Rgb color) {
   const int top = shot.height - kStripHeight;
-  // Letters: pixels at least half way from the black band to the colour.
+  // Letters: pixels at least half way from the black band to the colour, and
+  // of the colour (its share of each channel alike). A font with a tall
+  // ascent (an Asian font) gives a caption taller than its letters, whose
+  // place then reaches up to the thumbnail above, of another colour.
   auto lit_on_screen = [&](int px, int py) {
     const Rgb p = shot.At(px, py);
-    return std::max({p.r, p.g, p.b}) * 2 > std::max({color.r, color.g, color.b});
+    const int most = std::max({color.r, color.g, color.b}), seen = std::max({p.r, p.g, p.b});
+    if (seen * 2 <= most) return false;
+    auto along = [&](int channel, int full) { return std::abs(channel * most - full * seen) <= 24 * most; };
+    return along(p.r, color.r) && along(p.g, color.g) && along(p.b, color.b);
   };
   auto lit_in_cover = [&](int cx, int cy) { return cover.pixels[size_t(cy) * cover.width + cx] >= 128; };
   double best = 0;
