@@ -652,7 +652,8 @@ TEST_F(HalvexWindowTest, AFileThatFailsToLoadLeavesNoOtherPictureUnderItsName) {
 // megapixels, decoded on one thread): from the step to it until its preview
 // shows, the view shows no picture, never the one before it under the new
 // name. Seen in quick captures of a patch of the view away from the loading
-// sign, left of the middle and near the top.
+// sign, left of the middle and near the top; the diagnostics' frame counter
+// tells the frames the program draws apart.
 TEST_F(HalvexWindowTest, WhileTheNextPictureLoadsTheViewShowsNoPicture) {
   // Small enough to be drawn from its full size at any zoom of its fit.
   test_support::WriteBytes(session_->pictures() + "/a.dng", BrightDng(400, 600));
@@ -665,60 +666,72 @@ TEST_F(HalvexWindowTest, WhileTheNextPictureLoadsTheViewShowsNoPicture) {
   const unsigned long window = StartAndWait({session_->pictures() + "/a.dng"});
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s));
+  // The diagnostics on: each frame drawn shows its number, from the next one.
+  session_->Key(window, "d");
   session_->ResizeWindow(window, 1200, 800);
   ASSERT_TRUE(session_->WaitForDrawn(window, 20s, 1200));
   auto patch = [](const Screenshot& shot) {
     const int w = shot.width - kSideColumn;
     return shot.Crop(w / 2 - 150, 90, w / 2 - 70, 170);
   };
+  // The diagnostics' lines at the view's left, on the black beside the
+  // portrait picture: for one picture they differ from frame to frame by
+  // the frame's number alone.
+  auto frame_number = [](const Screenshot& shot) { return shot.Crop(0, 0, 200, shot.height - kStripHeight); };
   auto black = [](const Screenshot& p) { return p.ShareNear(0, 0, p.width, p.height, Rgb{0, 0, 0}, 30) > 0.99; };
   std::optional<Rgb> first;
   auto first_shown = [&](const Screenshot& p) {
     return first && p.ShareNear(0, 0, p.width, p.height, *first, 12) > 0.95;
   };
   // The bright portrait picture fitted to the resized window, as high as the
-  // view, and the view settled on it.
+  // view, with the diagnostics, and the view settled on it.
   ASSERT_TRUE(ViewSettled(window, [&](const Screenshot& shot) {
     const Screenshot view = shot.Crop(0, 0, shot.width - kSideColumn, shot.height - kStripHeight);
     const std::vector<int> box = view.ContentBox(Rgb{0, 0, 0}, 30);
     const Screenshot p = patch(shot);
     first = p.Mean(0, 0, p.width, p.height);
-    return shot.width == 1200 && !box.empty() && box[1] == 0 && !black(p);
-  })) << "a.dng was not shown fitted";
+    const Screenshot number = frame_number(shot);
+    return shot.width == 1200 && !box.empty() && box[1] == 0 && !black(p) &&
+           number.ShareNear(0, 0, number.width, number.height, Rgb{255, 255, 255}, 60) > 0.01;
+  })) << "a.dng was not shown fitted with the diagnostics";
 
   session_->Key(window, "Right");
   // What the patch shows from the step on: the first picture (A), no picture
-  // (0) or another (B), each change once; and how long the first picture
-  // stayed under the new name. The render thread takes the new picture
-  // within a few of its frames of the title's change: a quarter of a second
-  // is many of them, and a quarter of the load a loaded machine takes.
+  // (0) or another (B), each change once. The title changes as the step
+  // queues the load, which the render thread takes at the start of its next
+  // frame: from then on it draws a.dng in no frame. Under the new name a.dng
+  // may show in the frame on screen at the step and in the one being drawn
+  // then, never in a later one, however long the load.
   const std::string next_title = std::string("b.dng - ") + kTitle;
   std::string seen;
   bool titled_while_empty = false;
-  std::optional<Clock::time_point> first_under_next, titled;
-  milliseconds longest_under_next{0};
-  const bool next_shown = session_->WaitForQuickScreen(window, 60s, [&](const Screenshot& shot) {
-    const Screenshot p = patch(shot);
-    const char state = black(p) ? '0' : first_shown(p) ? 'A' : 'B';
+  std::vector<std::vector<uint8_t>> frames_of_a_under_next;
+  bool next_shown = false;
+  for (const auto end = Clock::now() + 60s; !next_shown && Clock::now() < end && session_->Running();) {
+    // The title first: the capture after it shows what was drawn since.
     const bool renamed = session_->MainTitle() == next_title;
-    if (renamed && !titled) titled = Clock::now();
+    const auto shot = session_->QuickCapture(window);
+    if (!shot) continue;
+    const Screenshot p = patch(*shot);
+    const char state = black(p) ? '0' : first_shown(p) ? 'A' : 'B';
     if (state == 'A' && renamed) {
-      if (!first_under_next) first_under_next = Clock::now();
-      longest_under_next = std::chrono::duration_cast<milliseconds>(Clock::now() - *first_under_next);
+      const std::vector<uint8_t> number = frame_number(*shot).pixels;
+      if (std::find(frames_of_a_under_next.begin(), frames_of_a_under_next.end(), number) ==
+          frames_of_a_under_next.end())
+        frames_of_a_under_next.push_back(number);
     }
     if (seen.empty() || seen.back() != state) seen += state;
     // The title may reach the X server a moment after the view's first
     // empty frame.
     if (state == '0' && !titled_while_empty) titled_while_empty = session_->MainTitle() == next_title;
-    return state == 'B';
-  });
+    next_shown = state == 'B';
+    if (!next_shown) HalvexSession::Pause(30ms);
+  }
   ASSERT_TRUE(next_shown) << "b.dng was not shown; the view showed " << seen;
   EXPECT_TRUE(seen == "A0B" || seen == "0B") << "the view showed " << seen << " (A: a.dng, 0: no picture, B: b.dng)";
   EXPECT_TRUE(titled_while_empty) << "the title did not name b.dng while the view was empty";
-  const milliseconds load = titled ? std::chrono::duration_cast<milliseconds>(Clock::now() - *titled) : milliseconds(0);
-  EXPECT_TRUE(longest_under_next < 250ms || longest_under_next * 4 < load)
-      << "a.dng was shown under the name of b.dng for " << longest_under_next.count() << " ms of a " << load.count()
-      << " ms load";
+  EXPECT_LE(frames_of_a_under_next.size(), 2u)
+      << "a.dng was drawn in " << frames_of_a_under_next.size() << " frames under the name of b.dng";
   CloseAndExpectCleanExit(window);
 }
 
