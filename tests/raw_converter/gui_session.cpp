@@ -287,7 +287,7 @@ XServer::XServer() {
       {}, -1);
   close(server_end);
   std::string number;
-  const auto end = Clock::now() + milliseconds(15000);
+  const auto end = Clock::now() + Patient(milliseconds(15000));
   while (Clock::now() < end && number.find('\n') == std::string::npos) {
     pollfd p = {fds[0], POLLIN, 0};
     if (poll(&p, 1, 200) <= 0) continue;
@@ -305,9 +305,9 @@ XServer::XServer() {
   }
   m_display = ":" + number;
   m_openbox = Spawn({"openbox", "--sm-disable"}, {{"DISPLAY", m_display}}, -1);
-  const auto wm_end = Clock::now() + milliseconds(10000);
+  const auto wm_end = Clock::now() + Patient(milliseconds(10000));
   while (Clock::now() < wm_end) {
-    if (RunCommand({"wmctrl", "-m"}, {{"DISPLAY", m_display}}, milliseconds(2000)).status == 0) return;
+    if (RunCommand({"wmctrl", "-m"}, {{"DISPLAY", m_display}}, Patient(milliseconds(2000))).status == 0) return;
     std::this_thread::sleep_for(milliseconds(50));
   }
   m_failure = "openbox did not start on " + m_display;
@@ -379,7 +379,7 @@ bool HalvexSession::Running() {
 }
 
 std::optional<int> HalvexSession::WaitExit(milliseconds timeout) {
-  const auto end = Clock::now() + timeout;
+  const auto end = Clock::now() + Patient(timeout);
   while (Running()) {
     if (Clock::now() >= end) return std::nullopt;
     Pause(milliseconds(10));
@@ -392,7 +392,7 @@ void HalvexSession::Signal(int signal_number) {
 }
 
 CommandResult HalvexSession::Tool(const std::vector<std::string>& argv, milliseconds timeout) {
-  return RunCommand(argv, m_env, timeout);
+  return RunCommand(argv, m_env, Patient(timeout));
 }
 
 namespace {
@@ -426,7 +426,7 @@ unsigned long HalvexSession::FindWindow(const std::string& title) {
 }
 
 unsigned long HalvexSession::WaitForWindow(const std::string& title, milliseconds timeout) {
-  const auto end = Clock::now() + timeout;
+  const auto end = Clock::now() + Patient(timeout);
   do {
     if (unsigned long id = FindWindow(title)) return id;
     Pause(milliseconds(50));
@@ -456,7 +456,7 @@ unsigned long HalvexSession::MainWindow() {
 }
 
 bool HalvexSession::WaitForTitle(const std::string& title, milliseconds timeout) {
-  const auto end = Clock::now() + timeout;
+  const auto end = Clock::now() + Patient(timeout);
   do {
     if (MainTitle() == title) return true;
     Pause(milliseconds(50));
@@ -485,7 +485,7 @@ std::optional<WindowGeometry> HalvexSession::Geometry(unsigned long window) {
 }
 
 bool HalvexSession::WaitForActive(unsigned long window, milliseconds timeout) {
-  const auto end = Clock::now() + timeout;
+  const auto end = Clock::now() + Patient(timeout);
   do {
     if (std::strtoul(Tool({"xdotool", "getactivewindow"}).output.c_str(), nullptr, 10) == window) return true;
     Pause(milliseconds(50));
@@ -506,7 +506,7 @@ std::optional<int> HalvexSession::CloseAndWaitExit(unsigned long window, millise
 }
 
 unsigned long HalvexSession::WaitForMainWindow(milliseconds timeout) {
-  const auto end = Clock::now() + timeout;
+  const auto end = Clock::now() + Patient(timeout);
   unsigned long window = 0;
   while (Clock::now() < end && Running() && (window = MainWindow()) == 0) Pause(milliseconds(50));
   return window;
@@ -514,6 +514,24 @@ unsigned long HalvexSession::WaitForMainWindow(milliseconds timeout) {
 
 void HalvexSession::ResizeWindow(unsigned long window, int width, int height) {
   Tool({"xdotool", "windowsize", std::to_string(window), std::to_string(width), std::to_string(height)});
+}
+
+bool HalvexSession::SizeWindow(unsigned long window, int width, int height) {
+  // The program gives its window its own size as it starts, which undoes a
+  // size asked for before it, later on a busy machine: the size is asked
+  // for again until the window has the width. (The window manager may keep
+  // the window lower than asked, to fit the screen with its title bar.)
+  const auto end = Clock::now() + Patient(milliseconds(10000));
+  auto ask = Clock::now();
+  do {
+    if (Clock::now() >= ask) {
+      ResizeWindow(window, width, height);
+      ask = Clock::now() + milliseconds(2000);
+    }
+    if (const auto g = Geometry(window); g && g->width == width) return true;
+    Pause(milliseconds(50));
+  } while (Clock::now() < end && Running());
+  return false;
 }
 
 std::optional<Screenshot> HalvexSession::Capture(unsigned long window) {
@@ -604,7 +622,7 @@ std::string HalvexSession::MessageText(unsigned long box, milliseconds timeout) 
   ForgetPrimarySelection(m_server.display());
   // Tab moves from the box's button into its text; a box whose text does not
   // take the keys at once gets another Tab.
-  const auto end = Clock::now() + timeout;
+  const auto end = Clock::now() + Patient(timeout);
   do {
     Key(box, "Tab");
     const std::string text = PrimarySelection(m_server.display(), milliseconds(1000));

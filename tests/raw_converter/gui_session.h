@@ -25,6 +25,14 @@ inline constexpr int kStripHeight = 151;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// Every bound the harness waits with is stretched by this: a wait ends at its
+// event, so a long bound costs a quick machine nothing, and a machine running
+// at several times its cores' load (other builds, another program drawing
+// with software OpenGL) still meets it. Tests stretch their own bounds with
+// Patient().
+inline constexpr int kPatience = 4;
+inline milliseconds Patient(milliseconds bound) { return bound * kPatience; }
+
 struct CommandResult {
   int status = -1;  // exit status, or -1 when killed or not started
   std::string output;
@@ -138,13 +146,17 @@ class HalvexSession {
   // program's end: its exit status, or nullopt when it is still running.
   std::optional<int> CloseAndWaitExit(unsigned long window, milliseconds timeout);
   void ResizeWindow(unsigned long window, int width, int height);
+  // Resizes the main window and waits until it has the width, asking again
+  // where the program's own start-up size undid the request; false when it
+  // never takes it.
+  bool SizeWindow(unsigned long window, int width, int height);
   std::optional<Screenshot> Capture(unsigned long window);
   // Drops a file on the middle of the window, as a file manager does.
   bool DropFileOn(unsigned long window, const std::string& path, std::string* error);
   // Waits until the predicate holds on a screenshot of the window.
   template <class Predicate>
   bool WaitForScreen(unsigned long window, milliseconds timeout, Predicate predicate) {
-    const auto end = Clock::now() + timeout;
+    const auto end = Clock::now() + Patient(timeout);
     do {
       if (auto shot = Capture(window); shot && predicate(*shot)) return true;
       Pause(milliseconds(100));
@@ -229,7 +241,7 @@ class HalvexSession {
   // WaitForScreen on quick captures, 30 ms apart.
   template <class Predicate>
   bool WaitForQuickScreen(unsigned long window, milliseconds timeout, Predicate predicate) {
-    const auto end = Clock::now() + timeout;
+    const auto end = Clock::now() + Patient(timeout);
     do {
       if (auto shot = QuickCapture(window); shot && predicate(*shot)) return true;
       Pause(milliseconds(30));

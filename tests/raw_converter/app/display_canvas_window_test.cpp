@@ -101,13 +101,13 @@ class DisplayCanvasWindow : public ::testing::Test {
 
   unsigned long StartOn(const std::string& picture, const std::string& title) {
     EXPECT_TRUE(session_->Start({picture}));
-    const auto end = Clock::now() + 20s;
+    const auto end = Clock::now() + Patient(20s);
     unsigned long window = 0;
     while (Clock::now() < end && session_->Running() && (window = session_->MainWindow()) == 0)
       HalvexSession::Pause(50ms);
     EXPECT_NE(window, 0u) << session_->Log();
     if (window == 0) return 0;
-    session_->ResizeWindow(window, 1200, 800);
+    session_->SizeWindow(window, 1200, 800);
     EXPECT_TRUE(session_->WaitForTitle(title + " - " + kProductTitle, 20s));
     EXPECT_TRUE(session_->WaitForDrawn(window, 20s, 1200));
     return window;
@@ -119,7 +119,7 @@ class DisplayCanvasWindow : public ::testing::Test {
   // show the preview.
   std::optional<Screenshot> Settled(unsigned long window) {
     std::optional<Screenshot> last = session_->Capture(window);
-    const auto end = Clock::now() + 30s;
+    const auto end = Clock::now() + Patient(30s);
     while (last && Clock::now() < end) {
       HalvexSession::Pause(1s);
       std::optional<Screenshot> next = session_->Capture(window);
@@ -154,7 +154,7 @@ TEST_F(DisplayCanvasWindow, ANewPictureIsFittedFromItsFirstFrame) {
     // the bright one.
     int frames = 0, fitted = 0;
     std::string widths;
-    const auto end = Clock::now() + 15s;
+    const auto end = Clock::now() + Patient(15s);
     while (Clock::now() < end && fitted < 5) {
       const std::optional<Screenshot> shot = session_->QuickCapture(window);
       if (!shot) continue;
@@ -341,7 +341,7 @@ TEST_F(DisplayCanvasWindow, AQuarterTurnClickedWhileALargePictureLoadsTurnsIt) {
   // The sidecar, written once the turn has reached the picture.
   const std::string sidecar = session_->pictures() + "/b.xmp";
   double angle = 0;
-  const auto end = Clock::now() + 20s;
+  const auto end = Clock::now() + Patient(20s);
   for (; Clock::now() < end; HalvexSession::Pause(100ms)) {
     const std::string text = FileExists(sidecar) ? ReadFile(sidecar) : std::string();
     const size_t at = text.find("<qvx:Angle>");

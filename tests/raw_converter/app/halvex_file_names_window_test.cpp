@@ -340,7 +340,7 @@ TEST_P(CacheWindow, TheThumbnailCacheServesEveryNameAtTheSecondStart) {
   const unsigned long window = Start({holiday + "/" + names[0]});
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(WaitForThumbnails(window, int(names.size())));
-  const auto end = Clock::now() + 20s;
+  const auto end = Clock::now() + Patient(20s);
   while (Clock::now() < end && CacheFiles().size() < names.size()) HalvexSession::Pause(100ms);
   const std::map<std::string, int64_t> first = CacheFiles();
   EXPECT_EQ(first.size(), names.size()) << "not every picture was cached";

@@ -52,7 +52,7 @@ class HalvexWindowTest : public ::testing::Test {
   // Starts the program and waits for its main window.
   unsigned long StartAndWait(const std::vector<std::string>& args, const std::string& folder = {}) {
     EXPECT_TRUE(session_->Start(args, folder));
-    const auto end = Clock::now() + 20s;
+    const auto end = Clock::now() + Patient(20s);
     unsigned long window = 0;
     while (Clock::now() < end && session_->Running() && (window = session_->MainWindow()) == 0) {
       HalvexSession::Pause(50ms);
@@ -200,7 +200,7 @@ TEST_F(HalvexWindowTest, MissingFileOrFifoIsReportedAndTheProgramStaysUsable) {
     const unsigned long message = session_->WaitForWindow("Quillan Halvex", 20s);
     ASSERT_NE(message, 0u) << "no message about the file";
     session_->Key(message, "Return");
-    const auto end = Clock::now() + 15s;
+    const auto end = Clock::now() + Patient(15s);
     while (Clock::now() < end && session_->FindWindow("Quillan Halvex") != 0) HalvexSession::Pause(50ms);
     EXPECT_EQ(session_->FindWindow("Quillan Halvex"), 0u);
     EXPECT_TRUE(session_->Running());
@@ -230,7 +230,7 @@ TEST_F(HalvexWindowTest, ARawFileCutShortIsShownWithOneWarning) {
             std::string::npos)
       << session_->Log();
   session_->Key(message, "Return");
-  auto end = Clock::now() + 15s;
+  auto end = Clock::now() + Patient(15s);
   while (Clock::now() < end && session_->FindWindow("Warning") != 0) HalvexSession::Pause(50ms);
   EXPECT_EQ(session_->FindWindow("Warning"), 0u);
   // What was read is on screen, the load over; and the message, which each
@@ -263,7 +263,7 @@ TEST_F(HalvexWindowTest, TwentyResizesWhileTheImageLoadsLeaveAWorkingWindow) {
   session_->ResizeWindow(window, 1000, 700);
   ASSERT_TRUE(session_->Running()) << session_->Log();
   EXPECT_TRUE(session_->WaitForTitle(std::string("dune.dng - ") + kTitle, 20s));
-  const auto end = Clock::now() + 15s;
+  const auto end = Clock::now() + Patient(15s);
   std::optional<WindowGeometry> g;
   while (Clock::now() < end && (!(g = session_->Geometry(window)) || g->width != 1000)) HalvexSession::Pause(50ms);
   ASSERT_TRUE(g.has_value());
@@ -356,7 +356,7 @@ TEST_F(HalvexWindowTest, ImageOnTheCommandLineIsShownFittedInTheImageView) {
   ExpectFittedPicture(*session_, window, *reference);
   // Twenty resizes later the picture is fitted to the new size.
   TwentyResizes(window);
-  session_->ResizeWindow(window, 1100, 760);
+  session_->SizeWindow(window, 1100, 760);
   ASSERT_TRUE(session_->WaitForDrawn(window, 20s, 1100));
   ASSERT_TRUE(ViewSettled(window));
   ExpectFittedPicture(*session_, window, *reference);
@@ -488,7 +488,7 @@ TEST_F(HalvexWindowTest, SpaceTogglesTheImageOnlyViewAndEscapeLeavesIt) {
     return g && g->width == 1280 && g->height == 800;
   };
   auto wait_for = [&](bool wanted) {
-    const auto end = Clock::now() + 15s;
+    const auto end = Clock::now() + Patient(15s);
     while (Clock::now() < end && full_screen() != wanted) HalvexSession::Pause(50ms);
     return full_screen() == wanted;
   };
@@ -521,7 +521,7 @@ TEST_F(HalvexWindowTest, DeleteAsksFirstAndNoKeepsThePicture) {
   ASSERT_NE(question, 0u) << "no question before deleting";
   // Enter takes the default answer, which is No.
   session_->Key(question, "Return");
-  const auto end = Clock::now() + 15s;
+  const auto end = Clock::now() + Patient(15s);
   while (Clock::now() < end && session_->FindWindow("Quillan Halvex") != 0) HalvexSession::Pause(50ms);
   EXPECT_TRUE(FileExists(paths[0]));
   EXPECT_EQ(session_->MainTitle(), std::string("a.dng - ") + kTitle);
@@ -586,7 +586,7 @@ TEST_F(HalvexWindowTest, OKeyOpensThePictureFolderInTheFileManager) {
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s));
   session_->Key(window, "o");
-  const auto end = Clock::now() + 15s;
+  const auto end = Clock::now() + Patient(15s);
   while (Clock::now() < end && session_->XdgOpenLog().empty()) HalvexSession::Pause(50ms);
   EXPECT_EQ(session_->XdgOpenLog(), session_->pictures() + "\n");
   CloseAndExpectCleanExit(window);
@@ -606,7 +606,7 @@ TEST_F(HalvexWindowTest, OKeyReportsWhenNoFileManagerTakesTheFolder) {
   EXPECT_EQ(session_->MessageText(message),
             "The folder \"" + session_->pictures() + "\" could not be opened in the file manager.");
   session_->Key(message, "Return");
-  const auto end = Clock::now() + 10s;
+  const auto end = Clock::now() + Patient(10s);
   while (Clock::now() < end && session_->FindWindow("Quillan Halvex") != 0) HalvexSession::Pause(50ms);
   EXPECT_TRUE(session_->Running());
   CloseAndExpectCleanExit(window);
@@ -621,7 +621,7 @@ TEST_F(HalvexWindowTest, AFileThatFailsToLoadLeavesNoOtherPictureUnderItsName) {
   const unsigned long window = StartAndWait({session_->pictures() + "/a.dng"});
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s));
-  session_->ResizeWindow(window, 1200, 800);
+  session_->SizeWindow(window, 1200, 800);
   ASSERT_TRUE(session_->WaitForDrawn(window, 20s, 1200));
   // The bright picture fills the middle of the view.
   auto picture_shown = [](const Screenshot& shot) {
@@ -635,7 +635,7 @@ TEST_F(HalvexWindowTest, AFileThatFailsToLoadLeavesNoOtherPictureUnderItsName) {
   ASSERT_NE(message, 0u) << "no message about the damaged file\n" << session_->Log();
   EXPECT_NE(session_->Log().find(session_->pictures() + "/b.dng"), std::string::npos) << session_->Log();
   session_->Key(message, "Return");
-  const auto end = Clock::now() + 10s;
+  const auto end = Clock::now() + Patient(10s);
   while (Clock::now() < end && session_->FindWindow("ERROR") != 0) HalvexSession::Pause(50ms);
   EXPECT_EQ(session_->MainTitle(), std::string("b.dng - ") + kTitle);
   // Once the window has settled again, a look at the view.
@@ -668,7 +668,7 @@ TEST_F(HalvexWindowTest, WhileTheNextPictureLoadsTheViewShowsNoPicture) {
   ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s));
   // The diagnostics on: each frame drawn shows its number, from the next one.
   session_->Key(window, "d");
-  session_->ResizeWindow(window, 1200, 800);
+  session_->SizeWindow(window, 1200, 800);
   ASSERT_TRUE(session_->WaitForDrawn(window, 20s, 1200));
   auto patch = [](const Screenshot& shot) {
     const int w = shot.width - kSideColumn;
@@ -707,7 +707,7 @@ TEST_F(HalvexWindowTest, WhileTheNextPictureLoadsTheViewShowsNoPicture) {
   bool titled_while_empty = false;
   std::vector<std::vector<uint8_t>> frames_of_a_under_next;
   bool next_shown = false;
-  for (const auto end = Clock::now() + 60s; !next_shown && Clock::now() < end && session_->Running();) {
+  for (const auto end = Clock::now() + Patient(60s); !next_shown && Clock::now() < end && session_->Running();) {
     // The title first: the capture after it shows what was drawn since.
     const bool renamed = session_->MainTitle() == next_title;
     const auto shot = session_->QuickCapture(window);
@@ -768,7 +768,7 @@ TEST_F(HalvexWindowTest, AFileThatGivesNoPictureSaysWhatItIs) {
               std::string::npos)
         << session_->Log();
     session_->Key(message, "Return");
-    const auto end = Clock::now() + 10s;
+    const auto end = Clock::now() + Patient(10s);
     while (Clock::now() < end && session_->FindWindow("ERROR") != 0) HalvexSession::Pause(50ms);
   }
   CloseAndExpectCleanExit(window);
@@ -836,7 +836,7 @@ TEST_F(HalvexWindowTest, OpenGLBelowOneTwoIsReportedAndEndsTheProgram) {
   ASSERT_NE(window, 0u);
   // The toolkit leaves a box captioned "Message" untitled.
   unsigned long message = 0;
-  const auto end = Clock::now() + 20s;
+  const auto end = Clock::now() + Patient(20s);
   while (Clock::now() < end && session_->Running() && (message = session_->FindWindow("")) == 0)
     HalvexSession::Pause(100ms);
   ASSERT_NE(message, 0u) << "no message about the OpenGL version\n" << session_->Log();

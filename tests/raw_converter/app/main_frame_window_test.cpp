@@ -113,7 +113,7 @@ TEST(MainFrameWindow, ClosingTakesTheCropWindowAwayWithTheMainWindow) {
 
   session.CloseByWindowManager(window);
   int polls_with_crop_alone = 0, polls = 0;
-  const auto end = Clock::now() + 15s;
+  const auto end = Clock::now() + Patient(15s);
   while (session.Running() && Clock::now() < end) {
     const bool main_listed = session.FindWindow("a.dng - Quillan Halvex 2.28") != 0;
     const bool crop_listed = session.FindWindow("Crop") != 0;
@@ -230,7 +230,7 @@ TEST_F(MainFrameWindowTest, TheKeysReachThePictureAfterAClickInTheTreeOnAThumbna
   PointerOverPicture(window);
   Click(window, 300, 250);
   session_->Key(window, "o");
-  auto end = Clock::now() + 10s;
+  auto end = Clock::now() + Patient(10s);
   while (Clock::now() < end && session_->XdgOpenLog().empty()) HalvexSession::Pause(50ms);
   ASSERT_EQ(session_->XdgOpenLog(), home + "/notes\n") << "O after a click in the picture";
 
@@ -308,8 +308,8 @@ TEST_F(MainFrameWindowTest, TheWheelOverTheSidePanelScrollsIt) {
   const unsigned long window = StartOn(session_->pictures() + "/pic0.dng");
   ASSERT_NE(window, 0u) << session_->MainTitle();
   // A lower window, so that the list is longer than the panel.
-  session_->ResizeWindow(window, 1100, 640);
-  auto end = Clock::now() + 10s;
+  session_->SizeWindow(window, 1100, 640);
+  auto end = Clock::now() + Patient(10s);
   std::optional<WindowGeometry> g;
   while (Clock::now() < end && (!(g = session_->Geometry(window)) || g->height != 640)) HalvexSession::Pause(50ms);
   ASSERT_TRUE(g && g->height == 640);
@@ -681,7 +681,7 @@ TEST(MainFrameWindow, ASignalWhileASaveIsWrittenLeavesNoTemporaryFile) {
     // Save from the strip's toolbar, again when the window manager kept the
     // click; then held still at the first sight of the save's hidden file.
     bool caught = false;
-    const auto end = Clock::now() + 180s;
+    const auto end = Clock::now() + Patient(180s);
     auto clicked = Clock::now() - 10s;
     while (!caught && Clock::now() < end && session.Running()) {
       if (!std::filesystem::exists(std::filesystem::path(output) / "large.jpg") && Clock::now() - clicked > 5s &&

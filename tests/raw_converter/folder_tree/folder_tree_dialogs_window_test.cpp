@@ -83,7 +83,7 @@ class DialogWindow : public ::testing::Test {
   // drawn: the picture's thumbnail in the strip.
   unsigned long StartOnPicture() {
     EXPECT_TRUE(session_->StartThrough({}, {picture_}));
-    const auto end = Clock::now() + 20s;
+    const auto end = Clock::now() + Patient(20s);
     unsigned long window = 0;
     while (Clock::now() < end && session_->Running() && (window = session_->MainWindow()) == 0)
       HalvexSession::Pause(50ms);
@@ -142,7 +142,7 @@ class DialogWindow : public ::testing::Test {
   // Waits until the window's place and size pass the predicate.
   template <class Predicate>
   bool WaitForGeometry(unsigned long window, Predicate predicate) {
-    const auto end = Clock::now() + 5s;
+    const auto end = Clock::now() + Patient(5s);
     do {
       if (const auto g = session_->Geometry(window); g && predicate(*g)) return true;
       HalvexSession::Pause(50ms);
@@ -151,7 +151,7 @@ class DialogWindow : public ::testing::Test {
   }
 
   bool WaitUntilGone(const std::string& title) {
-    const auto end = Clock::now() + 5s;
+    const auto end = Clock::now() + Patient(5s);
     while (Clock::now() < end && session_->FindWindow(title) != 0) HalvexSession::Pause(50ms);
     return session_->FindWindow(title) == 0;
   }
@@ -159,7 +159,7 @@ class DialogWindow : public ::testing::Test {
   // Presses Save and reads the export once it is there.
   std::optional<JpegFacts> SaveAndRead(unsigned long window, const std::string& path) {
     Click(window, SaveButton(geometry_));
-    const auto end = Clock::now() + 30s;
+    const auto end = Clock::now() + Patient(30s);
     while (Clock::now() < end) {
       if (fs::exists(path)) {
         if (auto facts = ReadJpegFacts(path)) return facts;
@@ -291,7 +291,7 @@ TEST_F(DialogWindow, SaveOptionsShapeTheNextExportAndOutliveARestartWithThePrefe
   // nothing else.
   ASSERT_TRUE(fs::exists(cache + "/Picturesold-0123456789abcdef.tm2"));
   Click(preferences, Point{90, 131});
-  const auto end = Clock::now() + 5s;
+  const auto end = Clock::now() + Patient(5s);
   auto cache_files = [&] {
     int n = 0;
     for (const auto& entry : fs::directory_iterator(cache)) n += entry.path().extension() == ".tm2";
@@ -395,7 +395,7 @@ TEST_F(DialogWindow, TypedValuesAreKeptAsTypedAndResetGivesAFirstStart) {
   {
     HalvexSession fresh(*server_);
     ASSERT_TRUE(fresh.Start({}));
-    const auto end = Clock::now() + 20s;
+    const auto end = Clock::now() + Patient(20s);
     unsigned long fresh_window = 0;
     while (Clock::now() < end && fresh.Running() && (fresh_window = fresh.MainWindow()) == 0)
       HalvexSession::Pause(50ms);

@@ -136,7 +136,7 @@ class TreeWindow : public ::testing::Test {
   // start page) and waits for its title.
   unsigned long StartOnPicture(const std::vector<std::string>& launcher = {}) {
     EXPECT_TRUE(session_->StartThrough(launcher, {Path("start/s.dng")}));
-    const auto end = Clock::now() + 20s;
+    const auto end = Clock::now() + Patient(20s);
     unsigned long window = 0;
     while (Clock::now() < end && session_->Running() && (window = session_->MainWindow()) == 0)
       HalvexSession::Pause(50ms);
@@ -358,7 +358,7 @@ TEST_F(TreeWindow, RenamingAFolderInTheTreeRenamesItOnDiskAndRefusesClashes) {
       return shot;
     })) << "the refusal was not drawn";
     session_->Key(dialog, "Return");
-    const auto end = Clock::now() + 5s;
+    const auto end = Clock::now() + Patient(5s);
     while (Clock::now() < end && session_->FindWindow("Error") != 0) HalvexSession::Pause(50ms);
     EXPECT_EQ(session_->FindWindow("Error"), 0u);
     EXPECT_EQ(folder_state(), before) << "the folder changed on disk";
@@ -370,7 +370,7 @@ TEST_F(TreeWindow, RenamingAFolderInTheTreeRenamesItOnDiskAndRefusesClashes) {
   ASSERT_TRUE(start_editing());
   Type("journey");
   session_->Key(0, "Return");
-  const auto end = Clock::now() + 10s;
+  const auto end = Clock::now() + Patient(10s);
   while (Clock::now() < end && !fs::exists(Path("Bilder Test/journey/x.dng"))) HalvexSession::Pause(50ms);
   EXPECT_TRUE(fs::exists(Path("Bilder Test/journey/x.dng")));
   EXPECT_FALSE(fs::exists(Path("Bilder Test/trip")));
@@ -410,7 +410,7 @@ TEST_F(TreeWindow, ARenameTheSystemRefusesSaysWhyAtOnceAndABlankNameIsNotAName) 
     EXPECT_LT(Clock::now() - pressed, 2s) << "the refusal took its time";
     EXPECT_NE(session_->Log().find(std::string(c.caption) + ": " + c.message), std::string::npos) << session_->Log();
     session_->Key(dialog, "Return");
-    const auto end = Clock::now() + 5s;
+    const auto end = Clock::now() + Patient(5s);
     while (Clock::now() < end && session_->FindWindow(c.caption) != 0) HalvexSession::Pause(50ms);
     EXPECT_EQ(FolderState(), before) << "the folder changed on disk";
   }

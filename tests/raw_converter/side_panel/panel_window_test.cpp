@@ -36,7 +36,7 @@ struct Started {
 Started Start(HalvexSession& session, const std::string& picture) {
   Started s;
   if (!session.Start({picture})) return s;
-  const auto end = Clock::now() + 20s;
+  const auto end = Clock::now() + Patient(20s);
   while (Clock::now() < end && session.Running() && (s.window = session.MainWindow()) == 0) {
     HalvexSession::Pause(50ms);
   }
@@ -374,7 +374,7 @@ TEST(PanelWindow, CropRatiosShapeTheFrameAndTheDialogClosesWithTheNextImage) {
   ASSERT_TRUE(ShowAdjustmentsTab(session, s.window));
   Click(session, s.geometry, s.left + 240, 97);
   bool hidden = false;
-  for (const auto until = Clock::now() + 3s; !hidden && Clock::now() < until; HalvexSession::Pause(100ms)) {
+  for (const auto until = Clock::now() + Patient(3s); !hidden && Clock::now() < until; HalvexSession::Pause(100ms)) {
     hidden = session.FindWindow("Crop") == 0;
   }
   EXPECT_TRUE(hidden) << "the crop dialog stayed over the typed-value field";
@@ -394,7 +394,7 @@ TEST(PanelWindow, CropRatiosShapeTheFrameAndTheDialogClosesWithTheNextImage) {
   session.Key(s.window, "Right");
   ASSERT_TRUE(session.WaitForTitle("b.dng - Quillan Halvex 2.28", 10s)) << session.MainTitle();
   bool closed = false;
-  const auto end = Clock::now() + 5s;
+  const auto end = Clock::now() + Patient(5s);
   while (!closed && Clock::now() < end) {
     closed = session.FindWindow("Crop") == 0;
     if (!closed) HalvexSession::Pause(100ms);

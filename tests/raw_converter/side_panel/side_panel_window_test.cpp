@@ -33,12 +33,12 @@ int Luminance(const Rgb& c) { return (c.r * 3 + c.g * 6 + c.b) / 10; }
 unsigned long StartAt1200By800(HalvexSession& session, const std::string& picture) {
   if (!session.Start({picture})) return 0;
   unsigned long window = 0;
-  const auto end = Clock::now() + 20s;
+  const auto end = Clock::now() + Patient(20s);
   while (Clock::now() < end && session.Running() && (window = session.MainWindow()) == 0) HalvexSession::Pause(50ms);
   if (window == 0) return 0;
-  session.ResizeWindow(window, 1200, 800);
+  session.SizeWindow(window, 1200, 800);
   // The new size taken and drawn whole.
-  const auto end_of_resize = Clock::now() + 15s;
+  const auto end_of_resize = Clock::now() + Patient(15s);
   std::optional<WindowGeometry> g;
   while (Clock::now() < end_of_resize && (!(g = session.Geometry(window)) || g->width != 1200 || g->height != 800))
     HalvexSession::Pause(50ms);

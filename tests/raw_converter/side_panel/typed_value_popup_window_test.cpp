@@ -67,11 +67,11 @@ class TypedValuePopupWindow : public ::testing::Test {
   // picture is drawn.
   bool Start() {
     if (!session_->Start({picture_})) return false;
-    const auto end = Clock::now() + 20s;
+    const auto end = Clock::now() + Patient(20s);
     while (Clock::now() < end && session_->Running() && (window_ = session_->MainWindow()) == 0)
       HalvexSession::Pause(50ms);
     if (window_ == 0) return false;
-    session_->ResizeWindow(window_, 1200, 800);
+    session_->SizeWindow(window_, 1200, 800);
     const bool drawn = session_->WaitForScreen(window_, 30s, [](const Screenshot& shot) {
       return shot.width == 1200 && shot.ShareNear(10, 10, 900, 600, Rgb{0, 0, 0}, 8) < 0.9;
     });
@@ -110,7 +110,7 @@ class TypedValuePopupWindow : public ::testing::Test {
 
   // Waits until the sidecar holds the number near the value.
   bool WaitForSidecar(const std::string& name, double value) {
-    const auto end = Clock::now() + 15s;
+    const auto end = Clock::now() + Patient(15s);
     do {
       const std::optional<double> stored = SidecarNumber(ReadFile(sidecar_), name);
       if (stored && std::fabs(*stored - value) < 1e-4) return true;

@@ -130,7 +130,7 @@ class StripWindowTest : public ::testing::Test {
     return WaitForMainWindow();
   }
   unsigned long WaitForMainWindow() {
-    const auto end = Clock::now() + 20s;
+    const auto end = Clock::now() + Patient(20s);
     unsigned long window = 0;
     while (Clock::now() < end && session_->Running() && (window = session_->MainWindow()) == 0)
       HalvexSession::Pause(50ms);
@@ -184,7 +184,7 @@ class StripWindowTest : public ::testing::Test {
     session_->Key(dialog, "ctrl+a");
     session_->Tool({"xdotool", "type", "--delay", "10", path});
     session_->Key(0, "Return");
-    const auto end = Clock::now() + 10s;
+    const auto end = Clock::now() + Patient(10s);
     while (Clock::now() < end && session_->FindWindow("Choose file name") != 0) HalvexSession::Pause(50ms);
     return true;
   }
@@ -238,7 +238,7 @@ TEST_F(StripWindowTest, TwoHundredFilesGetTheirThumbnailsAndTheSecondStartReadsT
 
   // Every file with a picture is made into a thumbnail (and cached), also
   // those after the broken ones: the loader went through the whole folder.
-  auto end = Clock::now() + 30s;
+  auto end = Clock::now() + Patient(30s);
   while (Clock::now() < end && CacheFiles() < pictures) HalvexSession::Pause(100ms);
   EXPECT_EQ(CacheFiles(), pictures);
 
@@ -354,7 +354,7 @@ TEST_F(StripWindowTest, TwoHundredFilesGetTheirThumbnailsAndTheSecondStartReadsT
                                                CaptionShare(s, x, kSelectedCaption) > 0.05;
                                       }))
       << "entry 10 at x " << XOf(*shot, 10) << ", entry 13 with its new colour at x " << XOf(*shot, 163);
-  end = Clock::now() + 10s;
+  end = Clock::now() + Patient(10s);
   while (Clock::now() < end && CacheFiles() < pictures + 1) HalvexSession::Pause(100ms);
   // A further entry is an absence with no sign to wait for: one made with
   // the touched file's would be written within this time.
@@ -443,7 +443,7 @@ TEST_F(StripWindowTest, SaveWritesIntoTheOutputFolderAndSaveAsAsksBeforeReplacin
   unsigned long question = session_->WaitForWindow("Quillan Halvex", 10s);
   ASSERT_NE(question, 0u) << "no question before replacing a file";
   session_->Key(question, "Return");
-  auto end = Clock::now() + 10s;
+  auto end = Clock::now() + Patient(10s);
   while (Clock::now() < end && session_->FindWindow("Quillan Halvex") != 0) HalvexSession::Pause(50ms);
   // The file kept is an absence with no sign to wait for: a save that went
   // on would have written the small picture within this time.
@@ -453,7 +453,7 @@ TEST_F(StripWindowTest, SaveWritesIntoTheOutputFolderAndSaveAsAsksBeforeReplacin
   question = session_->WaitForWindow("Quillan Halvex", 10s);
   ASSERT_NE(question, 0u);
   session_->Key(question, "alt+y");
-  end = Clock::now() + 30s;
+  end = Clock::now() + Patient(30s);
   while (Clock::now() < end && ReadFile(old_file) == "the old contents") HalvexSession::Pause(50ms);
   const auto tiff = ReadPicture(old_file, session_->home());
   ASSERT_TRUE(tiff) << "not replaced by a picture";
@@ -481,7 +481,7 @@ TEST_F(StripWindowTest, SaveWritesIntoTheOutputFolderAndSaveAsAsksBeforeReplacin
 
 // Waits until no window has the title, five seconds at most.
 void WaitForNoWindow(HalvexSession& session, const std::string& title) {
-  const auto end = Clock::now() + 5s;
+  const auto end = Clock::now() + Patient(5s);
   while (Clock::now() < end && session.FindWindow(title) != 0) HalvexSession::Pause(50ms);
 }
 
@@ -872,7 +872,7 @@ TEST_F(StripWindowTest, DamagedOrHugeCacheEntriesAreMadeAgainAndNeverEndTheProgr
   ASSERT_TRUE(session_->Running()) << session_->Log();
   for (int i = 0; i < 3; ++i) {
     struct stat st;
-    const auto end = Clock::now() + 10s;
+    const auto end = Clock::now() + Patient(10s);
     while (Clock::now() < end && !(lstat(entries[i].c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 100000))
       HalvexSession::Pause(50ms);
     ASSERT_EQ(lstat(entries[i].c_str(), &st), 0) << i;
@@ -933,14 +933,14 @@ std::vector<unsigned long> OtherWindows(HalvexSession& session, unsigned long ma
 
 // Waits for the message boxes (untitled) to show and closes them, counting them.
 int CloseMessages(HalvexSession& session, unsigned long main) {
-  auto end = Clock::now() + 5s;
+  auto end = Clock::now() + Patient(5s);
   while (Clock::now() < end && OtherWindows(session, main).empty()) HalvexSession::Pause(100ms);
   // A second box is an absence with no sign to wait for: had there been
   // one, it would have come within this time.
   HalvexSession::Pause(500ms);
   const std::vector<unsigned long> boxes = OtherWindows(session, main);
   for (unsigned long box : boxes) session.Key(box, "Return");
-  end = Clock::now() + 5s;
+  end = Clock::now() + Patient(5s);
   while (Clock::now() < end && !OtherWindows(session, main).empty()) HalvexSession::Pause(100ms);
   return int(boxes.size());
 }
@@ -974,7 +974,7 @@ TEST_F(StripWindowTest, TheBrowsedFolderRenamedOrDeletedElsewhereIsFollowedAndSa
   fs::rename(trip, renamed);
   const std::string moved =
       "The folder \"" + trip + "\" was renamed or moved by another program; it is now \"" + renamed + "\".";
-  auto end = Clock::now() + 15s;
+  auto end = Clock::now() + Patient(15s);
   while (Clock::now() < end && session_->Log().find(moved) == std::string::npos) HalvexSession::Pause(100ms);
   EXPECT_NE(session_->Log().find(moved), std::string::npos) << session_->Log();
   EXPECT_EQ(CloseMessages(*session_, window), 1);
@@ -992,7 +992,7 @@ TEST_F(StripWindowTest, TheBrowsedFolderRenamedOrDeletedElsewhereIsFollowedAndSa
   const std::string gone = "The folder \"" + renamed +
                            "\" is no longer there: another program moved or deleted it. \"" + session_->pictures() +
                            "\" is shown instead.";
-  end = Clock::now() + 15s;
+  end = Clock::now() + Patient(15s);
   while (Clock::now() < end && session_->Log().find(gone) == std::string::npos) HalvexSession::Pause(100ms);
   EXPECT_NE(session_->Log().find(gone), std::string::npos) << session_->Log();
   EXPECT_TRUE(session_->WaitForTitle(std::string("p.dng - ") + kTitle, 20s)) << session_->MainTitle();
