@@ -51,8 +51,11 @@ class FolderTree : public ::testing::Test {
     Pump();
   }
   void TearDown() override {
-    if (frame_) frame_->Destroy();
-    Pump();
+    // A test skipped without a display started no toolkit to pump.
+    if (frame_) {
+      frame_->Destroy();
+      Pump();
+    }
     SetTreeMessageHandler(nullptr);
     if (!home_.empty()) fs::remove_all(home_);
   }
