@@ -58,8 +58,14 @@ struct LjpegStorage {
   std::vector<uint16_t> tables[kLjpegTableSlots];
   std::vector<uint8_t> built_from[kLjpegTableSlots];  // empty: nothing built
   std::vector<uint8_t> lists[kLjpegTableSlots];       // the stream's own lists
+  // Each table's look-up of whole short differences, built when a row first
+  // needs it (empty until then, and again once the table is rebuilt).
+  std::vector<uint32_t> difference_lookups[kLjpegTableSlots];
   // Look-up entries written by table builds over the record's life.
   uint64_t table_entries_built = 0;
+  // Rows the wide bit reader decoded over the record's life; the others went
+  // the plain way.
+  uint64_t wide_rows = 0;
 };
 
 // One lossless (or DCT) JPEG stream being decoded: its header values, its
@@ -345,6 +351,10 @@ class Decoder : public DecoderState {
   // ljpeg_decode_row's samples of a row without shared luma, from input held
   // in memory; the same values, errors and input position.
   void ljpeg_decode_row_in_memory(int jrow, LjpegDecoder* jh, uint16_t* cur, const uint16_t* above);
+  // The same row through a wide bit buffer and a look-up of whole short
+  // differences; false, with nothing changed, for a row that is the plain
+  // decoder's (data that runs out, a damaged code, the file's first error).
+  bool ljpeg_decode_row_fast(int jrow, LjpegDecoder* jh, uint16_t* cur, const uint16_t* above);
   void ljpeg_free(LjpegDecoder* jh);
   // True once no later read can give the stream another bit: the reader ran
   // dry at the end of the input, or at a marker that no restart follows.

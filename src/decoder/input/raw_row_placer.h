@@ -67,6 +67,23 @@ class RawRowPlacer {
     for (int64_t c = first - margin; c < end - margin; ++c) row[c][channels[c]] = uint16_t(value_of(c + margin));
   }
 
+  // As put(from + i, values[i]) for i = 0 to count - 1.
+  void put_run(int64_t from, const uint16_t* values, int64_t count) {
+    if (!active_) return;
+    const int64_t first = std::max<int64_t>(from, d_.left_margin);
+    const int64_t end = std::min<int64_t>(from + count, int64_t(d_.left_margin) + d_.width);
+    if (!fast_) {
+      for (int64_t col = first; col < end; ++col)
+        d_.place_raw_sample(int(row_ + d_.top_margin), int(col), values[col - from]);
+      return;
+    }
+    uint16_t(*row)[4] = d_.image + base_;
+    const uint8_t* channels = channels_.data();
+    const int64_t margin = d_.left_margin;
+    const uint16_t* v = values + (margin - from);
+    for (int64_t c = first - margin; c < end - margin; ++c) row[c][channels[c]] = v[c];
+  }
+
  private:
   Decoder& d_;
   std::vector<uint8_t> channels_;

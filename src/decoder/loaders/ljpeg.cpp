@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "decoder/input/raw_row_placer.h"
 #include "decoder/loaders/ljpeg_release.h"
 
 namespace halvex {
@@ -78,7 +79,7 @@ uint16_t* Decoder::ljpeg_decode_row(int jrow, LjpegDecoder* jh) {
   const int precision = jh->precision;
   const int predictor = jh->predictor;
   if (cs == 0 && input.stream()) {
-    ljpeg_decode_row_in_memory(jrow, jh, cur, above);
+    if (!ljpeg_decode_row_fast(jrow, jh, cur, above)) ljpeg_decode_row_in_memory(jrow, jh, cur, above);
     return row;
   }
   int shared = 0;
@@ -200,11 +201,46 @@ void Decoder::ljpeg_load_raw() {
   const int64_t row_limit = int64_t(top_margin) + height;
   int64_t row = 0, col = 0;
   const bool restarts = jh.restart_interval != kLjpegNoRestart;
+  RawRowPlacer placer(*this);
+  int64_t placer_row = -1;
+  const auto add_black = [&](int64_t r, int64_t x, unsigned v) {
+    const int k = filter_color(int(r), int(x - left_margin));
+    channel_black[k] += v;
+    channel_black[4 + k]++;
+  };
   for (int jrow = 0; jrow < H; ++jrow) {
     if (!s0 && row >= row_limit) break;
     // Past the end of the data the rows left stay as they are.
     if (jrow > 0 && ljpeg_data_exhausted(restarts)) break;
     const uint16_t* rp = ljpeg_decode_row(jrow, &jh);
+    if (!s0) {
+      // The samples fill the raw rows in order: each raw row's run is stored
+      // at once, its masked columns summed apart.
+      for (int64_t jcol = 0; jcol < jwide;) {
+        const int64_t n = std::min<int64_t>(jwide - jcol, raw_width - col);
+        const int64_t r = row - top_margin;
+        if (r >= 0 && r < height) {
+          if (row != placer_row) {
+            placer.start_row(row);
+            placer_row = row;
+          }
+          // Masked columns: those more than two columns outside the visible
+          // ones, but for the first two raw columns.
+          const int64_t left_end = std::min<int64_t>(col + n, int64_t(left_margin) - 2);
+          for (int64_t x = std::max<int64_t>(col, 2); x < left_end; ++x) add_black(r, x, rp[jcol + x - col]);
+          placer.put_run(col, rp + jcol, n);
+          for (int64_t x = std::max<int64_t>(col, int64_t(left_margin) + width + 2); x < col + n; ++x)
+            add_black(r, x, rp[jcol + x - col]);
+        }
+        jcol += n;
+        col += n;
+        if (col == raw_width) {
+          col = 0;
+          ++row;
+        }
+      }
+      continue;
+    }
     for (int64_t jcol = 0; jcol < jwide; ++jcol) {
       const unsigned v = rp[jcol];
       if (s0) {

@@ -122,6 +122,7 @@ int Decoder::ljpeg_start(LjpegDecoder* jh, int header_only) {
         fill_huffman_table(list.data(), table.data());
         st.table_entries_built += table.size();
         st.built_from[slot] = list;
+        st.difference_lookups[slot].clear();
       }
       const int c = slot < 4 ? slot : slot + 12;
       jh->huffman_tables[c] = jh->owned_tables[c] = table.data();

@@ -434,6 +434,67 @@ TEST(LjpegLoadRaw, RowsPastTheEndOfTheDataStayAsTheyWere) {
   }
 }
 
+// Decoded rows are stored run by run: whatever the rows' width against the
+// raw width, each sample lands where its raw position says.
+struct PlacementCase {
+  const char* what;
+  int frame_width, components, raw_width, raw_height, top, left, width, height;
+  int half_size_shift;
+};
+
+TEST(LjpegLoadRaw, DecodedRowsLandWhereTheirRawPositionsSay) {
+  const PlacementCase cases[] = {
+      {"rows as wide as the raw rows, margins all round", 12, 2, 24, 10, 2, 6, 14, 6, 0},
+      {"decoded rows shorter than raw rows", 6, 2, 20, 12, 1, 5, 12, 8, 0},
+      {"decoded rows longer than raw rows", 9, 3, 18, 12, 0, 4, 11, 10, 0},
+      {"no margins", 8, 2, 16, 6, 0, 0, 16, 6, 0},
+      {"a wide right margin", 10, 4, 40, 5, 1, 3, 20, 3, 0},
+      {"half size", 12, 2, 24, 10, 2, 6, 14, 6, 1},
+  };
+  for (const PlacementCase& k : cases) {
+    SCOPED_TRACE(k.what);
+    const int rows = k.raw_width * k.raw_height / (k.frame_width * k.components);
+    ASSERT_EQ(rows * k.frame_width * k.components, k.raw_width * k.raw_height);
+    LjpegFrame f;
+    f.width = k.frame_width;
+    f.height = rows;
+    f.components = k.components;
+    f.precision = 12;
+    f.samples = test_picture(rows, k.frame_width, k.components, 12, 11);
+    f.stray_byte_after_short_header = true;
+    LoaderHarness h(encode_ljpeg(f));
+    h.geometry(k.raw_width, k.raw_height, k.width, k.height, k.top, k.left);
+    h.d->cfa_pattern = 0x94949494;
+    h.d->half_size_shift = int16_t(k.half_size_shift);
+    h.fill(7);
+    h.load(&Decoder::ljpeg_load_raw);
+    EXPECT_EQ(h.d->data_error_count, 0);
+
+    // The sample of raw position (row, col) is stream sample row x raw width + col.
+    std::vector<uint16_t> expected(h.buffer.size(), 7);
+    uint64_t sum[4] = {}, count[4] = {};
+    for (int row = 0; row < k.raw_height; ++row)
+      for (int col = 0; col < k.raw_width; ++col) {
+        const uint16_t v = f.samples[size_t(row) * k.raw_width + col];
+        const int r = row - k.top, c = col - k.left;
+        if (r < 0 || r >= k.height) continue;
+        const int color = h.d->filter_color(r, c);
+        if (c >= 0 && c < k.width) {
+          const size_t cell = size_t(r >> k.half_size_shift) * k.width + size_t(c >> k.half_size_shift);
+          expected[cell * 4 + size_t(color)] = v;
+        } else if (col > 1 && (c < -2 || c > k.width + 1)) {
+          sum[color] += v;
+          ++count[color];
+        }
+      }
+    EXPECT_EQ(h.buffer, expected);
+    for (int c = 0; c < 4; ++c) {
+      EXPECT_EQ(h.d->channel_black[4 + c], count[c]) << c;
+      EXPECT_EQ(h.d->channel_black[c], count[c] ? sum[c] / count[c] : 0) << c;
+    }
+  }
+}
+
 // --- canon_ycc_load_raw ---
 
 // A YCbCr stream: each position holds `luma` luma samples then Cb and Cr.
