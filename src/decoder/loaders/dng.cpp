@@ -12,6 +12,7 @@
 #include <omp.h>
 
 #include "decoder/decoder.h"
+#include "decoder/input/pages_ahead.h"
 #include "decoder/loaders/ljpeg_release.h"
 
 namespace halvex {
@@ -269,6 +270,7 @@ void Decoder::dng_ljpeg_layout_checks() {
 void Decoder::dng_ljpeg_load_raw_serial() {
   dng_ljpeg_layout_checks();
   const bool identity = dng_curve_is_identity();
+  const PagesAhead pages(image, image_capacity * sizeof *image);
   // One record for every piece: each reuses the storage and the tables the
   // one before left.
   LjpegDecoder jh{};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "decoder/input/pages_ahead.h"
 #include "decoder/input/raw_row_placer.h"
 #include "decoder/loaders/ljpeg_release.h"
 
@@ -197,6 +198,7 @@ void Decoder::ljpeg_load_raw() {
     require(H * jwide <= int64_t(raw_width) * raw_height);
   }
   if (!raw_width) return;
+  const PagesAhead pages(image, image_capacity * sizeof *image);
   // Rows from here on are neither stored nor measured.
   const int64_t row_limit = int64_t(top_margin) + height;
   int64_t row = 0, col = 0;
