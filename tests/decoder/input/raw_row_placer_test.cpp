@@ -1,10 +1,12 @@
 // Row placement over a span of raw columns: the same cells as one put per
-// column, with the samples of visible columns only asked for.
+// column, with the samples of visible columns only asked for; and over runs
+// of a row that start at any column.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <ostream>
+#include <vector>
 
 #include "decoder/input/raw_row_placer.h"
 #include "support/loader_harness.h"
@@ -83,6 +85,43 @@ TEST_P(RowSpanTest, StoresWhatTheSampleStoreStoresAskingForVisibleColumnsOnly) {
     EXPECT_NE(std::count(span.buffer.begin(), span.buffer.end(), LoaderHarness::kUntouched),
               std::ptrdiff_t(span.buffer.size()))
         << "nothing stored";
+  }
+}
+
+// A row given as runs that start anywhere (as a decoder's rows fall across
+// the raw rows): the same cells as one put per column.
+TEST_P(RowSpanTest, RunsFromAnyColumnStoreWhatTheSampleStoreStores) {
+  const SpanCase& s = GetParam();
+  auto prepare = [&](LoaderHarness& h) {
+    h.geometry(s.raw_width, s.height + s.top, s.width, s.height, s.top, s.left);
+    h.d->cfa_pattern = s.cfa_pattern;
+    for (int r = 0; r < 6; ++r)
+      for (int c = 0; c < 6; ++c) h.d->xtrans_pattern[r][c] = uint8_t((r * 5 + c * c) % 3);
+    h.d->half_size_shift = s.half_size_shift;
+    h.file.assign(16, 0);
+  };
+  std::vector<uint16_t> values(size_t(s.count));
+  for (int64_t col = 0; col < s.count; ++col) values[size_t(col)] = uint16_t(1000 + 7 * col);
+
+  LoaderHarness one_by_one;
+  prepare(one_by_one);
+  one_by_one.run([&] {
+    for (int64_t col = 0; col < s.count; ++col)
+      one_by_one.d->place_raw_sample(s.raw_row, int(col), values[size_t(col)]);
+  });
+
+  for (const int64_t cut : {int64_t{1}, int64_t{s.left} + 1, int64_t{s.count} / 3, int64_t{s.count} - 1}) {
+    SCOPED_TRACE(cut);
+    const int64_t first = std::clamp<int64_t>(cut, 0, s.count);
+    LoaderHarness runs;
+    prepare(runs);
+    runs.run([&] {
+      RawRowPlacer placer(*runs.d);
+      placer.start_row(s.raw_row);
+      placer.put_run(0, values.data(), first);
+      placer.put_run(first, values.data() + first, s.count - first);
+    });
+    EXPECT_EQ(runs.buffer, one_by_one.buffer);
   }
 }
 

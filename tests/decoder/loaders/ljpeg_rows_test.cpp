@@ -5,6 +5,7 @@
 // after every row.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -61,7 +62,6 @@ TEST(LjpegWideRows, RandomSamplesOfEveryPredictorPrecisionAndComponentCountComeB
 // each row.
 struct Decoded {
   bool started = false;
-  std::string messages;  // what the instance says about the data's errors
   std::vector<uint16_t> samples;
   std::vector<std::vector<int64_t>> states;
   int32_t errors = 0;
@@ -72,13 +72,12 @@ struct Decoded {
 // the position of a file's first data error). With `plain`, the record's
 // tables are swapped for copies of them: rows whose tables the record does
 // not hold are decoded by the plain reader.
-Decoded decode_all_rows(const std::vector<uint8_t>& bytes, uint32_t dng_version, int first_data_errors, bool plain) {
-  LoaderHarness h(bytes, DecoderInstanceKind::thumbnail);
-  Decoder& d = *h.d;
+Decoded decode_all_rows(Decoder& d, const std::vector<uint8_t>& bytes, uint32_t dng_version, int first_data_errors,
+                        bool plain) {
+  test_support::MemoryInput input(d, bytes.data(), bytes.size());
   d.dng_format_version = dng_version;
   d.data_error_count = first_data_errors;
   Decoded out;
-  ::testing::internal::CaptureStderr();
   LjpegDecoder jh;
   out.started = d.ljpeg_start(&jh, 0) == 1;
   std::vector<std::vector<uint16_t>> copies;
@@ -100,27 +99,51 @@ Decoded decode_all_rows(const std::vector<uint8_t>& bytes, uint32_t dng_version,
     }
     out.wide_rows = jh.storage.wide_rows;
   }
-  out.messages = ::testing::internal::GetCapturedStderr();
   out.errors = d.data_error_count;
   d.ljpeg_free(&jh);
   return out;
 }
 
-std::pair<Decoded, Decoded> decode_both_ways(const std::vector<uint8_t>& bytes, uint32_t dng_version,
-                                             int first_data_errors) {
-  Decoded wide = decode_all_rows(bytes, dng_version, first_data_errors, false);
-  Decoded plain = decode_all_rows(bytes, dng_version, first_data_errors, true);
-  EXPECT_EQ(plain.wide_rows, 0u);
-  return {wide, plain};
+struct Decodings {
+  std::vector<Decoded> each;
+  std::string messages;  // what the instances said about the data's errors, in turn
+};
+
+Decodings decode_each(const std::vector<std::vector<uint8_t>>& streams, uint32_t dng_version, int first_data_errors,
+                      bool plain) {
+  Decodings out;
+  // One instance for all: each stream resets what it reads.
+  const auto d = std::make_unique<Decoder>(DecoderInstanceKind::thumbnail);
+  ::testing::internal::CaptureStderr();
+  for (const std::vector<uint8_t>& bytes : streams)
+    out.each.push_back(decode_all_rows(*d, bytes, dng_version, first_data_errors, plain));
+  out.messages = ::testing::internal::GetCapturedStderr();
+  return out;
 }
 
-void expect_same(const Decoded& wide, const Decoded& plain) {
-  ASSERT_EQ(wide.started, plain.started);
-  EXPECT_EQ(wide.errors, plain.errors);
+// Each stream decoded the wide way and the plain way; both must give the same.
+// Returns the wide way's.
+Decodings expect_same(const std::vector<std::string>& names, const std::vector<std::vector<uint8_t>>& streams,
+                      uint32_t dng_version, int first_data_errors) {
+  Decodings wide = decode_each(streams, dng_version, first_data_errors, false);
+  const Decodings plain = decode_each(streams, dng_version, first_data_errors, true);
   EXPECT_EQ(wide.messages, plain.messages);
-  ASSERT_EQ(wide.states.size(), plain.states.size());
-  for (size_t r = 0; r < wide.states.size(); ++r) ASSERT_EQ(wide.states[r], plain.states[r]) << "after row " << r;
-  EXPECT_EQ(wide.samples, plain.samples);
+  for (size_t i = 0; i < streams.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const Decoded& w = wide.each[i];
+    const Decoded& p = plain.each[i];
+    EXPECT_EQ(p.wide_rows, 0u);
+    EXPECT_EQ(w.started, p.started);
+    EXPECT_EQ(w.errors, p.errors);
+    EXPECT_EQ(w.states.size(), p.states.size());
+    for (size_t r = 0; r < std::min(w.states.size(), p.states.size()); ++r)
+      if (w.states[r] != p.states[r]) {
+        ADD_FAILURE() << "the reader's state differs after row " << r;
+        break;
+      }
+    EXPECT_EQ(w.samples, p.samples);
+  }
+  return wide;
 }
 
 struct Stream {
@@ -181,8 +204,7 @@ size_t data_start(const std::vector<uint8_t>& s) {
 TEST(LjpegWideRows, IntactStreamsDecodeAsThePlainReaderDecodesThem) {
   for (const Stream& k : intact_streams()) {
     SCOPED_TRACE(k.what);
-    const auto [wide, plain] = decode_both_ways(encode_ljpeg(k.frame), k.dng_version, 0);
-    expect_same(wide, plain);
+    const Decoded wide = expect_same({k.what}, {encode_ljpeg(k.frame)}, k.dng_version, 0).each[0];
     EXPECT_EQ(wide.wide_rows, uint64_t(k.frame.height));
     if (k.dng_version != 0x01000000) {
       EXPECT_EQ(wide.samples, k.frame.samples);
@@ -230,13 +252,16 @@ std::vector<Damage> damaged(const std::vector<uint8_t>& s) {
 TEST(LjpegWideRows, DamagedStreamsStopWhereThePlainReaderStops) {
   for (const Stream& k : intact_streams()) {
     const std::vector<uint8_t> s = encode_ljpeg(k.frame);
-    bool some_wide = false, some_plain = false;
+    std::vector<std::string> names;
+    std::vector<std::vector<uint8_t>> streams;
     for (const Damage& d : damaged(s)) {
-      SCOPED_TRACE(std::string(k.what) + ": " + d.what);
-      // Also with errors met before: then the row decoder goes on the wide way.
-      for (int before : {0, 3}) {
-        const auto [wide, plain] = decode_both_ways(d.bytes, k.dng_version, before);
-        expect_same(wide, plain);
+      names.push_back(std::string(k.what) + ": " + d.what);
+      streams.push_back(d.bytes);
+    }
+    bool some_wide = false, some_plain = false;
+    // Also with errors met before: then the row decoder goes on the wide way.
+    for (int before : {0, 3}) {
+      for (const Decoded& wide : expect_same(names, streams, k.dng_version, before).each) {
         if (wide.wide_rows > 0) some_wide = true;
         if (wide.wide_rows < wide.states.size()) some_plain = true;
       }
@@ -262,9 +287,7 @@ TEST(LjpegWideRows, SamplesWiderThanThePrecisionAreCountedAsThePlainReaderCounts
   while (!(s[sof] == 0xFF && s[sof + 1] == 0xC3)) sof += 2 + (size_t(s[sof + 2]) << 8 | s[sof + 3]);
   s[sof + 4] = 12;
   for (int before : {-1, 0, 5}) {
-    SCOPED_TRACE(before);
-    const auto [wide, plain] = decode_both_ways(s, 0, before);
-    expect_same(wide, plain);
+    const Decoded wide = expect_same({"before " + std::to_string(before)}, {s}, 0, before).each[0];
     EXPECT_GT(wide.errors, before + 1);
     EXPECT_GT(wide.wide_rows, 0u);
   }
@@ -286,13 +309,16 @@ TEST(LjpegWideRows, ADifferenceLengthTheReaderDoesNotServeIsThePlainReadersError
   const size_t symbols = counts + 16;
   int counted = 0;
   for (size_t i = 0; i < 16; ++i) counted += s[counts + i];
+  std::vector<std::string> names;
+  std::vector<std::vector<uint8_t>> streams;
   for (int k = 0; k < counted; ++k) {
-    SCOPED_TRACE(k);
-    std::vector<uint8_t> b = s;
-    b[symbols + size_t(k)] = 30;
-    const auto [wide, plain] = decode_both_ways(b, 0, 0);
-    expect_same(wide, plain);
+    names.push_back("symbol " + std::to_string(k));
+    streams.push_back(s);
+    streams.back()[symbols + size_t(k)] = 30;
   }
+  const Decodings wide = expect_same(names, streams, 0, 0);
+  // Each of them is met, and reported.
+  for (const Decoded& d : wide.each) EXPECT_GT(d.errors, 0);
 }
 
 }  // namespace
