@@ -270,24 +270,11 @@ void decode_row(Reader& r, RowWork& work, const Lookup (&t)[4], int* column_pred
     cur[c] = uint16_t(left[c]);
   }
   if (width == 1) return;
-  switch (predictor) {
-    case 1:
-      return decode_rest<S, 1>(r, work, t, left, cur, above, width);
-    case 2:
-      return decode_rest<S, 2>(r, work, t, left, cur, above, width);
-    case 3:
-      return decode_rest<S, 3>(r, work, t, left, cur, above, width);
-    case 4:
-      return decode_rest<S, 4>(r, work, t, left, cur, above, width);
-    case 5:
-      return decode_rest<S, 5>(r, work, t, left, cur, above, width);
-    case 6:
-      return decode_rest<S, 6>(r, work, t, left, cur, above, width);
-    case 7:
-      return decode_rest<S, 7>(r, work, t, left, cur, above, width);
-    default:
-      return decode_rest<S, 0>(r, work, t, left, cur, above, width);
-  }
+  using Rest = void (*)(Reader&, RowWork&, const Lookup(&)[4], int(&)[4], uint16_t*, const uint16_t*, int);
+  // Predictors other than 1 to 7 predict 0.
+  static constexpr Rest kRest[8] = {&decode_rest<S, 0>, &decode_rest<S, 1>, &decode_rest<S, 2>, &decode_rest<S, 3>,
+                                    &decode_rest<S, 4>, &decode_rest<S, 5>, &decode_rest<S, 6>, &decode_rest<S, 7>};
+  kRest[predictor >= 1 && predictor <= 7 ? predictor : 0](r, work, t, left, cur, above, width);
 }
 
 // The data byte just before position q (0xFF 0x00 is one byte) and where it
@@ -343,20 +330,9 @@ bool Decoder::ljpeg_decode_row_fast(int jrow, LjpegDecoder* jh, uint16_t* cur, c
   int predictors[6];
   std::copy(std::begin(jh->column_predictors), std::end(jh->column_predictors), predictors);
   const int predictor = jrow ? jh->predictor : 1;
-  switch (S) {
-    case 1:
-      decode_row<1>(r, work, t, predictors, cur, above, W, predictor);
-      break;
-    case 2:
-      decode_row<2>(r, work, t, predictors, cur, above, W, predictor);
-      break;
-    case 3:
-      decode_row<3>(r, work, t, predictors, cur, above, W, predictor);
-      break;
-    default:
-      decode_row<4>(r, work, t, predictors, cur, above, W, predictor);
-      break;
-  }
+  using Row = void (*)(Reader&, RowWork&, const Lookup(&)[4], int*, uint16_t*, const uint16_t*, int, int);
+  static constexpr Row kRow[4] = {&decode_row<1>, &decode_row<2>, &decode_row<3>, &decode_row<4>};
+  kRow[S - 1](r, work, t, predictors, cur, above, W, predictor);
   // Data that ran out within the row, and damaged codes, are the plain
   // decoder's to report.
   if (work.damaged || r.bits < 0) return false;

@@ -41,19 +41,21 @@ const SpanCase kSpanCases[] = {
 
 void PrintTo(const SpanCase& s, std::ostream* os) { *os << s.name; }
 
+void prepare_case(LoaderHarness& h, const SpanCase& s) {
+  h.geometry(s.raw_width, s.height + s.top, s.width, s.height, s.top, s.left);
+  h.d->cfa_pattern = s.cfa_pattern;
+  for (int r = 0; r < 6; ++r)
+    for (int c = 0; c < 6; ++c) h.d->xtrans_pattern[r][c] = uint8_t((r * 5 + c * c) % 3);
+  h.d->half_size_shift = s.half_size_shift;
+  h.file.assign(16, 0);
+}
+
 class RowSpanTest : public ::testing::TestWithParam<SpanCase> {};
 
 // The reference is the decoder's own store of one sample, cell by cell.
 TEST_P(RowSpanTest, StoresWhatTheSampleStoreStoresAskingForVisibleColumnsOnly) {
   const SpanCase& s = GetParam();
-  auto prepare = [&](LoaderHarness& h) {
-    h.geometry(s.raw_width, s.height + s.top, s.width, s.height, s.top, s.left);
-    h.d->cfa_pattern = s.cfa_pattern;
-    for (int r = 0; r < 6; ++r)
-      for (int c = 0; c < 6; ++c) h.d->xtrans_pattern[r][c] = uint8_t((r * 5 + c * c) % 3);
-    h.d->half_size_shift = s.half_size_shift;
-    h.file.assign(16, 0);
-  };
+  auto prepare = [&](LoaderHarness& h) { prepare_case(h, s); };
   auto value = [](int64_t col) { return unsigned(1000 + 7 * col); };
 
   LoaderHarness one_by_one;
@@ -92,14 +94,7 @@ TEST_P(RowSpanTest, StoresWhatTheSampleStoreStoresAskingForVisibleColumnsOnly) {
 // the raw rows): the same cells as one put per column.
 TEST_P(RowSpanTest, RunsFromAnyColumnStoreWhatTheSampleStoreStores) {
   const SpanCase& s = GetParam();
-  auto prepare = [&](LoaderHarness& h) {
-    h.geometry(s.raw_width, s.height + s.top, s.width, s.height, s.top, s.left);
-    h.d->cfa_pattern = s.cfa_pattern;
-    for (int r = 0; r < 6; ++r)
-      for (int c = 0; c < 6; ++c) h.d->xtrans_pattern[r][c] = uint8_t((r * 5 + c * c) % 3);
-    h.d->half_size_shift = s.half_size_shift;
-    h.file.assign(16, 0);
-  };
+  auto prepare = [&](LoaderHarness& h) { prepare_case(h, s); };
   std::vector<uint16_t> values(size_t(s.count));
   for (int64_t col = 0; col < s.count; ++col) values[size_t(col)] = uint16_t(1000 + 7 * col);
 

@@ -146,6 +146,22 @@ Decodings expect_same(const std::vector<std::string>& names, const std::vector<s
   return wide;
 }
 
+// A frame of the test picture.
+LjpegFrame test_frame(int width, int height, int components, int precision, int predictor = 1, int restart_rows = 0,
+                      bool two_tables = false, uint32_t seed = 1) {
+  LjpegFrame f;
+  f.width = width;
+  f.height = height;
+  f.components = components;
+  f.precision = precision;
+  f.predictor = predictor;
+  f.restart_interval = restart_rows * width;
+  f.two_tables = two_tables;
+  f.samples = test_picture(height, width, components, precision, seed);
+  f.stray_byte_after_short_header = true;
+  return f;
+}
+
 struct Stream {
   const char* what;
   LjpegFrame frame;
@@ -154,34 +170,15 @@ struct Stream {
 
 std::vector<Stream> intact_streams() {
   std::vector<Stream> streams;
-  auto frame = [](int width, int height, int components, int precision, int predictor, int restart_rows,
-                  bool two_tables, uint32_t seed) {
-    LjpegFrame f;
-    f.width = width;
-    f.height = height;
-    f.components = components;
-    f.precision = precision;
-    f.predictor = predictor;
-    f.restart_interval = restart_rows * width;
-    f.two_tables = two_tables;
-    f.samples = test_picture(height, width, components, precision, seed);
-    f.stray_byte_after_short_header = true;
-    return f;
-  };
-  streams.push_back({"two components, 14 bits", frame(40, 12, 2, 14, 1, 0, false, 1)});
-  streams.push_back({"three components, restarts every two rows", frame(23, 9, 3, 12, 6, 2, true, 2)});
-  streams.push_back({"one component, 16 bits", frame(31, 8, 1, 16, 4, 0, false, 3)});
-  streams.push_back({"four components, two tables", frame(17, 10, 4, 10, 7, 0, true, 4)});
-  streams.push_back({"restarts every row", frame(12, 8, 2, 12, 2, 1, false, 5)});
+  streams.push_back({"two components, 14 bits", test_frame(40, 12, 2, 14, 1, 0, false, 1)});
+  streams.push_back({"three components, restarts every two rows", test_frame(23, 9, 3, 12, 6, 2, true, 2)});
+  streams.push_back({"one component, 16 bits", test_frame(31, 8, 1, 16, 4, 0, false, 3)});
+  streams.push_back({"four components, two tables", test_frame(17, 10, 4, 10, 7, 0, true, 4)});
+  streams.push_back({"restarts every row", test_frame(12, 8, 2, 12, 2, 1, false, 5)});
   // Jumps of half the range: a length of 16, with and without further bits.
-  LjpegFrame jumps;
-  jumps.width = 6;
-  jumps.height = 2;
-  jumps.components = 1;
-  jumps.precision = 16;
+  LjpegFrame jumps = test_frame(6, 2, 1, 16);
   jumps.samples = {32768, 0, 32768, 0, 65535, 32767, 0, 32768, 0, 1, 32769, 1};
   // Outside DNG files, readers skip a byte after a short frame header.
-  jumps.stray_byte_after_short_header = true;
   streams.push_back({"half-range jumps outside DNG", jumps, 0});
   jumps.stray_byte_after_short_header = false;
   streams.push_back({"half-range jumps in a DNG 1.0", jumps, 0x01000000});
@@ -276,13 +273,7 @@ TEST(LjpegWideRows, SamplesWiderThanThePrecisionAreCountedAsThePlainReaderCounts
   // A 14-bit picture whose header says 12 bits: most rows hold samples wider
   // than that. The file's first error goes the plain way; once errors were
   // met, rows with wide samples are counted on the wide way.
-  LjpegFrame f;
-  f.width = 30;
-  f.height = 10;
-  f.components = 2;
-  f.precision = 14;
-  f.samples = test_picture(f.height, f.width, 2, 14, 8);
-  std::vector<uint8_t> s = encode_ljpeg(f);
+  std::vector<uint8_t> s = encode_ljpeg(test_frame(30, 10, 2, 14, 1, 0, false, 8));
   size_t sof = 2;
   while (!(s[sof] == 0xFF && s[sof + 1] == 0xC3)) sof += 2 + (size_t(s[sof + 2]) << 8 | s[sof + 3]);
   s[sof + 4] = 12;
@@ -296,13 +287,7 @@ TEST(LjpegWideRows, SamplesWiderThanThePrecisionAreCountedAsThePlainReaderCounts
 TEST(LjpegWideRows, ADifferenceLengthTheReaderDoesNotServeIsThePlainReadersError) {
   // Every symbol of the stream's table made 30 in turn: a code of that
   // length reads as a difference of 0 and one data error.
-  LjpegFrame f;
-  f.width = 16;
-  f.height = 4;
-  f.components = 2;
-  f.precision = 12;
-  f.samples = test_picture(f.height, f.width, 2, 12, 6);
-  const std::vector<uint8_t> s = encode_ljpeg(f);
+  const std::vector<uint8_t> s = encode_ljpeg(test_frame(16, 4, 2, 12, 1, 0, false, 6));
   // The table segment (just after the start of image) holds the table's
   // number byte, its 16 counts, then its symbols.
   const size_t counts = 2 + 4 + 1;
