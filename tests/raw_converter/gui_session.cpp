@@ -22,6 +22,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 extern char** environ;
 
@@ -482,6 +483,33 @@ std::optional<WindowGeometry> HalvexSession::Geometry(unsigned long window) {
     value_after(line, "Height:", &g.height);
   }
   return g;
+}
+
+std::vector<WindowGeometry> HalvexSession::ShownPanes(unsigned long window) {
+  std::vector<WindowGeometry> panes;
+  Display* d = XOpenDisplay(m_server.display().c_str());
+  if (d == nullptr) return panes;
+  // A window that went away meanwhile has no panes.
+  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(d, static_cast<Window>(window), &root, &parent, &children, &count) != 0) {
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes a;
+      // The toolkit's own helper windows are a pixel or two.
+      if (XGetWindowAttributes(d, children[i], &a) != 0 && a.map_state == IsViewable && a.width > 2 && a.height > 2)
+        panes.push_back({a.x, a.y, a.width, a.height});
+    }
+    if (children != nullptr) XFree(children);
+  }
+  XSync(d, False);
+  XSetErrorHandler(previous);
+  XCloseDisplay(d);
+  std::sort(panes.begin(), panes.end(), [](const WindowGeometry& a, const WindowGeometry& b) {
+    return std::tie(a.y, a.x, a.width, a.height) < std::tie(b.y, b.x, b.width, b.height);
+  });
+  return panes;
 }
 
 bool HalvexSession::WaitForActive(unsigned long window, milliseconds timeout) {

@@ -132,6 +132,11 @@ class HalvexSession {
   unsigned long MainWindow();
 
   std::optional<WindowGeometry> Geometry(unsigned long window);
+  // The windows of their own inside the window that are shown (the program's
+  // OpenGL panes: the picture, the side panel, the strip), each with its
+  // place inside the window; read straight from the X server, so fast enough
+  // to measure every start of a long series.
+  std::vector<WindowGeometry> ShownPanes(unsigned long window);
   // Waits until the window has the keys (the window manager's active one).
   bool WaitForActive(unsigned long window, milliseconds timeout);
   // Keys in xdotool's names ("space", "Delete", "alt+Return"), to the active window.
@@ -190,13 +195,23 @@ class HalvexSession {
   bool WaitForDrawn(unsigned long window, milliseconds timeout, int width = 0) {
     return WaitForStill(
         window, timeout, [](const Screenshot& shot) { return shot; },
-        [width](const Screenshot& shot) {
-          if (width != 0 && shot.width != width) return false;
-          const Rgb white{255, 255, 255};
-          const int left = shot.width - kSideColumn, top = shot.height - kStripHeight;
-          return shot.ShareNear(left, 0, shot.width, top, white, 0) < 0.5 &&
-                 shot.ShareNear(0, top, shot.width, shot.height, white, 0) < 0.5;
-        });
+        [width](const Screenshot& shot) { return DrawnWhole(shot, width); });
+  }
+  // The same on quick captures, 30 ms apart: for a long series of starts.
+  bool WaitForQuickDrawn(unsigned long window, milliseconds timeout) {
+    std::optional<Screenshot> last;
+    return WaitForQuickScreen(window, timeout, [&](const Screenshot& shot) {
+      const bool same = last && last->width == shot.width && last->height == shot.height && last->pixels == shot.pixels;
+      last = shot;
+      return same && DrawnWhole(shot, 0);
+    });
+  }
+  static bool DrawnWhole(const Screenshot& shot, int width) {
+    if (width != 0 && shot.width != width) return false;
+    const Rgb white{255, 255, 255};
+    const int left = shot.width - kSideColumn, top = shot.height - kStripHeight;
+    return shot.ShareNear(left, 0, shot.width, top, white, 0) < 0.5 &&
+           shot.ShareNear(0, top, shot.width, shot.height, white, 0) < 0.5;
   }
 
   // A left-button drag between two points of the window, and wheel notches

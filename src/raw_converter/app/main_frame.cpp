@@ -111,6 +111,7 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame) EVT_SIZE(MainFrame::OnSize) EVT_CLOSE(Ma
 void MainFrame::OnSize(wxSizeEvent& event) {
   Layout();
   if (g_pOuterSplitter != nullptr) g_pOuterSplitter->SetSize(GetClientSize());
+  LayOutPanes();
   if (g_pSidePanelPlace != nullptr) g_pSidePanelPlace->Refresh(false);
   g_windowSize = GetClientSize();
   event.Skip(false);
@@ -121,13 +122,7 @@ void MainFrame::OnFocus(wxFocusEvent&) {
 }
 
 void MainFrame::OnActivate(wxActivateEvent& event) {
-  // In the image-only view the panels stay pushed out of sight.
-  if (!g_bImageOnlyView && g_pOuterSplitter != nullptr) {
-    g_sidePanelSashPos = g_windowSize.GetWidth() - g_sidePanelWidth;
-    if (g_pSideSplitter->IsSplit()) g_pSideSplitter->SetSashPosition(20, true);
-    if (g_pViewSplitter->IsSplit()) g_pViewSplitter->SetSashPosition(g_sidePanelSashPos, true);
-    if (g_pOuterSplitter->IsSplit()) g_pOuterSplitter->SetSashPosition(g_windowSize.GetHeight() - kStripHeight, true);
-  }
+  LayOutPanes();
   // A control that held the mouse when the window lost it (another window
   // came up during a drag) lets it go, so no drag resumes by itself.
   PointerLeftHost();
@@ -280,6 +275,9 @@ void MainFrame::OnClose(wxCloseEvent&) {
 
 namespace {
 
+// The image-only view has pushed the strip and the side column out.
+bool g_bPanesOutOfSight = false;
+
 void ReportFolderNotOpened(const wxString& folder) {
   if (g_bApplicationClosing) return;
   wxMessageBox("The folder \"" + platform::DisplayWxString(folder) + "\" could not be opened in the file manager.",
@@ -318,25 +316,37 @@ void TogglePlainFullScreen() {
   g_pMainFrame->ShowFullScreen(g_bFullScreen, wxFULLSCREEN_ALL);
 }
 
+void LayOutPanes() {
+  if (g_pMainFrame == nullptr || g_pOuterSplitter == nullptr || g_bPanesOutOfSight) return;
+  const wxSize client = g_pMainFrame->GetClientSize();
+  // The passing sizes of a window not yet placed (a few pixels) have no room
+  // for the panes; the window's own size follows.
+  if (client.GetWidth() <= g_sidePanelWidth || client.GetHeight() <= kStripHeight) return;
+  g_sidePanelSashPos = client.GetWidth() - g_sidePanelWidth;
+  if (g_pOuterSplitter->IsSplit()) g_pOuterSplitter->SetSashPosition(client.GetHeight() - kStripHeight, true);
+  if (g_pViewSplitter->IsSplit()) g_pViewSplitter->SetSashPosition(g_sidePanelSashPos, true);
+  if (g_pSideSplitter->IsSplit()) g_pSideSplitter->SetSashPosition(20, true);
+}
+
 void ToggleFullScreen() {
   g_bFullScreen = !g_bFullScreen;
+  g_bPanesOutOfSight = g_bFullScreen;
   // The OpenGL panes keep their own windows: pushed to a zero size they would
   // stay on screen, so they are hidden while the picture fills the screen.
   if (!g_bFullScreen) {
     if (g_pStripPlace != nullptr) g_pStripPlace->Show();
     if (g_pSideSplitter != nullptr) g_pSideSplitter->Show();
   }
-  if (!g_bFullScreen && g_pOuterSplitter->IsSplit()) g_pOuterSplitter->SetSashPosition(g_savedStripSashPos, true);
   g_pMainFrame->ShowFullScreen(g_bFullScreen, wxFULLSCREEN_ALL);
   if (g_bFullScreen) {
-    g_savedStripSashPos = g_pOuterSplitter->GetSashPosition();
     g_pOuterSplitter->SetSashPosition(5000, true);
     g_pViewSplitter->SetSashPosition(5000, true);
     if (g_pStripPlace != nullptr) g_pStripPlace->Hide();
     if (g_pSideSplitter != nullptr) g_pSideSplitter->Hide();
   } else {
-    g_sidePanelSashPos = g_windowSize.GetWidth() - g_sidePanelWidth;
-    g_pViewSplitter->SetSashPosition(g_sidePanelSashPos, true);
+    // Laid out for the size the window has now and again for each it takes
+    // on its way back: nothing of the full screen's size stays.
+    LayOutPanes();
   }
 }
 

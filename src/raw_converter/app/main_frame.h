@@ -42,6 +42,14 @@ class MainFrame : public wxFrame {
 // else the picture zooms.
 void RouteWheel(wxMouseEvent& event);
 
+// The panes' places follow from the window's client size alone: the strip
+// at the bottom, the side column at the right, the folder tree under the
+// tab row. Every size the window takes is laid out afresh, also the passing
+// sizes a new window goes through before the window manager's own, so the
+// last size decides and nothing of an earlier one stays. Nothing while the
+// image-only view has the panes out of sight.
+void LayOutPanes();
+
 void ToggleFullScreen();
 void TogglePlainFullScreen();
 void FullScreenCommand();

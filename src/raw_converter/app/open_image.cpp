@@ -33,18 +33,15 @@ namespace {
 int32_t g_loadNumber = 0;
 
 // The first image replaces the start page by the image view, at the side
-// panel's standard place. The view's render thread starts with its first
+// panel's standard place for the window's size, also when the window has not
+// taken its own size yet. The view's render thread starts with its first
 // paint; nothing here waits for it.
 void ShowImageView() {
   if (!g_bStartPageShown) return;
-  int sash = g_pViewSplitter->GetSashPosition();
-  if (g_bCommandLineImagePending) {
-    sash = g_sidePanelSashPos;
-    g_bCommandLineImagePending = false;
-  }
+  g_bCommandLineImagePending = false;
   g_pDisplayCanvas->Show();
   g_pViewSplitter->ReplaceWindow(g_pStartPage, g_pDisplayCanvas);
-  g_pViewSplitter->SetSashPosition(sash, true);
+  LayOutPanes();
   g_pStartPage->Hide();
   g_pStartPage->Destroy();
   g_pStartPage = nullptr;

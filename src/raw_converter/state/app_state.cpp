@@ -40,7 +40,6 @@ int g_sidePanelWidth = 269;
 int g_sidePanelSashPos = 0;
 bool g_bFullScreen = false;
 bool g_bImageOnlyView = false;
-int g_savedStripSashPos = 0;
 bool g_bStartPageShown = true;
 std::atomic<bool> g_bMaximizeRequest{true};
 std::atomic<bool> g_bSidePanelRefreshRequest{false};

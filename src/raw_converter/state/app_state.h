@@ -84,7 +84,6 @@ extern int g_sidePanelWidth;  // 269
 extern int g_sidePanelSashPos;
 extern bool g_bFullScreen;
 extern bool g_bImageOnlyView;
-extern int g_savedStripSashPos;
 extern bool g_bStartPageShown;  // true
 // Cleared by the periodic timer's thread.
 extern std::atomic<bool> g_bMaximizeRequest;  // true

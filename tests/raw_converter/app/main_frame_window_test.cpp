@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "raw_converter/gui_session.h"
 #include "support/engine_files.h"
@@ -451,6 +453,158 @@ TEST_F(MainFrameWindowTest, TheWheelOverThePictureLeavesTheZoomWhileAPanelSlider
   ASSERT_TRUE(shot);
   EXPECT_EQ(brightness(*shot).pixels, brightness(*dragged).pixels) << "the wheel moved the brightness slider";
   CloseAndExpectCleanExit(window);
+}
+
+// Where the panes of a window of this size belong: the picture at the top
+// left, the side column of 269 px along the right edge, the strip of 151 px
+// along the bottom. What is wrong with the measured panes, or empty.
+std::string GeometryText(const WindowGeometry& g) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%dx%d+%d+%d", g.width, g.height, g.x, g.y);
+  return text;
+}
+
+std::string LayoutFault(const WindowGeometry& window, const std::vector<WindowGeometry>& panes) {
+  const int view_width = window.width - kSideColumn, view_height = window.height - kStripHeight;
+  std::string fault;
+  const auto text = GeometryText;
+  if (panes.size() != 3) {
+    fault = std::to_string(panes.size()) + " panes shown";
+  } else {
+    // Sorted from the top: the picture, the side column, the strip.
+    const WindowGeometry &view = panes[0], &side = panes[1], &strip = panes[2];
+    if (view.x != 0 || view.y != 0 || view.width != view_width || view.height != view_height)
+      fault.append(" picture ").append(text(view));
+    if (side.x != view_width || side.y != 0 || side.width != kSideColumn)
+      fault.append(" side column ").append(text(side));
+    if (strip.x != 0 || strip.y != view_height || strip.width != window.width || strip.height != kStripHeight)
+      fault.append(" strip ").append(text(strip));
+  }
+  if (fault.empty()) return fault;
+  return "in a window of " + std::to_string(window.width) + "x" + std::to_string(window.height) + ":" + fault;
+}
+
+// The window and its panes, as the X server has them now.
+struct Layout {
+  WindowGeometry window;
+  std::vector<WindowGeometry> panes;
+  bool operator==(const Layout& other) const {
+    auto same = [](const WindowGeometry& a, const WindowGeometry& b) {
+      return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+    };
+    if (!same(window, other.window) || panes.size() != other.panes.size()) return false;
+    for (size_t i = 0; i < panes.size(); ++i)
+      if (!same(panes[i], other.panes[i])) return false;
+    return true;
+  }
+};
+
+std::optional<Layout> Measure(HalvexSession& session, unsigned long window) {
+  const auto g = session.Geometry(window);
+  if (!g) return std::nullopt;
+  return Layout{*g, session.ShownPanes(window)};
+}
+
+std::string Describe(const std::optional<Layout>& layout) {
+  if (!layout) return "no window";
+  std::string text = GeometryText(layout->window) + ", panes";
+  for (const WindowGeometry& p : layout->panes) text.append(" ").append(GeometryText(p));
+  return text;
+}
+
+// Every way into a full-screen mode and out of it gives back the window as it
+// was, ten times over: its size and place, the picture, the side column and
+// the strip to the pixel. (Space then Escape once moved the strip 25 px up
+// each time: the strip was put back at its place of the full screen's size
+// before the window had shrunk.)
+TEST_F(MainFrameWindowTest, LeavingAFullScreenModeGivesBackTheLayoutBeforeItEveryTime) {
+  Put(session_->pictures(), "pic", 2);
+  const unsigned long window = StartOn(session_->pictures() + "/pic0.dng");
+  ASSERT_NE(window, 0u) << session_->MainTitle();
+  ASSERT_TRUE(session_->WaitForDrawn(window, 30s));
+  std::optional<Layout> before = Measure(*session_, window);
+  ASSERT_TRUE(before);
+  ASSERT_EQ(LayoutFault(before->window, before->panes), "");
+  auto full_screen = [&] {
+    const auto g = session_->Geometry(window);
+    return g && g->x == 0 && g->y == 0 && g->width == 1280 && g->height == 800;
+  };
+  auto wait = [&](auto condition) {
+    const auto end = Clock::now() + 30s;
+    while (!condition()) {
+      if (Clock::now() > end) return false;
+      HalvexSession::Pause(20ms);
+    }
+    return true;
+  };
+  const struct Way {
+    std::vector<std::string> in, out;
+  } ways[] = {
+      {{"space"}, {"space"}},
+      {{"space"}, {"Escape"}},
+      {{"alt+Return"}, {"alt+Return"}},
+      // Alt+Enter leaves the image-only view too.
+      {{"space"}, {"alt+Return"}},
+      // Space in plain full screen goes on to the image-only view.
+      {{"alt+Return", "space"}, {"space"}},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.in.back() + " then " + way.out.back());
+    for (int round = 1; round <= 10; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      for (const std::string& key : way.in) {
+        session_->Key(window, key);
+        ASSERT_TRUE(wait(full_screen)) << "not full screen after " << key;
+      }
+      for (const std::string& key : way.out) session_->Key(window, key);
+      std::optional<Layout> after;
+      ASSERT_TRUE(wait([&] { return (after = Measure(*session_, window)) && *after == *before; }))
+          << "before: " << Describe(before) << "\nafter:  " << Describe(after);
+    }
+  }
+  CloseAndExpectCleanExit(window);
+}
+
+// Thirty starts in a row on a picture, each right after the last one ended:
+// every one lays the window out as its stored size says, with the side
+// column and the strip at their places. (One start in a few once put the
+// picture's edge where the window had been while it was still the size its
+// toolkit gives a new window, and the side column covered the window.)
+TEST(MainFrameWindow, EveryStartLaysTheWindowOutAsItsStoredSizeSays) {
+  XServer server;
+  if (!server.failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server.failure();
+  HalvexSession session(server);
+  const std::string picture = session.pictures() + "/pic0.dng";
+  WriteDng(picture, MakeDng(kLayouts[0], EntryColor(0)));
+  WriteDng(session.pictures() + "/pic1.dng", MakeDng(kLayouts[0], EntryColor(1)));
+  std::optional<WindowGeometry> first;
+  for (int start = 1; start <= 30; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    ASSERT_TRUE(start == 1 ? session.Start({picture}) : session.StartAgain({picture}));
+    ASSERT_TRUE(session.WaitForTitle(std::string("pic0.dng - ") + kProductTitle, 60s)) << session.Log();
+    const unsigned long window = session.MainWindow();
+    ASSERT_NE(window, 0u);
+    // Drawn whole and settled: the window manager's placing and the
+    // program's layout are done.
+    ASSERT_TRUE(session.WaitForQuickDrawn(window, 60s)) << session.Log();
+    std::optional<Layout> layout;
+    auto laid_out = [&] {
+      layout = Measure(session, window);
+      return layout && LayoutFault(layout->window, layout->panes).empty() &&
+             (!first || (layout->window.width == first->width && layout->window.height == first->height &&
+                         layout->window.x == first->x && layout->window.y == first->y));
+    };
+    // A late word of a loaded window manager is waited for.
+    const auto end = Clock::now() + 10s;
+    while (!laid_out() && Clock::now() < end) HalvexSession::Pause(50ms);
+    ASSERT_TRUE(laid_out()) << (layout ? LayoutFault(layout->window, layout->panes) : "no window") << "\n"
+                            << Describe(layout) << "; the first start: "
+                            << (first ? std::to_string(first->width) + "x" + std::to_string(first->height) : "");
+    if (!first) first = layout->window;
+    const auto status = session.CloseAndWaitExit(window, 30s);
+    ASSERT_TRUE(status.has_value()) << "still running 30 s after the close";
+    ASSERT_EQ(*status, 0) << session.Log();
+  }
 }
 
 // Drags the brightness slider of the adjustment panel a little: an edit,
