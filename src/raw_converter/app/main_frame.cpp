@@ -26,6 +26,7 @@
 #include "raw_converter/browse/browse_list.h"
 #include "raw_converter/side_panel/crop_ratio_dialog.h"
 #include "raw_converter/side_panel/side_panel.h"
+#include "raw_converter/side_panel/typed_value_popup.h"
 #include "raw_converter/state/app_state.h"
 #include "raw_converter/strip/strip_canvas.h"
 #include "rawconverterlib/colour/monitor_profile_setup.h"
@@ -241,6 +242,9 @@ void MainFrame::OnClose(wxCloseEvent&) {
     std::fflush(nullptr);
     _exit(0);
   }
+  // A typed-value field still open ends as Escape ends it, with the window,
+  // which its loop would otherwise hold.
+  CloseOpenTypedValueField();
   Hide();
   // The crop tool's floating window goes with the frame, not after the joins.
   CloseCropRatioDialog();

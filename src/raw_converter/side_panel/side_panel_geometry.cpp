@@ -22,7 +22,17 @@ FrameGeometry MainFrameGeometry() {
   g.clientY = origin.y;
   g.clientWidth = client.GetWidth();
   g.clientHeight = client.GetHeight();
-  g.panelTop = g_pGUICanvas != nullptr ? g_pGUICanvas->ClientToScreen(wxPoint(0, 0)).y : origin.y;
+  g.panelTop = origin.y;
+  g.panelLeft = origin.x + client.GetWidth() - g_sidePanelWidth;
+  g.panelWidth = g_sidePanelWidth;
+  if (g_pGUICanvas != nullptr) {
+    const wxPoint panel = g_pGUICanvas->ClientToScreen(wxPoint(0, 0));
+    g.panelTop = panel.y;
+    g.panelLeft = panel.x;
+    g.panelWidth = g_pGUICanvas->GetClientSize().GetWidth();
+  }
+  // The slider's left edge (98) plus 130, 7 less for a negative value.
+  g.valueLeft = g.panelLeft + static_cast<int>((98 + 130 - 7) * g_uiScale);
   return g;
 }
 
@@ -30,15 +40,36 @@ int CurrentToolMode() { return g_iToolMode; }
 
 std::string DataFilePath(const std::string& fileName) { return (g_strDataFolder / fileName).native(); }
 
+namespace {
+
+void GiveTheMainWindowBack() {
+  if (g_pMainFrame != nullptr) g_pMainFrame->Raise();
+  if (g_pDisplayCanvas != nullptr && g_pDisplayCanvas->IsShown()) {
+    g_pDisplayCanvas->SetFocus();
+  }
+}
+
+}  // namespace
+
 void RunWithWxWindowsDisabled(const std::function<void()>& loop) {
   {
     wxWindowDisabler disabler;
     loop();
   }
-  if (g_pMainFrame != nullptr) g_pMainFrame->Raise();
-  if (g_pDisplayCanvas != nullptr && g_pDisplayCanvas->IsShown()) {
-    g_pDisplayCanvas->SetFocus();
+  GiveTheMainWindowBack();
+}
+
+void RunWithWxPanesDisabled(const std::function<void()>& loop) {
+  {
+    // A disabled window ignores the close request; its panes alone are
+    // disabled, and with them everything inside the window.
+    wxWindowDisabler disabler(g_pMainFrame);
+    wxWindow* panes = g_pOuterSplitter;
+    if (panes != nullptr) panes->Disable();
+    loop();
+    if (panes != nullptr) panes->Enable();
   }
+  GiveTheMainWindowBack();
 }
 
 }  // namespace halvex

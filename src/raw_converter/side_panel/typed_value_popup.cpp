@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QString>
+#include <QStyle>
 
 #include <algorithm>
 #include <cctype>
@@ -59,6 +60,20 @@ std::optional<float> TypedTextValue(const std::string& text, float minimum, floa
 
 std::string TypedFieldText(float value) { return QString::number(value, 'g', 6).toStdString(); }
 
+namespace {
+
+// The field open now; a close of the main window ends it first.
+XDialog* g_pOpenField = nullptr;
+
+}  // namespace
+
+bool CloseOpenTypedValueField() {
+  if (g_pOpenField == nullptr) return false;
+  g_pOpenField->reject();
+  g_pOpenField = nullptr;
+  return true;
+}
+
 std::optional<float> PromptSliderValue(float top, float value, float minimum, float maximum) {
   const FrameGeometry frame = MainFrameGeometry();
   HideCropRatioDialog();
@@ -70,24 +85,36 @@ std::optional<float> PromptSliderValue(float top, float value, float minimum, fl
   dialog.setWindowFlags(Qt::Popup);
 
   const int r = std::max(1, static_cast<int>(dialog.devicePixelRatio()));
-  const int u = value < 0 ? 6 : 0;
-  const double pw = (35.0 + u) / r;
-  const double ph = 26.0 / r;
-  dialog.setGeometry(0, 0, static_cast<int>(pw), static_cast<int>(ph));
-  edit->setGeometry(0, 0, static_cast<int>(pw), static_cast<int>(ph));
-  // Centred 15 pixels (21 for a negative value) left of the window's right
-  // edge, level with the clicked row.
-  const int right = frame.clientX + frame.clientWidth;
-  dialog.move(static_cast<int>((right - 15 - u) / r - pw / 2), static_cast<int>((frame.panelTop + top + 2 - 11) / r));
+  QFont font("Hevetica");
+  font.setPixelSize(std::max(1, 12 / r));
+  edit->setFont(font);
+  // The field lies over the row's printed value whole, from where a negative
+  // value begins to the panel's right edge, and widens to the left as far as
+  // the panel goes while the typed text needs it: every character typed stays
+  // in sight, none of the old value shows beside it.
+  const int height = 26 / r;
+  const int y = static_cast<int>((frame.panelTop + top + 2 - 11) / r);
+  const int right = (frame.panelLeft + frame.panelWidth - 1) / r;
+  const int least = right - (frame.valueLeft - 3) / r;
+  const int most = std::max(least, frame.panelWidth / r);
+  const auto fitText = [&dialog, edit, right, y, height, least, most](const QString& text) {
+    const QMargins margins = edit->textMargins() + edit->contentsMargins();
+    const int frameWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit);
+    // The line edit keeps two pixels beside its text, and the cursor takes one more.
+    const int needed =
+        edit->fontMetrics().horizontalAdvance(text) + margins.left() + margins.right() + 2 * frameWidth + 2 * 2 + 2;
+    const int width = std::clamp(needed, least, most);
+    dialog.setGeometry(right - width, y, width, height);
+    edit->setGeometry(0, 0, width, height);
+  };
 
   // Every key shows as typed (a refused key would make "1e400" read 1400);
   // a text that is no number shows in red and changes nothing.
   edit->setText(QString::fromStdString(TypedFieldText(value)));
+  fitText(edit->text());
+  QObject::connect(edit, &QLineEdit::textChanged, edit, fitText);
   edit->selectAll();
   edit->setFocus();
-  QFont font("Hevetica");
-  font.setPixelSize(std::max(1, 12 / r));
-  edit->setFont(font);
   const auto showReadable = [edit](const QString& text) {
     QPalette palette(Qt::black);
     if (!text.isEmpty() && !ReadTypedNumber(text.toStdString())) palette.setColor(QPalette::Text, QColor(255, 64, 64));
@@ -117,7 +144,9 @@ std::optional<float> PromptSliderValue(float top, float value, float minimum, fl
   }
 
   int result = QDialog::Rejected;
-  RunWithWxWindowsDisabled([&] { result = dialog.exec(); });
+  g_pOpenField = &dialog;
+  RunWithWxPanesDisabled([&] { result = dialog.exec(); });
+  g_pOpenField = nullptr;
   if (result != QDialog::Accepted) return std::nullopt;
   return TypedTextValue(edit->text().toStdString(), minimum, maximum);
 }

@@ -22,6 +22,10 @@ std::optional<double> ReadTypedNumber(const std::string& text);
 // text is no number, and the row then keeps its value.
 std::optional<float> PromptSliderValue(float top, float value, float minimum, float maximum);
 
+// Ends an open field as Escape does (the row keeps its value); false when
+// none is open. The main window's close runs it first.
+bool CloseOpenTypedValueField();
+
 // The accepted text as a value clamped into range; none when it is no number.
 std::optional<float> TypedTextValue(const std::string& text, float minimum, float maximum);
 // The text the field opens with (general format, 6 significant digits).

@@ -5,12 +5,15 @@
 // sidecar the program writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "raw_converter/gui_session.h"
 #include "rawconverterlib/colour/colormath.h"
@@ -165,6 +168,92 @@ TEST_F(TypedValuePopupWindow, ACommaIsTheDecimalMarkAndAnEntryThatIsNoNumberKeep
 
   session_->CloseByWindowManager(window_);
   EXPECT_TRUE(session_->WaitExit(10s).has_value());
+}
+
+// The runs of columns holding the field's letters (light pixels) in a band
+// of the screenshot, each as its first and last column; runs of one column
+// (the text cursor, a frame's edge) are left out.
+std::vector<std::pair<int, int>> LetterRuns(const Screenshot& shot, int x0, int x1, int y0, int y1) {
+  std::vector<std::pair<int, int>> runs;
+  int start = -1;
+  for (int x = x0; x <= x1; ++x) {
+    bool lit = false;
+    for (int y = y0; y < y1 && x < x1 && !lit; ++y) {
+      const Rgb p = shot.At(x, y);
+      lit = std::min({p.r, p.g, p.b}) >= 150;
+    }
+    if (lit && start < 0) start = x;
+    if (!lit && start >= 0) {
+      if (x - 1 > start) runs.emplace_back(start, x - 1);
+      start = -1;
+    }
+  }
+  return runs;
+}
+
+std::string RunsText(const std::vector<std::pair<int, int>>& runs) {
+  std::string text;
+  for (const auto& [first, last] : runs)
+    text.append(" ").append(std::to_string(first)).append("-").append(std::to_string(last));
+  return text.empty() ? " none" : text;
+}
+
+// The field shows what is typed whole, over the row's value: one "8" typed
+// over "6500" shows as the only letter in the row's value area (the field
+// once opened 35 px wide at the window's edge, the old value's first digit
+// beside it), and eight of them stand side by side in full (the field once
+// scrolled them, four in sight).
+TEST_F(TypedValuePopupWindow, TheFieldShowsTheWholeValueAsTypedOverTheOldOne) {
+  ASSERT_TRUE(Start()) << session_->Log();
+  const int left = geometry_.width - kSideColumn;
+  // The value area of the row: right of the slider's handle, left of the
+  // panel's scroll bar.
+  const int x0 = left + 150, x1 = left + 258, y0 = kTemperatureRow - 8, y1 = kTemperatureRow + 8;
+  ASSERT_TRUE(OpenField(kTemperatureRow));
+  session_->Tool({"xdotool", "type", "--delay", "40", "8"});
+  std::vector<std::pair<int, int>> one;
+  EXPECT_TRUE(session_->WaitForScreen(window_, 10s,
+                                      [&](const Screenshot& shot) {
+                                        one = LetterRuns(shot, x0, x1, y0, y1);
+                                        return one.size() == 1;
+                                      }))
+      << "the row shows letters at columns" << RunsText(one);
+  ASSERT_FALSE(one.empty());
+  const int glyph = one.back().second - one.back().first + 1;
+  session_->Tool({"xdotool", "type", "--delay", "40", "8888888"});
+  std::vector<std::pair<int, int>> eight;
+  EXPECT_TRUE(session_->WaitForScreen(window_, 10s,
+                                      [&](const Screenshot& shot) {
+                                        eight = LetterRuns(shot, x0, x1, y0, y1);
+                                        return !eight.empty() &&
+                                               eight.back().second - eight.front().first + 1 >= 7 * glyph;
+                                      }))
+      << "one 8 is " << glyph << " px wide; the eight typed show at columns" << RunsText(eight);
+  session_->Tool({"xdotool", "key", "Escape"});
+  session_->CloseByWindowManager(window_);
+  EXPECT_TRUE(session_->WaitExit(10s).has_value());
+}
+
+// The window manager's close with a field open and a value half typed (no
+// Return): the field ends as Escape ends it, keeping the row's value, and the
+// window closes; once nothing happened, however often it was asked.
+TEST_F(TypedValuePopupWindow, ClosingTheWindowEndsAnOpenFieldAsEscapeAndThenTheWindow) {
+  ASSERT_TRUE(Start()) << session_->Log();
+  ASSERT_TRUE(OpenField(kBrightnessRow));
+  session_->Tool({"xdotool", "type", "--delay", "40", "2,5"});
+  // The field has taken the text before the close comes.
+  const int right = geometry_.width;
+  const auto field = [&](const Screenshot& shot) {
+    return LetterRuns(shot, right - kSideColumn + 150, right - 11, kBrightnessRow - 8, kBrightnessRow + 8).size();
+  };
+  ASSERT_TRUE(session_->WaitForScreen(window_, 10s, [&](const Screenshot& shot) { return field(shot) >= 2; }));
+  session_->CloseByWindowManager(window_);
+  const auto status = session_->WaitExit(30s);
+  ASSERT_TRUE(status.has_value()) << "still running 30 s after the close";
+  EXPECT_EQ(*status, 0) << session_->Log();
+  // Brightness 2.5 would be stored as the factor 2^2.5.
+  const std::optional<double> brightness = Stored("Brightness");
+  EXPECT_TRUE(!brightness || std::fabs(*brightness - 1.0) < 1e-6) << "the brightness was stored as " << *brightness;
 }
 
 }  // namespace
