@@ -243,7 +243,9 @@ void GUICanvas::Render() {
   } else {
     const float labelX = std::floor(w / 2.0f) - 0.30902347f * static_cast<float>(w);
     const float valueX = std::floor(w / 2.0f);
-    float y = static_cast<float>(h) - 48;
+    // The list starts a row below the tab row: the shadow under the tabs
+    // (48 to 52 px from the top) would cut a first row at 48.
+    float y = static_cast<float>(h) - 48 - 20;
     for (const MetadataRow& row : MetadataRows(metadata)) {
       if (!row.label.empty()) {
         glColor4f(0.5f, 0.5f, 0.5f, 1);

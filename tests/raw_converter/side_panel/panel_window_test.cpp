@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "raw_converter/gui_session.h"
 #include "rawconverterlib/settings/xmp_sidecar.h"
@@ -179,6 +182,67 @@ Difference Compare(const Bins& drawn, const Bins& counted) {
     d.mean[c] = MeanLevel(drawn.share[c]) - MeanLevel(counted.share[c]);
   }
   return d;
+}
+
+// The lines of text in a column of the panel: each its first and last row,
+// the rows that hold a lit pixel between x0 and x1, from y0 down to y1.
+std::vector<std::pair<int, int>> TextLines(const Screenshot& shot, int x0, int x1, int y0, int y1) {
+  std::vector<std::pair<int, int>> lines;
+  int start = -1;
+  for (int y = y0; y <= y1; ++y) {
+    bool lit = false;
+    for (int x = x0; x < x1 && y < y1 && !lit; ++x) {
+      const Rgb p = shot.At(x, y);
+      lit = std::max({p.r, p.g, p.b}) >= 40;
+    }
+    if (lit && start < 0) start = y;
+    if (!lit && start >= 0) {
+      lines.emplace_back(start, y - 1);
+      start = -1;
+    }
+  }
+  return lines;
+}
+
+// Every row of the metadata tab is readable whole: the labels' letters are
+// solid grey from their tops to the foot of their "p"s, the first row's as
+// the second's. (The first row, "Exposure", once lay under the shadow drawn
+// below the tabs: its foot was cut off and its "p" dimmed.)
+TEST(PanelWindow, EveryRowOfTheInfoTabIsReadableWhole) {
+  XServer server;
+  if (!server.failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server.failure();
+  HalvexSession session(server);
+  const std::string picture = session.pictures() + "/info.dng";
+  test_support::WriteBytes(picture, test_support::MakeTestDng(test_support::TestDngOptions{}));
+  const Started s = Start(session, picture);
+  ASSERT_NE(s.window, 0u) << session.Log();
+
+  // The labels' column, below the tab row; the label grey is 128.
+  const int x0 = s.left + 20, x1 = s.left + 130, y0 = 20, y1 = s.geometry.height - kStripHeight - 20;
+  std::vector<std::pair<int, int>> lines;
+  std::optional<Screenshot> shot;
+  // The third tab; a click before the panel is built does nothing.
+  for (int attempt = 0; attempt < 5 && lines.size() < 4; ++attempt) {
+    Click(session, s.geometry, s.left + 143, 8);
+    session.WaitForScreen(s.window, 5s, [&](const Screenshot& screen) {
+      shot = screen;
+      lines = TextLines(screen, x0, x1, y0, y1);
+      return lines.size() >= 4;
+    });
+  }
+  ASSERT_GE(lines.size(), 4u) << "the metadata tab shows no rows";
+  // "Exposure" and "Aperture": a capital's top to a "p"'s foot each.
+  const int first = lines[0].second - lines[0].first + 1, second = lines[1].second - lines[1].first + 1;
+  EXPECT_EQ(first, second) << "the first row is " << first << " px high, the second " << second;
+  int dimmed = 0;
+  for (int y = y0; y < lines[1].second; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const int value = std::max({shot->At(x, y).r, shot->At(x, y).g, shot->At(x, y).b});
+      dimmed += value >= 40 && value < 110;
+    }
+  EXPECT_EQ(dimmed, 0) << "pixels of the first rows' letters are dimmed";
+  session.CloseByWindowManager(s.window);
+  EXPECT_TRUE(session.WaitExit(15s).has_value());
 }
 
 TEST(PanelWindow, HistogramIsThePictureShownAndMovesWithTheExposure) {
