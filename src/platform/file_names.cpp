@@ -110,6 +110,14 @@ wxString DisplayWxString(const std::string& bytes) { return wxString::FromUTF8(D
 
 wxString DisplayWxString(const wxString& name) { return wxString::FromUTF8(DisplayText(BytesFromWxString(name))); }
 
+std::string IsolatedText(std::string_view display_text) { return "\u2068" + std::string(display_text) + "\u2069"; }
+
+wxString IsolatedName(const wxString& display_name) {
+  return wxString::FromUTF8("\u2068") + display_name + wxString::FromUTF8("\u2069");
+}
+
+wxString LeadingName(const wxString& display_name) { return wxString::FromUTF8("\u200E") + IsolatedName(display_name); }
+
 void UseFileNameConversion() { wxConvFileName = &FileNameConversion(); }
 
 }  // namespace halvex::platform

@@ -52,6 +52,18 @@ wxString DisplayWxString(const std::filesystem::path& path);
 wxString DisplayWxString(const std::string& bytes);
 wxString DisplayWxString(const wxString& name);
 
+// A name shown beside other text: set apart by U+2068 ... U+2069, so that a
+// name written right to left keeps its own order as one block and neither
+// reorders the text around it nor draws that text into its direction. The
+// argument is display text already.
+std::string IsolatedText(std::string_view display_text);
+wxString IsolatedName(const wxString& display_name);
+// A text that begins with a name (the window's title, a thumbnail's caption)
+// also starts with a left-to-right mark (U+200E): a text's direction is taken
+// from its first letter, which the isolation does not hide, and the program's
+// texts read left to right.
+wxString LeadingName(const wxString& display_name);
+
 // Makes the toolkit convert file names (its file dialogs, folder listings and
 // file tests) as ToWxString does, whatever the locale. Runs once the toolkit
 // has started, on the GUI thread, before any name passes.

@@ -399,8 +399,20 @@ CommandResult HalvexSession::Tool(const std::vector<std::string>& argv, millisec
 namespace {
 struct ListedWindow {
   unsigned long id;
-  std::string title;
+  std::string title;      // as a person reads it
+  std::string set_title;  // as the program set it
 };
+
+// Without the marks that only steer the direction of the text (U+200E,
+// U+2068, U+2069): they show as nothing.
+std::string Readable(std::string title) {
+  for (const char* mark : {"\u200E", "\u2068", "\u2069"}) {
+    for (size_t at = title.find(mark); at != std::string::npos; at = title.find(mark, at)) {
+      title.erase(at, std::strlen(mark));
+    }
+  }
+  return title;
+}
 
 std::vector<ListedWindow> ListWindows(HalvexSession& session) {
   std::vector<ListedWindow> windows;
@@ -413,7 +425,7 @@ std::vector<ListedWindow> ListWindows(HalvexSession& session) {
     if (!(fields >> id >> desktop >> host) || id.rfind("0x", 0) != 0) continue;
     std::string title;
     std::getline(fields, title);
-    windows.push_back({std::strtoul(id.c_str(), nullptr, 16), Trim(title)});
+    windows.push_back({std::strtoul(id.c_str(), nullptr, 16), Readable(Trim(title)), Trim(title)});
   }
   return windows;
 }
@@ -445,6 +457,13 @@ bool IsMainTitle(const std::string& title) {
 std::string HalvexSession::MainTitle() {
   for (const ListedWindow& w : ListWindows(*this)) {
     if (IsMainTitle(w.title)) return w.title;
+  }
+  return {};
+}
+
+std::string HalvexSession::MainTitleAsSet() {
+  for (const ListedWindow& w : ListWindows(*this)) {
+    if (IsMainTitle(w.title)) return w.set_title;
   }
   return {};
 }

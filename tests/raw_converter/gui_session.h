@@ -119,7 +119,8 @@ class HalvexSession {
   std::optional<int> WaitExit(milliseconds timeout);
   void Signal(int signal_number);
 
-  // The top-level window whose title matches exactly; 0 when there is none.
+  // The top-level window whose title, as a person reads it (below), matches
+  // exactly; 0 when there is none.
   unsigned long FindWindow(const std::string& title);
   // Waits until a window with exactly this title exists.
   unsigned long WaitForWindow(const std::string& title, milliseconds timeout);
@@ -128,7 +129,11 @@ class HalvexSession {
   unsigned long WaitForMainWindow(milliseconds timeout);
   // Waits until the main window's title is the given one.
   bool WaitForTitle(const std::string& title, milliseconds timeout);
+  // The main window's title as a person reads it: without the marks that
+  // only steer the direction of the text (U+200E, U+2068, U+2069).
   std::string MainTitle();
+  // The title as the program set it, marks and all.
+  std::string MainTitleAsSet();
   unsigned long MainWindow();
 
   std::optional<WindowGeometry> Geometry(unsigned long window);

@@ -94,7 +94,7 @@ bool MoveToTrash(const std::string& given, std::string* error) {
     if (ec) recorded = path.native();
   }
   if (!MakeFolder(trash + "/files") || !MakeFolder(trash + "/info")) {
-    *error = "the trash folder " + platform::DisplayText(trash) + " cannot be made";
+    *error = "the trash folder " + platform::IsolatedText(platform::DisplayText(trash)) + " cannot be made";
     return false;
   }
   const std::string name = path.filename().native();

@@ -284,7 +284,8 @@ bool g_bPanesOutOfSight = false;
 
 void ReportFolderNotOpened(const wxString& folder) {
   if (g_bApplicationClosing) return;
-  wxMessageBox("The folder \"" + platform::DisplayWxString(folder) + "\" could not be opened in the file manager.",
+  wxMessageBox("The folder \"" + platform::IsolatedName(platform::DisplayWxString(folder)) +
+                   "\" could not be opened in the file manager.",
                kProductName, wxOK | wxICON_WARNING, g_pMainFrame);
 }
 

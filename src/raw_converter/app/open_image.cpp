@@ -72,12 +72,13 @@ void OpenImage(const wxString& path) {
   // Without waiting: a FIFO named like a picture would hold the window.
   FILE* opened = platform::OpenRegularFileStream(bytes);
   if (opened == nullptr) {
-    wxMessageBox("The file \"" + platform::DisplayWxString(bytes) + "\" cannot be opened.", kProductName,
-                 wxOK | wxICON_WARNING, g_pMainFrame);
+    wxMessageBox("The file \"" + platform::IsolatedName(platform::DisplayWxString(bytes)) + "\" cannot be opened.",
+                 kProductName, wxOK | wxICON_WARNING, g_pMainFrame);
     return;
   }
   g_currentImageFile = file;
-  g_pMainFrame->SetTitle(platform::DisplayWxString(bytes.filename()) + " - " + kProductTitle);
+  // A name written right to left stays one block before the program's name.
+  g_pMainFrame->SetTitle(platform::LeadingName(platform::DisplayWxString(bytes.filename())) + " - " + kProductTitle);
   // The load reads this handle, so that a picture deleted, renamed or
   // replaced after it was chosen still loads as chosen; one the previous
   // choice's load has not taken yet is closed, and that load is given up.

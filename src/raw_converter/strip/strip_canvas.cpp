@@ -261,9 +261,11 @@ void ThumbnailCanvas::FollowFolderGone(const wxString& folder, const wxString& m
       moved_to.empty()
           ? wxString::Format(_("The folder \"%s\" is no longer there: another program moved or deleted it. "
                                "\"%s\" is shown instead."),
-                             platform::DisplayWxString(folder), platform::DisplayWxString(target))
+                             platform::IsolatedName(platform::DisplayWxString(folder)),
+                             platform::IsolatedName(platform::DisplayWxString(target)))
           : wxString::Format(_("The folder \"%s\" was renamed or moved by another program; it is now \"%s\"."),
-                             platform::DisplayWxString(folder), platform::DisplayWxString(moved_to));
+                             platform::IsolatedName(platform::DisplayWxString(folder)),
+                             platform::IsolatedName(platform::DisplayWxString(moved_to)));
   // The tree is shown the new place and lists the folders around it anew;
   // the strip follows the tree at its next tick, as after a click.
   if (g_pFolderPanel) g_pFolderPanel->Tree()->ShowFolderAfterMove(folder, target);

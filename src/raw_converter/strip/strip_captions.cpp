@@ -1,5 +1,7 @@
 #include "raw_converter/strip/strip_captions.h"
 
+#include "platform/file_names.h"
+
 #include "rawconverterlib/opengl/gl.h"
 // After GLEW.
 #include <wx/bitmap.h>
@@ -43,14 +45,17 @@ Extent Measure(const wxString& text) {
 }  // namespace
 
 wxString StripCaption(const wxString& name, const std::function<int(const wxString&)>& text_width) {
-  if (text_width(name) < kCaptionWidth) return name;
+  // The name stands apart from the strip's left-to-right text, the "..."
+  // after a cut included: a name written right to left keeps its order.
+  if (name.empty()) return name;
+  if (text_width(name) < kCaptionWidth) return platform::LeadingName(name);
   // Letters are taken while the caption stays short of the width.
   wxString caption;
   for (wxUniChar letter : name) {
     if (text_width(caption + letter) >= kCaptionWidth) break;
     caption += letter;
   }
-  return caption + "...";
+  return platform::LeadingName(caption) + "...";
 }
 
 int CaptionTextWidth(const wxString& text) { return Measure(text).width; }

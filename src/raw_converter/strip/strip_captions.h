@@ -14,7 +14,8 @@
 namespace halvex {
 
 // The caption of an entry: its display name, cut with "..." between whole
-// letters where it reaches 90 px (the text's width given).
+// letters where it reaches 90 px (the text's width given), the name set apart
+// from the strip's left-to-right text (U+200E, U+2068 ... U+2069).
 wxString StripCaption(const wxString& name, const std::function<int(const wxString&)>& text_width);
 
 // The caption font's width of a text, in pixels.

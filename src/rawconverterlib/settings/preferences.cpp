@@ -168,7 +168,8 @@ bool PreferencesStore::Flush(std::string* error) {
     std::filesystem::create_directories(folder, folderError);
     if (folderError) {
       if (error != nullptr) {
-        *error = "Cannot create \"" + platform::DisplayName(folder) + "\": " + folderError.message();
+        *error =
+            "Cannot create \"" + platform::IsolatedText(platform::DisplayName(folder)) + "\": " + folderError.message();
       }
       return false;
     }
@@ -247,7 +248,7 @@ void ReadPreferences(const PreferencesStore& store, PreferenceValues& values, co
   ReadFlag(store, "OutputDirectoryRelative", &values.outputDirectoryRelative);
   if (!values.outputDirectoryRelative && !IsAbsoluteOutputFolder(values.outputDirectory)) {
     if (warning != nullptr) {
-      *warning = "The output folder \"" + platform::DisplayText(values.outputDirectory) +
+      *warning = "The output folder \"" + platform::IsolatedText(platform::DisplayText(values.outputDirectory)) +
                  "\" of the preferences is not a full path: pictures are saved into \"" +
                  std::string(kDefaultOutputDirectory) + "\" in their own folders.";
     }

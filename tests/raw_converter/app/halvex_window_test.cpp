@@ -254,6 +254,31 @@ TEST_F(HalvexWindowTest, ImageOnTheCommandLineTitlesTheWindow) {
   CloseAndExpectCleanExit(window);
 }
 
+// A name written right to left stands apart from the text around it
+// (U+2068 ... U+2069): the title reads "<name> - Quillan Halvex 2.28" (once
+// ".dng - Quillan Halvex 2.28" came out after the Arabic, the name's
+// direction taken for the whole title), and so does the message about a file
+// that cannot be opened.
+TEST_F(HalvexWindowTest, ANameWrittenRightToLeftStandsApartInTheTitleAndInMessages) {
+  // "Beach photos" in Arabic.
+  const std::string name = "\u0635\u0648\u0631 \u0634\u0627\u0637\u0626.dng";
+  const std::string missing = session_->pictures() + "/\u0644\u0627 \u064A\u0648\u062C\u062F.dng";
+  fs::create_directories(session_->pictures());
+  ASSERT_TRUE(session_->Start({missing}));
+  const unsigned long message = session_->WaitForWindow("Quillan Halvex", 20s);
+  ASSERT_NE(message, 0u) << "no message about the missing file";
+  EXPECT_EQ(session_->MessageText(message), "The file \"\u2068" + missing + "\u2069\" cannot be opened.");
+  session_->Key(message, "Return");
+  CloseAndExpectCleanExit(session_->WaitForMainWindow(20s));
+
+  test_support::WriteBytes(session_->pictures() + "/" + name, BrightDng(400, 300));
+  ASSERT_TRUE(session_->StartAgain({session_->pictures() + "/" + name}));
+  ASSERT_TRUE(session_->WaitForTitle(name + " - " + kTitle, 20s)) << session_->MainTitle();
+  // A left-to-right mark first: the title is the program's, read left to right.
+  EXPECT_EQ(session_->MainTitleAsSet(), "\u200E\u2068" + name + "\u2069 - " + kTitle);
+  CloseAndExpectCleanExit(session_->MainWindow());
+}
+
 TEST_F(HalvexWindowTest, TwentyResizesWhileTheImageLoadsLeaveAWorkingWindow) {
   if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
   const auto paths = CopySamples({"dune.dng"});
@@ -604,7 +629,7 @@ TEST_F(HalvexWindowTest, OKeyReportsWhenNoFileManagerTakesTheFolder) {
   const unsigned long message = session_->WaitForWindow("Quillan Halvex", 10s);
   ASSERT_NE(message, 0u) << "no message about the folder that could not be opened";
   EXPECT_EQ(session_->MessageText(message),
-            "The folder \"" + session_->pictures() + "\" could not be opened in the file manager.");
+            "The folder \"\u2068" + session_->pictures() + "\u2069\" could not be opened in the file manager.");
   session_->Key(message, "Return");
   const auto end = Clock::now() + Patient(10s);
   while (Clock::now() < end && session_->FindWindow("Quillan Halvex") != 0) HalvexSession::Pause(50ms);

@@ -24,20 +24,32 @@ namespace fs = std::filesystem;
 namespace halvex {
 namespace {
 
-// Cut between whole letters, whatever bytes a letter takes.
+// The caption as it reads: a left-to-right mark, then the name set apart
+// (first strong isolate ... pop directional isolate), then what follows it.
+wxString Isolated(const wxString& name, const char* after = "") {
+  return wxString::FromUTF8("\u200E\u2068") + name + wxString::FromUTF8("\u2069") + after;
+}
+
+// Cut between whole letters, whatever bytes a letter takes; the "..." stays
+// outside the name, so that it follows a name written right to left too.
 TEST(StripCaption, CutsBetweenLettersWhereTheCaptionReaches90Pixels) {
   auto six = [](const wxString& text) { return int(6 * text.length()); };
-  EXPECT_EQ(StripCaption("IMG_0001.CR2", six), "IMG_0001.CR2");  // 72 px
-  EXPECT_EQ(StripCaption("a_rather_long_name.dng", six), "a_rather_long_...");
+  EXPECT_EQ(StripCaption("IMG_0001.CR2", six), Isolated("IMG_0001.CR2"));  // 72 px
+  EXPECT_EQ(StripCaption("a_rather_long_name.dng", six), Isolated("a_rather_long_", "..."));
   EXPECT_EQ(StripCaption("", six), "");
   EXPECT_EQ(StripCaption(wxString::FromUTF8("\xC3\x86r\xC3\xB8sk\xC3\xB8"
                                             "bing_stra\xC3\x9F"
                                             "e.dng"),
                          six),
-            wxString::FromUTF8("\xC3\x86r\xC3\xB8sk\xC3\xB8"
-                               "bing_str..."));
+            Isolated(wxString::FromUTF8("\xC3\x86r\xC3\xB8sk\xC3\xB8"
+                                        "bing_str"),
+                     "..."));
   const wxString cjk = wxString::FromUTF8("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE5\x86\x99\xE7\x9C\x9F");
-  EXPECT_EQ(StripCaption(cjk + cjk + cjk, six), cjk + cjk + cjk.Left(2) + "...");
+  EXPECT_EQ(StripCaption(cjk + cjk + cjk, six), Isolated(cjk + cjk + cjk.Left(2), "..."));
+  // Arabic: "beach photos of the summer".
+  const wxString arabic =
+      wxString::FromUTF8("\u0635\u0648\u0631 \u0634\u0627\u0637\u0626 \u0627\u0644\u0635\u064A\u0641");
+  EXPECT_EQ(StripCaption(arabic + ".dng", six), Isolated(arabic.Left(14), "..."));
 }
 
 // OpenGL 1.2 is the least the program draws with; an ATI driver whose build

@@ -800,6 +800,60 @@ TEST_F(StripWindowTest, ADroppedFileIsScrolledIntoView) {
   CloseAndExpectCleanExit(window);
 }
 
+// The rows from the top to the foot of a caption's letters in columns x0 to
+// x1 of the caption band (0 when nothing is lit there).
+int InkHeight(const Screenshot& shot, int x0, int x1, Rgb color) {
+  const int top = shot.height - kStripHeight;
+  int first = -1, last = -1;
+  for (int y = top + 95; y < top + 124; ++y)
+    for (int x = x0; x <= x1; ++x) {
+      const Rgb p = shot.At(x, y);
+      if (std::max({p.r, p.g, p.b}) * 2 > std::max({color.r, color.g, color.b})) {
+        if (first < 0) first = y;
+        last = y;
+      }
+    }
+  return first < 0 ? 0 : last - first + 1;
+}
+
+// A long name written right to left is cut with "..." after it, as the
+// strip reads, left to right: the dots end the caption at its right, low on
+// the line, and the name's letters stand to their left. (Without the name
+// set apart the caption took the name's direction and the dots came first,
+// at the left.)
+TEST_F(StripWindowTest, ACutNameWrittenRightToLeftEndsWithItsDotsOnTheRight) {
+  // "Beach photos of the summer" in Arabic.
+  const std::string name =
+      "\u0635\u0648\u0631 \u0634\u0627\u0637\u0626 \u0627\u0644\u0628\u062D\u0631 \u0641\u064A "
+      "\u0627\u0644\u0635\u064A\u0641.dng";
+  WriteDng(session_->pictures() + "/a.dng", MakeDng(kLayouts[0], EntryColor(0)));
+  WriteDng(session_->pictures() + "/" + name, MakeDng(kLayouts[0], EntryColor(1)));
+  const unsigned long window = StartAndWait({session_->pictures() + "/a.dng"});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s)) << session_->MainTitle();
+  PointerAway(window);
+  // The caption's letters: the columns lit in the band under the thumbnail.
+  int left = -1, right = -1, left_height = 0, right_height = 0;
+  const bool drawn = session_->WaitForScreen(window, 20s, [&](const Screenshot& s) {
+    const int x = XOf(s, 1);
+    if (x < 0 || CaptionShare(s, x, kCaption) < 0.02) return false;
+    left = right = -1;
+    for (int column = x - 45; column <= x + 55; ++column)
+      if (InkHeight(s, column, column, kCaption) > 0) {
+        if (left < 0) left = column;
+        right = column;
+      }
+    if (right - left < 40) return false;
+    left_height = InkHeight(s, left, left + 9, kCaption);
+    right_height = InkHeight(s, right - 9, right, kCaption);
+    return true;
+  });
+  ASSERT_TRUE(drawn) << "no caption under the second thumbnail";
+  EXPECT_LE(right_height, 4) << "the caption's right end is " << right_height << " px high: not the dots";
+  EXPECT_GT(left_height, right_height + 2) << "the caption's left end is " << left_height << " px high";
+  CloseAndExpectCleanExit(window);
+}
+
 // ---------------------------------------------------------------- under change
 
 // The entries the strip shows, left to right: each thumbnail's entry by its
@@ -972,8 +1026,9 @@ TEST_F(StripWindowTest, TheBrowsedFolderRenamedOrDeletedElsewhereIsFollowedAndSa
   })) << Describe(seen);
 
   fs::rename(trip, renamed);
-  const std::string moved =
-      "The folder \"" + trip + "\" was renamed or moved by another program; it is now \"" + renamed + "\".";
+  const std::string moved = "The folder \"\u2068" + trip +
+                            "\u2069\" was renamed or moved by another program; it is now \"\u2068" + renamed +
+                            "\u2069\".";
   auto end = Clock::now() + Patient(15s);
   while (Clock::now() < end && session_->Log().find(moved) == std::string::npos) HalvexSession::Pause(100ms);
   EXPECT_NE(session_->Log().find(moved), std::string::npos) << session_->Log();
@@ -989,9 +1044,9 @@ TEST_F(StripWindowTest, TheBrowsedFolderRenamedOrDeletedElsewhereIsFollowedAndSa
       << "a file copied into the renamed folder: " << Describe(seen);
 
   fs::remove_all(renamed);
-  const std::string gone = "The folder \"" + renamed +
-                           "\" is no longer there: another program moved or deleted it. \"" + session_->pictures() +
-                           "\" is shown instead.";
+  const std::string gone = "The folder \"\u2068" + renamed +
+                           "\u2069\" is no longer there: another program moved or deleted it. \"\u2068" +
+                           session_->pictures() + "\u2069\" is shown instead.";
   end = Clock::now() + Patient(15s);
   while (Clock::now() < end && session_->Log().find(gone) == std::string::npos) HalvexSession::Pause(100ms);
   EXPECT_NE(session_->Log().find(gone), std::string::npos) << session_->Log();

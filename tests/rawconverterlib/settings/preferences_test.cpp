@@ -209,9 +209,10 @@ TEST(Preferences, TheOutputFolderIsTheDefaultUnlessAUsableOneIsStored) {
   PreferenceValues v;
   std::string warning;
   ReadPreferences(store, v, kScreen, &warning);
-  EXPECT_EQ(warning,
-            "The output folder \"Urlaub Ærø\" of the preferences is not a full path: pictures are saved into "
-            "\"Converted\" in their own folders.");
+  EXPECT_EQ(
+      warning,
+      "The output folder \"\u2068Urlaub Ærø\u2069\" of the preferences is not a full path: pictures are saved into "
+      "\"Converted\" in their own folders.");
   // An absolute folder as the program writes it, in bytes that are not UTF-8:
   // kept.
   PreferenceValues odd;
