@@ -268,7 +268,13 @@ TEST_F(HalvexWindowTest, ANameWrittenRightToLeftStandsApartInTheTitleAndInMessag
   const unsigned long message = session_->WaitForWindow("Quillan Halvex", 20s);
   ASSERT_NE(message, 0u) << "no message about the missing file";
   EXPECT_EQ(session_->MessageText(message), "The file \"\u2068" + missing + "\u2069\" cannot be opened.");
-  session_->Key(message, "Return");
+  // A Return that reaches the box before its button has the keys is pressed again.
+  for (int attempt = 0; attempt < 3 && session_->FindWindow("Quillan Halvex") != 0; ++attempt) {
+    session_->Key(message, "Return");
+    const auto end = Clock::now() + Patient(10s);
+    while (Clock::now() < end && session_->FindWindow("Quillan Halvex") != 0) HalvexSession::Pause(50ms);
+  }
+  ASSERT_EQ(session_->FindWindow("Quillan Halvex"), 0u) << "the message stayed";
   CloseAndExpectCleanExit(session_->WaitForMainWindow(20s));
 
   test_support::WriteBytes(session_->pictures() + "/" + name, BrightDng(400, 300));

@@ -530,7 +530,7 @@ TEST_F(MainFrameWindowTest, LeavingAFullScreenModeGivesBackTheLayoutBeforeItEver
     return g && g->x == 0 && g->y == 0 && g->width == 1280 && g->height == 800;
   };
   auto wait = [&](auto condition) {
-    const auto end = Clock::now() + 30s;
+    const auto end = Clock::now() + Patient(30s);
     while (!condition()) {
       if (Clock::now() > end) return false;
       HalvexSession::Pause(20ms);
@@ -581,12 +581,12 @@ TEST(MainFrameWindow, EveryStartLaysTheWindowOutAsItsStoredSizeSays) {
   for (int start = 1; start <= 30; ++start) {
     SCOPED_TRACE("start " + std::to_string(start));
     ASSERT_TRUE(start == 1 ? session.Start({picture}) : session.StartAgain({picture}));
-    ASSERT_TRUE(session.WaitForTitle(std::string("pic0.dng - ") + kProductTitle, 60s)) << session.Log();
+    ASSERT_TRUE(session.WaitForTitle(std::string("pic0.dng - ") + kProductTitle, 20s)) << session.Log();
     const unsigned long window = session.MainWindow();
     ASSERT_NE(window, 0u);
     // Drawn whole and settled: the window manager's placing and the
     // program's layout are done.
-    ASSERT_TRUE(session.WaitForQuickDrawn(window, 60s)) << session.Log();
+    ASSERT_TRUE(session.WaitForQuickDrawn(window, 20s)) << session.Log();
     std::optional<Layout> layout;
     auto laid_out = [&] {
       layout = Measure(session, window);
@@ -595,7 +595,7 @@ TEST(MainFrameWindow, EveryStartLaysTheWindowOutAsItsStoredSizeSays) {
                          layout->window.x == first->x && layout->window.y == first->y));
     };
     // A late word of a loaded window manager is waited for.
-    const auto end = Clock::now() + 10s;
+    const auto end = Clock::now() + Patient(10s);
     while (!laid_out() && Clock::now() < end) HalvexSession::Pause(50ms);
     ASSERT_TRUE(laid_out()) << (layout ? LayoutFault(layout->window, layout->panes) : "no window") << "\n"
                             << Describe(layout) << "; the first start: "

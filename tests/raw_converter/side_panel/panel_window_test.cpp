@@ -214,8 +214,15 @@ TEST(PanelWindow, EveryRowOfTheInfoTabIsReadableWhole) {
   HalvexSession session(server);
   const std::string picture = session.pictures() + "/info.dng";
   test_support::WriteBytes(picture, test_support::MakeTestDng(test_support::TestDngOptions{}));
-  const Started s = Start(session, picture);
+  ASSERT_TRUE(session.Start({picture}));
+  Started s;
+  s.window = session.WaitForMainWindow(20s);
   ASSERT_NE(s.window, 0u) << session.Log();
+  ASSERT_TRUE(session.WaitForDrawn(s.window, 20s)) << session.Log();
+  const auto g = session.Geometry(s.window);
+  ASSERT_TRUE(g);
+  s.geometry = *g;
+  s.left = s.geometry.width - kPanelWidth;
 
   // The labels' column, below the tab row; the label grey is 128.
   const int x0 = s.left + 20, x1 = s.left + 130, y0 = 20, y1 = s.geometry.height - kStripHeight - 20;
