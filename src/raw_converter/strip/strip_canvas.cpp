@@ -230,7 +230,8 @@ void ThumbnailCanvas::SetThumbnailFolder(const wxString& folder) {
     platform::show_message_box(
         wxString::Format(_("Changes to the folder \"%s\" cannot be followed: %s. New files in it show when it is "
                            "chosen again."),
-                         platform::DisplayWxString(watched), wxString::FromUTF8(DirWatcher::WatchErrorText(error)))
+                         platform::IsolatedName(platform::DisplayWxString(watched)),
+                         wxString::FromUTF8(DirWatcher::WatchErrorText(error)))
             .utf8_string(),
         "Message");
 }

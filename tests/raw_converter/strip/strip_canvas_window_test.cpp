@@ -1175,8 +1175,8 @@ TEST_F(StripWindowTest, AFolderThatCannotBeWatchedSaysSoOnceAndWhy) {
     GTEST_SKIP() << "this system gives no user namespace in which to lower the watch limit";
   const unsigned long window = StartThroughAndWait(launcher, {folder + "/a.dng"});
   ASSERT_NE(window, 0u) << session_->Log();
-  const std::string said =
-      "Changes to the folder \"" + folder + "\" cannot be followed: the system's limit of watched folders is reached";
+  const std::string said = "Changes to the folder \"\u2068" + folder +
+                           "\u2069\" cannot be followed: the system's limit of watched folders is reached";
   auto end = Clock::now() + 20s;
   while (Clock::now() < end && session_->Log().find(said) == std::string::npos) HalvexSession::Pause(100ms);
   EXPECT_NE(session_->Log().find(said), std::string::npos) << session_->Log();
