@@ -219,6 +219,41 @@ std::vector<int> Screenshot::ContentBox(Rgb background, int tolerance) const {
   return {x0, y0, x1, y1};
 }
 
+namespace {
+// The runs of positions `from` to `to` (exclusive) where `lit` holds.
+std::vector<std::pair<int, int>> Runs(int from, int to, const std::function<bool(int)>& lit) {
+  std::vector<std::pair<int, int>> runs;
+  int start = -1;
+  for (int i = from; i <= to; ++i) {
+    const bool on = i < to && lit(i);
+    if (on && start < 0) start = i;
+    if (!on && start >= 0) {
+      runs.emplace_back(start, i - 1);
+      start = -1;
+    }
+  }
+  return runs;
+}
+}  // namespace
+
+std::vector<std::pair<int, int>> LitRows(const Screenshot& shot, int x0, int x1, int y0, int y1,
+                                         const std::function<bool(Rgb)>& lit) {
+  return Runs(y0, y1, [&](int y) {
+    for (int x = x0; x < x1; ++x)
+      if (lit(shot.At(x, y))) return true;
+    return false;
+  });
+}
+
+std::vector<std::pair<int, int>> LitColumns(const Screenshot& shot, int x0, int x1, int y0, int y1,
+                                            const std::function<bool(Rgb)>& lit) {
+  return Runs(x0, x1, [&](int x) {
+    for (int y = y0; y < y1; ++y)
+      if (lit(shot.At(x, y))) return true;
+    return false;
+  });
+}
+
 double LuminanceCorrelation(const Screenshot& a, const Screenshot& b) {
   if (a.width != b.width || a.height != b.height || a.width == 0) return 0;
   const size_t n = static_cast<size_t>(a.width) * a.height;

@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace halvex::gui_test {
@@ -64,6 +66,14 @@ struct Screenshot {
   // background colour by more than the tolerance (x0, y0, x1, y1; empty when none).
   std::vector<int> ContentBox(Rgb background, int tolerance) const;
 };
+
+// The runs of rows (or columns) of a rectangle of the screenshot that hold a
+// pixel passing `lit`, each as its first and last row (column), top down (left
+// to right).
+std::vector<std::pair<int, int>> LitRows(const Screenshot& shot, int x0, int x1, int y0, int y1,
+                                         const std::function<bool(Rgb)>& lit);
+std::vector<std::pair<int, int>> LitColumns(const Screenshot& shot, int x0, int x1, int y0, int y1,
+                                            const std::function<bool(Rgb)>& lit);
 
 // Correlation of the luminance of two pictures of the same size (1: alike).
 double LuminanceCorrelation(const Screenshot& a, const Screenshot& b);

@@ -187,21 +187,7 @@ Difference Compare(const Bins& drawn, const Bins& counted) {
 // The lines of text in a column of the panel: each its first and last row,
 // the rows that hold a lit pixel between x0 and x1, from y0 down to y1.
 std::vector<std::pair<int, int>> TextLines(const Screenshot& shot, int x0, int x1, int y0, int y1) {
-  std::vector<std::pair<int, int>> lines;
-  int start = -1;
-  for (int y = y0; y <= y1; ++y) {
-    bool lit = false;
-    for (int x = x0; x < x1 && y < y1 && !lit; ++x) {
-      const Rgb p = shot.At(x, y);
-      lit = std::max({p.r, p.g, p.b}) >= 40;
-    }
-    if (lit && start < 0) start = y;
-    if (!lit && start >= 0) {
-      lines.emplace_back(start, y - 1);
-      start = -1;
-    }
-  }
-  return lines;
+  return LitRows(shot, x0, x1, y0, y1, [](Rgb p) { return std::max({p.r, p.g, p.b}) >= 40; });
 }
 
 // Every row of the metadata tab is readable whole: the labels' letters are

@@ -174,20 +174,10 @@ TEST_F(TypedValuePopupWindow, ACommaIsTheDecimalMarkAndAnEntryThatIsNoNumberKeep
 // of the screenshot, each as its first and last column; runs of one column
 // (the text cursor, a frame's edge) are left out.
 std::vector<std::pair<int, int>> LetterRuns(const Screenshot& shot, int x0, int x1, int y0, int y1) {
-  std::vector<std::pair<int, int>> runs;
-  int start = -1;
-  for (int x = x0; x <= x1; ++x) {
-    bool lit = false;
-    for (int y = y0; y < y1 && x < x1 && !lit; ++y) {
-      const Rgb p = shot.At(x, y);
-      lit = std::min({p.r, p.g, p.b}) >= 150;
-    }
-    if (lit && start < 0) start = x;
-    if (!lit && start >= 0) {
-      if (x - 1 > start) runs.emplace_back(start, x - 1);
-      start = -1;
-    }
-  }
+  std::vector<std::pair<int, int>> runs = LitColumns(shot, x0, x1, y0, y1, [](Rgb p) {
+    return std::min({p.r, p.g, p.b}) >= 150;
+  });
+  std::erase_if(runs, [](const std::pair<int, int>& run) { return run.first == run.second; });
   return runs;
 }
 

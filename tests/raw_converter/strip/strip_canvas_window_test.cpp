@@ -1084,11 +1084,12 @@ TEST_F(StripWindowTest, TheBrowsedFolderMovedAndMovedBackQuicklyIsStillFollowed)
   // between its steps sees the folder rest in between, and may say so.)
   auto said_now = [&]() -> std::string {
     const std::string log = session_->Log();
-    const std::string mark = "by another program; it is now \"";
+    // The name stands apart in the sentence (U+2068 ... U+2069).
+    const std::string mark = "by another program; it is now \"\u2068";
     const size_t at = log.rfind(mark);
     if (at == std::string::npos) return "";
     const size_t from = at + mark.size();
-    return log.substr(from, log.find("\".", from) - from);
+    return log.substr(from, log.find("\u2069\".", from) - from);
   };
 
   shell(
