@@ -1,5 +1,6 @@
 #include "platform/file_names.h"
 
+#include <sys/stat.h>
 #include <wx/strconv.h>
 #include <wx/string.h>
 
@@ -90,6 +91,19 @@ std::string LowerExtension(const std::filesystem::path& path) {
   for (char& c : extension)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return extension;
+}
+
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const auto plain = [](const std::filesystem::path& path) {
+    std::string text = path.lexically_normal().native();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+  };
+  if (plain(a) == plain(b)) return true;
+  struct stat first {
+  }, second{};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
 }
 
 wxString ToWxString(const std::filesystem::path& path) {

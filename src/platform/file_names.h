@@ -40,6 +40,12 @@ std::string ShortenedName(std::string_view name, size_t most_bytes);
 // gives "cr2"); every other byte as it is. Empty when the name has none.
 std::string LowerExtension(const std::filesystem::path& path);
 
+// Whether two paths name the same file: the same bytes once "." steps, ".."
+// steps and trailing slashes are left out, or the same file of the same disk
+// (a link, a second name of the file). A name is never read as anything else:
+// "$HOME", "$(X)" and "~" in it are those bytes, whatever the environment holds.
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // The name in the toolkit's string, and back: PathFromWxString(ToWxString(p))
 // is p, byte for byte.
 wxString ToWxString(const std::filesystem::path& path);

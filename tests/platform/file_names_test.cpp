@@ -6,8 +6,11 @@
 #include <wx/string.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/file_faults.h"
@@ -74,6 +77,63 @@ TEST(FileNames, TheExtensionIsLowerCaseAsciiWhateverTheName) {
   EXPECT_EQ(LowerExtension("\xE6\x97\xA5.NEF"), "nef");
   EXPECT_EQ(LowerExtension("pic.DN\xFF"), "dn\xFF");
   EXPECT_EQ(LowerExtension("/a.b/noextension"), "");
+}
+
+// Sets environment variables for the test's length and puts the old values back.
+class Environment {
+ public:
+  void Set(const char* name, const std::string& value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~Environment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else ::unsetenv(it->first.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A photographer's pictures "sunx.dng" and "$(XPIC)x.dng" while XPIC=sun is
+// set, a folder named "$HOME" or "~", a name with a lone "$(": each is the
+// file its bytes name, never what the environment makes of them; the same
+// file under two spellings or two names is one file.
+TEST(FileNames, FilesAreTheSameByTheirBytesOrTheirIdentityNeverByTheEnvironment) {
+  ScratchFolder folder;
+  const std::filesystem::path home = folder / "home";
+  for (const char* name : {"home", "$HOME", "~", "${XPIC}", "sub"}) std::filesystem::create_directories(folder / name);
+  for (const char* name : {"sunx.dng", "$(XPIC)x.dng", "${XPIC}x.dng", "$XPICx.dng", "a$(.dng", "b.dng", "home/a.dng",
+                           "$HOME/a.dng", "~/a.dng", "${XPIC}/a.dng"})
+    std::ofstream(folder / name) << name;
+  std::filesystem::create_hard_link(folder / "b.dng", folder / "b again.dng");
+  Environment environment;
+  environment.Set("XPIC", "sun");
+  environment.Set("HOME", home.native());
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(folder.path());
+  struct Case {
+    std::filesystem::path a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"$(XPIC)x.dng", "sunx.dng", false},     {folder / "$(XPIC)x.dng", folder / "sunx.dng", false},
+      {"${XPIC}x.dng", "sunx.dng", false},     {"$XPICx.dng", "sunx.dng", false},
+      {"$HOME/a.dng", home / "a.dng", false},  {"~/a.dng", home / "a.dng", false},
+      {"${XPIC}/a.dng", "sun/a.dng", false},   {"a$(.dng", "b.dng", false},
+      {"a$(.dng", folder / "a$(.dng", true},   {"$(XPIC)x.dng", folder / "$(XPIC)x.dng", true},
+      {"sub/../sunx.dng", "./sunx.dng", true}, {folder / "sub/", folder / "sub", true},
+      {"b again.dng", "b.dng", true},          {"gone.dng", "gone.dng", true},
+      {"gone.dng", "also gone.dng", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SameFile(c.a, c.b), c.same) << c.a << " and " << c.b;
+    EXPECT_EQ(SameFile(c.b, c.a), c.same) << c.b << " and " << c.a;
+  }
+  std::filesystem::current_path(before);
 }
 
 // Every name goes into the toolkit's string and comes back as the same bytes,

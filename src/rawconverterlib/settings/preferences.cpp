@@ -89,6 +89,9 @@ std::unique_ptr<wxFileConfig> LoadConfig(const std::filesystem::path& file, bool
   }
   wxMemoryInputStream stream(bytes.data(), bytes.size());
   auto config = std::make_unique<wxFileConfig>(stream);
+  // Text is read as it was written: a folder "Trip $HOME" or a prefix "$(X)"
+  // is not a reference to the environment.
+  config->SetExpandEnvVars(false);
   config->SetPath("/");
   return config;
 }

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/file_faults.h"
 #include "support/sample_files.h"
@@ -98,6 +102,72 @@ TEST(Preferences, RoundTripThroughTheFile) {
   // Only the file itself is left in its folder.
   EXPECT_EQ(
       std::distance(std::filesystem::directory_iterator(user.parent_path()), std::filesystem::directory_iterator()), 1);
+}
+
+// Sets environment variables for the test's length and puts the old values back.
+class Environment {
+ public:
+  void Set(const char* name, const std::string& value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~Environment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else ::unsetenv(it->first.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Folders and name parts a photographer may well choose: "Trip $HOME", a
+// prefix "$(XPIC)_", a lone "$(", "~" and "${VAR}". The store gives back what
+// was written, as the program wrote it or as another program left it in the
+// file, whatever the environment holds: nothing is read as a variable.
+TEST(Preferences, StoredNamesComeBackAsWrittenWhateverTheEnvironmentHolds) {
+  ScratchFolder folder;
+  Environment environment;
+  environment.Set("HOME", (folder / "home").native());
+  environment.Set("XPIC", "sun");
+  const std::string texts[] = {"Trip $HOME", "$HOME",    "${HOME}/Bilder", "$(XPIC)_", "a$(b",   "$(",
+                               "~",          "~/Export", "$XPIC",          "50% $",    "\\$HOME"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const auto user = folder / "config" / "Quillan Halvex.conf";
+    std::filesystem::remove(user);
+    const std::filesystem::path browsed = folder / text;
+    std::filesystem::create_directories(browsed);
+    PreferenceValues written;
+    written.outputDirectory = "/media/" + text + "/out";
+    written.outputDirectoryRelative = false;
+    written.prefix = text;
+    written.suffix = " " + text;
+    written.picturesPath = browsed.native();
+    {
+      PreferencesStore store(user, folder / "none");
+      std::string error;
+      ASSERT_TRUE(WritePreferences(store, written, &error)) << error;
+    }
+    PreferenceValues read;
+    {
+      PreferencesStore store(user, folder / "none");
+      ReadPreferences(store, read, kScreen);
+      EXPECT_EQ(ReadPicturesPath(store, "/"), written.picturesPath);
+    }
+    EXPECT_EQ(read.outputDirectory, written.outputDirectory);
+    EXPECT_EQ(read.prefix, written.prefix);
+    EXPECT_EQ(read.suffix, written.suffix);
+    // A relative folder, as another program (or an editor) left it; the
+    // file's own escape, the backslash, aside.
+    if (text.find('\\') != std::string::npos) continue;
+    WriteText(user, "OutputDirectory=" + text + "\nOutputDirectoryRelative=1\nPrefix=" + text + "\n");
+    const PreferenceValues edited = ReadFrom(user, folder / "none");
+    EXPECT_EQ(edited.outputDirectory, text);
+    EXPECT_EQ(edited.prefix, text);
+  }
 }
 
 TEST(Preferences, MissingFileGivesTheDefaults) {
