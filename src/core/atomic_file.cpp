@@ -103,11 +103,14 @@ bool AtomicFile::Open() {
       platform::ShortenedName(m_finalPath.filename().native(), platform::kLongestName - kAddedBytes);
   // Keep the mode of a file that is being replaced. One its owner may not
   // write (a read-only file) is not replaced either: the rename would
-  // replace it although no write to it is allowed.
+  // replace it although no write to it is allowed. Only a regular file gives
+  // its mode: a link to a device (/dev/null, writable by everyone) or a pipe
+  // is replaced by a file made as any new one, under the user's umask.
   mode_t mode = 0666;
   struct stat existing {};
   const bool replacing = ::stat(m_finalPath.c_str(), &existing) == 0;
-  if (replacing) mode = existing.st_mode & 07777;
+  const bool keepMode = replacing && S_ISREG(existing.st_mode);
+  if (keepMode) mode = existing.st_mode & 07777;
   if (replacing && !S_ISDIR(existing.st_mode) && ::faccessat(AT_FDCWD, m_finalPath.c_str(), W_OK, AT_EACCESS) != 0) {
     SetErrno(errno);
     return false;
@@ -119,7 +122,7 @@ bool AtomicFile::Open() {
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) ForgetTemporaryName(slot);
     if (fd >= 0) {
-      if (replacing) ::fchmod(fd, mode);
+      if (keepMode) ::fchmod(fd, mode);
       m_fd = fd;
       m_slot = slot;
       m_tempPath = std::move(candidate);

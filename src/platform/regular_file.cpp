@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+
+#include "platform/file_names.h"
 
 namespace halvex::platform {
 
@@ -37,6 +40,36 @@ FILE* OpenRegularFileStream(const std::filesystem::path& path) {
     errno = error;
   }
   return file;
+}
+
+std::string OpenFailureReason(const std::filesystem::path& path, int error) {
+  struct stat link {
+  }, target{};
+  if (::lstat(path.c_str(), &link) == 0) {
+    if (::stat(path.c_str(), &target) != 0) {
+      if (S_ISLNK(link.st_mode) && (errno == ENOENT || errno == ENOTDIR)) {
+        std::string to(size_t(link.st_size > 0 && link.st_size < 4096 ? link.st_size : 4096), '\0');
+        const ssize_t length = ::readlink(path.c_str(), to.data(), to.size());
+        to.resize(length > 0 ? size_t(length) : 0);
+        return "It is a link to \"" + DisplayText(to) + "\", which does not exist.";
+      }
+    } else if (S_ISFIFO(target.st_mode)) {
+      return "It is a named pipe (FIFO), not a file.";
+    } else if (S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode)) {
+      return "It is a device, not a file.";
+    } else if (S_ISSOCK(target.st_mode)) {
+      return "It is a socket, not a file.";
+    } else if (S_ISDIR(target.st_mode)) {
+      return "It is a folder, not a file.";
+    }
+  }
+  return std::string(std::strerror(error)) + ".";
+}
+
+bool SizeNotKnown(int fd) {
+  struct stat info {};
+  char byte = 0;
+  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0 && ::pread(fd, &byte, 1, 0) == 1;
 }
 
 namespace {

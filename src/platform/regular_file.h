@@ -21,6 +21,17 @@ int OpenRegularFile(const std::filesystem::path& path, int64_t* size = nullptr);
 // The same file as a C stream for binary reading; null with errno set.
 FILE* OpenRegularFileStream(const std::filesystem::path& path);
 
+// Why the path could not be opened as a regular file, as a sentence for a
+// message, from the errno of the failed open: what the name is when it is no
+// file (a named pipe, a device, a socket, a folder, a link to nothing), else
+// the system's reason ("Permission denied.").
+std::string OpenFailureReason(const std::filesystem::path& path, int error);
+
+// True when the open regular file says it holds 0 bytes but has bytes to
+// read: a file the system makes as it is read (those of /proc and /sys), whose
+// size is not known beforehand. Reads nothing the caller would miss.
+bool SizeNotKnown(int fd);
+
 // The whole regular file, read up to its size when opened (a file that
 // shrinks meanwhile gives what is left); false with errno set when it cannot
 // be opened or read, EFBIG when it holds more than max_bytes (nothing read).

@@ -26,6 +26,26 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && equals_ignoring_case(text.substr(0, prefix.size()), prefix);
 }
 
+std::string WrapLongWords(std::string_view text, size_t width) {
+  std::string wrapped;
+  wrapped.reserve(text.size() + text.size() / (width + 1));
+  size_t run = 0;  // characters since the last blank or line break
+  for (const char c : text) {
+    const bool continuation = (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+    if (c == ' ' || c == '\n' || c == '\t') {
+      run = 0;
+    } else if (!continuation) {
+      if (run == width && width > 0) {
+        wrapped += '\n';
+        run = 0;
+      }
+      ++run;
+    }
+    wrapped += c;
+  }
+  return wrapped;
+}
+
 const std::vector<std::string>& raw_extensions() {
   static const std::vector<std::string> extensions = {"dng", "cr2", "crw", "pef", "erf", "raw", "orf",
                                                       "nef", "mrw", "kdc", "dcr", "arw", "srf", "sr2",

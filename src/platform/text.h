@@ -16,6 +16,12 @@ std::string ascii_lower(std::string_view text);
 bool equals_ignoring_case(std::string_view a, std::string_view b);
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix);
 
+// The text with a line break put into every run of more than `width`
+// characters without a blank or a line break (a long file name or path), so
+// that a message box, which wraps its lines at blanks only, stays narrower
+// than the screen. A break never falls inside a UTF-8 character.
+std::string WrapLongWords(std::string_view text, size_t width);
+
 // The path with one '/' at its end, whatever it had ("" becomes "/"). Takes
 // the toolkit's strings too, which keep their own encoding.
 template <typename Path>

@@ -53,6 +53,48 @@ TEST(AtomicFile, OldContentStaysUntilCommitAndItsModeIsKept) {
   EXPECT_EQ(folder.entries().size(), 1u);
 }
 
+// An export written onto a name that is a link to /dev/null (a habit of
+// scripts that throw output away), to a pipe, or that is a pipe: the new file
+// is made as any new file, under the user's umask, never with the device's
+// mode, which lets everyone write. A link to a regular file gives the mode
+// of that file, as a plain file does.
+TEST(AtomicFile, ANewFileTakesTheModeOfWhatItReplacesOnlyWhenThatIsARegularFile) {
+  ScratchFolder folder;
+  const mode_t umask_before = ::umask(022);
+  std::filesystem::create_symlink("/dev/null", folder / "null.tif");
+  ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0666), 0);
+  std::filesystem::create_symlink(folder / "pipe", folder / "pipe.jpg");
+  ASSERT_EQ(::mkfifo((folder / "fifo.png").c_str(), 0666), 0);
+  // Pipes anyone may write to, as /dev/null is.
+  ::chmod((folder / "pipe").c_str(), 0666);
+  ::chmod((folder / "fifo.png").c_str(), 0666);
+  ASSERT_TRUE(WriteFileAtomically(folder / "private", "old", 3));
+  ::chmod((folder / "private").c_str(), 0600);
+  std::filesystem::create_symlink(folder / "private", folder / "private.tif");
+  ASSERT_TRUE(WriteFileAtomically(folder / "shared.tif", "old", 3));
+  ::chmod((folder / "shared.tif").c_str(), 0664);
+  const struct {
+    const char* name;
+    mode_t mode;
+  } cases[] = {{"null.tif", 0644},    {"pipe.jpg", 0644},   {"fifo.png", 0644},
+               {"private.tif", 0600}, {"shared.tif", 0664}, {"new.tif", 0644}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    ASSERT_TRUE(WriteFileAtomically(folder / c.name, "exported", 8, &error)) << error;
+    struct stat info {};
+    ASSERT_EQ(::lstat((folder / c.name).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, c.mode);
+    EXPECT_EQ(Read(folder / c.name), "exported");
+  }
+  ::umask(umask_before);
+  // The device itself is untouched.
+  struct stat null {};
+  ASSERT_EQ(::stat("/dev/null", &null), 0);
+  EXPECT_TRUE(S_ISCHR(null.st_mode));
+}
+
 TEST(AtomicFile, DroppedWithoutCommitLeavesTheOldFile) {
   ScratchFolder folder;
   const auto path = folder / "prefs";

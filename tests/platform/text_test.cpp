@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+
+#include "support/file_name_cases.h"
 
 namespace halvex::platform {
 namespace {
@@ -70,6 +73,67 @@ TEST(Prefix, ReadsNoFurtherThanThePrefixAndFoldsAsciiCase) {
   EXPECT_EQ(ascii_lower("Canon EOS \xC3\x89"), "canon eos \xC3\x89");
   EXPECT_TRUE(equals_ignoring_case("Leaf", "LEAF"));
   EXPECT_FALSE(equals_ignoring_case("Leaf", "Leaf "));
+}
+
+// A message about a picture whose name is as long as the system allows (255
+// bytes, accented letters in it) or whose path has no blank: the message box
+// wraps its lines at blanks only, so a long run is broken into lines no
+// longer than the width, between letters; short words and the lines the
+// text has are kept, and no byte is lost.
+TEST(WrapLongWords, LongRunsAreBrokenBetweenLettersAndTheRestIsKept) {
+  const std::string long_name = test_support::LongBaseName(255, ".dng") + ".dng";
+  const std::string path = "/home/anna/Bilder/" + std::string(80, 'x') + "/b.dng";
+  struct Case {
+    std::string text;
+    size_t width;
+  };
+  const Case cases[] = {
+      {"The file \"" + long_name + "\" cannot be opened.\nNo such file or directory.", 64},
+      {"The folder \"" + path + "\" could not be opened.", 64},
+      {"Short words stay as they are.\nSecond line.", 10},
+      {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE5\x86\x99\xE7\x9C\x9F", 3},
+      {"bad\xFF\xFE bytes", 2},
+      {"", 64},
+  };
+  for (const Case& c : cases) {
+    const std::string wrapped = WrapLongWords(c.text, c.width);
+    std::string without_breaks;
+    size_t added = 0;
+    // Only line breaks are added; the text is otherwise the same bytes.
+    for (size_t i = 0, j = 0; i < wrapped.size(); ++i) {
+      if (j < c.text.size() && wrapped[i] == c.text[j]) {
+        ++j;
+      } else {
+        EXPECT_EQ(wrapped[i], '\n') << c.text;
+        ++added;
+      }
+      if (i + 1 == wrapped.size()) {
+        EXPECT_EQ(j, c.text.size()) << c.text;
+      }
+    }
+    // No line holds a run of more than `width` characters without a blank,
+    // and none is broken inside a UTF-8 character.
+    size_t run = 0;
+    for (size_t i = 0; i < wrapped.size(); ++i) {
+      const unsigned char byte = static_cast<unsigned char>(wrapped[i]);
+      if (wrapped[i] == ' ' || wrapped[i] == '\n') {
+        if (wrapped[i] == '\n' && i + 1 < wrapped.size()) {
+          EXPECT_NE(static_cast<unsigned char>(wrapped[i + 1]) & 0xC0, 0x80) << "a break inside a letter";
+        }
+        run = 0;
+      } else if ((byte & 0xC0) != 0x80) {
+        EXPECT_LT(run, c.width) << wrapped;
+        ++run;
+      }
+    }
+    if (c.text.find("Short") == 0 || c.text.empty()) {
+      EXPECT_EQ(added, 0u) << c.text;
+    }
+  }
+  // The 255-byte name, 121 accented letters and its extension after its
+  // first words, takes two lines.
+  const std::string wrapped = WrapLongWords(long_name, 64);
+  EXPECT_EQ(std::count(wrapped.begin(), wrapped.end(), '\n'), 1);
 }
 
 }  // namespace
