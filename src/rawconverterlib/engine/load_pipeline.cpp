@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -392,7 +393,7 @@ void RenderWindow::ReportWarning(const std::string& message) {
   m_lastWarning = message;
 }
 
-bool RenderWindow::FailLoad(const char* message) {
+bool RenderWindow::FailLoad(const std::string& message) {
   ReportFailure(message);
   ClearFailedImage();
   return false;
@@ -418,6 +419,15 @@ void RenderWindow::LoadAndProcess() {
     // load comes next, and this one ends without a word.
     ClearFailedImage();
     return;
+  }
+  // Without the window's file (a reload, a headless run) the path is opened
+  // here once, so that every kind of picture says alike why it cannot be.
+  if (opened == nullptr) {
+    opened = platform::OpenRegularFileStream(m_imageFile);
+    if (opened == nullptr) {
+      FailLoad(std::string(kOpenFailedMessage) + "\n" + platform::OpenFailureReason(m_imageFile, errno));
+      return;
+    }
   }
   OpenedImageFile file(opened);
   const std::string extension = platform::LowerExtension(m_imageFile);
@@ -637,10 +647,15 @@ bool RenderWindow::LoadRawImage(OpenedImageFile& file) {
   // The file's bytes are read as identification and the loader want them:
   // a file that is not a raw image is refused after its first bytes.
   RawFileStream* stream = file ? raw_stream_open_descriptor(fileno(file.get())) : raw_stream_open_file(m_imageFile);
+  const int openError = errno;
+  // A file of /proc says it is empty and is not: it is no picture either.
+  const bool sizeNotKnown = stream && stream->size == 0 && file && platform::SizeNotKnown(fileno(file.get()));
   file.reset();
   if (!stream || stream->size == 0) {
     if (stream) raw_stream_close(stream);
-    return FailLoad(stream ? kEmptyFileMessage : kOpenFailedMessage);
+    if (!stream)
+      return FailLoad(std::string(kOpenFailedMessage) + "\n" + platform::OpenFailureReason(m_imageFile, openError));
+    return FailLoad(sizeNotKnown ? kSizeNotKnownMessage : kEmptyFileMessage);
   }
   const bool small = stream->size < kMinimumRawFileBytes;
   g_timeLoad = int32_t(EngineMilliseconds() - m_loadStart);

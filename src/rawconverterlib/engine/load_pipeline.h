@@ -44,6 +44,9 @@ inline constexpr const char* kLoadMemoryMessage = "Memory allocation failed - lo
 inline constexpr const char* kLoadFailedMessage = "Loading image failed - load thread 1.";
 inline constexpr const char* kOpenFailedMessage = "The image file could not be opened.";
 inline constexpr const char* kEmptyFileMessage = "The file is empty.";
+inline constexpr const char* kSizeNotKnownMessage =
+    "The file is not a picture: the system makes its contents as it is read (as the files of /proc) and gives "
+    "it no size.";
 inline constexpr const char* kNotRawMessage = "The file is not a raw image.";
 inline constexpr const char* kUnsupportedFormatMessage = "This raw format is not supported.";
 inline constexpr const char* kTooSmallMessage =

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 
 #include "core/app_globals.h"
 #include "core/app_state.h"
 #include "platform/file_names.h"
+#include "rawconverterlib/engine/load_pipeline.h"
 #include "rawconverterlib/engine/noise_reduction.h"
+#include "rawconverterlib/export/export.h"
 #include "rawconverterlib/settings/setting_ranges.h"
 #include "rawconverterlib/settings/xmp_sidecar.h"
 
@@ -43,7 +46,7 @@ bool LoadPipelineEnded(RenderWindow& engine) {
 
 void LoadImageCommand::Execute() { m_owner->RequestLoad(m_file, m_stripIndex); }
 
-void SaveImageCommand::Execute() { m_owner->RequestSave(m_file); }
+void SaveImageCommand::Execute() { m_owner->RequestSave(m_file, m_makeFolder); }
 
 RenderController::RenderController() { ResetChangeFlags(); }
 
@@ -334,10 +337,45 @@ void RenderController::QueueLoadImage(const std::filesystem::path& file, int32_t
   m_commands.push_back(std::make_shared<LoadImageCommand>(stripIndex, file, this));
 }
 
-void RenderController::QueueSaveImage(const std::filesystem::path& file) {
+void RenderController::QueueSaveImage(const std::filesystem::path& file, bool makeFolder) {
   Guard guard(m_lock);
   ++m_savesOutstanding;
-  m_commands.push_back(std::make_shared<SaveImageCommand>(file, this));
+  m_commands.push_back(std::make_shared<SaveImageCommand>(file, makeFolder, this));
+}
+
+void RenderController::FollowMovedImage(const std::filesystem::path& from, const std::filesystem::path& to) {
+  Guard guard(m_lock);
+  // A second move before the first was applied goes on from the first's start.
+  if (!m_movedTo.empty() && m_movedTo == from) {
+    m_movedTo = to;
+    return;
+  }
+  m_movedFrom = from;
+  m_movedTo = to;
+}
+
+void RenderController::ForgetDeletedImage(const std::filesystem::path& image) {
+  Guard guard(m_lock);
+  m_deletedImage = image;
+}
+
+void RenderController::FollowImageChanges(RenderWindow& engine) {
+  if (!m_deletedImage.empty()) {
+    engine.DropSidecar(m_deletedImage);
+    m_deletedImage.clear();
+  }
+  // The load thread reads the picture's path until its run ends.
+  if (m_movedFrom.empty() || !LoadPipelineEnded(engine)) return;
+  if (engine.m_imageFile == m_movedFrom) {
+    engine.m_imageFile = m_movedTo;
+    engine.FollowMovedSidecar(m_movedFrom, m_movedTo);
+    std::lock_guard<std::mutex> folders(engine.m_lock);
+    engine.m_shownFolder = m_movedTo.parent_path().native();
+    engine.m_loadingFolder = m_movedTo.parent_path().native();
+  }
+  if (m_loadFile == m_movedFrom) m_loadFile = m_movedTo;
+  m_movedFrom.clear();
+  m_movedTo.clear();
 }
 
 wxString RenderController::GetCurrentImagePath() {
@@ -400,11 +438,12 @@ void RenderController::RequestLoad(const std::filesystem::path& file, int32_t st
   m_bLoadPending = true;
 }
 
-void RenderController::RequestSave(const std::filesystem::path& file) {
+void RenderController::RequestSave(const std::filesystem::path& file, bool makeFolder) {
   Guard guard(m_lock);
   m_bSavePending = true;
   m_saveDeferrals = 0;
   m_exportFile = file;
+  m_bMakeExportFolder = makeFolder;
 }
 
 void RenderController::ResetChangeFlags() {
@@ -457,6 +496,17 @@ void RenderController::RunPendingExport() {
     m_bBusyShown = false;
   };
   if (complete && (!waitsForNoise || filtered || noNoiseImage)) {
+    // The output folder is made only for a save that writes.
+    const std::filesystem::path folder = m_exportFile.parent_path();
+    std::error_code made;
+    if (m_bMakeExportFolder && !std::filesystem::is_directory(folder, made) &&
+        !std::filesystem::create_directory(folder, made)) {
+      ReportEngineMessage(ExportFailureMessage("The output folder cannot be created: " + made.message() + ": " +
+                                               platform::DisplayName(folder)),
+                          kEngineErrorCaption);
+      endSave();
+      return;
+    }
     try {
       engine.ExportImage(m_exportFile);
     } catch (...) {
@@ -624,6 +674,8 @@ void RenderController::ApplyChanges() {
   // settings; they do not hold up a save of the picture shown.
   uint32_t held = HoldsAdjustments() ? flags & kAdjustmentChanges : 0;
 
+  // The shown picture renamed, moved or deleted by another program.
+  FollowImageChanges(engine);
   // 1. At most one command a frame, none while an export waits.
   if (!m_bSavePending && !m_commands.empty()) {
     std::shared_ptr<RenderCommand> command = m_commands.front();

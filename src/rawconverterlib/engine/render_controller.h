@@ -52,11 +52,13 @@ class LoadImageCommand : public RenderCommand {
 
 class SaveImageCommand : public RenderCommand {
  public:
-  SaveImageCommand(std::filesystem::path file, RenderController* owner) : m_file(std::move(file)), m_owner(owner) {}
+  SaveImageCommand(std::filesystem::path file, bool makeFolder, RenderController* owner)
+      : m_file(std::move(file)), m_makeFolder(makeFolder), m_owner(owner) {}
   void Execute() override;
 
  private:
   std::filesystem::path m_file;
+  bool m_makeFolder;
   RenderController* m_owner;
 };
 
@@ -178,7 +180,16 @@ class RenderController {
   void QueueLoadImage(const wxFileName& file, int32_t stripIndex);
   void QueueSaveImage(const wxFileName& file);
   void QueueLoadImage(const std::filesystem::path& file, int32_t stripIndex);
-  void QueueSaveImage(const std::filesystem::path& file);
+  // With makeFolder, the file's folder (one level) is made when the save
+  // writes, not before: a save refused (the picture did not load) leaves no
+  // empty folder behind.
+  void QueueSaveImage(const std::filesystem::path& file, bool makeFolder = false);
+  // Another program renamed or moved the picture shown from `from` to `to`:
+  // its sidecar goes with it (written beside it from now on), and a reload
+  // reads it there. Applied once the picture's load has ended.
+  void FollowMovedImage(const std::filesystem::path& from, const std::filesystem::path& to);
+  // Another program deleted the picture shown: nothing is written for it again.
+  void ForgetDeletedImage(const std::filesystem::path& image);
   wxString GetCurrentImagePath();
   // Enters the lock; the caller reads the histogram and calls UnlockHistogram.
   Histogram& LockHistogram();
@@ -193,7 +204,7 @@ class RenderController {
   void Render(DisplaySurface* surface);
   // Run by the queued commands (inside ApplyChanges).
   void RequestLoad(const std::filesystem::path& file, int32_t stripIndex);
-  void RequestSave(const std::filesystem::path& file);
+  void RequestSave(const std::filesystem::path& file, bool makeFolder);
   void ResetChangeFlags();
 
   // Nothing waits in the queue, no load or save is pending and the last
@@ -286,6 +297,13 @@ class RenderController {
   // Frames the pending save has waited for adjustments asked for with it.
   int32_t m_saveDeferrals = 0;
   std::filesystem::path m_exportFile;
+  bool m_bMakeExportFolder = false;
+  // A picture renamed or moved elsewhere, waiting for its load to end; one
+  // deleted elsewhere.
+  std::filesystem::path m_movedFrom, m_movedTo;
+  std::filesystem::path m_deletedImage;
+  // Applies them (render thread, under the lock).
+  void FollowImageChanges(RenderWindow& engine);
   ImageSettings m_current;
   // Loads queued and not yet started; a started load whose settings have not
   // come back (read from its sidecar, or its pipeline ended without them).

@@ -383,6 +383,17 @@ class RenderWindow {
   bool m_bSidecarTemperature = false;
   bool m_bSidecarTint = false;
   void WriteSidecar();
+  // A write found the picture gone from its name (deleted, or renamed and not
+  // followed yet) and wrote nothing, so that no sidecar is left beside no
+  // picture; a follow to its new name writes it there.
+  std::atomic<bool> m_bSidecarWriteHeld{false};
+  // Another program renamed or moved the picture: the sidecar read for `from`
+  // is written beside `to` from now on, at once when a write was held or the
+  // sidecar did not move with the picture (render thread).
+  void FollowMovedSidecar(const std::filesystem::path& from, const std::filesystem::path& to);
+  // Another program deleted the picture: the sidecar read for it is dropped,
+  // and nothing is written for it again (render thread).
+  void DropSidecar(const std::filesystem::path& image);
   // How the export holds the mapped picture: in rows of its own that the
   // TIFF and JPEG writers read directly wherever no step of the image
   // library is needed, or always in the image library's bitmap (the plain
@@ -419,7 +430,7 @@ class RenderWindow {
   // Leaves no buffer, size, rotation, crop or EXIF of a failed image behind.
   void ClearFailedImage();
   // Both of the above; false, for the loader to return.
-  bool FailLoad(const char* message);
+  bool FailLoad(const std::string& message);
 
   std::string m_lastFailure;
   std::string m_lastWarning;

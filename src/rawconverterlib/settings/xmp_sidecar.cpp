@@ -2,6 +2,8 @@
 
 #include <exempi/xmp.h>
 #include <exempi/xmpconsts.h>
+#include <exempi/xmperrors.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "core/atomic_file.h"
 #include "platform/file_names.h"
 #include "platform/regular_file.h"
+#include "platform/sidecar_names.h"
 #include "rawconverterlib/colour/colormath.h"
 #include "rawconverterlib/colour/colorprocessor.h"
 #include "rawconverterlib/engine/render_window.h"
@@ -455,11 +458,27 @@ bool SidecarMarkupWithinLimits(const std::string& text) {
   return markup.deepest <= kMaxSidecarNesting && markup.elements + markup.attributes <= kMaxSidecarMarkup;
 }
 
-std::filesystem::path SidecarPathFor(const std::filesystem::path& image) {
-  std::filesystem::path sidecar = image;
-  sidecar.replace_extension("xmp");
-  return sidecar;
+std::filesystem::path SidecarPathFor(const std::filesystem::path& image) { return platform::SidecarPathFor(image); }
+
+namespace {
+
+// The toolkit's reason for a text it did not take as XMP.
+std::string ParseFailureReason(int error) {
+  switch (error) {
+    case XMPErr_BadXML:
+      return "It is not well-formed XML";
+    case XMPErr_BadRDF:
+      return "Its XML is not valid RDF";
+    case XMPErr_BadXMP:
+      return "Its RDF is not valid XMP";
+    case XMPErr_BadUnicode:
+      return "Its text is not valid Unicode";
+    default:
+      return "It cannot be read as XMP";
+  }
 }
+
+}  // namespace
 
 SidecarDocument::SidecarDocument(std::filesystem::path image) : m_image(std::move(image)), m_xmp(nullptr) {
   RegisterSidecarNamespaces();
@@ -477,9 +496,11 @@ void SidecarDocument::Clear() {
 }
 
 bool SidecarDocument::Parse(const char* data, size_t size) {
+  m_parseError = 0;
   XmpPtr parsed = xmp_new_empty();
   if (parsed == nullptr) return false;
   if (!xmp_parse(parsed, data, size)) {
+    m_parseError = xmp_get_error();
     xmp_free(parsed);
     return false;
   }
@@ -513,8 +534,9 @@ SidecarFileState StateOfFile(const struct stat& info) {
 
 // Reads the file under the document's sidecar name into it and notes the
 // file's state, taken before the bytes are read: a change after that is
-// seen by the next write. Anything but kParsed leaves the object as it was.
-SidecarLoad LoadSidecar(SidecarDocument& document) {
+// seen by the next write. Anything but kParsed leaves the object as it was;
+// a file that could not be used gives *why, the reason as a sentence.
+SidecarLoad LoadSidecar(SidecarDocument& document, std::string* why = nullptr) {
   const std::filesystem::path path = document.Path();
   document.m_fileState = SidecarFileStateOf(path);
   document.m_bKeepFileAside = false;
@@ -524,9 +546,22 @@ SidecarLoad LoadSidecar(SidecarDocument& document) {
   // A file that is there but cannot be read is not replaced either.
   document.m_bKeepFileAside = true;
   std::string bytes;
-  if (!platform::ReadRegularFile(path, &bytes, kMaxSidecarBytes) || bytes.empty())
-    return errno == EFBIG ? SidecarLoad::kTooLarge : SidecarLoad::kUnreadable;
-  if (!SidecarMarkupWithinLimits(bytes) || !document.Parse(bytes.data(), bytes.size())) return SidecarLoad::kRefused;
+  if (!platform::ReadRegularFile(path, &bytes, kMaxSidecarBytes) || bytes.empty()) {
+    const int error = errno;
+    if (why && error == EFBIG)
+      *why = "It is larger than any sidecar (" + std::to_string(kMaxSidecarBytes >> 20) + " MB)";
+    else if (why && error != 0) *why = platform::OpenFailureReason(path, error);
+    return error == EFBIG ? SidecarLoad::kTooLarge : SidecarLoad::kUnreadable;
+  }
+  const bool withinLimits = SidecarMarkupWithinLimits(bytes);
+  if (!withinLimits || !document.Parse(bytes.data(), bytes.size())) {
+    if (why)
+      *why = withinLimits
+                 ? ParseFailureReason(document.ParseError())
+                 : "It holds more markup, or nests it deeper, than any sidecar (" + std::to_string(kMaxSidecarMarkup) +
+                       " elements and attributes, " + std::to_string(kMaxSidecarNesting) + " levels)";
+    return SidecarLoad::kRefused;
+  }
   document.m_bKeepFileAside = false;
   return SidecarLoad::kParsed;
 }
@@ -539,26 +574,40 @@ SidecarFileState SidecarFileStateOf(const std::filesystem::path& path) {
 }
 
 SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProcessor& processor, SidecarFields& fields,
-                                  SidecarFound& found, std::shared_ptr<SidecarDocument>& held, bool* parseFailed) {
+                                  SidecarFound& found, std::shared_ptr<SidecarDocument>& held, bool* parseFailed,
+                                  std::string* why) {
   if (parseFailed) *parseFailed = false;
+  if (why) why->clear();
   found = SidecarFound{};
   fields.rating = 0;
   // A document of this image in every case: a write never uses another image's.
   held = std::make_shared<SidecarDocument>(image);
-  const SidecarLoad load = LoadSidecar(*held);
+  std::string reason;
+  const SidecarLoad load = LoadSidecar(*held, &reason);
+  // The reason, as a sentence, with the file's name.
+  const auto say = [&](std::string text) {
+    if (!why || text.empty()) return;
+    if (text.back() == '.') text.pop_back();
+    *why = text + ": " + platform::DisplayName(held->Path());
+  };
   switch (load) {
     case SidecarLoad::kMissing:
       return SidecarReadResult::kNoFile;
     case SidecarLoad::kUnusable:
+      // A name that is no file (a folder, a pipe) is the write's to tell.
+      return SidecarReadResult::kUnreadable;
     case SidecarLoad::kUnreadable:
+      say(reason);
       return SidecarReadResult::kUnreadable;
     case SidecarLoad::kTooLarge:
       // One too large to be a sidecar is warned about, as one that does not parse.
       if (parseFailed) *parseFailed = true;
+      say(reason);
       return SidecarReadResult::kUnreadable;
     case SidecarLoad::kRefused:
       // The file stays as it is; a write first moves it aside.
       if (parseFailed) *parseFailed = true;
+      say(reason);
       break;
     case SidecarLoad::kParsed:
       break;
@@ -571,6 +620,7 @@ SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProce
       ReadInt(xmp, kSidecarNamespace, "Version", version);
     } catch (const BadValue&) {
       if (parseFailed) *parseFailed = true;
+      say("Its \"Version\" is not a number");
     }
   }
 
@@ -698,9 +748,11 @@ bool RenderWindow::ReadSidecar() {
   SidecarFound found;
   std::shared_ptr<SidecarDocument> document;
   bool parseFailed = false;
+  std::string why;
   const SidecarReadResult result =
-      ReadSidecarFile(m_imageFile, *m_colorProcessor, fields, found, document, &parseFailed);
-  if (parseFailed) ReportEngineMessage(kSidecarReadWarning, "Warning");
+      ReadSidecarFile(m_imageFile, *m_colorProcessor, fields, found, document, &parseFailed, &why);
+  // The file and why it could not be used ("Permission denied: /photos/a.xmp").
+  if (!why.empty()) ReportEngineMessage(std::string(kSidecarReadWarning) + "\n" + why, "Warning");
 
   m_bSidecarTemperature = found.temperature;
   m_bSidecarTint = found.tint;
@@ -762,6 +814,13 @@ void RenderWindow::WriteSidecar() {
     document = std::static_pointer_cast<SidecarDocument>(m_xmpMeta);
   }
   if (!document || m_colorProcessor == nullptr) return;
+  // A picture gone from its name gets no sidecar there.
+  struct stat picture {};
+  if (::lstat(document->Image().c_str(), &picture) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    m_bSidecarWriteHeld = true;
+    return;
+  }
+  m_bSidecarWriteHeld = false;
   SidecarFields fields;
   fields.sharpen = m_sharpen;
   fields.noiseLuminance = m_noiseLuminance;
@@ -788,6 +847,33 @@ void RenderWindow::WriteSidecar() {
   } else {
     NoteUnsavedAdjustments(document->Image(), false);
   }
+}
+
+void RenderWindow::FollowMovedSidecar(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::shared_ptr<SidecarDocument> document;
+  {
+    std::lock_guard<std::mutex> guard(m_sidecarLock);
+    document = std::static_pointer_cast<SidecarDocument>(m_xmpMeta);
+  }
+  if (!document || document->Image() != from) return;
+  const std::filesystem::path before = document->Path();
+  document->SetImage(to);
+  // The adjustments go with the picture: a held write is made now, and so is
+  // one whose sidecar stayed behind (only the picture was moved).
+  std::error_code error;
+  const bool left = std::filesystem::exists(before, error) && !std::filesystem::exists(document->Path(), error);
+  // The document is what the sidecar left behind holds, for the place where
+  // none is yet: its other programs' properties go along.
+  if (left) document->m_fileState = SidecarFileStateOf(document->Path());
+  if (m_bSidecarWriteHeld.exchange(false) || left) m_bSidecarDirty = true;
+}
+
+void RenderWindow::DropSidecar(const std::filesystem::path& image) {
+  std::lock_guard<std::mutex> guard(m_sidecarLock);
+  auto document = std::static_pointer_cast<SidecarDocument>(m_xmpMeta);
+  if (!document || document->Image() != image) return;
+  m_xmpMeta.reset();
+  m_bSidecarWriteHeld = false;
 }
 
 bool ReadEngineSidecar(RenderWindow& engine) { return engine.ReadSidecar(); }

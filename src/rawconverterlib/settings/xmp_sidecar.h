@@ -25,7 +25,8 @@ extern const char* const kXmpBasicNamespace;
 // number of times; throws std::runtime_error when the toolkit refuses.
 void RegisterSidecarNamespaces();
 
-// The image's path with its extension replaced by "xmp".
+// The image's path with its extension replaced by "xmp" (an existing "XMP"
+// or other spelling of it kept), as the names module answers it.
 std::filesystem::path SidecarPathFor(const std::filesystem::path& image);
 
 // Where an unreadable sidecar is kept once a new one is written:
@@ -87,13 +88,16 @@ class SidecarDocument {
   SidecarDocument& operator=(const SidecarDocument&) = delete;
 
   // Replaces the object by the parsed bytes; false (object unchanged) when
-  // they are not XMP.
+  // they are not XMP, with the toolkit's error code in ParseError().
   bool Parse(const char* data, size_t size);
   // Replaces the object by a new, empty one.
   void Clear();
+  int ParseError() const { return m_parseError; }
   // The toolkit's handle (exempi XmpPtr).
   void* Handle() const { return m_xmp; }
   const std::filesystem::path& Image() const { return m_image; }
+  // The image under its new name (another program renamed or moved it).
+  void SetImage(std::filesystem::path image) { m_image = std::move(image); }
   std::filesystem::path Path() const { return SidecarPathFor(m_image); }
   // The file under the sidecar's name is no longer the one the object was
   // last read from or written to: another program wrote, replaced or
@@ -111,6 +115,7 @@ class SidecarDocument {
  private:
   std::filesystem::path m_image;
   void* m_xmp;
+  int m_parseError = 0;
 };
 
 // Values of the engine that the sidecar carries beside the colour processor's.
@@ -149,9 +154,13 @@ enum class SidecarReadResult {
 // temperature, tone curve and bands in place) and the fields; absent values
 // keep what the caller put there, except the rating and the aberration
 // values, which are 0 when absent. *held becomes a document of this image
-// in every case. Sets *parseFailed when the file was not XMP.
+// in every case. Sets *parseFailed when the file was not XMP. A file that is
+// there and cannot be used (not read, too large, not XMP) gives *why as the
+// reason with the file's name ("Permission denied: /photos/a.xmp"); empty
+// otherwise (none, an empty one, one read).
 SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProcessor& processor, SidecarFields& fields,
-                                  SidecarFound& found, std::shared_ptr<SidecarDocument>& held, bool* parseFailed);
+                                  SidecarFound& found, std::shared_ptr<SidecarDocument>& held, bool* parseFailed,
+                                  std::string* why = nullptr);
 
 // Puts the values into the document and writes it under its image's sidecar
 // name through a temporary file; false with *error set ("reason: path") when

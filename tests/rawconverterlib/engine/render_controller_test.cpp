@@ -501,7 +501,9 @@ TEST_F(RenderControllerTest, ASidecarWithoutTheProgramsWhiteBalanceLeavesTheAsSh
     ASSERT_EQ(picture.width(), asShot.width());
     EXPECT_EQ(MeanDifference(picture, asShot), 0.0);
     const std::vector<std::string> messages = Messages();
-    const bool warned = messages.size() > messagesBefore && messages.back() == kSidecarReadWarning;
+    // The warning names the file and why it could not be read.
+    const bool warned = messages.size() > messagesBefore && messages.back().starts_with(kSidecarReadWarning) &&
+                        messages.back().ends_with(": " + SidecarPathFor(image).string());
     EXPECT_EQ(warned, c.warned);
     EXPECT_EQ(FileBytes(SidecarPathFor(image)), c.bytes);
   }

@@ -5,9 +5,12 @@
 #include <FreeImage.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -43,6 +46,10 @@ namespace fs = std::filesystem;
 using test_support::MakeTestDng;
 using test_support::TestDngOptions;
 using test_support::WriteBytes;
+
+// Files that cannot be opened say why.
+const std::string kMissingFileMessage = std::string(kOpenFailedMessage) + "\nNo such file or directory.";
+const std::string kFifoMessage = std::string(kOpenFailedMessage) + "\nIt is a named pipe (FIFO), not a file.";
 
 // Collects the messages the engine shows, from whatever thread.
 class Messages {
@@ -326,14 +333,15 @@ TEST_F(EngineTest, ALoadSupersededByANewerRequestFailsWithoutAMessage) {
   engine_->m_bLoadSuperseded = true;
   engine_->LoadAndProcess();
   engine_->m_bLoadSuperseded = false;
-  EXPECT_EQ(engine_->LastFailure(), kOpenFailedMessage);
+  const std::string failure = std::string(kOpenFailedMessage) + "\nNo such file or directory.";
+  EXPECT_EQ(engine_->LastFailure(), failure);
   EXPECT_TRUE(messages_.take().empty());
   // Not superseded, the same failure is told.
   engine_->LoadAndProcess();
   const auto shown = messages_.take();
   ASSERT_EQ(shown.size(), 1u);
   // The message names the file: the window's title may have moved on.
-  EXPECT_EQ(shown[0], std::string("ERROR: ") + kOpenFailedMessage + "\n\n" + (dir_ / "deleted.dng").string());
+  EXPECT_EQ(shown[0], "ERROR: " + failure + "\n\n" + (dir_ / "deleted.dng").string());
 }
 
 // The window opens the chosen picture's file at once and the load reads
@@ -462,7 +470,7 @@ TEST_F(EngineTest, FailuresEndInTheirMessagesAndTheNextFileLoads) {
                              {unsupported, kUnsupportedCameraMessage},
                              {xtransFile, kXTransMessage},
                              {brokenPng, kCorruptFileMessage},
-                             {dir_ / "missing.nef", kOpenFailedMessage}};
+                             {dir_ / "missing.nef", kMissingFileMessage.c_str()}};
   // Camera originals: an intact GoPro GPR (VC-5 data) and a Kodak DC120 in
   // its JPEG mode are raw formats not decoded; a complete Kodak DC50 file is
   // a raw image, below the size the program opens.
@@ -705,8 +713,11 @@ TEST_F(EngineTest, WaitForLoadReturnsOnceTheLastRequestHasRun) {
     int32_t width;
   };
   const Case cases[] = {
-      {{good}, "", 420},        {{notRaw}, kNotRawMessage, 0},    {{dir_ / "missing.nef"}, kOpenFailedMessage, 0},
-      {{good, other}, "", 400}, {{other, notRaw, good}, "", 420},
+      {{good}, "", 420},
+      {{notRaw}, kNotRawMessage, 0},
+      {{dir_ / "missing.nef"}, kMissingFileMessage.c_str(), 0},
+      {{good, other}, "", 400},
+      {{other, notRaw, good}, "", 420},
   };
   for (const Case& c : cases) {
     for (const fs::path& file : c.requests) engine_->LoadImage(file, 0);
@@ -839,10 +850,58 @@ TEST_F(EngineTest, AFileCutWhileItLoadsLeavesTheEngineWorking) {
   }
 }
 
+// Names a photographer may be given that hold no picture: a link to a file
+// that was deleted, a link to a device, a folder, a socket, a file of /proc
+// (which says it is empty and is not) and one that may not be read. Each
+// says what it is, or the system's reason, with the file; the next loads.
+TEST_F(EngineTest, NamesThatHoldNoPictureSayWhatTheyAre) {
+  const fs::path good = Dng("good.dng", TestDngOptions{});
+  fs::create_symlink(dir_ / "deleted.dng", dir_ / "gone.dng");
+  fs::create_symlink("/dev/null", dir_ / "null.nef");
+  fs::create_directories(dir_ / "folder.dng");
+  fs::create_symlink("/proc/self/status", dir_ / "status.cr2");
+  const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = (dir_ / "socket.dng").string();
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+  ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  WriteBytes(dir_ / "locked.dng", std::vector<uint8_t>(400000, 'x'));
+  fs::permissions(dir_ / "locked.dng", fs::perms::none);
+  const std::string cannot = std::string(kOpenFailedMessage) + "\n";
+  struct Case {
+    fs::path file;
+    std::string failure;
+  };
+  std::vector<Case> cases = {
+      {dir_ / "gone.dng",
+       cannot + "It is a link to \"" + (dir_ / "deleted.dng").string() + "\", which does not exist."},
+      {dir_ / "null.nef", cannot + "It is a device, not a file."},
+      {dir_ / "folder.dng", cannot + "It is a folder, not a file."},
+      {dir_ / "socket.dng", cannot + "It is a socket, not a file."},
+      {dir_ / "status.cr2", kSizeNotKnownMessage},
+  };
+  // Root reads every file.
+  if (::geteuid() != 0) cases.push_back({dir_ / "locked.dng", cannot + "Permission denied."});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Outcome bad = Load(*engine_, c.file);
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.failure, c.failure);
+    const auto shown = messages_.take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], "ERROR: " + c.failure + "\n\n" + c.file.string());
+    const Outcome next = Load(*engine_, good);
+    EXPECT_TRUE(next.ok) << next.failure;
+  }
+  ::close(socket);
+}
+
 // FIFOs named like a raw file, like a JPEG and like a picture's sidecar: a
 // plain open of one waits for a writer for ever, and every later load behind
-// it. Each is refused at once and the next file loads (a picture whose
-// sidecar is a FIFO loads as without one). A writer opened after a few
+// it. Each is refused at once, saying what it is, and the next file loads (a
+// picture whose sidecar is a FIFO loads as without one). A writer opened after a few
 // seconds releases a waiting open, so that such a fault fails the test
 // instead of hanging it.
 TEST_F(EngineTest, FifosNamedLikeAPictureOrItsSidecarAreRefusedAndTheNextFileLoads) {
@@ -853,8 +912,8 @@ TEST_F(EngineTest, FifosNamedLikeAPictureOrItsSidecarAreRefusedAndTheNextFileLoa
     fs::path load;
     const char* failure;
   } cases[] = {
-      {dir_ / "fifo.CRW", dir_ / "fifo.CRW", kOpenFailedMessage},
-      {dir_ / "fifo.jpg", dir_ / "fifo.jpg", kCorruptFileMessage},
+      {dir_ / "fifo.CRW", dir_ / "fifo.CRW", kFifoMessage.c_str()},
+      {dir_ / "fifo.jpg", dir_ / "fifo.jpg", kFifoMessage.c_str()},
       {dir_ / "sidecar.xmp", withSidecar, ""},
   };
   for (const auto& c : cases) ASSERT_EQ(::mkfifo(c.fifo.c_str(), 0600), 0) << c.fifo;
