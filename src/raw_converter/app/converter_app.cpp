@@ -20,6 +20,7 @@
 #include "platform/executable_path.h"
 #include "platform/file_names.h"
 #include "platform/message_box.h"
+#include "platform/text.h"
 #include "raw_converter/app/canvas_attributes.h"
 #include "raw_converter/app/display_canvas.h"
 #include "raw_converter/app/main_frame.h"
@@ -68,8 +69,8 @@ void RouteMessagesToTheWindow() {
     wxTheApp->CallAfter([text, caption] {
       if (g_bApplicationClosing) return;
       // A text that carries a name is UTF-8 already; any other byte shows as U+FFFD.
-      wxMessageBox(wxString::FromUTF8(platform::DisplayText(text)), wxString::FromUTF8(platform::DisplayText(caption)),
-                   wxOK | wxICON_WARNING, g_pMainFrame);
+      wxMessageBox(wxString::FromUTF8(platform::WrapLongWords(platform::DisplayText(text), kMessageLineCharacters)),
+                   wxString::FromUTF8(platform::DisplayText(caption)), wxOK | wxICON_WARNING, g_pMainFrame);
     });
   });
 }
@@ -216,8 +217,10 @@ void ConverterApp::OnTick(wxTimerEvent&) {
     if (g_bCommandLineImagePending) {
       g_pThumbnailCanvas->SelectThumbnailByPath(wxFileName(g_commandLinePath).GetFullName());
       OpenImage(g_commandLinePath);
-      // A file that could not be opened leaves the start page; its layout
-      // no longer waits for the command-line image.
+      // A file that could not be opened leaves the start page, filled as at
+      // a start without a picture; its layout no longer waits for the
+      // command-line image.
+      if (g_bStartPageShown && g_pStartPage != nullptr) g_pStartPage->LoadContent();
       g_bCommandLineImagePending = false;
     }
   }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
@@ -16,12 +18,14 @@
 #include "core/app_state.h"
 #include "core/atomic_file.h"
 #include "platform/file_names.h"
+#include "platform/sidecar_names.h"
 #include "platform/text.h"
 #include "raw_converter/app/converter_app.h"
 #include "raw_converter/app/desktop_trash.h"
 #include "raw_converter/app/display_canvas.h"
 #include "raw_converter/app/open_image.h"
 #include "raw_converter/app/shell_state.h"
+#include "raw_converter/app/shown_picture.h"
 #include "raw_converter/app/start_page.h"
 #include "raw_converter/browse/browse_list.h"
 #include "raw_converter/side_panel/crop_ratio_dialog.h"
@@ -270,7 +274,9 @@ void MainFrame::OnClose(wxCloseEvent&) {
   // stream only.
   if (const std::string unsaved = UnsavedAdjustmentsMessage(); !unsaved.empty()) {
     std::fprintf(stderr, "Warning: %s\n", unsaved.c_str());
-    if (!g_bEndAtOnce) wxMessageBox(wxString::FromUTF8(unsaved), "Warning", wxOK | wxICON_WARNING);
+    if (!g_bEndAtOnce)
+      wxMessageBox(wxString::FromUTF8(platform::WrapLongWords(unsaved, kMessageLineCharacters)), "Warning",
+                   wxOK | wxICON_WARNING);
   }
   Close(false);
 }
@@ -284,9 +290,11 @@ bool g_bPanesOutOfSight = false;
 
 void ReportFolderNotOpened(const wxString& folder) {
   if (g_bApplicationClosing) return;
-  wxMessageBox("The folder \"" + platform::IsolatedName(platform::DisplayWxString(folder)) +
-                   "\" could not be opened in the file manager.",
-               kProductName, wxOK | wxICON_WARNING, g_pMainFrame);
+  const std::string text = "The folder \"" +
+                           platform::IsolatedText(platform::DisplayName(platform::PathFromWxString(folder))) +
+                           "\" could not be opened in the file manager.";
+  wxMessageBox(wxString::FromUTF8(platform::WrapLongWords(text, kMessageLineCharacters)), kProductName,
+               wxOK | wxICON_WARNING, g_pMainFrame);
 }
 
 // The desktop's opener reports by its exit status whether a file manager
@@ -382,18 +390,22 @@ void DeleteCurrentPicture() {
   const wxFileName shown = g_currentImageFile;
   const wxString path = shown.GetFullPath();
   std::string error;
+  std::error_code ignored;
   if (!MoveToTrash(platform::BytesFromWxString(path), &error)) {
-    wxMessageBox("The picture could not be moved to the trash.\n" + wxString::FromUTF8(error), kProductName,
-                 wxOK | wxICON_WARNING, parent);
+    wxMessageBox(wxString::FromUTF8(platform::WrapLongWords("The picture could not be moved to the trash.\n" + error,
+                                                            kMessageLineCharacters)),
+                 kProductName, wxOK | wxICON_WARNING, parent);
     return;
   }
-  // A DNG of the same base name shares the sidecar, so it stays for it.
-  const wxString base = shown.GetPath() + "/" + shown.GetName();
-  if (wxFileName::FileExists(base + ".xmp") && !wxFileName::FileExists(base + ".dng")) {
-    MoveToTrash(platform::BytesFromWxString(base + ".xmp"), &error);
-  }
+  ForgetShownPicture();
+  // The sidecar goes with its last picture: another picture of the same base
+  // name (the DNG converted from a raw file) reads it too, so it stays for it.
+  const std::filesystem::path sidecar = platform::SidecarPathFor(platform::PathFromWxString(path));
+  if (std::filesystem::exists(sidecar, ignored) && platform::PicturesOfSidecar(sidecar).empty())
+    MoveToTrash(sidecar.native(), &error);
   // The entry that followed the picture in the browsed folder is opened next.
-  if (g_pThumbnailCanvas && wxFileName::DirName(shown.GetPath()).SameAs(wxFileName::DirName(g_browseList.folder())))
+  if (g_pThumbnailCanvas && platform::SameFile(platform::PathFromWxString(shown.GetPath()),
+                                               platform::PathFromWxString(g_browseList.folder())))
     g_pThumbnailCanvas->RemoveEntryNamed(shown.GetFullName());
   if (g_browseList.count() > 0) OpenImage(g_browseList.SelectedPath());
 }

@@ -1,6 +1,7 @@
 #include "raw_converter/app/open_image.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -11,9 +12,11 @@
 #include "core/app_state.h"
 #include "platform/file_names.h"
 #include "platform/regular_file.h"
+#include "platform/text.h"
 #include "raw_converter/app/display_canvas.h"
 #include "raw_converter/app/main_frame.h"
 #include "raw_converter/app/shell_state.h"
+#include "raw_converter/app/shown_picture.h"
 #include "raw_converter/app/start_page.h"
 #include "raw_converter/app/tool_modes.h"
 #include "raw_converter/side_panel/crop_ratio_dialog.h"
@@ -67,16 +70,25 @@ int32_t LastLoadNumber() { return g_loadNumber; }
 
 void OpenImage(const wxString& path) {
   const wxFileName file(path);
-  if (g_currentImageFile.IsOk() && !g_currentImageFile.GetFullPath().empty() && file.SameAs(g_currentImageFile)) return;
   const std::filesystem::path bytes = platform::PathFromWxString(file.GetFullPath());
+  // By the name's bytes or the file's identity, never through the toolkit's
+  // comparison, which reads "$(X)" in a name as the environment's X.
+  if (g_currentImageFile.IsOk() && !g_currentImageFile.GetFullPath().empty() &&
+      platform::SameFile(bytes, platform::PathFromWxString(g_currentImageFile.GetFullPath())))
+    return;
   // Without waiting: a FIFO named like a picture would hold the window.
   FILE* opened = platform::OpenRegularFileStream(bytes);
   if (opened == nullptr) {
-    wxMessageBox("The file \"" + platform::IsolatedName(platform::DisplayWxString(bytes)) + "\" cannot be opened.",
-                 kProductName, wxOK | wxICON_WARNING, g_pMainFrame);
+    const std::string reason = platform::OpenFailureReason(bytes, errno);
+    const std::string text =
+        "The file \"" + platform::IsolatedText(platform::DisplayName(bytes)) + "\" cannot be opened.\n" + reason;
+    std::fprintf(stderr, "%s\n", text.c_str());
+    wxMessageBox(wxString::FromUTF8(platform::WrapLongWords(text, kMessageLineCharacters)), kProductName,
+                 wxOK | wxICON_WARNING, g_pMainFrame);
     return;
   }
   g_currentImageFile = file;
+  RememberShownPicture(fileno(opened));
   // A name written right to left stays one block before the program's name.
   g_pMainFrame->SetTitle(platform::LeadingName(platform::DisplayWxString(bytes.filename())) + " - " + kProductTitle);
   // The load reads this handle, so that a picture deleted, renamed or

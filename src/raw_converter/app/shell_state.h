@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
 #include <wx/string.h>
 
@@ -12,6 +13,9 @@ namespace halvex {
 
 inline constexpr const char* kProductTitle = "Quillan Halvex 2.28";
 inline constexpr const char* kProductName = "Quillan Halvex";
+// The longest run of characters without a blank in a line of a message box:
+// a long file name is broken there, so the box stays narrower than the screen.
+inline constexpr size_t kMessageLineCharacters = 64;
 // Height of the thumbnail strip below the image area.
 inline constexpr int kStripHeight = 151;
 

@@ -24,6 +24,7 @@
 #include "platform/text.h"
 #include "raw_converter/app/display_canvas.h"
 #include "raw_converter/app/open_image.h"
+#include "raw_converter/app/shown_picture.h"
 #include "raw_converter/browse/browse_list.h"
 #include "raw_converter/browse/strip_state.h"
 #include "raw_converter/browse/thumbnail_listing.h"
@@ -238,6 +239,8 @@ void ThumbnailCanvas::SetThumbnailFolder(const wxString& folder) {
 
 void ThumbnailCanvas::FollowFolderChanges() {
   FolderChanges changes = g_browseList.Rescan(g_pDirWatcher ? g_pDirWatcher->Unsettled() : std::set<std::string>());
+  // The picture shown may be among the files renamed, moved or deleted.
+  FollowShownPicture();
   if (!changes.any()) return;
   DeleteTextures(changes.textures);
   UpdateScrollBar();
@@ -364,7 +367,8 @@ void ThumbnailCanvas::RefreshProcessedPreview() {
   // wherever that entry is now, and on none when the file is not listed (a
   // JPEG opened directly, a file of another folder).
   if (!m_bSkipPreviewRefresh && g_stripIndex == LastLoadNumber() &&
-      wxFileName::DirName(g_currentImageFile.GetPath()).SameAs(wxFileName::DirName(g_browseList.folder()))) {
+      platform::SameFile(platform::PathFromWxString(g_currentImageFile.GetPath()),
+                         platform::PathFromWxString(g_browseList.folder()))) {
     const wxString shown = g_currentImageFile.GetFullName();
     for (const ThumbnailEntry& entry : g_browseList.Entries())
       if (entry.name == shown && entry.texture && !entry.empty) {

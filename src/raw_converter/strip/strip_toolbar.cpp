@@ -119,9 +119,10 @@ bool RefusedTarget(const wxFileName& target) {
   return true;
 }
 
-void QueueSave(const wxFileName& target) {
+void QueueSave(const wxFileName& target, bool makeFolder = false) {
   try {
-    if (g_pRenderController) g_pRenderController->QueueSaveImage(target);
+    if (g_pRenderController)
+      g_pRenderController->QueueSaveImage(platform::PathFromWxString(target.GetFullPath()), makeFolder);
   } catch (const std::exception& e) {
     platform::show_message_box(ExportFailureMessage(e.what()), "ERROR");
   }
@@ -200,18 +201,11 @@ void SaveToOutputFolder(void*, GLControl*) {
         "ERROR");
     return;
   }
-  // One level only: a missing parent of an absolute folder is the export's
-  // failure to report.
-  const std::filesystem::path target_folder = path.parent_path();
-  std::error_code made;
-  if (!std::filesystem::is_directory(target_folder, made) && !std::filesystem::create_directory(target_folder, made)) {
-    platform::show_message_box(ExportFailureMessage("The output folder cannot be created: " + made.message() + ": " +
-                                                    platform::DisplayName(target_folder)),
-                               "ERROR");
-    return;
-  }
+  // The folder is made (one level only: a missing parent of an absolute
+  // folder is the export's failure to report) when the save writes, so that
+  // a save refused because the picture did not load leaves nothing behind.
   if (RefusedTarget(target)) return;
-  if (ConfirmOverwrite(target.GetFullPath())) QueueSave(target);
+  if (ConfirmOverwrite(target.GetFullPath())) QueueSave(target, true);
 }
 
 void SaveImageAs(void*, GLControl*) {
