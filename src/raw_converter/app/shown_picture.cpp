@@ -31,6 +31,12 @@ FileIdentity g_shown;
 // The picture shown was found gone and said so: it is not looked for again.
 bool g_bShownGone = false;
 
+FileIdentity IdentityOf(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return {};
+  return {st.st_dev, st.st_ino, int64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+          true};
+}
+
 // The entry of that identity in the folder: the number the listing gives,
 // then the entry itself, so that a file of another disk is not taken for it.
 std::filesystem::path FindIn(const std::filesystem::path& folder, const FileIdentity& identity) {
@@ -40,8 +46,7 @@ std::filesystem::path FindIn(const std::filesystem::path& folder, const FileIden
   while (const dirent* entry = ::readdir(dir)) {
     if (entry->d_ino != identity.inode) continue;
     struct stat st {};
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
-        st.st_dev == identity.device && st.st_ino == identity.inode) {
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && IdentityOf(st) == identity) {
       found = folder / entry->d_name;
       break;
     }
@@ -88,7 +93,7 @@ std::filesystem::path FindMovedFile(const std::filesystem::path& was, const File
 void RememberShownPicture(int fd) {
   struct stat st {};
   g_shown = FileIdentity{};
-  if (::fstat(fd, &st) == 0) g_shown = FileIdentity{st.st_dev, st.st_ino, true};
+  if (::fstat(fd, &st) == 0) g_shown = IdentityOf(st);
   g_bShownGone = false;
 }
 

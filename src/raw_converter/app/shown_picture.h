@@ -7,15 +7,21 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 
 namespace halvex {
 
-// A file as the system knows it, whatever its name.
+// A file as the system knows it, whatever its name: its disk and number,
+// with its size and time, since a number is given again to a file made after
+// it was deleted.
 struct FileIdentity {
   dev_t device = 0;
   ino_t inode = 0;
+  int64_t size = 0;
+  int64_t modified_ns = 0;
   bool known = false;
+  bool operator==(const FileIdentity&) const = default;
 };
 
 // Where the file of that identity is now, found by its identity: in the

@@ -816,5 +816,133 @@ TEST_F(RenderControllerThreads, APickedColorIsReadWhileTheRenderThreadReadsOutAn
   engine_->m_displayImage = nullptr;
 }
 
+// The sidecar write a frame makes after an edit, as the render thread's.
+void WritePendingSidecar(RenderWindow& engine) {
+  if (engine.m_bSidecarDirty.exchange(false) && g_renderWindowHooks.writeSidecar)
+    g_renderWindowHooks.writeSidecar(engine);
+}
+
+// A file manager renames the picture shown and its sidecar (IMG_0010.dng to
+// IMG_0010_best.dng), renames the picture alone, or moves both into a
+// folder of picks, while the picture is edited. An edit made before the
+// window has followed writes nothing (no sidecar beside no picture); once it
+// follows, that edit and the next are stored beside the picture under its
+// new name, with the label another program put into the sidecar, and
+// nothing is written under the old name.
+TEST_F(RenderControllerTest, APictureRenamedOrMovedElsewhereTakesItsSidecarAndItsEditsAlong) {
+  const struct {
+    const char* what;
+    const char* renamed;  // relative to the folder
+    bool sidecarMoves;
+  } cases[] = {
+      {"both renamed", "IMG_0010_best.dng", true},
+      {"the picture alone renamed", "IMG_0010_best.dng", false},
+      {"both moved into a folder", "picks/IMG_0010.dng", true},
+  };
+  int32_t stripIndex = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path image = MakeDng("IMG_0010.dng");
+    const fs::path sidecar = SidecarPathFor(image);
+    testing::WriteSidecarFor(image, "<xmp:Label>Red</xmp:Label>");
+    controller_.QueueLoadImage(image, stripIndex++);
+    ASSERT_TRUE(RunUntilIdle());
+    controller_.SetContrast(0.5f);
+    ASSERT_TRUE(RunUntilIdle());
+    WritePendingSidecar(*engine_);
+    ASSERT_NE(FileBytes(sidecar).find("<qvx:Contrast>0.500000</qvx:Contrast>"), std::string::npos);
+
+    const fs::path renamed = folder_.path() / c.renamed;
+    fs::create_directories(renamed.parent_path());
+    fs::rename(image, renamed);
+    const fs::path renamedSidecar = SidecarPathFor(renamed);
+    if (c.sidecarMoves) fs::rename(sidecar, renamedSidecar);
+    const std::string left = c.sidecarMoves ? std::string() : FileBytes(sidecar);
+    // Edited before the window follows: nothing is written anywhere.
+    controller_.SetContrast(0.25f);
+    ASSERT_TRUE(RunUntilIdle());
+    WritePendingSidecar(*engine_);
+    EXPECT_EQ(fs::exists(sidecar), !c.sidecarMoves);
+    if (!c.sidecarMoves) {
+      EXPECT_EQ(FileBytes(sidecar), left);
+    }
+    EXPECT_EQ(fs::exists(renamedSidecar), c.sidecarMoves);
+
+    controller_.FollowMovedImage(image, renamed);
+    ASSERT_TRUE(RunUntilIdle());
+    WritePendingSidecar(*engine_);
+    EXPECT_EQ(engine_->m_imageFile, renamed);
+    std::string written = FileBytes(renamedSidecar);
+    EXPECT_NE(written.find("<qvx:Contrast>0.250000</qvx:Contrast>"), std::string::npos) << written;
+    EXPECT_NE(written.find("Red"), std::string::npos) << written;
+    controller_.SetContrast(0.75f);
+    ASSERT_TRUE(RunUntilIdle());
+    WritePendingSidecar(*engine_);
+    written = FileBytes(renamedSidecar);
+    EXPECT_NE(written.find("<qvx:Contrast>0.750000</qvx:Contrast>"), std::string::npos) << written;
+    // The old name gets nothing: no new sidecar, the one left behind unchanged.
+    EXPECT_EQ(fs::exists(sidecar), !c.sidecarMoves);
+    if (!c.sidecarMoves) {
+      EXPECT_EQ(FileBytes(sidecar), left);
+    }
+    // A reload (another demosaic) reads the picture under its new name.
+    controller_.SetDemosaicMethod(3);
+    ASSERT_TRUE(RunUntilIdle());
+    EXPECT_TRUE(engine_->LastFailure().empty()) << engine_->LastFailure();
+    EXPECT_FLOAT_EQ(controller_.GetContrast(), 0.75f);
+    for (const fs::path& file : {renamed, renamedSidecar, sidecar}) fs::remove(file);
+  }
+}
+
+// The picture shown deleted by another program while it is edited, and then
+// the next picture opened: no sidecar is written for it, neither by the edit
+// nor by the opening of the next, which writes the edited picture's sidecar.
+TEST_F(RenderControllerTest, NothingIsWrittenForAPictureDeletedElsewhere) {
+  const fs::path image = MakeDng("IMG_0011.dng");
+  const fs::path sidecar = SidecarPathFor(image);
+  controller_.QueueLoadImage(image, 0);
+  ASSERT_TRUE(RunUntilIdle());
+  fs::remove(image);
+  controller_.SetContrast(0.5f);
+  ASSERT_TRUE(RunUntilIdle());
+  WritePendingSidecar(*engine_);
+  EXPECT_FALSE(fs::exists(sidecar));
+  controller_.ForgetDeletedImage(image);
+  controller_.SetContrast(0.25f);
+  ASSERT_TRUE(RunUntilIdle());
+  controller_.QueueLoadImage(MakeJpeg("next.jpg"), 1);
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_FALSE(fs::exists(sidecar));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_.path()), fs::directory_iterator()), 1);
+}
+
+// Save into the output folder asks for the folder: it is made only when the
+// save writes. A save of a picture that did not load is refused and leaves no
+// empty folder behind; one of a picture that loaded makes the folder.
+TEST_F(RenderControllerTest, TheOutputFolderIsMadeOnlyForASaveThatWrites) {
+  const fs::path notRaw = folder_.path() / "letter.dng";
+  test_support::WriteBytes(notRaw, std::vector<uint8_t>(400000, 'x'));
+  const fs::path converted = folder_.path() / "Converted";
+  controller_.QueueLoadImage(notRaw, 0);
+  controller_.QueueSaveImage(converted / "letter.jpg", true);
+  ASSERT_TRUE(RunUntilIdle());
+  ASSERT_FALSE(Messages().empty());
+  EXPECT_EQ(Messages().back(), kSaveWithoutImageMessage);
+  EXPECT_FALSE(fs::exists(converted));
+
+  controller_.QueueLoadImage(MakeDng("photo.dng"), 1);
+  controller_.QueueSaveImage(converted / "photo.jpg", true);
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_TRUE(fs::is_regular_file(converted / "photo.jpg"));
+  // A folder that cannot be made is told, with the reason and the folder.
+  controller_.QueueSaveImage(folder_.path() / "photo.dng" / "Converted" / "photo.jpg", true);
+  ASSERT_TRUE(RunUntilIdle());
+  ASSERT_FALSE(Messages().empty());
+  EXPECT_NE(Messages().back().find("The output folder cannot be created: Not a directory: " +
+                                   (folder_.path() / "photo.dng" / "Converted").string()),
+            std::string::npos)
+      << Messages().back();
+}
+
 }  // namespace
 }  // namespace halvex

@@ -561,6 +561,66 @@ TEST_F(SidecarTest, TheKeptAsideNameOfALongPicturesSidecarIsCutToFit) {
   }
 }
 
+// A sidecar that cannot be used, as a photographer meets it: text that is
+// no XMP, a file cut short, markup nested past the limit, a file larger than
+// any sidecar, a folder or a pipe under its name, a "Version" that is no
+// number. Each read says why, with the file; a missing or empty sidecar, or
+// a good one, says nothing.
+TEST_F(SidecarTest, ASidecarThatCannotBeUsedSaysWhyWithItsFile) {
+  const fs::path sidecar = SidecarPathFor(image_);
+  const std::string packet = testing::SidecarPacket("<qvx:Contrast>0.5</qvx:Contrast>");
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string reason;
+  } cases[] = {
+      {"text", [&] { WriteText(sidecar, "this is not xml"); }, "It is not well-formed XML"},
+      {"cut short", [&] { WriteText(sidecar, packet.substr(0, packet.size() / 2)); }, "It is not well-formed XML"},
+      {"nested past the limit",
+       [&] { WriteText(sidecar, testing::SidecarPacket(NestedElements(100, "qvx:N", " rdf:parseType='Resource'"))); },
+       "It holds more markup, or nests it deeper, than any sidecar (4000 elements and attributes, 64 levels)"},
+      {"larger than any sidecar", [&] { WriteText(sidecar, packet + std::string(5 << 20, ' ')); },
+       "It is larger than any sidecar (4 MB)"},
+      {"a folder", [&] { fs::create_directories(sidecar); }, "It is a folder, not a file"},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(sidecar.c_str(), 0600), 0); }, "It is a named pipe (FIFO), not a file"},
+      {"a version that is no number",
+       [&] { WriteText(sidecar, testing::SidecarPacket("<qvx:Version>two</qvx:Version>")); },
+       "Its \"Version\" is not a number"},
+      {"empty", [&] { WriteText(sidecar, ""); }, ""},
+      {"missing", [] {}, ""},
+      {"good", [&] { WriteText(sidecar, packet); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    SidecarRead r;
+    std::string why = "left over";
+    ReadSidecarFile(image_, r.processor, r.fields, r.found, r.held, nullptr, &why);
+    EXPECT_EQ(why, c.reason.empty() ? std::string() : c.reason + ": " + sidecar.string());
+    fs::remove_all(sidecar);
+  }
+}
+
+// A sidecar another program wrote as "photo.XMP" beside "photo.CR2" (a card
+// from a camera or a computer that writes names in capitals): the picture
+// reads it, and its edits are written into it, with the other program's
+// label; no second sidecar "photo.xmp" appears.
+TEST_F(SidecarTest, ASidecarNamedInCapitalsIsThePicturesOwn) {
+  const fs::path image = folder_ / "photo.CR2";
+  const fs::path capitals = folder_ / "photo.XMP";
+  WriteText(capitals, testing::SidecarPacket("<qvx:Contrast>0.5</qvx:Contrast><xmp:Label>Red</xmp:Label>"));
+  SidecarRead r;
+  ASSERT_EQ(ReadSidecarFile(image, r.processor, r.fields, r.found, r.held, nullptr), SidecarReadResult::kRead);
+  EXPECT_FLOAT_EQ(r.processor.m_contrast, 0.5f);
+  r.processor.m_contrast = 0.25f;
+  std::string error;
+  ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
+  EXPECT_FALSE(fs::exists(folder_ / "photo.xmp"));
+  const std::string written = Read(capitals);
+  EXPECT_NE(written.find("<qvx:Contrast>0.250000</qvx:Contrast>"), std::string::npos) << written;
+  EXPECT_NE(written.find("Red"), std::string::npos) << written;
+}
+
 // A sidecar that parses but holds one of the program's values as a list or
 // a structure (another program's idea of it): the value is ignored as an
 // unknown one would be, the values after it are still read, and the next
