@@ -157,7 +157,7 @@ enum class SidecarReadResult {
 // in every case. Sets *parseFailed when the file was not XMP. A file that is
 // there and cannot be used (not read, too large, not XMP) gives *why as the
 // reason with the file's name ("Permission denied: /photos/a.xmp"); empty
-// otherwise (none, an empty one, one read).
+// otherwise (none, an empty one, one read, a name that is no file).
 SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProcessor& processor, SidecarFields& fields,
                                   SidecarFound& found, std::shared_ptr<SidecarDocument>& held, bool* parseFailed,
                                   std::string* why = nullptr);

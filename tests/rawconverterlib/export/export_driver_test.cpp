@@ -361,8 +361,7 @@ TEST_F(ExportDriverTest, AValueOfAnotherShapeInTheSidecarLeavesTheOthersInForce)
 // A turn stored in the sidecar as an edit is: an unreadable sidecar is kept
 // aside under the first free name ("photo.xmp.bad" is taken) and the turn is
 // stored; a list where a value belongs is written over; a folder holding the
-// sidecar's name is told, at the read and at the write, with the reason and
-// the path. The export
+// sidecar's name is told with the system's reason and the path. The export
 // is written in each case, and its result is its own.
 TEST_F(ExportDriverTest, ATurnIsStoredInTheSidecarOrWhyItCannotBeIsTold) {
   const fs::path sidecar = folder_ / "photo.xmp";
@@ -384,8 +383,7 @@ TEST_F(ExportDriverTest, ATurnIsStoredInTheSidecarOrWhyItCannotBeIsTold) {
        },
        ""},
       {"a folder under its name", [&] { fs::create_directories(sidecar); },
-       "Failed to load image settings XMP file.\\nIt is a folder, not a file: " + sidecar.string() +
-           "; Failed to save adjustments.\\nIs a directory: " + sidecar.string()},
+       "Failed to save adjustments.\\nIs a directory: " + sidecar.string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

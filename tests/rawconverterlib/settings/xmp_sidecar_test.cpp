@@ -563,9 +563,9 @@ TEST_F(SidecarTest, TheKeptAsideNameOfALongPicturesSidecarIsCutToFit) {
 
 // A sidecar that cannot be used, as a photographer meets it: text that is
 // no XMP, a file cut short, markup nested past the limit, a file larger than
-// any sidecar, a folder or a pipe under its name, a "Version" that is no
-// number. Each read says why, with the file; a missing or empty sidecar, or
-// a good one, says nothing.
+// any sidecar, a "Version" that is no number. Each read says why, with the
+// file; a missing or empty sidecar, a good one, or a folder or a pipe under
+// its name (which the write replaces, or tells about) says nothing.
 TEST_F(SidecarTest, ASidecarThatCannotBeUsedSaysWhyWithItsFile) {
   const fs::path sidecar = SidecarPathFor(image_);
   const std::string packet = testing::SidecarPacket("<qvx:Contrast>0.5</qvx:Contrast>");
@@ -581,8 +581,8 @@ TEST_F(SidecarTest, ASidecarThatCannotBeUsedSaysWhyWithItsFile) {
        "It holds more markup, or nests it deeper, than any sidecar (4000 elements and attributes, 64 levels)"},
       {"larger than any sidecar", [&] { WriteText(sidecar, packet + std::string(5 << 20, ' ')); },
        "It is larger than any sidecar (4 MB)"},
-      {"a folder", [&] { fs::create_directories(sidecar); }, "It is a folder, not a file"},
-      {"a pipe", [&] { ASSERT_EQ(::mkfifo(sidecar.c_str(), 0600), 0); }, "It is a named pipe (FIFO), not a file"},
+      {"a folder", [&] { fs::create_directories(sidecar); }, ""},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(sidecar.c_str(), 0600), 0); }, ""},
       {"a version that is no number",
        [&] { WriteText(sidecar, testing::SidecarPacket("<qvx:Version>two</qvx:Version>")); },
        "Its \"Version\" is not a number"},
