@@ -803,6 +803,32 @@ bool ShowAdjustmentsTab(HalvexSession& session, unsigned long window) {
   return false;
 }
 
+bool WaitUntilGone(HalvexSession& session, const std::string& title, milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  do {
+    if (session.FindWindow(title) == 0) return true;
+    HalvexSession::Pause(milliseconds(100));
+  } while (Clock::now() < end);
+  return false;
+}
+
+bool EditBrightness(HalvexSession& session, unsigned long window, int distance) {
+  const auto g = session.Geometry(window);
+  if (!g || !ShowAdjustmentsTab(session, window)) return false;
+  const int left = g->width - kSideColumn;
+  session.Drag(window, left + 158, 97, left + 158 + distance, 97);
+  return true;
+}
+
+bool WaitForFileWith(const std::string& path, const std::string& part, milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  do {
+    if (ReadFile(path).find(part) != std::string::npos) return true;
+    HalvexSession::Pause(milliseconds(100));
+  } while (Clock::now() < end);
+  return false;
+}
+
 // ---------------------------------------------------------------- files
 
 std::string HalvexExecutable() {

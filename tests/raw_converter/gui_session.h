@@ -295,6 +295,18 @@ std::optional<TreeRow> SelectedRow(const Screenshot& shot);
 // lists the real file system and renames a folder on a slow second click.
 bool ShowAdjustmentsTab(HalvexSession& session, unsigned long window);
 
+// True once no window of the title is listed by the window manager: a
+// minimized window is still listed, a hidden one is not.
+bool WaitUntilGone(HalvexSession& session, const std::string& title, milliseconds timeout);
+
+// Drags the brightness slider of the adjustment panel a little: an edit,
+// which the program stores in the picture's sidecar. False when the panel
+// never showed.
+bool EditBrightness(HalvexSession& session, unsigned long window, int distance);
+
+// Waits until the file holds the text.
+bool WaitForFileWith(const std::string& path, const std::string& part, milliseconds timeout);
+
 // The program in the build tree.
 std::string HalvexExecutable();
 // The shared sample folder (may be absent).

@@ -206,6 +206,59 @@ INSTANTIATE_TEST_SUITE_P(Locales, NamesWindow, ::testing::Values("C", "C.UTF-8")
                            return std::string(info.param) == "C" ? std::string("C") : std::string("CUtf8");
                          });
 
+// ---------------------------------------------------------------- names that look like variables
+
+using VariableNamesWindow = NamesWindow;
+
+// Names a shell would read as variables are the files they name: with
+// XPIC=sun set, a click on "$(XPIC)x.dng" beside "sunx.dng" opens it and its
+// edits go into its own sidecar; a name holding a lone "$(" is stepped on and
+// off without any box; the folder "Trip $HOME" is browsed again at the next
+// start as itself, not as the home folder.
+TEST_P(VariableNamesWindow, NamesHoldingDollarsAndTildesAreNeverReadAsTheEnvironment) {
+  const std::string trip = Pictures("Trip $HOME");
+  // In the strip's order, each picture showing the colour of its place.
+  const std::vector<std::string> names = {"$(XPIC)x.dng", "a$(b.dng", "sunx.dng", "~x.dng"};
+  Put(trip, names);
+  fs::create_directories(session_->pictures());
+  WriteDng(Pictures("elsewhere.dng"), MakeDng(kLayouts[0], EntryColor(7)));
+  session_->SetEnvironment("XPIC", "sun");
+  const unsigned long window = Start({trip + "/sunx.dng"});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(TitleOf("sunx.dng"), 20s)) << "shown: " << session_->MainTitle();
+  PointerAway(window);
+  ASSERT_TRUE(WaitForThumbnails(window, int(names.size())));
+  const auto shot = session_->Capture(window);
+  ASSERT_TRUE(shot.has_value());
+  ClickAt(window, XOf(*shot, 0), shot->height - kStripHeight + 65);
+  EXPECT_TRUE(session_->WaitForTitle(TitleOf(names[0]), 20s)) << "shown: " << session_->MainTitle();
+  ASSERT_TRUE(EditBrightness(*session_, window, 40));
+  EXPECT_TRUE(WaitForFileWith(trip + "/$(XPIC)x.xmp", "qvx:Brightness", 20s)) << session_->Log();
+  EXPECT_FALSE(fs::exists(trip + "/sunx.xmp")) << "the edit went to another picture";
+  const char* steps[][2] = {
+      {"Right", "a$(b.dng"}, {"Right", "sunx.dng"}, {"Left", "a$(b.dng"}, {"Right", "sunx.dng"}, {"Right", "~x.dng"}};
+  for (const auto& [key, name] : steps) {
+    session_->Key(window, key);
+    EXPECT_TRUE(session_->WaitForTitle(TitleOf(name), 20s)) << key << ": " << session_->MainTitle();
+  }
+  // Only the main window: no box about an expansion that failed.
+  const std::string windows = session_->Tool({"wmctrl", "-l"}).output;
+  EXPECT_EQ(std::count(windows.begin(), windows.end(), '\n'), 1) << windows;
+  CloseAndExpectCleanExit(window);
+
+  const unsigned long again = Start({});
+  ASSERT_NE(again, 0u);
+  PointerAway(again);
+  EXPECT_TRUE(WaitForThumbnails(again, int(names.size()))) << "\"Trip $HOME\" is not browsed again";
+  const auto next = session_->Capture(again);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_LT(XOf(*next, 7), 0) << "another folder is browsed";
+  CloseAndExpectCleanExit(again);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, VariableNamesWindow, ::testing::Values("C.UTF-8"),
+                         [](const ::testing::TestParamInfo<const char*>&) { return std::string("CUtf8"); });
+
 // ---------------------------------------------------------------- captions
 
 // A caption as the program's own renderer draws it, from the test helper.

@@ -583,6 +583,46 @@ TEST_F(HalvexWindowTest, DeleteWithYesMovesTheShownPictureAndItsSidecarToTheTras
   CloseAndExpectCleanExit(window);
 }
 
+// A card copied from a camera whose raw files were converted to DNG beside
+// them: photo.CR2 and photo.DNG share photo.xmp, whose edits the DNG opens
+// with. Deleting the CR2 keeps the sidecar for the DNG, whatever the case of
+// their extensions; deleting a picture alone with its sidecar "solo.XMP"
+// takes the sidecar along to the trash.
+TEST_F(HalvexWindowTest, DeletingAPictureKeepsTheSidecarAnotherPictureOfItsNameReads) {
+  const std::string folder = session_->pictures();
+  for (const char* name : {"photo.CR2", "photo.DNG", "solo.dng"})
+    test_support::WriteBytes(folder + "/" + name, test_support::MakeTestDng(test_support::TestDngOptions{}));
+  const std::string shared =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+      "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"><xmp:Label>Red</xmp:Label>"
+      "</rdf:Description></rdf:RDF></x:xmpmeta>\n";
+  { std::ofstream(folder + "/photo.xmp") << shared; }
+  { std::ofstream(folder + "/solo.XMP") << shared; }
+  const unsigned long window = StartAndWait({folder + "/photo.CR2"});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("photo.CR2 - ") + kTitle, 20s)) << session_->MainTitle();
+  auto remove = [&](const char* next) {
+    session_->Key(window, "Delete");
+    const unsigned long question = session_->WaitForWindow("Quillan Halvex", 20s);
+    ASSERT_NE(question, 0u);
+    session_->Key(question, "alt+y");
+    EXPECT_TRUE(session_->WaitForTitle(std::string(next) + " - " + kTitle, 20s)) << session_->MainTitle();
+  };
+  remove("photo.DNG");
+  EXPECT_TRUE(FileExists(session_->trash_files() + "/photo.CR2"));
+  EXPECT_TRUE(FileExists(folder + "/photo.xmp")) << "the sidecar the DNG reads went to the trash";
+  EXPECT_FALSE(FileExists(session_->trash_files() + "/photo.xmp"));
+  EXPECT_NE(ReadFile(folder + "/photo.xmp").find("Red"), std::string::npos);
+
+  session_->Key(window, "Right");
+  ASSERT_TRUE(session_->WaitForTitle(std::string("solo.dng - ") + kTitle, 20s)) << session_->MainTitle();
+  remove("photo.DNG");
+  EXPECT_TRUE(FileExists(session_->trash_files() + "/solo.dng"));
+  EXPECT_FALSE(FileExists(folder + "/solo.XMP")) << "the sidecar of the deleted picture was left behind";
+  EXPECT_TRUE(FileExists(session_->trash_files() + "/solo.XMP"));
+  CloseAndExpectCleanExit(window);
+}
+
 TEST_F(HalvexWindowTest, DroppedRawFileOpensAndOtherFilesOnlyChangeTheFolder) {
   if (!HaveSamples()) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
   fs::create_directories(session_->pictures() + "/trip");
@@ -802,6 +842,38 @@ TEST_F(HalvexWindowTest, AFileThatGivesNoPictureSaysWhatItIs) {
     const auto end = Clock::now() + Patient(10s);
     while (Clock::now() < end && session_->FindWindow("ERROR") != 0) HalvexSession::Pause(50ms);
   }
+  CloseAndExpectCleanExit(window);
+}
+
+// A picture named on the command line that is not there, its name as long
+// as the system allows and without a blank (tags joined by underscores): the
+// box says why, with the name broken into lines so that it is narrower than
+// the screen, and the start page stays in the view.
+TEST_F(HalvexWindowTest, APictureThatCannotBeOpenedSaysWhyInABoxThatFitsAndTheStartPageStays) {
+  std::string name;
+  while (name.size() + 17 + 4 <= 255) name += "Urlaub_2019_Berg_";
+  name += std::string(255 - 4 - name.size(), 'x') + ".dng";
+  ASSERT_EQ(name.size(), 255u);
+  const std::string picture = session_->pictures() + "/" + name;
+  const unsigned long window = StartAndWait({picture});
+  ASSERT_NE(window, 0u);
+  const unsigned long box = session_->WaitForWindow("Quillan Halvex", 20s);
+  ASSERT_NE(box, 0u) << "no message\n" << session_->Log();
+  EXPECT_NE(session_->Log().find("The file \"" + picture + "\" cannot be opened.\nNo such file or directory."),
+            std::string::npos)
+      << session_->Log();
+  ASSERT_TRUE(session_->WaitForStill(box, 15s, [](const Screenshot& s) { return s; }));
+  const auto shape = session_->Geometry(box);
+  ASSERT_TRUE(shape.has_value());
+  int screen = 0;
+  std::istringstream(session_->Tool({"xdotool", "getdisplaygeometry"}).output) >> screen;
+  ASSERT_GT(screen, 0);
+  EXPECT_LE(shape->width, screen) << "the box is wider than the screen";
+  EXPECT_NE(session_->MessageText(box).find("No such file or directory."), std::string::npos);
+  session_->Key(box, "Return");
+  const auto end = Clock::now() + 10s;
+  while (Clock::now() < end && session_->FindWindow("Quillan Halvex") != 0) HalvexSession::Pause(50ms);
+  EXPECT_TRUE(StartPageShown(window)) << "the view shows no start page";
   CloseAndExpectCleanExit(window);
 }
 

@@ -23,17 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// True once no window of the title is listed by the window manager: a
-// minimized window is still listed, a hidden one is not.
-bool WaitUntilGone(HalvexSession& session, const std::string& title, milliseconds timeout) {
-  const auto end = Clock::now() + timeout;
-  do {
-    if (session.FindWindow(title) == 0) return true;
-    HalvexSession::Pause(100ms);
-  } while (Clock::now() < end);
-  return false;
-}
-
 // The crop button of the strip's toolbar; a click that comes before the
 // toolbar is built does nothing, so a person clicks again. The crop window,
 // or 0.
@@ -607,33 +596,12 @@ TEST(MainFrameWindow, EveryStartLaysTheWindowOutAsItsStoredSizeSays) {
   }
 }
 
-// Drags the brightness slider of the adjustment panel a little: an edit,
-// which the program stores in the picture's sidecar. False when the panel
-// never showed.
-bool EditBrightness(HalvexSession& session, unsigned long window, int distance) {
-  const auto g = session.Geometry(window);
-  if (!g || !ShowAdjustmentsTab(session, window)) return false;
-  const int left = g->width - kSideColumn;
-  session.Drag(window, left + 158, 97, left + 158 + distance, 97);
-  return true;
-}
-
 // Clicks the strip toolbar's Save button, which saves into the output folder.
 void ClickSave(HalvexSession& session, unsigned long window) {
   const auto g = session.Geometry(window);
   if (!g) return;
   session.Tool({"xdotool", "windowactivate", "--sync", std::to_string(window), "mousemove",
                 std::to_string(g->x + 3 + 8), std::to_string(g->y + g->height - kStripHeight + 3 + 8), "click", "1"});
-}
-
-// Waits until the file holds the text.
-bool WaitForFileWith(const std::string& path, const std::string& part, milliseconds timeout) {
-  const auto end = Clock::now() + timeout;
-  do {
-    if (ReadFile(path).find(part) != std::string::npos) return true;
-    HalvexSession::Pause(100ms);
-  } while (Clock::now() < end);
-  return false;
 }
 
 // Sidecars that cannot be written as they are: an unreadable one is kept
