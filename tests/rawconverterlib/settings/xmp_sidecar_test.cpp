@@ -1100,6 +1100,8 @@ class EngineSidecarTest : public SidecarTest {
  protected:
   void SetUp() override {
     SidecarTest::SetUp();
+    // The picture is there: a sidecar is written only beside one.
+    WriteText(image_, "picture");
     InstallSidecarHooks();
     engine_ = CreateRenderWindow();
   }
