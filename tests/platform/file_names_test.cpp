@@ -6,13 +6,11 @@
 #include <wx/string.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "support/environment.h"
 #include "support/file_faults.h"
 #include "support/file_name_cases.h"
 
@@ -79,25 +77,6 @@ TEST(FileNames, TheExtensionIsLowerCaseAsciiWhateverTheName) {
   EXPECT_EQ(LowerExtension("/a.b/noextension"), "");
 }
 
-// Sets environment variables for the test's length and puts the old values back.
-class Environment {
- public:
-  void Set(const char* name, const std::string& value) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~Environment() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else ::unsetenv(it->first.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 // A photographer's pictures "sunx.dng" and "$(XPIC)x.dng" while XPIC=sun is
 // set, a folder named "$HOME" or "~", a name with a lone "$(": each is the
 // file its bytes name, never what the environment makes of them; the same
@@ -110,7 +89,7 @@ TEST(FileNames, FilesAreTheSameByTheirBytesOrTheirIdentityNeverByTheEnvironment)
                            "$HOME/a.dng", "~/a.dng", "${XPIC}/a.dng"})
     std::ofstream(folder / name) << name;
   std::filesystem::create_hard_link(folder / "b.dng", folder / "b again.dng");
-  Environment environment;
+  testing::ScopedEnvironment environment;
   environment.Set("XPIC", "sun");
   environment.Set("HOME", home.native());
   const std::filesystem::path before = std::filesystem::current_path();

@@ -2,12 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <string>
@@ -29,13 +26,8 @@ TEST(RegularFile, AnOpenThatIsRefusedSaysWhatTheNameIs) {
   std::filesystem::create_symlink("/dev/null", folder / "null.dng");
   std::filesystem::create_directories(folder / "folder.dng");
   ASSERT_EQ(::mkfifo((folder / "pipe.dng").c_str(), 0600), 0);
-  const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string socket_path = (folder / "socket.dng").native();
-  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-  std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
-  ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const int socket = testing::BindUnixSocket(folder / "socket.dng");
+  ASSERT_GE(socket, 0);
   struct Case {
     std::filesystem::path path;
     std::string reason;

@@ -5,9 +5,12 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -50,6 +53,21 @@ class ScratchFolder {
  private:
   std::filesystem::path m_path;
 };
+
+// A Unix socket bound under the path, a name that is no file to read; -1
+// when it cannot be made. The caller closes it.
+inline int BindUnixSocket(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.native().size() >= sizeof address.sun_path) return -1;
+  std::copy(path.native().begin(), path.native().end(), address.sun_path);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 // Limits the size of every file this process writes, as a full disk would;
 // the limit's signal is ignored so that the write fails with EFBIG instead.

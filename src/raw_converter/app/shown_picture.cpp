@@ -104,7 +104,7 @@ void ForgetShownPicture() {
     g_pRenderController->ForgetDeletedImage(platform::PathFromWxString(g_currentImageFile.GetFullPath()));
 }
 
-void FollowShownPicture() {
+void FollowShownPicture(bool say) {
   if (!g_shown.known || g_bShownGone || !g_currentImageFile.IsOk() || g_currentImageFile.GetFullName().empty()) return;
   const std::filesystem::path shown = platform::PathFromWxString(g_currentImageFile.GetFullPath());
   // Still under its name, also when another program rewrote it there.
@@ -130,7 +130,7 @@ void FollowShownPicture() {
                                platform::DisplayWxString(shown), platform::DisplayWxString(moved));
   }
   // Once, in a box that holds nothing up.
-  platform::show_message_box(message.utf8_string(), "Message");
+  if (say) platform::show_message_box(message.utf8_string(), "Message");
 }
 
 }  // namespace halvex

@@ -38,7 +38,8 @@ void RememberShownPicture(int fd);
 void ForgetShownPicture();
 
 // Looks whether the picture shown is still under its name, and follows it
-// when it is not (GUI thread; after a change of the browsed folder).
-void FollowShownPicture();
+// when it is not (GUI thread; after a change of the browsed folder). Without
+// `say`, nothing is said: the browsed folder's own move or deletion is.
+void FollowShownPicture(bool say = true);
 
 }  // namespace halvex

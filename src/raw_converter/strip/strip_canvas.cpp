@@ -250,6 +250,9 @@ void ThumbnailCanvas::FollowFolderChanges() {
 void ThumbnailCanvas::FollowFolderGone(const wxString& folder, const wxString& moved_to) {
   // Only the folder the strip still shows: a switch may have come first.
   if (platform::without_trailing_slash(g_browseList.folder()) != platform::without_trailing_slash(folder)) return;
+  // The picture shown went with the folder: its sidecar follows it there,
+  // and the folder's message says what happened.
+  FollowShownPicture(false);
   const wxString tree = g_pFolderPanel ? platform::without_trailing_slash(g_pFolderPanel->GetPath()) : wxString();
   // A rename in the tree moved it: the tree already shows its new name.
   if (!moved_to.empty() && tree == platform::without_trailing_slash(moved_to)) return;

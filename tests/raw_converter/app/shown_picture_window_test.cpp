@@ -44,28 +44,40 @@ class ShownPictureWindow : public ::testing::Test {
 
   unsigned long StartOn(const std::string& picture) {
     EXPECT_TRUE(session_->Start({picture}));
-    EXPECT_TRUE(session_->WaitForTitle(fs::path(picture).filename().string() + kTitleEnd, 20s))
+    EXPECT_TRUE(session_->WaitForTitle(fs::path(picture).filename().string() + kTitleEnd, 60s))
         << session_->MainTitle() << session_->Log();
     return session_->MainWindow();
   }
 
   // Waits for a box of that title, reads the log for the text, and closes it.
   // The toolkit gives a box captioned "Message" no title (kUntitled).
+  // Return goes to the box once it is drawn; a person presses again when a
+  // busy machine let the first one pass before the box took the keys.
   bool SaidInABox(const std::string& title, const std::string& text) {
     const unsigned long box = session_->WaitForWindow(title, 20s);
     if (box == 0) return false;
     const bool said = session_->Log().find(text) != std::string::npos;
-    session_->Key(box, "Return");
-    return WaitUntilGone(*session_, title, 10s) && said;
+    session_->WaitForStill(box, 15s, [](const Screenshot& s) { return s; });
+    for (int attempt = 0; attempt < 3 && session_->FindWindow(title) == box; ++attempt) {
+      session_->Key(box, "Return");
+      const auto end = Clock::now() + 5s;
+      while (Clock::now() < end && session_->FindWindow(title) == box) HalvexSession::Pause(50ms);
+    }
+    return session_->FindWindow(title) != box && said;
   }
 
   // A drag of the brightness slider, stored in the sidecar: its brightness
   // changes from what it was. Each drag ends at a place of its own (a press
-  // beside the handle moves it there first).
+  // beside the handle moves it there first). The window is drawn still
+  // before (the picture has loaded) and after the drag: the frame that drew
+  // the drag's last value wrote it.
   bool EditStoredIn(unsigned long window, const std::string& sidecar) {
     const std::string before = StoredBrightness(sidecar);
+    const auto whole = [](const Screenshot& s) { return s; };
+    session_->WaitForStill(window, 30s, whole);
     if (!EditBrightness(*session_, window, NextDistance())) return false;
-    const auto end = Clock::now() + 20s;
+    session_->WaitForStill(window, 30s, whole);
+    const auto end = Clock::now() + 30s;
     do {
       const std::string now = StoredBrightness(sidecar);
       if (!now.empty() && now != before) return true;

@@ -5,12 +5,9 @@
 #include <FreeImage.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -33,6 +30,7 @@
 #include "rawconverterlib/engine/noise_reduction.h"
 #include "rawconverterlib/engine/pixel_buffer.h"
 #include "support/engine_files.h"
+#include "support/file_faults.h"
 #include "support/jpeg_streams.h"
 
 namespace halvex {
@@ -860,13 +858,8 @@ TEST_F(EngineTest, NamesThatHoldNoPictureSayWhatTheyAre) {
   fs::create_symlink("/dev/null", dir_ / "null.nef");
   fs::create_directories(dir_ / "folder.dng");
   fs::create_symlink("/proc/self/status", dir_ / "status.cr2");
-  const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string socketPath = (dir_ / "socket.dng").string();
-  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-  std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
-  ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const int socket = testing::BindUnixSocket(dir_ / "socket.dng");
+  ASSERT_GE(socket, 0);
   WriteBytes(dir_ / "locked.dng", std::vector<uint8_t>(400000, 'x'));
   fs::permissions(dir_ / "locked.dng", fs::perms::none);
   const std::string cannot = std::string(kOpenFailedMessage) + "\n";

@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "support/environment.h"
 #include "support/file_faults.h"
 #include "support/sample_files.h"
 
@@ -104,32 +102,13 @@ TEST(Preferences, RoundTripThroughTheFile) {
       std::distance(std::filesystem::directory_iterator(user.parent_path()), std::filesystem::directory_iterator()), 1);
 }
 
-// Sets environment variables for the test's length and puts the old values back.
-class Environment {
- public:
-  void Set(const char* name, const std::string& value) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~Environment() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else ::unsetenv(it->first.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 // Folders and name parts a photographer may well choose: "Trip $HOME", a
 // prefix "$(XPIC)_", a lone "$(", "~" and "${VAR}". The store gives back what
 // was written, as the program wrote it or as another program left it in the
 // file, whatever the environment holds: nothing is read as a variable.
 TEST(Preferences, StoredNamesComeBackAsWrittenWhateverTheEnvironmentHolds) {
   ScratchFolder folder;
-  Environment environment;
+  testing::ScopedEnvironment environment;
   environment.Set("HOME", (folder / "home").native());
   environment.Set("XPIC", "sun");
   const std::string texts[] = {"Trip $HOME", "$HOME",    "${HOME}/Bilder", "$(XPIC)_", "a$(b",   "$(",
