@@ -92,7 +92,8 @@ bool DropFile(const std::string& display_name, unsigned long target_window, int 
 
   bool dropped = false;
   bool finished = false;
-  const auto end = Clock::now() + std::chrono::seconds(5);
+  // Long enough for a loaded machine; the wait ends at the finish.
+  const auto end = Clock::now() + std::chrono::seconds(20);
   while (!finished && Clock::now() < end) {
     if (XPending(d) == 0) {
       pollfd p = {ConnectionNumber(d), POLLIN, 0};

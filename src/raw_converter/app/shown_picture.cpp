@@ -117,17 +117,20 @@ void FollowShownPicture(bool say) {
     if (g_pRenderController) g_pRenderController->ForgetDeletedImage(shown);
     message = wxString::Format(_("The picture \"%s\" is no longer there: another program moved or deleted it. "
                                  "Its adjustments are no longer saved."),
-                               platform::DisplayWxString(shown));
+                               platform::IsolatedName(platform::DisplayWxString(shown)));
   } else {
     g_currentImageFile = wxFileName(platform::ToWxString(moved));
-    if (g_pMainFrame) g_pMainFrame->SetTitle(platform::DisplayWxString(moved.filename()) + " - " + kProductTitle);
+    if (g_pMainFrame)
+      g_pMainFrame->SetTitle(platform::LeadingName(platform::DisplayWxString(moved.filename())) + " - " +
+                             kProductTitle);
     if (g_pRenderController) g_pRenderController->FollowMovedImage(shown, moved);
     // Its entry in the strip is the selected one again under its new name.
     if (g_pThumbnailCanvas &&
         platform::SameFile(moved.parent_path(), platform::PathFromWxString(g_browseList.folder())))
       g_pThumbnailCanvas->SelectThumbnailByPath(platform::ToWxString(moved.filename()));
     message = wxString::Format(_("The picture \"%s\" was renamed or moved by another program; it is now \"%s\"."),
-                               platform::DisplayWxString(shown), platform::DisplayWxString(moved));
+                               platform::IsolatedName(platform::DisplayWxString(shown)),
+                               platform::IsolatedName(platform::DisplayWxString(moved)));
   }
   // Once, in a box that holds nothing up.
   if (say) platform::show_message_box(message.utf8_string(), "Message");

@@ -267,7 +267,8 @@ TEST_F(HalvexWindowTest, ANameWrittenRightToLeftStandsApartInTheTitleAndInMessag
   ASSERT_TRUE(session_->Start({missing}));
   const unsigned long message = session_->WaitForWindow("Quillan Halvex", 20s);
   ASSERT_NE(message, 0u) << "no message about the missing file";
-  EXPECT_EQ(session_->MessageText(message), "The file \"\u2068" + missing + "\u2069\" cannot be opened.");
+  EXPECT_EQ(session_->MessageText(message),
+            "The file \"\u2068" + missing + "\u2069\" cannot be opened.\nNo such file or directory.");
   // A Return that reaches the box before its button has the keys is pressed again.
   for (int attempt = 0; attempt < 3 && session_->FindWindow("Quillan Halvex") != 0; ++attempt) {
     session_->Key(message, "Return");
@@ -859,8 +860,9 @@ TEST_F(HalvexWindowTest, APictureThatCannotBeOpenedSaysWhyInABoxThatFitsAndTheSt
   ASSERT_NE(window, 0u);
   const unsigned long box = session_->WaitForWindow("Quillan Halvex", 20s);
   ASSERT_NE(box, 0u) << "no message\n" << session_->Log();
-  EXPECT_NE(session_->Log().find("The file \"" + picture + "\" cannot be opened.\nNo such file or directory."),
-            std::string::npos)
+  EXPECT_NE(
+      session_->Log().find("The file \"\u2068" + picture + "\u2069\" cannot be opened.\nNo such file or directory."),
+      std::string::npos)
       << session_->Log();
   ASSERT_TRUE(session_->WaitForStill(box, 15s, [](const Screenshot& s) { return s; }));
   const auto shape = session_->Geometry(box);
@@ -871,7 +873,7 @@ TEST_F(HalvexWindowTest, APictureThatCannotBeOpenedSaysWhyInABoxThatFitsAndTheSt
   EXPECT_LE(shape->width, screen) << "the box is wider than the screen";
   EXPECT_NE(session_->MessageText(box).find("No such file or directory."), std::string::npos);
   session_->Key(box, "Return");
-  const auto end = Clock::now() + 10s;
+  const auto end = Clock::now() + Patient(10s);
   while (Clock::now() < end && session_->FindWindow("Quillan Halvex") != 0) HalvexSession::Pause(50ms);
   EXPECT_TRUE(StartPageShown(window)) << "the view shows no start page";
   CloseAndExpectCleanExit(window);
@@ -1103,7 +1105,7 @@ class OnItsOwnWindowTest : public HalvexWindowTest {
   unsigned long StartOn(const std::string& picture) {
     EXPECT_TRUE(session_->StartAgain({picture}));
     unsigned long window = 0;
-    for (const auto end = Clock::now() + 20s; Clock::now() < end && session_->Running();) {
+    for (const auto end = Clock::now() + Patient(20s); Clock::now() < end && session_->Running();) {
       if ((window = session_->MainWindow()) != 0) break;
       HalvexSession::Pause(50ms);
     }
@@ -1193,7 +1195,7 @@ TEST_F(OnItsOwnWindowTest, SteppingThroughAFolderEveryPictureSavesAsItDoesAlone)
       if (step + 1 == sorted.size()) break;
       const std::string before = session_->MainTitle();
       session_->Key(window, key);
-      const auto end = Clock::now() + 20s;
+      const auto end = Clock::now() + Patient(20s);
       while (Clock::now() < end && session_->MainTitle() == before) HalvexSession::Pause(50ms);
       const std::string title = session_->MainTitle();
       ASSERT_NE(title, before) << "the key did not step";
@@ -1231,7 +1233,7 @@ TEST_F(OnItsOwnWindowTest, FourQuarterTurnsSaveAsNoneNowAndAfterARestart) {
   // its angle is a whole turn again.
   const std::string sidecar = session_->pictures() + "/photo.xmp";
   std::string stored;
-  for (const auto end = Clock::now() + 20s; Clock::now() < end; HalvexSession::Pause(100ms)) {
+  for (const auto end = Clock::now() + Patient(20s); Clock::now() < end; HalvexSession::Pause(100ms)) {
     stored = FileExists(sidecar) ? ReadFile(sidecar) : std::string();
     const size_t at = stored.find("<qvx:Angle>");
     if (at != std::string::npos && std::cos(std::atof(stored.c_str() + at + 11)) > 0.999) break;

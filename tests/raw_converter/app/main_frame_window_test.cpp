@@ -703,7 +703,7 @@ TEST(MainFrameWindow, KeywordsAnotherProgramAddsWhileThePictureIsShownSurviveThe
   ASSERT_FALSE(tagged.empty()) << ReadFile(sidecar);
 
   ASSERT_TRUE(EditBrightness(session, window, -80));
-  const auto end = Clock::now() + 20s;
+  const auto end = Clock::now() + Patient(20s);
   std::string text;
   do {
     text = ReadFile(sidecar);

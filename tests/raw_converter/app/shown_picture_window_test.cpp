@@ -60,7 +60,7 @@ class ShownPictureWindow : public ::testing::Test {
     session_->WaitForStill(box, 15s, [](const Screenshot& s) { return s; });
     for (int attempt = 0; attempt < 3 && session_->FindWindow(title) == box; ++attempt) {
       session_->Key(box, "Return");
-      const auto end = Clock::now() + 5s;
+      const auto end = Clock::now() + Patient(5s);
       while (Clock::now() < end && session_->FindWindow(title) == box) HalvexSession::Pause(50ms);
     }
     return session_->FindWindow(title) != box && said;
@@ -77,7 +77,7 @@ class ShownPictureWindow : public ::testing::Test {
     session_->WaitForStill(window, 30s, whole);
     if (!EditBrightness(*session_, window, NextDistance())) return false;
     session_->WaitForStill(window, 30s, whole);
-    const auto end = Clock::now() + 30s;
+    const auto end = Clock::now() + Patient(30s);
     do {
       const std::string now = StoredBrightness(sidecar);
       if (!now.empty() && now != before) return true;
@@ -119,8 +119,9 @@ TEST_F(ShownPictureWindow, APictureRenamedOrDeletedElsewhereIsFollowedWithItsSid
   fs::rename(folder + "/IMG_0010.xmp", folder + "/IMG_0010_best.xmp");
   EXPECT_TRUE(session_->WaitForTitle("IMG_0010_best.dng" + kTitleEnd, 20s))
       << "the title stayed " << session_->MainTitle();
-  const std::string renamed = "The picture \"" + folder + "/IMG_0010.dng\" was renamed or moved by another program; " +
-                              "it is now \"" + folder + "/IMG_0010_best.dng\".";
+  const std::string renamed = "The picture \"\u2068" + folder +
+                              "/IMG_0010.dng\u2069\" was renamed or moved by another " + "program; it is now \"\u2068" +
+                              folder + "/IMG_0010_best.dng\u2069\".";
   EXPECT_TRUE(SaidInABox(kUntitled, renamed)) << session_->Log();
   EXPECT_TRUE(EditStoredIn(window, folder + "/IMG_0010_best.xmp")) << "the edit did not reach the renamed sidecar\n"
                                                                    << session_->Log();
@@ -128,7 +129,8 @@ TEST_F(ShownPictureWindow, APictureRenamedOrDeletedElsewhereIsFollowedWithItsSid
 
   fs::remove(folder + "/IMG_0010_best.dng");
   fs::remove(folder + "/IMG_0010_best.xmp");
-  const std::string gone = "The picture \"" + folder + "/IMG_0010_best.dng\" is no longer there: another program " +
+  const std::string gone = "The picture \"\u2068" + folder +
+                           "/IMG_0010_best.dng\u2069\" is no longer there: another program " +
                            "moved or deleted it. Its adjustments are no longer saved.";
   EXPECT_TRUE(SaidInABox(kUntitled, gone)) << session_->Log();
   // An edit, shown in the view, and the next picture opened: its load would
@@ -166,7 +168,7 @@ TEST_F(ShownPictureWindow, APictureMovedWithoutItsSidecarTakesItsAdjustmentsAlon
 
   fs::create_directories(folder + "/picks");
   fs::rename(folder + "/IMG_0020.dng", folder + "/picks/IMG_0020.dng");
-  EXPECT_TRUE(SaidInABox(kUntitled, "it is now \"" + folder + "/picks/IMG_0020.dng\".")) << session_->Log();
+  EXPECT_TRUE(SaidInABox(kUntitled, "it is now \"\u2068" + folder + "/picks/IMG_0020.dng\u2069\".")) << session_->Log();
   EXPECT_TRUE(WaitForFileWith(folder + "/picks/IMG_0020.xmp", "<qvx:Brightness>" + stored + "<", 20s))
       << "the adjustments did not go with the picture\n"
       << session_->Log();

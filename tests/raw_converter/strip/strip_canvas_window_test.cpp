@@ -1103,10 +1103,10 @@ TEST_F(StripWindowTest, TheBrowsedFolderMovedAndMovedBackQuicklyIsStillFollowed)
   WriteDng(trip + "/d.dng", MakeDng(kLayouts[0], EntryColor(3)));
   EXPECT_TRUE(WaitForEntries(*session_, window, {0, 1, 2, 3}, &seen)) << "30 times out and back: " << Describe(seen);
   EXPECT_TRUE(said_now().empty() || said_now() == trip) << session_->Log();
-  const size_t before = Occurrences(session_->Log(), "another program");
+  const size_t before = Occurrences(session_->Log(), "by another program; it is now");
 
   shell("mv \"$1\" \"$1-x\"; sleep 0.02; mv \"$1-x\" \"$1-y\"");
-  auto end = Clock::now() + 20s;
+  auto end = Clock::now() + Patient(20s);
   while (Clock::now() < end && said_now() != trip + "-y") HalvexSession::Pause(100ms);
   EXPECT_EQ(said_now(), trip + "-y") << session_->Log();
   EXPECT_GE(CloseMessages(*session_, window), 1);
@@ -1114,14 +1114,22 @@ TEST_F(StripWindowTest, TheBrowsedFolderMovedAndMovedBackQuicklyIsStillFollowed)
   PointerAway(window);
   EXPECT_TRUE(WaitForEntries(*session_, window, {0, 1, 2, 3, 4}, &seen)) << "on to a third name: " << Describe(seen);
 
-  // Emptied by deleting it and making it again, then given a new file.
+  // Emptied by deleting it and making it again, then given a new file. The
+  // picture shown went with it, which is said in a box of its own.
   shell("rm -r \"$1-y\" && mkdir \"$1-y\"");
   WriteDng(trip + "-y/f.dng", MakeDng(kLayouts[0], EntryColor(5)));
   EXPECT_TRUE(WaitForEntries(*session_, window, {5}, &seen)) << "deleted and made again: " << Describe(seen);
+  const std::string picture_gone = "The picture \"\u2068" + trip + "-y/a.dng\u2069\" is no longer there";
+  end = Clock::now() + Patient(20s);
+  while (Clock::now() < end && session_->Log().find(picture_gone) == std::string::npos) HalvexSession::Pause(100ms);
+  EXPECT_NE(session_->Log().find(picture_gone), std::string::npos) << session_->Log();
+  EXPECT_EQ(CloseMessages(*session_, window), 1);
 
-  // Said once where it came to rest, and nothing of a folder gone or unreadable.
-  EXPECT_LE(Occurrences(session_->Log(), "another program"), before + 1) << session_->Log();
-  EXPECT_EQ(session_->Log().find("no longer there"), std::string::npos) << session_->Log();
+  // The folder's move said once where it came to rest, and nothing of a
+  // folder gone or unreadable.
+  EXPECT_LE(Occurrences(session_->Log(), "by another program; it is now"), before + 1) << session_->Log();
+  EXPECT_EQ(session_->Log().find("The folder \"\u2068" + trip + "-y\u2069\" is no longer there"), std::string::npos)
+      << session_->Log();
   EXPECT_EQ(session_->Log().find("cannot be read"), std::string::npos) << session_->Log();
   CloseAndExpectCleanExit(window);
 }
@@ -1178,7 +1186,7 @@ TEST_F(StripWindowTest, AFolderThatCannotBeWatchedSaysSoOnceAndWhy) {
   ASSERT_NE(window, 0u) << session_->Log();
   const std::string said = "Changes to the folder \"\u2068" + folder +
                            "\u2069\" cannot be followed: the system's limit of watched folders is reached";
-  auto end = Clock::now() + 20s;
+  auto end = Clock::now() + Patient(20s);
   while (Clock::now() < end && session_->Log().find(said) == std::string::npos) HalvexSession::Pause(100ms);
   EXPECT_NE(session_->Log().find(said), std::string::npos) << session_->Log();
   EXPECT_EQ(CloseMessages(*session_, window), 1);
