@@ -820,6 +820,14 @@ bool EditBrightness(HalvexSession& session, unsigned long window, int distance) 
   return true;
 }
 
+std::string CloseFault(HalvexSession& session, unsigned long window) {
+  // A loaded two-core machine may still be stopping a load when it closes.
+  const auto status = session.CloseAndWaitExit(window, milliseconds(15000));
+  if (!status) return "still running 15 s after the window manager closed it\n" + session.Log();
+  if (*status != 0) return "ended with status " + std::to_string(*status) + "\n" + session.Log();
+  return "";
+}
+
 bool WaitForFileWith(const std::string& path, const std::string& part, milliseconds timeout) {
   const auto end = Clock::now() + timeout;
   do {

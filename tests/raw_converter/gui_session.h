@@ -304,6 +304,11 @@ bool WaitUntilGone(HalvexSession& session, const std::string& title, millisecond
 // never showed.
 bool EditBrightness(HalvexSession& session, unsigned long window, int distance);
 
+// Closes the window as its window manager's close button does and waits for
+// the program to end. Empty when it ended with status 0, else what went
+// wrong, with the program's log.
+std::string CloseFault(HalvexSession& session, unsigned long window);
+
 // Waits until the file holds the text.
 bool WaitForFileWith(const std::string& path, const std::string& part, milliseconds timeout);
 

@@ -92,11 +92,7 @@ class NamesWindow : public ::testing::TestWithParam<const char*> {
     });
   }
 
-  void CloseAndExpectCleanExit(unsigned long window) {
-    const auto status = session_->CloseAndWaitExit(window, 15s);
-    ASSERT_TRUE(status.has_value()) << "still running 15 s after the window manager closed it";
-    EXPECT_EQ(*status, 0) << session_->Log();
-  }
+  void CloseAndExpectCleanExit(unsigned long window) { EXPECT_EQ(CloseFault(*session_, window), ""); }
 
   std::unique_ptr<XServer> server_;
   std::unique_ptr<HalvexSession> session_;

@@ -139,12 +139,7 @@ class HalvexWindowTest : public ::testing::Test {
   // Closes through the window manager and expects a clean end. The bound is
   // wide because a loaded two-core machine may still be stopping a full-size
   // load when the close arrives.
-  void CloseAndExpectCleanExit(unsigned long window) {
-    session_->CloseByWindowManager(window);
-    const auto status = session_->WaitExit(15s);
-    ASSERT_TRUE(status.has_value()) << "still running 15 s after the window manager closed it\n" << session_->Log();
-    EXPECT_EQ(*status, 0) << session_->Log();
-  }
+  void CloseAndExpectCleanExit(unsigned long window) { EXPECT_EQ(CloseFault(*session_, window), ""); }
 
   std::unique_ptr<XServer> server_;
   std::unique_ptr<HalvexSession> session_;

@@ -171,12 +171,7 @@ class MainFrameWindowTest : public ::testing::Test {
     return session_->WaitForTitle(name + " - " + kProductTitle, timeout);
   }
 
-  void CloseAndExpectCleanExit(unsigned long window) {
-    session_->CloseByWindowManager(window);
-    const auto status = session_->WaitExit(15s);
-    ASSERT_TRUE(status.has_value()) << "still running 15 s after the window manager closed it";
-    EXPECT_EQ(*status, 0) << session_->Log();
-  }
+  void CloseAndExpectCleanExit(unsigned long window) { EXPECT_EQ(CloseFault(*session_, window), ""); }
 
   std::unique_ptr<XServer> server_;
   std::unique_ptr<HalvexSession> session_;

@@ -91,11 +91,7 @@ class ShownPictureWindow : public ::testing::Test {
     return kDistances[edits_++ % 5];
   }
 
-  void CloseAndExpectCleanExit(unsigned long window) {
-    const auto status = session_->CloseAndWaitExit(window, 15s);
-    ASSERT_TRUE(status.has_value()) << "still running 15 s after the window manager closed it";
-    EXPECT_EQ(*status, 0) << session_->Log();
-  }
+  void CloseAndExpectCleanExit(unsigned long window) { EXPECT_EQ(CloseFault(*session_, window), ""); }
 
   std::unique_ptr<XServer> server_;
   std::unique_ptr<HalvexSession> session_;

@@ -170,13 +170,7 @@ class DialogWindow : public ::testing::Test {
     return std::nullopt;
   }
 
-  void CloseAndExpectCleanExit(unsigned long window) {
-    // A loaded two-core machine may still be stopping a load when it closes.
-    session_->CloseByWindowManager(window);
-    const auto status = session_->WaitExit(15s);
-    ASSERT_TRUE(status.has_value()) << "still running 15 s after the window manager closed it";
-    EXPECT_EQ(*status, 0) << session_->Log();
-  }
+  void CloseAndExpectCleanExit(unsigned long window) { EXPECT_EQ(CloseFault(*session_, window), ""); }
 
   std::string Stored(const std::string& key) { return StoredIn(session_->config_file(), key); }
   static std::string StoredIn(const std::string& file, const std::string& key) {

@@ -189,13 +189,7 @@ class TreeWindow : public ::testing::Test {
     EXPECT_TRUE(shown) << "wanted " << pictures << " pictures in the strip; " << Describe(seen);
   }
 
-  void CloseAndExpectCleanExit(unsigned long window) {
-    // A loaded two-core machine may still be stopping a load when it closes.
-    session_->CloseByWindowManager(window);
-    const auto status = session_->WaitExit(15s);
-    ASSERT_TRUE(status.has_value()) << "still running 15 s after the window manager closed it";
-    EXPECT_EQ(*status, 0) << session_->Log();
-  }
+  void CloseAndExpectCleanExit(unsigned long window) { EXPECT_EQ(CloseFault(*session_, window), ""); }
 
   std::string StoredPicturesPath() {
     const std::string text = ReadFile(session_->config_file());

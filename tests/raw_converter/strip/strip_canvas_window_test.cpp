@@ -138,12 +138,7 @@ class StripWindowTest : public ::testing::Test {
     return window;
   }
 
-  void CloseAndExpectCleanExit(unsigned long window) {
-    session_->CloseByWindowManager(window);
-    const auto status = session_->WaitExit(10s);
-    ASSERT_TRUE(status.has_value()) << "still running 10 s after the window manager closed it";
-    EXPECT_EQ(*status, 0) << session_->Log();
-  }
+  void CloseAndExpectCleanExit(unsigned long window) { EXPECT_EQ(CloseFault(*session_, window), ""); }
 
   // The pointer away from the strip, so that nothing is magnified.
   void PointerAway(unsigned long window) {
