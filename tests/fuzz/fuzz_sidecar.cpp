@@ -65,11 +65,11 @@ void ReadAndCheck(const std::filesystem::path& image) {
     require_within(p.x, 0.0f, 1.0f);
     require_within(p.y, 0.0f, 1.0f);
   }
-  require_within(fields.sharpen, 0.0f, 1.0f);
-  require_within(fields.noiseLuminance, 0.0f, 1.0f);
-  require_within(fields.noiseChrominance, 0.0f, 1.0f);
-  require_within(fields.caRedGreen, -1.0f, 1.0f);
-  require_within(fields.caGreenBlue, -1.0f, 1.0f);
+  require_within(fields.m_sharpen, 0.0f, 1.0f);
+  require_within(fields.m_noiseFilterLuminance, 0.0f, 1.0f);
+  require_within(fields.m_noiseFilterChrominance, 0.0f, 1.0f);
+  require_within(fields.m_caRG, -1.0f, 1.0f);
+  require_within(fields.m_caGB, -1.0f, 1.0f);
   require(fields.rating >= 0 && fields.rating <= 5);
   require(std::isfinite(fields.angle));
   require(std::isfinite(fields.cropCenterX) && std::isfinite(fields.cropCenterY));

@@ -788,11 +788,15 @@ bool RenderWindow::LoadRawImage(OpenedImageFile& file) {
   m_temperature = SetUpRawColor(d, cp, white);
   m_tint = 0.0f;
 
-  m_sharpen = (std::strcmp(d.make, "Canon") == 0 && d.cfa_pattern == 0) ? 0.0f : 0.2f;
-  m_noiseLuminance = 0.0f;
-  m_noiseChrominance = 0.0f;
-  m_caRedGreen = 0.0f;
-  m_caGreenBlue = 0.0f;
+  // Each engine row starts from its initial value, but Canon's own Bayer
+  // files are not sharpened (one store: the render thread may read it).
+  const bool unsharpened = std::strcmp(d.make, "Canon") == 0 && d.cfa_pattern == 0;
+#define HALVEX_INITIAL_VALUE(Name, member, key, initial, change, engineMember, place) \
+  engineMember = unsharpened && &engineMember == &m_sharpen ? 0.0f : initial;
+#define HALVEX_ENGINE_ROW(...) HALVEX_ENGINE_COLUMNS(HALVEX_INITIAL_VALUE, __VA_ARGS__)
+  HALVEX_ENGINE_ADJUSTMENTS(HALVEX_ENGINE_ROW)
+#undef HALVEX_ENGINE_ROW
+#undef HALVEX_INITIAL_VALUE
   g_bRedrawDisplay = true;
 
   // The as-shot white balance applies unless the sidecar holds this

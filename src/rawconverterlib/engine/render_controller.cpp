@@ -281,16 +281,18 @@ void RenderController::CopySettings() {
 
 void RenderController::PasteSettings() {
   Guard guard(m_lock);
-  const float sharpen = m_current.m_sharpen;
-  const float luminance = m_current.m_noiseFilterLuminance;
-  const float chrominance = m_current.m_noiseFilterChrominance;
+  // An engine row's pass runs again only when the paste changes its value.
+#define HALVEX_VALUE_BEFORE(Name, member, ...) m_current.member,
+  const float before[] = {HALVEX_ENGINE_ADJUSTMENTS(HALVEX_VALUE_BEFORE)};
+#undef HALVEX_VALUE_BEFORE
   auto pasted = std::make_shared<ImageSettings>();
   pasted->CopyFrom(m_clipboard);
   Edit([pasted](ImageSettings& settings) { settings.CopyFrom(*pasted); }, kChangeColor | kChangeAberration);
-  if (m_current.m_sharpen != sharpen) Raise(kChangeSharpen);
-  if (m_current.m_noiseFilterLuminance != luminance || m_current.m_noiseFilterChrominance != chrominance) {
-    Raise(kChangeNoise);
-  }
+  const float* value = before;
+#define HALVEX_RAISE_CHANGED(Name, member, key, minimum, maximum, initial, beyond, scale, change, ...) \
+  if (m_current.member != *value++) Raise(change);
+  HALVEX_ENGINE_ADJUSTMENTS(HALVEX_RAISE_CHANGED)
+#undef HALVEX_RAISE_CHANGED
 }
 
 void RenderController::ResetSettings() {

@@ -17,6 +17,7 @@
 #include "rawconverterlib/engine/load_pipeline.h"
 #include "rawconverterlib/engine/parallel_loops.h"
 #include "rawconverterlib/engine/pixel_buffer.h"
+#include "rawconverterlib/engine/render_controller.h"
 
 namespace halvex {
 
@@ -321,33 +322,24 @@ void RenderWindow::ResetTintToAsShot(float& tint) {
   m_bClutDirty = true;
 }
 
-void RenderWindow::SetSharpen(float v) {
-  m_sharpen = v;
-  m_bSharpenChanged = true;
-}
+#define HALVEX_ENGINE_ROW_SETTER(Name, member, key, initial, change, engineMember, place) \
+  void RenderWindow::Set##Name(float v) {                                                 \
+    engineMember = v;                                                                     \
+    EngineRowChanged(change);                                                             \
+  }
+#define HALVEX_ENGINE_ROW(...) HALVEX_ENGINE_COLUMNS(HALVEX_ENGINE_ROW_SETTER, __VA_ARGS__)
+HALVEX_ENGINE_ADJUSTMENTS(HALVEX_ENGINE_ROW)
+#undef HALVEX_ENGINE_ROW
+#undef HALVEX_ENGINE_ROW_SETTER
 
-void RenderWindow::SetNoiseFilterLuminance(float v) {
-  m_noiseLuminance = v;
-  m_bNoiseChanged = true;
-}
-
-void RenderWindow::SetNoiseFilterChrominance(float v) {
-  m_noiseChrominance = v;
-  m_bNoiseChanged = true;
-}
-
-void RenderWindow::SetCARG(float v) {
-  m_caRedGreen = v;
-  if (m_displayImage && g_renderWindowHooks.setDisplayAberration)
-    g_renderWindowHooks.setDisplayAberration(m_displayImage, m_caRedGreen, m_caGreenBlue);
-  g_bRedrawDisplay = true;
-}
-
-void RenderWindow::SetCAGB(float v) {
-  m_caGreenBlue = v;
-  if (m_displayImage && g_renderWindowHooks.setDisplayAberration)
-    g_renderWindowHooks.setDisplayAberration(m_displayImage, m_caRedGreen, m_caGreenBlue);
-  g_bRedrawDisplay = true;
+void RenderWindow::EngineRowChanged(uint32_t change) {
+  if (change & kChangeSharpen) m_bSharpenChanged = true;
+  if (change & kChangeNoise) m_bNoiseChanged = true;
+  if (change & kChangeAberration) {
+    if (m_displayImage && g_renderWindowHooks.setDisplayAberration)
+      g_renderWindowHooks.setDisplayAberration(m_displayImage, m_caRedGreen, m_caGreenBlue);
+    g_bRedrawDisplay = true;
+  }
 }
 
 void RenderWindow::SetViewportSize(int32_t width, int32_t height) {

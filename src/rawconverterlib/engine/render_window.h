@@ -216,16 +216,18 @@ class RenderWindow {
   void SetColorSpace(int32_t colorSpace);
   void ResetTemperatureToAsShot(float& temperature);
   void ResetTintToAsShot(float& tint);
-  void SetSharpen(float v);
-  float GetSharpen() const { return m_sharpen; }
-  void SetNoiseFilterLuminance(float v);
-  float GetNoiseFilterLuminance() const { return m_noiseLuminance; }
-  void SetNoiseFilterChrominance(float v);
-  float GetNoiseFilterChrominance() const { return m_noiseChrominance; }
-  void SetCARG(float v);
-  float GetCARG() const { return m_caRedGreen; }
-  void SetCAGB(float v);
-  float GetCAGB() const { return m_caGreenBlue; }
+  // Set<Name> and Get<Name> of each engine row: its engine member; a set
+  // raises what the row's change asks of the engine (EngineRowChanged).
+#define HALVEX_ENGINE_ROW_ACCESSORS(Name, member, key, initial, change, engineMember, place) \
+  void Set##Name(float v);                                                                   \
+  float Get##Name() const { return engineMember; }
+#define HALVEX_ENGINE_ROW(...) HALVEX_ENGINE_COLUMNS(HALVEX_ENGINE_ROW_ACCESSORS, __VA_ARGS__)
+  HALVEX_ENGINE_ADJUSTMENTS(HALVEX_ENGINE_ROW)
+#undef HALVEX_ENGINE_ROW
+#undef HALVEX_ENGINE_ROW_ACCESSORS
+  // What an engine row's change asks of the engine: a sharpen pass, a noise
+  // pass, or the display's aberration correction and a redraw.
+  void EngineRowChanged(uint32_t change);
   void SetDemosaicMethod(int32_t method) { m_demosaicMethod = method; }
   void SetRating(int32_t rating) { m_rating = rating; }
   int32_t GetRating() const { return m_rating; }
@@ -247,17 +249,19 @@ class RenderWindow {
   std::atomic<bool> m_bHistogramReady{false};
   std::atomic<bool> m_hasImage{false};
   std::filesystem::path m_imageFile;
-  std::atomic<float> m_sharpen{0.2f};
+  // The engine rows' values (m_sharpen, m_noiseLuminance, ...).
+#define HALVEX_ENGINE_ROW_MEMBER(Name, member, key, initial, change, engineMember, place) \
+  std::atomic<float> engineMember{initial};
+#define HALVEX_ENGINE_ROW(...) HALVEX_ENGINE_COLUMNS(HALVEX_ENGINE_ROW_MEMBER, __VA_ARGS__)
+  HALVEX_ENGINE_ADJUSTMENTS(HALVEX_ENGINE_ROW)
+#undef HALVEX_ENGINE_ROW
+#undef HALVEX_ENGINE_ROW_MEMBER
   bool m_bSharpenChanged = false;
-  std::atomic<float> m_noiseLuminance{0.0f};
-  std::atomic<float> m_noiseChrominance{0.0f};
   bool m_bNoiseChanged = false;
   std::atomic<bool> m_noiseFiltered{false};
   // This load finished its full-size image. Unlike g_bFullVersionReady, which
   // a frame takes, it stays set until the next load.
   std::atomic<bool> m_fullVersionFinished{false};
-  std::atomic<float> m_caRedGreen{0.0f};
-  std::atomic<float> m_caGreenBlue{0.0f};
   Histogram m_histogram;
   bool m_bNewImage = false;
   // The load generation whose picture's view (size, angle, crop) the frames

@@ -22,13 +22,17 @@ namespace halvex {
 
 // Row columns:
 // X(Name, member, key, minimum, maximum, initial, beyond, scale, change, label, pageStep, slider, section, top)
+// and for an engine row two more: X(..., top, engineMember, place)
 //   beyond:   what a sidecar value beyond the range reads as: kHeldAtTheEnd, or
-//             kReadAsInitial
+//             kReadAsInitial (an engine row's value a sidecar lacks reads as
+//             the initial too)
 //   scale:    kLinear, or kPowerOfTwo where the colour processor holds 2^value
 //             (and the sidecar stores that factor)
 //   change:   the controller's change flag (render_controller.h)
 //   pageStep: 0 keeps the slider's own
 //   top:      the row's top in its section at scale 1
+//   engineMember: the engine's own member for the value
+//   place:    where among the sidecar's other values it is written (SidecarPlace)
 
 // The colour table's adjustments: the colour processor's named values. In the
 // order of their keys, which is the order a new sidecar lists them in.
@@ -84,19 +88,24 @@ namespace halvex {
 #define HALVEX_ENGINE_ADJUSTMENTS(X)                                            \
   X(Sharpen,                m_sharpen,                "Sharpen",                \
     0.0f,  1.0f, 0.2f,  kHeldAtTheEnd,  kLinear,     kChangeSharpen,            \
-    "Sharpen",     0.0f,  kPlainSlider,    kSharpness,        40)               \
+    "Sharpen",     0.0f,  kPlainSlider,    kSharpness,        40,               \
+    m_sharpen,          kAfterGrayscale)                                        \
   X(NoiseFilterLuminance,   m_noiseFilterLuminance,   "NoiseFilterLuminance",   \
     0.0f,  1.0f, 0.0f,  kHeldAtTheEnd,  kLinear,     kChangeNoise,              \
-    "Filter",      0.0f,  kPlainSlider,    kNoise,            40)               \
+    "Filter",      0.0f,  kPlainSlider,    kNoise,            40,               \
+    m_noiseLuminance,   kAfterTemperature)                                      \
   X(NoiseFilterChrominance, m_noiseFilterChrominance, "NoiseFilterChrominance", \
     0.0f,  1.0f, 0.0f,  kHeldAtTheEnd,  kLinear,     kChangeNoise,              \
-    "Chrominance", 0.0f,  kPlainSlider,    kNoSection,        0)                \
+    "Chrominance", 0.0f,  kPlainSlider,    kNoSection,        0,                \
+    m_noiseChrominance, kAfterTemperature)                                      \
   X(CARG,                   m_caRG,                   "CARG",                   \
     -1.0f, 1.0f, 0.0f,  kReadAsInitial, kLinear,     kChangeAberration,         \
-    "R / G",       0.0f,  kPlainSlider,    kAberration,       40)               \
+    "R / G",       0.0f,  kPlainSlider,    kAberration,       40,               \
+    m_caRedGreen,       kAfterBands)                                            \
   X(CAGB,                   m_caGB,                   "CAGB",                   \
     -1.0f, 1.0f, 0.0f,  kReadAsInitial, kLinear,     kChangeAberration,         \
-    "G / B",       0.0f,  kPlainSlider,    kAberration,       60)
+    "G / B",       0.0f,  kPlainSlider,    kAberration,       60,               \
+    m_caGreenBlue,      kAfterBands)
 // clang-format on
 
 #define HALVEX_ADJUSTMENTS(X) HALVEX_COLOR_ADJUSTMENTS(X) HALVEX_ENGINE_ADJUSTMENTS(X)
@@ -109,6 +118,20 @@ enum class Adjustment : int {
 };
 
 enum class AdjustmentBeyond { kHeldAtTheEnd, kReadAsInitial };
+
+// Where an engine row's value sits among the sidecar's other values: after
+// the grayscale toggle, after the temperature's white, or after the colour
+// bands. A new sidecar lists them so, and the read keeps the order older
+// files were read in (a value that is not a number ends the read there).
+enum class SidecarPlace { kAfterGrayscale, kAfterTemperature, kAfterBands };
+
+// An engine row's columns that its own code wants: Y(Name, member, key,
+// initial, change, engineMember, place). Use as
+// HALVEX_ENGINE_ADJUSTMENTS(HALVEX_ENGINE_COLUMNS_OF_Y) after defining
+// HALVEX_ENGINE_COLUMNS_OF_Y(...) as HALVEX_ENGINE_COLUMNS(Y, __VA_ARGS__).
+#define HALVEX_ENGINE_COLUMNS(Y, Name, member, key, minimum, maximum, initial, beyond, scale, change, label, pageStep, \
+                              slider, section, top, engineMember, place)                                               \
+  Y(Name, member, key, initial, change, engineMember, SidecarPlace::place)
 enum class AdjustmentScale { kLinear, kPowerOfTwo };
 
 enum class AdjustmentSlider {
@@ -153,7 +176,7 @@ struct AdjustmentRow {
 };
 
 #define HALVEX_ADJUSTMENT_ROW(colorTable, Name, member, key, minimum, maximum, initial, beyond, scale, change, label, \
-                              pageStep, slider, section, top)                                                         \
+                              pageStep, slider, section, top, ...)                                                    \
   {Adjustment::k##Name,                                                                                               \
    key,                                                                                                               \
    {minimum, maximum, initial},                                                                                       \

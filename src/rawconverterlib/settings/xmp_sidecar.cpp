@@ -21,6 +21,7 @@
 #include "platform/sidecar_names.h"
 #include "rawconverterlib/colour/colormath.h"
 #include "rawconverterlib/colour/colorprocessor.h"
+#include "rawconverterlib/engine/render_controller.h"
 #include "rawconverterlib/engine/render_window.h"
 #include "rawconverterlib/settings/adjustments.h"
 #include "rawconverterlib/settings/property_map.h"
@@ -155,17 +156,23 @@ void ReadCurvePoint(XmpPtr xmp, ColorProcessor& processor, const char* name, int
   (y ? (*curve)[size_t(index)].y : (*curve)[size_t(index)].x) = value;
 }
 
+// The engine rows written at one place of the sidecar.
+void ReadEngineRows(XmpPtr xmp, SidecarPlace at, SidecarFields& fields, SidecarFound& found) {
+#define HALVEX_READ_ROW(Name, member, key, initial, change, engineMember, place) \
+  if (place == at) found.member = ReadRow(xmp, RowOf(Adjustment::k##Name), fields.member);
+#define HALVEX_ENGINE_ROW(...) HALVEX_ENGINE_COLUMNS(HALVEX_READ_ROW, __VA_ARGS__)
+  HALVEX_ENGINE_ADJUSTMENTS(HALVEX_ENGINE_ROW)
+#undef HALVEX_ENGINE_ROW
+#undef HALVEX_READ_ROW
+}
+
 // Everything after the named values: a bad value ends it, the rest keeps
 // what it had.
 void ReadGuardedBlock(XmpPtr xmp, ColorProcessor& processor, SidecarFields& fields, SidecarFound& found) {
   ReadBands(xmp, processor);
   bool grayscale;
   if (ReadBool(xmp, "Grayscale", grayscale)) processor.m_grayscale = grayscale ? 1 : 0;
-  // The aberration values are their defaults when absent too.
-  fields.caRedGreen = RowOf(Adjustment::kCARG).range.initial;
-  fields.caGreenBlue = RowOf(Adjustment::kCAGB).range.initial;
-  ReadRow(xmp, RowOf(Adjustment::kCARG), fields.caRedGreen);
-  ReadRow(xmp, RowOf(Adjustment::kCAGB), fields.caGreenBlue);
+  ReadEngineRows(xmp, SidecarPlace::kAfterBands, fields, found);
 
   // Temperatures keep to the span the written form (a white of the
   // temperature table) can hold: an as-shot white below the slider's 3010 K
@@ -185,9 +192,8 @@ void ReadGuardedBlock(XmpPtr xmp, ColorProcessor& processor, SidecarFields& fiel
     }
   }
 
-  found.sharpen = ReadRow(xmp, RowOf(Adjustment::kSharpen), fields.sharpen);
-  found.noise = ReadRow(xmp, RowOf(Adjustment::kNoiseFilterLuminance), fields.noiseLuminance);
-  found.noise = ReadRow(xmp, RowOf(Adjustment::kNoiseFilterChrominance), fields.noiseChrominance) || found.noise;
+  ReadEngineRows(xmp, SidecarPlace::kAfterGrayscale, fields, found);
+  ReadEngineRows(xmp, SidecarPlace::kAfterTemperature, fields, found);
   ReadCurvePoint(xmp, processor, "Shadows", 1, true);
   ReadCurvePoint(xmp, processor, "Midtones", 2, true);
   ReadCurvePoint(xmp, processor, "Highlights", 3, true);
@@ -248,6 +254,15 @@ void SetInt(XmpPtr xmp, const char* ns, const char* name, int32_t value) {
   if (!xmp_set_property_int32(xmp, ns, name, value, 0)) throw SetFailed{name};
 }
 
+void SetEngineRows(XmpPtr xmp, SidecarPlace at, const SidecarFields& fields) {
+#define HALVEX_SET_ROW(Name, member, key, initial, change, engineMember, place) \
+  if (place == at) SetFloat(xmp, key, fields.member);
+#define HALVEX_ENGINE_ROW(...) HALVEX_ENGINE_COLUMNS(HALVEX_SET_ROW, __VA_ARGS__)
+  HALVEX_ENGINE_ADJUSTMENTS(HALVEX_ENGINE_ROW)
+#undef HALVEX_ENGINE_ROW
+#undef HALVEX_SET_ROW
+}
+
 void SetValues(XmpPtr xmp, const ColorProcessor& processor, const SidecarFields& fields) {
   SetInt(xmp, kSidecarNamespace, "Version", 2);
   // The legacy temperature, which a read prefers, gives way to the white
@@ -257,14 +272,13 @@ void SetValues(XmpPtr xmp, const ColorProcessor& processor, const SidecarFields&
     if (cell != nullptr) SetFloat(xmp, key->c_str(), *cell);
   }
   SetBool(xmp, "Grayscale", processor.m_grayscale != 0);
-  SetFloat(xmp, RowOf(Adjustment::kSharpen).key, fields.sharpen);
+  SetEngineRows(xmp, SidecarPlace::kAfterGrayscale, fields);
   float r = 0.0f, g = 0.0f, b = 0.0f;
   ColorTemperatureToRgb(ColorTemperatureIndex(processor.m_temperature), r, g, b);
   SetFloat(xmp, "TemperatureR", r);
   SetFloat(xmp, "TemperatureG", g);
   SetFloat(xmp, "TemperatureB", b);
-  SetFloat(xmp, RowOf(Adjustment::kNoiseFilterLuminance).key, fields.noiseLuminance);
-  SetFloat(xmp, RowOf(Adjustment::kNoiseFilterChrominance).key, fields.noiseChrominance);
+  SetEngineRows(xmp, SidecarPlace::kAfterTemperature, fields);
   const std::vector<CurvePoint>* curve = processor.m_toneCurve.get();
   const char* curveNames[3] = {"Shadows", "Midtones", "Highlights"};
   for (int i = 1; i <= 3; ++i) {
@@ -279,8 +293,7 @@ void SetValues(XmpPtr xmp, const ColorProcessor& processor, const SidecarFields&
       SetFloat(xmp, (prefixes[b3] + std::to_string(i)).c_str(), value);
     }
   }
-  SetFloat(xmp, RowOf(Adjustment::kCARG).key, fields.caRedGreen);
-  SetFloat(xmp, RowOf(Adjustment::kCAGB).key, fields.caGreenBlue);
+  SetEngineRows(xmp, SidecarPlace::kAfterBands, fields);
   SetInt(xmp, kXmpBasicNamespace, "Rating", fields.rating);
   SetBool(xmp, "Selection", fields.cropSelection);
   if (fields.cropSelection) {
@@ -635,8 +648,11 @@ SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProce
     } catch (const BadValue&) {
     }
   }
-  fields.caRedGreen = 0.0f;
-  fields.caGreenBlue = 0.0f;
+#define HALVEX_READ_AS_INITIAL(Name, member, ...)                            \
+  if (RowOf(Adjustment::k##Name).beyond == AdjustmentBeyond::kReadAsInitial) \
+    fields.member = RowOf(Adjustment::k##Name).range.initial;
+  HALVEX_ENGINE_ADJUSTMENTS(HALVEX_READ_AS_INITIAL)
+#undef HALVEX_READ_AS_INITIAL
   try {
     ReadGuardedBlock(xmp, processor, fields, found);
   } catch (const BadValue&) {
@@ -742,9 +758,11 @@ std::string UnsavedAdjustmentsMessage() {
 bool RenderWindow::ReadSidecar() {
   if (m_colorProcessor == nullptr) return false;
   SidecarFields fields;
-  fields.sharpen = m_sharpen;
-  fields.noiseLuminance = m_noiseLuminance;
-  fields.noiseChrominance = m_noiseChrominance;
+#define HALVEX_ENGINE_VALUE(Name, member, key, initial, change, engineMember, place) fields.member = engineMember;
+#define HALVEX_ENGINE_ROW(...) HALVEX_ENGINE_COLUMNS(HALVEX_ENGINE_VALUE, __VA_ARGS__)
+  HALVEX_ENGINE_ADJUSTMENTS(HALVEX_ENGINE_ROW)
+#undef HALVEX_ENGINE_ROW
+#undef HALVEX_ENGINE_VALUE
   SidecarFound found;
   std::shared_ptr<SidecarDocument> document;
   bool parseFailed = false;
@@ -757,21 +775,17 @@ bool RenderWindow::ReadSidecar() {
   m_bSidecarTemperature = found.temperature;
   m_bSidecarTint = found.tint;
   m_rating = fields.rating;
-  m_caRedGreen = fields.caRedGreen;
-  m_caGreenBlue = fields.caGreenBlue;
-  if (m_displayImage && g_renderWindowHooks.setDisplayAberration) {
-    g_renderWindowHooks.setDisplayAberration(m_displayImage, fields.caRedGreen, fields.caGreenBlue);
-  }
-  g_bRedrawDisplay = true;
-  if (found.sharpen) {
-    m_sharpen = fields.sharpen;
-    m_bSharpenChanged = true;
-  }
-  if (found.noise) {
-    m_noiseLuminance = fields.noiseLuminance;
-    m_noiseChrominance = fields.noiseChrominance;
-    m_bNoiseChanged = true;
-  }
+  // Every engine row as read (a row read as its initial when absent too);
+  // the change of a row the file holds is raised.
+#define HALVEX_TAKE_VALUE(Name, member, key, initial, change, engineMember, place) \
+  engineMember = fields.member;                                                    \
+  if (found.member) EngineRowChanged(change);
+#define HALVEX_ENGINE_ROW(...) HALVEX_ENGINE_COLUMNS(HALVEX_TAKE_VALUE, __VA_ARGS__)
+  HALVEX_ENGINE_ADJUSTMENTS(HALVEX_ENGINE_ROW)
+#undef HALVEX_ENGINE_ROW
+#undef HALVEX_TAKE_VALUE
+  // The display's correction is the new picture's, read or not.
+  EngineRowChanged(kChangeAberration);
   if (found.angle) g_orientationAngle = fields.angle;
   if (found.cropCenter) {
     g_sidecarCropCenterX = fields.cropCenterX;
@@ -822,11 +836,11 @@ void RenderWindow::WriteSidecar() {
   }
   m_bSidecarWriteHeld = false;
   SidecarFields fields;
-  fields.sharpen = m_sharpen;
-  fields.noiseLuminance = m_noiseLuminance;
-  fields.noiseChrominance = m_noiseChrominance;
-  fields.caRedGreen = m_caRedGreen;
-  fields.caGreenBlue = m_caGreenBlue;
+#define HALVEX_ENGINE_VALUE(Name, member, key, initial, change, engineMember, place) fields.member = engineMember;
+#define HALVEX_ENGINE_ROW(...) HALVEX_ENGINE_COLUMNS(HALVEX_ENGINE_VALUE, __VA_ARGS__)
+  HALVEX_ENGINE_ADJUSTMENTS(HALVEX_ENGINE_ROW)
+#undef HALVEX_ENGINE_ROW
+#undef HALVEX_ENGINE_VALUE
   fields.rating = m_rating;
   const ExportView view = CurrentExportView();
   fields.cropSelection = view.cropSet;

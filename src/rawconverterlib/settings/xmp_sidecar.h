@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "rawconverterlib/settings/adjustments.h"
+
 namespace halvex {
 
 class ColorProcessor;
@@ -120,11 +122,10 @@ class SidecarDocument {
 
 // Values of the engine that the sidecar carries beside the colour processor's.
 struct SidecarFields {
-  float sharpen = 0.2f;
-  float noiseLuminance = 0.0f;
-  float noiseChrominance = 0.0f;
-  float caRedGreen = 0.0f;
-  float caGreenBlue = 0.0f;
+  // The engine rows of the adjustments' list, by their settings' member.
+#define HALVEX_SIDECAR_FIELD(Name, member, key, minimum, maximum, initial, ...) float member = initial;
+  HALVEX_ENGINE_ADJUSTMENTS(HALVEX_SIDECAR_FIELD)
+#undef HALVEX_SIDECAR_FIELD
   int32_t rating = 0;
   bool cropSelection = false;
   float cropCenterX = 0.0f, cropCenterY = 0.0f, cropWidth = 0.0f, cropHeight = 0.0f;
@@ -133,8 +134,9 @@ struct SidecarFields {
 
 // Which of the optional values a read found.
 struct SidecarFound {
-  bool sharpen = false;
-  bool noise = false;
+#define HALVEX_SIDECAR_FOUND(Name, member, ...) bool member = false;
+  HALVEX_ENGINE_ADJUSTMENTS(HALVEX_SIDECAR_FOUND)
+#undef HALVEX_SIDECAR_FOUND
   bool selection = false;
   bool cropCenter = false;
   bool cropSize = false;
@@ -152,8 +154,8 @@ enum class SidecarReadResult {
 
 // Reads the image's sidecar into the processor (named values, grayscale,
 // temperature, tone curve and bands in place) and the fields; absent values
-// keep what the caller put there, except the rating and the aberration
-// values, which are 0 when absent. *held becomes a document of this image
+// keep what the caller put there, except the rating, which is 0 when absent,
+// and the engine rows read as their initial (the aberration values). *held becomes a document of this image
 // in every case. Sets *parseFailed when the file was not XMP. A file that is
 // there and cannot be used (not read, too large, not XMP) gives *why as the
 // reason with the file's name ("Permission denied: /photos/a.xmp"); empty

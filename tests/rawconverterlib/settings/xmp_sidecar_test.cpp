@@ -98,11 +98,11 @@ TEST_F(SidecarTest, EverySettingSurvivesAWriteAndARead) {
     (*written.m_luminanceBands)[size_t(i)] = 0.03f * float(i);
   }
   SidecarFields fields;
-  fields.sharpen = 0.6f;
-  fields.noiseLuminance = 0.3f;
-  fields.noiseChrominance = 0.4f;
-  fields.caRedGreen = -0.5f;
-  fields.caGreenBlue = 0.75f;
+  fields.m_sharpen = 0.6f;
+  fields.m_noiseFilterLuminance = 0.3f;
+  fields.m_noiseFilterChrominance = 0.4f;
+  fields.m_caRG = -0.5f;
+  fields.m_caGB = 0.75f;
   fields.rating = 4;
   fields.cropSelection = true;
   fields.cropCenterX = 1200.5f;
@@ -134,12 +134,13 @@ TEST_F(SidecarTest, EverySettingSurvivesAWriteAndARead) {
     EXPECT_NEAR((*read.m_saturationBands)[i], (*written.m_saturationBands)[i], 1e-6);
     EXPECT_NEAR((*read.m_luminanceBands)[i], (*written.m_luminanceBands)[i], 1e-6);
   }
-  EXPECT_TRUE(found.sharpen && found.noise && found.selection && found.cropCenter && found.cropSize && found.angle);
-  EXPECT_FLOAT_EQ(back.sharpen, 0.6f);
-  EXPECT_FLOAT_EQ(back.noiseLuminance, 0.3f);
-  EXPECT_FLOAT_EQ(back.noiseChrominance, 0.4f);
-  EXPECT_FLOAT_EQ(back.caRedGreen, -0.5f);
-  EXPECT_FLOAT_EQ(back.caGreenBlue, 0.75f);
+  EXPECT_TRUE(found.m_sharpen && (found.m_noiseFilterLuminance || found.m_noiseFilterChrominance) && found.selection &&
+              found.cropCenter && found.cropSize && found.angle);
+  EXPECT_FLOAT_EQ(back.m_sharpen, 0.6f);
+  EXPECT_FLOAT_EQ(back.m_noiseFilterLuminance, 0.3f);
+  EXPECT_FLOAT_EQ(back.m_noiseFilterChrominance, 0.4f);
+  EXPECT_FLOAT_EQ(back.m_caRG, -0.5f);
+  EXPECT_FLOAT_EQ(back.m_caGB, 0.75f);
   EXPECT_EQ(back.rating, 4);
   EXPECT_TRUE(back.cropSelection);
   EXPECT_FLOAT_EQ(back.cropCenterX, 1200.5f);
@@ -399,7 +400,7 @@ TEST_F(SidecarTest, AberrationOutsideItsRangeReadsAsZeroAndHalfACropIsNotTaken) 
                                      "<qvx:ClipWidth>5</qvx:ClipWidth><qvx:ClipHeight>6</qvx:ClipHeight>"));
     SidecarRead r;
     ASSERT_EQ(ReadInto(r), SidecarReadResult::kRead);
-    EXPECT_FLOAT_EQ(r.fields.caRedGreen, c.expected) << c.carg;
+    EXPECT_FLOAT_EQ(r.fields.m_caRG, c.expected) << c.carg;
     EXPECT_FALSE(r.found.cropCenter);
     EXPECT_TRUE(r.found.cropSize);
     EXPECT_FLOAT_EQ(r.fields.cropHeight, 6.0f);
@@ -434,8 +435,8 @@ TEST_F(SidecarTest, ABadValueEndsTheGuardedBlockButKeepsTheNamedValues) {
   ASSERT_EQ(ReadInto(r), SidecarReadResult::kRead);
   EXPECT_FLOAT_EQ(r.processor.m_contrast, 0.5f);
   EXPECT_FLOAT_EQ(r.processor.m_brightness, 1.0f);
-  EXPECT_FALSE(r.found.sharpen);
-  EXPECT_FLOAT_EQ(r.fields.sharpen, 0.2f);
+  EXPECT_FALSE(r.found.m_sharpen);
+  EXPECT_FLOAT_EQ(r.fields.m_sharpen, 0.2f);
 }
 
 // Elements nested this deep, as a hostile file would.
@@ -926,11 +927,11 @@ TEST_F(SidecarTest, MoreMarkupThanTheLimitIsRefusedBeforeItIsParsed) {
 TEST_F(SidecarTest, EveryNumberIsHeldWithinItsSlidersRange) {
   auto value = [](const SidecarRead& r, const std::string& name) -> float {
     const std::vector<CurvePoint>& curve = *r.processor.m_toneCurve;
-    if (name == "Sharpen") return r.fields.sharpen;
-    if (name == "NoiseFilterLuminance") return r.fields.noiseLuminance;
-    if (name == "NoiseFilterChrominance") return r.fields.noiseChrominance;
-    if (name == "CARG") return r.fields.caRedGreen;
-    if (name == "CAGB") return r.fields.caGreenBlue;
+    if (name == "Sharpen") return r.fields.m_sharpen;
+    if (name == "NoiseFilterLuminance") return r.fields.m_noiseFilterLuminance;
+    if (name == "NoiseFilterChrominance") return r.fields.m_noiseFilterChrominance;
+    if (name == "CARG") return r.fields.m_caRG;
+    if (name == "CAGB") return r.fields.m_caGB;
     const char* curveNames[] = {"Shadows", "Midtones", "Highlights"};
     const char* separatorNames[] = {"ShadowSeparator", "MidtoneSeparator", "HighlightSeparator"};
     for (int i = 0; i < 3; ++i) {
