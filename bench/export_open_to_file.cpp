@@ -33,7 +33,7 @@ void BM_ExportOpenToFile24MPDng(benchmark::State& state, const char* extension) 
   const fs::path& file = TestFile();
   const fs::path output =
       fs::temp_directory_path() / ("halvex-bench-export-" + std::to_string(::getpid()) + "." + extension);
-  g_renderWindowHooks.createDisplay = nullptr;  // headless, as the driver runs
+  RenderWindow::UseDisplay(false);  // headless, as the driver runs
   RenderWindow* engine = CreateRenderWindow();
   double writeTotal = 0, exportTotal = 0;
   bool failed = false;

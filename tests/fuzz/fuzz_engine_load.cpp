@@ -77,10 +77,10 @@ struct Engine {
         (std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "data" / "Program Data").lexically_normal();
     FreeImage_Initialise(FALSE);
     halvex::platform::set_message_box_handler([](const std::string&, const std::string&) {});
-    halvex::g_renderWindowHooks.createDisplay = nullptr;
+    halvex::RenderWindow::UseDisplay(false);
     // The engine refuses larger raw frames itself, right after its own
     // identification: the harness does not identify each file a second time.
-    halvex::g_renderWindowHooks.maxRawFramePixels = kMaxPixels;
+    halvex::g_maxRawFramePixels = kMaxPixels;
     window = halvex::CreateRenderWindow();
   }
 };

@@ -31,14 +31,14 @@ inline bool RunFramesUntilIdle(RenderController& controller, RenderWindow& engin
 // A controller with an engine and no display.
 class HeadlessEngine {
  public:
-  HeadlessEngine() : createDisplay_(g_renderWindowHooks.createDisplay) {
-    g_renderWindowHooks.createDisplay = nullptr;
+  HeadlessEngine() : usesDisplay_(RenderWindow::UsesDisplay()) {
+    RenderWindow::UseDisplay(false);
     engine = CreateRenderWindow();
     controller.SetRenderWindow(engine);
   }
   ~HeadlessEngine() {
     DestroyRenderWindow(engine);
-    g_renderWindowHooks.createDisplay = createDisplay_;
+    RenderWindow::UseDisplay(usesDisplay_);
   }
   HeadlessEngine(const HeadlessEngine&) = delete;
   HeadlessEngine& operator=(const HeadlessEngine&) = delete;
@@ -49,7 +49,7 @@ class HeadlessEngine {
   RenderWindow* engine = nullptr;
 
  private:
-  decltype(g_renderWindowHooks.createDisplay) createDisplay_;
+  bool usesDisplay_;
 };
 
 // A small raw picture of the synthetic scene, padded with a hole to the

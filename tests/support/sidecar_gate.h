@@ -10,23 +10,18 @@
 
 namespace halvex::testing {
 
-// Installed over the sidecar hook for the life of the object (after the
-// controller installed the sidecar code); Set(false) closes the gate and
-// forgets whether a read reached it.
+// Held before the engine's sidecar read for the life of the object;
+// Set(false) closes the gate and forgets whether a read reached it.
 struct SidecarGate {
   static inline std::mutex lock;
   static inline std::condition_variable changed;
   static inline bool reached = false;
   static inline bool open = true;
-  static inline bool (*read)(RenderWindow&) = nullptr;
-  static bool Read(RenderWindow& engine) {
-    {
-      std::unique_lock<std::mutex> guard(lock);
-      reached = true;
-      changed.notify_all();
-      changed.wait(guard, [] { return open; });
-    }
-    return read(engine);
+  static void Hold(RenderWindow&) {
+    std::unique_lock<std::mutex> guard(lock);
+    reached = true;
+    changed.notify_all();
+    changed.wait(guard, [] { return open; });
   }
   static void Set(bool isOpen) {
     std::lock_guard<std::mutex> guard(lock);
@@ -46,13 +41,10 @@ struct SidecarGate {
       changed.wait_for(guard, std::chrono::milliseconds(2));
     }
   }
-  SidecarGate() {
-    read = g_renderWindowHooks.readSidecar;
-    g_renderWindowHooks.readSidecar = &Read;
-  }
+  SidecarGate() { g_engineHoldPoints.sidecarRead = &Hold; }
   ~SidecarGate() {
     Set(true);
-    g_renderWindowHooks.readSidecar = read;
+    g_engineHoldPoints.sidecarRead = nullptr;
   }
 };
 

@@ -268,8 +268,7 @@ bool ExportThroughController(halvex::RenderWindow& engine, const std::vector<Exp
         controller.Render(nullptr);
         // A frame drawn into a window writes the sidecar after an edit; here
         // no frame is drawn.
-        if (engine.m_bSidecarDirty.exchange(false) && g_renderWindowHooks.writeSidecar)
-          g_renderWindowHooks.writeSidecar(engine);
+        if (engine.m_bSidecarDirty.exchange(false) && RenderWindow::UsesSidecars()) engine.WriteSidecar();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       const double exportMs = Ms(start, Clock::now());
@@ -387,7 +386,7 @@ int main(int argc, char** argv) {
 
   // Without a window there is no display; the controller's frame sharpens
   // the full-size image for the export as the window's frame does.
-  g_renderWindowHooks.createDisplay = nullptr;
+  RenderWindow::UseDisplay(false);
   RenderWindow* engine = CreateRenderWindow();
   bool allDone = true;
   if (exporting) {

@@ -118,7 +118,7 @@ bool ConverterApp::OnInit() {
   wxImage::AddHandler(new wxPNGHandler);
   wxImage::AddHandler(new wxICOHandler);
   // The program draws into a window: its engine gets a display.
-  RenderWindow::InstallDisplayHooks();
+  RenderWindow::UseDisplay(true);
   g_pRenderController = new RenderController();
   g_pShowBusyCursor = &ShowBusyCursor;
   ConnectCurveHandOver();

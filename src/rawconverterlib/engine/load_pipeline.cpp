@@ -352,9 +352,7 @@ void RenderWindow::ClearSidecarValues() {
   m_rating = 0;
   m_caRedGreen = 0.0f;
   m_caGreenBlue = 0.0f;
-  if (m_displayImage && g_renderWindowHooks.setDisplayAberration)
-    g_renderWindowHooks.setDisplayAberration(m_displayImage, 0.0f, 0.0f);
-  g_bRedrawDisplay = true;
+  ShowAberration();
 }
 
 void RenderWindow::ClearFailedImage() {
@@ -684,7 +682,7 @@ bool RenderWindow::LoadRawImage(OpenedImageFile& file) {
         if (small) throw DecodeFailure{kTooSmallMessage};
         break;
     }
-    if (const uint64_t limit = g_renderWindowHooks.maxRawFramePixels;
+    if (const uint64_t limit = g_maxRawFramePixels.load();
         limit != 0 && uint64_t(std::max(d.height, d.raw_height)) * std::max(d.width, d.raw_width) > limit)
       throw DecodeFailure{kImageTooLargeMessage};
     entry = FindCameraProfileEntry(d.make, d.model);
@@ -707,7 +705,7 @@ bool RenderWindow::LoadRawImage(OpenedImageFile& file) {
     g_bCropSelection = false;
     buffer = std::make_unique<PinnedLoadBuffer>(d);
     read_raw_data_ahead(d);
-    if (g_renderWindowHooks.rawFileRead) g_renderWindowHooks.rawFileRead(*this);
+    if (g_engineHoldPoints.rawFileRead) g_engineHoldPoints.rawFileRead(*this);
     run_loader(d);
     ApplyModelWhiteLevel(current_extension());
     m_width = d.width;
@@ -804,7 +802,8 @@ bool RenderWindow::LoadRawImage(OpenedImageFile& file) {
   // could not be parsed leaves the camera's.
   m_bSidecarTemperature = false;
   m_bSidecarTint = false;
-  const bool hasSidecar = g_renderWindowHooks.readSidecar && g_renderWindowHooks.readSidecar(*this);
+  if (g_engineHoldPoints.sidecarRead) g_engineHoldPoints.sidecarRead(*this);
+  const bool hasSidecar = UsesSidecars() && ReadSidecar();
   if (!hasSidecar || !m_bSidecarTemperature) cp.m_temperature = m_temperature;
   if (!hasSidecar || !m_bSidecarTint) cp.m_tint = m_tint;
   cp.m_asShotTemperature = m_temperature;

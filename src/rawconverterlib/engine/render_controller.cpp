@@ -419,8 +419,8 @@ uint32_t RenderController::ChangeFlags() {
 
 void RenderController::SetRenderWindow(RenderWindow* engine) {
   Guard guard(m_lock);
-  // The engine reads and writes sidecars through the sidecar code.
-  if (g_renderWindowHooks.readSidecar == nullptr) InstallSidecarHooks();
+  // The engine reads and writes the pictures' sidecars.
+  RenderWindow::UseSidecars();
   m_engine = engine;
 }
 

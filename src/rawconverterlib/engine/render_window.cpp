@@ -18,6 +18,8 @@
 #include "rawconverterlib/engine/parallel_loops.h"
 #include "rawconverterlib/engine/pixel_buffer.h"
 #include "rawconverterlib/engine/render_controller.h"
+#include "rawconverterlib/opengl/display_image.h"
+#include "rawconverterlib/settings/xmp_sidecar.h"
 
 namespace halvex {
 
@@ -57,7 +59,24 @@ std::atomic<int32_t> g_measuredWhitePoint{0};
 std::atomic<int32_t> g_timeLoad{0}, g_timeDecode{0}, g_timeScale{0}, g_timePreinterpolate{0}, g_timeHalf{0},
     g_timeLin{0}, g_timeFull{0}, g_timeSharpen{0}, g_timeClut{0}, g_timeConversion{0};
 
-RenderWindowHooks g_renderWindowHooks;
+EngineHoldPoints g_engineHoldPoints;
+std::atomic<uint64_t> g_maxRawFramePixels{0};
+
+namespace {
+
+std::atomic<bool> g_bEnginesUseDisplay{false};
+std::atomic<bool> g_bEnginesUseSidecars{false};
+
+}  // namespace
+
+void RenderWindow::UseDisplay(bool use) { g_bEnginesUseDisplay = use; }
+bool RenderWindow::UsesDisplay() { return g_bEnginesUseDisplay; }
+
+void RenderWindow::UseSidecars() {
+  RegisterSidecarNamespaces();
+  g_bEnginesUseSidecars = true;
+}
+bool RenderWindow::UsesSidecars() { return g_bEnginesUseSidecars; }
 
 uint32_t EngineMilliseconds() {
   using namespace std::chrono;
@@ -94,7 +113,7 @@ RenderWindow::~RenderWindow() {
     m_loadThread.join();
     g_bLoadThreadNotStarted = true;
   }
-  if (m_displayImage && g_renderWindowHooks.destroyDisplay) g_renderWindowHooks.destroyDisplay(m_displayImage);
+  delete m_displayImage;
   m_displayImage = nullptr;
   ReleaseImageBuffers();
   m_fullImage.reset();
@@ -144,7 +163,7 @@ void RenderWindow::LoadImage(const std::filesystem::path& file, int32_t stripInd
   g_bShowLoadingImage = true;
 
   if (m_bSidecarDirty) {
-    if (g_renderWindowHooks.writeSidecar) g_renderWindowHooks.writeSidecar(*this);
+    if (UsesSidecars()) WriteSidecar();
     m_bSidecarDirty = false;
   }
   m_imageFile = file;
@@ -175,12 +194,11 @@ void RenderWindow::LoadImage(const std::filesystem::path& file, int32_t stripInd
   m_width = 0;
   m_height = 0;
   g_bAbortProcessing = false;
-  m_bYieldToDisplay = g_renderWindowHooks.createDisplay != nullptr;
+  m_bYieldToDisplay = UsesDisplay();
   // Before the load thread wakes: its sidecar read looks at the display.
-  if (!m_displayImage && g_renderWindowHooks.createDisplay) {
-    m_displayImage = g_renderWindowHooks.createDisplay(*this);
-    if (m_displayImage && g_renderWindowHooks.setDisplayViewport)
-      g_renderWindowHooks.setDisplayViewport(m_displayImage, m_viewportWidth, m_viewportHeight);
+  if (!m_displayImage && UsesDisplay()) {
+    m_displayImage = new DisplayImage();
+    m_displayImage->SetViewportSize(m_viewportWidth, m_viewportHeight);
   }
   // The view shows no picture until this one's preview is ready: the earlier
   // picture is not shown under this one's name, before the preview or after
@@ -335,18 +353,21 @@ HALVEX_ENGINE_ADJUSTMENTS(HALVEX_ENGINE_ROW)
 void RenderWindow::EngineRowChanged(uint32_t change) {
   if (change & kChangeSharpen) m_bSharpenChanged = true;
   if (change & kChangeNoise) m_bNoiseChanged = true;
-  if (change & kChangeAberration) {
-    if (m_displayImage && g_renderWindowHooks.setDisplayAberration)
-      g_renderWindowHooks.setDisplayAberration(m_displayImage, m_caRedGreen, m_caGreenBlue);
-    g_bRedrawDisplay = true;
+  if (change & kChangeAberration) ShowAberration();
+}
+
+void RenderWindow::ShowAberration() {
+  if (m_displayImage) {
+    m_displayImage->m_caRed = m_caRedGreen.load();
+    m_displayImage->m_caBlue = m_caGreenBlue.load();
   }
+  g_bRedrawDisplay = true;
 }
 
 void RenderWindow::SetViewportSize(int32_t width, int32_t height) {
   m_viewportWidth = width;
   m_viewportHeight = height;
-  if (m_displayImage && g_renderWindowHooks.setDisplayViewport)
-    g_renderWindowHooks.setDisplayViewport(m_displayImage, width, height);
+  if (m_displayImage) m_displayImage->SetViewportSize(width, height);
 }
 
 void RenderWindow::GetImageSize(int32_t& width, int32_t& height) const {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "rawconverterlib/colour/colormath.h"
+#include "rawconverterlib/export/export.h"
 #include "rawconverterlib/settings/adjustments.h"
 
 namespace halvex {
@@ -124,28 +125,20 @@ class Histogram {
 };
 
 // ---------------------------------------------------------------------------
-// Work of the engine that lives with the display and the sidecar. The engine
-// runs without them (headless) while a hook is null; the display and the
-// sidecar code install theirs before the first load.
-struct RenderWindowHooks {
-  // Creates the display for the engine (render thread, first load).
-  DisplayImage* (*createDisplay)(RenderWindow& engine) = nullptr;
-  void (*destroyDisplay)(DisplayImage* display) = nullptr;
-  void (*setDisplayViewport)(DisplayImage* display, int32_t width, int32_t height) = nullptr;
-  // Chromatic-aberration values copied into the display.
-  void (*setDisplayAberration)(DisplayImage* display, float redGreen, float greenBlue) = nullptr;
-  // Reads the image's sidecar into the colour processor; false when there is none.
-  bool (*readSidecar)(RenderWindow& engine) = nullptr;
-  void (*writeSidecar)(RenderWindow& engine) = nullptr;
-  // Called on the load thread once a raw file's bytes are read, before they
-  // are decoded: the tests hold a load there.
+// Points at which a test holds the load thread, to act while a load stands
+// there; null: none.
+struct EngineHoldPoints {
+  // Once a raw file's bytes are read, before they are decoded.
   void (*rawFileRead)(RenderWindow& engine) = nullptr;
-  // Raw frames whose larger of the image and sensor sizes covers more pixels
-  // are refused right after identification (0: no limit). Headless runs that
-  // want only small pictures (the fuzz harness) set it.
-  uint64_t maxRawFramePixels = 0;
+  // Before the picture's sidecar is read.
+  void (*sidecarRead)(RenderWindow& engine) = nullptr;
 };
-extern RenderWindowHooks g_renderWindowHooks;
+extern EngineHoldPoints g_engineHoldPoints;
+
+// Raw frames whose larger of the image and sensor sizes covers more pixels
+// are refused right after identification (0: no limit). Headless runs that
+// want only small pictures (the fuzz harness) set it.
+extern std::atomic<uint64_t> g_maxRawFramePixels;
 
 // Where the pipeline's messages go: the platform message box, whose handler
 // the application routes to the GUI thread without blocking the caller;
@@ -228,6 +221,8 @@ class RenderWindow {
   // What an engine row's change asks of the engine: a sharpen pass, a noise
   // pass, or the display's aberration correction and a redraw.
   void EngineRowChanged(uint32_t change);
+  // The display takes the aberration values and redraws.
+  void ShowAberration();
   void SetDemosaicMethod(int32_t method) { m_demosaicMethod = method; }
   void SetRating(int32_t rating) { m_rating = rating; }
   int32_t GetRating() const { return m_rating; }
@@ -291,7 +286,7 @@ class RenderWindow {
   std::atomic<bool> m_bSidecarDirty{false};
   // Set by LoadImage when a display draws the engine's images: the
   // pipeline's long filters then leave the cores to the render thread now
-  // and then. A headless engine (no display hook) runs them without pause.
+  // and then. A headless engine (no display used) runs them without pause.
   std::atomic<bool> m_bYieldToDisplay{false};
   std::thread m_loadThread;
   // The parsed sidecar, kept between reads and writes (the sidecar code's type).
@@ -356,21 +351,21 @@ class RenderWindow {
 
   // The 8-bit colour (R, G, B, clip mark) the colour table gives 16-bit samples.
   static void LookupDisplayColor(const ColorProcessor& processor, uint16_t r, uint16_t g, uint16_t b, uint8_t out[4]);
-  // Makes the engine create and drive a DisplayImage at its next load (done by
-  // the first Render with a surface; start-up may call it earlier).
-  static void InstallDisplayHooks();
+  // Whether engines create and drive a DisplayImage at their next load: the
+  // first Render with a surface turns it on (start-up may do so earlier);
+  // an engine that is never rendered (the headless driver) stays without.
+  static void UseDisplay(bool use);
+  static bool UsesDisplay();
+  // Whether engines read and write the pictures' sidecars: the controller
+  // turns it on; a bare engine reads and writes none.
+  static void UseSidecars();
+  static bool UsesSidecars();
   // ===== end of the per-frame members
 
-  // ===== Export and sidecar (render_controller / export / xmp_sidecar):
-  // ===== members of the controller's work go here.
-  // Rotation (radians) and crop (full-size image pixels without the border)
-  // as the export and the sidecar write see them.
-  struct ExportView {
-    double rotation = 0.0;
-    bool cropSet = false;
-    float cropCenterX = 0.0f, cropCenterY = 0.0f, cropWidth = 0.0f, cropHeight = 0.0f;
-  };
-  // The display's view when one exists (g_exportViewHooks), else m_exportView.
+  // ===== Export and sidecar (render_window_export.cpp,
+  // ===== render_window_sidecar.cpp): members of the controller's work go here.
+  using ExportView = halvex::ExportView;
+  // The display's view when one exists, else m_exportView.
   ExportView CurrentExportView();
   // The view without a display (headless): set by the sidecar read and the
   // controller's quarter turns; guarded by m_exportViewLock.
@@ -380,7 +375,7 @@ class RenderWindow {
   // and the load generation whose sidecar it holds.
   std::mutex m_sidecarLock;
   uint64_t m_sidecarGeneration = ~uint64_t(0);
-  // The image's sidecar (xmp_sidecar.cpp): true when a file was read.
+  // The image's sidecar (render_window_sidecar.cpp): true when a file was read.
   bool ReadSidecar();
   // Whether the last read found this program's own temperature and tint;
   // without them the camera's as-shot white balance applies.
@@ -398,12 +393,9 @@ class RenderWindow {
   // Another program deleted the picture: the sidecar read for it is dropped,
   // and nothing is written for it again (render thread).
   void DropSidecar(const std::filesystem::path& image);
-  // How the export holds the mapped picture: in rows of its own that the
-  // TIFF and JPEG writers read directly wherever no step of the image
-  // library is needed, or always in the image library's bitmap (the plain
-  // twin). Both write the same file.
-  enum class ExportRows { kDirectWhereItCan, kImageLibraryBitmap };
-  // Writes the processed image (export.cpp); render thread, complete image only.
+  using ExportRows = halvex::ExportRows;
+  // Writes the processed image (render_window_export.cpp); render thread,
+  // complete image only.
   void ExportImage(std::filesystem::path file, ExportRows rows = ExportRows::kDirectWhereItCan);
   // ===== end of the export members
 

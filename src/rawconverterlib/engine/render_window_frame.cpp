@@ -33,32 +33,7 @@ void RenderWindow::LookupDisplayColor(const ColorProcessor& processor, uint16_t 
   for (int lane = 0; lane < 4; ++lane) out[lane] = uint8_t(int(std::nearbyint(point[lane])) & 0xFF);
 }
 
-// ---------------------------------------------------------------- display hooks
-
 namespace {
-
-DisplayImage* CreateDisplay(RenderWindow&) { return new DisplayImage(); }
-void DestroyDisplay(DisplayImage* display) { delete display; }
-void SetDisplayViewport(DisplayImage* display, int32_t width, int32_t height) {
-  display->SetViewportSize(width, height);
-}
-void SetDisplayAberration(DisplayImage* display, float redGreen, float greenBlue) {
-  display->m_caRed = redGreen;
-  display->m_caBlue = greenBlue;
-}
-
-// The rotation and crop the export and the sidecar write see are the display's.
-bool ReadDisplayView(RenderWindow& engine, RenderWindow::ExportView& view) {
-  const DisplayImage* display = engine.m_displayImage;
-  if (!display) return false;
-  view.rotation = display->m_rotation;
-  view.cropSet = display->m_cropMode;
-  view.cropCenterX = display->m_cropCentreX;
-  view.cropCenterY = display->m_cropCentreY;
-  view.cropWidth = display->m_cropWidth;
-  view.cropHeight = display->m_cropHeight;
-  return true;
-}
 
 uint32_t Milliseconds() {
   using namespace std::chrono;
@@ -67,12 +42,20 @@ uint32_t Milliseconds() {
 
 }  // namespace
 
-void RenderWindow::InstallDisplayHooks() {
-  g_renderWindowHooks.createDisplay = &CreateDisplay;
-  g_renderWindowHooks.destroyDisplay = &DestroyDisplay;
-  g_renderWindowHooks.setDisplayViewport = &SetDisplayViewport;
-  g_renderWindowHooks.setDisplayAberration = &SetDisplayAberration;
-  g_exportViewHooks.readView = &ReadDisplayView;
+// The rotation and crop the export and the sidecar write see are the display's.
+RenderWindow::ExportView RenderWindow::CurrentExportView() {
+  if (const DisplayImage* display = m_displayImage) {
+    ExportView view;
+    view.rotation = display->m_rotation;
+    view.cropSet = display->m_cropMode;
+    view.cropCenterX = display->m_cropCentreX;
+    view.cropCenterY = display->m_cropCentreY;
+    view.cropWidth = display->m_cropWidth;
+    view.cropHeight = display->m_cropHeight;
+    return view;
+  }
+  std::lock_guard<std::mutex> guard(m_exportViewLock);
+  return m_exportView;
 }
 
 // ---------------------------------------------------------------- the frame
@@ -80,7 +63,7 @@ void RenderWindow::InstallDisplayHooks() {
 void RenderWindow::Render(DisplaySurface* surface) {
   // A frame drawn into a window is what gives the engine a display; engines
   // that are never rendered (the headless driver) stay without one.
-  if (surface && g_renderWindowHooks.createDisplay != &CreateDisplay) InstallDisplayHooks();
+  if (surface) UseDisplay(true);
   DisplayImage* display = m_displayImage;
   if (!display) return;
   if (g_bImageSizeReady) {
@@ -305,7 +288,7 @@ void RenderWindow::RenderFrame() {
 
   // The sidecar follows every adjustment.
   if (m_bSidecarDirty) {
-    if (g_renderWindowHooks.writeSidecar) g_renderWindowHooks.writeSidecar(*this);
+    if (UsesSidecars()) WriteSidecar();
     m_bSidecarDirty = false;
   }
 

@@ -22,7 +22,6 @@
 #include "platform/free_memory.h"
 #include "platform/text.h"
 #include "rawconverterlib/colour/colorprocessor.h"
-#include "rawconverterlib/engine/image_blocks.h"
 #include "rawconverterlib/export/jpeg_writer.h"
 #include "rawconverterlib/export/tiff_writer.h"
 
@@ -103,17 +102,6 @@ void ScalePlaneAboutCentre(T* pixels, int32_t width, int32_t height, ptrdiff_t r
 }
 
 }  // namespace
-
-ExportViewHooks g_exportViewHooks;
-
-RenderWindow::ExportView RenderWindow::CurrentExportView() {
-  ExportView view;
-  if (m_displayImage != nullptr && g_exportViewHooks.readView != nullptr && g_exportViewHooks.readView(*this, view)) {
-    return view;
-  }
-  std::lock_guard<std::mutex> guard(m_exportViewLock);
-  return m_exportView;
-}
 
 bool ResizePlaneLinear(PlaneView<const uint8_t> source, PlaneView<uint8_t> destination, double factorX, double factorY,
                        double shiftX, double shiftY) {
@@ -447,22 +435,22 @@ Bitmap MapIntoBitmap(const ColorProcessor& processor, const uint16_t* image, int
 // Rows of the export's own: the picture top row first, red-green-blue.
 class DirectRows {
  public:
-  DirectRows(int32_t width, int32_t height, bool sixteenBit) {
+  DirectRows(ExportMemory& memory, int32_t width, int32_t height, bool sixteenBit) : m_memory(memory) {
     m_rows.width = width;
     m_rows.height = height;
     m_rows.bitsPerSample = sixteenBit ? 16 : 8;
     m_rows.rowStride = ptrdiff_t(width) * 3 * (sixteenBit ? 2 : 1);
-    // Fresh pages: the buffer pool keeps its block for the next load.
-    m_block = static_cast<uint8_t*>(TakeFreshImageBlock(uint64_t(m_rows.rowStride) * uint64_t(height)));
+    m_block = static_cast<uint8_t*>(m_memory.Take(uint64_t(m_rows.rowStride) * uint64_t(height)));
     m_rows.firstRow = m_block;
   }
-  ~DirectRows() { ReturnImageBlock(m_block); }
+  ~DirectRows() { m_memory.Give(m_block); }
   DirectRows(const DirectRows&) = delete;
   DirectRows& operator=(const DirectRows&) = delete;
   uint8_t* Block() const { return m_block; }
   const RgbImageRows& Rows() const { return m_rows; }
 
  private:
+  ExportMemory& m_memory;
   uint8_t* m_block = nullptr;
   RgbImageRows m_rows;
 };
@@ -517,42 +505,58 @@ class ExportTable {
 
 }  // namespace
 
-void RenderWindow::ExportImage(std::filesystem::path file, ExportRows exportRows) {
+ExportOptions ExportOptionsNow() {
+  ExportOptions options;
+  options.resizeMode = g_resizeMode;
+  options.resizeValue = g_resizeValue;
+  options.resizeMethod = g_resizeMethod;
+  options.colorSpace = g_nColorSpace;
+  options.sixteenBitTiff = g_b16BitTiff;
+  options.tiffCompression = g_bTiffCompression != 0;
+  options.tiffEmbedIccProfile = g_bTiffEmbedIccProfile;
+  options.jpegQuality = g_jpegQuality;
+  options.jpegEmbedExif = g_bJpegEmbedExif;
+  options.jpegEmbedIccProfile = g_bJpegEmbedIccProfile;
+  return options;
+}
+
+std::string WriteExport(const std::filesystem::path& file, const ExportPicture& picture, const ExportOptions& options,
+                        ExportMemory& memory, bool* colorSpaceSwitched) {
+  *colorSpaceSwitched = false;
   // No camera original or sidecar is ever replaced by a picture.
-  if (const std::string refusal = ExportTargetRefusal(file, m_imageFile); !refusal.empty()) {
-    ReportEngineMessage(refusal, "ERROR");
-    return;
-  }
+  if (std::string refusal = ExportTargetRefusal(file, picture.imageFile); !refusal.empty()) return refusal;
   // Every failure names the file after its reason.
-  const auto fail = [&file](const std::string& reason) {
-    ReportEngineMessage(ExportFailureMessage(reason + ": " + platform::DisplayName(file)), "ERROR");
+  std::string failure;
+  const auto fail = [&file, &failure](const std::string& reason) {
+    failure = ExportFailureMessage(reason + ": " + platform::DisplayName(file));
   };
-  const int32_t width = m_width, height = m_height;
-  if (m_finalImage == nullptr || m_colorProcessor == nullptr || width <= 0 || height <= 0) {
+  const int32_t width = picture.width, height = picture.height;
+  if (picture.pixels == nullptr || picture.processor == nullptr || width <= 0 || height <= 0) {
     fail(kExportEmptyMessage);
-    return;
+    return failure;
   }
-  // The options are read once: the dialogs may change them meanwhile.
-  const int32_t resizeMode = g_resizeMode, resizeValue = g_resizeValue, resizeMethod = g_resizeMethod;
-  const int32_t colorSpace = g_nColorSpace;
+  ColorProcessor& processor = *picture.processor;
+  const uint16_t* const pixels = picture.pixels;
+  const int32_t resizeMode = options.resizeMode, resizeValue = options.resizeValue;
+  const int32_t resizeMethod = options.resizeMethod, colorSpace = options.colorSpace;
   if (!ResizeValueInRange(resizeMode, resizeValue)) {
     fail("The output size " + std::to_string(resizeValue) + (resizeMode == 1 ? " %" : " pixels") + " is outside 1 to " +
          std::to_string(resizeMode == 1 ? kResizePercentMaximum : kResizePixelsMaximum));
-    return;
+    return failure;
   }
-  const ExportView view = CurrentExportView();
+  const ExportView& view = picture.view;
   const ExportFormat format = ExportFormatForPath(file);
-  const bool sixteenBit = format == ExportFormat::kTiff && g_b16BitTiff;
+  const bool sixteenBit = format == ExportFormat::kTiff && options.sixteenBitTiff;
   const double angle = ReducedExportAngle(view.rotation);
   const int32_t turn = QuarterTurnForAngle(view.rotation);
   const bool swap = turn == 1 || turn == 3;
   const int32_t turnedWidth = swap ? height : width, turnedHeight = swap ? width : height;
   const bool evenSides = turnedWidth % 2 == 0 && turnedHeight % 2 == 0;
-  const bool aberration = ChromaticAberrationApplies(m_caRedGreen, m_caGreenBlue);
+  const bool aberration = ChromaticAberrationApplies(picture.caRedGreen, picture.caGreenBlue);
   const bool smallCrop = view.cropSet && (view.cropWidth < 8.0f || view.cropHeight < 8.0f);
   const double rotationDegrees = -angle * 57.2957763671875;
   auto cropOf = [&](int32_t rotatedWidth, int32_t rotatedHeight) {
-    return ExportCropRect(width, height, rotatedWidth, rotatedHeight, g_imageBorder, angle, view.cropSet,
+    return ExportCropRect(width, height, rotatedWidth, rotatedHeight, picture.border, angle, view.cropSet,
                           view.cropCenterX, view.cropCenterY, view.cropWidth, view.cropHeight);
   };
   // Sizes of the steps from the crop's on; false (reported) when the format
@@ -592,15 +596,18 @@ void RenderWindow::ExportImage(std::filesystem::path file, ExportRows exportRows
     }
     if (rect.width() <= 0 || rect.height() <= 0) {
       fail(kExportEmptyMessage);
-      return;
+      return failure;
     }
-    if (!fits(steps, rect.width(), rect.height())) return;
+    if (!fits(steps, rect.width(), rect.height())) return failure;
   }
 
   // The file is tagged with the working space of the preferences: its pixels
   // are mapped into that space too, whether or not a frame has taken it yet.
-  if (m_colorProcessor->m_colorSpace != colorSpace) SetColorSpace(colorSpace);
-  const ExportTable table(*m_colorProcessor, ClutDecoderState(), m_finalImage, width, height);
+  if (processor.m_colorSpace != colorSpace) {
+    processor.SetColorSpace(colorSpace);
+    *colorSpaceSwitched = true;
+  }
+  const ExportTable table(processor, *picture.clutDecoder, pixels, width, height);
 
   Bitmap bitmap;
   std::unique_ptr<DirectRows> direct;
@@ -610,44 +617,44 @@ void RenderWindow::ExportImage(std::filesystem::path file, ExportRows exportRows
     // from rows of the export's own: no bitmap to clear first.
     int32_t resizedWidth = 0, resizedHeight = 0;
     const bool libraryWriter = format == ExportFormat::kPng || (format == ExportFormat::kJpeg && smallCrop);
-    if (exportRows == ExportRows::kDirectWhereItCan && !libraryWriter &&
+    if (options.rows == ExportRows::kDirectWhereItCan && !libraryWriter &&
         !ExportResizeSize(rect.width(), rect.height(), resizeMode, resizeValue, resizedWidth, resizedHeight)) {
-      direct = std::make_unique<DirectRows>(rect.width(), rect.height(), sixteenBit);
+      direct = std::make_unique<DirectRows>(memory, rect.width(), rect.height(), sixteenBit);
       if (!direct->Block()) {
         fail(kExportMemoryMessage);
-        return;
+        return failure;
       }
-      MapThroughTable(*m_colorProcessor, m_finalImage, width, height, turn, sixteenBit, rect, direct->Block(),
+      MapThroughTable(processor, pixels, width, height, turn, sixteenBit, rect, direct->Block(),
                       direct->Rows().rowStride, false);
     } else {
-      bitmap = MapIntoBitmap(*m_colorProcessor, m_finalImage, width, height, turn, sixteenBit, rect);
+      bitmap = MapIntoBitmap(processor, pixels, width, height, turn, sixteenBit, rect);
       if (!bitmap) {
         fail(kExportMemoryMessage);
-        return;
+        return failure;
       }
     }
   } else {
-    bitmap = MapIntoBitmap(*m_colorProcessor, m_finalImage, width, height, turn < 0 ? 0 : turn, sixteenBit,
+    bitmap = MapIntoBitmap(processor, pixels, width, height, turn < 0 ? 0 : turn, sixteenBit,
                            ExportRect{0, 0, turnedWidth, turnedHeight});
     if (!bitmap) {
       fail(kExportMemoryMessage);
-      return;
+      return failure;
     }
     // Lateral chromatic aberration: the red and blue planes scaled about the centre.
     FIBITMAP* b = bitmap.get();
     if (sixteenBit) {
       CorrectChromaticAberration16(reinterpret_cast<uint16_t*>(FreeImage_GetBits(b)), turnedWidth, turnedHeight,
-                                   FreeImage_GetPitch(b), m_caRedGreen, m_caGreenBlue);
+                                   FreeImage_GetPitch(b), picture.caRedGreen, picture.caGreenBlue);
     } else {
       CorrectChromaticAberration8(FreeImage_GetBits(b), turnedWidth, turnedHeight, FreeImage_GetPitch(b),
-                                  FI_RGBA_RED == 0, m_caRedGreen, m_caGreenBlue);
+                                  FI_RGBA_RED == 0, picture.caRedGreen, picture.caGreenBlue);
     }
     // Free rotation: the image library turns counter-clockwise for a positive angle.
     if (turn < 0) {
       Bitmap rotated(FreeImage_Rotate(bitmap.get(), rotationDegrees, nullptr));
       if (!rotated) {
         fail(kExportMemoryMessage);
-        return;
+        return failure;
       }
       bitmap = std::move(rotated);
     }
@@ -655,7 +662,7 @@ void RenderWindow::ExportImage(std::filesystem::path file, ExportRows exportRows
         cropOf(int32_t(FreeImage_GetWidth(bitmap.get())), int32_t(FreeImage_GetHeight(bitmap.get())));
     if (cropped.width() <= 0 || cropped.height() <= 0) {
       fail(kExportEmptyMessage);
-      return;
+      return failure;
     }
     // The crop of the bitmap the rotation really made, checked again before
     // the resize allocates for it.
@@ -663,12 +670,12 @@ void RenderWindow::ExportImage(std::filesystem::path file, ExportRows exportRows
       ExportStepSizes steps;
       steps.croppedWidth = cropped.width();
       steps.croppedHeight = cropped.height();
-      if (!fits(steps, cropped.width(), cropped.height())) return;
+      if (!fits(steps, cropped.width(), cropped.height())) return failure;
     }
     Bitmap copy(FreeImage_Copy(bitmap.get(), cropped.left, cropped.top, cropped.right, cropped.bottom));
     if (!copy) {
       fail(kExportMemoryMessage);
-      return;
+      return failure;
     }
     bitmap = std::move(copy);
   }
@@ -682,7 +689,7 @@ void RenderWindow::ExportImage(std::filesystem::path file, ExportRows exportRows
       Bitmap resized(FreeImage_Rescale(bitmap.get(), newWidth, newHeight, filter));
       if (!resized) {
         fail(kExportMemoryMessage);
-        return;
+        return failure;
       }
       bitmap = std::move(resized);
     }
@@ -694,9 +701,9 @@ void RenderWindow::ExportImage(std::filesystem::path file, ExportRows exportRows
   const RgbImageRows rows = direct ? direct->Rows() : RowsOf(bitmap.get(), sixteenBit);
   switch (format) {
     case ExportFormat::kTiff: {
-      const int flags = sixteenBit || g_bTiffCompression == 0 ? TiffWriter::kNone : TiffWriter::kLzw;
+      const int flags = sixteenBit || !options.tiffCompression ? TiffWriter::kNone : TiffWriter::kLzw;
       std::span<const uint8_t> profile;
-      if (g_bTiffEmbedIccProfile) profile = EmbeddableIccProfile(colorSpace);
+      if (options.tiffEmbedIccProfile) profile = EmbeddableIccProfile(colorSpace);
       written = TiffWriter::SaveFile(file, rows, flags, profile, &error);
       break;
     }
@@ -707,30 +714,27 @@ void RenderWindow::ExportImage(std::filesystem::path file, ExportRows exportRows
       if (smallCrop) {
         written = SaveWithImageLibrary(bitmap.get(), FIF_JPEG, 75, file, &error);
       } else {
-        // A file read through the image library carries no camera data; the
-        // decoder may still hold an earlier raw file's.
-        const DecoderState& decoder = main_decoder();
         ExifSource exif;
-        if (m_isRawImage) {
-          exif.make = decoder.make;
-          exif.model = decoder.model;
-          exif.bigEndian = decoder.exif_big_endian != 0;
-          exif.tags = &decoder.exif_tags;
+        if (const DecoderState* decoder = picture.shotDecoder) {
+          exif.make = decoder->make;
+          exif.model = decoder->model;
+          exif.bigEndian = decoder->exif_big_endian != 0;
+          exif.tags = &decoder->exif_tags;
         }
-        JpegOptions options;
-        options.quality = g_jpegQuality;
-        options.embedExif = g_bJpegEmbedExif;
-        options.embedIccProfile = g_bJpegEmbedIccProfile;
+        JpegOptions jpeg;
+        jpeg.quality = options.jpegQuality;
+        jpeg.embedExif = options.jpegEmbedExif;
+        jpeg.embedIccProfile = options.jpegEmbedIccProfile;
         std::span<const uint8_t> profile;
-        if (options.embedIccProfile) profile = EmbeddableIccProfile(colorSpace);
-        written = WriteJpegFile(file, rows, options, exif, profile, &error);
+        if (jpeg.embedIccProfile) profile = EmbeddableIccProfile(colorSpace);
+        written = WriteJpegFile(file, rows, jpeg, exif, profile, &error);
       }
       break;
   }
   g_exportTime =
       int32_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   // The writers' reasons name the file already.
-  if (!written) ReportEngineMessage(ExportFailureMessage(error), "ERROR");
+  return written ? std::string() : ExportFailureMessage(error);
 }
 
 }  // namespace halvex

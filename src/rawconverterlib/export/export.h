@@ -10,16 +10,73 @@
 #include <optional>
 #include <string>
 
-#include "rawconverterlib/engine/render_window.h"
-
 namespace halvex {
 
-// The display's rotation and crop, when a display holds them; the display
-// installs the hook. Without it (headless) the engine's own view is used.
-struct ExportViewHooks {
-  bool (*readView)(RenderWindow& engine, RenderWindow::ExportView& view) = nullptr;
+class ColorProcessor;
+struct DecoderState;
+
+// Rotation (radians) and crop (full-size image pixels without the border)
+// as the export and the sidecar write see them.
+struct ExportView {
+  double rotation = 0.0;
+  bool cropSet = false;
+  float cropCenterX = 0.0f, cropCenterY = 0.0f, cropWidth = 0.0f, cropHeight = 0.0f;
 };
-extern ExportViewHooks g_exportViewHooks;
+
+// How the export holds the mapped picture: in rows of its own that the
+// TIFF and JPEG writers read directly wherever no step of the image
+// library is needed, or always in the image library's bitmap (the plain
+// twin). Both write the same file.
+enum class ExportRows { kDirectWhereItCan, kImageLibraryBitmap };
+
+// The memory of the export's own rows; the engine lends its image blocks
+// (fresh pages, so that the buffer pool keeps its block for the next load).
+class ExportMemory {
+ public:
+  // Null when there is no room.
+  virtual void* Take(uint64_t bytes) = 0;
+  // Null does nothing.
+  virtual void Give(void* block) = 0;
+
+ protected:
+  ~ExportMemory() = default;
+};
+
+// The picture to write, as the engine holds it.
+struct ExportPicture {
+  // The picture's own file, which an export never replaces.
+  std::filesystem::path imageFile;
+  // The final image: width x height pixels of three samples, `border`
+  // pixels of them hidden on each side.
+  const uint16_t* pixels = nullptr;
+  int32_t width = 0, height = 0, border = 0;
+  // Its table is built for the export's every pixel and left as the
+  // display needs it; the decoder state is what the table build reads.
+  ColorProcessor* processor = nullptr;
+  const DecoderState* clutDecoder = nullptr;
+  ExportView view;
+  float caRedGreen = 0.0f, caGreenBlue = 0.0f;
+  // The camera data a JPEG carries; null for a picture without any.
+  const DecoderState* shotDecoder = nullptr;
+};
+
+// The save options of the preferences, read once for an export.
+struct ExportOptions {
+  int32_t resizeMode = 0, resizeValue = 0, resizeMethod = 0;
+  int32_t colorSpace = 0;
+  bool sixteenBitTiff = false, tiffCompression = false, tiffEmbedIccProfile = false;
+  int32_t jpegQuality = 0;
+  bool jpegEmbedExif = false, jpegEmbedIccProfile = false;
+  ExportRows rows = ExportRows::kDirectWhereItCan;
+};
+ExportOptions ExportOptionsNow();
+
+// Writes the picture to `file`: the message to show when it did not (a
+// refused name, a picture that does not fit, the writer's reason), empty
+// when it was written. *colorSpaceSwitched tells that the processor was
+// turned to the options' working space.
+std::string WriteExport(const std::filesystem::path& file, const ExportPicture& picture, const ExportOptions& options,
+                        ExportMemory& memory, bool* colorSpaceSwitched);
 
 // One plane of samples: width x height samples, rowStep elements between
 // rows, pixelStep elements between neighbouring samples of a row (3 for one

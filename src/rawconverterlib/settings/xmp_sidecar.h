@@ -16,7 +16,6 @@
 namespace halvex {
 
 class ColorProcessor;
-class RenderWindow;
 
 // The program's own namespace (prefix "qvx").
 extern const char* const kSidecarNamespace;
@@ -183,11 +182,5 @@ void NoteUnsavedAdjustments(const std::filesystem::path& image, bool unsaved);
 std::vector<std::filesystem::path> PicturesWithUnsavedAdjustments();
 // kUnsavedAdjustmentsMessage with the pictures' paths; empty for none.
 std::string UnsavedAdjustmentsMessage();
-
-// The engine's read and write (the hooks of g_renderWindowHooks).
-bool ReadEngineSidecar(RenderWindow& engine);
-void WriteEngineSidecar(RenderWindow& engine);
-// Installs both hooks (once the namespaces are registered).
-void InstallSidecarHooks();
 
 }  // namespace halvex

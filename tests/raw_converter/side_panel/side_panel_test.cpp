@@ -372,8 +372,8 @@ TEST_F(SidePanelTest, ReloadGivesTheToneCurveControlTheSeparatorsOfTheSidecar) {
       {"one moved", "<qvx:HighlightSeparator>0.7</qvx:HighlightSeparator>", {0.25f, 0.5f, 0.7f}, -0.25f, 0, 0.25f},
       {"none", "", {0.25f, 0.5f, 0.75f}, -0.25f, 0, 0.25f},
   };
-  const auto createDisplay = g_renderWindowHooks.createDisplay;
-  g_renderWindowHooks.createDisplay = nullptr;  // headless engine
+  const bool usesDisplay = RenderWindow::UsesDisplay();
+  RenderWindow::UseDisplay(false);  // headless engine
   RenderController controller;
   RenderWindow* engine = CreateRenderWindow();
   controller.SetRenderWindow(engine);
@@ -412,7 +412,7 @@ TEST_F(SidePanelTest, ReloadGivesTheToneCurveControlTheSeparatorsOfTheSidecar) {
   }
   g_pRenderController = panelController;
   DestroyRenderWindow(engine);
-  g_renderWindowHooks.createDisplay = createDisplay;
+  RenderWindow::UseDisplay(usesDisplay);
 }
 
 }  // namespace

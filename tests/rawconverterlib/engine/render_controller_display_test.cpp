@@ -114,10 +114,10 @@ TEST(RenderControllerWithDisplay, ASaveIsTheSamePictureWithAndWithoutADisplay) {
 
   const fs::path windowed = folder.path() / "windowed.png", headless = folder.path() / "headless.png";
   ASSERT_TRUE(LoadAndSave(image, windowed, &surface));
-  const auto createDisplay = g_renderWindowHooks.createDisplay;
-  g_renderWindowHooks.createDisplay = nullptr;
+  const bool usesDisplay = RenderWindow::UsesDisplay();
+  RenderWindow::UseDisplay(false);
   const bool saved = LoadAndSave(image, headless, nullptr);
-  g_renderWindowHooks.createDisplay = createDisplay;
+  RenderWindow::UseDisplay(usesDisplay);
   ASSERT_TRUE(saved);
 
   testing::LoadedPicture a, b;

@@ -48,14 +48,14 @@ class RenderControllerTest : public ::testing::Test {
     });
     // Headless, as the driver runs the engine: no display, and the
     // controller's frame sharpens the full-size image for the export.
-    createDisplay_ = g_renderWindowHooks.createDisplay;
-    g_renderWindowHooks.createDisplay = nullptr;
+    usesDisplay_ = RenderWindow::UsesDisplay();
+    RenderWindow::UseDisplay(false);
     engine_ = CreateRenderWindow();
     controller_.SetRenderWindow(engine_);
   }
   void TearDown() override {
     DestroyRenderWindow(engine_);
-    g_renderWindowHooks.createDisplay = createDisplay_;
+    RenderWindow::UseDisplay(usesDisplay_);
     platform::set_message_box_handler(previous_);
   }
 
@@ -129,7 +129,7 @@ class RenderControllerTest : public ::testing::Test {
   std::mutex lock_;
   std::vector<std::string> messages_;
   platform::MessageBoxHandler previous_;
-  decltype(g_renderWindowHooks.createDisplay) createDisplay_ = nullptr;
+  bool usesDisplay_ = false;
 };
 
 TEST(RenderControllerAlone, WithoutAnEngineThePathIsEmptyAndFramesDoNothing) {
@@ -818,8 +818,7 @@ TEST_F(RenderControllerThreads, APickedColorIsReadWhileTheRenderThreadReadsOutAn
 
 // The sidecar write a frame makes after an edit, as the render thread's.
 void WritePendingSidecar(RenderWindow& engine) {
-  if (engine.m_bSidecarDirty.exchange(false) && g_renderWindowHooks.writeSidecar)
-    g_renderWindowHooks.writeSidecar(engine);
+  if (engine.m_bSidecarDirty.exchange(false) && RenderWindow::UsesSidecars()) engine.WriteSidecar();
 }
 
 // A file manager renames the picture shown and its sidecar (IMG_0010.dng to

@@ -123,18 +123,15 @@ class EngineFrame : public ::testing::Test {
  protected:
   void SetUp() override {
     HALVEX_REQUIRE_GL(gl_);
-    hooks_ = g_renderWindowHooks;
-    exportHooks_ = g_exportViewHooks;
+    usesDisplay_ = RenderWindow::UsesDisplay();
   }
   // Rendering installs the display's hooks; later engines of this process
   // start without them again.
   void TearDown() override {
     ResetEngineFlags();
-    g_renderWindowHooks = hooks_;
-    g_exportViewHooks = exportHooks_;
+    RenderWindow::UseDisplay(usesDisplay_);
   }
-  RenderWindowHooks hooks_;
-  ExportViewHooks exportHooks_;
+  bool usesDisplay_ = false;
 
   // The engine's display drawing into a W x H target.
   void AttachDisplay(SyntheticEngine& s) {
@@ -173,8 +170,7 @@ TEST_F(EngineFrame, StagesRunFromLoadingToPreviewToSharpenedFullSize) {
   // Loading: only the loading state, at the preview level. The first frame
   // gives the engine its display work.
   e.Render(&surface_);
-  EXPECT_NE(g_renderWindowHooks.createDisplay, nullptr);
-  EXPECT_NE(g_exportViewHooks.readView, nullptr);
+  EXPECT_TRUE(RenderWindow::UsesDisplay());
   EXPECT_TRUE(e.m_displayImage->m_initialised);
   EXPECT_EQ(e.m_displayImage->m_level, 1);
   EXPECT_FALSE(e.m_bHistogramReady);

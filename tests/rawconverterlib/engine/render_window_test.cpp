@@ -589,19 +589,19 @@ TEST_F(EngineTest, CalibrationMapForRawFilesButNotForDng) {
 TEST_F(EngineTest, TheNoiseFilterStepsAsideOnlyWhileADisplayDraws) {
   struct Case {
     const char* what;
-    DisplayImage* (*createDisplay)(RenderWindow&);
+    bool display;
     bool yields;
   };
   const Case cases[] = {
-      {"headless", nullptr, false},
-      {"display hook installed", [](RenderWindow&) -> DisplayImage* { return nullptr; }, true},
+      {"headless", false, false},
+      {"display used", true, true},
   };
   const fs::path file = Dng("filtered.dng", TestDngOptions{});
-  const auto installed = g_renderWindowHooks.createDisplay;
+  const bool used = RenderWindow::UsesDisplay();
   for (const Case& c : cases) {
-    g_renderWindowHooks.createDisplay = c.createDisplay;
+    RenderWindow::UseDisplay(c.display);
     const Outcome o = Load(*engine_, file);
-    g_renderWindowHooks.createDisplay = installed;
+    RenderWindow::UseDisplay(used);
     ASSERT_TRUE(o.ok) << c.what << ": " << o.failure;
     ASSERT_TRUE(g_bNoiseFilterReady.load()) << c.what;
     EXPECT_GT(NoiseFilterTilesDone(), 0) << c.what;
@@ -626,9 +626,9 @@ TEST_F(EngineTest, RawFrameAboveTheCapIsRefusedBeforeDecoding) {
   const fs::path file = dir_ / "capped.dng";
   WriteBytes(file, bytes);
   for (const Case& c : cases) {
-    g_renderWindowHooks.maxRawFramePixels = c.cap;
+    g_maxRawFramePixels = c.cap;
     const Outcome o = Load(*engine_, file);
-    g_renderWindowHooks.maxRawFramePixels = 0;
+    g_maxRawFramePixels = 0;
     EXPECT_EQ(o.ok, c.loads) << "cap " << c.cap << ": " << o.failure;
     EXPECT_EQ(o.failure, c.loads ? "" : kImageTooLargeMessage) << "cap " << c.cap;
     // Refused, nothing of the file was decoded or published.
@@ -804,10 +804,10 @@ struct ReadGate {
   }
   ReadGate() {
     Set(false);
-    g_renderWindowHooks.rawFileRead = &Hold;
+    g_engineHoldPoints.rawFileRead = &Hold;
   }
   ~ReadGate() {
-    g_renderWindowHooks.rawFileRead = nullptr;
+    g_engineHoldPoints.rawFileRead = nullptr;
     Set(true);
   }
 };

@@ -458,8 +458,8 @@ double DarkestGreen(const testing::LoadedPicture& p) {
 class BlackLevelPictures : public ::testing::Test {
  protected:
   void SetUp() override {
-    createDisplay_ = g_renderWindowHooks.createDisplay;
-    g_renderWindowHooks.createDisplay = nullptr;
+    usesDisplay_ = RenderWindow::UsesDisplay();
+    RenderWindow::UseDisplay(false);
     sixteenBit_ = g_b16BitTiff;
     g_b16BitTiff = true;
     // The preferences' default demosaic, whatever a test before chose.
@@ -471,7 +471,7 @@ class BlackLevelPictures : public ::testing::Test {
   }
   void TearDown() override {
     DestroyRenderWindow(engine_);
-    g_renderWindowHooks.createDisplay = createDisplay_;
+    RenderWindow::UseDisplay(usesDisplay_);
     g_b16BitTiff = sixteenBit_;
     g_demosaicMethod = demosaic_;
   }
@@ -533,7 +533,7 @@ class BlackLevelPictures : public ::testing::Test {
   testing::ScratchFolder folder_;
   RenderController controller_;
   RenderWindow* engine_ = nullptr;
-  decltype(g_renderWindowHooks.createDisplay) createDisplay_ = nullptr;
+  bool usesDisplay_ = false;
   bool sixteenBit_ = false;
   int32_t demosaic_ = 0;
 };

@@ -1103,7 +1103,7 @@ class EngineSidecarTest : public SidecarTest {
     SidecarTest::SetUp();
     // The picture is there: a sidecar is written only beside one.
     WriteText(image_, "picture");
-    InstallSidecarHooks();
+    RenderWindow::UseSidecars();
     engine_ = CreateRenderWindow();
   }
   void TearDown() override {

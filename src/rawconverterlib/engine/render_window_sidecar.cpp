@@ -1,0 +1,159 @@
+// The engine's side of the picture's sidecar: what it hands the sidecar
+// code to write, what it takes from a read, and the document it keeps
+// between them (read on the load thread, written on the render thread).
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/file_names.h"
+#include "rawconverterlib/engine/render_window.h"
+#include "rawconverterlib/settings/xmp_sidecar.h"
+
+namespace halvex {
+
+namespace {
+
+// The engine rows' values as the engine holds them.
+void TakeEngineRows(const RenderWindow& engine, SidecarFields& fields) {
+#define HALVEX_ENGINE_VALUE(Name, member, key, initial, change, engineMember, place) \
+  fields.member = engine.engineMember;
+#define HALVEX_ENGINE_ROW(...) HALVEX_ENGINE_COLUMNS(HALVEX_ENGINE_VALUE, __VA_ARGS__)
+  HALVEX_ENGINE_ADJUSTMENTS(HALVEX_ENGINE_ROW)
+#undef HALVEX_ENGINE_ROW
+#undef HALVEX_ENGINE_VALUE
+}
+
+}  // namespace
+
+bool RenderWindow::ReadSidecar() {
+  if (m_colorProcessor == nullptr) return false;
+  SidecarFields fields;
+  TakeEngineRows(*this, fields);
+  SidecarFound found;
+  std::shared_ptr<SidecarDocument> document;
+  bool parseFailed = false;
+  std::string why;
+  const SidecarReadResult result =
+      ReadSidecarFile(m_imageFile, *m_colorProcessor, fields, found, document, &parseFailed, &why);
+  // The file and why it could not be used ("Permission denied: /photos/a.xmp").
+  if (!why.empty()) ReportEngineMessage(std::string(kSidecarReadWarning) + "\n" + why, "Warning");
+
+  m_bSidecarTemperature = found.temperature;
+  m_bSidecarTint = found.tint;
+  m_rating = fields.rating;
+  // Every engine row as read (a row read as its initial when absent too);
+  // the change of a row the file holds is raised.
+#define HALVEX_TAKE_VALUE(Name, member, key, initial, change, engineMember, place) \
+  engineMember = fields.member;                                                    \
+  if (found.member) EngineRowChanged(change);
+#define HALVEX_ENGINE_ROW(...) HALVEX_ENGINE_COLUMNS(HALVEX_TAKE_VALUE, __VA_ARGS__)
+  HALVEX_ENGINE_ADJUSTMENTS(HALVEX_ENGINE_ROW)
+#undef HALVEX_ENGINE_ROW
+#undef HALVEX_TAKE_VALUE
+  // The display's correction is the new picture's, read or not.
+  ShowAberration();
+  if (found.angle) g_orientationAngle = fields.angle;
+  if (found.cropCenter) {
+    g_sidecarCropCenterX = fields.cropCenterX;
+    g_sidecarCropCenterY = fields.cropCenterY;
+  }
+  if (found.cropSize) {
+    g_sidecarCropWidth = fields.cropWidth;
+    g_sidecarCropHeight = fields.cropHeight;
+  }
+  if (found.selection) g_bCropSelection = fields.cropSelection;
+  {
+    // Without a display this is the view the export and the next write use.
+    std::lock_guard<std::mutex> guard(m_exportViewLock);
+    m_exportView.rotation = g_orientationAngle;
+    m_exportView.cropSet = g_bCropSelection;
+    m_exportView.cropCenterX = g_sidecarCropCenterX;
+    m_exportView.cropCenterY = g_sidecarCropCenterY;
+    m_exportView.cropWidth = g_sidecarCropWidth;
+    m_exportView.cropHeight = g_sidecarCropHeight;
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_sidecarLock);
+    m_xmpMeta = document;
+    m_sidecarGeneration = RequestedGeneration();
+  }
+  return result == SidecarReadResult::kRead;
+}
+
+void RenderWindow::WriteSidecar() {
+  std::shared_ptr<SidecarDocument> document;
+  {
+    std::lock_guard<std::mutex> guard(m_sidecarLock);
+    // Only the document read for the load in force: between a new load and
+    // its sidecar read the engine holds defaults, and an image read without
+    // a sidecar (a JPEG beside its raw file) has none of its own.
+    if (m_sidecarGeneration != RequestedGeneration()) return;
+    // The pipeline completes the image's values (the as-shot white balance
+    // of an image without a sidecar) after the read, before the preview.
+    if (!g_bPreviewReady) return;
+    document = std::static_pointer_cast<SidecarDocument>(m_xmpMeta);
+  }
+  if (!document || m_colorProcessor == nullptr) return;
+  // A picture gone from its name gets no sidecar there.
+  struct stat picture {};
+  if (::lstat(document->Image().c_str(), &picture) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    m_bSidecarWriteHeld = true;
+    return;
+  }
+  m_bSidecarWriteHeld = false;
+  SidecarFields fields;
+  TakeEngineRows(*this, fields);
+  fields.rating = m_rating;
+  const ExportView view = CurrentExportView();
+  fields.cropSelection = view.cropSet;
+  fields.cropCenterX = view.cropCenterX;
+  fields.cropCenterY = view.cropCenterY;
+  fields.cropWidth = view.cropWidth;
+  fields.cropHeight = view.cropHeight;
+  fields.angle = float(view.rotation);
+  std::string error;
+  if (!WriteSidecarFile(*document, *m_colorProcessor, fields, &error)) {
+    std::fprintf(stderr, "sidecar %s not written: %s\n", platform::DisplayName(document->Path()).c_str(),
+                 error.c_str());
+    NoteUnsavedAdjustments(document->Image(), true);
+    if (!document->m_bWriteWarningShown) {
+      document->m_bWriteWarningShown = true;
+      ReportEngineMessage(std::string(kSidecarWriteWarning) + "\n" + error, "Warning");
+    }
+  } else {
+    NoteUnsavedAdjustments(document->Image(), false);
+  }
+}
+
+void RenderWindow::FollowMovedSidecar(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::shared_ptr<SidecarDocument> document;
+  {
+    std::lock_guard<std::mutex> guard(m_sidecarLock);
+    document = std::static_pointer_cast<SidecarDocument>(m_xmpMeta);
+  }
+  if (!document || document->Image() != from) return;
+  const std::filesystem::path before = document->Path();
+  document->SetImage(to);
+  // The adjustments go with the picture: a held write is made now, and so is
+  // one whose sidecar stayed behind (only the picture was moved).
+  std::error_code error;
+  const bool left = std::filesystem::exists(before, error) && !std::filesystem::exists(document->Path(), error);
+  // The document is what the sidecar left behind holds, for the place where
+  // none is yet: its other programs' properties go along.
+  if (left) document->m_fileState = SidecarFileStateOf(document->Path());
+  if (m_bSidecarWriteHeld.exchange(false) || left) m_bSidecarDirty = true;
+}
+
+void RenderWindow::DropSidecar(const std::filesystem::path& image) {
+  std::lock_guard<std::mutex> guard(m_sidecarLock);
+  auto document = std::static_pointer_cast<SidecarDocument>(m_xmpMeta);
+  if (!document || document->Image() != image) return;
+  m_xmpMeta.reset();
+  m_bSidecarWriteHeld = false;
+}
+
+}  // namespace halvex
