@@ -14,8 +14,8 @@
 
 #include <wx/string.h>
 
+#include "rawconverterlib/colour/property_map.h"
 #include "rawconverterlib/engine/mouse_state.h"
-#include "rawconverterlib/settings/property_map.h"
 
 namespace halvex {
 

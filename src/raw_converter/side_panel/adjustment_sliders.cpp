@@ -8,10 +8,10 @@
 #include "controls/gl_slider.h"
 #include "controls/tone_curve_control.h"
 #include "raw_converter/state/app_state.h"
+#include "rawconverterlib/colour/adjustments.h"
 #include "rawconverterlib/colour/colormath.h"
 #include "rawconverterlib/engine/render_controller.h"
 #include "rawconverterlib/opengl/gl_utilities.h"
-#include "rawconverterlib/settings/adjustments.h"
 #include "rawconverterlib/settings/setting_ranges.h"
 
 namespace halvex {

@@ -13,7 +13,7 @@
 #include <atomic>
 #include <thread>
 
-#include "rawconverterlib/settings/adjustments.h"
+#include "rawconverterlib/colour/adjustments.h"
 
 class wxTimer;
 class wxWindow;

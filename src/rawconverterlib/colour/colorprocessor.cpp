@@ -12,13 +12,13 @@
 #include <string>
 
 #include "core/app_globals.h"
+#include "core/parallel_loops.h"
 #include "decoder/decoder.h"
 #include "platform/file_names.h"
 #include "platform/fp_control.h"
 #include "platform/memory_lock.h"
 #include "rawconverterlib/colour/color_table_bytes.h"
 #include "rawconverterlib/colour/icc_profiles.h"
-#include "rawconverterlib/engine/parallel_loops.h"
 
 namespace halvex {
 

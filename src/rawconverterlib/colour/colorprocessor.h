@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/precondition.h"
+#include "rawconverterlib/colour/adjustments.h"
 #include "rawconverterlib/colour/colormath.h"
-#include "rawconverterlib/settings/adjustments.h"
-#include "rawconverterlib/settings/property_map.h"
+#include "rawconverterlib/colour/property_map.h"
 
 namespace halvex {
 

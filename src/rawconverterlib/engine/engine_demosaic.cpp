@@ -7,9 +7,9 @@
 #include <cstring>
 #include <limits>
 
+#include "core/parallel_loops.h"
 #include "decoder/decoder.h"
 #include "platform/fp_control.h"
-#include "rawconverterlib/engine/parallel_loops.h"
 #include "rawconverterlib/engine/pixel_buffer.h"
 #include "rawconverterlib/engine/render_window.h"
 

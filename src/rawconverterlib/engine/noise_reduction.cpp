@@ -12,13 +12,13 @@
 #include <string>
 #include <thread>
 
+#include "core/parallel_loops.h"
 #include "decoder/decoder.h"
 #include "platform/file_names.h"
 #include "platform/fp_control.h"
 #include "rawconverterlib/colour/colorprocessor.h"
 #include "rawconverterlib/engine/image_blocks.h"
 #include "rawconverterlib/engine/load_pipeline.h"
-#include "rawconverterlib/engine/parallel_loops.h"
 #include "rawconverterlib/engine/pixel_buffer.h"
 #include "rawconverterlib/engine/render_window.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "core/parallel_loops.h"
 #include "rawconverterlib/engine/image_blocks.h"
-#include "rawconverterlib/engine/parallel_loops.h"
 
 namespace halvex {
 

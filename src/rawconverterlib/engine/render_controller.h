@@ -21,9 +21,9 @@
 #include <utility>
 #include <vector>
 
+#include "rawconverterlib/colour/adjustments.h"
 #include "rawconverterlib/engine/mouse_state.h"
 #include "rawconverterlib/engine/render_window.h"
-#include "rawconverterlib/settings/adjustments.h"
 #include "rawconverterlib/settings/image_settings.h"
 
 namespace halvex {

@@ -8,6 +8,7 @@
 
 #include "core/app_state.h"
 #include "core/current_extension.h"
+#include "core/parallel_loops.h"
 #include "decoder/decoder.h"
 #include "decoder/input/buffer_pool.h"
 #include "platform/file_names.h"
@@ -15,7 +16,6 @@
 #include "rawconverterlib/colour/colorprocessor.h"
 #include "rawconverterlib/engine/image_blocks.h"
 #include "rawconverterlib/engine/load_pipeline.h"
-#include "rawconverterlib/engine/parallel_loops.h"
 #include "rawconverterlib/engine/pixel_buffer.h"
 #include "rawconverterlib/engine/render_controller.h"
 #include "rawconverterlib/opengl/display_image.h"

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "rawconverterlib/colour/adjustments.h"
 #include "rawconverterlib/colour/colormath.h"
 #include "rawconverterlib/export/export.h"
-#include "rawconverterlib/settings/adjustments.h"
 
 namespace halvex {
 

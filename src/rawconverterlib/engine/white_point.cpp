@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/parallel_loops.h"
 #include "decoder/decoder.h"
 #include "rawconverterlib/engine/engine_demosaic.h"
-#include "rawconverterlib/engine/parallel_loops.h"
 #include "rawconverterlib/engine/render_window.h"
 
 namespace halvex {

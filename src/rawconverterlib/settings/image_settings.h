@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "rawconverterlib/colour/adjustments.h"
 #include "rawconverterlib/colour/colormath.h"
 #include "rawconverterlib/colour/colorprocessor.h"
-#include "rawconverterlib/settings/adjustments.h"
-#include "rawconverterlib/settings/property_map.h"
+#include "rawconverterlib/colour/property_map.h"
 
 namespace halvex {
 

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "rawconverterlib/settings/adjustments.h"
+#include "rawconverterlib/colour/adjustments.h"
 
 namespace halvex {
 

@@ -19,10 +19,10 @@
 #include "platform/file_names.h"
 #include "platform/regular_file.h"
 #include "platform/sidecar_names.h"
+#include "rawconverterlib/colour/adjustments.h"
 #include "rawconverterlib/colour/colormath.h"
 #include "rawconverterlib/colour/colorprocessor.h"
-#include "rawconverterlib/settings/adjustments.h"
-#include "rawconverterlib/settings/property_map.h"
+#include "rawconverterlib/colour/property_map.h"
 #include "rawconverterlib/settings/setting_ranges.h"
 
 namespace halvex {

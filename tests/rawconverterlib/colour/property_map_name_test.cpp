@@ -3,7 +3,7 @@
 #include <string>
 
 #include "rawconverterlib/colour/colorprocessor.h"
-#include "rawconverterlib/settings/property_map.h"
+#include "rawconverterlib/colour/property_map.h"
 
 namespace halvex {
 namespace {

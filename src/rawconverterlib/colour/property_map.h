@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "rawconverterlib/settings/adjustments.h"
+#include "rawconverterlib/colour/adjustments.h"
 
 namespace halvex {
 

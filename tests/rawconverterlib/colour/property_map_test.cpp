@@ -1,4 +1,4 @@
-#include "rawconverterlib/settings/property_map.h"
+#include "rawconverterlib/colour/property_map.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "rawconverterlib/settings/adjustments.h"
+#include "rawconverterlib/colour/adjustments.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "rawconverterlib/engine/render_controller.h"
 #include "rawconverterlib/settings/xmp_sidecar.h"
 #include "support/export_files.h"
+#include "support/file_faults.h"
 #include "support/headless_engine.h"
 
 namespace halvex {
