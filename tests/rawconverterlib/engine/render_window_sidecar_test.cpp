@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/message_box.h"
+#include "rawconverterlib/engine/render_window.h"
+#include "rawconverterlib/settings/xmp_sidecar.h"
+#include "support/file_faults.h"
+#include "support/sidecar_properties.h"
+
+namespace halvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The engine writes a sidecar only for the load whose sidecar it read.
+class EngineSidecarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = scratch_.path();
+    image_ = folder_ / "photo.dng";
+    // The picture is there: a sidecar is written only beside one.
+    WriteText(image_, "picture");
+    RenderWindow::UseSidecars();
+    engine_ = CreateRenderWindow();
+  }
+  void TearDown() override { DestroyRenderWindow(engine_); }
+  static std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  static void WriteText(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  void WaitForPipeline() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (engine_->FinishedGeneration() != engine_->RequestedGeneration() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  testing::ScratchFolder scratch_;
+  fs::path folder_;
+  fs::path image_;
+  RenderWindow* engine_ = nullptr;
+};
+
+TEST_F(EngineSidecarTest, NoWriteForAnotherImageBeforeItsSidecarWasRead) {
+  const fs::path sidecar = SidecarPathFor(image_);
+  WriteText(sidecar, testing::SidecarPacket("<qvx:Contrast>0.5</qvx:Contrast>"));
+  engine_->m_imageFile = image_;
+  ASSERT_TRUE(engine_->ReadSidecar());
+  g_bPreviewReady = true;  // as the pipeline raises it after the read
+  const std::string before = Read(sidecar);
+  // The JPEG of a pair and an unreadable file: neither reads a sidecar.
+  for (const char* name : {"photo.jpg", "missing.dng"}) {
+    engine_->LoadImage(folder_ / name, 1);
+    WaitForPipeline();
+    engine_->SetContrast(-0.75f);
+    engine_->SetSidecarDirty();
+    engine_->WriteSidecar();
+    EXPECT_EQ(Read(sidecar), before) << name;
+  }
+  EXPECT_FALSE(fs::exists(SidecarPathFor(folder_ / "missing.dng")));
+}
+
+TEST_F(EngineSidecarTest, AFailedWriteIsShownOncePerLoadedImage) {
+  std::vector<std::string> messages;
+  auto previous =
+      platform::set_message_box_handler([&](const std::string& text, const std::string&) { messages.push_back(text); });
+  engine_->m_imageFile = image_;
+  ASSERT_FALSE(engine_->ReadSidecar());  // no sidecar yet
+  g_bPreviewReady = true;
+  // A folder where the sidecar would go: no write can replace it.
+  fs::create_directories(SidecarPathFor(image_));
+  engine_->WriteSidecar();
+  engine_->WriteSidecar();
+  EXPECT_EQ(messages.size(), 1u);
+  engine_->ReadSidecar();  // the image loaded again
+  engine_->WriteSidecar();
+  platform::set_message_box_handler(previous);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1], std::string(kSidecarWriteWarning) + "\nIs a directory: " + SidecarPathFor(image_).string());
+  EXPECT_TRUE(fs::is_directory(SidecarPathFor(image_)));
+  NoteUnsavedAdjustments(image_, false);
+}
+
+// Every failed write says why and where, as the system says it, and the
+// picture stays named among those whose edits are not stored until a write
+// of it succeeds: a folder under the sidecar's name, a full disk (a file
+// size limit stands for it).
+TEST_F(EngineSidecarTest, AFailedWriteSaysWhyAndWhereAndThePictureIsNamedUntilItIsSaved) {
+  const fs::path sidecar = SidecarPathFor(image_);
+  const struct {
+    const char* what;
+    std::function<void()> make, mend;
+    const char* reason;
+  } cases[] = {
+      {"a folder has the name", [&] { fs::create_directories(sidecar); }, [&] { fs::remove(sidecar); },
+       "Is a directory"},
+      {"the disk is full", [] {}, [] {}, "File too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> messages;
+    auto previous = platform::set_message_box_handler(
+        [&](const std::string& text, const std::string&) { messages.push_back(text); });
+    engine_->m_imageFile = image_;
+    engine_->ReadSidecar();
+    g_bPreviewReady = true;
+    c.make();
+    {
+      std::optional<testing::FileSizeLimit> full;
+      if (std::string(c.reason) == "File too large") full.emplace(1024);
+      engine_->SetContrast(0.25f);
+      engine_->WriteSidecar();
+    }
+    platform::set_message_box_handler(previous);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], std::string(kSidecarWriteWarning) + "\n" + c.reason + ": " + sidecar.string());
+    auto named = [&] {
+      const std::vector<fs::path> unsaved = PicturesWithUnsavedAdjustments();
+      return std::find(unsaved.begin(), unsaved.end(), image_) != unsaved.end();
+    };
+    EXPECT_TRUE(named());
+    const std::string message = UnsavedAdjustmentsMessage();
+    EXPECT_EQ(message.rfind(std::string(kUnsavedAdjustmentsMessage) + "\n", 0), 0u) << message;
+    EXPECT_NE(message.find("\n" + image_.string()), std::string::npos) << message;
+    c.mend();
+    engine_->WriteSidecar();
+    EXPECT_FALSE(named());
+    fs::remove(sidecar);
+  }
+}
+
+TEST_F(EngineSidecarTest, TheLoadOfAnotherImageWritesThePreviousImagesSidecar) {
+  const fs::path sidecar = SidecarPathFor(image_);
+  WriteText(sidecar, testing::SidecarPacket("<qvx:Contrast>0.5</qvx:Contrast><qvx:Foreign>x</qvx:Foreign>"));
+  engine_->m_imageFile = image_;
+  ASSERT_TRUE(engine_->ReadSidecar());
+  // Before the pipeline has completed the image's values nothing is written.
+  g_bPreviewReady = false;
+  engine_->SetContrast(0.125f);
+  engine_->WriteSidecar();
+  EXPECT_EQ(Read(sidecar).find("0.125000"), std::string::npos);
+  g_bPreviewReady = true;
+  engine_->SetContrast(-0.75f);
+  engine_->SetRating(3);
+  engine_->SetSidecarDirty();
+  engine_->LoadImage(folder_ / "next.dng", 1);
+  WaitForPipeline();
+  const std::string text = Read(sidecar);
+  EXPECT_NE(text.find("<qvx:Contrast>-0.750000</qvx:Contrast>"), std::string::npos);
+  EXPECT_NE(text.find("<xmp:Rating>3</xmp:Rating>"), std::string::npos);
+  EXPECT_NE(text.find("<qvx:Foreign>x</qvx:Foreign>"), std::string::npos);
+  EXPECT_FALSE(fs::exists(SidecarPathFor(folder_ / "next.dng")));
+}
+
+}  // namespace
+}  // namespace halvex
