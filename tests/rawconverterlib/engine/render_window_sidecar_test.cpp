@@ -34,15 +34,8 @@ class EngineSidecarTest : public ::testing::Test {
     engine_ = CreateRenderWindow();
   }
   void TearDown() override { DestroyRenderWindow(engine_); }
-  static std::string Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  static void WriteText(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-  }
+  static std::string Read(const fs::path& path) { return testing::FileText(path); }
+  static void WriteText(const fs::path& path, const std::string& text) { testing::WriteFileText(path, text); }
   void WaitForPipeline() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (engine_->FinishedGeneration() != engine_->RequestedGeneration() &&

@@ -43,15 +43,8 @@ class SidecarTest : public ::testing::Test {
     fs::remove_all(folder_, error);
   }
 
-  static std::string Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  static void WriteText(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-  }
+  static std::string Read(const fs::path& path) { return testing::FileText(path); }
+  static void WriteText(const fs::path& path, const std::string& text) { testing::WriteFileText(path, text); }
   // What one read of the image's sidecar fills.
   struct SidecarRead {
     ColorProcessor processor;
