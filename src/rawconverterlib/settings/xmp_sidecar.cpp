@@ -170,6 +170,9 @@ void ReadGuardedBlock(XmpPtr xmp, ColorProcessor& processor, SidecarFields& fiel
   ReadBands(xmp, processor);
   bool grayscale;
   if (ReadBool(xmp, "Grayscale", grayscale)) processor.m_grayscale = grayscale ? 1 : 0;
+  // The rows written after the bands are read before the temperature, the
+  // others after it: where a value that is no number ends the block stays
+  // where it always was.
   ReadEngineRows(xmp, SidecarPlace::kAfterBands, fields, found);
 
   // Temperatures keep to the span the written form (a white of the
@@ -646,6 +649,7 @@ SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProce
     } catch (const BadValue&) {
     }
   }
+  // Rows read as their initial when absent, also when the block ends first.
 #define HALVEX_READ_AS_INITIAL(Name, member, ...)                            \
   if (RowOf(Adjustment::k##Name).beyond == AdjustmentBeyond::kReadAsInitial) \
     fields.member = RowOf(Adjustment::k##Name).range.initial;
