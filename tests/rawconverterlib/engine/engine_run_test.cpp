@@ -386,35 +386,49 @@ TEST(EngineRun, ASignalDuringAnExportLeavesNoTemporaryFile) {
   };
   for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal_number);
-    fs::remove(output);
-    const pid_t driver = ::fork();
-    ASSERT_GE(driver, 0);
-    if (driver == 0) {
-      const int quiet = ::open("/dev/null", O_WRONLY);
-      ::dup2(quiet, 1);
-      ::dup2(quiet, 2);
-      const std::string program = testing::EngineDriver();
-      ::execl(program.c_str(), program.c_str(), "--demosaic", "3", "--option", "16BitTIFF=true", "--option",
-              "TIFFCompression=0", "--export", output.c_str(), image.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    bool caught = false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    // A busy machine may not look while the short write is on; such a run
+    // must end whole, and the next one is looked at again.
+    pid_t driver = 0;
     int status = 0;
-    while (!caught && std::chrono::steady_clock::now() < end && ::waitpid(driver, &status, WNOHANG) == 0) {
-      if (temporary()) {
-        ::kill(driver, SIGSTOP);
-        caught = temporary();
-        ::kill(driver, caught ? signal_number : SIGKILL);
-        ::kill(driver, SIGCONT);
+    bool caught = false;
+    for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+      fs::remove(output);
+      driver = ::fork();
+      ASSERT_GE(driver, 0);
+      if (driver == 0) {
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, 1);
+        ::dup2(quiet, 2);
+        const std::string program = testing::EngineDriver();
+        ::execl(program.c_str(), program.c_str(), "--demosaic", "3", "--option", "16BitTIFF=true", "--option",
+                "TIFFCompression=0", "--export", output.c_str(), image.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
       }
-      ::usleep(500);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      bool ended = false;
+      while (!caught && std::chrono::steady_clock::now() < end) {
+        if (::waitpid(driver, &status, WNOHANG) == driver) {
+          ended = true;
+          break;
+        }
+        if (temporary()) {
+          ::kill(driver, SIGSTOP);
+          caught = temporary();
+          ::kill(driver, caught ? signal_number : SIGKILL);
+          ::kill(driver, SIGCONT);
+        }
+        ::usleep(500);
+      }
+      if (caught) break;
+      if (!ended) {
+        ::kill(driver, SIGKILL);
+        ::waitpid(driver, &status, 0);
+        FAIL() << "the export neither ended nor showed its temporary file in 120 s";
+      }
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+      ASSERT_FALSE(temporary()) << "a temporary file is left by a whole run";
     }
-    if (!caught) {
-      ::kill(driver, SIGKILL);
-      ::waitpid(driver, &status, 0);
-      FAIL() << "the export's temporary file was never seen";
-    }
+    ASSERT_TRUE(caught) << "the export's temporary file was never seen in 20 runs";
     ASSERT_EQ(::waitpid(driver, &status, 0), driver);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << "status " << status;
     EXPECT_FALSE(temporary()) << "a temporary file is left";
