@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/file_names.h"
+#include "rawconverterlib/engine/render_controller.h"
 #include "rawconverterlib/engine/render_window.h"
 #include "rawconverterlib/settings/xmp_sidecar.h"
 
