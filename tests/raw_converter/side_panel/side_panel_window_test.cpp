@@ -252,7 +252,7 @@ TEST(SidePanelWindow, ASliderMovedWhileALargePictureLoadsLeavesTheFullSizeToSave
 
 // Save asked for while a large picture is still being filtered, then the
 // window closed: the close waits for the picture to be written whole. A
-// terminate signal in the same state still ends the program at once.
+// terminate signal in the same state ends the program without waiting for it.
 TEST(SidePanelWindow, ASaveAskedForBeforeTheWindowClosesIsWrittenWhole) {
   XServer server;
   if (!server.failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server.failure();
@@ -292,13 +292,16 @@ TEST(SidePanelWindow, ASaveAskedForBeforeTheWindowClosesIsWrittenWhole) {
                     std::to_string(geometry->x + 3 + 8), std::to_string(geometry->y + top + 3 + 8), "click", "1"});
     }
     ASSERT_FALSE(fs::exists(saved)) << "the full-size picture came before the close";
-    const auto asked = Clock::now();
     if (terminate) {
       session.Signal(SIGTERM);
       const auto status = session.WaitExit(5s);
       ASSERT_TRUE(status.has_value()) << "still running 5 s after SIGTERM\n" << session.Log();
       EXPECT_EQ(*status, 0) << session.Log();
-      EXPECT_LT(Clock::now() - asked, 3s);
+      // Ended without waiting for the save, and left no piece of it.
+      EXPECT_FALSE(fs::exists(saved)) << "the terminate signal waited for the save";
+      if (fs::exists(fs::path(saved).parent_path())) {
+        EXPECT_TRUE(fs::is_empty(fs::path(saved).parent_path())) << "a piece of the save is left";
+      }
       continue;
     }
     session.CloseByWindowManager(window);
