@@ -250,7 +250,7 @@ void RenderController::OnMouseLeftUp(const GLMouseState& state) {
 
 void RenderController::OnMouseWheel(const GLMouseState& state) {
   Guard guard(m_lock);
-  m_wheelRecord = state;
+  m_wheelRecords.push_back(state);
   Raise(kChangeMouseWheel);
 }
 
@@ -451,6 +451,7 @@ void RenderController::RequestSave(const std::filesystem::path& file, bool makeF
 void RenderController::ResetChangeFlags() {
   m_changeFlags = 0;
   m_quarterTurnsPending = 0;
+  m_wheelRecords.clear();
 }
 
 void RenderController::CallFit() {
@@ -789,7 +790,7 @@ void RenderController::ApplyChanges() {
   if (flags & kChangeMouseMove) engine_view::OnMouseDrag(engine, m_moveRecord);
   if (flags & kChangeMouseLeftUp) engine_view::OnMouseUp(engine, m_leftUpRecord);
   if (flags & kChangeMouseWheel) {
-    engine_view::OnMouseWheel(engine, m_wheelRecord);
+    for (const GLMouseState& notch : m_wheelRecords) engine_view::OnMouseWheel(engine, notch);
     m_bTellStrip = true;
   }
   if (flags & kChangeViewOffset) engine_view::SetViewOffset(engine, m_viewOffsetX, m_viewOffsetY);

@@ -279,7 +279,10 @@ class RenderController {
   Histogram m_histogram;
   std::array<float, 4> m_pickedColor = {0.0f, 0.0f, 0.0f, 0.0f};
   std::filesystem::path m_loadFile;
-  GLMouseState m_moveRecord, m_leftDownRecord, m_leftUpRecord, m_wheelRecord;
+  GLMouseState m_moveRecord, m_leftDownRecord, m_leftUpRecord;
+  // Every notch turned since the last frame, in order: each zooms by its own
+  // step, so notches that come faster than frames are never lost.
+  std::vector<GLMouseState> m_wheelRecords;
   bool m_bLoadPending = false;
   int32_t m_quarterTurnsPending = 0;
   bool m_bReadOutWanted = false;

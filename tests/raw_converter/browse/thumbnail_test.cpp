@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -22,6 +21,7 @@
 #include "raw_converter/browse/thumbnail_listing.h"
 #include "raw_converter/browse/thumbnail_making.h"
 #include "support/jpeg_streams.h"
+#include "support/thread_usage.h"
 #include "support/window_pictures.h"
 
 namespace fs = std::filesystem;
@@ -539,10 +539,11 @@ TEST(ThumbnailCache, AnEntryThatIsNotWholeIsMadeAgainFromTheRawFile) {
   };
   for (const auto& c : cases) {
     c.spoil();
-    const auto start = std::chrono::steady_clock::now();
+    const uint64_t read_before = test_support::BytesReadByProcess();
     const std::optional<Thumbnail> made = MakeThumbnail(raw, entry, nullptr);
     ASSERT_TRUE(made) << c.what;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.what;
+    // The entry's size is never believed: a terabyte is not read to its end.
+    EXPECT_LT(test_support::BytesReadByProcess() - read_before, uint64_t(64) << 20) << c.what;
     EXPECT_TRUE(made->from_preview) << c.what << ": the entry was used";
     EXPECT_GT(made->fitted.pixels[0], 150) << c.what << ": not the raw file's picture";
     // What the loader stores: a plain file of the cache's own mode, read back whole.
@@ -730,9 +731,9 @@ TEST(ThumbnailMaking, FilesWithoutAPictureGiveNothing) {
   // while the files after it wait; a stop request gives up any file.
   for (const bool stopping : {false, true}) {
     std::atomic<bool> stop{stopping};
-    const auto start = std::chrono::steady_clock::now();
+    const long switches = test_support::VoluntarySwitches();
     EXPECT_FALSE(MakeThumbnail(folder.path() + "/gone.cr2", "", &stop));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << stopping;
+    EXPECT_EQ(test_support::VoluntarySwitches(), switches) << stopping << ": it waited";
   }
 }
 

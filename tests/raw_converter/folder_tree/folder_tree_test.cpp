@@ -4,7 +4,6 @@
 #include <wx/frame.h>
 #include <wx/init.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +12,7 @@
 #include "raw_converter/browse/strip_state.h"
 #include "raw_converter/folder_tree/folder_tree.h"
 #include "raw_converter/state/app_state.h"
+#include "support/thread_usage.h"
 
 namespace fs = std::filesystem;
 
@@ -137,9 +137,9 @@ TEST_F(FolderTree, RenameChecksTheNameAndNeverReplaces) {
   };
   for (const auto& r : refused) {
     g_messages.clear();
-    const auto start = std::chrono::steady_clock::now();
+    const long switches = test_support::VoluntarySwitches();
     EXPECT_FALSE(tree->RenameItemFolder(may, wxString::FromUTF8(r.name)));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << r.caption;
+    EXPECT_EQ(test_support::VoluntarySwitches(), switches) << r.caption << ": it waited to try again";
     ASSERT_EQ(g_messages.size(), 1u) << r.caption;
     EXPECT_EQ(g_messages[0].first.utf8_string(), r.message);
     EXPECT_EQ(g_messages[0].second.utf8_string(), r.caption);

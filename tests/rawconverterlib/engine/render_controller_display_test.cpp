@@ -1,6 +1,6 @@
 // The controller driving an engine that draws into a window: its frames give
 // the engine its display, the export waits for the display's sharpened
-// full-size image, and quarter turns reach the display.
+// full-size image, and quarter turns and the wheel reach the display.
 #include <gtest/gtest.h>
 
 #include "rawconverterlib/engine/render_controller.h"
@@ -69,6 +69,17 @@ TEST(RenderControllerWithDisplay, FramesIntoAWindowShowExportAndTurnThroughTheDi
   controller.Render(&surface);
   EXPECT_NEAR(engine->GetRotation(), M_PI / 2, 1e-6);
   EXPECT_NEAR(controller.GetRotatedImageWidth(), 64.0f, 1.0f);
+
+  // Two notches turned before the renderer's next frame (a busy machine)
+  // zoom by a step each.
+  const float before = g_zoom;
+  GLMouseState notch;
+  notch.wheelRotation = 120;
+  controller.OnMouseWheel(notch);
+  controller.OnMouseWheel(notch);
+  controller.ApplyChanges();
+  controller.Render(&surface);
+  EXPECT_NEAR(g_zoom / before, 0.81f, 1e-4f);
   DestroyRenderWindow(engine);
 }
 
