@@ -324,9 +324,23 @@ void OpenFolderInFileManager(const wxString& folder) {
   }
 }
 
+namespace {
+// The toolkit also takes the window's full-screen state from the window
+// manager's reports, and skips a request for the state it believes the window
+// has. A report that came late on a busy machine swallowed the key that
+// leaves the full screen; the state asked for last is ours, so the request
+// always goes out.
+void ShowFrameFullScreen(bool full) {
+#ifdef __WXGTK__
+  g_pMainFrame->m_fsIsShowing = !full;
+#endif
+  g_pMainFrame->ShowFullScreen(full, wxFULLSCREEN_ALL);
+}
+}  // namespace
+
 void TogglePlainFullScreen() {
   g_bFullScreen = !g_bFullScreen;
-  g_pMainFrame->ShowFullScreen(g_bFullScreen, wxFULLSCREEN_ALL);
+  ShowFrameFullScreen(g_bFullScreen);
 }
 
 void LayOutPanes() {
@@ -350,7 +364,7 @@ void ToggleFullScreen() {
     if (g_pStripPlace != nullptr) g_pStripPlace->Show();
     if (g_pSideSplitter != nullptr) g_pSideSplitter->Show();
   }
-  g_pMainFrame->ShowFullScreen(g_bFullScreen, wxFULLSCREEN_ALL);
+  ShowFrameFullScreen(g_bFullScreen);
   if (g_bFullScreen) {
     g_pOuterSplitter->SetSashPosition(5000, true);
     g_pViewSplitter->SetSashPosition(5000, true);

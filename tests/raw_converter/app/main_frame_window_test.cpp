@@ -549,6 +549,43 @@ TEST_F(MainFrameWindowTest, LeavingAFullScreenModeGivesBackTheLayoutBeforeItEver
   CloseAndExpectCleanExit(window);
 }
 
+// The window manager reports a window's full-screen state after it has
+// changed the window, and on a busy machine a report can come late, after
+// the next key. A late report that the window is not full screen (the last
+// one of leaving it, here written by the test) must not make the program
+// believe the picture already left the full screen: the key that leaves it
+// still gives the window back.
+TEST_F(MainFrameWindowTest, ALateReportOfTheFullScreenStateDoesNotKeepTheWindowFullScreen) {
+  Put(session_->pictures(), "pic", 1);
+  const unsigned long window = StartOn(session_->pictures() + "/pic0.dng");
+  ASSERT_NE(window, 0u) << session_->MainTitle();
+  ASSERT_TRUE(session_->WaitForDrawn(window, 30s));
+  const auto before = session_->Geometry(window);
+  ASSERT_TRUE(before);
+  auto wait_for = [&](auto condition) {
+    for (const auto end = Clock::now() + Patient(30s); !condition(); HalvexSession::Pause(20ms))
+      if (Clock::now() > end) return false;
+    return true;
+  };
+  auto full_screen = [&] {
+    const auto g = session_->Geometry(window);
+    return g && g->x == 0 && g->y == 0 && g->width == 1280 && g->height == 800;
+  };
+  for (const std::string key : {"space", "alt+Return"}) {
+    SCOPED_TRACE(key);
+    session_->Key(window, key);
+    ASSERT_TRUE(wait_for(full_screen)) << "not full screen";
+    session_->Tool({"xprop", "-id", std::to_string(window), "-f", "_NET_WM_STATE", "32a", "-set", "_NET_WM_STATE",
+                    "_NET_WM_STATE_MAXIMIZED_VERT"});
+    session_->Key(window, key);
+    EXPECT_TRUE(wait_for([&] {
+      const auto g = session_->Geometry(window);
+      return g && g->width == before->width && g->height == before->height;
+    })) << "the window stayed full screen";
+  }
+  CloseAndExpectCleanExit(window);
+}
+
 // Thirty starts in a row on a picture, each right after the last one ended:
 // every one lays the window out as its stored size says, with the side
 // column and the strip at their places. (One start in a few once put the
