@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace halvex::test_support {
@@ -19,14 +20,15 @@ inline long VoluntarySwitches() {
   return usage.ru_nvcsw;
 }
 
-// Bytes the process has read through read() and its kin.
-inline uint64_t BytesReadByProcess() {
+// Bytes the process has read through read() and its kin; nothing where the
+// kernel does not say, so that a test never compares two zeros.
+inline std::optional<uint64_t> BytesReadByProcess() {
   std::ifstream io("/proc/self/io");
   std::string key;
   uint64_t value = 0;
   while (io >> key >> value)
     if (key == "rchar:") return value;
-  return 0;
+  return std::nullopt;
 }
 
 }  // namespace halvex::test_support

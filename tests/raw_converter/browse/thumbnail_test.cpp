@@ -539,11 +539,12 @@ TEST(ThumbnailCache, AnEntryThatIsNotWholeIsMadeAgainFromTheRawFile) {
   };
   for (const auto& c : cases) {
     c.spoil();
-    const uint64_t read_before = test_support::BytesReadByProcess();
+    const std::optional<uint64_t> read_before = test_support::BytesReadByProcess();
+    ASSERT_TRUE(read_before) << "the kernel does not count the bytes read";
     const std::optional<Thumbnail> made = MakeThumbnail(raw, entry, nullptr);
     ASSERT_TRUE(made) << c.what;
     // The entry's size is never believed: a terabyte is not read to its end.
-    EXPECT_LT(test_support::BytesReadByProcess() - read_before, uint64_t(64) << 20) << c.what;
+    EXPECT_LT(*test_support::BytesReadByProcess() - *read_before, uint64_t(64) << 20) << c.what;
     EXPECT_TRUE(made->from_preview) << c.what << ": the entry was used";
     EXPECT_GT(made->fitted.pixels[0], 150) << c.what << ": not the raw file's picture";
     // What the loader stores: a plain file of the cache's own mode, read back whole.
