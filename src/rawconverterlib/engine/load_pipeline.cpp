@@ -443,6 +443,7 @@ void RenderWindow::LoadAndProcess() {
     published = g_bNewImageData;
     if (!finish) return;
     FinishLoad();
+    if (g_engineHoldPoints.fullVersionPublished) g_engineHoldPoints.fullVersionPublished(*this);
     RunNoiseReduction(*this);
   } catch (const std::bad_alloc&) {
     ReportFailure(kLoadMemoryMessage);

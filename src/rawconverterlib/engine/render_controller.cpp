@@ -518,7 +518,10 @@ void RenderController::RunPendingExport() {
       throw;
     }
   } else {
-    const bool failedLoad = pipelineDone && !complete && !g_bFullVersionReady;
+    // A frame may have taken the full-size image the load finished and not
+    // sharpened it yet (adjustments kept it off the screen): it still comes.
+    // Only a load that finished none refuses the save.
+    const bool failedLoad = pipelineDone && !complete && !g_bFullVersionReady && !engine.m_fullVersionFinished;
     if (!failedLoad) return;
     ReportEngineMessage(kSaveWithoutImageMessage, "Warning");
   }

@@ -132,6 +132,8 @@ struct EngineHoldPoints {
   void (*rawFileRead)(RenderWindow& engine) = nullptr;
   // Before the picture's sidecar is read.
   void (*sidecarRead)(RenderWindow& engine) = nullptr;
+  // Once the full-size image is published, before the noise filter runs.
+  void (*fullVersionPublished)(RenderWindow& engine) = nullptr;
 };
 extern EngineHoldPoints g_engineHoldPoints;
 

@@ -10,14 +10,21 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/app_state.h"
 #include "core/tool_mode.h"
+#include "platform/message_box.h"
 #include "rawconverterlib/colour/colorprocessor.h"
 #include "rawconverterlib/opengl/display_image.h"
 #include "rawconverterlib/settings/xmp_sidecar.h"
@@ -195,6 +202,136 @@ TEST(RenderControllerWithDisplay, ACropRatioChangeReachesTheSidecar) {
   ASSERT_TRUE(found.cropSize) << contents();
   EXPECT_NEAR(fields.cropWidth / fields.cropHeight, 1.5, 0.05) << contents();
   DestroyRenderWindow(engine);
+}
+
+// The messages the engine shows, from whatever thread, while it lives.
+class MessageLog {
+ public:
+  MessageLog() {
+    previous_ = platform::set_message_box_handler([this](const std::string& text, const std::string&) {
+      std::lock_guard<std::mutex> guard(lock_);
+      texts_.push_back(text);
+    });
+  }
+  ~MessageLog() { platform::set_message_box_handler(previous_); }
+  MessageLog(const MessageLog&) = delete;
+  MessageLog& operator=(const MessageLog&) = delete;
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return std::exchange(texts_, {});
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> texts_;
+  platform::MessageBoxHandler previous_;
+};
+
+// Holds the load thread once the full-size image is published, before the
+// noise filter, until the test lets it go on.
+struct FullSizeGate {
+  static inline std::mutex lock;
+  static inline std::condition_variable changed;
+  static inline bool reached = false;
+  static inline bool open = false;
+  static void Hold(RenderWindow&) {
+    std::unique_lock<std::mutex> guard(lock);
+    reached = true;
+    changed.notify_all();
+    changed.wait(guard, [] { return open; });
+  }
+  // Waits until a load stands at the gate; false after a minute without one.
+  static bool WaitUntilReached() {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(60), [] { return reached; });
+  }
+  static void Set(bool isOpen) {
+    std::lock_guard<std::mutex> guard(lock);
+    open = isOpen;
+    reached = false;
+    changed.notify_all();
+  }
+  FullSizeGate() {
+    Set(false);
+    g_engineHoldPoints.fullVersionPublished = &Hold;
+  }
+  ~FullSizeGate() {
+    g_engineHoldPoints.fullVersionPublished = nullptr;
+    Set(true);
+  }
+};
+
+// A slider moved in every frame while the picture loads keeps its full-size
+// image, taken by one of those frames, off the screen and unsharpened; the
+// load ends (its noise filter done) before a frame without a move comes, as
+// on a busy machine whose window lags behind the mouse. Save, asked for right
+// after the last move, writes the picture a later save writes, without a word:
+// it is not refused as a picture that did not load.
+TEST(RenderControllerWithDisplay, ASaveAfterSliderMovesKeptTheFullSizeOffTheScreenWritesIt) {
+  test::GlTestContext gl;
+  HALVEX_REQUIRE_GL(gl);
+  test::TestSurface surface(gl);
+  testing::ScratchFolder folder;
+  const fs::path image = SmallDng(folder.path() / "moved.dng");
+  MessageLog messages;
+  const std::unique_ptr<RenderWindow, void (*)(RenderWindow*)> engine(CreateRenderWindow(), DestroyRenderWindow);
+  RenderController controller;
+  controller.SetRenderWindow(engine.get());
+  controller.SetInitialCanvasSize(gl.width(), gl.height());
+  controller.Render(&surface);
+  int moves = 0;
+  auto movedFrame = [&] {
+    controller.SetBrightness(++moves % 2 == 0 ? 0.5f : 0.25f);
+    controller.ApplyChanges();
+    controller.Render(&surface);
+  };
+  auto saveUntilIdle = [&](const fs::path& output) {
+    controller.QueueSaveImage(output);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+      controller.ApplyChanges();
+      controller.Render(&surface);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while (!controller.IsIdle() && std::chrono::steady_clock::now() < deadline);
+    return controller.IsIdle();
+  };
+  {
+    // The load's first frames come before its preview: the load stands
+    // before its sidecar read meanwhile.
+    testing::SidecarGate sidecarGate;
+    testing::SidecarGate::Set(false);
+    FullSizeGate gate;
+    controller.QueueLoadImage(image, 0);
+    ASSERT_TRUE(testing::SidecarGate::AwaitRead(movedFrame)) << "the load never came to its sidecar";
+    testing::SidecarGate::Set(true);
+    ASSERT_TRUE(FullSizeGate::WaitUntilReached()) << "the load never finished its full-size image";
+    // The preview's frame, then the one that takes the full size.
+    for (int frame = 0; frame < 2; ++frame) movedFrame();
+    ASSERT_FALSE(g_bFullVersionReady) << "no frame took the full-size image";
+    ASSERT_FALSE(g_bShowingFullSize);
+  }
+  // The load ends with no frame between.
+  engine->WaitForLoad();
+  ASSERT_EQ(engine->FinishedGeneration(), engine->RequestedGeneration());
+  ASSERT_FALSE(g_bFullVersionInterpolatedAndSharpened) << "the moves did not keep the full size unsharpened";
+
+  const fs::path saved = folder.path() / "moved.png", again = folder.path() / "again.png";
+  EXPECT_TRUE(saveUntilIdle(saved));
+  EXPECT_EQ(messages.Take(), std::vector<std::string>{});
+  ASSERT_TRUE(fs::exists(saved)) << "the save was not written";
+  ASSERT_TRUE(saveUntilIdle(again));
+  testing::LoadedPicture a, b;
+  ASSERT_TRUE(a.Load(saved));
+  ASSERT_TRUE(b.Load(again));
+  ASSERT_EQ(a.width(), 80);
+  ASSERT_EQ(a.height(), 48);
+  ASSERT_EQ(b.width(), a.width());
+  ASSERT_EQ(b.height(), a.height());
+  int differing = 0;
+  for (int32_t y = 0; y < a.height(); ++y)
+    for (int32_t x = 0; x < a.width(); ++x)
+      for (int c = 0; c < 3; ++c) differing += a.Sample(x, y, c) != b.Sample(x, y, c);
+  EXPECT_EQ(differing, 0);
 }
 
 // The view and the sidecar of the picture an edit was made on.
