@@ -133,8 +133,10 @@ void RenderWindow::RenderFrame() {
   DisplayImage& display = *m_displayImage;
   ColorProcessor* processor = m_colorProcessor;
 
-  // Loading: only the loading state is drawn.
-  if (!g_bNewImageData) {
+  // Loading: only the loading state is drawn. So is a picture whose size
+  // came after this frame looked for it: the next frame starts it from its
+  // preview, which would otherwise follow its full size and stay.
+  if (!g_bNewImageData || g_bImageSizeReady) {
     display.m_level = 1;
     display.RestartTileUpload();
     display.FreeStagingBuffer();

@@ -283,6 +283,24 @@ TEST_F(EngineFrame, AnAdjustmentInAnyFrameAroundTheHandOverStillBringsTheSharpen
   }
 }
 
+// A small picture (a JPEG raises all its stages at once) published while a
+// frame runs, after the frame looked for a new picture's size: the frames
+// show its preview and then its full size, sharpened, without an adjustment.
+TEST_F(EngineFrame, APicturePublishedWhileAFrameRunsComesToItsFullSize) {
+  SyntheticEngine s(96, 64);
+  AttachDisplay(s);
+  RenderWindow& e = *s.engine;
+  e.Render(&surface_);
+  // The rest of the frame, once the load has raised every stage.
+  g_bPreviewReady = g_bImageSizeReady = g_bNewImageData = g_bFullVersionReady = true;
+  e.RenderFrame();
+  for (int i = 0; i < 3; ++i) e.Render(&surface_);
+  EXPECT_TRUE(g_bFullVersionInterpolatedAndSharpened);
+  EXPECT_TRUE(g_bShowingFullSize);
+  EXPECT_EQ(e.m_displayImage->m_level, 0);
+  EXPECT_EQ(std::memcmp(s.Final(40, 24), BlockSamples(40 / 16, 24 / 16).data(), 6), 0);
+}
+
 // A slider moved at full size: on the shader path the full-size tiles keep
 // their upload (they hold encoded samples, which the colour table does not
 // change), on the fixed-function path they take the new colours; on both the
