@@ -367,6 +367,73 @@ TEST(EngineRun, NamesAsPhotographersWriteThemOpenSaveAndKeepTheirSidecarsInEvery
   }
 }
 
+// The sidecar's text in UTF-32 of the byte order, with a byte-order mark
+// when asked.
+std::string Utf32(const std::string& ascii, bool big, bool mark) {
+  std::string bytes;
+  auto put = [&](uint32_t c) {
+    for (int i = 0; i < 4; ++i) bytes += char((c >> (8 * (big ? 3 - i : i))) & 0xFF);
+  };
+  if (mark) put(0xFEFF);
+  for (unsigned char c : ascii) put(c);
+  return bytes;
+}
+
+// A sidecar another program wrote in UTF-32 beside the picture is read as
+// its UTF-8 form: the picture saves with its brightness and its quarter turn,
+// pixel for pixel as with the UTF-8 sidecar, and nothing is said of the
+// sidecar. A turn then writes it back in UTF-8 with the other program's label
+// kept and nothing set aside.
+TEST(EngineRun, APicturesSidecarInUtf32IsReadAndWrittenBackInUtf8) {
+  test_support::TestDngOptions options;
+  options.cols = 404;  // 388 x 384 once the border is off: a turn shows in the saved size
+  const std::vector<uint8_t> dng = test_support::MakeTestDng(options);
+  const std::string packet = testing::SidecarPacket(
+      "<qvx:Brightness>1.5</qvx:Brightness><qvx:Angle>1.5707964</qvx:Angle><xmp:Label>Kept</xmp:Label>");
+  testing::ScratchFolder folder;
+  auto save = [&](const std::string& name, const std::string& sidecar, std::vector<std::string> before = {}) {
+    const fs::path picture = folder / (name + ".dng"), saved = folder / (name + ".png");
+    test_support::WriteBytes(picture, dng);
+    testing::WriteFileText(SidecarPathFor(picture), sidecar);
+    before.insert(before.end(), {"--export", saved.string(), picture.string()});
+    const auto lines = OutputLines(testing::RunTool(testing::EngineDriver(), before));
+    EXPECT_EQ(lines.size(), 1u);
+    const std::string line = lines.empty() ? "" : lines[0];
+    EXPECT_TRUE(Has(line, "\"export_ok\":true")) << line;
+    EXPECT_FALSE(Has(line, "\"warning\"")) << line;
+    return saved;
+  };
+  testing::LoadedPicture expected;
+  ASSERT_TRUE(expected.Load(save("utf-8", packet)));
+  ASSERT_EQ(expected.width(), 384) << "the turn of the UTF-8 sidecar";
+  ASSERT_EQ(expected.height(), 388);
+  for (const bool big : {false, true}) {
+    for (const bool mark : {false, true}) {
+      const std::string name = std::string(big ? "utf-32be" : "utf-32le") + (mark ? "-with-a-mark" : "");
+      SCOPED_TRACE(name);
+      testing::LoadedPicture saved;
+      ASSERT_TRUE(saved.Load(save(name, Utf32(packet, big, mark))));
+      ASSERT_EQ(saved.width(), expected.width());
+      ASSERT_EQ(saved.height(), expected.height());
+      int differing = 0;
+      for (int32_t y = 0; y < saved.height(); ++y)
+        for (int32_t x = 0; x < saved.width(); ++x)
+          for (int c = 0; c < 3; ++c) differing += saved.Sample(x, y, c) != expected.Sample(x, y, c);
+      EXPECT_EQ(differing, 0);
+
+      // The turn writes the sidecar: UTF-8 now, the other program's label kept.
+      save(name + "-turned", Utf32(packet, big, mark), {"--rotate-right"});
+      const fs::path sidecar = SidecarPathFor(folder / (name + "-turned.dng"));
+      const std::string written = testing::FileText(sidecar);
+      EXPECT_EQ(written.find('\0'), std::string::npos) << "not UTF-8";
+      EXPECT_TRUE(Has(written, "<xmp:Label>Kept</xmp:Label>")) << written;
+      EXPECT_TRUE(Has(written, "<qvx:Brightness>1.500000</qvx:Brightness>")) << written;
+      EXPECT_TRUE(Has(written, "<qvx:Angle>3.141593</qvx:Angle>")) << written;
+      EXPECT_FALSE(fs::exists(KeptAsidePathFor(sidecar)));
+    }
+  }
+}
+
 // A run ended by SIGTERM, SIGINT or SIGHUP while it writes an export (held
 // still while its hidden temporary file is there, so that the signal comes
 // in the middle of the write) leaves no temporary file: the export is whole
