@@ -27,7 +27,9 @@ enum class CameraRuleId : uint8_t;
 using HuffmanTable = std::unique_ptr<uint16_t[]>;
 
 // Thrown by a loader that this build cannot run: the file is not loadable,
-// which the engine reports instead of showing a black picture.
+// which the engine reports instead of showing a black picture. A file the
+// loader reads but does not decode says why in a sentence of its own (one
+// of the refusal texts of decoder_state.h), which the engine shows.
 class UnsupportedRawData : public std::runtime_error {
  public:
   explicit UnsupportedRawData(const std::string& what) : std::runtime_error(what) {}
@@ -109,6 +111,9 @@ struct TiffDirectoryWork {
   bool matrix_seen = false;
   uint8_t cfa_repeat_bytes[16] = {};
   uint32_t cfa_repeat_length = 16;
+  // CFARepeatPatternDim (0 when absent) and the pattern's byte count.
+  uint32_t cfa_rows = 0, cfa_cols = 0;
+  uint32_t cfa_pattern_count = 0;
   // A pattern was read in this directory, so the code step has bytes to use.
   bool cfa_pattern_seen = false;
   uint8_t plane_colors[4] = {0, 1, 2, 3};

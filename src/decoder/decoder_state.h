@@ -44,6 +44,10 @@ struct TiffDirectoryRecord {
   uint32_t single_tile_rows = 0;
   // How many TileOffsets entries.
   uint32_t tile_count = 0;
+  // SampleFormat (3: floating point) and PlanarConfiguration (2: each sample
+  // in a plane of its own); 0 when absent.
+  uint32_t sample_format = 0;
+  uint32_t planar_configuration = 0;
 };
 
 // The DNG hue/saturation map of a calibration profile. Cells are hue-major,
@@ -109,6 +113,19 @@ inline constexpr uint32_t kLinearizationTableMaximum = 65536;
 inline constexpr const char* kLinearizationTableTooLongMessage =
     "The linearization table of this file holds more than 65,536 values, more than any sample can reach: "
     "the file cannot be loaded.";
+
+// Why a well-formed file is not loaded: the decoder reads what it holds but
+// does not decode it (refusal, UnsupportedRawData). Shown as they are.
+inline constexpr const char* kColorFilterLayoutMessage =
+    "This file's colour filter layout (the arrangement of colours over its pixels) is not supported.";
+inline constexpr const char* kFloatingPointSamplesMessage =
+    "The raw data of this file holds floating-point samples, which are not supported.";
+inline constexpr const char* kWideSamplesMessage =
+    "The raw data of this file holds samples of more than 16 bits, which are not supported.";
+inline constexpr const char* kSeparatePlanesMessage =
+    "The raw data of this file keeps each colour in a plane of its own, which is not supported.";
+inline constexpr const char* kRawJpegCodingMessage =
+    "The raw data of this file is in a JPEG coding that is not supported.";
 
 // Every plain value a file can set. Identification starts each file from
 // one copy of these values (Decoder::reset_identification_fields), so that
@@ -189,8 +206,12 @@ struct DecoderFileValues {
   // reads (a raw format this decoder does not open, such as GoPro's VC-5).
   uint32_t unknown_raw_compression = 0;
   // Why the file cannot be loaded although its format is read (a table
-  // larger than the decoder takes); null when nothing stands in the way.
+  // larger than the decoder takes, one of the texts above); null when
+  // nothing stands in the way.
   const char* refusal = nullptr;
+  // The TIFF file holds a processed picture (colour or 8-bit samples), not
+  // raw data.
+  bool processed_picture = false;
   int32_t data_offset = 0;
   DecoderRoutine load_raw = nullptr;
   DecoderRoutine write_thumb = nullptr;

@@ -139,7 +139,7 @@ IdentifiedFile classify_identified_file(const Decoder& d) {
   static const uint8_t kPng[] = {0x89, 'P', 'N', 'G'};
   const bool picture = std::memcmp(d.file_header, kJpeg, sizeof kJpeg) == 0 ||
                        std::memcmp(d.file_header, kPng, sizeof kPng) == 0 || std::memcmp(d.file_header, "GIF8", 4) == 0;
-  if (picture || d.make[0] == 0) return IdentifiedFile::kNotRaw;
+  if (picture || d.make[0] == 0 || d.processed_picture) return IdentifiedFile::kNotRaw;
   return IdentifiedFile::kNoRawData;
 }
 

@@ -70,7 +70,7 @@ enum class IdentifiedFile {
   kLoadable,           // a raw image and a loader for its data
   kUnsupportedFormat,  // a raw image in a format (or a coding of its data) this decoder does not decode
   kNoRawData,          // a raw format's directories without raw data a loader could read: damaged
-  kNotRaw,             // not a raw image at all: a JPEG, a PNG, text, zeros
+  kNotRaw,             // not a raw image at all: a JPEG, a PNG, a processed TIFF, text, zeros
   kRefused,            // a raw image with something the decoder does not take (refusal says what)
 };
 IdentifiedFile classify_identified_file(const Decoder& decoder);

@@ -68,4 +68,16 @@ inline FIBITMAP* LoadImageFile(const std::filesystem::path& path, FREE_IMAGE_FOR
   return bitmap;
 }
 
+// The picture in 8-bit B, G, R (a new bitmap), whatever its pixel layout:
+// grey, palette, alpha, 16-bit colour or 16-bit grey (which the library
+// brings to 8-bit colour only through 16-bit colour); null when it cannot be.
+inline FIBITMAP* ConvertToEightBitRgb(FIBITMAP* bitmap) {
+  if (bitmap == nullptr || FreeImage_GetImageType(bitmap) != FIT_UINT16) return FreeImage_ConvertTo24Bits(bitmap);
+  FIBITMAP* wide = FreeImage_ConvertToRGB16(bitmap);
+  if (wide == nullptr) return nullptr;
+  FIBITMAP* narrow = FreeImage_ConvertTo24Bits(wide);
+  FreeImage_Unload(wide);
+  return narrow;
+}
+
 }  // namespace halvex::platform

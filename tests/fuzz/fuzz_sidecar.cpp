@@ -7,7 +7,10 @@
 // the file is left as it was. The limits hold every encoding alike: an input
 // read as UTF-8 counts the same once its characters are written in UTF-16
 // or UTF-32 of either byte order, with or without a byte-order mark, and
-// the input is read a second time in one of the UTF-16 forms.
+// the input is read a second time in one of the UTF-16 forms. An input of
+// ASCII characters alone (without an XML declaration of its encoding, which
+// the two forms would contradict) reads the same in one of the UTF-32 forms,
+// which the toolkit is given in UTF-8.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "rawconverterlib/colour/colorprocessor.h"
 #include "rawconverterlib/settings/xmp_sidecar.h"
@@ -44,8 +48,9 @@ std::string Widened(const uint8_t* data, size_t size, int unit, bool big, bool m
   return text;
 }
 
-// Reads the file as the image's sidecar and checks what comes out.
-void ReadAndCheck(const std::filesystem::path& image) {
+// Reads the file as the image's sidecar, checks what comes out and returns
+// every value read, and whether the read failed, as numbers.
+std::vector<float> ReadAndCheck(const std::filesystem::path& image) {
   static halvex::ColorProcessor& processor = *new halvex::ColorProcessor;
   processor.ResetAdjustments();
   halvex::SidecarFields fields;
@@ -75,6 +80,18 @@ void ReadAndCheck(const std::filesystem::path& image) {
   require(std::isfinite(fields.cropCenterX) && std::isfinite(fields.cropCenterY));
   require(std::isfinite(fields.cropWidth) && fields.cropWidth >= 0);
   require(std::isfinite(fields.cropHeight) && fields.cropHeight >= 0);
+
+  std::vector<float> values = {float(failed), processor.m_temperature};
+  for (const auto& [key, cell] : processor.m_properties) values.push_back(cell ? *cell : 0.0f);
+  for (const auto* bands :
+       {processor.m_hueBands.get(), processor.m_saturationBands.get(), processor.m_luminanceBands.get()})
+    values.insert(values.end(), bands->begin(), bands->end());
+  for (const halvex::CurvePoint& p : *processor.m_toneCurve) values.insert(values.end(), {p.x, p.y});
+  values.insert(values.end(),
+                {fields.m_sharpen, fields.m_noiseFilterLuminance, fields.m_noiseFilterChrominance, fields.m_caRG,
+                 fields.m_caGB, float(fields.rating), fields.angle, fields.cropCenterX, fields.cropCenterY,
+                 fields.cropWidth, fields.cropHeight, float(fields.cropSelection), float(processor.m_grayscale)});
+  return values;
 }
 
 }  // namespace
@@ -84,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::filesystem::path sidecar = folder.write("image.xmp", data, size);
   if (sidecar.empty()) return 0;
   const std::filesystem::path image = sidecar.parent_path() / "image.dng";
-  ReadAndCheck(image);
+  const std::vector<float> read = ReadAndCheck(image);
 
   // Reading never changes the file.
   std::ifstream in(sidecar, std::ios::binary);
@@ -109,5 +126,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string utf16 = Widened(data, size, 2, (size & 1) != 0, (size & 2) != 0);
   if (folder.write("image.xmp", reinterpret_cast<const uint8_t*>(utf16.data()), utf16.size()).empty()) return 0;
   ReadAndCheck(image);
+
+  for (size_t i = 0; i < size; ++i)
+    if (data[i] == 0 || data[i] >= 0x80) return 0;
+  if (bytes.find("encoding") != std::string::npos) return 0;
+  const std::string utf32 = Widened(data, size, 4, (size & 4) != 0, (size & 8) != 0);
+  if (utf32.size() > halvex::kMaxSidecarBytes) return 0;
+  if (folder.write("image.xmp", reinterpret_cast<const uint8_t*>(utf32.data()), utf32.size()).empty()) return 0;
+  const std::vector<float> wide = ReadAndCheck(image);
+  // The same values, NaN nowhere (ReadAndCheck holds them all finite).
+  require(wide == read);
   return 0;
 }

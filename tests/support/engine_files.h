@@ -26,7 +26,11 @@ struct TestDngOptions {
   bool oneStrip = false;  // with lossless: one strip for the whole picture, decoded on one thread
   int bits = 12;
   uint16_t orientation = 1;
-  bool xtrans = false;       // a 6 x 6 X-Trans colour layout in place of RGGB
+  bool xtrans = false;  // a 6 x 6 X-Trans colour layout in place of RGGB
+  // Another colour layout in place of RGGB: CFARepeatPatternDim (rows,
+  // columns) and CFAPattern; empty: RGGB.
+  std::vector<uint16_t> cfaDimensions;
+  std::vector<uint8_t> cfaPattern;
   uint16_t compression = 0;  // the compression tag's value when not 0 (a coding no loader reads)
   bool linear = false;       // three colours a pixel, no colour filter (plain rows only)
   // Patches of strong colours in place of the smooth scene, with camera values
@@ -212,6 +216,8 @@ inline std::vector<uint8_t> MakeDngOfMosaic(const RawImage& picture, TestDngOpti
   } else if (o.xtrans) {
     e.shorts(33421, {6, 6}).bytes(33422, {1, 1, 0, 1, 1, 2, 1, 1, 2, 1, 1, 0, 2, 0, 1, 0, 2, 1,
                                           1, 1, 2, 1, 1, 0, 1, 1, 0, 1, 1, 2, 0, 2, 1, 2, 0, 1});
+  } else if (!o.cfaPattern.empty()) {
+    e.shorts(33421, o.cfaDimensions).bytes(33422, o.cfaPattern);
   } else {
     e.shorts(33421, {2, 2}).bytes(33422, {0, 1, 1, 2});
   }

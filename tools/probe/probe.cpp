@@ -115,6 +115,8 @@ void describe_state(const Decoder& d, JsonLine& j) {
   j.numbers("pre_multipliers", d.pre_multipliers, 4);
   j.integer("dng_version", d.dng_format_version);
   j.integer("data_error_count", d.data_error_count);
+  // What the file holds that the decoder reads but does not decode.
+  if (d.refusal) j.text("refusal", d.refusal);
 }
 
 // The load pipeline's side of the main instance: one buffer for the image,
@@ -185,6 +187,8 @@ std::string probe_file(const std::string& path, const ProbeOptions& options) {
         j.text("error", "loading needs the main instance");
       } else if (d.raw_image_count == 0 || !d.load_raw) {
         j.text("error", "not loadable");
+      } else if (d.refusal) {
+        j.text("error", d.refusal);
       } else {
         load_into_buffer(d, j, options);
       }

@@ -188,8 +188,10 @@ bool Decoder::packed_dng_rows_parallel(size_t count, bool identity_curve) {
 }
 
 void Decoder::packed_dng_load_raw() {
-  // Samples wider than 16 bits (floating-point DNG) have no loader here.
-  if (bits_per_sample == 0 || bits_per_sample > 16) loader_not_available("packed_dng_load_raw");
+  // Samples wider than 16 bits have no loader here (identification refuses
+  // them before a load).
+  if (bits_per_sample > 16) throw UnsupportedRawData(kWideSamplesMessage);
+  require(bits_per_sample != 0);
   // Every pixel must find its samples inside the row that was read.
   const unsigned step = cfa_pattern ? raw_image_count : samples_per_pixel;
   require(samples_per_pixel >= 1 && samples_per_pixel <= 7 && step >= 1 && step <= samples_per_pixel);
@@ -491,7 +493,7 @@ void Decoder::dng_ljpeg_piece(LjpegDecoder* jh, unsigned trow, unsigned tcol, bo
     }
   } else if (jh->frame_type == 0xC1) {
     // One sample per pixel: a block holds 64 of them.
-    if (step != 1) loader_not_available("dng_ljpeg_load_raw");
+    if (step != 1) throw UnsupportedRawData(kRawJpegCodingMessage);
     jh->column_predictors[0] = 16384;
     read_bits_huffman(-1, nullptr);
     for (int jrow = 0; jrow + 7 < jh->frame_height; jrow += 8) {
@@ -510,7 +512,7 @@ void Decoder::dng_ljpeg_piece(LjpegDecoder* jh, unsigned trow, unsigned tcol, bo
   } else {
     // Other JPEG processes (baseline, progressive...) are not decoded here:
     // the file is not loadable rather than silently black.
-    loader_not_available("dng_ljpeg_load_raw");
+    throw UnsupportedRawData(kRawJpegCodingMessage);
   }
 }
 

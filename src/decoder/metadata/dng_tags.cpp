@@ -204,7 +204,11 @@ bool Decoder::apply_dng_tag(uint32_t tag, uint32_t type, uint32_t count, TiffDir
 
 void Decoder::apply_cfa_pattern(uint32_t tag, uint32_t count, TiffDirectoryWork& work) {
   if (tag == tiff_tag::kCfaRepeatPatternDim) {
-    if (read_u16() == 6 && read_u16() == 6) cfa_pattern = 9;
+    work.cfa_rows = read_u16();
+    work.cfa_cols = read_u16();
+    if (work.cfa_rows == 6 && work.cfa_cols == 6) cfa_pattern = 9;
+    // A pattern read before its dimensions is laid out again.
+    else cfa_code_step(work);
     return;
   }
   if (tag == tiff_tag::kCfaPattern && cfa_pattern == 9) {
@@ -214,6 +218,7 @@ void Decoder::apply_cfa_pattern(uint32_t tag, uint32_t count, TiffDirectoryWork&
   // A pattern without bytes has nothing to repeat.
   if (count == 0) return;
   work.cfa_repeat_length = std::min<uint32_t>(count, 16);
+  work.cfa_pattern_count = count;
   input.read(work.cfa_repeat_bytes, 1, work.cfa_repeat_length);
   work.cfa_pattern_seen = true;
   uint32_t colors = 0;
@@ -245,9 +250,27 @@ void Decoder::cfa_code_step(TiffDirectoryWork& work) {
   uint8_t channel_of[256] = {};
   for (uint32_t c = 0; c < n; ++c) channel_of[work.plane_colors[c]] = uint8_t(c);
   color_letters[n] = 0;
+  // The code holds a layout of 8 rows of 2 pixels. A pattern whose
+  // dimensions account for its bytes is laid out by them; one of other
+  // dimensions gives its bytes as rows of two.
+  const uint32_t rows = work.cfa_rows, cols = work.cfa_cols;
+  const bool dimensioned = rows != 0 && cols != 0 && uint64_t(rows) * cols == work.cfa_pattern_count;
+  const bool shaped = dimensioned && rows * cols <= work.cfa_repeat_length;
+  auto color_at = [&](uint32_t row, uint32_t col) {
+    return channel_of[work.cfa_repeat_bytes[(row % rows) * cols + col % cols]];
+  };
   uint32_t code = 0;
   for (int k = 15; k >= 0; --k)
-    code = code << 2 | channel_of[work.cfa_repeat_bytes[uint32_t(k) % work.cfa_repeat_length]];
+    code = code << 2 | (shaped ? color_at(uint32_t(k >> 1), uint32_t(k & 1))
+                               : channel_of[work.cfa_repeat_bytes[uint32_t(k) % work.cfa_repeat_length]]);
+  if (dimensioned) {
+    // A layout that does not repeat within 8 rows and 2 columns, or has
+    // more cells than are read, is not one the code can hold.
+    bool fits = shaped;
+    for (uint32_t row = 0; fits && row < 8 * rows; ++row)
+      for (uint32_t col = 0; fits && col < 2 * cols; ++col) fits = color_at(row, col) == color_at(row % 8, col % 2);
+    if (!fits) refusal = kColorFilterLayoutMessage;
+  }
   cfa_pattern = code ? code : 0xFFFFFFFFu;
 }
 

@@ -295,6 +295,12 @@ void Decoder::apply_tiff_tag(int32_t base, uint32_t tag, uint32_t type, uint32_t
     case tiff_tag::kSamplesPerPixel:
       r.samples = int32_t(read_u16_or_u32(t) & 7);
       break;
+    case tiff_tag::kPlanarConfiguration:
+      r.planar_configuration = read_u16();
+      break;
+    case tiff_tag::kSampleFormat:
+      r.sample_format = read_u16();
+      break;
     case tiff_tag::kRowsPerStrip:
       r.rows_per_strip = read_u16_or_u32(t);
       break;

@@ -169,16 +169,26 @@ void Decoder::select_tiff_image() {
 
   // 4. The loader, unless a tag chose one already.
   if (raw >= 0 && !load_raw) choose_tiff_loader(tiff_directories[raw]);
+  // The DNG loaders read unsigned integers of up to 16 bits, the samples of
+  // a pixel side by side.
+  if (dng_format_version != 0 && raw >= 0 && refusal == nullptr) {
+    const TiffDirectoryRecord& r = tiff_directories[raw];
+    if (r.sample_format == 3) refusal = kFloatingPointSamplesMessage;
+    else if (bits_per_sample > 16) refusal = kWideSamplesMessage;
+    else if (r.planar_configuration == 2 && r.samples > 1) refusal = kSeparatePlanesMessage;
+  }
 
   // 5. Processed images are not raw files.
   if (dng_format_version == 0) {
     if (raw >= 0 && samples_per_pixel == 3 && tiff_directories[raw].data_length != 0 && bits_per_sample != 14 &&
         (compression & 0xFFFFFFF0u) != 0x8000) {
       raw_image_count = 0;
+      processed_picture = true;
     }
     if (bits_per_sample == 8 && !starts_with(make, "Phase") && !find_text_nocase(make, "Kodak") &&
         !std::strstr(firmware_text, "DEBUG RAW")) {
       raw_image_count = 0;
+      processed_picture = true;
     }
   }
 

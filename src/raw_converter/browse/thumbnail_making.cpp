@@ -76,7 +76,7 @@ void CopyPixels(const uint8_t* src, uint8_t* dst, int n) {
 // palette pictures included). FreeImage holds rows bottom first and pixels
 // as B, G, R.
 bool FromBitmap(FIBITMAP* source, RgbImage* out) {
-  FIBITMAP* bitmap = FreeImage_ConvertTo24Bits(source);
+  FIBITMAP* bitmap = platform::ConvertToEightBitRgb(source);
   if (!bitmap) return false;
   const int width = int(FreeImage_GetWidth(bitmap));
   const int height = int(FreeImage_GetHeight(bitmap));

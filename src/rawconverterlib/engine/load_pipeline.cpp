@@ -235,7 +235,7 @@ struct BitmapUnloader {
 
 // Why an image library picture of this size cannot be loaded; null when it can.
 const char* LibraryImageSizeFailure(int32_t width, int32_t height) {
-  if (width < 2 || height < 2) return kCorruptFileMessage;
+  if (width < 2 || height < 2) return kPictureTooSmallMessage;
   if (width > 65535 || height > 65535) return kImageTooLargeMessage;
   return nullptr;
 }
@@ -248,6 +248,14 @@ void ResetImageColor(ColorProcessor& cp) {
   cp.m_inputOffset[0] = cp.m_inputOffset[1] = cp.m_inputOffset[2] = 0.0f;
   cp.m_whiteBalanceScale[0] = cp.m_whiteBalanceScale[1] = cp.m_whiteBalanceScale[2] = 1.0f;
   cp.m_asShotTemperature = 6500.0f;
+}
+
+// The open file starts as every PNG does.
+bool HasPngSignature(FILE* file) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  uint8_t head[8];
+  return file != nullptr && std::fseek(file, 0, SEEK_SET) == 0 && std::fread(head, 1, 8, file) == 8 &&
+         std::memcmp(head, kSignature, 8) == 0;
 }
 
 // The image library's picture of the file the window opened, or else of
@@ -269,21 +277,44 @@ constexpr uint64_t kLargestJpegFileBytes = uint64_t(1) << 30;
 platform::JpegRefusal LoadJpegPicture(OpenedImageFile& file, const std::filesystem::path& path,
                                       platform::JpegPicture* picture) {
   std::vector<uint8_t> bytes;
-  bool read = false;
+  bool read = false, tooLarge = false;
   if (file) {
     struct stat st;
-    if (std::fseek(file.get(), 0, SEEK_SET) == 0 && ::fstat(fileno(file.get()), &st) == 0 && st.st_size >= 0 &&
-        uint64_t(st.st_size) <= kLargestJpegFileBytes) {
-      bytes.resize(size_t(st.st_size));
-      bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
-      read = true;
+    if (std::fseek(file.get(), 0, SEEK_SET) == 0 && ::fstat(fileno(file.get()), &st) == 0 && st.st_size >= 0) {
+      tooLarge = uint64_t(st.st_size) > kLargestJpegFileBytes;
+      if (!tooLarge) {
+        bytes.resize(size_t(st.st_size));
+        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
+        read = true;
+      }
     }
   } else {
     read = platform::ReadRegularFile(path, &bytes, kLargestJpegFileBytes);
+    tooLarge = !read && errno == EFBIG;
   }
   file.reset();
-  if (!read) return platform::JpegRefusal::not_jpeg;
+  // Larger than any photograph; one that could not be read whole is damaged.
+  if (!read) return tooLarge ? platform::JpegRefusal::too_large : platform::JpegRefusal::lost_data;
   return platform::DecodeJpeg(bytes.data(), bytes.size(), platform::kPictureJpegLimits, nullptr, picture);
+}
+
+// What a refusal of a .jpg says.
+const char* JpegFailure(platform::JpegRefusal refusal) {
+  switch (refusal) {
+    case platform::JpegRefusal::not_jpeg:
+      return kNotJpegMessage;
+    case platform::JpegRefusal::unsupported:
+      return kJpegKindMessage;
+    case platform::JpegRefusal::too_many_scans:
+      return kJpegScansMessage;
+    case platform::JpegRefusal::too_large:
+    case platform::JpegRefusal::too_much_memory:
+      return kImageTooLargeMessage;
+    case platform::JpegRefusal::none:
+    case platform::JpegRefusal::lost_data:
+      break;
+  }
+  return kCorruptFileMessage;
 }
 
 void InitialiseImageLibrary() {
@@ -468,12 +499,13 @@ bool RenderWindow::LoadEightBitImage(OpenedImageFile& file) {
   int step = 3, red = 0, green = 1, blue = 2;
   if (png) {
     bool tooLarge = false;
+    const bool signature = HasPngSignature(file.get());
     FIBITMAP* loaded = LoadLibraryBitmap(file, m_imageFile, FIF_PNG, &tooLarge);
     if (!loaded) {
-      return FailLoad(tooLarge ? kImageTooLargeMessage : kCorruptFileMessage);
+      return FailLoad(tooLarge ? kImageTooLargeMessage : signature ? kCorruptFileMessage : kNotPngMessage);
     }
     // Any pixel layout (grey, palette, alpha, 16-bit) read as 8-bit B, G, R.
-    bitmap = FreeImage_ConvertTo24Bits(loaded);
+    bitmap = platform::ConvertToEightBitRgb(loaded);
     FreeImage_Unload(loaded);
     if (!bitmap) {
       return FailLoad(kCorruptFileMessage);
@@ -488,11 +520,7 @@ bool RenderWindow::LoadEightBitImage(OpenedImageFile& file) {
     // A JPEG is held to a photograph's bounds before and while it is decoded:
     // a hostile header, progression or damaged data is refused at once.
     const platform::JpegRefusal refusal = LoadJpegPicture(file, m_imageFile, &jpeg);
-    if (refusal != platform::JpegRefusal::none) {
-      return FailLoad(refusal == platform::JpegRefusal::too_large || refusal == platform::JpegRefusal::too_much_memory
-                          ? kImageTooLargeMessage
-                          : kCorruptFileMessage);
-    }
+    if (refusal != platform::JpegRefusal::none) return FailLoad(JpegFailure(refusal));
     width = jpeg.width;
     height = jpeg.height;
   }
@@ -700,7 +728,7 @@ bool RenderWindow::LoadRawImage(OpenedImageFile& file) {
     if (d.cfa_pattern == 9) throw DecodeFailure{kXTransMessage};
     int rr, rc;
     if (d.cfa_pattern != 0 && !BayerRedPosition(d.cfa_pattern & ~((d.cfa_pattern & 0x55555555u) << 1), &rr, &rc))
-      throw DecodeFailure{kCorruptFileMessage};
+      throw DecodeFailure{kColorFilterLayoutMessage};
     m_demosaicMethod = g_demosaicMethod.load();
     g_orientationAngle = OrientationAngle(d.orientation);
     g_bCropSelection = false;
@@ -717,6 +745,10 @@ bool RenderWindow::LoadRawImage(OpenedImageFile& file) {
   } catch (const std::bad_alloc&) {
     g_bAbortProcessing = true;
     ReportFailure(kDecodeMemoryMessage);
+  } catch (const UnsupportedRawData& e) {
+    // Data the loader reads but does not decode: its reason, not damage.
+    g_bAbortProcessing = true;
+    ReportFailure(e.what());
   } catch (const std::runtime_error& e) {
     g_bAbortProcessing = true;
     ReportFailure(std::strcmp(e.what(), kDecodeMemoryMessage) == 0 ? kDecodeMemoryMessage : kCorruptFileMessage);

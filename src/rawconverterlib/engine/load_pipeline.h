@@ -53,6 +53,17 @@ inline constexpr const char* kTooSmallMessage =
     "This program does not open raw images this small: raw files below 300,000 bytes are not supported.";
 inline constexpr const char* kImageTooLargeMessage = "The image is too large to be loaded.";
 inline constexpr const char* kXTransMessage = "This camera's sensor layout (X-Trans) is not supported.";
+// Pictures read through the image library that are well formed but not
+// processed: each says why instead of calling the file damaged.
+inline constexpr const char* kPictureTooSmallMessage =
+    "The picture is too small to be shown: it must be at least 2 pixels wide and 2 pixels high.";
+inline constexpr const char* kNotJpegMessage = "The file is not a JPEG picture.";
+inline constexpr const char* kNotPngMessage = "The file is not a PNG picture.";
+inline constexpr const char* kJpegKindMessage =
+    "This kind of JPEG (lossless, hierarchical or 12-bit, or of an unusual number of colour components) is not "
+    "supported.";
+inline constexpr const char* kJpegScansMessage =
+    "This JPEG is coded in more progressive scans than any camera or program writes, which is not supported.";
 // A load that succeeded with part of the raw data unreadable (caption
 // kEngineWarningCaption).
 inline constexpr const char* kEngineWarningCaption = "Warning";

@@ -4,6 +4,7 @@
 #include <exempi/xmpconsts.h>
 #include <exempi/xmperrors.h>
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -405,6 +406,80 @@ std::string MarkupCharacters(const std::string& text) {
   return characters;
 }
 
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The names an XML declaration gives UTF-32 by.
+bool NamesUtf32(const std::string& name) {
+  for (const char* utf32 : {"UTF-32", "UTF-32LE", "UTF-32BE", "UCS-4", "ISO-10646-UCS-4"})
+    if (strcasecmp(name.c_str(), utf32) == 0) return true;
+  return false;
+}
+
+// Makes the XML declaration at the start of a text decoded from UTF-32 name
+// UTF-8, which the parser then holds the text to. False when it names an
+// encoding other than UTF-32: the bytes are not what it says they are.
+bool DeclareUtf8(std::string& text) {
+  if (text.compare(0, 5, "<?xml") != 0 || text.size() <= 5 || !IsXmlSpace(text[5])) return true;
+  const size_t end = text.find("?>");
+  if (end == std::string::npos) return true;  // the parser refuses it as it is
+  const size_t name = text.find("encoding", 5);
+  if (name == std::string::npos || name >= end || !IsXmlSpace(text[name - 1])) return true;
+  size_t at = name + 8;
+  while (at < end && IsXmlSpace(text[at])) ++at;
+  if (at >= end || text[at] != '=') return true;
+  ++at;
+  while (at < end && IsXmlSpace(text[at])) ++at;
+  if (at >= end || (text[at] != '"' && text[at] != '\'')) return true;
+  const size_t value = at + 1, close = text.find(text[at], value);
+  if (close == std::string::npos || close >= end) return true;
+  if (!NamesUtf32(text.substr(value, close - value))) return false;
+  text.replace(value, close - value, "UTF-8");
+  return true;
+}
+
+// A UTF-32 text, which the XMP toolkit does not read, as UTF-8 without the
+// byte-order mark, its XML declaration naming UTF-8; any other text stays as
+// it is. The toolkit's error code for a UTF-32 text that is not valid (left
+// unchanged), else 0.
+int DecodeUtf32(std::string& text) {
+  size_t mark = 0;
+  const TextEncoding encoding = EncodingOf(text, &mark);
+  if (encoding != TextEncoding::kUtf32Little && encoding != TextEncoding::kUtf32Big) return 0;
+  const size_t n = text.size();
+  if ((n - mark) % 4 != 0) return XMPErr_BadUnicode;
+  const bool big = encoding == TextEncoding::kUtf32Big;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  // Never longer than the UTF-32 text: no character takes more than four
+  // bytes in UTF-8 either.
+  std::string utf8;
+  utf8.reserve(n - mark);
+  for (size_t i = mark; i < n; i += 4) {
+    uint32_t c = 0;
+    for (size_t k = 0; k < 4; ++k) c |= uint32_t(bytes[i + k]) << (8 * (big ? 3 - k : k));
+    // U+0000 is no XML character, and its zero byte would make the toolkit
+    // take the decoded text for UTF-16.
+    if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return XMPErr_BadUnicode;
+    if (c < 0x80) {
+      utf8 += char(c);
+    } else if (c < 0x800) {
+      utf8 += char(0xC0 | (c >> 6));
+      utf8 += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      utf8 += char(0xE0 | (c >> 12));
+      utf8 += char(0x80 | ((c >> 6) & 0x3F));
+      utf8 += char(0x80 | (c & 0x3F));
+    } else {
+      utf8 += char(0xF0 | (c >> 18));
+      utf8 += char(0x80 | ((c >> 12) & 0x3F));
+      utf8 += char(0x80 | ((c >> 6) & 0x3F));
+      utf8 += char(0x80 | (c & 0x3F));
+    }
+  }
+  if (!DeclareUtf8(utf8)) return XMPErr_BadXML;
+  text = std::move(utf8);
+  return 0;
+}
+
 }  // namespace
 
 SidecarMarkup MeasureMarkup(const std::string& input) {
@@ -566,6 +641,12 @@ SidecarLoad LoadSidecar(SidecarDocument& document, std::string* why = nullptr) {
       *why = "It is larger than any sidecar (" + std::to_string(kMaxSidecarBytes >> 20) + " MB)";
     else if (why && error != 0) *why = platform::OpenFailureReason(path, error);
     return error == EFBIG ? SidecarLoad::kTooLarge : SidecarLoad::kUnreadable;
+  }
+  // The toolkit reads no UTF-32: it is given the same characters in UTF-8,
+  // which the limits then measure as the toolkit sees them.
+  if (const int invalid = DecodeUtf32(bytes); invalid != 0) {
+    if (why) *why = ParseFailureReason(invalid);
+    return SidecarLoad::kRefused;
   }
   const bool withinLimits = SidecarMarkupWithinLimits(bytes);
   if (!withinLimits || !document.Parse(bytes.data(), bytes.size())) {

@@ -147,6 +147,43 @@ TEST(PackedDng, EverySampleOfAFourteenBitCameraGoesThroughItsTable) {
   }
 }
 
+// A colour filter that repeats over 4 x 2 pixels (the rows RG, GB, GR, BG),
+// in plain rows and in lossless tiles: identification takes its layout and
+// the loader every sample as it is stored. (The engine, whose demosaic works
+// on 2 x 2 layouts only, refuses it; the decoder and its demosaics do not.)
+TEST(PackedDng, AColorFilterOfFourByTwoPixelsDecodesSampleExact) {
+  const uint8_t pattern[4][2] = {{0, 1}, {1, 2}, {1, 0}, {2, 1}};
+  for (const bool lossless : {false, true}) {
+    SCOPED_TRACE(lossless ? "lossless tiles" : "rows");
+    test_support::TestDngOptions o;
+    o.rows = 300;
+    o.cols = 600;
+    o.lossless = lossless;
+    o.cfaDimensions = {4, 2};
+    o.cfaPattern = {0, 1, 1, 2, 1, 0, 2, 1};
+    auto d = std::make_unique<Decoder>(DecoderInstanceKind::main);
+    testing::DecoderFile file(*d, test_support::MakeTestDng(o));
+    prepare_main_instance(*d);
+    d->identify_guarded();
+    ASSERT_EQ(classify_identified_file(*d), IdentifiedFile::kLoadable);
+    EXPECT_EQ(d->refusal, nullptr);
+    for (int r = 0; r < 8; ++r)
+      for (int c = 0; c < 2; ++c) {
+        // The second green of a layout may be told apart as colour 3.
+        const int color = d->filter_color(r, c);
+        EXPECT_EQ(color == 3 ? 1 : color, pattern[r % 4][c]) << r << "," << c;
+      }
+    LoadBuffer buffer(*d);
+    run_loader(*d);
+    EXPECT_EQ(d->data_error_count, 0);
+    const RawImage scene = test_support::TestScene(o.rows, o.cols, o.bits);
+    for (int r = 0; r < o.rows; ++r)
+      for (int c = 0; c < o.cols; ++c)
+        ASSERT_EQ(d->image[size_t(r) * d->image_width + size_t(c)][d->filter_color(r, c)], scene.at(r, c))
+            << r << "," << c;
+  }
+}
+
 TEST(PackedDng, RotatedSensorLayoutTurnsPositions) {
   // fuji_rotated_width 4: raw (r, c) lands at (r + 3 - c / 2, r + (c + 1) / 2).
   const RawImage img{2, 4, 1, {100, 101, 102, 103, 110, 111, 112, 113}};
@@ -174,11 +211,22 @@ TEST(PackedDng, ShortDataIsADataErrorAndKeepsTheRowsRead) {
     for (int c = 0; c < 16; ++c) ASSERT_EQ(h.mosaic(r, c), img.at(r, c));
 }
 
+// Samples wider than 16 bits are not loadable, and say so; samples of no
+// bits are a damaged file.
 TEST(PackedDng, SamplesWiderThanSixteenBitsAreNotLoadable) {
   for (const uint32_t bits : {0u, 24u, 32u}) {
     LoaderHarness h(std::vector<uint8_t>(64, 0));
     dng_state(h, RawImage{2, 2, 1, {}}, int(bits));
-    EXPECT_THROW(h.load(&Decoder::packed_dng_load_raw), UnsupportedRawData) << bits;
+    if (bits == 0) {
+      EXPECT_THROW(h.load(&Decoder::packed_dng_load_raw), int);
+      continue;
+    }
+    try {
+      h.load(&Decoder::packed_dng_load_raw);
+      ADD_FAILURE() << bits << " bits loaded";
+    } catch (const UnsupportedRawData& e) {
+      EXPECT_STREQ(e.what(), kWideSamplesMessage) << bits;
+    }
   }
 }
 
@@ -345,7 +393,12 @@ TEST(LosslessDng, OtherJpegProcessesAreNotLoadable) {
     }
   LoaderHarness h(data);
   dng_state(h, img, 12);
-  EXPECT_THROW(h.load(&Decoder::dng_ljpeg_load_raw), UnsupportedRawData);
+  try {
+    h.load(&Decoder::dng_ljpeg_load_raw);
+    ADD_FAILURE() << "a baseline JPEG piece loaded";
+  } catch (const UnsupportedRawData& e) {
+    EXPECT_STREQ(e.what(), kRawJpegCodingMessage);
+  }
 }
 
 // --- DCT-coded pieces ---

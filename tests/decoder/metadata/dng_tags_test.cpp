@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -267,6 +268,62 @@ TEST(DngTags, CfaPatternCodes) {
     });
     EXPECT_EQ(d->cfa_pattern, c.code) << ::testing::PrintToString(c.pattern);
     EXPECT_EQ(d->channel_count, c.channels) << ::testing::PrintToString(c.pattern);
+  }
+}
+
+// The colour code of a layout given as a function of row and column: 8
+// rows of 2 pixels, two bits a pixel.
+uint32_t code_of(const std::function<uint32_t(uint32_t, uint32_t)>& color) {
+  uint32_t code = 0;
+  for (int k = 15; k >= 0; --k) code = code << 2 | color(uint32_t(k) >> 1, uint32_t(k) & 1);
+  return code;
+}
+
+// A pattern is laid out by its CFARepeatPatternDim, written before or after
+// it: rows of two (RGGB, a filter that repeats over 4 x 2 pixels), rows of
+// four or a square of 4 x 4 that repeat every two columns (RGGB as another
+// program writes it), a column of one colour a row. A layout that does not
+// repeat within 8 rows of 2 pixels is refused with its reason instead of
+// laid out wrongly; dimensions that do not account for the pattern's bytes
+// leave them rows of two.
+TEST(DngTags, CfaPatternsAreLaidOutByTheirDimensions) {
+  const std::vector<uint8_t> four_by_two = {0, 1, 1, 2, 1, 0, 2, 1};
+  auto bayer = [](uint32_t row, uint32_t col) { return (row & 1) + (col & 1); };
+  const struct {
+    const char* what;
+    std::vector<uint16_t> dimensions;
+    std::vector<uint8_t> pattern;
+    std::function<uint32_t(uint32_t, uint32_t)> color;  // null: refused
+  } cases[] = {
+      {"2 x 2 RGGB", {2, 2}, {0, 1, 1, 2}, bayer},
+      {"4 x 2", {4, 2}, four_by_two, [&](uint32_t row, uint32_t col) { return four_by_two[(row % 4) * 2 + col]; }},
+      {"RGGB written as 2 x 4", {2, 4}, {0, 1, 0, 1, 1, 2, 1, 2}, bayer},
+      {"RGGB written as 4 x 4", {4, 4}, {0, 1, 0, 1, 1, 2, 1, 2, 0, 1, 0, 1, 1, 2, 1, 2}, bayer},
+      {"a colour a row", {2, 1}, {0, 1}, [](uint32_t row, uint32_t) { return row & 1; }},
+      {"3 x 3", {3, 3}, {0, 1, 2, 1, 2, 0, 2, 0, 1}, nullptr},
+      {"2 x 4 of four columns", {2, 4}, {0, 1, 2, 1, 1, 2, 1, 0}, nullptr},
+      {"8 x 8", {8, 8}, std::vector<uint8_t>(64, 1), nullptr},
+      {"2 x 2 of 8 bytes",
+       {2, 2},
+       four_by_two,
+       [&](uint32_t row, uint32_t col) { return four_by_two[(row % 4) * 2 + col]; }},
+  };
+  for (const auto& c : cases) {
+    for (const bool dimensions_first : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (dimensions_first ? "" : ", dimensions after the pattern"));
+      auto d = fresh();
+      parse_directory(*d, [&](TiffDir& e) {
+        if (dimensions_first) e.shorts(33421, c.dimensions);
+        e.bytes(33422, c.pattern);
+        if (!dimensions_first) e.shorts(33421, c.dimensions);
+      });
+      if (c.color) {
+        EXPECT_EQ(d->refusal, nullptr);
+        EXPECT_EQ(d->cfa_pattern, code_of(c.color)) << std::hex << d->cfa_pattern;
+      } else {
+        EXPECT_STREQ(d->refusal, kColorFilterLayoutMessage);
+      }
+    }
   }
 }
 

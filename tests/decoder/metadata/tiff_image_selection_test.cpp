@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "decoder/load_protocol.h"
 #include "support/ident_fixtures.h"
 
 namespace halvex {
@@ -221,6 +222,51 @@ TEST(SelectTiffImage, ProcessedThreeSampleImagesAreNotRaw) {
   dng->dng_format_version = 0x01040000;
   dng->select_tiff_image();
   EXPECT_EQ(dng->raw_image_count, 1u);
+}
+
+// A DNG raw image whose samples the DNG loaders do not read (floating
+// point at any depth, integers of more than 16 bits, colours in planes of
+// their own) is refused with that reason before anything is loaded; the
+// samples they read are not.
+TEST(SelectTiffImage, DngSamplesTheLoadersDoNotReadAreRefusedWithTheirReason) {
+  const struct {
+    const char* what;
+    int32_t bits, samples;
+    uint32_t sample_format, planar;
+    const char* refusal;
+  } cases[] = {
+      {"16-bit floating point", 16, 1, 3, 0, kFloatingPointSamplesMessage},
+      {"32-bit floating point", 32, 1, 3, 0, kFloatingPointSamplesMessage},
+      {"24-bit floating point, three colours", 24, 3, 3, 1, kFloatingPointSamplesMessage},
+      {"32-bit integers", 32, 1, 1, 0, kWideSamplesMessage},
+      {"three colours in planes", 16, 3, 1, 2, kSeparatePlanesMessage},
+      {"16-bit integers", 16, 1, 1, 1, nullptr},
+      {"one colour, planar", 12, 1, 0, 2, nullptr},
+      {"three colours side by side", 16, 3, 0, 1, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TiffDirectoryRecord raw = record(100, 80, c.bits, 1, c.samples, uint32_t(100 * 80 * c.samples * c.bits / 8));
+    raw.sample_format = c.sample_format;
+    raw.planar_configuration = c.planar;
+    Selection s({record(80, 60, 8, 1, 3, 14400), raw});
+    s->dng_format_version = 0x01040000;
+    s->select_tiff_image();
+    EXPECT_EQ(s->raw_width, 100);
+    EXPECT_STREQ(s->refusal, c.refusal);
+    EXPECT_EQ(classify_identified_file(*s.d), c.refusal ? IdentifiedFile::kRefused : IdentifiedFile::kLoadable);
+  }
+}
+
+// A TIFF of a processed picture that names its camera (a camera's own TIFF
+// mode, a converter's output) is no raw image, not a damaged one.
+TEST(SelectTiffImage, AProcessedPictureThatNamesItsCameraIsNotRaw) {
+  for (const TiffDirectoryRecord& picture : {record(100, 80, 16, 1, 3, 48000), record(100, 80, 8, 5, 1, 3000)}) {
+    Selection s({picture}, "Canon");
+    s->select_tiff_image();
+    EXPECT_EQ(s->raw_image_count, 0u);
+    EXPECT_EQ(classify_identified_file(*s.d), IdentifiedFile::kNotRaw) << picture.sample_bits;
+  }
 }
 
 TEST(SelectTiffImage, PreviewIsTheBestScoringRecordOfTheMostSamples) {

@@ -431,6 +431,30 @@ TEST(ThumbnailMaking, PixelsKeepTheirPlaceAndColor) {
   }
 }
 
+// A 16-bit grey PNG (a scanner's or a microscope's) gives its thumbnail,
+// each grey its high byte in all three colours, as any other PNG does.
+TEST(ThumbnailMaking, ASixteenBitGreyPngGivesItsPicture) {
+  TempFolder folder;
+  const int w = 40, h = 24;
+  FIBITMAP* bitmap = FreeImage_AllocateT(FIT_UINT16, w, h);
+  ASSERT_TRUE(bitmap);
+  auto grey = [](int x, int y) { return uint16_t(x * 1500 + y * 300 + 7); };
+  for (int y = 0; y < h; ++y) {
+    auto* line = reinterpret_cast<uint16_t*>(FreeImage_GetScanLine(bitmap, h - 1 - y));
+    for (int x = 0; x < w; ++x) line[x] = grey(x, y);
+  }
+  const std::string png = folder.path() + "/grey.png";
+  ASSERT_TRUE(FreeImage_Save(FIF_PNG, bitmap, png.c_str(), 0));
+  FreeImage_Unload(bitmap);
+  RgbImage read;
+  ASSERT_TRUE(ReadPngFile(png, &read));
+  ASSERT_EQ(read.width, w);
+  ASSERT_EQ(read.height, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(read.pixels[(size_t(y) * w + x) * 3 + c], grey(x, y) >> 8) << x << "," << y;
+}
+
 TEST(ThumbnailCache, NamesComeFromTheWholePathSizeAndTime) {
   TempFolder folder;
   const std::string one = folder.file("a/b/x.nef", "one");

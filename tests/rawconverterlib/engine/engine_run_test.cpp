@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/decoder_state.h"
 #include "platform/file_names.h"
 #include "rawconverterlib/engine/load_pipeline.h"
 #include "rawconverterlib/settings/xmp_sidecar.h"
@@ -19,7 +20,9 @@
 #include "support/export_files.h"
 #include "support/file_faults.h"
 #include "support/file_name_cases.h"
+#include "support/jpeg_streams.h"
 #include "support/json_line.h"
+#include "support/ljpeg_encoder.h"
 #include "support/run_tool.h"
 #include "support/sample_files.h"
 #include "support/sidecar_properties.h"
@@ -159,6 +162,134 @@ TEST(EngineRun, AFileThatGivesNoPictureSaysWhatItIs) {
   ASSERT_EQ(lines.size(), std::size(cases));
   for (size_t i = 0; i < lines.size(); ++i)
     EXPECT_TRUE(Has(lines[i], "\"ok\":false,\"error\":\"" + std::string(cases[i].error) + "\"")) << lines[i];
+}
+
+// A picture made with the image library and saved in its format.
+void SavePicture(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const fs::path& path) {
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_TRUE(FreeImage_Save(format, bitmap, path.c_str()));
+  FreeImage_Unload(bitmap);
+}
+
+// A well-formed file of a kind the program does not process says why, in
+// the driver's line as in the window, instead of calling the file damaged:
+// a colour filter repeating over 4 x 2 pixels (plain rows or lossless
+// tiles) or 3 x 3, floating-point or 32-bit samples, colours in planes of
+// their own, raw data in a baseline JPEG coding, a camera's processed TIFF,
+// a picture of one pixel, a lossless, 12-bit or 127-scan JPEG, a PNG named
+// as a JPEG and the other way round. A 16-bit grey PNG, once refused so,
+// loads.
+TEST(EngineRun, AWellFormedFileTheProgramDoesNotProcessSaysWhyNotThatItIsDamaged) {
+  testing::ScratchFolder folder;
+  test_support::TestDngOptions fourByTwo;
+  fourByTwo.cfaDimensions = {4, 2};
+  fourByTwo.cfaPattern = {0, 1, 1, 2, 1, 0, 2, 1};
+  test_support::WriteBytes(folder / "cfa-4x2.dng", test_support::MakeTestDng(fourByTwo));
+  fourByTwo.lossless = true;
+  fourByTwo.cols = 1024;  // the tiles of a smaller picture take less than a raw file
+  fourByTwo.rows = 768;
+  test_support::WriteBytes(folder / "cfa-4x2-tiles.dng", test_support::MakeTestDng(fourByTwo));
+  test_support::TestDngOptions threeByThree;
+  threeByThree.cfaDimensions = {3, 3};
+  threeByThree.cfaPattern = {0, 1, 2, 1, 2, 0, 2, 0, 1};
+  test_support::WriteBytes(folder / "cfa-3x3.dng", test_support::MakeTestDng(threeByThree));
+  test_support::TestDngOptions tiles;
+  tiles.lossless = true;
+  tiles.cols = 1024;
+  tiles.rows = 768;
+  std::vector<uint8_t> baseline = test_support::MakeTestDng(tiles);
+  // Every tile's frame a baseline one (FF C3 is no other marker's, nor data).
+  for (size_t i = 0; i + 1 < baseline.size(); ++i)
+    if (baseline[i] == 0xFF && baseline[i + 1] == 0xC3) baseline[i + 1] = 0xC0;
+  test_support::WriteBytes(folder / "baseline-tiles.dng", baseline);
+  // 64 x 64 samples of these bits, kind and layout.
+  auto dng = [&](const char* name, uint16_t bits, uint16_t format, uint16_t samples, uint16_t planar) {
+    testing::TiffBuilder t;
+    testing::TiffDir& e = t.ifd();
+    e.longs(254, {0}).longs(256, {64}).longs(257, {64}).shorts(258, std::vector<uint16_t>(samples, bits));
+    e.shorts(259, {1}).shorts(262, {uint16_t(samples == 1 ? 32803 : 34892)}).ascii(271, "Halvex Test");
+    e.ascii(272, "Scene").longs(273, {8192}).shorts(277, {samples}).longs(278, {64});
+    e.longs(279, {64u * 64u * samples * bits / 8u}).shorts(284, {planar});
+    e.shorts(339, std::vector<uint16_t>(samples, format));
+    if (samples == 1) e.shorts(33421, {2, 2}).bytes(33422, {0, 1, 1, 2});
+    e.bytes(50706, {1, 4, 0, 0});
+    t.blob(8192, std::vector<uint8_t>(64 * 64 * samples * bits / 8, 0x10));
+    test_support::WriteBytes(folder / name, t.build());
+    fs::resize_file(folder / name, 400000);
+  };
+  dng("float-16.dng", 16, 3, 1, 1);
+  dng("float-32.dng", 32, 3, 1, 1);
+  dng("integer-32.dng", 32, 1, 1, 1);
+  dng("planes.dng", 16, 1, 3, 2);
+  // A camera's own TIFF of a processed picture.
+  testing::TiffBuilder processed;
+  processed.ifd()
+      .longs(256, {640})
+      .longs(257, {480})
+      .shorts(258, {8, 8, 8})
+      .shorts(259, {1})
+      .shorts(262, {2})
+      .ascii(271, "Canon")
+      .ascii(272, "Canon EOS 5D")
+      .longs(273, {8192})
+      .shorts(277, {3})
+      .longs(278, {480})
+      .longs(279, {640 * 480 * 3});
+  processed.blob(8192, std::vector<uint8_t>(640 * 480 * 3, 0x80));
+  test_support::WriteBytes(folder / "processed.tif", processed.build());
+  FreeImage_Initialise(FALSE);
+  SavePicture(FreeImage_Allocate(1, 1, 24), FIF_PNG, folder / "one-pixel.png");
+  SavePicture(FreeImage_Allocate(64, 48, 24), FIF_PNG, folder / "png.jpg");
+  SavePicture(FreeImage_Allocate(64, 48, 24), FIF_JPEG, folder / "jpeg.png");
+  SavePicture(FreeImage_AllocateT(FIT_UINT16, 64, 48), FIF_PNG, folder / "grey-16.png");
+  test_support::LjpegFrame lossless;
+  lossless.width = lossless.height = 64;
+  lossless.precision = 8;
+  lossless.samples.assign(64 * 64, 100);
+  test_support::WriteBytes(folder / "lossless.jpg", test_support::encode_ljpeg(lossless));
+  std::vector<uint8_t> twelve = test_support::ZeroJpeg({});
+  for (size_t i = 0; i + 4 < twelve.size(); ++i)
+    if (twelve[i] == 0xFF && twelve[i + 1] == 0xC0) {
+      twelve[i + 1] = 0xC1;  // an extended frame, of 12-bit samples
+      twelve[i + 4] = 12;
+    }
+  test_support::WriteBytes(folder / "twelve-bit.jpg", twelve);
+  test_support::ZeroJpegOptions scans;
+  scans.progressive = true;
+  scans.ac_bands = 63;
+  scans.refine = true;  // 127 scans: the DC, then each coefficient in two
+  test_support::WriteBytes(folder / "many-scans.jpg", test_support::ZeroJpeg(scans));
+
+  const struct {
+    const char* name;
+    const char* error;
+  } cases[] = {
+      {"cfa-4x2.dng", kColorFilterLayoutMessage},
+      {"cfa-4x2-tiles.dng", kColorFilterLayoutMessage},
+      {"cfa-3x3.dng", kColorFilterLayoutMessage},
+      {"float-16.dng", kFloatingPointSamplesMessage},
+      {"float-32.dng", kFloatingPointSamplesMessage},
+      {"integer-32.dng", kWideSamplesMessage},
+      {"planes.dng", kSeparatePlanesMessage},
+      {"baseline-tiles.dng", kRawJpegCodingMessage},
+      {"processed.tif", kNotRawMessage},
+      {"one-pixel.png", kPictureTooSmallMessage},
+      {"png.jpg", kNotJpegMessage},
+      {"jpeg.png", kNotPngMessage},
+      {"lossless.jpg", kJpegKindMessage},
+      {"twelve-bit.jpg", kJpegKindMessage},
+      {"many-scans.jpg", kJpegScansMessage},
+  };
+  std::vector<std::string> files;
+  for (const auto& c : cases) files.push_back((folder / c.name).string());
+  files.push_back((folder / "grey-16.png").string());
+  const auto lines = OutputLines(testing::RunTool(testing::EngineDriver(), files));
+  ASSERT_EQ(lines.size(), std::size(cases) + 1);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_TRUE(Has(lines[i], "\"ok\":false,\"error\":\"" + std::string(cases[i].error) + "\"")) << lines[i];
+    EXPECT_FALSE(Has(lines[i], "corrupt")) << lines[i];
+  }
+  EXPECT_TRUE(Has(lines.back(), "\"ok\":true,\"width\":64,\"height\":48")) << lines.back();
 }
 
 // exiftool's DateTimeOriginal of a file, in the form of the EXIF dates;
@@ -363,6 +494,73 @@ TEST(EngineRun, NamesAsPhotographersWriteThemOpenSaveAndKeepTheirSidecarsInEvery
       for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().native());
       std::sort(names.begin(), names.end());
       EXPECT_EQ(names, (std::vector<std::string>{c.base + ".dng", c.base + ".png", c.base + ".tif", c.base + ".xmp"}));
+    }
+  }
+}
+
+// The sidecar's text in UTF-32 of the byte order, with a byte-order mark
+// when asked.
+std::string Utf32(const std::string& ascii, bool big, bool mark) {
+  std::string bytes;
+  auto put = [&](uint32_t c) {
+    for (int i = 0; i < 4; ++i) bytes += char((c >> (8 * (big ? 3 - i : i))) & 0xFF);
+  };
+  if (mark) put(0xFEFF);
+  for (unsigned char c : ascii) put(c);
+  return bytes;
+}
+
+// A sidecar another program wrote in UTF-32 beside the picture is read as
+// its UTF-8 form: the picture saves with its brightness and its quarter turn,
+// pixel for pixel as with the UTF-8 sidecar, and nothing is said of the
+// sidecar. A turn then writes it back in UTF-8 with the other program's label
+// kept and nothing set aside.
+TEST(EngineRun, APicturesSidecarInUtf32IsReadAndWrittenBackInUtf8) {
+  test_support::TestDngOptions options;
+  options.cols = 404;  // 388 x 384 once the border is off: a turn shows in the saved size
+  const std::vector<uint8_t> dng = test_support::MakeTestDng(options);
+  const std::string packet = testing::SidecarPacket(
+      "<qvx:Brightness>1.5</qvx:Brightness><qvx:Angle>1.5707964</qvx:Angle><xmp:Label>Kept</xmp:Label>");
+  testing::ScratchFolder folder;
+  auto save = [&](const std::string& name, const std::string& sidecar, std::vector<std::string> before = {}) {
+    const fs::path picture = folder / (name + ".dng"), saved = folder / (name + ".png");
+    test_support::WriteBytes(picture, dng);
+    testing::WriteFileText(SidecarPathFor(picture), sidecar);
+    before.insert(before.end(), {"--export", saved.string(), picture.string()});
+    const auto lines = OutputLines(testing::RunTool(testing::EngineDriver(), before));
+    EXPECT_EQ(lines.size(), 1u);
+    const std::string line = lines.empty() ? "" : lines[0];
+    EXPECT_TRUE(Has(line, "\"export_ok\":true")) << line;
+    EXPECT_FALSE(Has(line, "\"warning\"")) << line;
+    return saved;
+  };
+  testing::LoadedPicture expected;
+  ASSERT_TRUE(expected.Load(save("utf-8", packet)));
+  ASSERT_EQ(expected.width(), 384) << "the turn of the UTF-8 sidecar";
+  ASSERT_EQ(expected.height(), 388);
+  for (const bool big : {false, true}) {
+    for (const bool mark : {false, true}) {
+      const std::string name = std::string(big ? "utf-32be" : "utf-32le") + (mark ? "-with-a-mark" : "");
+      SCOPED_TRACE(name);
+      testing::LoadedPicture saved;
+      ASSERT_TRUE(saved.Load(save(name, Utf32(packet, big, mark))));
+      ASSERT_EQ(saved.width(), expected.width());
+      ASSERT_EQ(saved.height(), expected.height());
+      int differing = 0;
+      for (int32_t y = 0; y < saved.height(); ++y)
+        for (int32_t x = 0; x < saved.width(); ++x)
+          for (int c = 0; c < 3; ++c) differing += saved.Sample(x, y, c) != expected.Sample(x, y, c);
+      EXPECT_EQ(differing, 0);
+
+      // The turn writes the sidecar: UTF-8 now, the other program's label kept.
+      save(name + "-turned", Utf32(packet, big, mark), {"--rotate-right"});
+      const fs::path sidecar = SidecarPathFor(folder / (name + "-turned.dng"));
+      const std::string written = testing::FileText(sidecar);
+      EXPECT_EQ(written.find('\0'), std::string::npos) << "not UTF-8";
+      EXPECT_TRUE(Has(written, "<xmp:Label>Kept</xmp:Label>")) << written;
+      EXPECT_TRUE(Has(written, "<qvx:Brightness>1.500000</qvx:Brightness>")) << written;
+      EXPECT_TRUE(Has(written, "<qvx:Angle>3.141593</qvx:Angle>")) << written;
+      EXPECT_FALSE(fs::exists(KeptAsidePathFor(sidecar)));
     }
   }
 }

@@ -435,9 +435,14 @@ TEST_F(EngineTest, FailuresEndInTheirMessagesAndTheNextFileLoads) {
   TestDngOptions xtrans;
   xtrans.xtrans = true;
   const fs::path xtransFile = Dng("xtrans.dng", xtrans);
-  // A broken image-library file.
-  const fs::path brokenPng = dir_ / "broken.png";
-  WriteBytes(brokenPng, std::vector<uint8_t>(1000, 0x55));
+  // A broken image-library file: a PNG's signature before bytes that are
+  // none of its chunks; and a file that is no PNG at all under its name.
+  const fs::path brokenPng = dir_ / "broken.png", notPng = dir_ / "text.png";
+  std::vector<uint8_t> broken(1000, 0x55);
+  const uint8_t pngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::copy(std::begin(pngSignature), std::end(pngSignature), broken.begin());
+  WriteBytes(brokenPng, broken);
+  WriteBytes(notPng, std::vector<uint8_t>(1000, 0x55));
   // An empty file, a file of zeros and a JPEG named as raw files, large and small.
   const fs::path empty = dir_ / "empty.nef", zeros = dir_ / "zeros.dng";
   WriteBytes(empty, {});
@@ -453,6 +458,16 @@ TEST_F(EngineTest, FailuresEndInTheirMessagesAndTheNextFileLoads) {
   TestDngOptions vc5;
   vc5.compression = 9;
   const fs::path vc5File = Dng("vc5.dng", vc5);
+  // A colour filter that repeats over 4 x 2 pixels, which the engine's
+  // demosaic does not process: in plain rows and in lossless tiles.
+  TestDngOptions fourByTwo;
+  fourByTwo.cfaDimensions = {4, 2};
+  fourByTwo.cfaPattern = {0, 1, 1, 2, 1, 0, 2, 1};
+  const fs::path fourByTwoFile = Dng("cfa-4x2.dng", fourByTwo);
+  fourByTwo.lossless = true;
+  fourByTwo.cols = 1024;  // the tiles of a smaller picture take less than a raw file
+  fourByTwo.rows = 768;
+  const fs::path fourByTwoTiles = Dng("cfa-4x2-tiles.dng", fourByTwo);
 
   struct Case {
     fs::path file;
@@ -467,7 +482,10 @@ TEST_F(EngineTest, FailuresEndInTheirMessagesAndTheNextFileLoads) {
                              {vc5File, kUnsupportedFormatMessage},
                              {unsupported, kUnsupportedCameraMessage},
                              {xtransFile, kXTransMessage},
+                             {fourByTwoFile, kColorFilterLayoutMessage},
+                             {fourByTwoTiles, kColorFilterLayoutMessage},
                              {brokenPng, kCorruptFileMessage},
+                             {notPng, kNotPngMessage},
                              {dir_ / "missing.nef", kMissingFileMessage.c_str()}};
   // Camera originals: an intact GoPro GPR (VC-5 data) and a Kodak DC120 in
   // its JPEG mode are raw formats not decoded; a complete Kodak DC50 file is

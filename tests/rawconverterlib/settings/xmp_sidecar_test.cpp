@@ -821,9 +821,8 @@ TEST(SidecarMarkup, EveryEncodingIsHeldToTheSameLimits) {
   }
 }
 
-// A sidecar in UTF-8 or UTF-16, the forms the XMP toolkit reads, is read at
-// the limits and refused one past them, as are the forged comments; one in
-// any form past them is warned about and left as it is. 45,000 nested
+// A sidecar in any form is read at the limits and refused one past them, as
+// are the forged comments; one past them is warned about and left as it is. 45,000 nested
 // elements in a UTF-16 sidecar of 3.6 MB behind a forged comment (which
 // once ran the toolkit out of stack) are refused before it sees them.
 TEST_F(SidecarTest, ASidecarInEveryEncodingIsReadWithinTheLimitsAndRefusedPastThem) {
@@ -847,8 +846,6 @@ TEST_F(SidecarTest, ASidecarInEveryEncodingIsReadWithinTheLimitsAndRefusedPastTh
   const fs::path sidecar = SidecarPathFor(image_);
   for (const auto& c : cases) {
     for (const TextForm& form : kTextForms) {
-      // The toolkit reads no UTF-32; the limits hold it as the others (above).
-      if (c.read && form.unitBytes == 4) continue;
       SCOPED_TRACE(std::string(c.what) + ", " + form.name);
       const std::string bytes = Encoded(c.text, form);
       if (bytes.size() > kMaxSidecarBytes) continue;
@@ -860,6 +857,131 @@ TEST_F(SidecarTest, ASidecarInEveryEncodingIsReadWithinTheLimitsAndRefusedPastTh
       EXPECT_FLOAT_EQ(r.processor.m_contrast, c.read ? 0.5f : 0.0f);
       EXPECT_EQ(Read(sidecar), bytes);
     }
+  }
+}
+
+// The characters in UTF-8, any of them.
+std::string Utf8(const std::u32string& characters) {
+  std::string bytes;
+  for (char32_t c : characters) {
+    if (c < 0x80) {
+      bytes += char(c);
+    } else if (c < 0x800) {
+      bytes += {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
+    } else if (c < 0x10000) {
+      bytes += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+    } else {
+      bytes += {char(0xF0 | (c >> 18)), char(0x80 | ((c >> 12) & 0x3F)), char(0x80 | ((c >> 6) & 0x3F)),
+                char(0x80 | (c & 0x3F))};
+    }
+  }
+  return bytes;
+}
+
+// A sidecar another program wrote in UTF-32, which XMP allows (either byte
+// order, with or without a byte-order mark and an XML declaration that says
+// so), is read as its UTF-8 form: the brightness and the quarter turn it
+// holds are the picture's, with no warning. The first edit writes it back in
+// UTF-8 with the other program's label (letters of every length in UTF-8)
+// kept, and nothing is set aside as unreadable.
+TEST_F(SidecarTest, ASidecarInUtf32IsReadAsItsUtf8FormAndWrittenBackInUtf8) {
+  const std::u32string label = U"Caf\u00E9 \u2192 \U0001F600";
+  std::u32string text = Characters(testing::SidecarPacket(
+      "<qvx:Brightness>1.5</qvx:Brightness><qvx:Angle>1.5707964</qvx:Angle><xmp:Label>L</xmp:Label>"));
+  text.replace(text.find(U">L<") + 1, 1, label);
+  const fs::path sidecar = SidecarPathFor(image_);
+  const fs::path kept = KeptAsidePathFor(sidecar);
+  WriteText(sidecar, Utf8(text));
+  SidecarRead asUtf8;
+  ASSERT_EQ(ReadInto(asUtf8), SidecarReadResult::kRead);
+  ASSERT_FLOAT_EQ(asUtf8.processor.m_brightness, 1.5f);
+  ASSERT_TRUE(asUtf8.found.angle);
+
+  const char* const declarations[] = {"", "<?xml version=\"1.0\" encoding=\"UTF-32\"?>\n",
+                                      "<?xml version='1.0' encoding = 'utf-32%s' standalone='yes'?>"};
+  for (const TextForm& form : kTextForms) {
+    if (form.unitBytes != 4) continue;
+    for (const char* declaration : declarations) {
+      std::string head = declaration;
+      if (const size_t at = head.find("%s"); at != std::string::npos) head.replace(at, 2, form.bigEndian ? "be" : "le");
+      SCOPED_TRACE(std::string(form.name) + (head.empty() ? "" : ", " + head));
+      const std::string bytes = Encoded(Characters(head) + text, form);
+      WriteText(sidecar, bytes);
+      SidecarRead r;
+      bool parseFailed = true;
+      std::string why = "left over";
+      ASSERT_EQ(ReadSidecarFile(image_, r.processor, r.fields, r.found, r.held, &parseFailed, &why),
+                SidecarReadResult::kRead);
+      EXPECT_FALSE(parseFailed);
+      EXPECT_EQ(why, "");
+      EXPECT_FLOAT_EQ(r.processor.m_brightness, 1.5f);
+      EXPECT_TRUE(r.found.angle);
+      EXPECT_FLOAT_EQ(r.fields.angle, asUtf8.fields.angle);
+      EXPECT_EQ(Read(sidecar), bytes);
+
+      r.processor.m_contrast = 0.25f;
+      std::string error;
+      ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
+      EXPECT_FALSE(fs::exists(kept));
+      const std::string written = Read(sidecar);
+      EXPECT_EQ(written.find('\0'), std::string::npos) << "not written in UTF-8";
+      EXPECT_NE(written.find("<xmp:Label>" + Utf8(label) + "</xmp:Label>"), std::string::npos) << written;
+      EXPECT_NE(written.find("<qvx:Brightness>1.500000</qvx:Brightness>"), std::string::npos) << written;
+      EXPECT_NE(written.find("<qvx:Angle>1.570796</qvx:Angle>"), std::string::npos) << written;
+      SidecarRead back;
+      ASSERT_EQ(ReadInto(back.processor, back.fields, back.found, back.held, &parseFailed), SidecarReadResult::kRead);
+      EXPECT_FALSE(parseFailed);
+      EXPECT_FLOAT_EQ(back.processor.m_brightness, 1.5f);
+      EXPECT_FLOAT_EQ(back.processor.m_contrast, 0.25f);
+      EXPECT_FLOAT_EQ(back.fields.angle, asUtf8.fields.angle);
+    }
+  }
+}
+
+// UTF-32 that is not valid, or not what its declaration says it is, is
+// refused as any text that is not XMP: warned about with the reason, read as
+// nothing, left as it is and set aside by the first edit.
+TEST_F(SidecarTest, AUtf32SidecarThatIsNotValidIsRefusedAndKeptAside) {
+  const std::string packet = testing::SidecarPacket("<qvx:Brightness>1.5</qvx:Brightness>");
+  const TextForm little = {"UTF-32LE", 4, false, false}, big = {"UTF-32BE", 4, true, true};
+  const std::string valid = Encoded(Characters(packet), little);
+  const std::string note = "<qvx:Note>@</qvx:Note>";
+  auto with = [&](char32_t c, const TextForm& form) {
+    std::u32string text = Characters(testing::SidecarPacket(note + "<qvx:Brightness>1.5</qvx:Brightness>"));
+    text[text.find(U">@<") + 1] = c;
+    return Encoded(text, form);
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"a character past U+10FFFF", with(0x110000, little), "Its text is not valid Unicode"},
+      {"a surrogate", with(0xD83D, big), "Its text is not valid Unicode"},
+      {"U+0000", with(0, little), "Its text is not valid Unicode"},
+      {"a length of no whole characters", valid + "\x20", "Its text is not valid Unicode"},
+      {"declared UTF-8", Encoded(Characters("<?xml version='1.0' encoding='UTF-8'?>" + packet), big),
+       "It is not well-formed XML"},
+      {"declared UTF-16", Encoded(Characters("<?xml version='1.0' encoding='UTF-16'?>" + packet), little),
+       "It is not well-formed XML"},
+  };
+  const fs::path sidecar = SidecarPathFor(image_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteText(sidecar, c.bytes);
+    SidecarRead r;
+    bool parseFailed = false;
+    std::string why;
+    ASSERT_EQ(ReadSidecarFile(image_, r.processor, r.fields, r.found, r.held, &parseFailed, &why),
+              SidecarReadResult::kRead);
+    EXPECT_TRUE(parseFailed);
+    EXPECT_EQ(why, std::string(c.reason) + ": " + sidecar.string());
+    EXPECT_FLOAT_EQ(r.processor.m_brightness, 1.0f);
+    EXPECT_EQ(Read(sidecar), c.bytes);
+    std::string error;
+    ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
+    EXPECT_EQ(Read(KeptAsidePathFor(sidecar)), c.bytes);
+    fs::remove(KeptAsidePathFor(sidecar));
   }
 }
 
