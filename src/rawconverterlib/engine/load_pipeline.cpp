@@ -488,6 +488,7 @@ bool RenderWindow::LoadEightBitImage(OpenedImageFile& file) {
     // a hostile header, progression or damaged data is refused at once.
     const platform::JpegRefusal refusal = LoadJpegPicture(file, m_imageFile, &jpeg);
     if (refusal != platform::JpegRefusal::none) {
+      if (refusal == platform::JpegRefusal::too_little_data) return FailLoad(kJpegDataTooShortMessage);
       return FailLoad(refusal == platform::JpegRefusal::too_large || refusal == platform::JpegRefusal::too_much_memory
                           ? kImageTooLargeMessage
                           : kCorruptFileMessage);
