@@ -39,9 +39,7 @@ struct Encoder {
   std::jmp_buf jump;
 };
 
-[[noreturn]] inline void OnError(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<Encoder*>(cinfo)->jump, 1);
-}
+[[noreturn]] inline void OnError(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<Encoder*>(cinfo)->jump, 1); }
 
 // Nothing with a destructor lives here: the library may jump out of it.
 inline bool Encode(Encoder* e, const ArithmeticJpegOptions& o, const uint8_t* pixels, unsigned char** out,
