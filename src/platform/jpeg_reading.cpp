@@ -63,10 +63,10 @@ constexpr uint64_t kArithmeticBlocksPerByte = 512;
 // The zero bytes an arithmetic-coded scan may have left out: photographs
 // leave out at most a few dozen, a flat picture about one per 100,000
 // blocks. The bits of a refinement scan are coded at even odds, and a run of
-// zeros among them (a black sky refined, a smooth synthetic gradient) may
-// be left out at a bit each. A scan that needs more zeros than that has lost
-// its data: a stream cut short and closed by an end marker is decoded from
-// zeros without a warning from the decoder.
+// zeros among them (a black sky refined, a smooth synthetic gradient) is
+// left out at up to a bit a block. A scan that needs more is refused: the
+// decoder fills a stream cut short and closed by an end marker with zeros,
+// without a warning, and a photograph cut so needs hundreds or thousands.
 uint64_t ArithmeticZerosAllowed(uint64_t blocks, bool refinement) {
   return 64 + (refinement ? blocks / 4 : blocks / 4096);
 }

@@ -36,11 +36,11 @@ enum class JpegRefusal {
   lost_data,
   // Arithmetic-coded data far shorter than any photograph's of the size
   // declared: a scan that carries DC values holds less than a byte per 512
-  // blocks, or a scan needs many more zero bytes after its data than an
-  // encoder leaves out (a stream cut short and closed by an end marker). A
-  // valid picture can be coded that short only if it is almost flat or a
-  // regular pattern; which it is cannot be known, so it is not said to be
-  // damaged.
+  // blocks past its first 65536, or a scan needs many more zero bytes after
+  // its data than an encoder leaves out (as a stream cut short and closed by
+  // an end marker does). A valid picture can be coded that short only if it
+  // is almost flat or a synthetic pattern; which it is cannot be known, so
+  // it is not said to be damaged.
   too_little_data,
 };
 
@@ -104,9 +104,9 @@ using JpegScaleForWidthFunction = int (*)(int width);
 // Decodes the stream after InspectJpeg passed it, at the scale the function
 // gives for its width (whole without one), within the limits: the decoder's
 // memory is held to max_working_bytes, its scans to max_scans, and a warning
-// of lost data, or an arithmetic-coded scan that reaches its end marker
-// before its last block, ends the decode. Grey and CMYK pictures come out as
-// RGB. *out is left alone when refused.
+// of lost data, or an arithmetic-coded scan whose data and the zeros allowed
+// after it end before its last block, ends the decode. Grey and CMYK pictures
+// come out as RGB. *out is left alone when refused.
 JpegRefusal DecodeJpeg(const uint8_t* data, size_t length, const JpegLimits& limits,
                        JpegScaleForWidthFunction scale_for_width, JpegPicture* out);
 
