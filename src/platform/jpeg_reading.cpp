@@ -51,6 +51,26 @@ size_t EndOfEntropyData(const uint8_t* data, size_t length, size_t from) {
   return length;
 }
 
+// Arithmetic coding has no least code per block: an encoder leaves out the
+// zero bytes that end a scan's data and the decoder supplies them, so a
+// flat picture of any size codes to a few bytes. The floor is what
+// photographs take, with a wide margin: past the first 65536 blocks of a
+// scan that carries DC values (a small flat picture costs little to decode),
+// a byte per 512 blocks. A photograph that is 99 % black takes one per 190.
+constexpr uint64_t kFreeArithmeticBlocks = uint64_t(1) << 16;
+constexpr uint64_t kArithmeticBlocksPerByte = 512;
+
+// The zero bytes an arithmetic-coded scan may have left out: photographs
+// leave out at most a few dozen, a flat picture about one per 100,000
+// blocks. The bits of a refinement scan are coded at even odds, and a run of
+// zeros among them (a black sky refined, a smooth synthetic gradient) is
+// left out at up to a bit a block. A scan that needs more is refused: the
+// decoder fills a stream cut short and closed by an end marker with zeros,
+// without a warning, and a photograph cut so needs hundreds or thousands.
+uint64_t ArithmeticZerosAllowed(uint64_t blocks, bool refinement) {
+  return 64 + (refinement ? blocks / 4 : blocks / 4096);
+}
+
 }  // namespace
 
 const char* JpegRefusalText(JpegRefusal refusal) {
@@ -69,11 +89,22 @@ const char* JpegRefusalText(JpegRefusal refusal) {
       return "needs too much memory to decode";
     case JpegRefusal::lost_data:
       return "data missing or damaged";
+    case JpegRefusal::too_little_data:
+      return "coded data far too short for the picture it declares";
   }
   return "";
 }
 
-JpegRefusal InspectJpeg(const uint8_t* data, size_t length, const JpegLimits& limits, JpegHeader* header) {
+namespace {
+
+// Where the decoder is given zero bytes after an arithmetic-coded scan's data.
+struct ScanPadding {
+  size_t at;
+  uint64_t zeros;
+};
+
+JpegRefusal WalkJpeg(const uint8_t* data, size_t length, const JpegLimits& limits, JpegHeader* header,
+                     std::vector<ScanPadding>* paddings) {
   if (!data || length < 4 || data[0] != 0xFF || data[1] != 0xD8) return JpegRefusal::not_jpeg;
   JpegHeader found;
   FrameComponent components[kMaxComponents];
@@ -153,27 +184,45 @@ JpegRefusal InspectJpeg(const uint8_t* data, size_t length, const JpegLimits& li
       for (int c = 0; c < found.components; ++c) found.coefficient_bytes += components[c].kept_blocks * 128;
       if (found.coefficient_bytes > limits.max_working_bytes) return JpegRefusal::too_much_memory;
     }
-    uint64_t dc_blocks = 0;
+    uint64_t blocks = 0;
     for (int k = 0; k < in_scan; ++k) {
       const int id = segment[1 + 2 * k];
       int c = 0;
       while (c < found.components && components[c].id != id) ++c;
       if (c == found.components) return JpegRefusal::lost_data;
-      dc_blocks += components[c].blocks;
+      blocks += components[c].blocks;
     }
     const uint8_t spectral_start = segment[1 + 2 * in_scan];
     const uint8_t approximation_high = segment[3 + 2 * in_scan] >> 4;
     const bool carries_dc = !found.progressive || (spectral_start == 0 && approximation_high == 0);
     const size_t end = EndOfEntropyData(data, length, at);
     if (end >= length) return JpegRefusal::lost_data;
-    // Huffman coding gives every block's DC value a code of at least one
-    // bit; arithmetic coding has no such floor.
-    if (carries_dc && !found.arithmetic && uint64_t(end - at) * 8 < dc_blocks) return JpegRefusal::lost_data;
+    const uint64_t bytes = end - at;
+    if (!found.arithmetic) {
+      // Huffman coding gives every block's DC value a code of at least one bit.
+      if (carries_dc && bytes * 8 < blocks) return JpegRefusal::lost_data;
+    } else {
+      if (carries_dc && blocks > kFreeArithmeticBlocks + bytes * kArithmeticBlocksPerByte)
+        return JpegRefusal::too_little_data;
+      if (paddings) {
+        // Before the fill bytes that may precede the marker.
+        size_t data_end = end;
+        while (data_end > at && data[data_end - 1] == 0xFF) --data_end;
+        const bool refinement = found.progressive && approximation_high != 0;
+        paddings->push_back({data_end, ArithmeticZerosAllowed(blocks, refinement)});
+      }
+    }
     at = end;
   }
   if (!frame || found.scans == 0) return JpegRefusal::lost_data;
   if (header) *header = found;
   return JpegRefusal::none;
+}
+
+}  // namespace
+
+JpegRefusal InspectJpeg(const uint8_t* data, size_t length, const JpegLimits& limits, JpegHeader* header) {
+  return WalkJpeg(data, length, limits, header, nullptr);
 }
 
 namespace {
@@ -187,7 +236,77 @@ struct ErrorManager {
 struct ProgressManager {
   jpeg_progress_mgr pub;
   int max_scans;
+  bool arithmetic;
 };
+
+// The stream, with each arithmetic-coded scan's data followed by the zero
+// bytes it may have left out, served without a copy.
+struct PaddedSource {
+  jpeg_source_mgr pub;
+  const uint8_t* data;
+  size_t length;
+  const ScanPadding* paddings;
+  size_t padding_count;
+  // The next byte of the stream to serve, the next padding, and the zeros
+  // of the current padding still to serve.
+  size_t at;
+  size_t next_padding;
+  uint64_t zeros_left;
+};
+
+constexpr size_t kZeroRun = 4096;
+constexpr uint8_t kZeros[kZeroRun] = {};
+constexpr uint8_t kEndOfImage[2] = {0xFF, JPEG_EOI};
+
+void InitSource(j_decompress_ptr) {}
+void TermSource(j_decompress_ptr) {}
+
+boolean FillInputBuffer(j_decompress_ptr cinfo) {
+  auto* src = reinterpret_cast<PaddedSource*>(cinfo->src);
+  for (;;) {
+    if (src->zeros_left > 0) {
+      const size_t n = src->zeros_left < kZeroRun ? size_t(src->zeros_left) : kZeroRun;
+      src->zeros_left -= n;
+      src->pub.next_input_byte = kZeros;
+      src->pub.bytes_in_buffer = n;
+      return TRUE;
+    }
+    if (src->at >= src->length) {
+      // Past the end: an end marker, as the library's own memory source gives.
+      WARNMS(cinfo, JWRN_JPEG_EOF);
+      src->pub.next_input_byte = kEndOfImage;
+      src->pub.bytes_in_buffer = sizeof kEndOfImage;
+      return TRUE;
+    }
+    size_t end = src->length;
+    if (src->next_padding < src->padding_count) {
+      const ScanPadding& padding = src->paddings[src->next_padding];
+      if (src->at >= padding.at) {
+        ++src->next_padding;
+        src->zeros_left = padding.zeros;
+        continue;
+      }
+      end = padding.at;
+    }
+    src->pub.next_input_byte = src->data + src->at;
+    src->pub.bytes_in_buffer = end - src->at;
+    src->at = end;
+    return TRUE;
+  }
+}
+
+void SkipInputData(j_decompress_ptr cinfo, long count) {
+  if (count <= 0) return;
+  jpeg_source_mgr* src = cinfo->src;
+  size_t left = size_t(count);
+  while (left > src->bytes_in_buffer) {
+    left -= src->bytes_in_buffer;
+    src->bytes_in_buffer = 0;
+    FillInputBuffer(cinfo);
+  }
+  src->next_input_byte += left;
+  src->bytes_in_buffer -= left;
+}
 
 [[noreturn]] void Refuse(j_common_ptr cinfo, JpegRefusal why) {
   auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
@@ -236,13 +355,27 @@ void OnMessage(j_common_ptr cinfo, int level) {
 
 void Silent(j_common_ptr) {}
 
+// The arithmetic decoder reads past a scan's data and its zeros only when
+// the scan needs more than they hold: it then stops at the marker after them,
+// which it keeps unread, and decodes the rest of the scan from zeros. A
+// restart marker ends an interval of the scan, which may end that way.
+void RefuseArithmeticScanCutShort(j_decompress_ptr cinfo) {
+  const int marker = cinfo->unread_marker;
+  if (marker == 0) return;
+  const bool restart = marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7;
+  if (!restart || cinfo->input_iMCU_row >= cinfo->total_iMCU_rows)
+    Refuse(reinterpret_cast<j_common_ptr>(cinfo), JpegRefusal::too_little_data);
+}
+
+// Called before each row of blocks the decoder reads, and after each scan.
 void OnProgress(j_common_ptr cinfo) {
-  // The scan being read: the decoder's own count, whatever the walk of the
-  // markers found.
   const auto* progress = reinterpret_cast<const ProgressManager*>(cinfo->progress);
   if (!cinfo->is_decompressor) return;
-  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > progress->max_scans)
-    Refuse(cinfo, JpegRefusal::too_many_scans);
+  const auto decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
+  // The scan being read: the decoder's own count, whatever the walk of the
+  // markers found.
+  if (decompress->input_scan_number > progress->max_scans) Refuse(cinfo, JpegRefusal::too_many_scans);
+  if (progress->arithmetic) RefuseArithmeticScanCutShort(decompress);
 }
 
 // All the decoder's state: nothing in it needs a destructor, so a jump out
@@ -251,12 +384,14 @@ struct DecoderSession {
   jpeg_decompress_struct cinfo;
   ErrorManager errors;
   ProgressManager progress;
+  PaddedSource source;
 };
 
 // Decodes into `rgb` (width x height x 3, allocated by the caller) through
 // `row` (width x components bytes). Here alone the library can jump.
-JpegRefusal RunDecoder(DecoderSession* s, const uint8_t* data, size_t length, int scale, const JpegLimits& limits,
-                       const JpegHeader& header, int width, int height, uint8_t* rgb, uint8_t* row) {
+JpegRefusal RunDecoder(DecoderSession* s, const uint8_t* data, size_t length, const std::vector<ScanPadding>& paddings,
+                       int scale, const JpegLimits& limits, const JpegHeader& header, int width, int height,
+                       uint8_t* rgb, uint8_t* row) {
   std::memset(s, 0, sizeof *s);
   s->cinfo.err = jpeg_std_error(&s->errors.pub);
   s->errors.pub.error_exit = OnError;
@@ -271,8 +406,18 @@ JpegRefusal RunDecoder(DecoderSession* s, const uint8_t* data, size_t length, in
   s->cinfo.mem->max_memory_to_use = long(limits.max_working_bytes);
   s->progress.pub.progress_monitor = OnProgress;
   s->progress.max_scans = limits.max_scans;
+  s->progress.arithmetic = header.arithmetic;
   s->cinfo.progress = &s->progress.pub;
-  jpeg_mem_src(&s->cinfo, data, static_cast<unsigned long>(length));
+  s->source.pub.init_source = InitSource;
+  s->source.pub.fill_input_buffer = FillInputBuffer;
+  s->source.pub.skip_input_data = SkipInputData;
+  s->source.pub.resync_to_restart = jpeg_resync_to_restart;
+  s->source.pub.term_source = TermSource;
+  s->source.data = data;
+  s->source.length = length;
+  s->source.paddings = paddings.data();
+  s->source.padding_count = paddings.size();
+  s->cinfo.src = &s->source.pub;
   if (jpeg_read_header(&s->cinfo, TRUE) != JPEG_HEADER_OK)
     Refuse(reinterpret_cast<j_common_ptr>(&s->cinfo), JpegRefusal::lost_data);
   // The decoder must see the picture the walk of the markers held to the limits.
@@ -304,6 +449,8 @@ JpegRefusal RunDecoder(DecoderSession* s, const uint8_t* data, size_t length, in
       }
     }
   }
+  // The last rows' scan ended within its data and zeros.
+  if (header.arithmetic) RefuseArithmeticScanCutShort(&s->cinfo);
   jpeg_finish_decompress(&s->cinfo);
   jpeg_destroy_decompress(&s->cinfo);
   return JpegRefusal::none;
@@ -314,7 +461,8 @@ JpegRefusal RunDecoder(DecoderSession* s, const uint8_t* data, size_t length, in
 JpegRefusal DecodeJpeg(const uint8_t* data, size_t length, const JpegLimits& limits,
                        JpegScaleForWidthFunction scale_for_width, JpegPicture* out) {
   JpegHeader header;
-  if (const JpegRefusal refusal = InspectJpeg(data, length, limits, &header); refusal != JpegRefusal::none)
+  std::vector<ScanPadding> paddings;
+  if (const JpegRefusal refusal = WalkJpeg(data, length, limits, &header, &paddings); refusal != JpegRefusal::none)
     return refusal;
   const int scale = scale_for_width ? scale_for_width(header.width) : 1;
   if (scale != 1 && scale != 2 && scale != 4 && scale != 8) return JpegRefusal::unsupported;
@@ -327,8 +475,8 @@ JpegRefusal DecodeJpeg(const uint8_t* data, size_t length, const JpegLimits& lim
   picture.rgb.resize(size_t(width) * size_t(height) * 3);
   std::vector<uint8_t> row(header.components == 4 ? size_t(width) * 4 : 0);
   DecoderSession session;
-  const JpegRefusal refusal =
-      RunDecoder(&session, data, length, scale, limits, header, width, height, picture.rgb.data(), row.data());
+  const JpegRefusal refusal = RunDecoder(&session, data, length, paddings, scale, limits, header, width, height,
+                                         picture.rgb.data(), row.data());
   if (refusal == JpegRefusal::none) *out = std::move(picture);
   return refusal;
 }

@@ -5,8 +5,9 @@
 // progressive stream of hundreds of scans (each of which walks every block of
 // the picture), or one whose working memory would be gigabytes is refused at
 // once, as is a stream that has lost data (cut short, damaged entropy data,
-// an inconsistent progression), rather than decoded into a grey picture
-// that would then be kept as if it were the photograph.
+// an inconsistent progression) or whose arithmetic-coded data is far too
+// short for its picture, rather than decoded into a grey or garbled
+// picture that would then be kept as if it were the photograph.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +34,14 @@ enum class JpegRefusal {
   // Data is missing or damaged: the stream is cut short, declares a picture
   // its data cannot hold, or the decoder warned of lost data.
   lost_data,
+  // Arithmetic-coded data far shorter than any photograph's of the size
+  // declared: a scan that carries DC values holds less than a byte per 512
+  // blocks past its first 65536, or a scan needs many more zero bytes after
+  // its data than an encoder leaves out (as a stream cut short and closed by
+  // an end marker does). A valid picture can be coded that short only if it
+  // is almost flat or a synthetic pattern; which it is cannot be known, so
+  // it is not said to be damaged.
+  too_little_data,
 };
 
 const char* JpegRefusalText(JpegRefusal refusal);
@@ -77,7 +86,8 @@ struct JpegHeader {
 // Walks the stream's markers and holds what it declares to the limits: the
 // size, the components, the number of scans, the decoder's working memory,
 // and that every scan's data is there (each block takes at least one bit of
-// a Huffman-coded scan that carries its DC value: a huge picture declared
+// a Huffman-coded scan that carries its DC value, and every 512 blocks past
+// the first 65536 a byte of an arithmetic-coded one: a huge picture declared
 // over a few bytes is found before it is decoded). Linear in the length.
 JpegRefusal InspectJpeg(const uint8_t* data, size_t length, const JpegLimits& limits, JpegHeader* header = nullptr);
 
@@ -94,8 +104,9 @@ using JpegScaleForWidthFunction = int (*)(int width);
 // Decodes the stream after InspectJpeg passed it, at the scale the function
 // gives for its width (whole without one), within the limits: the decoder's
 // memory is held to max_working_bytes, its scans to max_scans, and a warning
-// of lost data ends the decode. Grey and CMYK pictures come out as RGB.
-// *out is left alone when refused.
+// of lost data, or an arithmetic-coded scan whose data and the zeros allowed
+// after it end before its last block, ends the decode. Grey and CMYK pictures
+// come out as RGB. *out is left alone when refused.
 JpegRefusal DecodeJpeg(const uint8_t* data, size_t length, const JpegLimits& limits,
                        JpegScaleForWidthFunction scale_for_width, JpegPicture* out);
 

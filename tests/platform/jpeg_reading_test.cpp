@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/arithmetic_jpegs.h"
 #include "support/jpeg_streams.h"
 
 namespace halvex::platform {
@@ -190,6 +191,106 @@ TEST(JpegReading, HostileOrDamagedStreamsAreRefusedByTheBoundTheyBreak) {
       ASSERT_FALSE(picture.rgb.empty());
       EXPECT_NEAR(picture.rgb[picture.rgb.size() / 2], 128, 1);
     }
+  }
+}
+
+// Arithmetic-coded streams (which the library decodes too) are held to the
+// bounds of Huffman-coded ones. The arithmetic coder leaves out the zero
+// bytes a scan's code ends in and the decoder supplies them, without a
+// warning, also when the data was cut short and closed by an end marker:
+// such a stream once came out with its lower half garbled and was read, and
+// one declaring 16384 x 16384 pixels over 8 bytes of data took 2.7 GB and
+// 15 s. Photographs, with or without a black band at the bottom, and a
+// small flat picture are read as the library itself decodes them.
+TEST(JpegReading, ArithmeticCodedStreamsAreHeldToTheBoundsOfHuffmanCodedOnes) {
+  using test_support::ArithmeticJpeg;
+  using test_support::ArithmeticJpegOptions;
+  using test_support::CutAndClosed;
+  ArithmeticJpegOptions photo;
+  ArithmeticJpegOptions progressive = photo;
+  progressive.progressive = true;
+  ArithmeticJpegOptions restarts = photo;
+  restarts.restart_rows = 1;
+  ArithmeticJpegOptions black_band = photo;
+  black_band.black_rows = 80;
+  ArithmeticJpegOptions progressive_black_band = black_band;
+  progressive_black_band.progressive = true;
+  ArithmeticJpegOptions grey_band = black_band;
+  grey_band.components = 1;
+  ArithmeticJpegOptions flat;
+  flat.width = 640;
+  flat.height = 480;
+  flat.flat = true;
+  ArithmeticJpegOptions huge_flat = flat;
+  huge_flat.width = huge_flat.height = 4096;
+  huge_flat.components = 1;
+  ArithmeticJpegOptions small_flat = flat;
+  small_flat.width = small_flat.height = 16;
+  small_flat.components = 1;
+  const std::vector<uint8_t> whole = ArithmeticJpeg(photo);
+  const std::vector<uint8_t> whole_progressive = ArithmeticJpeg(progressive);
+  const std::vector<uint8_t> whole_restarts = ArithmeticJpeg(restarts);
+  ASSERT_FALSE(whole.empty()) << "the library encodes no arithmetic coding";
+  const auto [first_scan, first_scan_end] = test_support::FirstScanData(whole_progressive);
+  ASSERT_LT(first_scan + 100, first_scan_end);
+
+  const struct {
+    const char* what;
+    std::vector<uint8_t> jpeg;
+    JpegRefusal expected;
+  } cases[] = {
+      {"a photograph", whole, JpegRefusal::none},
+      {"progressive", whole_progressive, JpegRefusal::none},
+      {"with restart markers", whole_restarts, JpegRefusal::none},
+      {"its bottom third black", ArithmeticJpeg(black_band), JpegRefusal::none},
+      {"progressive, its bottom third black", ArithmeticJpeg(progressive_black_band), JpegRefusal::none},
+      {"grey, its bottom third black", ArithmeticJpeg(grey_band), JpegRefusal::none},
+      {"flat grey", ArithmeticJpeg(flat), JpegRefusal::none},
+      {"flat grey, 4096 x 4096", ArithmeticJpeg(huge_flat), JpegRefusal::too_little_data},
+      {"16384 x 16384 declared over a few bytes", test_support::DeclaringSize(ArithmeticJpeg(small_flat), 16384, 16384),
+       JpegRefusal::too_little_data},
+      {"cut in half, closed by an end marker", CutAndClosed(whole, whole.size() / 2), JpegRefusal::too_little_data},
+      {"cut a tenth before its end", CutAndClosed(whole, whole.size() * 9 / 10), JpegRefusal::too_little_data},
+      {"progressive, cut in its first scan", CutAndClosed(whole_progressive, (first_scan + first_scan_end) / 2),
+       JpegRefusal::too_little_data},
+      {"with restart markers, cut in half", CutAndClosed(whole_restarts, whole_restarts.size() / 2),
+       JpegRefusal::too_little_data},
+      // Cut short without an end marker, as a Huffman-coded stream is.
+      {"cut in half", std::vector<uint8_t>(whole.begin(), whole.begin() + long(whole.size() / 2)),
+       JpegRefusal::lost_data},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GT(c.jpeg.size(), 100u);
+    JpegHeader header;
+    const JpegRefusal inspected = InspectJpeg(c.jpeg.data(), c.jpeg.size(), kPictureJpegLimits, &header);
+    // A huge picture is refused by the walk of the markers, before anything
+    // is decoded; it is not decoded whole here.
+    if (inspected != JpegRefusal::none || uint64_t(header.width) * uint64_t(header.height) > (uint64_t(1) << 24)) {
+      EXPECT_EQ(inspected, c.expected) << JpegRefusalText(inspected);
+    } else {
+      EXPECT_TRUE(header.arithmetic);
+      JpegPicture picture;
+      picture.width = -7;
+      const JpegRefusal got = DecodeJpeg(c.jpeg.data(), c.jpeg.size(), kPictureJpegLimits, nullptr, &picture);
+      EXPECT_EQ(got, c.expected) << JpegRefusalText(got);
+      if (c.expected == JpegRefusal::none) {
+        // Pixel for pixel the library's own decode of the same stream.
+        tjhandle handle = tjInitDecompress();
+        std::vector<uint8_t> reference(size_t(header.width) * size_t(header.height) * 3);
+        ASSERT_EQ(tjDecompress2(handle, c.jpeg.data(), c.jpeg.size(), reference.data(), header.width, 0, header.height,
+                                TJPF_RGB, 0),
+                  0);
+        tjDestroy(handle);
+        EXPECT_TRUE(picture.rgb == reference);
+      } else {
+        EXPECT_EQ(picture.width, -7) << "a refused stream leaves the picture alone";
+      }
+    }
+    // As a preview, decoded at an eighth.
+    JpegPicture preview;
+    const JpegRefusal reduced = DecodeJpeg(c.jpeg.data(), c.jpeg.size(), kPreviewJpegLimits, ByEighths, &preview);
+    EXPECT_EQ(reduced, c.expected) << JpegRefusalText(reduced);
   }
 }
 

@@ -310,6 +310,8 @@ const char* JpegFailure(platform::JpegRefusal refusal) {
     case platform::JpegRefusal::too_large:
     case platform::JpegRefusal::too_much_memory:
       return kImageTooLargeMessage;
+    case platform::JpegRefusal::too_little_data:
+      return kJpegDataTooShortMessage;
     case platform::JpegRefusal::none:
     case platform::JpegRefusal::lost_data:
       break;

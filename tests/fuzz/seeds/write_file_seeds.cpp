@@ -1,7 +1,8 @@
 // Writes the seed corpora of the thumbnail and engine fuzz targets: small
-// TIFF-structured raw files (with a JPEG preview, with an 8-bit RGB preview,
-// DNGs of plain rows and of lossless-JPEG tiles) and a plain JPEG. The last
-// byte of each seed is the targets' extension selector.
+// TIFF-structured raw files (with a JPEG preview, Huffman- or
+// arithmetic-coded, with an 8-bit RGB preview, DNGs of plain rows and of
+// lossless-JPEG tiles) and plain JPEGs, Huffman- and arithmetic-coded. The
+// last byte of each seed is the targets' extension selector.
 //
 //   build/release/tests/fuzz/halvex-fuzz-write-file-seeds tests/fuzz/corpus
 #include <turbojpeg.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/arithmetic_jpegs.h"
 #include "support/engine_files.h"
 #include "support/tiff_builder.h"
 
@@ -52,10 +54,21 @@ void write(const fs::path& folder, const std::string& name, Bytes bytes, uint8_t
       .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+// Sequential with restart markers or progressive with refinement scans, a
+// black band at the bottom whose last zero bytes the encoder leaves out.
+Bytes arithmetic_jpeg(int width, int height, bool progressive) {
+  halvex::test_support::ArithmeticJpegOptions o;
+  o.width = width;
+  o.height = height;
+  o.progressive = progressive;
+  o.restart_rows = progressive ? 0 : 2;
+  o.black_rows = height / 4;
+  return halvex::test_support::ArithmeticJpeg(o);
+}
+
 // A raw file whose first directory is a reduced-size JPEG preview and whose
 // second holds 12-bit raw rows.
-Bytes raw_with_jpeg_preview(const std::string& make, const std::string& model, int preview_width) {
-  const Bytes preview = jpeg(preview_width, preview_width * 2 / 3);
+Bytes raw_with_jpeg_preview(const std::string& make, const std::string& model, const Bytes& preview) {
   TiffBuilder t(ByteOrder::big);
   auto& e = t.ifd();
   e.longs(254, {1}).ascii(271, make).ascii(272, model).shorts(274, {1});
@@ -86,10 +99,13 @@ int main(int argc, char** argv) {
   }
   const fs::path root = argv[1];
   const fs::path thumbs = root / "thumbnail";
-  write(thumbs, "jpeg-preview", raw_with_jpeg_preview("NIKON CORPORATION", "NIKON D90", 160), kNef);
-  write(thumbs, "jpeg-preview-wide", raw_with_jpeg_preview("PENTAX", "K-5", 640), kPef);
+  write(thumbs, "jpeg-preview", raw_with_jpeg_preview("NIKON CORPORATION", "NIKON D90", jpeg(160, 106)), kNef);
+  write(thumbs, "jpeg-preview-wide", raw_with_jpeg_preview("PENTAX", "K-5", jpeg(640, 426)), kPef);
+  write(thumbs, "arithmetic-jpeg-preview",
+        raw_with_jpeg_preview("NIKON CORPORATION", "NIKON D90", arithmetic_jpeg(96, 64, true)), kNef);
   write(thumbs, "rgb-preview", raw_with_rgb_preview(), kDng);
   write(thumbs, "plain-jpeg", jpeg(96, 64), kJpg);
+  write(thumbs, "arithmetic-jpeg", arithmetic_jpeg(96, 64, false), kJpg);
 
   // The engine's run costs in proportion to the frame's pixels: small frames
   // reach every step of the pipeline, many times faster.
@@ -108,5 +124,6 @@ int main(int argc, char** argv) {
   o.orientation = 1;
   write(engine, "dng-canon", halvex::test_support::MakeTestDng(o), kDng);
   write(engine, "plain-jpeg", jpeg(24, 24), kJpg);
+  write(engine, "arithmetic-jpeg", arithmetic_jpeg(32, 24, true), kJpg);
   return 0;
 }

@@ -20,6 +20,7 @@
 #include "raw_converter/browse/thumbnail_cache.h"
 #include "raw_converter/browse/thumbnail_listing.h"
 #include "raw_converter/browse/thumbnail_making.h"
+#include "support/arithmetic_jpegs.h"
 #include "support/jpeg_streams.h"
 #include "support/thread_usage.h"
 #include "support/window_pictures.h"
@@ -712,14 +713,30 @@ TEST(ThumbnailMaking, EmbeddedPreviewsOfSampleFiles) {
 // fault campaign: it once held the loader 11 s and 1.6 GB and left a grey
 // bar cached as the thumbnail) or cut short gets no thumbnail: the strip
 // gives it its ordinary "no preview" placeholder, and the loader has nothing
-// to cache. The same bytes as a .jpg beside it give none either; a raw file
-// with an ordinary preview beside them gets its own.
+// to cache. So does an arithmetic-coded preview cut in half and closed by an
+// end marker (the decoder filled it from zeros without a warning, and its
+// garbled lower half was cached), and one of 4096 x 4096 flat pixels coded
+// in a few bytes. The same bytes as a .jpg beside them give none either; a
+// raw file with an ordinary preview, Huffman- or arithmetic-coded, beside
+// them gets its own.
 TEST(ThumbnailMaking, AHostileOrCutPreviewGivesNoThumbnailAndNothingToCache) {
   TempFolder folder;
   const std::string cache = folder.path() + "/cache";
   const gui_test::DngLayout layout{64, 48, 1, gui_test::Preview::jpeg_old, 600, 400, true};
   std::vector<uint8_t> cut = gui_test::SolidJpeg(600, 400, gui_test::Rgb{200, 40, 40});
   cut.resize(cut.size() / 2);
+  test_support::ArithmeticJpegOptions photo;
+  photo.width = 600;
+  photo.height = 400;
+  const std::vector<uint8_t> arithmetic = test_support::ArithmeticJpeg(photo);
+  ASSERT_FALSE(arithmetic.empty()) << "the library encodes no arithmetic coding";
+  const std::vector<uint8_t> arithmetic_cut = test_support::CutAndClosed(arithmetic, arithmetic.size() / 2);
+  test_support::ArithmeticJpegOptions flat;
+  flat.width = flat.height = 4096;
+  flat.flat = true;
+  gui_test::DngLayout flat_layout = layout;
+  flat_layout.preview_cols = flat_layout.preview_rows = 4096;
+  const std::vector<uint8_t> arithmetic_flat = test_support::ArithmeticJpeg(flat);
   gui_test::DngLayout hostile_layout = layout;
   hostile_layout.preview_cols = 65500;
   hostile_layout.preview_rows = 4090;
@@ -730,9 +747,13 @@ TEST(ThumbnailMaking, AHostileOrCutPreviewGivesNoThumbnailAndNothingToCache) {
     return path;
   };
   MessageLog log;
-  for (const std::string& path : {write("hostile.dng", gui_test::MakeDngWithPreview(hostile_layout, hostile)),
-                                  write("cut.dng", gui_test::MakeDngWithPreview(layout, cut)),
-                                  write("hostile.jpg", hostile), write("cut.jpg", cut)}) {
+  for (const std::string& path :
+       {write("hostile.dng", gui_test::MakeDngWithPreview(hostile_layout, hostile)),
+        write("cut.dng", gui_test::MakeDngWithPreview(layout, cut)), write("hostile.jpg", hostile),
+        write("cut.jpg", cut), write("cut-arithmetic.dng", gui_test::MakeDngWithPreview(layout, arithmetic_cut)),
+        write("cut-arithmetic.jpg", arithmetic_cut),
+        write("flat-arithmetic.dng", gui_test::MakeDngWithPreview(flat_layout, arithmetic_flat)),
+        write("flat-arithmetic.jpg", arithmetic_flat)}) {
     EXPECT_FALSE(MakeThumbnail(path, MakeThumbnailCachePath(path, cache), nullptr)) << path;
   }
   EXPECT_FALSE(fs::exists(cache));
@@ -741,6 +762,10 @@ TEST(ThumbnailMaking, AHostileOrCutPreviewGivesNoThumbnailAndNothingToCache) {
   ASSERT_TRUE(ordinary);
   EXPECT_TRUE(ordinary->from_preview);
   EXPECT_GT(ordinary->fitted.pixels[size_t(ordinary->fitted.width) * 3 * 50 + 1], 150);
+  const std::optional<Thumbnail> whole =
+      MakeThumbnail(write("arithmetic.dng", gui_test::MakeDngWithPreview(layout, arithmetic)), "", nullptr);
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(whole->from_preview);
   EXPECT_TRUE(log.texts.empty()) << "an unusable preview is not a corrupt file";
 }
 

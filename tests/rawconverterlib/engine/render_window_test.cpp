@@ -29,6 +29,7 @@
 #include "rawconverterlib/engine/load_pipeline.h"
 #include "rawconverterlib/engine/noise_reduction.h"
 #include "rawconverterlib/engine/pixel_buffer.h"
+#include "support/arithmetic_jpegs.h"
 #include "support/engine_files.h"
 #include "support/file_faults.h"
 #include "support/jpeg_streams.h"
@@ -306,6 +307,42 @@ TEST_F(EngineTest, AHostileOrDamagedJpegOpenedDirectlyIsRefusedAndTheNextLoads) 
     EXPECT_TRUE(o.ok) << name << ": " << o.failure;
     EXPECT_EQ(o.width, width) << name;
   }
+  EXPECT_TRUE(messages_.take().empty());
+}
+
+// An arithmetic-coded .jpg opened directly is held to the same bounds: a
+// flat grey picture of 4096 x 4096 pixels coded in a few bytes (one of
+// 16384 x 16384 in 114 bytes once loaded, 2.7 GB in 15 s), and a photograph
+// cut in half and closed by an end marker (which the decoder filled from
+// zeros without a warning: it was shown garbled, as read), are refused with
+// that reason, and the next picture loads. The photograph whole loads.
+TEST_F(EngineTest, AnArithmeticCodedJpegOpenedDirectlyIsHeldToTheSameBounds) {
+  const fs::path good = Dng("good.dng", TestDngOptions{});
+  test_support::ArithmeticJpegOptions flat;
+  flat.width = flat.height = 4096;
+  flat.components = 1;
+  flat.flat = true;
+  const std::vector<uint8_t> photo = test_support::ArithmeticJpeg({});
+  ASSERT_FALSE(photo.empty()) << "the library encodes no arithmetic coding";
+  WriteBytes(dir_ / "photo.jpg", photo);
+  WriteBytes(dir_ / "huge.jpg", test_support::ArithmeticJpeg(flat));
+  WriteBytes(dir_ / "cut.jpg", test_support::CutAndClosed(photo, photo.size() / 2));
+  for (const char* name : {"huge.jpg", "cut.jpg"}) {
+    const Outcome o = Load(*engine_, dir_ / name);
+    EXPECT_FALSE(o.ok) << name;
+    EXPECT_EQ(o.failure, kJpegDataTooShortMessage) << name;
+    EXPECT_EQ(o.width, 0) << name;
+    EXPECT_FALSE(engine_->m_hasImage) << name;
+    const auto shown = messages_.take();
+    ASSERT_EQ(shown.size(), 1u) << name;
+    EXPECT_EQ(shown[0].find(std::string("ERROR: ") + kJpegDataTooShortMessage), 0u) << shown[0];
+    const Outcome next = Load(*engine_, good);
+    EXPECT_TRUE(next.ok) << next.failure;
+  }
+  const Outcome whole = Load(*engine_, dir_ / "photo.jpg");
+  EXPECT_TRUE(whole.ok) << whole.failure;
+  EXPECT_EQ(whole.width, 320);
+  EXPECT_EQ(whole.height, 240);
   EXPECT_TRUE(messages_.take().empty());
 }
 
