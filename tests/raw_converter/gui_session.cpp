@@ -399,19 +399,38 @@ bool HalvexSession::Start(const std::vector<std::string>& args, const std::strin
   std::vector<std::string> argv = {HalvexExecutable()};
   argv.insert(argv.end(), args.begin(), args.end());
   const int log = open((m_root + "/halvex.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  m_finalGuiThreadWaits.reset();
   m_pid = Spawn(argv, m_env, log, folder);
   if (log >= 0) close(log);
   return m_pid > 0;
 }
 
+namespace {
+std::optional<long> VoluntarySwitchesOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(line.find(':') + 1));
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<long> HalvexSession::GuiThreadWaits() {
+  if (m_pid <= 0) return std::nullopt;
+  return Running() ? VoluntarySwitchesOf(m_pid) : m_finalGuiThreadWaits;
+}
+
 bool HalvexSession::Running() {
   if (m_pid <= 0 || m_status) return false;
+  // An ended run's count is read before it is reaped, while the system still
+  // keeps its first thread.
+  siginfo_t ended{};
+  if (waitid(P_PID, id_t(m_pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid != m_pid) return true;
+  m_finalGuiThreadWaits = VoluntarySwitchesOf(m_pid);
   int status = 0;
-  if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-    m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return false;
-  }
-  return true;
+  if (waitpid(m_pid, &status, 0) != m_pid) return true;
+  m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return false;
 }
 
 std::optional<int> HalvexSession::WaitExit(milliseconds timeout) {
@@ -865,6 +884,7 @@ bool HalvexSession::StartThrough(const std::vector<std::string>& launcher, const
   argv.push_back(HalvexExecutable());
   argv.insert(argv.end(), args.begin(), args.end());
   const int log = open((m_root + "/halvex.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  m_finalGuiThreadWaits.reset();
   m_pid = Spawn(argv, m_env, log, folder);
   if (log >= 0) close(log);
   m_status.reset();

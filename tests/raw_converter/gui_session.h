@@ -128,6 +128,12 @@ class HalvexSession {
   // (or when it was ended by a signal).
   std::optional<int> WaitExit(milliseconds timeout);
   void Signal(int signal_number);
+  // The times the program's GUI thread (its first thread) has given up the
+  // processor of its own accord so far: each wait of its event loop for the
+  // next event or timer, for a lock or for another thread counts one, and
+  // being preempted on a busy machine does not. Read while the program runs,
+  // or the last count of the run that ended; none when the system does not say.
+  std::optional<long> GuiThreadWaits();
 
   // The top-level window whose title, as a person reads it (below), matches
   // exactly; 0 when there is none.
@@ -256,6 +262,7 @@ class HalvexSession {
   std::string m_home;
   pid_t m_pid = -1;
   std::optional<int> m_status;
+  std::optional<long> m_finalGuiThreadWaits;
   std::map<std::string, std::string> m_env;
 
  public:

@@ -1,6 +1,9 @@
 // The program's main window, driven from outside as a person uses it.
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -874,11 +877,65 @@ TEST_F(HalvexWindowTest, APictureThatCannotBeOpenedSaysWhyInABoxThatFitsAndTheSt
   CloseAndExpectCleanExit(window);
 }
 
-// SIGTERM (a logout, a timeout) ends the program with status 0 within two
-// seconds and writes the preferences, whatever dialog is open: the message
-// box of a missing file (opened by the strip's first tick), the question
-// before a deletion, the preferences dialog.
+// The start of the next write of the program's preferences, which its close
+// begins with: their folder made, or a file made in it (the temporary file
+// the preferences are written to). Watched from construction on.
+class PreferencesWriteWatch {
+ public:
+  explicit PreferencesWriteWatch(const std::string& config_file) {
+    const fs::path folder = fs::path(config_file).parent_path();
+    m_folderName = folder.filename();
+    m_fd = inotify_init1(IN_CLOEXEC);
+    if (m_fd < 0) return;
+    m_parentWatch = inotify_add_watch(m_fd, folder.parent_path().c_str(), IN_CREATE | IN_MOVED_TO);
+    inotify_add_watch(m_fd, folder.c_str(), IN_CREATE | IN_MOVED_TO);  // none while the folder is not there
+  }
+  ~PreferencesWriteWatch() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  PreferencesWriteWatch(const PreferencesWriteWatch&) = delete;
+  PreferencesWriteWatch& operator=(const PreferencesWriteWatch&) = delete;
+
+  bool watching() const { return m_parentWatch >= 0; }
+
+  // Returns at the write's start; false when none starts within the timeout.
+  bool Wait(milliseconds timeout) {
+    const auto end = Clock::now() + Patient(timeout);
+    alignas(inotify_event) char buffer[4096];
+    while (m_fd >= 0) {
+      const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now()).count();
+      pollfd ready{m_fd, POLLIN, 0};
+      if (left <= 0 || poll(&ready, 1, int(left)) != 1) return false;
+      const ssize_t length = read(m_fd, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        // In the parent folder, only the preferences' own folder counts.
+        if (event->wd != m_parentWatch || (event->len > 0 && m_folderName == event->name)) return true;
+        at += ssize_t(sizeof(inotify_event) + event->len);
+      }
+    }
+    return false;
+  }
+
+ private:
+  int m_fd = -1;
+  int m_parentWatch = -1;
+  std::string m_folderName;
+};
+
+// SIGTERM (a logout, a timeout) ends the program with status 0 and writes the
+// preferences, whatever dialog is open: the message box of a missing file
+// (opened by the strip's first tick), the question before a deletion, the
+// preferences dialog. The close starts at once: counted in the GUI thread's
+// own waits from the signal to the start of the preferences' write, which
+// the close begins with, and not on a clock a busy machine stretches. A
+// prompt close waits at most some thirty times on the way (the signal is
+// looked for every 50 ms; the strip may be drawing meanwhile), on a quiet
+// machine and a busy one alike; the thread of an open dialog wakes for its
+// timers and the X server twenty to a hundred times a second, so that a
+// program that noticed the signal a second or two late fails.
 TEST_F(HalvexWindowTest, TerminateSignalEndsTheProgramWhateverDialogIsOpen) {
+  constexpr long kMostWaits = 60;
   struct Case {
     const char* what;
     bool missing_file;
@@ -915,7 +972,15 @@ TEST_F(HalvexWindowTest, TerminateSignalEndsTheProgramWhateverDialogIsOpen) {
     // Drawn: its loop runs. A text field's caret blinks until the toolkit
     // stops it after ten seconds without a key: the bound is past that.
     ASSERT_TRUE(session_->WaitForStill(dialog, 15s, [](const Screenshot& s) { return s; }));
+    PreferencesWriteWatch preferences_write(session_->config_file());
+    ASSERT_TRUE(preferences_write.watching()) << "the preferences' folder cannot be watched";
+    const std::optional<long> waits_before = session_->GuiThreadWaits();
+    ASSERT_TRUE(waits_before.has_value()) << "the system does not count the GUI thread's waits";
     session_->Signal(SIGTERM);
+    ASSERT_TRUE(preferences_write.Wait(10s)) << "no close after SIGTERM";
+    const std::optional<long> waits_at_close = session_->GuiThreadWaits();
+    ASSERT_TRUE(waits_at_close.has_value());
+    EXPECT_LE(*waits_at_close - *waits_before, kMostWaits) << "the GUI thread waited that often before its close";
     const auto status = session_->WaitExit(10s);
     ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
     EXPECT_EQ(*status, 0) << session_->Log();

@@ -585,7 +585,7 @@ TEST(EngineRun, ASignalDuringAnExportLeavesNoTemporaryFile) {
   for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal_number);
     // A busy machine may not look while the short write is on; such a run
-    // must end whole, and the next one is looked at again.
+    // must end whole by itself, and the next one is looked at again.
     pid_t driver = 0;
     int status = 0;
     bool caught = false;
@@ -610,10 +610,20 @@ TEST(EngineRun, ASignalDuringAnExportLeavesNoTemporaryFile) {
           break;
         }
         if (temporary()) {
+          // Looked at again only once the driver is stopped: running, it may
+          // rename the file into place between the two looks.
           ::kill(driver, SIGSTOP);
+          ASSERT_EQ(::waitpid(driver, &status, WUNTRACED), driver);
+          if (!WIFSTOPPED(status)) {
+            ended = true;
+            break;
+          }
           caught = temporary();
-          ::kill(driver, caught ? signal_number : SIGKILL);
+          // Renamed meanwhile: the run goes on to its own end, never killed
+          // here, and is judged as a whole one.
+          if (caught) ::kill(driver, signal_number);
           ::kill(driver, SIGCONT);
+          if (caught) break;
         }
         ::usleep(500);
       }
