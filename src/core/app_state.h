@@ -75,6 +75,10 @@ enum class GuiUpdate {
   kDragEnded = 1,     // a drag in the image view ended
   kCropFlipped = 2,   // crop width and height were swapped
   kPixelReadout = 5,  // a pixel read-out is ready
+  // The shown picture's name no longer holds the file the engine loaded: a
+  // sidecar write is held until the window has looked for it (the strip's
+  // handler asks the shell).
+  kLookForShownPicture = 6,
 };
 
 // Queues a GUI update event with the given payload to the handler; returns at

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,32 @@ class ShownPictureWindow : public ::testing::Test {
     } while (Clock::now() < end);
     return false;
   }
+
+  // Another program renames or moves the picture shown from `from` to `to`
+  // without its sidecar: the title follows, it is said once, the adjustments
+  // go along into a sidecar beside it, the next edit is stored there, and the
+  // sidecar left behind keeps what it held.
+  void ExpectFollowed(unsigned long window, const std::string& from, const std::string& to) {
+    SCOPED_TRACE(from + " -> " + to);
+    const std::string left_behind = Sidecar(from);
+    const std::string stored = StoredBrightness(left_behind);
+    const std::string kept = ReadFile(left_behind);
+    fs::rename(from, to);
+    EXPECT_TRUE(session_->WaitForTitle(fs::path(to).filename().string() + kTitleEnd, 20s))
+        << "the title stayed " << session_->MainTitle() << "\n"
+        << session_->Log();
+    EXPECT_TRUE(SaidInABox(kUntitled, "The picture \"\u2068" + from +
+                                          "\u2069\" was renamed or moved by another program; it is now \"\u2068" + to +
+                                          "\u2069\"."))
+        << session_->Log();
+    EXPECT_TRUE(WaitForFileWith(Sidecar(to), "<qvx:Brightness>" + stored + "<", Patient(20s)))
+        << "the adjustments did not go with the picture\n"
+        << session_->Log();
+    EXPECT_TRUE(EditStoredIn(window, Sidecar(to))) << "the edit was not stored beside the picture\n" << session_->Log();
+    EXPECT_EQ(ReadFile(left_behind), kept) << "the sidecar left behind changed";
+  }
+
+  static std::string Sidecar(const std::string& picture) { return fs::path(picture).replace_extension(".xmp"); }
 
   int NextDistance() {
     static const int kDistances[] = {30, 60, -40, -20, 45};
@@ -171,6 +198,100 @@ TEST_F(ShownPictureWindow, APictureMovedWithoutItsSidecarTakesItsAdjustmentsAlon
   EXPECT_EQ(ReadFile(folder + "/IMG_0020.xmp"), left);
   EXPECT_TRUE(EditStoredIn(window, folder + "/picks/IMG_0020.xmp")) << session_->Log();
   EXPECT_EQ(ReadFile(folder + "/IMG_0020.xmp"), left);
+  CloseAndExpectCleanExit(window);
+}
+
+// A picture moved by a shell out of the browsed folder into a folder inside
+// it, renamed there, and moved on into the folder beside that one (where
+// nothing watched it before): every move is followed like the first, and
+// every edit is stored beside the picture where it is now.
+TEST_F(ShownPictureWindow, APictureFollowedOutOfTheBrowsedFolderIsFollowedThroughEachLaterMove) {
+  const std::string folder = session_->pictures();
+  test_support::WriteBytes(folder + "/one.dng", test_support::MakeTestDng(test_support::TestDngOptions{}));
+  const unsigned long window = StartOn(folder + "/one.dng");
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(EditStoredIn(window, folder + "/one.xmp")) << session_->Log();
+  fs::create_directories(folder + "/sub");
+  fs::create_directories(folder + "/picks");
+
+  ExpectFollowed(window, folder + "/one.dng", folder + "/sub/one.dng");
+  ExpectFollowed(window, folder + "/sub/one.dng", folder + "/sub/tres.dng");
+  ExpectFollowed(window, folder + "/sub/tres.dng", folder + "/picks/cuatro.dng");
+  EXPECT_EQ(Occurrences(session_->Log(), "another program"), 3u) << session_->Log();
+  CloseAndExpectCleanExit(window);
+}
+
+// The same out of the browsed folder into a folder beside it, and a rename
+// there: the slider's edit goes beside the renamed picture, and the sidecar
+// left behind keeps the value it had.
+TEST_F(ShownPictureWindow, APictureMovedBesideTheBrowsedFolderAndRenamedThereKeepsItsEdits) {
+  const std::string folder = session_->pictures();
+  const std::string beside = session_->home() + "/Elsewhere";
+  fs::create_directories(beside);
+  test_support::WriteBytes(folder + "/one.dng", test_support::MakeTestDng(test_support::TestDngOptions{}));
+  const unsigned long window = StartOn(folder + "/one.dng");
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(EditStoredIn(window, folder + "/one.xmp")) << session_->Log();
+
+  ExpectFollowed(window, folder + "/one.dng", beside + "/one.dng");
+  ExpectFollowed(window, beside + "/one.dng", beside + "/dos.dng");
+  CloseAndExpectCleanExit(window);
+}
+
+// The picture shown renamed while another photograph takes its old name (a
+// second card imported with the same counter, a sync tool keeping both
+// copies): `mv b.dng b_old.dng && cp other.dng b.dng`, and an edit made right
+// then. The window follows the renamed file, and its edits go into its own
+// sidecar: the other photograph's b.xmp stays as it was.
+TEST_F(ShownPictureWindow, APictureRenamedWhileAnotherFileTakesItsNameKeepsItsEdits) {
+  const std::string folder = session_->pictures();
+  test_support::WriteBytes(folder + "/b.dng", test_support::MakeTestDng(test_support::TestDngOptions{}));
+  test_support::TestDngOptions other;
+  other.cols = 80;
+  other.rows = 48;
+  test_support::WriteBytes(session_->home() + "/other.dng", test_support::MakeTestDng(other));
+  const unsigned long window = StartOn(folder + "/b.dng");
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(EditStoredIn(window, folder + "/b.xmp")) << session_->Log();
+  const std::string stored = StoredBrightness(folder + "/b.xmp");
+  const std::string kept = ReadFile(folder + "/b.xmp");
+
+  fs::rename(folder + "/b.dng", folder + "/b_old.dng");
+  fs::copy_file(session_->home() + "/other.dng", folder + "/b.dng");
+  ASSERT_TRUE(EditBrightness(*session_, window, NextDistance()));
+  EXPECT_TRUE(session_->WaitForTitle("b_old.dng" + kTitleEnd, 20s)) << "the title stayed " << session_->MainTitle();
+  EXPECT_TRUE(SaidInABox(kUntitled, "it is now \"\u2068" + folder + "/b_old.dng\u2069\".")) << session_->Log();
+  const auto end = Clock::now() + Patient(20s);
+  while (Clock::now() < end &&
+         (StoredBrightness(folder + "/b_old.xmp").empty() || StoredBrightness(folder + "/b_old.xmp") == stored))
+    HalvexSession::Pause(100ms);
+  EXPECT_NE(StoredBrightness(folder + "/b_old.xmp"), stored) << "the edit did not reach the renamed picture\n"
+                                                             << session_->Log();
+  EXPECT_FALSE(StoredBrightness(folder + "/b_old.xmp").empty());
+  EXPECT_EQ(ReadFile(folder + "/b.xmp"), kept) << "the edit was written beside the other photograph";
+  EXPECT_TRUE(EditStoredIn(window, folder + "/b_old.xmp")) << session_->Log();
+  EXPECT_EQ(ReadFile(folder + "/b.xmp"), kept) << "the edit was written beside the other photograph";
+  CloseAndExpectCleanExit(window);
+}
+
+// A metadata tool writes the picture shown anew and renames the new file
+// over it: the file under the name is the picture from then on. It stays
+// shown, nothing is said, and the next edits are stored beside it.
+TEST_F(ShownPictureWindow, APictureWrittenOverInPlaceStaysShownAndItsEditsStayBesideIt) {
+  const std::string folder = session_->pictures();
+  const std::vector<uint8_t> picture = test_support::MakeTestDng(test_support::TestDngOptions{});
+  test_support::WriteBytes(folder + "/b.dng", picture);
+  const unsigned long window = StartOn(folder + "/b.dng");
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(EditStoredIn(window, folder + "/b.xmp")) << session_->Log();
+
+  test_support::WriteBytes(folder + "/b.dng_exiftool_tmp", picture);
+  fs::rename(folder + "/b.dng_exiftool_tmp", folder + "/b.dng");
+  EXPECT_TRUE(EditStoredIn(window, folder + "/b.xmp")) << "the edit was not stored beside the picture\n"
+                                                       << session_->Log();
+  EXPECT_TRUE(EditStoredIn(window, folder + "/b.xmp")) << session_->Log();
+  EXPECT_EQ(session_->MainTitle(), "b.dng" + kTitleEnd);
+  EXPECT_EQ(Occurrences(session_->Log(), "another program"), 0u) << session_->Log();
   CloseAndExpectCleanExit(window);
 }
 
