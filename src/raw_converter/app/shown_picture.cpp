@@ -4,7 +4,6 @@
 #include <wx/intl.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 
 #include "platform/file_identity.h"
@@ -26,8 +25,14 @@ namespace {
 platform::FileIdentity g_shown;
 // The picture shown was found gone and said so: it is not looked for again.
 bool g_bShownGone = false;
-// The folder of the picture shown while the strip browses another one.
-std::unique_ptr<DirWatcher> g_pPictureFolderWatcher;
+// The folder of the picture shown while the strip browses another one; like
+// the strip's watcher, it lives until the process ends.
+DirWatcher* g_pPictureFolderWatcher = nullptr;
+
+void StopWatchingPictureFolder() {
+  delete g_pPictureFolderWatcher;
+  g_pPictureFolderWatcher = nullptr;
+}
 
 std::filesystem::path ShownPath() {
   if (!g_currentImageFile.IsOk() || g_currentImageFile.GetFullName().empty()) return {};
@@ -51,7 +56,7 @@ void RememberShownPicture(int fd) {
 void ForgetShownPicture() {
   if (!g_shown.known || g_bShownGone) return;
   g_bShownGone = true;
-  g_pPictureFolderWatcher.reset();
+  StopWatchingPictureFolder();
   if (g_pRenderController) g_pRenderController->ForgetDeletedImage(ShownPath());
 }
 
@@ -61,12 +66,13 @@ void WatchShownPictureFolder() {
   const bool wanted = g_shown.known && !g_bShownGone && !folder.empty() &&
                       !platform::SameFile(folder, platform::PathFromWxString(g_browseList.folder()));
   if (!wanted) {
-    g_pPictureFolderWatcher.reset();
+    StopWatchingPictureFolder();
     return;
   }
   // A watcher that followed the folder to its new place goes on.
   if (g_pPictureFolderWatcher && g_pPictureFolderWatcher->Follows(folder.native())) return;
-  g_pPictureFolderWatcher = std::make_unique<DirWatcher>(
+  StopWatchingPictureFolder();
+  g_pPictureFolderWatcher = new DirWatcher(
       folder.native(), [](const std::string&) { FollowLater(); },
       [](const std::string&, const std::string&) { FollowLater(); });
 }
@@ -89,7 +95,7 @@ void FollowShownPicture(bool say) {
       return;
     case platform::FileWhereabouts::kGone:
       g_bShownGone = true;
-      g_pPictureFolderWatcher.reset();
+      StopWatchingPictureFolder();
       if (g_pRenderController) g_pRenderController->ForgetDeletedImage(shown);
       message = wxString::FromUTF8(PictureGoneMessage(shown));
       break;

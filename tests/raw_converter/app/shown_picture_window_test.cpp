@@ -91,15 +91,17 @@ class ShownPictureWindow : public ::testing::Test {
   // without its sidecar: the title follows, it is said once, the adjustments
   // go along into a sidecar beside it, the next edit is stored there, and the
   // sidecar left behind keeps what it held.
-  void ExpectFollowed(unsigned long window, const std::string& from, const std::string& to) {
+  // False when the window did not follow it at all.
+  bool ExpectFollowed(unsigned long window, const std::string& from, const std::string& to) {
     SCOPED_TRACE(from + " -> " + to);
     const std::string left_behind = Sidecar(from);
     const std::string stored = StoredBrightness(left_behind);
     const std::string kept = ReadFile(left_behind);
     fs::rename(from, to);
-    EXPECT_TRUE(session_->WaitForTitle(fs::path(to).filename().string() + kTitleEnd, 20s))
-        << "the title stayed " << session_->MainTitle() << "\n"
-        << session_->Log();
+    if (!session_->WaitForTitle(fs::path(to).filename().string() + kTitleEnd, 20s)) {
+      ADD_FAILURE() << "the title stayed " << session_->MainTitle() << "\n" << session_->Log();
+      return false;
+    }
     EXPECT_TRUE(SaidInABox(kUntitled, "The picture \"\u2068" + from +
                                           "\u2069\" was renamed or moved by another program; it is now \"\u2068" + to +
                                           "\u2069\"."))
@@ -109,6 +111,7 @@ class ShownPictureWindow : public ::testing::Test {
         << session_->Log();
     EXPECT_TRUE(EditStoredIn(window, Sidecar(to))) << "the edit was not stored beside the picture\n" << session_->Log();
     EXPECT_EQ(ReadFile(left_behind), kept) << "the sidecar left behind changed";
+    return true;
   }
 
   static std::string Sidecar(const std::string& picture) { return fs::path(picture).replace_extension(".xmp"); }
@@ -214,9 +217,9 @@ TEST_F(ShownPictureWindow, APictureFollowedOutOfTheBrowsedFolderIsFollowedThroug
   fs::create_directories(folder + "/sub");
   fs::create_directories(folder + "/picks");
 
-  ExpectFollowed(window, folder + "/one.dng", folder + "/sub/one.dng");
-  ExpectFollowed(window, folder + "/sub/one.dng", folder + "/sub/tres.dng");
-  ExpectFollowed(window, folder + "/sub/tres.dng", folder + "/picks/cuatro.dng");
+  ASSERT_TRUE(ExpectFollowed(window, folder + "/one.dng", folder + "/sub/one.dng"));
+  ASSERT_TRUE(ExpectFollowed(window, folder + "/sub/one.dng", folder + "/sub/tres.dng"));
+  ASSERT_TRUE(ExpectFollowed(window, folder + "/sub/tres.dng", folder + "/picks/cuatro.dng"));
   EXPECT_EQ(Occurrences(session_->Log(), "another program"), 3u) << session_->Log();
   CloseAndExpectCleanExit(window);
 }
@@ -233,8 +236,8 @@ TEST_F(ShownPictureWindow, APictureMovedBesideTheBrowsedFolderAndRenamedThereKee
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(EditStoredIn(window, folder + "/one.xmp")) << session_->Log();
 
-  ExpectFollowed(window, folder + "/one.dng", beside + "/one.dng");
-  ExpectFollowed(window, beside + "/one.dng", beside + "/dos.dng");
+  ASSERT_TRUE(ExpectFollowed(window, folder + "/one.dng", beside + "/one.dng"));
+  ASSERT_TRUE(ExpectFollowed(window, beside + "/one.dng", beside + "/dos.dng"));
   CloseAndExpectCleanExit(window);
 }
 
@@ -268,9 +271,9 @@ TEST_F(ShownPictureWindow, APictureRenamedWhileAnotherFileTakesItsNameKeepsItsEd
   EXPECT_NE(StoredBrightness(folder + "/b_old.xmp"), stored) << "the edit did not reach the renamed picture\n"
                                                              << session_->Log();
   EXPECT_FALSE(StoredBrightness(folder + "/b_old.xmp").empty());
-  EXPECT_EQ(ReadFile(folder + "/b.xmp"), kept) << "the edit was written beside the other photograph";
+  EXPECT_TRUE(ReadFile(folder + "/b.xmp") == kept) << "the edit was written beside the other photograph";
   EXPECT_TRUE(EditStoredIn(window, folder + "/b_old.xmp")) << session_->Log();
-  EXPECT_EQ(ReadFile(folder + "/b.xmp"), kept) << "the edit was written beside the other photograph";
+  EXPECT_TRUE(ReadFile(folder + "/b.xmp") == kept) << "the edit was written beside the other photograph";
   CloseAndExpectCleanExit(window);
 }
 

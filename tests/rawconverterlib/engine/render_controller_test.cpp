@@ -987,7 +987,7 @@ TEST_F(RenderControllerTest, APicturesSidecarIsWrittenOnlyBesideTheFileThatWasLo
       controller_.SetContrast(0.25f);
       ASSERT_TRUE(RunUntilIdle());
       WritePendingSidecar(*engine_);
-      EXPECT_EQ(FileBytes(sidecar), left) << "written before the picture was looked for";
+      EXPECT_TRUE(FileBytes(sidecar) == left) << "written before the picture was looked for";
       EXPECT_TRUE(NamedUnsaved(image)) << "an edit not stored is not named";
 
       if (windowAnswers) {
@@ -1016,7 +1016,7 @@ TEST_F(RenderControllerTest, APicturesSidecarIsWrittenOnlyBesideTheFileThatWasLo
       }
       // The second photograph's sidecar is not the picture's.
       if (c.written != sidecar) {
-        EXPECT_EQ(FileBytes(sidecar), left);
+        EXPECT_TRUE(FileBytes(sidecar) == left) << "written beside the other photograph";
       }
       std::vector<std::string> said = Messages();
       said.erase(said.begin(), said.begin() + std::ptrdiff_t(messagesBefore));
