@@ -372,7 +372,13 @@ void RenderController::ForgetDeletedImage(const std::filesystem::path& image) {
 
 void RenderController::FollowImageChanges(RenderWindow& engine) {
   if (!m_deletedImage.empty()) {
-    engine.DropSidecar(m_deletedImage);
+    // Edits made before the window found it gone and not stored yet: the
+    // close names the picture.
+    constexpr uint32_t kEdits = kAdjustmentChanges | kChangeRating | kChangeClearCrop | kChangeCropRatio |
+                                kChangeCropRatioFree | kChangeWhiteBalancePick;
+    const bool pending = (m_changeFlags & kEdits) != 0 || m_quarterTurnsPending != 0 || m_previousChanges != 0 ||
+                         m_previousViewEdits || engine.m_bSidecarDirty;
+    engine.DropSidecar(m_deletedImage, pending);
     m_deletedImage.clear();
   }
   // Only the sidecar's document is touched, which the load thread leaves

@@ -409,8 +409,8 @@ class RenderWindow {
   void ConfirmSidecarImage(const std::filesystem::path& image, const platform::FileIdentity& identity);
   // Another program deleted the picture: the sidecar read for it is dropped,
   // and nothing is written for it again; an edit held for it stays noted as
-  // unsaved (render thread).
-  void DropSidecar(const std::filesystem::path& image);
+  // unsaved, and so does one still pending (`editPending`) (render thread).
+  void DropSidecar(const std::filesystem::path& image, bool editPending = false);
   using ExportRows = halvex::ExportRows;
   // Writes the processed image (render_window_export.cpp); render thread,
   // complete image only.

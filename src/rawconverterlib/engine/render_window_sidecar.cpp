@@ -194,14 +194,17 @@ void RenderWindow::ConfirmSidecarImage(const std::filesystem::path& image, const
   if (m_bSidecarWriteHeld.exchange(false)) m_bSidecarDirty = true;
 }
 
-void RenderWindow::DropSidecar(const std::filesystem::path& image) {
-  std::lock_guard<std::mutex> guard(m_sidecarLock);
-  auto document = std::static_pointer_cast<SidecarDocument>(m_xmpMeta);
-  if (!document || document->Image() != image) return;
-  m_xmpMeta.reset();
+void RenderWindow::DropSidecar(const std::filesystem::path& image, bool editPending) {
+  {
+    std::lock_guard<std::mutex> guard(m_sidecarLock);
+    auto document = std::static_pointer_cast<SidecarDocument>(m_xmpMeta);
+    if (!document || document->Image() != image) return;
+    m_xmpMeta.reset();
+  }
   // A held edit stays noted as unsaved (it was noted when it was held); the
   // photographer is told that later ones are not saved either.
   m_bSidecarWriteHeld = false;
+  if (editPending) NoteUnsavedAdjustments(image, true);
 }
 
 }  // namespace halvex

@@ -2,6 +2,7 @@
 // the running program: the window follows it with its sidecar and says so
 // once; a deleted one is said, and nothing is written for it; a save of a
 // picture that did not load leaves nothing behind.
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -296,6 +297,43 @@ TEST_F(ShownPictureWindow, APictureWrittenOverInPlaceStaysShownAndItsEditsStayBe
   EXPECT_EQ(session_->MainTitle(), "b.dng" + kTitleEnd);
   EXPECT_EQ(Occurrences(session_->Log(), "another program"), 0u) << session_->Log();
   CloseAndExpectCleanExit(window);
+}
+
+// The picture shown deleted by another program while an edit of it waits to
+// be stored (the program held up meanwhile, as a busy machine holds it): the
+// edit is stored nowhere, the photographer is told that the picture's
+// adjustments are no longer saved, and closing the window names the picture.
+TEST_F(ShownPictureWindow, AnEditOfAPictureDeletedMeanwhileIsNamedWhenTheWindowCloses) {
+  const std::string folder = session_->pictures();
+  test_support::WriteBytes(folder + "/b.dng", test_support::MakeTestDng(test_support::TestDngOptions{}));
+  const unsigned long window = StartOn(folder + "/b.dng");
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(EditStoredIn(window, folder + "/b.xmp")) << session_->Log();
+  const std::string kept = ReadFile(folder + "/b.xmp");
+
+  // The edit and the deletion wait together for the program to go on.
+  session_->Signal(SIGSTOP);
+  fs::remove(folder + "/b.dng");
+  const bool edited = EditBrightness(*session_, window, NextDistance());
+  session_->Signal(SIGCONT);
+  ASSERT_TRUE(edited);
+  const std::string gone = "The picture \"\u2068" + folder +
+                           "/b.dng\u2069\" is no longer there: another program moved or deleted it. Its adjustments "
+                           "are no longer saved.";
+  EXPECT_TRUE(SaidInABox(kUntitled, gone)) << session_->Log();
+  EXPECT_TRUE(ReadFile(folder + "/b.xmp") == kept) << "the edit was written beside no picture";
+
+  session_->CloseByWindowManager(window);
+  const unsigned long named = session_->WaitForWindow("Warning", 20s);
+  EXPECT_NE(named, 0u) << "the close did not name the picture whose edit was not stored\n" << session_->Log();
+  EXPECT_NE(session_->Log().find("The adjustments of these pictures could not be saved:\n" + folder + "/b.dng"),
+            std::string::npos)
+      << session_->Log();
+  if (named != 0) session_->Key(named, "Return");
+  const auto status = session_->WaitExit(Patient(15s));
+  ASSERT_TRUE(status.has_value()) << "still running after the close\n" << session_->Log();
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(Occurrences(session_->Log(), "another program"), 1u) << session_->Log();
 }
 
 // A file that is no picture opened, and Save pressed: the save is refused

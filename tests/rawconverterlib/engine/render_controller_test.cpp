@@ -1031,6 +1031,34 @@ TEST_F(RenderControllerTest, APicturesSidecarIsWrittenOnlyBesideTheFileThatWasLo
   }
 }
 
+// The window finds the picture shown deleted by another program in the same
+// moment as an edit of it comes (a turn, a slider): the edit is stored
+// nowhere, and the picture is named among those whose edits were not stored.
+TEST_F(RenderControllerTest, AnEditComingAsThePictureIsFoundGoneIsNamedAsUnsaved) {
+  const struct {
+    const char* what;
+    std::function<void()> edit;
+  } cases[] = {
+      {"a slider", [&] { controller_.SetContrast(0.25f); }},
+      {"a quarter turn", [&] { controller_.RotateRight90(); }},
+  };
+  int32_t stripIndex = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path image = MakeDng("c.dng");
+    controller_.QueueLoadImage(image, stripIndex++);
+    ASSERT_TRUE(RunUntilIdle());
+    fs::remove(image);
+    c.edit();
+    controller_.ForgetDeletedImage(image);
+    ASSERT_TRUE(RunUntilIdle());
+    WritePendingSidecar(*engine_);
+    EXPECT_FALSE(fs::exists(SidecarPathFor(image)));
+    EXPECT_TRUE(NamedUnsaved(image));
+    NoteUnsavedAdjustments(image, false);
+  }
+}
+
 // Save into the output folder asks for the folder: it is made only when the
 // save writes. A save of a picture that did not load is refused and leaves no
 // empty folder behind; one of a picture that loaded makes the folder.
