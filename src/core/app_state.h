@@ -69,12 +69,16 @@ wxDECLARE_EVENT(g_guiUpdateEventType, wxThreadEvent);
 
 // The payloads. The side panel flips the crop ratio's orientation for
 // kCropFlipped and reloads its controls for every other value; the strip
-// ignores the payload and repaints.
+// has the shown picture looked for on kLookForShownPicture (sent to it
+// alone) and repaints for every other value.
 enum class GuiUpdate {
   kRefresh = 0,       // new histogram, tool mode, thumbnails
   kDragEnded = 1,     // a drag in the image view ended
   kCropFlipped = 2,   // crop width and height were swapped
   kPixelReadout = 5,  // a pixel read-out is ready
+  // The shown picture's name no longer holds the file the engine loaded: a
+  // sidecar write is held until the window has looked for it.
+  kLookForShownPicture = 6,
 };
 
 // Queues a GUI update event with the given payload to the handler; returns at

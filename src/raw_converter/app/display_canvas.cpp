@@ -66,6 +66,15 @@ void RenderThreadMain(DisplayCanvas* canvas, wxSize canvas_size) {
       }
       // A save the photographer asked for is written before the engine goes.
       if (g_bApplicationClosing && (g_bEndAtOnce || !g_pRenderController->SaveOutstanding())) {
+        // The picture's last edit goes where it is now, or it is named as
+        // unsaved for the close's message.
+        try {
+          engine->WriteLastSidecar();
+        } catch (const std::exception& e) {
+          platform::show_message_box(RenderThreadFailureMessage(e.what()), "ERROR");
+        } catch (...) {
+          platform::show_message_box(RenderThreadFailureMessage(nullptr), "ERROR");
+        }
         g_pRenderWindow = nullptr;
         DestroyRenderWindow(engine);
         break;

@@ -213,6 +213,8 @@ void ThumbnailCanvas::SetThumbnailFolder(const wxString& folder) {
   m_scrollOffset = 0;
   if (g_pStripScrollBar) g_pStripScrollBar->m_value = 0;
   UpdateScrollBar();
+  // The picture shown is watched in its own folder while the strip is elsewhere.
+  WatchShownPictureFolder();
   if (g_pDirWatcher) return;
   // The watcher's reports come from Qt's dispatch of its notifier; a folder
   // switch they lead to deletes the watcher, so it runs after them.
@@ -643,7 +645,12 @@ void ThumbnailCanvas::OnSetFocus(wxFocusEvent&) {
   if (g_pDisplayCanvas) static_cast<wxWindow*>(g_pDisplayCanvas)->SetFocus();
 }
 
-void ThumbnailCanvas::OnGuiUpdate(wxThreadEvent&) {
+void ThumbnailCanvas::OnGuiUpdate(wxThreadEvent& event) {
+  // The engine holds a sidecar write until the picture is looked for.
+  if (GuiUpdateOf(event) == GuiUpdate::kLookForShownPicture) {
+    FollowShownPicture();
+    return;
+  }
   if (g_bFirstStripUpdate) {
     g_bFirstStripUpdate = false;
     wxMouseEvent leave(wxEVT_LEAVE_WINDOW);

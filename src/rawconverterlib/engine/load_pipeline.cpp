@@ -19,6 +19,7 @@
 #include "decoder/decoder.h"
 #include "decoder/input/buffer_pool.h"
 #include "decoder/load_protocol.h"
+#include "platform/file_identity.h"
 #include "platform/file_names.h"
 #include "platform/jpeg_reading.h"
 #include "platform/regular_file.h"
@@ -437,6 +438,8 @@ void RenderWindow::LoadAndProcess() {
   m_temperature = 6500.0f;
   m_lastFailure.clear();
   m_lastWarning.clear();
+  m_openedImage.clear();
+  m_openedIdentity = {};
   Decoder& d = main_decoder();
   d.hue_sat_map_enabled = 1;
   for (int32_t& v : d.default_crop) v = 0;
@@ -460,6 +463,8 @@ void RenderWindow::LoadAndProcess() {
       return;
     }
   }
+  m_openedImage = m_imageFile;
+  m_openedIdentity = platform::IdentityOfFile(fileno(opened));
   OpenedImageFile file(opened);
   const std::string extension = platform::LowerExtension(m_imageFile);
   bool published = false;

@@ -345,15 +345,24 @@ void RenderController::QueueSaveImage(const std::filesystem::path& file, bool ma
   m_commands.push_back(std::make_shared<SaveImageCommand>(file, makeFolder, this));
 }
 
-void RenderController::FollowMovedImage(const std::filesystem::path& from, const std::filesystem::path& to) {
+void RenderController::FollowMovedImage(const std::filesystem::path& from, const std::filesystem::path& to,
+                                        const platform::FileIdentity& identity) {
   Guard guard(m_lock);
+  if (identity.known) m_movedIdentity = identity;
   // A second move before the first was applied goes on from the first's start.
   if (!m_movedTo.empty() && m_movedTo == from) {
     m_movedTo = to;
     return;
   }
+  if (!identity.known) m_movedIdentity = {};
   m_movedFrom = from;
   m_movedTo = to;
+}
+
+void RenderController::ConfirmShownImage(const std::filesystem::path& image, const platform::FileIdentity& identity) {
+  Guard guard(m_lock);
+  m_confirmedImage = image;
+  m_confirmedIdentity = identity;
 }
 
 void RenderController::ForgetDeletedImage(const std::filesystem::path& image) {
@@ -363,14 +372,26 @@ void RenderController::ForgetDeletedImage(const std::filesystem::path& image) {
 
 void RenderController::FollowImageChanges(RenderWindow& engine) {
   if (!m_deletedImage.empty()) {
-    engine.DropSidecar(m_deletedImage);
+    // Edits made before the window found it gone and not stored yet: the
+    // close names the picture.
+    constexpr uint32_t kEdits = kAdjustmentChanges | kChangeRating | kChangeClearCrop | kChangeCropRatio |
+                                kChangeCropRatioFree | kChangeWhiteBalancePick;
+    const bool pending = (m_changeFlags & kEdits) != 0 || m_quarterTurnsPending != 0 || m_previousChanges != 0 ||
+                         m_previousViewEdits || engine.m_bSidecarDirty;
+    engine.DropSidecar(m_deletedImage, pending);
     m_deletedImage.clear();
+  }
+  // Only the sidecar's document is touched, which the load thread leaves
+  // alone once it has read it.
+  if (!m_confirmedImage.empty()) {
+    engine.ConfirmSidecarImage(m_confirmedImage, m_confirmedIdentity);
+    m_confirmedImage.clear();
   }
   // The load thread reads the picture's path until its run ends.
   if (m_movedFrom.empty() || !LoadPipelineEnded(engine)) return;
   if (engine.m_imageFile == m_movedFrom) {
     engine.m_imageFile = m_movedTo;
-    engine.FollowMovedSidecar(m_movedFrom, m_movedTo);
+    engine.FollowMovedSidecar(m_movedFrom, m_movedTo, m_movedIdentity);
     std::lock_guard<std::mutex> folders(engine.m_lock);
     engine.m_shownFolder = m_movedTo.parent_path().native();
     engine.m_loadingFolder = m_movedTo.parent_path().native();
@@ -378,6 +399,7 @@ void RenderController::FollowImageChanges(RenderWindow& engine) {
   if (m_loadFile == m_movedFrom) m_loadFile = m_movedTo;
   m_movedFrom.clear();
   m_movedTo.clear();
+  m_movedIdentity = {};
 }
 
 wxString RenderController::GetCurrentImagePath() {

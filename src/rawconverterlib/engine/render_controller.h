@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_identity.h"
 #include "rawconverterlib/colour/adjustments.h"
 #include "rawconverterlib/engine/mouse_state.h"
 #include "rawconverterlib/engine/render_window.h"
@@ -185,9 +186,16 @@ class RenderController {
   // empty folder behind.
   void QueueSaveImage(const std::filesystem::path& file, bool makeFolder = false);
   // Another program renamed or moved the picture shown from `from` to `to`:
-  // its sidecar goes with it (written beside it from now on), and a reload
-  // reads it there. Applied once the picture's load has ended.
-  void FollowMovedImage(const std::filesystem::path& from, const std::filesystem::path& to);
+  // its sidecar goes with it (written beside it from now on, a write held
+  // for it too), and a reload reads it there. Applied once the picture's
+  // load has ended. The identity, when known, is the file's as the window
+  // knows it.
+  void FollowMovedImage(const std::filesystem::path& from, const std::filesystem::path& to,
+                        const platform::FileIdentity& identity = {});
+  // The name holds the picture shown: the file opened, or the file another
+  // program wrote over it, which is the picture from now on. A write held
+  // because the name seemed to hold another file is made.
+  void ConfirmShownImage(const std::filesystem::path& image, const platform::FileIdentity& identity);
   // Another program deleted the picture shown: nothing is written for it again.
   void ForgetDeletedImage(const std::filesystem::path& image);
   wxString GetCurrentImagePath();
@@ -304,7 +312,11 @@ class RenderController {
   // A picture renamed or moved elsewhere, waiting for its load to end; one
   // deleted elsewhere.
   std::filesystem::path m_movedFrom, m_movedTo;
+  platform::FileIdentity m_movedIdentity;
   std::filesystem::path m_deletedImage;
+  // The picture the window confirmed under its name, with its identity.
+  std::filesystem::path m_confirmedImage;
+  platform::FileIdentity m_confirmedIdentity;
   // Applies them (render thread, under the lock).
   void FollowImageChanges(RenderWindow& engine);
   ImageSettings m_current;

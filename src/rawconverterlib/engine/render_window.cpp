@@ -162,10 +162,12 @@ void RenderWindow::LoadImage(const std::filesystem::path& file, int32_t stripInd
   set_current_extension(platform::LowerExtension(file));
   g_bShowLoadingImage = true;
 
-  if (m_bSidecarDirty) {
-    if (UsesSidecars()) WriteSidecar();
+  // The picture's last write: held ones too, wherever it is now.
+  if (m_bSidecarDirty || m_bSidecarWriteHeld) {
+    if (UsesSidecars()) WriteSidecar(true);
     m_bSidecarDirty = false;
   }
+  m_bSidecarWriteHeld = false;
   m_imageFile = file;
 
   m_bSharpenChanged = false;

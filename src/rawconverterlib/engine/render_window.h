@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_identity.h"
 #include "rawconverterlib/colour/adjustments.h"
 #include "rawconverterlib/colour/colormath.h"
 #include "rawconverterlib/export/export.h"
@@ -383,18 +384,35 @@ class RenderWindow {
   // without them the camera's as-shot white balance applies.
   bool m_bSidecarTemperature = false;
   bool m_bSidecarTint = false;
-  void WriteSidecar();
-  // A write found the picture gone from its name (deleted, or renamed and not
-  // followed yet) and wrote nothing, so that no sidecar is left beside no
-  // picture; a follow to its new name writes it there.
+  // Writes only while the picture's name holds the file that was loaded.
+  // Where it does not, nothing is written, the picture is noted as unsaved
+  // and the window is asked to look for it (it hands the engine the new name,
+  // or says the picture is gone). The last write of a picture (`last`:
+  // another picture loads, or the engine ends), which no window follows any
+  // more, looks for it itself: the write goes where it is now, or the
+  // picture is said to be gone.
+  void WriteSidecar(bool last = false);
+  // The engine ends (render thread): an edit not written yet, or held, is
+  // written as the picture's last.
+  void WriteLastSidecar();
+  // A write found the picture's name not holding it (deleted, renamed, or
+  // another file under the name, not followed yet) and wrote nothing, so
+  // that no sidecar is left beside no picture or beside another one; a
+  // follow to its new name writes it there.
   std::atomic<bool> m_bSidecarWriteHeld{false};
   // Another program renamed or moved the picture: the sidecar read for `from`
   // is written beside `to` from now on, at once when a write was held or the
-  // sidecar did not move with the picture (render thread).
-  void FollowMovedSidecar(const std::filesystem::path& from, const std::filesystem::path& to);
+  // sidecar did not move with the picture (render thread). A known identity
+  // is the file's from now on.
+  void FollowMovedSidecar(const std::filesystem::path& from, const std::filesystem::path& to,
+                          const platform::FileIdentity& identity = {});
+  // The name holds the picture after all (or the file another program wrote
+  // over it, which is the picture from now on): a held write is made.
+  void ConfirmSidecarImage(const std::filesystem::path& image, const platform::FileIdentity& identity);
   // Another program deleted the picture: the sidecar read for it is dropped,
-  // and nothing is written for it again (render thread).
-  void DropSidecar(const std::filesystem::path& image);
+  // and nothing is written for it again; an edit held for it stays noted as
+  // unsaved, and so does one still pending (`editPending`) (render thread).
+  void DropSidecar(const std::filesystem::path& image, bool editPending = false);
   using ExportRows = halvex::ExportRows;
   // Writes the processed image (render_window_export.cpp); render thread,
   // complete image only.
@@ -433,6 +451,10 @@ class RenderWindow {
   std::string m_lastFailure;
   std::string m_lastWarning;
   uint32_t m_loadStart = 0;
+  // The file this run loads, as it was opened (load thread): the sidecar
+  // read for it is written only beside that file.
+  std::filesystem::path m_openedImage;
+  platform::FileIdentity m_openedIdentity;
 
   std::unique_ptr<DecoderState> m_clutDecoderState;
   // Load generations: LoadImage waits for the run of the generation it

@@ -1,14 +1,13 @@
 // The engine's side of the picture's sidecar: what it hands the sidecar
 // code to write, what it takes from a read, and the document it keeps
 // between them (read on the load thread, written on the render thread).
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "core/app_state.h"
+#include "platform/file_identity.h"
 #include "platform/file_names.h"
 #include "rawconverterlib/engine/render_controller.h"
 #include "rawconverterlib/engine/render_window.h"
@@ -77,6 +76,8 @@ bool RenderWindow::ReadSidecar() {
     m_exportView.cropWidth = g_sidecarCropWidth;
     m_exportView.cropHeight = g_sidecarCropHeight;
   }
+  // The file this run loaded (a test reads a sidecar without a load).
+  if (document && m_openedImage == m_imageFile) document->m_imageIdentity = m_openedIdentity;
   {
     std::lock_guard<std::mutex> guard(m_sidecarLock);
     m_xmpMeta = document;
@@ -85,7 +86,7 @@ bool RenderWindow::ReadSidecar() {
   return result == SidecarReadResult::kRead;
 }
 
-void RenderWindow::WriteSidecar() {
+void RenderWindow::WriteSidecar(bool last) {
   std::shared_ptr<SidecarDocument> document;
   {
     std::lock_guard<std::mutex> guard(m_sidecarLock);
@@ -99,11 +100,31 @@ void RenderWindow::WriteSidecar() {
     document = std::static_pointer_cast<SidecarDocument>(m_xmpMeta);
   }
   if (!document || m_colorProcessor == nullptr) return;
-  // A picture gone from its name gets no sidecar there.
-  struct stat picture {};
-  if (::lstat(document->Image().c_str(), &picture) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-    m_bSidecarWriteHeld = true;
-    return;
+  // Never beside another picture that took its name, nor beside none.
+  if (!platform::NameHoldsFile(document->Image(), document->m_imageIdentity)) {
+    const std::filesystem::path image = document->Image();
+    NoteUnsavedAdjustments(image, true);
+    if (!last) {
+      // The window looks for it and hands its new name back (or says it is
+      // gone); the render thread never waits for that.
+      if (!m_bSidecarWriteHeld.exchange(true))
+        PostGuiUpdate(g_pThumbnailCanvasHandler, GuiUpdate::kLookForShownPicture);
+      return;
+    }
+    const platform::FileWhereabouts now = platform::LocateFile(image, document->m_imageIdentity);
+    switch (now.kind) {
+      case platform::FileWhereabouts::kGone:
+        DropSidecar(image);
+        ReportEngineMessage(PictureGoneMessage(image), "Message");
+        return;
+      case platform::FileWhereabouts::kMoved:
+        FollowMovedSidecar(image, now.path, now.identity);
+        break;
+      case platform::FileWhereabouts::kRewritten:
+      case platform::FileWhereabouts::kInPlace:
+        document->m_imageIdentity = now.identity;
+        break;
+    }
   }
   m_bSidecarWriteHeld = false;
   SidecarFields fields;
@@ -130,13 +151,21 @@ void RenderWindow::WriteSidecar() {
   }
 }
 
-void RenderWindow::FollowMovedSidecar(const std::filesystem::path& from, const std::filesystem::path& to) {
+void RenderWindow::WriteLastSidecar() {
+  if ((m_bSidecarDirty || m_bSidecarWriteHeld) && UsesSidecars()) WriteSidecar(true);
+  m_bSidecarDirty = false;
+  m_bSidecarWriteHeld = false;
+}
+
+void RenderWindow::FollowMovedSidecar(const std::filesystem::path& from, const std::filesystem::path& to,
+                                      const platform::FileIdentity& identity) {
   std::shared_ptr<SidecarDocument> document;
   {
     std::lock_guard<std::mutex> guard(m_sidecarLock);
     document = std::static_pointer_cast<SidecarDocument>(m_xmpMeta);
   }
   if (!document || document->Image() != from) return;
+  if (identity.known) document->m_imageIdentity = identity;
   const std::filesystem::path before = document->Path();
   document->SetImage(to);
   // The adjustments go with the picture: a held write is made now, and so is
@@ -146,15 +175,36 @@ void RenderWindow::FollowMovedSidecar(const std::filesystem::path& from, const s
   // The document is what the sidecar left behind holds, for the place where
   // none is yet: its other programs' properties go along.
   if (left) document->m_fileState = SidecarFileStateOf(document->Path());
-  if (m_bSidecarWriteHeld.exchange(false) || left) m_bSidecarDirty = true;
+  // Noted under its new name should that write fail.
+  if (m_bSidecarWriteHeld.exchange(false)) {
+    NoteUnsavedAdjustments(from, false);
+    m_bSidecarDirty = true;
+  }
+  if (left) m_bSidecarDirty = true;
 }
 
-void RenderWindow::DropSidecar(const std::filesystem::path& image) {
-  std::lock_guard<std::mutex> guard(m_sidecarLock);
-  auto document = std::static_pointer_cast<SidecarDocument>(m_xmpMeta);
+void RenderWindow::ConfirmSidecarImage(const std::filesystem::path& image, const platform::FileIdentity& identity) {
+  std::shared_ptr<SidecarDocument> document;
+  {
+    std::lock_guard<std::mutex> guard(m_sidecarLock);
+    document = std::static_pointer_cast<SidecarDocument>(m_xmpMeta);
+  }
   if (!document || document->Image() != image) return;
-  m_xmpMeta.reset();
+  if (identity.known) document->m_imageIdentity = identity;
+  if (m_bSidecarWriteHeld.exchange(false)) m_bSidecarDirty = true;
+}
+
+void RenderWindow::DropSidecar(const std::filesystem::path& image, bool editPending) {
+  {
+    std::lock_guard<std::mutex> guard(m_sidecarLock);
+    auto document = std::static_pointer_cast<SidecarDocument>(m_xmpMeta);
+    if (!document || document->Image() != image) return;
+    m_xmpMeta.reset();
+  }
+  // A held edit stays noted as unsaved (it was noted when it was held); the
+  // photographer is told that later ones are not saved either.
   m_bSidecarWriteHeld = false;
+  if (editPending) NoteUnsavedAdjustments(image, true);
 }
 
 }  // namespace halvex

@@ -838,4 +838,9 @@ std::string UnsavedAdjustmentsMessage() {
   return text;
 }
 
+std::string PictureGoneMessage(const std::filesystem::path& picture) {
+  return "The picture \"" + platform::IsolatedText(platform::DisplayName(picture)) +
+         "\" is no longer there: another program moved or deleted it. Its adjustments are no longer saved.";
+}
+
 }  // namespace halvex

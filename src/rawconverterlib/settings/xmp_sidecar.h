@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_identity.h"
 #include "rawconverterlib/colour/adjustments.h"
 
 namespace halvex {
@@ -99,6 +100,9 @@ class SidecarDocument {
   const std::filesystem::path& Image() const { return m_image; }
   // The image under its new name (another program renamed or moved it).
   void SetImage(std::filesystem::path image) { m_image = std::move(image); }
+  // The image's file as it was loaded (unknown when it was not read from a
+  // file): the sidecar is written only while its name holds that file.
+  platform::FileIdentity m_imageIdentity;
   std::filesystem::path Path() const { return SidecarPathFor(m_image); }
   // The file under the sidecar's name is no longer the one the object was
   // last read from or written to: another program wrote, replaced or
@@ -182,5 +186,8 @@ void NoteUnsavedAdjustments(const std::filesystem::path& image, bool unsaved);
 std::vector<std::filesystem::path> PicturesWithUnsavedAdjustments();
 // kUnsavedAdjustmentsMessage with the pictures' paths; empty for none.
 std::string UnsavedAdjustmentsMessage();
+// Said once when a picture is found neither under its name nor where it was
+// moved to: its adjustments are no longer saved.
+std::string PictureGoneMessage(const std::filesystem::path& picture);
 
 }  // namespace halvex

@@ -2,10 +2,12 @@
 // the running program: the window follows it with its sidecar and says so
 // once; a deleted one is said, and nothing is written for it; a save of a
 // picture that did not load leaves nothing behind.
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +87,35 @@ class ShownPictureWindow : public ::testing::Test {
     } while (Clock::now() < end);
     return false;
   }
+
+  // Another program renames or moves the picture shown from `from` to `to`
+  // without its sidecar: the title follows, it is said once, the adjustments
+  // go along into a sidecar beside it, the next edit is stored there, and the
+  // sidecar left behind keeps what it held.
+  // False when the window did not follow it at all.
+  bool ExpectFollowed(unsigned long window, const std::string& from, const std::string& to) {
+    SCOPED_TRACE(from + " -> " + to);
+    const std::string left_behind = Sidecar(from);
+    const std::string stored = StoredBrightness(left_behind);
+    const std::string kept = ReadFile(left_behind);
+    fs::rename(from, to);
+    if (!session_->WaitForTitle(fs::path(to).filename().string() + kTitleEnd, 20s)) {
+      ADD_FAILURE() << "the title stayed " << session_->MainTitle() << "\n" << session_->Log();
+      return false;
+    }
+    EXPECT_TRUE(SaidInABox(kUntitled, "The picture \"\u2068" + from +
+                                          "\u2069\" was renamed or moved by another program; it is now \"\u2068" + to +
+                                          "\u2069\"."))
+        << session_->Log();
+    EXPECT_TRUE(WaitForFileWith(Sidecar(to), "<qvx:Brightness>" + stored + "<", Patient(20s)))
+        << "the adjustments did not go with the picture\n"
+        << session_->Log();
+    EXPECT_TRUE(EditStoredIn(window, Sidecar(to))) << "the edit was not stored beside the picture\n" << session_->Log();
+    EXPECT_EQ(ReadFile(left_behind), kept) << "the sidecar left behind changed";
+    return true;
+  }
+
+  static std::string Sidecar(const std::string& picture) { return fs::path(picture).replace_extension(".xmp"); }
 
   int NextDistance() {
     static const int kDistances[] = {30, 60, -40, -20, 45};
@@ -172,6 +203,137 @@ TEST_F(ShownPictureWindow, APictureMovedWithoutItsSidecarTakesItsAdjustmentsAlon
   EXPECT_TRUE(EditStoredIn(window, folder + "/picks/IMG_0020.xmp")) << session_->Log();
   EXPECT_EQ(ReadFile(folder + "/IMG_0020.xmp"), left);
   CloseAndExpectCleanExit(window);
+}
+
+// A picture moved by a shell out of the browsed folder into a folder inside
+// it, renamed there, and moved on into the folder beside that one (where
+// nothing watched it before): every move is followed like the first, and
+// every edit is stored beside the picture where it is now.
+TEST_F(ShownPictureWindow, APictureFollowedOutOfTheBrowsedFolderIsFollowedThroughEachLaterMove) {
+  const std::string folder = session_->pictures();
+  test_support::WriteBytes(folder + "/one.dng", test_support::MakeTestDng(test_support::TestDngOptions{}));
+  const unsigned long window = StartOn(folder + "/one.dng");
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(EditStoredIn(window, folder + "/one.xmp")) << session_->Log();
+  fs::create_directories(folder + "/sub");
+  fs::create_directories(folder + "/picks");
+
+  ASSERT_TRUE(ExpectFollowed(window, folder + "/one.dng", folder + "/sub/one.dng"));
+  ASSERT_TRUE(ExpectFollowed(window, folder + "/sub/one.dng", folder + "/sub/tres.dng"));
+  ASSERT_TRUE(ExpectFollowed(window, folder + "/sub/tres.dng", folder + "/picks/cuatro.dng"));
+  EXPECT_EQ(Occurrences(session_->Log(), "another program"), 3u) << session_->Log();
+  CloseAndExpectCleanExit(window);
+}
+
+// The same out of the browsed folder into a folder beside it, and a rename
+// there: the slider's edit goes beside the renamed picture, and the sidecar
+// left behind keeps the value it had.
+TEST_F(ShownPictureWindow, APictureMovedBesideTheBrowsedFolderAndRenamedThereKeepsItsEdits) {
+  const std::string folder = session_->pictures();
+  const std::string beside = session_->home() + "/Elsewhere";
+  fs::create_directories(beside);
+  test_support::WriteBytes(folder + "/one.dng", test_support::MakeTestDng(test_support::TestDngOptions{}));
+  const unsigned long window = StartOn(folder + "/one.dng");
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(EditStoredIn(window, folder + "/one.xmp")) << session_->Log();
+
+  ASSERT_TRUE(ExpectFollowed(window, folder + "/one.dng", beside + "/one.dng"));
+  ASSERT_TRUE(ExpectFollowed(window, beside + "/one.dng", beside + "/dos.dng"));
+  CloseAndExpectCleanExit(window);
+}
+
+// The picture shown renamed while another photograph takes its old name (a
+// second card imported with the same counter, a sync tool keeping both
+// copies): `mv b.dng b_old.dng && cp other.dng b.dng`, and an edit made right
+// then. The window follows the renamed file, and its edits go into its own
+// sidecar: the other photograph's b.xmp stays as it was.
+TEST_F(ShownPictureWindow, APictureRenamedWhileAnotherFileTakesItsNameKeepsItsEdits) {
+  const std::string folder = session_->pictures();
+  test_support::WriteBytes(folder + "/b.dng", test_support::MakeTestDng(test_support::TestDngOptions{}));
+  test_support::TestDngOptions other;
+  other.cols = 80;
+  other.rows = 48;
+  test_support::WriteBytes(session_->home() + "/other.dng", test_support::MakeTestDng(other));
+  const unsigned long window = StartOn(folder + "/b.dng");
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(EditStoredIn(window, folder + "/b.xmp")) << session_->Log();
+  const std::string stored = StoredBrightness(folder + "/b.xmp");
+  const std::string kept = ReadFile(folder + "/b.xmp");
+
+  fs::rename(folder + "/b.dng", folder + "/b_old.dng");
+  fs::copy_file(session_->home() + "/other.dng", folder + "/b.dng");
+  ASSERT_TRUE(EditBrightness(*session_, window, NextDistance()));
+  EXPECT_TRUE(session_->WaitForTitle("b_old.dng" + kTitleEnd, 20s)) << "the title stayed " << session_->MainTitle();
+  EXPECT_TRUE(SaidInABox(kUntitled, "it is now \"\u2068" + folder + "/b_old.dng\u2069\".")) << session_->Log();
+  const auto end = Clock::now() + Patient(20s);
+  while (Clock::now() < end &&
+         (StoredBrightness(folder + "/b_old.xmp").empty() || StoredBrightness(folder + "/b_old.xmp") == stored))
+    HalvexSession::Pause(100ms);
+  EXPECT_NE(StoredBrightness(folder + "/b_old.xmp"), stored) << "the edit did not reach the renamed picture\n"
+                                                             << session_->Log();
+  EXPECT_FALSE(StoredBrightness(folder + "/b_old.xmp").empty());
+  EXPECT_TRUE(ReadFile(folder + "/b.xmp") == kept) << "the edit was written beside the other photograph";
+  EXPECT_TRUE(EditStoredIn(window, folder + "/b_old.xmp")) << session_->Log();
+  EXPECT_TRUE(ReadFile(folder + "/b.xmp") == kept) << "the edit was written beside the other photograph";
+  CloseAndExpectCleanExit(window);
+}
+
+// A metadata tool writes the picture shown anew and renames the new file
+// over it: the file under the name is the picture from then on. It stays
+// shown, nothing is said, and the next edits are stored beside it.
+TEST_F(ShownPictureWindow, APictureWrittenOverInPlaceStaysShownAndItsEditsStayBesideIt) {
+  const std::string folder = session_->pictures();
+  const std::vector<uint8_t> picture = test_support::MakeTestDng(test_support::TestDngOptions{});
+  test_support::WriteBytes(folder + "/b.dng", picture);
+  const unsigned long window = StartOn(folder + "/b.dng");
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(EditStoredIn(window, folder + "/b.xmp")) << session_->Log();
+
+  test_support::WriteBytes(folder + "/b.dng_exiftool_tmp", picture);
+  fs::rename(folder + "/b.dng_exiftool_tmp", folder + "/b.dng");
+  EXPECT_TRUE(EditStoredIn(window, folder + "/b.xmp")) << "the edit was not stored beside the picture\n"
+                                                       << session_->Log();
+  EXPECT_TRUE(EditStoredIn(window, folder + "/b.xmp")) << session_->Log();
+  EXPECT_EQ(session_->MainTitle(), "b.dng" + kTitleEnd);
+  EXPECT_EQ(Occurrences(session_->Log(), "another program"), 0u) << session_->Log();
+  CloseAndExpectCleanExit(window);
+}
+
+// The picture shown deleted by another program while an edit of it waits to
+// be stored (the program held up meanwhile, as a busy machine holds it): the
+// edit is stored nowhere, the photographer is told that the picture's
+// adjustments are no longer saved, and closing the window names the picture.
+TEST_F(ShownPictureWindow, AnEditOfAPictureDeletedMeanwhileIsNamedWhenTheWindowCloses) {
+  const std::string folder = session_->pictures();
+  test_support::WriteBytes(folder + "/b.dng", test_support::MakeTestDng(test_support::TestDngOptions{}));
+  const unsigned long window = StartOn(folder + "/b.dng");
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(EditStoredIn(window, folder + "/b.xmp")) << session_->Log();
+  const std::string kept = ReadFile(folder + "/b.xmp");
+
+  // The edit and the deletion wait together for the program to go on.
+  session_->Signal(SIGSTOP);
+  fs::remove(folder + "/b.dng");
+  const bool edited = EditBrightness(*session_, window, NextDistance());
+  session_->Signal(SIGCONT);
+  ASSERT_TRUE(edited);
+  const std::string gone = "The picture \"\u2068" + folder +
+                           "/b.dng\u2069\" is no longer there: another program moved or deleted it. Its adjustments "
+                           "are no longer saved.";
+  EXPECT_TRUE(SaidInABox(kUntitled, gone)) << session_->Log();
+  EXPECT_TRUE(ReadFile(folder + "/b.xmp") == kept) << "the edit was written beside no picture";
+
+  session_->CloseByWindowManager(window);
+  const unsigned long named = session_->WaitForWindow("Warning", 20s);
+  EXPECT_NE(named, 0u) << "the close did not name the picture whose edit was not stored\n" << session_->Log();
+  EXPECT_NE(session_->Log().find("The adjustments of these pictures could not be saved:\n" + folder + "/b.dng"),
+            std::string::npos)
+      << session_->Log();
+  if (named != 0) session_->Key(named, "Return");
+  const auto status = session_->WaitExit(Patient(15s));
+  ASSERT_TRUE(status.has_value()) << "still running after the close\n" << session_->Log();
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(Occurrences(session_->Log(), "another program"), 1u) << session_->Log();
 }
 
 // A file that is no picture opened, and Save pressed: the save is refused

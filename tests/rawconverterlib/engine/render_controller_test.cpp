@@ -5,6 +5,8 @@
 #include "rawconverterlib/settings/preferences.h"
 
 #include <FreeImage.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -23,6 +25,7 @@
 #include <thread>
 
 #include "core/app_globals.h"
+#include "platform/file_identity.h"
 #include "platform/message_box.h"
 #include "rawconverterlib/engine/noise_reduction.h"
 #include "rawconverterlib/engine/pixel_buffer.h"
@@ -913,6 +916,147 @@ TEST_F(RenderControllerTest, NothingIsWrittenForAPictureDeletedElsewhere) {
   ASSERT_TRUE(RunUntilIdle());
   EXPECT_FALSE(fs::exists(sidecar));
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_.path()), fs::directory_iterator()), 1);
+}
+
+platform::FileIdentity IdentityAt(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const platform::FileIdentity identity = platform::IdentityOfFile(fd);
+  if (fd >= 0) ::close(fd);
+  return identity;
+}
+
+bool NamedUnsaved(const fs::path& image) {
+  const std::vector<fs::path> unsaved = PicturesWithUnsavedAdjustments();
+  return std::find(unsaved.begin(), unsaved.end(), image) != unsaved.end();
+}
+
+// A picture's sidecar is written only beside the file that was loaded.
+// Another program renames the picture shown while a second photograph takes
+// its name (a sync tool keeping both copies), writes a new file over it (a
+// metadata tool), or deletes it, and the picture is edited: the frame's write
+// leaves the name's sidecar alone until the window has looked for the
+// picture. The window's answer (the new name, the file under the name, the
+// picture gone) or else the picture's last write, as the next picture loads,
+// puts the edit where the picture is now: beside the renamed file, beside the
+// new file under its name. For one that is nowhere, the engine says once that
+// its adjustments are no longer saved when the window has not, and the
+// picture is named among those whose edits were not stored.
+TEST_F(RenderControllerTest, APicturesSidecarIsWrittenOnlyBesideTheFileThatWasLoaded) {
+  const fs::path image = folder_.path() / "b.dng";
+  const fs::path renamed = folder_.path() / "b_old.dng";
+  const fs::path sidecar = SidecarPathFor(image);
+  enum class Change { kRenamedAndReplaced, kWrittenOver, kDeleted };
+  const struct {
+    const char* what;
+    Change change;
+    fs::path written;  // the sidecar that gets the edit; empty: none
+  } cases[] = {
+      {"renamed, another photograph under its name", Change::kRenamedAndReplaced, SidecarPathFor(renamed)},
+      {"a new file written over it", Change::kWrittenOver, sidecar},
+      {"deleted", Change::kDeleted, fs::path()},
+  };
+  int32_t stripIndex = 0;
+  for (const auto& c : cases) {
+    for (const bool windowAnswers : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (windowAnswers ? ", the window answers" : ", the next picture loads"));
+      MakeDng("b.dng");
+      testing::WriteSidecarFor(image, "<xmp:Label>Red</xmp:Label>");
+      controller_.QueueLoadImage(image, stripIndex++);
+      ASSERT_TRUE(RunUntilIdle());
+      controller_.SetContrast(0.5f);
+      ASSERT_TRUE(RunUntilIdle());
+      WritePendingSidecar(*engine_);
+      ASSERT_NE(FileBytes(sidecar).find("<qvx:Contrast>0.500000</qvx:Contrast>"), std::string::npos);
+      const size_t messagesBefore = Messages().size();
+
+      switch (c.change) {
+        case Change::kRenamedAndReplaced:
+          fs::rename(image, renamed);
+          MakeDng("b.dng", 80, 48);
+          break;
+        case Change::kWrittenOver: {
+          MakeDng(".b.dng.tmp", 80, 48);
+          fs::rename(folder_.path() / ".b.dng.tmp", image);
+          break;
+        }
+        case Change::kDeleted:
+          fs::remove(image);
+          break;
+      }
+      const std::string left = FileBytes(sidecar);
+      controller_.SetContrast(0.25f);
+      ASSERT_TRUE(RunUntilIdle());
+      WritePendingSidecar(*engine_);
+      EXPECT_TRUE(FileBytes(sidecar) == left) << "written before the picture was looked for";
+      EXPECT_TRUE(NamedUnsaved(image)) << "an edit not stored is not named";
+
+      if (windowAnswers) {
+        switch (c.change) {
+          case Change::kRenamedAndReplaced:
+            controller_.FollowMovedImage(image, renamed, IdentityAt(renamed));
+            break;
+          case Change::kWrittenOver:
+            controller_.ConfirmShownImage(image, IdentityAt(image));
+            break;
+          case Change::kDeleted:
+            controller_.ForgetDeletedImage(image);
+            break;
+        }
+        ASSERT_TRUE(RunUntilIdle());
+        WritePendingSidecar(*engine_);
+      }
+      controller_.QueueLoadImage(MakeJpeg("next.jpg"), stripIndex++);
+      ASSERT_TRUE(RunUntilIdle());
+
+      if (!c.written.empty()) {
+        const std::string written = FileBytes(c.written);
+        EXPECT_NE(written.find("<qvx:Contrast>0.250000</qvx:Contrast>"), std::string::npos) << written;
+        EXPECT_NE(written.find("Red"), std::string::npos) << written;
+        EXPECT_FALSE(NamedUnsaved(image));
+      }
+      // The second photograph's sidecar is not the picture's.
+      if (c.written != sidecar) {
+        EXPECT_TRUE(FileBytes(sidecar) == left) << "written beside the other photograph";
+      }
+      std::vector<std::string> said = Messages();
+      said.erase(said.begin(), said.begin() + std::ptrdiff_t(messagesBefore));
+      const size_t gone = size_t(std::count(said.begin(), said.end(), PictureGoneMessage(image)));
+      // The window says it when it finds the picture gone.
+      EXPECT_EQ(gone, c.change == Change::kDeleted && !windowAnswers ? 1u : 0u);
+      EXPECT_EQ(said.size(), gone) << said.front();
+      EXPECT_EQ(NamedUnsaved(image), c.change == Change::kDeleted);
+      NoteUnsavedAdjustments(image, false);
+      for (const fs::path& file : {image, renamed, sidecar, SidecarPathFor(renamed)}) fs::remove(file);
+    }
+  }
+}
+
+// The window finds the picture shown deleted by another program in the same
+// moment as an edit of it comes (a turn, a slider): the edit is stored
+// nowhere, and the picture is named among those whose edits were not stored.
+TEST_F(RenderControllerTest, AnEditComingAsThePictureIsFoundGoneIsNamedAsUnsaved) {
+  const struct {
+    const char* what;
+    std::function<void()> edit;
+  } cases[] = {
+      {"a slider", [&] { controller_.SetContrast(0.25f); }},
+      {"a quarter turn", [&] { controller_.RotateRight90(); }},
+  };
+  int32_t stripIndex = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path image = MakeDng("c.dng");
+    controller_.QueueLoadImage(image, stripIndex++);
+    ASSERT_TRUE(RunUntilIdle());
+    fs::remove(image);
+    c.edit();
+    controller_.ForgetDeletedImage(image);
+    ASSERT_TRUE(RunUntilIdle());
+    WritePendingSidecar(*engine_);
+    EXPECT_FALSE(fs::exists(SidecarPathFor(image)));
+    EXPECT_TRUE(NamedUnsaved(image));
+    NoteUnsavedAdjustments(image, false);
+  }
 }
 
 // Save into the output folder asks for the folder: it is made only when the

@@ -1,5 +1,6 @@
-// Finding the picture shown after another program renamed or moved it.
-#include "raw_converter/app/shown_picture.h"
+// Finding a picture after another program renamed, moved, replaced or
+// deleted it.
+#include "platform/file_identity.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +13,7 @@
 #include "support/file_faults.h"
 #include "support/file_name_cases.h"
 
-namespace halvex {
+namespace halvex::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -112,5 +113,85 @@ TEST(FindMovedFile, ThePictureIsFoundBesideOrJustInsideOrAboveItsFolderAndNowher
   EXPECT_TRUE(FindMovedFile(shoot / "IMG_0010.dng", FileIdentity{}).empty());
 }
 
+// The shown picture's name as another program leaves it: still the picture
+// (also through a link, as it was opened), renamed while another file takes
+// its name (a second card with the same counter, a sync tool keeping both
+// copies), rewritten by a metadata tool (a new file renamed over it, or the
+// file written again in place), deleted, or deleted and another file put
+// under its name. Only the file that was opened is the picture: a file that
+// took its name is never taken for it while the picture is found elsewhere,
+// and one written over it is the picture from then on when it is nowhere
+// else.
+TEST(LocateFile, ThePictureIsTheFileThatWasOpenedNotItsName) {
+  testing::ScratchFolder scratch;
+  const fs::path shoot = scratch / "shoot";
+  const fs::path picture = shoot / "b.dng";
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    FileWhereabouts::Kind kind;
+    fs::path path;  // where it is, for kInPlace and kMoved
+    bool holds;     // NameHoldsFile
+  };
+  const Case cases[] = {
+      {"left alone", [] {}, FileWhereabouts::kInPlace, picture, true},
+      {"opened through a link",
+       [&] {
+         fs::rename(picture, shoot / "real.dng");
+         fs::create_symlink("real.dng", picture);
+       },
+       FileWhereabouts::kInPlace, picture, true},
+      {"renamed, another file under its name",
+       [&] {
+         fs::rename(picture, shoot / "b_old.dng");
+         std::ofstream(picture) << "another photograph";
+       },
+       FileWhereabouts::kMoved, shoot / "b_old.dng", false},
+      {"a new file renamed over it",
+       [&] {
+         std::ofstream(shoot / ".b.dng.tmp") << "the picture with new metadata";
+         fs::rename(shoot / ".b.dng.tmp", picture);
+       },
+       FileWhereabouts::kRewritten, picture, false},
+      {"written again in place", [&] { std::ofstream(picture, std::ios::trunc) << "written again, longer"; },
+       FileWhereabouts::kRewritten, picture, false},
+      {"deleted", [&] { fs::remove(picture); }, FileWhereabouts::kGone, fs::path(), false},
+      {"deleted, a folder under its name",
+       [&] {
+         fs::remove(picture);
+         fs::create_directory(picture);
+       },
+       FileWhereabouts::kGone, fs::path(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(shoot);
+    fs::create_directories(shoot);
+    std::ofstream(picture) << "the shown picture";
+    const FileIdentity opened = IdentityOf(picture);
+    ASSERT_TRUE(opened.known);
+    c.change();
+    const FileWhereabouts now = LocateFile(picture, opened);
+    EXPECT_EQ(now.kind, c.kind);
+    EXPECT_EQ(NameHoldsFile(picture, opened), c.holds);
+    if (c.kind == FileWhereabouts::kInPlace || c.kind == FileWhereabouts::kMoved) {
+      EXPECT_EQ(now.path, c.path);
+      EXPECT_EQ(now.identity, opened);
+    }
+    // Written over: the file now under the name, by which it is found from then on.
+    if (c.kind == FileWhereabouts::kRewritten) {
+      EXPECT_EQ(now.path, picture);
+      EXPECT_EQ(now.identity, IdentityOf(picture));
+      EXPECT_NE(now.identity, opened);
+      EXPECT_TRUE(NameHoldsFile(picture, now.identity));
+    }
+  }
+  // Without an identity, any file under the name holds it.
+  fs::remove(picture);
+  std::ofstream(picture) << "a picture";
+  EXPECT_TRUE(NameHoldsFile(picture, FileIdentity{}));
+  EXPECT_FALSE(NameHoldsFile(shoot / "none.dng", FileIdentity{}));
+}
+
 }  // namespace
-}  // namespace halvex
+}  // namespace halvex::platform
