@@ -397,9 +397,21 @@ void DeleteCurrentPicture() {
   // The file shown is the one deleted, whatever the list's order is now.
   if (!g_currentImageFile.IsOk() || g_currentImageFile.GetFullName().empty()) return;
   wxWindow* parent = g_bStartPageShown ? static_cast<wxWindow*>(g_pMainFrame) : g_pDisplayCanvas;
+  if (ShownPictureIsGone()) {
+    const wxString said = "The picture \"" +
+                          platform::IsolatedName(platform::DisplayWxString(g_currentImageFile.GetFullPath())) +
+                          "\" is no longer there: nothing was moved to the trash.";
+    wxMessageBox(wxString::FromUTF8(platform::WrapLongWords(said.utf8_string(), kMessageLineCharacters)), kProductName,
+                 wxOK | wxICON_INFORMATION, parent);
+    return;
+  }
   wxMessageDialog question(parent, "Are you sure you want to delete this picture?", kProductName,
                            wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
   if (question.ShowModal() != wxID_YES) return;
+  // The file that was opened, wherever another program has moved it since
+  // (the folder's watcher may not have settled yet): never another file that
+  // took its name. A picture found gone is said, and nothing is deleted.
+  if (!FollowShownPicture()) return;
 
   const wxFileName shown = g_currentImageFile;
   const wxString path = shown.GetFullPath();

@@ -57,7 +57,7 @@ void ForgetShownPicture() {
   if (!g_shown.known || g_bShownGone) return;
   g_bShownGone = true;
   StopWatchingPictureFolder();
-  if (g_pRenderController) g_pRenderController->ForgetDeletedImage(ShownPath());
+  if (g_pRenderController) g_pRenderController->ForgetTrashedImage(ShownPath());
 }
 
 void WatchShownPictureFolder() {
@@ -77,22 +77,26 @@ void WatchShownPictureFolder() {
       [](const std::string&, const std::string&) { FollowLater(); });
 }
 
-void FollowShownPicture(bool say) {
+bool ShownPictureIsGone() { return g_bShownGone; }
+
+bool FollowShownPicture(bool say) {
   const std::filesystem::path shown = ShownPath();
-  if (!g_shown.known || g_bShownGone || shown.empty()) return;
+  if (g_bShownGone || shown.empty()) return false;
+  // Nothing can be told of a file whose identity could not be read.
+  if (!g_shown.known) return true;
   const platform::FileWhereabouts now = platform::LocateFile(shown, g_shown);
   wxString message;
   switch (now.kind) {
     case platform::FileWhereabouts::kInPlace:
       // A write the engine held waits for this answer.
       if (g_pRenderController) g_pRenderController->ConfirmShownImage(shown, g_shown);
-      return;
+      return true;
     case platform::FileWhereabouts::kRewritten:
       // Another program wrote a new file over it: that is the picture now,
       // and its sidecar stays beside it.
       g_shown = now.identity;
       if (g_pRenderController) g_pRenderController->ConfirmShownImage(shown, g_shown);
-      return;
+      return true;
     case platform::FileWhereabouts::kGone:
       g_bShownGone = true;
       StopWatchingPictureFolder();
@@ -119,6 +123,7 @@ void FollowShownPicture(bool say) {
   }
   // Once, in a box that holds nothing up.
   if (say) platform::show_message_box(message.utf8_string(), "Message");
+  return !g_bShownGone;
 }
 
 }  // namespace halvex

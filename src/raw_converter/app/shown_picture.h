@@ -23,8 +23,13 @@ void ForgetShownPicture();
 // and when the engine held a sidecar write because the name no longer holds
 // it). Without `say`, nothing is said: the browsed folder's own move or
 // deletion is. A picture still under its name is handed to the engine as it
-// is, so that a write the engine held is made.
-void FollowShownPicture(bool say = true);
+// is, so that a write the engine held is made. False when the picture is
+// gone (found so now, or before).
+bool FollowShownPicture(bool say = true);
+
+// The picture shown is gone: another program deleted it or moved it out of
+// reach, or the program itself deleted it.
+bool ShownPictureIsGone();
 
 // The strip browses another folder (or the same one at its new place): the
 // shown picture's folder is watched on its own while it is not that folder.

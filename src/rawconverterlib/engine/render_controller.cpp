@@ -365,9 +365,22 @@ void RenderController::ConfirmShownImage(const std::filesystem::path& image, con
   m_confirmedIdentity = identity;
 }
 
-void RenderController::ForgetDeletedImage(const std::filesystem::path& image) {
+void RenderController::ForgetDeletedImage(const std::filesystem::path& image) { ForgetImage(image, false); }
+
+void RenderController::ForgetTrashedImage(const std::filesystem::path& image) { ForgetImage(image, true); }
+
+void RenderController::ForgetImage(const std::filesystem::path& image, bool byPhotographer) {
   Guard guard(m_lock);
   m_deletedImage = image;
+  m_deletedByPhotographer = byPhotographer;
+  // Deleted at the name of a move the engine has not taken yet: the engine
+  // still knows the picture by its name before the move.
+  if (!m_movedTo.empty() && m_movedTo == image) {
+    m_deletedImage = m_movedFrom;
+    m_movedFrom.clear();
+    m_movedTo.clear();
+    m_movedIdentity = {};
+  }
 }
 
 void RenderController::FollowImageChanges(RenderWindow& engine) {
@@ -378,7 +391,10 @@ void RenderController::FollowImageChanges(RenderWindow& engine) {
                                 kChangeCropRatioFree | kChangeWhiteBalancePick;
     const bool pending = (m_changeFlags & kEdits) != 0 || m_quarterTurnsPending != 0 || m_previousChanges != 0 ||
                          m_previousViewEdits || engine.m_bSidecarDirty;
-    engine.DropSidecar(m_deletedImage, pending);
+    engine.DropSidecar(m_deletedImage, pending && !m_deletedByPhotographer);
+    // A picture the photographer threw away has nothing left to save, also
+    // where a write of it was held.
+    if (m_deletedByPhotographer) NoteUnsavedAdjustments(m_deletedImage, false);
     m_deletedImage.clear();
   }
   // Only the sidecar's document is touched, which the load thread leaves

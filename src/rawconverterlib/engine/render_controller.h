@@ -196,8 +196,12 @@ class RenderController {
   // program wrote over it, which is the picture from now on. A write held
   // because the name seemed to hold another file is made.
   void ConfirmShownImage(const std::filesystem::path& image, const platform::FileIdentity& identity);
-  // Another program deleted the picture shown: nothing is written for it again.
+  // Another program deleted the picture shown: nothing is written for it
+  // again, and an edit not stored yet is named at the close.
   void ForgetDeletedImage(const std::filesystem::path& image);
+  // The photographer deleted the picture shown (the Delete key): nothing is
+  // written for it again, and nothing of it counts as unsaved.
+  void ForgetTrashedImage(const std::filesystem::path& image);
   wxString GetCurrentImagePath();
   // Enters the lock; the caller reads the histogram and calls UnlockHistogram.
   Histogram& LockHistogram();
@@ -314,11 +318,14 @@ class RenderController {
   std::filesystem::path m_movedFrom, m_movedTo;
   platform::FileIdentity m_movedIdentity;
   std::filesystem::path m_deletedImage;
+  bool m_deletedByPhotographer = false;
   // The picture the window confirmed under its name, with its identity.
   std::filesystem::path m_confirmedImage;
   platform::FileIdentity m_confirmedIdentity;
   // Applies them (render thread, under the lock).
   void FollowImageChanges(RenderWindow& engine);
+  // Either deletion, for the next frame.
+  void ForgetImage(const std::filesystem::path& image, bool byPhotographer);
   ImageSettings m_current;
   // Loads queued and not yet started; a started load whose settings have not
   // come back (read from its sidecar, or its pipeline ended without them).

@@ -278,6 +278,55 @@ TEST_F(ShownPictureWindow, APictureRenamedWhileAnotherFileTakesItsNameKeepsItsEd
   CloseAndExpectCleanExit(window);
 }
 
+// The picture shown renamed while another file takes its name, as Yes is
+// pressed to the question before its deletion and before the folder's
+// watcher has looked (the program held up meanwhile, as a busy machine holds
+// it): the picture that was opened goes to the trash with its sidecar, and
+// the other photograph and its sidecar stay.
+TEST_F(ShownPictureWindow, DeletingAPictureRenamedWhileAnotherFileTookItsNameTrashesThePictureOpened) {
+  const std::string folder = session_->pictures();
+  test_support::WriteBytes(folder + "/b.dng", test_support::MakeTestDng(test_support::TestDngOptions{}));
+  test_support::TestDngOptions other;
+  other.cols = 80;
+  other.rows = 48;
+  const std::vector<uint8_t> other_photograph = test_support::MakeTestDng(other);
+  test_support::WriteBytes(session_->home() + "/other.dng", other_photograph);
+  const unsigned long window = StartOn(folder + "/b.dng");
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(EditStoredIn(window, folder + "/b.xmp")) << session_->Log();
+
+  session_->Key(window, "Delete");
+  const unsigned long question = session_->WaitForWindow("Quillan Halvex", 20s);
+  ASSERT_NE(question, 0u) << "no question before deleting";
+  session_->WaitForStill(question, 15s, [](const Screenshot& s) { return s; });
+  // The question has the keys: Yes is typed to it as it is, while the
+  // program is held.
+  session_->Signal(SIGSTOP);
+  fs::rename(folder + "/b.dng", folder + "/b_old.dng");
+  fs::rename(folder + "/b.xmp", folder + "/b_old.xmp");
+  fs::copy_file(session_->home() + "/other.dng", folder + "/b.dng");
+  { std::ofstream(folder + "/b.xmp") << "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>\n"; }
+  session_->Key(0, "alt+y");
+  session_->Signal(SIGCONT);
+
+  const std::string trash = session_->trash_files();
+  const auto end = Clock::now() + Patient(20s);
+  while (Clock::now() < end && !FileExists(trash + "/b_old.dng") && !FileExists(trash + "/b.dng"))
+    HalvexSession::Pause(100ms);
+  EXPECT_TRUE(FileExists(trash + "/b_old.dng")) << "the picture opened was not deleted\n" << session_->Log();
+  EXPECT_TRUE(FileExists(trash + "/b_old.xmp")) << "its sidecar did not go with it";
+  EXPECT_FALSE(FileExists(trash + "/b.dng")) << "the other photograph was deleted";
+  ASSERT_TRUE(FileExists(folder + "/b.dng")) << "the other photograph is gone";
+  EXPECT_TRUE(ReadFile(folder + "/b.dng") == std::string(other_photograph.begin(), other_photograph.end()));
+  EXPECT_TRUE(FileExists(folder + "/b.xmp")) << "the other photograph's sidecar is gone";
+  EXPECT_FALSE(FileExists(folder + "/b_old.dng"));
+  // The next picture of the folder is opened: the other photograph.
+  EXPECT_TRUE(session_->WaitForTitle("b.dng" + kTitleEnd, 20s)) << session_->MainTitle();
+  session_->WaitForStill(window, 30s, [](const Screenshot& s) { return s; });
+  EXPECT_TRUE(SaidInABox(kUntitled, "it is now \"\u2068" + folder + "/b_old.dng\u2069\".")) << session_->Log();
+  CloseAndExpectCleanExit(window);
+}
+
 // A metadata tool writes the picture shown anew and renames the new file
 // over it: the file under the name is the picture from then on. It stays
 // shown, nothing is said, and the next edits are stored beside it.

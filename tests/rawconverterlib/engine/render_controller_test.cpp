@@ -1059,6 +1059,56 @@ TEST_F(RenderControllerTest, AnEditComingAsThePictureIsFoundGoneIsNamedAsUnsaved
   }
 }
 
+// The photographer deletes the picture shown (the Delete key) while an edit
+// of it is held (another program renamed it and put another photograph under
+// its name, and the window has just followed it, before the engine's next
+// frame), or with an edit not stored yet: nothing is written for it, neither
+// beside it nor beside the other photograph, and it is not named among the
+// pictures whose edits were not stored.
+TEST_F(RenderControllerTest, APictureThePhotographerDeletedIsNotNamedAsUnsaved) {
+  const fs::path image = folder_.path() / "d.dng";
+  const fs::path renamed = folder_.path() / "d_old.dng";
+  const fs::path sidecar = SidecarPathFor(image);
+  int32_t stripIndex = 0;
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "a held edit, the move not yet taken" : "an edit not stored yet");
+    MakeDng("d.dng");
+    controller_.QueueLoadImage(image, stripIndex++);
+    ASSERT_TRUE(RunUntilIdle());
+    controller_.SetContrast(0.5f);
+    ASSERT_TRUE(RunUntilIdle());
+    WritePendingSidecar(*engine_);
+    const std::string left = FileBytes(sidecar);
+    fs::path deleted = image;
+    if (held) {
+      fs::rename(image, renamed);
+      MakeDng("d.dng", 80, 48);
+      controller_.SetContrast(0.25f);
+      ASSERT_TRUE(RunUntilIdle());
+      WritePendingSidecar(*engine_);
+      ASSERT_TRUE(NamedUnsaved(image));
+      // The window follows it and deletes it in one go.
+      controller_.FollowMovedImage(image, renamed, IdentityAt(renamed));
+      deleted = renamed;
+    } else {
+      controller_.SetContrast(0.25f);
+    }
+    fs::remove(deleted);
+    controller_.ForgetTrashedImage(deleted);
+    ASSERT_TRUE(RunUntilIdle());
+    WritePendingSidecar(*engine_);
+    controller_.QueueLoadImage(MakeJpeg("next.jpg"), stripIndex++);
+    ASSERT_TRUE(RunUntilIdle());
+    EXPECT_FALSE(NamedUnsaved(image));
+    EXPECT_FALSE(NamedUnsaved(renamed));
+    EXPECT_FALSE(fs::exists(SidecarPathFor(renamed)));
+    EXPECT_TRUE(FileBytes(sidecar) == left) << "written for the deleted picture";
+    for (const fs::path& file : {image, renamed, sidecar, SidecarPathFor(renamed)}) fs::remove(file);
+    NoteUnsavedAdjustments(image, false);
+    NoteUnsavedAdjustments(renamed, false);
+  }
+}
+
 // Save into the output folder asks for the folder: it is made only when the
 // save writes. A save of a picture that did not load is refused and leaves no
 // empty folder behind; one of a picture that loaded makes the folder.
