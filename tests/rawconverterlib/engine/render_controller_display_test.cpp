@@ -30,9 +30,9 @@
 #include "rawconverterlib/settings/xmp_sidecar.h"
 #include "support/display_test_support.h"
 #include "support/engine_files.h"
+#include "support/engine_gate.h"
 #include "support/export_files.h"
 #include "support/file_faults.h"
-#include "support/sidecar_gate.h"
 
 namespace halvex {
 namespace {
@@ -227,40 +227,6 @@ class MessageLog {
   platform::MessageBoxHandler previous_;
 };
 
-// Holds the load thread once the full-size image is published, before the
-// noise filter, until the test lets it go on.
-struct FullSizeGate {
-  static inline std::mutex lock;
-  static inline std::condition_variable changed;
-  static inline bool reached = false;
-  static inline bool open = false;
-  static void Hold(RenderWindow&) {
-    std::unique_lock<std::mutex> guard(lock);
-    reached = true;
-    changed.notify_all();
-    changed.wait(guard, [] { return open; });
-  }
-  // Waits until a load stands at the gate; false after a minute without one.
-  static bool WaitUntilReached() {
-    std::unique_lock<std::mutex> guard(lock);
-    return changed.wait_for(guard, std::chrono::seconds(60), [] { return reached; });
-  }
-  static void Set(bool isOpen) {
-    std::lock_guard<std::mutex> guard(lock);
-    open = isOpen;
-    reached = false;
-    changed.notify_all();
-  }
-  FullSizeGate() {
-    Set(false);
-    g_engineHoldPoints.fullVersionPublished = &Hold;
-  }
-  ~FullSizeGate() {
-    g_engineHoldPoints.fullVersionPublished = nullptr;
-    Set(true);
-  }
-};
-
 // A slider moved in every frame while the picture loads keeps its full-size
 // image, taken by one of those frames, off the screen and unsharpened; the
 // load ends (its noise filter done) before a frame without a move comes, as
@@ -300,11 +266,11 @@ TEST(RenderControllerWithDisplay, ASaveAfterSliderMovesKeptTheFullSizeOffTheScre
     // before its sidecar read meanwhile.
     testing::SidecarGate sidecarGate;
     testing::SidecarGate::Set(false);
-    FullSizeGate gate;
+    testing::FullSizeGate gate;
     controller.QueueLoadImage(image, 0);
-    ASSERT_TRUE(testing::SidecarGate::AwaitRead(movedFrame)) << "the load never came to its sidecar";
+    ASSERT_TRUE(testing::SidecarGate::AwaitReached(movedFrame)) << "the load never came to its sidecar";
     testing::SidecarGate::Set(true);
-    ASSERT_TRUE(FullSizeGate::WaitUntilReached()) << "the load never finished its full-size image";
+    ASSERT_TRUE(testing::FullSizeGate::WaitUntilReached()) << "the load never finished its full-size image";
     // The preview's frame, then the one that takes the full size.
     for (int frame = 0; frame < 2; ++frame) movedFrame();
     ASSERT_FALSE(g_bFullVersionReady) << "no frame took the full-size image";
@@ -523,7 +489,7 @@ TEST(RenderControllerWithDisplay, EveryEditMadeWhileAPictureLoadsReachesIt) {
     controller.QueueLoadImage(second, 1);
     if (row.when == When::kBeforeTheLoadStarts) row.edit();
     if (row.when == When::kWhileItReadsItsSidecar) {
-      ASSERT_TRUE(testing::SidecarGate::AwaitRead(frame));
+      ASSERT_TRUE(testing::SidecarGate::AwaitReached(frame));
       row.edit();
       frame();
       testing::SidecarGate::Set(true);

@@ -33,9 +33,9 @@
 #include "rawconverterlib/opengl/display_image.h"
 #include "rawconverterlib/settings/xmp_sidecar.h"
 #include "support/engine_files.h"
+#include "support/engine_gate.h"
 #include "support/export_files.h"
 #include "support/file_faults.h"
-#include "support/sidecar_gate.h"
 
 namespace halvex {
 namespace {
@@ -682,7 +682,7 @@ TEST_F(RenderControllerTest, AnAdjustmentMadeWhileAPictureLoadsIsNotLost) {
     controller_.QueueLoadImage(second, 1);
     if (c.when == When::kBeforeTheLoadStarts) c.adjust();
     if (c.when == When::kWhileItReadsItsSidecar) {
-      ASSERT_TRUE(testing::SidecarGate::AwaitRead([&] { controller_.ApplyChanges(); }));
+      ASSERT_TRUE(testing::SidecarGate::AwaitReached([&] { controller_.ApplyChanges(); }));
       c.adjust();
       controller_.ApplyChanges();
       testing::SidecarGate::Set(true);

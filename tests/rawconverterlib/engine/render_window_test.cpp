@@ -31,6 +31,7 @@
 #include "rawconverterlib/engine/pixel_buffer.h"
 #include "support/arithmetic_jpegs.h"
 #include "support/engine_files.h"
+#include "support/engine_gate.h"
 #include "support/file_faults.h"
 #include "support/jpeg_streams.h"
 
@@ -129,12 +130,15 @@ class EngineTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("halvex-engine-" + std::to_string(::getpid()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
+    demosaicBefore_ = g_demosaicMethod;
     g_demosaicMethod = 3;
     engine_ = CreateRenderWindow();
   }
   void TearDown() override {
     DestroyRenderWindow(engine_);
     fs::remove_all(dir_);
+    // The preference is the process's: the next test starts from its own.
+    g_demosaicMethod = demosaicBefore_;
   }
   fs::path Dng(const std::string& name, const TestDngOptions& options) {
     const fs::path path = dir_ / name;
@@ -144,6 +148,7 @@ class EngineTest : public ::testing::Test {
   fs::path dir_;
   RenderWindow* engine_ = nullptr;
   Messages messages_;
+  int32_t demosaicBefore_ = 0;
 };
 
 fs::path Samples() { return fs::path(HALVEX_SAMPLES_DIR); }
@@ -833,40 +838,6 @@ TEST_F(EngineTest, RawFilesOfEverySizeAreReadIntoTheKeptBuffer) {
   }
 }
 
-// Holds the load thread once a raw file's bytes are read, before they are
-// decoded, until the test lets it go on.
-struct ReadGate {
-  static inline std::mutex lock;
-  static inline std::condition_variable changed;
-  static inline bool reached = false;
-  static inline bool open = false;
-  static void Hold(RenderWindow&) {
-    std::unique_lock<std::mutex> guard(lock);
-    reached = true;
-    changed.notify_all();
-    changed.wait(guard, [] { return open; });
-  }
-  // Waits until a load stands at the gate; false after a minute without one.
-  static bool WaitUntilReached() {
-    std::unique_lock<std::mutex> guard(lock);
-    return changed.wait_for(guard, std::chrono::seconds(60), [] { return reached; });
-  }
-  static void Set(bool isOpen) {
-    std::lock_guard<std::mutex> guard(lock);
-    open = isOpen;
-    reached = false;
-    changed.notify_all();
-  }
-  ReadGate() {
-    Set(false);
-    g_engineHoldPoints.rawFileRead = &Hold;
-  }
-  ~ReadGate() {
-    g_engineHoldPoints.rawFileRead = nullptr;
-    Set(true);
-  }
-};
-
 // Another program cuts a large raw file (a sync tool, a copy started again
 // over it) while the engine decodes it: the load, held where the file is open
 // and its bytes are to be decoded, goes on once the file is cut, and the
@@ -886,9 +857,9 @@ TEST_F(EngineTest, AFileCutWhileItLoadsLeavesTheEngineWorking) {
     SCOPED_TRACE(left);
     WriteBytes(file, bytes);
     {
-      ReadGate gate;
+      testing::ReadGate gate;
       engine_->LoadImage(file, 0);
-      ASSERT_TRUE(ReadGate::WaitUntilReached()) << "the load never read the file";
+      ASSERT_TRUE(testing::ReadGate::WaitUntilReached()) << "the load never read the file";
       fs::resize_file(file, left);
     }
     const Outcome cut = Wait(*engine_);
