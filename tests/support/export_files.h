@@ -81,4 +81,14 @@ class LoadedPicture {
   FIBITMAP* bitmap_ = nullptr;
 };
 
+// How many samples (red, green, blue) of two pictures of the same size
+// differ.
+inline int DifferingSamples(const LoadedPicture& a, const LoadedPicture& b) {
+  int differing = 0;
+  for (int32_t y = 0; y < a.height(); ++y)
+    for (int32_t x = 0; x < a.width(); ++x)
+      for (int c = 0; c < 3; ++c) differing += a.Sample(x, y, c) != b.Sample(x, y, c);
+  return differing;
+}
+
 }  // namespace halvex::testing

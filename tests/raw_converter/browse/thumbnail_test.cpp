@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/message_box.h"
 #include "platform/text.h"
 #include "raw_converter/browse/thumbnail_cache.h"
 #include "raw_converter/browse/thumbnail_listing.h"
 #include "raw_converter/browse/thumbnail_making.h"
 #include "support/arithmetic_jpegs.h"
 #include "support/jpeg_streams.h"
+#include "support/message_log.h"
 #include "support/thread_usage.h"
 #include "support/window_pictures.h"
 
@@ -671,19 +671,6 @@ TEST(ThumbnailCache, PruneAtNineDaysAndClearOnlyOwnFiles) {
   EXPECT_EQ(DeleteThumbnailCacheFiles(cache + "/missing"), 0);
 }
 
-class MessageLog {
- public:
-  MessageLog() {
-    previous_ = platform::set_message_box_handler(
-        [this](const std::string& text, const std::string&) { texts.push_back(text); });
-  }
-  ~MessageLog() { platform::set_message_box_handler(previous_); }
-  std::vector<std::string> texts;
-
- private:
-  platform::MessageBoxHandler previous_;
-};
-
 TEST(ThumbnailMaking, EmbeddedPreviewsOfSampleFiles) {
   const fs::path samples = HALVEX_SAMPLES_DIR;
   const struct {
@@ -695,13 +682,13 @@ TEST(ThumbnailMaking, EmbeddedPreviewsOfSampleFiles) {
   for (const auto& c : cases) {
     const fs::path path = samples / c.file;
     if (!fs::exists(path)) GTEST_SKIP() << "sample files not present: " << path;
-    MessageLog log;
+    testing::MessageLog log;
     const std::optional<Thumbnail> t = MakeThumbnail(path.string(), "", nullptr);
     ASSERT_TRUE(t) << c.file;
     EXPECT_TRUE(t->from_preview);
     EXPECT_EQ(t->fitted.width, c.width) << c.file;
     EXPECT_EQ(t->fitted.height, c.height) << c.file;
-    EXPECT_TRUE(log.texts.empty());
+    EXPECT_TRUE(log.Take().empty());
     double sum = 0;
     for (uint8_t v : t->fitted.pixels) sum += v;
     EXPECT_GT(sum / double(t->fitted.pixels.size()), 10.0) << "a picture, not black";
@@ -746,7 +733,7 @@ TEST(ThumbnailMaking, AHostileOrCutPreviewGivesNoThumbnailAndNothingToCache) {
     gui_test::WriteFile(path, bytes);
     return path;
   };
-  MessageLog log;
+  testing::MessageLog log;
   for (const std::string& path :
        {write("hostile.dng", gui_test::MakeDngWithPreview(hostile_layout, hostile)),
         write("cut.dng", gui_test::MakeDngWithPreview(layout, cut)), write("hostile.jpg", hostile),
@@ -766,12 +753,12 @@ TEST(ThumbnailMaking, AHostileOrCutPreviewGivesNoThumbnailAndNothingToCache) {
       MakeThumbnail(write("arithmetic.dng", gui_test::MakeDngWithPreview(layout, arithmetic)), "", nullptr);
   ASSERT_TRUE(whole);
   EXPECT_TRUE(whole->from_preview);
-  EXPECT_TRUE(log.texts.empty()) << "an unusable preview is not a corrupt file";
+  EXPECT_TRUE(log.Take().empty()) << "an unusable preview is not a corrupt file";
 }
 
 TEST(ThumbnailMaking, FilesWithoutAPictureGiveNothing) {
   TempFolder folder;
-  MessageLog log;
+  testing::MessageLog log;
   EXPECT_FALSE(MakeThumbnail(folder.file("empty.dng", ""), "", nullptr));
   EXPECT_FALSE(MakeThumbnail(folder.file("text.nef", std::string(4000, 'q')), "", nullptr));
   EXPECT_FALSE(MakeThumbnail(folder.file("empty.jpg", ""), "", nullptr));

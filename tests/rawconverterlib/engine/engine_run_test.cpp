@@ -546,11 +546,7 @@ TEST(EngineRun, APicturesSidecarInUtf32IsReadAndWrittenBackInUtf8) {
       ASSERT_TRUE(saved.Load(save(name, Utf32(packet, big, mark))));
       ASSERT_EQ(saved.width(), expected.width());
       ASSERT_EQ(saved.height(), expected.height());
-      int differing = 0;
-      for (int32_t y = 0; y < saved.height(); ++y)
-        for (int32_t x = 0; x < saved.width(); ++x)
-          for (int c = 0; c < 3; ++c) differing += saved.Sample(x, y, c) != expected.Sample(x, y, c);
-      EXPECT_EQ(differing, 0);
+      EXPECT_EQ(testing::DifferingSamples(saved, expected), 0);
 
       // The turn writes the sidecar: UTF-8 now, the other program's label kept.
       save(name + "-turned", Utf32(packet, big, mark), {"--rotate-right"});

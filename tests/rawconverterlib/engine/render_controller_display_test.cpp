@@ -24,7 +24,6 @@
 
 #include "core/app_state.h"
 #include "core/tool_mode.h"
-#include "platform/message_box.h"
 #include "rawconverterlib/colour/colorprocessor.h"
 #include "rawconverterlib/opengl/display_image.h"
 #include "rawconverterlib/settings/xmp_sidecar.h"
@@ -33,6 +32,7 @@
 #include "support/engine_gate.h"
 #include "support/export_files.h"
 #include "support/file_faults.h"
+#include "support/message_log.h"
 
 namespace halvex {
 namespace {
@@ -143,11 +143,7 @@ TEST(RenderControllerWithDisplay, ASaveIsTheSamePictureWithAndWithoutADisplay) {
   ASSERT_TRUE(b.Load(headless));
   ASSERT_EQ(a.width(), b.width());
   ASSERT_EQ(a.height(), b.height());
-  int differing = 0;
-  for (int32_t y = 0; y < a.height(); ++y)
-    for (int32_t x = 0; x < a.width(); ++x)
-      for (int c = 0; c < 3; ++c) differing += a.Sample(x, y, c) != b.Sample(x, y, c);
-  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(testing::DifferingSamples(a, b), 0);
 }
 
 // A change of the crop ratio reshapes the crop: it reaches the sidecar
@@ -204,29 +200,6 @@ TEST(RenderControllerWithDisplay, ACropRatioChangeReachesTheSidecar) {
   DestroyRenderWindow(engine);
 }
 
-// The messages the engine shows, from whatever thread, while it lives.
-class MessageLog {
- public:
-  MessageLog() {
-    previous_ = platform::set_message_box_handler([this](const std::string& text, const std::string&) {
-      std::lock_guard<std::mutex> guard(lock_);
-      texts_.push_back(text);
-    });
-  }
-  ~MessageLog() { platform::set_message_box_handler(previous_); }
-  MessageLog(const MessageLog&) = delete;
-  MessageLog& operator=(const MessageLog&) = delete;
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return std::exchange(texts_, {});
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<std::string> texts_;
-  platform::MessageBoxHandler previous_;
-};
-
 // A slider moved in every frame while the picture loads keeps its full-size
 // image, taken by one of those frames, off the screen and unsharpened; the
 // load ends (its noise filter done) before a frame without a move comes, as
@@ -239,7 +212,7 @@ TEST(RenderControllerWithDisplay, ASaveAfterSliderMovesKeptTheFullSizeOffTheScre
   test::TestSurface surface(gl);
   testing::ScratchFolder folder;
   const fs::path image = SmallDng(folder.path() / "moved.dng");
-  MessageLog messages;
+  testing::MessageLog messages;
   const std::unique_ptr<RenderWindow, void (*)(RenderWindow*)> engine(CreateRenderWindow(), DestroyRenderWindow);
   RenderController controller;
   controller.SetRenderWindow(engine.get());
@@ -293,11 +266,7 @@ TEST(RenderControllerWithDisplay, ASaveAfterSliderMovesKeptTheFullSizeOffTheScre
   ASSERT_EQ(a.height(), 48);
   ASSERT_EQ(b.width(), a.width());
   ASSERT_EQ(b.height(), a.height());
-  int differing = 0;
-  for (int32_t y = 0; y < a.height(); ++y)
-    for (int32_t x = 0; x < a.width(); ++x)
-      for (int c = 0; c < 3; ++c) differing += a.Sample(x, y, c) != b.Sample(x, y, c);
-  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(testing::DifferingSamples(a, b), 0);
 }
 
 // The view and the sidecar of the picture an edit was made on.

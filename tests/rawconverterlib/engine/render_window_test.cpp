@@ -22,7 +22,6 @@
 #include "core/app_state.h"
 #include "decoder/decoder.h"
 #include "decoder/input/raw_file_stream.h"
-#include "platform/message_box.h"
 #include "platform/regular_file.h"
 #include "rawconverterlib/camera/calibration_cache.h"
 #include "rawconverterlib/engine/image_blocks.h"
@@ -34,6 +33,7 @@
 #include "support/engine_gate.h"
 #include "support/file_faults.h"
 #include "support/jpeg_streams.h"
+#include "support/message_log.h"
 
 namespace halvex {
 
@@ -52,26 +52,6 @@ const std::string kMissingFileMessage = std::string(kOpenFailedMessage) + "\nNo 
 const std::string kFifoMessage = std::string(kOpenFailedMessage) + "\nIt is a named pipe (FIFO), not a file.";
 
 // Collects the messages the engine shows, from whatever thread.
-class Messages {
- public:
-  Messages() {
-    previous_ = platform::set_message_box_handler([this](const std::string& text, const std::string& caption) {
-      std::lock_guard<std::mutex> guard(lock_);
-      texts_.push_back(caption + ": " + text);
-    });
-  }
-  ~Messages() { platform::set_message_box_handler(previous_); }
-  std::vector<std::string> take() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return std::exchange(texts_, {});
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<std::string> texts_;
-  platform::MessageBoxHandler previous_;
-};
-
 struct Outcome {
   bool ok = false;
   std::string failure;
@@ -147,7 +127,7 @@ class EngineTest : public ::testing::Test {
   }
   fs::path dir_;
   RenderWindow* engine_ = nullptr;
-  Messages messages_;
+  testing::MessageLog messages_{true};
   int32_t demosaicBefore_ = 0;
 };
 
@@ -187,7 +167,7 @@ TEST_F(EngineTest, SampleRawFilesLoadToPreviewAndFullSize) {
       }
     EXPECT_GT(hi - lo, 1000) << file;
   }
-  EXPECT_TRUE(messages_.take().empty());
+  EXPECT_TRUE(messages_.Take().empty());
 }
 
 TEST_F(EngineTest, EveryDemosaicMethodFillsTheFullSizeImage) {
@@ -260,7 +240,7 @@ TEST_F(EngineTest, ImageLibraryFilesLoadWithoutTheDecoder) {
     EXPECT_NEAR(engine_->m_finalImage[1], 65535.0 / 11.9, 100) << name;
     EXPECT_NEAR(g_measuredWhitePoint.load(), 119000, 2000) << name;
   }
-  EXPECT_TRUE(messages_.take().empty());
+  EXPECT_TRUE(messages_.Take().empty());
 }
 
 // A .jpg opened directly that is hostile (a progressive stream declaring
@@ -301,7 +281,7 @@ TEST_F(EngineTest, AHostileOrDamagedJpegOpenedDirectlyIsRefusedAndTheNextLoads) 
     EXPECT_EQ(o.failure, kCorruptFileMessage) << name;
     EXPECT_EQ(o.width, 0) << name;
     EXPECT_FALSE(engine_->m_hasImage) << name;
-    const auto shown = messages_.take();
+    const auto shown = messages_.Take();
     ASSERT_EQ(shown.size(), 1u) << name;
     EXPECT_EQ(shown[0].find(std::string("ERROR: ") + kCorruptFileMessage), 0u) << shown[0];
     const Outcome next = Load(*engine_, good);
@@ -312,7 +292,7 @@ TEST_F(EngineTest, AHostileOrDamagedJpegOpenedDirectlyIsRefusedAndTheNextLoads) 
     EXPECT_TRUE(o.ok) << name << ": " << o.failure;
     EXPECT_EQ(o.width, width) << name;
   }
-  EXPECT_TRUE(messages_.take().empty());
+  EXPECT_TRUE(messages_.Take().empty());
 }
 
 // An arithmetic-coded .jpg opened directly is held to the same bounds: a
@@ -338,7 +318,7 @@ TEST_F(EngineTest, AnArithmeticCodedJpegOpenedDirectlyIsHeldToTheSameBounds) {
     EXPECT_EQ(o.failure, kJpegDataTooShortMessage) << name;
     EXPECT_EQ(o.width, 0) << name;
     EXPECT_FALSE(engine_->m_hasImage) << name;
-    const auto shown = messages_.take();
+    const auto shown = messages_.Take();
     ASSERT_EQ(shown.size(), 1u) << name;
     EXPECT_EQ(shown[0].find(std::string("ERROR: ") + kJpegDataTooShortMessage), 0u) << shown[0];
     const Outcome next = Load(*engine_, good);
@@ -348,7 +328,7 @@ TEST_F(EngineTest, AnArithmeticCodedJpegOpenedDirectlyIsHeldToTheSameBounds) {
   EXPECT_TRUE(whole.ok) << whole.failure;
   EXPECT_EQ(whole.width, 320);
   EXPECT_EQ(whole.height, 240);
-  EXPECT_TRUE(messages_.take().empty());
+  EXPECT_TRUE(messages_.Take().empty());
 }
 
 TEST_F(EngineTest, AllBlackFloatImageIsBlack) {
@@ -375,10 +355,10 @@ TEST_F(EngineTest, ALoadSupersededByANewerRequestFailsWithoutAMessage) {
   engine_->m_bLoadSuperseded = false;
   const std::string failure = std::string(kOpenFailedMessage) + "\nNo such file or directory.";
   EXPECT_EQ(engine_->LastFailure(), failure);
-  EXPECT_TRUE(messages_.take().empty());
+  EXPECT_TRUE(messages_.Take().empty());
   // Not superseded, the same failure is told.
   engine_->LoadAndProcess();
-  const auto shown = messages_.take();
+  const auto shown = messages_.Take();
   ASSERT_EQ(shown.size(), 1u);
   // The message names the file: the window's title may have moved on.
   EXPECT_EQ(shown[0], "ERROR: " + failure + "\n\n" + (dir_ / "deleted.dng").string());
@@ -439,7 +419,7 @@ TEST_F(EngineTest, APictureGoneBeforeItsLoadRunsLoadsFromTheFileTheWindowOpened)
         break;
     }
     const Outcome o = Load(*engine_, file);
-    EXPECT_TRUE(messages_.take().empty());
+    EXPECT_TRUE(messages_.Take().empty());
     EXPECT_TRUE(o.failure.empty()) << o.failure;
     if (c.then == Then::kDeletedAndNextChosen) {
       EXPECT_FALSE(o.ok);
@@ -451,7 +431,7 @@ TEST_F(EngineTest, APictureGoneBeforeItsLoadRunsLoadsFromTheFileTheWindowOpened)
       EXPECT_TRUE(o.ok);
       EXPECT_EQ(o.width, c.raw ? 420 : 120);
     }
-    EXPECT_TRUE(messages_.take().empty());
+    EXPECT_TRUE(messages_.Take().empty());
   }
 }
 
@@ -543,7 +523,7 @@ TEST_F(EngineTest, FailuresEndInTheirMessagesAndTheNextFileLoads) {
     const Outcome bad = Load(*engine_, c.file);
     EXPECT_FALSE(bad.ok) << c.file;
     EXPECT_EQ(bad.failure, c.message) << c.file;
-    const auto shown = messages_.take();
+    const auto shown = messages_.Take();
     ASSERT_EQ(shown.size(), 1u) << c.file;
     EXPECT_EQ(shown[0], std::string("ERROR: ") + c.message + "\n\n" + c.file.string());
     // A clean engine: nothing of the previous image is left behind.
@@ -587,7 +567,7 @@ TEST_F(EngineTest, ARawFileCutShortLoadsWhatItHoldsAndWarnsOnce) {
     Outcome o = Load(*engine_, whole);
     ASSERT_TRUE(o.ok) << o.failure;
     EXPECT_EQ(engine_->LastWarning(), "");
-    EXPECT_TRUE(messages_.take().empty());
+    EXPECT_TRUE(messages_.Take().empty());
 
     bytes.resize(size_t(double(bytes.size()) * c.kept));
     ASSERT_GE(int64_t(bytes.size()), kMinimumRawFileBytes);
@@ -598,7 +578,7 @@ TEST_F(EngineTest, ARawFileCutShortLoadsWhatItHoldsAndWarnsOnce) {
     EXPECT_EQ(o.width, c.cols);
     EXPECT_EQ(o.height, c.rows);
     EXPECT_EQ(engine_->LastWarning(), kDamagedFileMessage);
-    const auto shown = messages_.take();
+    const auto shown = messages_.Take();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], std::string(kEngineWarningCaption) + ": " + kDamagedFileMessage + "\n\n" + cut.string());
     ASSERT_TRUE(engine_->m_fullImage);
@@ -737,7 +717,7 @@ TEST_F(EngineTest, RapidRequestsEndWithTheLastFileLoaded) {
   const Outcome again = Wait(*engine_);
   EXPECT_TRUE(again.ok) << again.failure;
   EXPECT_EQ(again.width, 400 + 2 * 7);
-  EXPECT_TRUE(messages_.take().empty());
+  EXPECT_TRUE(messages_.Take().empty());
 }
 
 TEST_F(EngineTest, TheIdleLoadThreadEndsWhenTheApplicationCloses) {
@@ -788,7 +768,7 @@ TEST_F(EngineTest, WaitForLoadReturnsOnceTheLastRequestHasRun) {
     engine_->GetImageSize(width, height);
     EXPECT_EQ(width, c.width) << c.requests.back();
     EXPECT_EQ(g_bFullVersionReady.load(), c.width != 0) << c.requests.back();
-    messages_.take();
+    messages_.Take();
   }
   // Once the load thread has ended, a request is never run: the wait ends anyway.
   g_bApplicationClosing = true;
@@ -834,7 +814,7 @@ TEST_F(EngineTest, RawFilesOfEverySizeAreReadIntoTheKeptBuffer) {
     EXPECT_EQ(o.failure, c.failure) << c.file;
     EXPECT_EQ(o.ok, c.width != 0) << c.file;
     EXPECT_EQ(o.width, c.width) << c.file;
-    messages_.take();
+    messages_.Take();
   }
 }
 
@@ -870,7 +850,7 @@ TEST_F(EngineTest, AFileCutWhileItLoadsLeavesTheEngineWorking) {
     const Outcome next = Load(*engine_, good);
     EXPECT_TRUE(next.ok) << next.failure;
     EXPECT_EQ(next.width, 400);
-    EXPECT_TRUE(messages_.take().empty());
+    EXPECT_TRUE(messages_.Take().empty());
   }
 }
 
@@ -908,7 +888,7 @@ TEST_F(EngineTest, NamesThatHoldNoPictureSayWhatTheyAre) {
     const Outcome bad = Load(*engine_, c.file);
     EXPECT_FALSE(bad.ok);
     EXPECT_EQ(bad.failure, c.failure);
-    const auto shown = messages_.take();
+    const auto shown = messages_.Take();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], "ERROR: " + c.failure + "\n\n" + c.file.string());
     const Outcome next = Load(*engine_, good);
@@ -967,7 +947,7 @@ TEST_F(EngineTest, FifosNamedLikeAPictureOrItsSidecarAreRefusedAndTheNextFileLoa
     EXPECT_TRUE(next[i].ok) << next[i].failure;
     EXPECT_EQ(next[i].width, 400);
   }
-  messages_.take();
+  messages_.Take();
 }
 
 // Loading small pictures one after another reuses the image blocks of the
@@ -1075,7 +1055,7 @@ TEST_F(EngineTest, TheShotDetailsShownAreNeverThePreviousPictures) {
     EXPECT_EQ(shown.known, next.extension() == ".dng");
     EXPECT_EQ(shown.exposureTime, 0.0f);
   }
-  EXPECT_TRUE(messages_.take().empty());
+  EXPECT_TRUE(messages_.Take().empty());
 }
 
 TEST(RenderWindowLifecycle, DestroyingNullOrAnIdleEngineIsSafe) {

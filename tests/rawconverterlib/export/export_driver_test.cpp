@@ -782,11 +782,7 @@ TEST_F(ExportDriverTest, HostileSidecarNumbersStillSaveThePicture) {
     EXPECT_GT(spread.distinct, 10u);
   }
   auto same = [&](size_t a, size_t b) {
-    int64_t differing = 0;
-    for (int32_t y = 0; y < pictures[a].height(); ++y)
-      for (int32_t x = 0; x < pictures[a].width(); ++x)
-        for (int c = 0; c < 3; ++c) differing += pictures[a].Sample(x, y, c) != pictures[b].Sample(x, y, c);
-    EXPECT_EQ(differing, 0) << cases[a].what << " against " << cases[b].what;
+    EXPECT_EQ(testing::DifferingSamples(pictures[a], pictures[b]), 0) << cases[a].what << " against " << cases[b].what;
   };
   const size_t plain = cases.size() - 1;
   for (size_t i = 0; i < nonFinite; ++i) same(i, plain);
