@@ -88,13 +88,14 @@ double Ms(Clock::time_point from, Clock::time_point to) {
 }
 
 // Waits for the run of the last request, noting when the preview arrived and
-// the order in which the stage flags were first seen. After an export
+// the order in which the stage flags were first seen (the loading state by
+// its raises since `loadingShownBefore`). After an export
 // (`exported`) it waits only while the image the export needed is missing:
 // the noise filter that goes on in the background is not waited for, and
 // ending the engine stops it. `loaded`, when given, tells whether the file
 // loaded.
 std::string WaitAndDescribe(halvex::RenderWindow& engine, const std::string& file, Clock::time_point start,
-                            bool exported = false, bool* loaded = nullptr,
+                            uint32_t loadingShownBefore, bool exported = false, bool* loaded = nullptr,
                             const std::vector<std::string>& warnings = {}) {
   using namespace halvex;
   double previewMs = -1;
@@ -108,7 +109,9 @@ std::string WaitAndDescribe(halvex::RenderWindow& engine, const std::string& fil
   while (true) {
     const bool done = engine.FinishedGeneration() == engine.RequestedGeneration() ||
                       (exported && g_bFullVersionInterpolatedAndSharpened);
-    note(g_bShowLoadingImage, "loading");
+    // Counted, not looked at: a small picture's loading state may rise and
+    // fall between two looks.
+    note(g_loadingShownCount != loadingShownBefore, "loading");
     note(g_bPreviewReady && g_bNewImageData && g_bImageSizeReady, "preview");
     note(g_bFullVersionReady, "full");
     note(g_bNoiseFilterReady, "noise_filter");
@@ -240,6 +243,7 @@ bool ExportThroughController(halvex::RenderWindow& engine, const std::vector<Exp
       std::lock_guard<std::mutex> guard(messageLock);
       warnings.clear();
     }
+    const uint32_t loadingShownBefore = g_loadingShownCount;
     controller.QueueLoadImage(std::filesystem::path(file), int32_t(index));
     auto start = Clock::now();
     if (jobs[index].quarterTurnsRight > 0) {
@@ -280,7 +284,7 @@ bool ExportThroughController(halvex::RenderWindow& engine, const std::vector<Exp
         for (const auto& m : messages) error += (error.empty() ? "" : "; ") + m;
         pictureWarnings = warnings;
       }
-      std::string line = WaitAndDescribe(engine, file, start, true, &loaded, pictureWarnings);
+      std::string line = WaitAndDescribe(engine, file, start, loadingShownBefore, true, &loaded, pictureWarnings);
       std::error_code ec;
       const bool written = error.empty() && std::filesystem::exists(request.output, ec);
       char buffer[128];
@@ -393,14 +397,19 @@ int main(int argc, char** argv) {
     allDone = ExportThroughController(*engine, jobs, messages, warnings, messageLock);
   } else if (rapid) {
     const auto start = Clock::now();
-    for (size_t i = 0; i < files.size(); ++i) engine->LoadImage(std::filesystem::path(files[i]), int32_t(i));
-    std::printf("%s\n", WaitAndDescribe(*engine, files.back(), start, false, &allDone).c_str());
+    uint32_t loadingShownBefore = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+      loadingShownBefore = g_loadingShownCount;
+      engine->LoadImage(std::filesystem::path(files[i]), int32_t(i));
+    }
+    std::printf("%s\n", WaitAndDescribe(*engine, files.back(), start, loadingShownBefore, false, &allDone).c_str());
   } else {
     for (size_t i = 0; i < files.size(); ++i) {
       const auto start = Clock::now();
+      const uint32_t loadingShownBefore = g_loadingShownCount;
       engine->LoadImage(std::filesystem::path(files[i]), int32_t(i));
       bool loaded = false;
-      std::printf("%s\n", WaitAndDescribe(*engine, files[i], start, false, &loaded).c_str());
+      std::printf("%s\n", WaitAndDescribe(*engine, files[i], start, loadingShownBefore, false, &loaded).c_str());
       std::fflush(stdout);
       allDone = allDone && loaded;
     }

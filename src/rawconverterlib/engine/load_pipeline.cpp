@@ -693,7 +693,7 @@ bool RenderWindow::LoadRawImage(OpenedImageFile& file) {
   }
   const bool small = stream->size < kMinimumRawFileBytes;
   g_timeLoad = int32_t(EngineMilliseconds() - m_loadStart);
-  g_bShowLoadingImage = true;
+  ShowLoadingImage();
   const uint32_t decodeStart = EngineMilliseconds();
 
   prepare_main_instance(d);

@@ -24,6 +24,7 @@
 namespace halvex {
 
 std::atomic<bool> g_bShowLoadingImage{false};
+std::atomic<uint32_t> g_loadingShownCount{0};
 std::atomic<bool> g_bPreviewReady{false};
 std::atomic<bool> g_bImageSizeReady{false};
 std::atomic<bool> g_bNewImageData{false};
@@ -160,7 +161,7 @@ void RenderWindow::LoadImage(const std::filesystem::path& file, int32_t stripInd
   }
 
   set_current_extension(platform::LowerExtension(file));
-  g_bShowLoadingImage = true;
+  ShowLoadingImage();
 
   // The picture's last write: held ones too, wherever it is now.
   if (m_bSidecarDirty || m_bSidecarWriteHeld) {

@@ -46,6 +46,13 @@ extern std::atomic<bool> g_bImageSizeReady;    // m_width, m_height are set; the
 extern std::atomic<bool> g_bNewImageData;      // the preview is ready for the render thread to take over
 extern std::atomic<bool> g_bFullVersionReady;  // the pipeline has finished the full-size image
 extern std::atomic<bool> g_bNoiseFilterReady;  // m_denoisedImage exists
+// Counts each raise of the loading state, which a small picture's load may
+// lower again before one who looks now and then sees it.
+extern std::atomic<uint32_t> g_loadingShownCount;
+inline void ShowLoadingImage() {
+  g_bShowLoadingImage = true;
+  ++g_loadingShownCount;
+}
 // The full-size image is demosaiced and handed to the sharpen pass; exports wait for it.
 extern std::atomic<bool> g_bFullVersionInterpolatedAndSharpened;
 // The sharpen pass has run on the noise-filtered full-size image.
