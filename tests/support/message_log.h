@@ -15,8 +15,8 @@ class MessageLog {
  public:
   // With captions, each message reads "Caption: text".
   explicit MessageLog(bool with_captions = false) {
-    previous_ = platform::set_message_box_handler(
-        [this, with_captions](const std::string& text, const std::string& caption) {
+    previous_ =
+        platform::set_message_box_handler([this, with_captions](const std::string& text, const std::string& caption) {
           std::lock_guard<std::mutex> guard(lock_);
           texts_.push_back(with_captions ? caption + ": " + text : text);
         });
