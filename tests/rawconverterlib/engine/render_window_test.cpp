@@ -465,6 +465,11 @@ TEST_F(EngineTest, FailuresEndInTheirMessagesAndTheNextFileLoads) {
   std::copy(std::begin(pngSignature), std::end(pngSignature), broken.begin());
   WriteBytes(brokenPng, broken);
   WriteBytes(notPng, std::vector<uint8_t>(1000, 0x55));
+  // A JPEG's start in a file larger than any photograph (sparse: it takes no
+  // disk), refused before a byte of it is read.
+  const fs::path hugeJpeg = dir_ / "huge.jpg";
+  WriteBytes(hugeJpeg, {0xFF, 0xD8, 0xFF, 0xE0});
+  fs::resize_file(hugeJpeg, (uintmax_t(1) << 30) + 1);
   // An empty file, a file of zeros and a JPEG named as raw files, large and small.
   const fs::path empty = dir_ / "empty.nef", zeros = dir_ / "zeros.dng";
   WriteBytes(empty, {});
@@ -508,6 +513,7 @@ TEST_F(EngineTest, FailuresEndInTheirMessagesAndTheNextFileLoads) {
                              {fourByTwoTiles, kColorFilterLayoutMessage},
                              {brokenPng, kCorruptFileMessage},
                              {notPng, kNotPngMessage},
+                             {hugeJpeg, kImageTooLargeMessage},
                              {dir_ / "missing.nef", kMissingFileMessage.c_str()}};
   // Camera originals: an intact GoPro GPR (VC-5 data) and a Kodak DC120 in
   // its JPEG mode are raw formats not decoded; a complete Kodak DC50 file is
