@@ -145,8 +145,10 @@ JpegRefusal WalkJpeg(const uint8_t* data, size_t length, const JpegLimits& limit
       found.components = segment[5];
       found.progressive = marker == 0xC2 || marker == 0xCA;
       found.arithmetic = marker == 0xC9 || marker == 0xCA;
-      // A height of 0 is given later, after the data: not read.
-      if (found.width == 0 || found.height == 0) return JpegRefusal::unsupported;
+      // A height of 0 is given later, after the data: not read. No width is
+      // no picture.
+      if (found.width == 0) return JpegRefusal::lost_data;
+      if (found.height == 0) return JpegRefusal::unsupported;
       if (found.components != 1 && found.components != 3 && found.components != 4) return JpegRefusal::unsupported;
       if (uint64_t(found.width) * uint64_t(found.height) > limits.max_pixels) return JpegRefusal::too_large;
       if (body < size_t(6 + 3 * found.components)) return JpegRefusal::lost_data;

@@ -138,6 +138,20 @@ TEST(JpegReading, HostileOrDamagedStreamsAreRefusedByTheBoundTheyBreak) {
       two[i + 9] = 2;  // components in the frame
       break;
     }
+  // The frame's height or width 0: the first is given after the data (a form
+  // not read), the second none at all.
+  auto frame_sized = [](int height, int width) {
+    std::vector<uint8_t> jpeg = ZeroJpeg({});
+    for (size_t i = 0; i + 8 < jpeg.size(); ++i)
+      if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+        jpeg[i + 5] = uint8_t(height >> 8);
+        jpeg[i + 6] = uint8_t(height & 255);
+        jpeg[i + 7] = uint8_t(width >> 8);
+        jpeg[i + 8] = uint8_t(width & 255);
+        break;
+      }
+    return jpeg;
+  };
   ZeroJpegOptions widest;
   widest.width = 65535;
   widest.height = 65535;
@@ -165,6 +179,8 @@ TEST(JpegReading, HostileOrDamagedStreamsAreRefusedByTheBoundTheyBreak) {
       {"a progressive 128-megapixel preview", ZeroJpeg(big_progressive), kPreviewJpegLimits,
        JpegRefusal::too_much_memory},
       {"two colour components", two, kPictureJpegLimits, JpegRefusal::unsupported},
+      {"its height given after the data", frame_sized(0, 64), kPictureJpegLimits, JpegRefusal::unsupported},
+      {"no width", frame_sized(64, 0), kPictureJpegLimits, JpegRefusal::lost_data},
       {"65535 x 65535", ZeroJpeg(widest), kPictureJpegLimits, JpegRefusal::too_large},
       {"a 65500 x 4090 panorama whole", ZeroJpeg(panorama), kPictureJpegLimits, JpegRefusal::none},
       {"a 65500 x 4090 panorama at an eighth", ZeroJpeg(panorama), kPreviewJpegLimits, JpegRefusal::none},
