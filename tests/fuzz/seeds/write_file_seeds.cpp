@@ -1,8 +1,9 @@
-// Writes the seed corpora of the thumbnail and engine fuzz targets: small
-// TIFF-structured raw files (with a JPEG preview, Huffman- or
+// Writes the seed corpora of the thumbnail, engine and JPEG reading fuzz
+// targets: small TIFF-structured raw files (with a JPEG preview, Huffman- or
 // arithmetic-coded, with an 8-bit RGB preview, DNGs of plain rows and of
-// lossless-JPEG tiles) and plain JPEGs, Huffman- and arithmetic-coded. The
-// last byte of each seed is the targets' extension selector.
+// lossless-JPEG tiles) and plain JPEGs, Huffman- and arithmetic-coded,
+// whole, cut short or coding a huge flat picture in a few bytes. The last
+// byte of each seed is the target's extension or scale selector.
 //
 //   build/release/tests/fuzz/halvex-fuzz-write-file-seeds tests/fuzz/corpus
 #include <turbojpeg.h>
@@ -27,20 +28,25 @@ using halvex::testing::TiffBuilder;
 
 // Indices of the targets' extension list.
 constexpr uint8_t kDng = 0, kNef = 7, kPef = 3, kJpg = 19;  // the same in both lists
+// Indices of the JPEG reading target's scale functions.
+constexpr uint8_t kWhole = 1, kHalf = 2, kEighth = 4, kByWidth = 5;
 
-Bytes jpeg(int width, int height) {
-  std::vector<uint8_t> rgb(size_t(width) * height * 3);
+// Baseline by default; TJFLAG_PROGRESSIVE for a progressive one, TJPF_CMYK
+// for four components.
+Bytes jpeg(int width, int height, int flags = 0, TJPF format = TJPF_RGB) {
+  std::vector<uint8_t> rgb(size_t(width) * height * 4);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
+      uint8_t* p = &rgb[(size_t(y) * width + x) * tjPixelSize[format]];
       p[0] = uint8_t(x * 255 / width);
       p[1] = uint8_t(y * 255 / height);
       p[2] = uint8_t((x + y) * 4);
+      if (format == TJPF_CMYK) p[3] = uint8_t(x * y);
     }
   tjhandle h = tjInitCompress();
   unsigned char* out = nullptr;
   unsigned long size = 0;
-  tjCompress2(h, rgb.data(), width, width * 3, height, TJPF_RGB, &out, &size, TJSAMP_420, 75, 0);
+  tjCompress2(h, rgb.data(), width, width * tjPixelSize[format], height, format, &out, &size, TJSAMP_420, 75, flags);
   Bytes bytes(out, out + size);
   tjFree(out);
   tjDestroy(h);
@@ -125,5 +131,27 @@ int main(int argc, char** argv) {
   write(engine, "dng-canon", halvex::test_support::MakeTestDng(o), kDng);
   write(engine, "plain-jpeg", jpeg(24, 24), kJpg);
   write(engine, "arithmetic-jpeg", arithmetic_jpeg(32, 24, true), kJpg);
+
+  // The JPEG reading on its own: each kind it reads, and the arithmetic-coded
+  // streams it refuses for their data.
+  const fs::path reading = root / "jpeg_reading";
+  write(reading, "baseline", jpeg(96, 64), kWhole);
+  write(reading, "progressive", jpeg(81, 49, TJFLAG_PROGRESSIVE), kHalf);
+  write(reading, "cmyk", jpeg(32, 24, 0, TJPF_CMYK), kByWidth);
+  write(reading, "arithmetic", arithmetic_jpeg(96, 64, false), kWhole);
+  const Bytes arithmetic_progressive = arithmetic_jpeg(60, 44, true);
+  write(reading, "arithmetic-progressive", arithmetic_progressive, kEighth);
+  // Cut in the middle of its scan's data and closed by an end marker.
+  halvex::test_support::ArithmeticJpegOptions photo;
+  photo.width = 96;
+  photo.height = 64;
+  const Bytes whole = halvex::test_support::ArithmeticJpeg(photo);
+  const auto [scan, scan_end] = halvex::test_support::FirstScanData(whole);
+  write(reading, "arithmetic-cut-and-closed", halvex::test_support::CutAndClosed(whole, (scan + scan_end) / 2), kWhole);
+  halvex::test_support::ArithmeticJpegOptions flat;
+  flat.width = flat.height = 4096;
+  flat.components = 1;
+  flat.flat = true;
+  write(reading, "arithmetic-bomb", halvex::test_support::ArithmeticJpeg(flat), kEighth);
   return 0;
 }
