@@ -354,6 +354,18 @@ class PinnedLoadBuffer {
 // ---------------------------------------------------------------------------
 // The pipeline
 
+void RenderWindow::StartLibraryImage(int32_t width, int32_t height) {
+  m_isRawImage = false;
+  g_imageBorder = 0;
+  g_orientationAngle = 0.0f;
+  g_bCropSelection = false;
+  m_width = width;
+  m_height = height;
+  Decoder& d = main_decoder();
+  d.width = d.image_width = uint16_t(width);
+  d.height = d.image_height = uint16_t(height);
+}
+
 void RenderWindow::SetUpLibraryImageColor() {
   ColorProcessor& cp = *m_colorProcessor;
   ResetImageColor(cp);
@@ -537,15 +549,7 @@ bool RenderWindow::LoadEightBitImage(OpenedImageFile& file) {
   auto row = [&](int32_t i) -> const uint8_t* {
     return bitmap ? FreeImage_GetScanLine(bitmap, height - 1 - i) : jpeg.rgb.data() + size_t(i) * size_t(width) * 3;
   };
-  m_isRawImage = false;
-  g_imageBorder = 0;
-  g_orientationAngle = 0.0f;
-  g_bCropSelection = false;
-  m_width = width;
-  m_height = height;
-  Decoder& d = main_decoder();
-  d.width = d.image_width = uint16_t(width);
-  d.height = d.image_height = uint16_t(height);
+  StartLibraryImage(width, height);
 
   m_finalImage = static_cast<uint16_t*>(TakeImageBlock((uint64_t(height + 18) * width + 1296) * 6));
   if (!m_finalImage) throw std::bad_alloc();
@@ -607,11 +611,7 @@ bool RenderWindow::LoadFloatImage(OpenedImageFile& file) {
   const int32_t width = int32_t(FreeImage_GetWidth(bitmap));
   const int32_t height = int32_t(FreeImage_GetHeight(bitmap));
   if (const char* failure = LibraryImageSizeFailure(width, height)) return FailLoad(failure);
-  Decoder& d = main_decoder();
-  d.width = d.image_width = uint16_t(width);
-  d.height = d.image_height = uint16_t(height);
-  g_orientationAngle = 0.0f;
-  g_bCropSelection = false;
+  StartLibraryImage(width, height);
 
   // Top-down copy; negative and non-finite samples count as 0.
   std::unique_ptr<float, void (*)(void*)> floats(
@@ -629,8 +629,6 @@ bool RenderWindow::LoadFloatImage(OpenedImageFile& file) {
   }
   g_measuredWhitePoint = int32_t(std::min(double(largest) * 10000.0, 2147483647.0));
 
-  m_width = width;
-  m_height = height;
   m_fullImage = MakeFullImageBuffer(width, height, 40);
   delete m_halfImage;
   m_halfImage = nullptr;

@@ -292,6 +292,55 @@ TEST(EngineRun, AWellFormedFileTheProgramDoesNotProcessSaysWhyNotThatItIsDamaged
   EXPECT_TRUE(Has(lines.back(), "\"ok\":true,\"width\":64,\"height\":48")) << lines.back();
 }
 
+// A float picture of 64 x 48 pixels: a bright frame one pixel wide around a
+// dark inside.
+FIBITMAP* FramedFloatPicture() {
+  FIBITMAP* floats = FreeImage_AllocateT(FIT_RGBF, 64, 48);
+  for (int y = 0; y < 48; ++y) {
+    auto* line = reinterpret_cast<FIRGBF*>(FreeImage_GetScanLine(floats, y));
+    for (int x = 0; x < 64; ++x) {
+      const float v = x == 0 || y == 0 || x == 63 || y == 47 ? 1.0f : 0.01f;
+      line[x] = FIRGBF{v, v, v};
+    }
+  }
+  return floats;
+}
+
+// An HDR or EXR picture keeps its whole size and its edges, opened first in
+// the driver or after a raw file (whose border of 8 pixels it once kept:
+// 64 x 48 pixels came out 48 x 32, their frame cut away).
+TEST(EngineRun, AnHdrOrExrPictureKeepsItsWholeSizeWhateverWasOpenedBefore) {
+  testing::ScratchFolder folder;
+  FreeImage_Initialise(FALSE);
+  SavePicture(FramedFloatPicture(), FIF_HDR, folder / "frame.hdr");
+  SavePicture(FramedFloatPicture(), FIF_EXR, folder / "frame.exr");
+  test_support::WriteBytes(folder / "scene.dng", test_support::MakeTestDng(test_support::TestDngOptions{}));
+  for (const char* name : {"frame.hdr", "frame.exr"}) {
+    for (const bool afterRaw : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (afterRaw ? " after a raw file" : " first"));
+      const fs::path saved = folder / (std::string(afterRaw ? "after-" : "first-") + name + ".png");
+      std::vector<std::string> arguments;
+      // Every file of an export run is saved.
+      if (afterRaw) arguments = {"--export", (folder / "scene.png").string(), (folder / "scene.dng").string()};
+      arguments.insert(arguments.end(), {"--export", saved.string(), (folder / name).string()});
+      const auto lines = OutputLines(testing::RunTool(testing::EngineDriver(), arguments));
+      ASSERT_EQ(lines.size(), afterRaw ? 2u : 1u);
+      EXPECT_TRUE(Has(lines.back(), "\"ok\":true,\"width\":64,\"height\":48")) << lines.back();
+      EXPECT_TRUE(Has(lines.back(), "\"export_ok\":true")) << lines.back();
+      testing::LoadedPicture picture;
+      ASSERT_TRUE(picture.Load(saved)) << saved;
+      EXPECT_EQ(picture.width(), 64);
+      EXPECT_EQ(picture.height(), 48);
+      if (picture.width() != 64 || picture.height() != 48) continue;
+      // The frame at every edge and corner; the dark inside next to it.
+      for (const auto& [x, y] : {std::pair{0, 0}, {63, 0}, {0, 47}, {63, 47}, {31, 0}, {31, 47}, {0, 23}, {63, 23}})
+        EXPECT_GT(picture.Sample8(x, y, 1), 200) << x << ", " << y;
+      for (const auto& [x, y] : {std::pair{1, 1}, {62, 1}, {1, 46}, {62, 46}, {31, 23}})
+        EXPECT_LT(picture.Sample8(x, y, 1), 100) << x << ", " << y;
+    }
+  }
+}
+
 // exiftool's DateTimeOriginal of a file, in the form of the EXIF dates;
 // empty when it has none or exiftool is missing.
 std::string ExiftoolDate(const fs::path& file) {
