@@ -10,6 +10,7 @@
 #include <ctime>
 #include <mutex>
 #include <new>
+#include <regex>
 #include <stdexcept>
 
 #include "core/app_globals.h"
@@ -259,6 +260,51 @@ bool HasPngSignature(FILE* file) {
          std::memcmp(head, kSignature, 8) == 0;
 }
 
+// Why a .exr or .hdr file the image library did not read is not a picture:
+// its contents are not of the format its name says, or it is a well-formed
+// Radiance picture of a form the library does not read. Null for anything
+// else (damaged data). Reads the file's head; the file is left open.
+const char* FloatFileRefusal(FILE* file, const std::filesystem::path& path, bool exr) {
+  FILE* own = file ? nullptr : platform::OpenRegularFileStream(path);
+  FILE* f = file ? file : own;
+  // An EXR's first 4 bytes name it; Radiance's header lines are short, and
+  // a head this size holds them.
+  std::string head(exr ? 4 : 65536, '\0');
+  size_t size = 0;
+  if (f && std::fseek(f, 0, SEEK_SET) == 0) size = std::fread(head.data(), 1, head.size(), f);
+  if (own) std::fclose(own);
+  head.resize(size);
+  if (f == nullptr || size == 0) return nullptr;
+  if (exr) {
+    static const char kMagic[4] = {0x76, 0x2f, 0x31, 0x01};
+    // A file cut within these bytes is damaged.
+    return std::memcmp(head.data(), kMagic, size) == 0 ? nullptr : kNotExrMessage;
+  }
+  // "#?" and the program's name, then variables up to an empty line, then
+  // the resolution: two axes, each a sign, X or Y, and a count.
+  if (head.compare(0, 2, std::string("#?", std::min<size_t>(size, 2))) != 0) return kNotHdrMessage;
+  size_t at = head.find('\n');
+  bool rgbe = false, xyze = false;
+  for (;;) {
+    if (at == std::string::npos) return nullptr;
+    const size_t next = head.find('\n', at + 1);
+    if (next == std::string::npos) return nullptr;
+    const std::string line = head.substr(at + 1, next - at - 1);
+    at = next;
+    if (line.empty()) break;
+    if (line == "FORMAT=32-bit_rle_rgbe") rgbe = true;
+    if (line == "FORMAT=32-bit_rle_xyze") xyze = true;
+  }
+  const size_t end = head.find('\n', at + 1);
+  if (end == std::string::npos) return nullptr;
+  const std::string resolution = head.substr(at + 1, end - at - 1);
+  static const std::regex kResolution("([-+])([XY]) [1-9][0-9]* ([-+])([XY]) [1-9][0-9]*");
+  std::smatch axes;
+  if (!std::regex_match(resolution, axes, kResolution) || axes[2] == axes[4]) return nullptr;
+  const bool topDown = axes[1] == "-" && axes[2] == "Y" && axes[3] == "+";
+  return xyze || !rgbe || !topDown ? kHdrKindMessage : nullptr;
+}
+
 // The image library's picture of the file the window opened, or else of
 // the path; null when it cannot be read. The opened file is closed.
 FIBITMAP* LoadLibraryBitmap(OpenedImageFile& file, const std::filesystem::path& path, FREE_IMAGE_FORMAT format,
@@ -353,6 +399,18 @@ class PinnedLoadBuffer {
 
 // ---------------------------------------------------------------------------
 // The pipeline
+
+void RenderWindow::StartLibraryImage(int32_t width, int32_t height) {
+  m_isRawImage = false;
+  g_imageBorder = 0;
+  g_orientationAngle = 0.0f;
+  g_bCropSelection = false;
+  m_width = width;
+  m_height = height;
+  Decoder& d = main_decoder();
+  d.width = d.image_width = uint16_t(width);
+  d.height = d.image_height = uint16_t(height);
+}
 
 void RenderWindow::SetUpLibraryImageColor() {
   ColorProcessor& cp = *m_colorProcessor;
@@ -537,15 +595,7 @@ bool RenderWindow::LoadEightBitImage(OpenedImageFile& file) {
   auto row = [&](int32_t i) -> const uint8_t* {
     return bitmap ? FreeImage_GetScanLine(bitmap, height - 1 - i) : jpeg.rgb.data() + size_t(i) * size_t(width) * 3;
   };
-  m_isRawImage = false;
-  g_imageBorder = 0;
-  g_orientationAngle = 0.0f;
-  g_bCropSelection = false;
-  m_width = width;
-  m_height = height;
-  Decoder& d = main_decoder();
-  d.width = d.image_width = uint16_t(width);
-  d.height = d.image_height = uint16_t(height);
+  StartLibraryImage(width, height);
 
   m_finalImage = static_cast<uint16_t*>(TakeImageBlock((uint64_t(height + 18) * width + 1296) * 6));
   if (!m_finalImage) throw std::bad_alloc();
@@ -597,21 +647,20 @@ bool RenderWindow::LoadFloatImage(OpenedImageFile& file) {
   InitialiseImageLibrary();
   const FREE_IMAGE_FORMAT format = platform::LowerExtension(m_imageFile) == "exr" ? FIF_EXR : FIF_HDR;
   bool tooLarge = false;
+  // What the file's head says it is, for a refusal (the library reads from
+  // the file's start again).
+  const char* refusal = FloatFileRefusal(file.get(), m_imageFile, format == FIF_EXR);
   FIBITMAP* loaded = LoadLibraryBitmap(file, m_imageFile, format, &tooLarge);
   FIBITMAP* bitmap = loaded ? FreeImage_ConvertToRGBF(loaded) : nullptr;
   if (loaded) FreeImage_Unload(loaded);
   if (!bitmap) {
-    return FailLoad(tooLarge ? kImageTooLargeMessage : kCorruptFileMessage);
+    return FailLoad(tooLarge ? kImageTooLargeMessage : refusal ? refusal : kCorruptFileMessage);
   }
   const BitmapUnloader unload{bitmap};
   const int32_t width = int32_t(FreeImage_GetWidth(bitmap));
   const int32_t height = int32_t(FreeImage_GetHeight(bitmap));
   if (const char* failure = LibraryImageSizeFailure(width, height)) return FailLoad(failure);
-  Decoder& d = main_decoder();
-  d.width = d.image_width = uint16_t(width);
-  d.height = d.image_height = uint16_t(height);
-  g_orientationAngle = 0.0f;
-  g_bCropSelection = false;
+  StartLibraryImage(width, height);
 
   // Top-down copy; negative and non-finite samples count as 0.
   std::unique_ptr<float, void (*)(void*)> floats(
@@ -629,8 +678,6 @@ bool RenderWindow::LoadFloatImage(OpenedImageFile& file) {
   }
   g_measuredWhitePoint = int32_t(std::min(double(largest) * 10000.0, 2147483647.0));
 
-  m_width = width;
-  m_height = height;
   m_fullImage = MakeFullImageBuffer(width, height, 40);
   delete m_halfImage;
   m_halfImage = nullptr;

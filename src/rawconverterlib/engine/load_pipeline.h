@@ -65,6 +65,11 @@ inline constexpr const char* kNotPngMessage = "The file is not a PNG picture.";
 inline constexpr const char* kJpegKindMessage =
     "This kind of JPEG (lossless, hierarchical or 12-bit, or of an unusual number of colour components) is not "
     "supported.";
+inline constexpr const char* kNotExrMessage = "The file is not an EXR picture.";
+inline constexpr const char* kNotHdrMessage = "The file is not an HDR picture.";
+inline constexpr const char* kHdrKindMessage =
+    "This kind of HDR picture (of XYZE colours, of no stated format, or of rows stored other than top to bottom "
+    "and left to right) is not supported.";
 inline constexpr const char* kJpegScansMessage =
     "This JPEG is coded in more progressive scans than any camera or program writes, which is not supported.";
 // A load that succeeded with part of the raw data unreadable (caption

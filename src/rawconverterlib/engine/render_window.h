@@ -435,6 +435,9 @@ class RenderWindow {
   bool LoadFloatImage(OpenedImageFile& file);
   bool LoadRawImage(OpenedImageFile& file);
   void FinishLoad();
+  // What a picture read through the image library starts from, whatever was
+  // opened before it: no border, no rotation or crop, its own size.
+  void StartLibraryImage(int32_t width, int32_t height);
   void SetUpLibraryImageColor();
   // The values a sidecar would carry, neutral: for images read without one.
   void ClearSidecarValues();

@@ -14,6 +14,7 @@
 
 #include "decoder/decoder_state.h"
 #include "platform/file_names.h"
+#include "platform/regular_file.h"
 #include "rawconverterlib/engine/load_pipeline.h"
 #include "rawconverterlib/settings/xmp_sidecar.h"
 #include "support/engine_files.h"
@@ -290,6 +291,126 @@ TEST(EngineRun, AWellFormedFileTheProgramDoesNotProcessSaysWhyNotThatItIsDamaged
     EXPECT_FALSE(Has(lines[i], "corrupt")) << lines[i];
   }
   EXPECT_TRUE(Has(lines.back(), "\"ok\":true,\"width\":64,\"height\":48")) << lines.back();
+}
+
+// A float picture of 64 x 48 pixels: a bright frame one pixel wide around a
+// dark inside.
+FIBITMAP* FramedFloatPicture() {
+  FIBITMAP* floats = FreeImage_AllocateT(FIT_RGBF, 64, 48);
+  for (int y = 0; y < 48; ++y) {
+    auto* line = reinterpret_cast<FIRGBF*>(FreeImage_GetScanLine(floats, y));
+    for (int x = 0; x < 64; ++x) {
+      const float v = x == 0 || y == 0 || x == 63 || y == 47 ? 1.0f : 0.01f;
+      line[x] = FIRGBF{v, v, v};
+    }
+  }
+  return floats;
+}
+
+// An HDR or EXR picture keeps its whole size and its edges, opened first in
+// the driver or after a raw file (whose border of 8 pixels it once kept:
+// 64 x 48 pixels came out 48 x 32, their frame cut away).
+TEST(EngineRun, AnHdrOrExrPictureKeepsItsWholeSizeWhateverWasOpenedBefore) {
+  testing::ScratchFolder folder;
+  FreeImage_Initialise(FALSE);
+  SavePicture(FramedFloatPicture(), FIF_HDR, folder / "frame.hdr");
+  SavePicture(FramedFloatPicture(), FIF_EXR, folder / "frame.exr");
+  test_support::WriteBytes(folder / "scene.dng", test_support::MakeTestDng(test_support::TestDngOptions{}));
+  for (const char* name : {"frame.hdr", "frame.exr"}) {
+    for (const bool afterRaw : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (afterRaw ? " after a raw file" : " first"));
+      const fs::path saved = folder / (std::string(afterRaw ? "after-" : "first-") + name + ".png");
+      std::vector<std::string> arguments;
+      // Every file of an export run is saved.
+      if (afterRaw) arguments = {"--export", (folder / "scene.png").string(), (folder / "scene.dng").string()};
+      arguments.insert(arguments.end(), {"--export", saved.string(), (folder / name).string()});
+      const auto lines = OutputLines(testing::RunTool(testing::EngineDriver(), arguments));
+      ASSERT_EQ(lines.size(), afterRaw ? 2u : 1u);
+      EXPECT_TRUE(Has(lines.back(), "\"ok\":true,\"width\":64,\"height\":48")) << lines.back();
+      EXPECT_TRUE(Has(lines.back(), "\"export_ok\":true")) << lines.back();
+      testing::LoadedPicture picture;
+      ASSERT_TRUE(picture.Load(saved)) << saved;
+      EXPECT_EQ(picture.width(), 64);
+      EXPECT_EQ(picture.height(), 48);
+      if (picture.width() != 64 || picture.height() != 48) continue;
+      // The frame at every edge and corner; the dark inside next to it.
+      for (const auto& [x, y] : {std::pair{0, 0}, {63, 0}, {0, 47}, {63, 47}, {31, 0}, {31, 47}, {0, 23}, {63, 23}})
+        EXPECT_GT(picture.Sample8(x, y, 1), 200) << x << ", " << y;
+      for (const auto& [x, y] : {std::pair{1, 1}, {62, 1}, {1, 46}, {62, 46}, {31, 23}})
+        EXPECT_LT(picture.Sample8(x, y, 1), 100) << x << ", " << y;
+    }
+  }
+}
+
+// The bytes of a Radiance picture of 64 x 48 mid-grey pixels, stored flat,
+// under these header lines and this resolution line.
+std::vector<uint8_t> RadianceFile(const std::string& variables, const std::string& resolution) {
+  const std::string head = "#?RADIANCE\n" + variables + "\n" + resolution + "\n";
+  std::vector<uint8_t> bytes(head.begin(), head.end());
+  for (int i = 0; i < 64 * 48; ++i) bytes.insert(bytes.end(), {128, 128, 128, 129});
+  return bytes;
+}
+
+// An EXR or HDR file the program does not read says why: a file whose
+// contents are not the format its name says says so, and a well-formed
+// Radiance picture of a form not read (XYZE colours, no stated format, rows
+// stored bottom up, mirrored or by columns) says that kind is not
+// supported, instead of calling either damaged. Data cut short still is
+// damaged; the well-formed pictures load.
+TEST(EngineRun, AnExrOrHdrFileThatIsNotReadSaysWhyAndOnlyDamagedDataIsCalledCorrupt) {
+  testing::ScratchFolder folder;
+  FreeImage_Initialise(FALSE);
+  SavePicture(FramedFloatPicture(), FIF_HDR, folder / "saved.hdr");
+  SavePicture(FramedFloatPicture(), FIF_EXR, folder / "saved.exr");
+  SavePicture(FreeImage_Allocate(64, 48, 24), FIF_PNG, folder / "png.exr");
+  const std::string rgbe = "FORMAT=32-bit_rle_rgbe\n";
+  test_support::WriteBytes(folder / "flat.hdr", RadianceFile(rgbe, "-Y 48 +X 64"));
+  test_support::WriteBytes(folder / "xyze.hdr", RadianceFile("FORMAT=32-bit_rle_xyze\n", "-Y 48 +X 64"));
+  test_support::WriteBytes(folder / "no-format.hdr", RadianceFile("EXPOSURE=1.0\n", "-Y 48 +X 64"));
+  test_support::WriteBytes(folder / "bottom-up.hdr", RadianceFile(rgbe, "+Y 48 +X 64"));
+  test_support::WriteBytes(folder / "mirrored.hdr", RadianceFile(rgbe, "-Y 48 -X 64"));
+  test_support::WriteBytes(folder / "columns.hdr", RadianceFile(rgbe, "+X 64 -Y 48"));
+  fs::copy_file(folder / "saved.hdr", folder / "radiance.exr");
+  fs::copy_file(folder / "saved.exr", folder / "exr.hdr");
+  fs::copy_file(folder / "png.exr", folder / "png.hdr");
+  std::vector<uint8_t> cut = RadianceFile(rgbe, "-Y 48 +X 64");
+  cut.resize(cut.size() / 2);
+  test_support::WriteBytes(folder / "cut.hdr", cut);
+  ASSERT_TRUE(platform::ReadRegularFile(folder / "saved.exr", &cut, 1 << 20));
+  cut.resize(cut.size() / 2);
+  test_support::WriteBytes(folder / "cut.exr", cut);
+
+  const struct {
+    const char* name;
+    const char* error;  // null: loads
+  } cases[] = {
+      {"saved.hdr", nullptr},
+      {"saved.exr", nullptr},
+      {"flat.hdr", nullptr},
+      {"xyze.hdr", kHdrKindMessage},
+      {"no-format.hdr", kHdrKindMessage},
+      {"bottom-up.hdr", kHdrKindMessage},
+      {"mirrored.hdr", kHdrKindMessage},
+      {"columns.hdr", kHdrKindMessage},
+      {"radiance.exr", kNotExrMessage},
+      {"png.exr", kNotExrMessage},
+      {"exr.hdr", kNotHdrMessage},
+      {"png.hdr", kNotHdrMessage},
+      {"cut.hdr", kCorruptFileMessage},
+      {"cut.exr", kCorruptFileMessage},
+  };
+  std::vector<std::string> files;
+  for (const auto& c : cases) files.push_back((folder / c.name).string());
+  const auto lines = OutputLines(testing::RunTool(testing::EngineDriver(), files));
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    if (cases[i].error == nullptr) {
+      EXPECT_TRUE(Has(lines[i], "\"ok\":true,\"width\":64,\"height\":48")) << lines[i];
+    } else {
+      EXPECT_TRUE(Has(lines[i], "\"ok\":false,\"error\":\"" + std::string(cases[i].error) + "\"")) << lines[i];
+    }
+  }
 }
 
 // exiftool's DateTimeOriginal of a file, in the form of the EXIF dates;

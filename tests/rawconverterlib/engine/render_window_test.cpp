@@ -345,6 +345,49 @@ TEST_F(EngineTest, AllBlackFloatImageIsBlack) {
   for (int i = 0; i < 16 * 16 * 3; ++i) ASSERT_EQ(engine_->m_finalImage[i], 0);
 }
 
+// An HDR or EXR picture has no border, opened first in a fresh engine or
+// after a raw file: its whole size is shown and saved, its edges with it
+// (the raw file's border of 8 pixels once stayed, and cut 8 pixels away on
+// every side).
+TEST_F(EngineTest, AFloatPictureHasNoBorderWhateverWasOpenedBefore) {
+  FreeImage_Initialise(FALSE);
+  const int w = 64, h = 48;
+  FIBITMAP* floats = FreeImage_AllocateT(FIT_RGBF, w, h);
+  for (int y = 0; y < h; ++y) {
+    auto* line = reinterpret_cast<FIRGBF*>(FreeImage_GetScanLine(floats, y));
+    for (int x = 0; x < w; ++x) line[x] = FIRGBF{float(x + 1), float(h - y), 1.0f};
+  }
+  ASSERT_TRUE(FreeImage_Save(FIF_HDR, floats, (dir_ / "ramp.hdr").c_str(), 0));
+  ASSERT_TRUE(FreeImage_Save(FIF_EXR, floats, (dir_ / "ramp.exr").c_str(), 0));
+  FreeImage_Unload(floats);
+  const fs::path raw = Dng("scene.dng", TestDngOptions{});
+  for (const char* name : {"ramp.hdr", "ramp.exr"}) {
+    for (const bool afterRaw : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (afterRaw ? " after a raw file" : " first"));
+      DestroyRenderWindow(engine_);
+      engine_ = CreateRenderWindow();
+      if (afterRaw) {
+        ASSERT_TRUE(Load(*engine_, raw).ok);
+      }
+      const Outcome o = Load(*engine_, dir_ / name);
+      ASSERT_TRUE(o.ok) << o.failure;
+      EXPECT_EQ(o.width, w);
+      EXPECT_EQ(o.height, h);
+      EXPECT_EQ(g_imageBorder.load(), 0);
+      // Red counts the columns from the left, green the rows from the top:
+      // the largest sample (64, the right edge) is 65535.
+      const uint16_t* image = engine_->m_finalImage;
+      ASSERT_NE(image, nullptr);
+      for (const auto& [x, y] : {std::pair{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}}) {
+        const uint16_t* p = image + (int64_t(y) * w + x) * 3;
+        EXPECT_NEAR(p[0], 65535.0 * (x + 1) / w, 60) << x << ", " << y;
+        EXPECT_NEAR(p[1], 65535.0 * (y + 1) / w, 60) << x << ", " << y;
+      }
+    }
+  }
+  EXPECT_TRUE(messages_.Take().empty());
+}
+
 // The picture shown is deleted while its load still waits behind the next
 // request: the load thread reaches the missing file only after the request
 // was superseded, and must not put up a message for it.
