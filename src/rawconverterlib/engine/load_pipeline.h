@@ -63,8 +63,8 @@ inline constexpr const char* kPictureTooSmallMessage =
 inline constexpr const char* kNotJpegMessage = "The file is not a JPEG picture.";
 inline constexpr const char* kNotPngMessage = "The file is not a PNG picture.";
 inline constexpr const char* kJpegKindMessage =
-    "This kind of JPEG (lossless, hierarchical or 12-bit, or of an unusual number of colour components) is not "
-    "supported.";
+    "This kind of JPEG (lossless, hierarchical or 12-bit, or of an unusual number or sampling of colour components) "
+    "is not supported.";
 inline constexpr const char* kJpegScansMessage =
     "This JPEG is coded in more progressive scans than any camera or program writes, which is not supported.";
 // A load that succeeded with part of the raw data unreadable (caption

@@ -176,8 +176,9 @@ void SavePicture(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const fs::path& pat
 // a colour filter repeating over 4 x 2 pixels (plain rows or lossless
 // tiles) or 3 x 3, floating-point or 32-bit samples, colours in planes of
 // their own, raw data in a baseline JPEG coding, a camera's processed TIFF,
-// a picture of one pixel, a lossless, 12-bit or 127-scan JPEG, a PNG named
-// as a JPEG and the other way round. A 16-bit grey PNG, once refused so,
+// a picture of one pixel, a lossless, 12-bit or 127-scan JPEG, one of
+// colours sampled 2 to luma's 3 across, a PNG named as a JPEG and the other
+// way round. A 16-bit grey PNG, once refused so,
 // loads.
 TEST(EngineRun, AWellFormedFileTheProgramDoesNotProcessSaysWhyNotThatItIsDamaged) {
   testing::ScratchFolder folder;
@@ -259,6 +260,13 @@ TEST(EngineRun, AWellFormedFileTheProgramDoesNotProcessSaysWhyNotThatItIsDamaged
   scans.ac_bands = 63;
   scans.refine = true;  // 127 scans: the DC, then each coefficient in two
   test_support::WriteBytes(folder / "many-scans.jpg", test_support::ZeroJpeg(scans));
+  test_support::ZeroJpegOptions fractional;
+  fractional.width = 96;
+  fractional.height = 32;
+  fractional.components = 3;
+  fractional.h_sampling = 3;  // luma 3 x 1, the colours 2 x 1
+  fractional.other_h_sampling = 2;
+  test_support::WriteBytes(folder / "fractional-sampling.jpg", test_support::ZeroJpeg(fractional));
 
   const struct {
     const char* name;
@@ -279,6 +287,7 @@ TEST(EngineRun, AWellFormedFileTheProgramDoesNotProcessSaysWhyNotThatItIsDamaged
       {"lossless.jpg", kJpegKindMessage},
       {"twelve-bit.jpg", kJpegKindMessage},
       {"many-scans.jpg", kJpegScansMessage},
+      {"fractional-sampling.jpg", kJpegKindMessage},
   };
   std::vector<std::string> files;
   for (const auto& c : cases) files.push_back((folder / c.name).string());
