@@ -126,6 +126,12 @@ inline constexpr const char* kSeparatePlanesMessage =
     "The raw data of this file keeps each colour in a plane of its own, which is not supported.";
 inline constexpr const char* kRawJpegCodingMessage =
     "The raw data of this file is in a JPEG coding that is not supported.";
+inline constexpr const char* kRawImageTooSmallMessage =
+    "The raw image is too small to be loaded: it must be at least 22 pixels wide and 22 pixels high.";
+inline constexpr const char* kTooManySamplesMessage =
+    "The raw data of this file holds more than 6 samples a pixel, which is not supported.";
+inline constexpr const char* kTooManyColorsMessage =
+    "The raw data of this file holds more than 4 colours, which is not supported.";
 
 // Every plain value a file can set. Identification starts each file from
 // one copy of these values (Decoder::reset_identification_fields), so that

@@ -328,6 +328,8 @@ void SkipInputData(j_decompress_ptr cinfo, long count) {
     case JERR_CONVERSION_NOTIMPL:
     case JERR_NOT_COMPILED:
     case JERR_ARITH_NOTIMPL:
+    case JERR_FRACT_SAMPLE_NOTIMPL:
+    case JERR_NOTIMPL:
       Refuse(cinfo, JpegRefusal::unsupported);
     default:
       Refuse(cinfo, JpegRefusal::lost_data);

@@ -22,8 +22,9 @@ enum class JpegRefusal {
   // Not a JPEG stream at all.
   not_jpeg,
   // A JPEG the decoder does not read: hierarchical or lossless, 12-bit, a
-  // height given only after the data, or a number of colour components other
-  // than 1 (grey), 3 (colour) or 4 (CMYK).
+  // height given only after the data, a number of colour components other
+  // than 1 (grey), 3 (colour) or 4 (CMYK), or components sampled in
+  // proportions the decoder does not scale between (3 to 2 across, say).
   unsupported,
   // More pixels than the bound, before or after the reduced-scale decode.
   too_large,

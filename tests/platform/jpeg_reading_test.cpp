@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <csetjmp>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
+
+#include <jerror.h>
 
 #include "support/arithmetic_jpegs.h"
 #include "support/jpeg_streams.h"
@@ -38,6 +44,36 @@ std::vector<uint8_t> Encoded(int width, int height, int flags, TJPF format = TJP
 }
 
 int ByEighths(int) { return 8; }
+
+struct LibraryErrors {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+// The library's own error of a whole decode of the stream through its
+// plain interface; 0 when it decodes it.
+int LibraryError(const std::vector<uint8_t>& jpeg) {
+  LibraryErrors errors;
+  jpeg_decompress_struct cinfo;
+  cinfo.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<LibraryErrors*>(c->err)->jump, 1); };
+  errors.manager.output_message = [](j_common_ptr) {};
+  jpeg_create_decompress(&cinfo);
+  int code = 0;
+  if (setjmp(errors.jump) != 0) {
+    code = errors.manager.msg_code;
+  } else {
+    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    jpeg_start_decompress(&cinfo);
+    std::vector<JSAMPLE> row(size_t(cinfo.output_width) * size_t(cinfo.output_components));
+    JSAMPROW rows[1] = {row.data()};
+    while (cinfo.output_scanline < cinfo.output_height) jpeg_read_scanlines(&cinfo, rows, 1);
+    jpeg_finish_decompress(&cinfo);
+  }
+  jpeg_destroy_decompress(&cinfo);
+  return code;
+}
 
 // The same picture as the library's own whole decode, within a level or two.
 void ExpectSamePicture(const std::vector<uint8_t>& jpeg, const JpegPicture& picture) {
@@ -105,8 +141,10 @@ TEST(JpegReading, CmykPicturesComeOutAsRgb) {
 
 // Streams a camera's preview or a photograph never are: each is refused by
 // the bound it breaks, before the decoder runs or as soon as it sees it,
-// and the picture given is left alone. Beside each, the stream within the
-// bound that shows the bound is not simply refusing everything.
+// and the picture given is left alone; a well-formed kind of JPEG the
+// library does not decode is one not read, not damaged. Beside each, the
+// stream within the bound that shows the bound is not simply refusing
+// everything.
 TEST(JpegReading, HostileOrDamagedStreamsAreRefusedByTheBoundTheyBreak) {
   const std::vector<uint8_t> photo = Encoded(640, 480, 0);
   std::vector<uint8_t> huge_over_little = ZeroJpeg({});
@@ -158,6 +196,19 @@ TEST(JpegReading, HostileOrDamagedStreamsAreRefusedByTheBoundTheyBreak) {
   ZeroJpegOptions panorama;
   panorama.width = 65500;
   panorama.height = 4090;
+  // Luma sampled 3 x 1, the colours 2 x 1: a well-formed picture, 3 to 2
+  // across, which the library does not scale between; the colours at 1 x 1
+  // it does.
+  ZeroJpegOptions fractional;
+  fractional.width = 96;
+  fractional.height = 32;
+  fractional.components = 3;
+  fractional.h_sampling = 3;
+  fractional.other_h_sampling = 2;
+  ZeroJpegOptions whole_thirds = fractional;
+  whole_thirds.other_h_sampling = 1;
+  ASSERT_EQ(LibraryError(ZeroJpeg(fractional)), JERR_FRACT_SAMPLE_NOTIMPL);
+  ASSERT_EQ(LibraryError(ZeroJpeg(whole_thirds)), 0);
 
   const struct {
     const char* what;
@@ -181,6 +232,8 @@ TEST(JpegReading, HostileOrDamagedStreamsAreRefusedByTheBoundTheyBreak) {
       {"two colour components", two, kPictureJpegLimits, JpegRefusal::unsupported},
       {"its height given after the data", frame_sized(0, 64), kPictureJpegLimits, JpegRefusal::unsupported},
       {"no width", frame_sized(64, 0), kPictureJpegLimits, JpegRefusal::lost_data},
+      {"luma 3 x 1, colours 2 x 1", ZeroJpeg(fractional), kPictureJpegLimits, JpegRefusal::unsupported},
+      {"luma 3 x 1, colours 1 x 1", ZeroJpeg(whole_thirds), kPictureJpegLimits, JpegRefusal::none},
       {"65535 x 65535", ZeroJpeg(widest), kPictureJpegLimits, JpegRefusal::too_large},
       {"a 65500 x 4090 panorama whole", ZeroJpeg(panorama), kPictureJpegLimits, JpegRefusal::none},
       {"a 65500 x 4090 panorama at an eighth", ZeroJpeg(panorama), kPreviewJpegLimits, JpegRefusal::none},

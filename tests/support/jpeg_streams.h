@@ -18,10 +18,11 @@ struct ZeroJpegOptions {
   int width = 64;
   int height = 64;
   // 1 (grey) or 3; the first component sampled at h_sampling x v_sampling,
-  // the others at 1 x 1.
+  // the others at other_h_sampling x 1.
   int components = 1;
   int h_sampling = 1;
   int v_sampling = 1;
+  int other_h_sampling = 1;
   bool progressive = false;
   // Progressive: the AC coefficients 1..63 of every component are sent in
   // this many bands, each as a first scan; with refine, each at one bit less
@@ -58,7 +59,7 @@ class ZeroJpegWriter {
     out_.push_back(uint8_t(o.components));
     for (int c = 0; c < o.components; ++c) {
       out_.push_back(uint8_t(c + 1));
-      out_.push_back(uint8_t(c == 0 ? (o.h_sampling << 4) | o.v_sampling : 0x11));
+      out_.push_back(uint8_t(c == 0 ? (o.h_sampling << 4) | o.v_sampling : (o.other_h_sampling << 4) | 1));
       out_.push_back(0);
     }
     // DC table 0 and AC table 0: one code "0" each, for symbol 0.
@@ -100,10 +101,10 @@ class ZeroJpegWriter {
     Big16(body + 2);
   }
 
-  int HMax() const { return std::max(o_.h_sampling, 1); }
+  int HMax() const { return std::max({o_.h_sampling, o_.components > 1 ? o_.other_h_sampling : 1, 1}); }
   int VMax() const { return std::max(o_.v_sampling, 1); }
   static uint64_t Up(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
-  int H(int c) const { return c == 0 ? o_.h_sampling : 1; }
+  int H(int c) const { return c == 0 ? o_.h_sampling : o_.other_h_sampling; }
   int V(int c) const { return c == 0 ? o_.v_sampling : 1; }
   // Blocks of a component alone (a scan of it alone).
   uint64_t Blocks(int c) const {

@@ -256,8 +256,20 @@ void Decoder::correct_and_choose_loader() {
   if (bits_per_sample == 0) bits_per_sample = 12;
   if (white_level == 0) white_level = bits_per_sample < 32 ? (1u << bits_per_sample) - 1 : 0xFFFFFFFFu;
 
-  // 10. Validity.
+  // 10. Validity. A raw image with a loader that is refused here keeps its
+  // reason (a picture with no size at all is damaged).
   if (!load_raw || height < 22 || width < 22 || bits_per_sample > 16 || samples_per_pixel > 6 || channel_count > 4) {
+    if (load_raw && raw_image_count > 0 && refusal == nullptr && !processed_picture) {
+      if (height < 22 || width < 22) {
+        if (height != 0 && width != 0) refusal = kRawImageTooSmallMessage;
+      } else if (bits_per_sample > 16) {
+        refusal = kWideSamplesMessage;
+      } else if (samples_per_pixel > 6) {
+        refusal = kTooManySamplesMessage;
+      } else {
+        refusal = kTooManyColorsMessage;
+      }
+    }
     raw_image_count = 0;
   }
   if (load_raw == &Decoder::red_cine_load_raw) {

@@ -63,8 +63,8 @@ inline constexpr const char* kPictureTooSmallMessage =
 inline constexpr const char* kNotJpegMessage = "The file is not a JPEG picture.";
 inline constexpr const char* kNotPngMessage = "The file is not a PNG picture.";
 inline constexpr const char* kJpegKindMessage =
-    "This kind of JPEG (lossless, hierarchical or 12-bit, or of an unusual number of colour components) is not "
-    "supported.";
+    "This kind of JPEG (lossless, hierarchical or 12-bit, or of an unusual number or sampling of colour components) "
+    "is not supported.";
 inline constexpr const char* kNotExrMessage = "The file is not an EXR picture.";
 inline constexpr const char* kNotHdrMessage = "The file is not an HDR picture.";
 inline constexpr const char* kHdrKindMessage =

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "decoder/load_protocol.h"
 #include "support/ident_fixtures.h"
 
 namespace halvex {
@@ -64,17 +65,35 @@ TEST(IdentifyCorrections, DngOfUnknownCompressionHasNoLoader) {
   EXPECT_EQ(c->raw_image_count, 0u);
 }
 
+// A raw image with a loader that is refused for its size or its samples
+// keeps the reason, which the program shows instead of calling the file
+// damaged; one with no loader or no size at all has no reason to give.
 TEST(IdentifyCorrections, ValidityLimits) {
   struct Case {
     uint16_t width, height;
     uint32_t bits, samples, channels;
     bool loader;
     uint32_t count;
+    const char* refusal;
   };
   const Case cases[] = {
-      {22, 22, 12, 1, 3, true, 1}, {21, 22, 12, 1, 3, true, 0},   {22, 21, 12, 1, 3, true, 0},
-      {22, 22, 16, 6, 4, true, 1}, {22, 22, 17, 1, 3, true, 0},   {22, 22, 12, 7, 3, true, 0},
-      {22, 22, 12, 1, 5, true, 0}, {100, 80, 12, 1, 3, false, 0},
+      {22, 22, 12, 1, 3, true, 1, nullptr},
+      {21, 22, 12, 1, 3, true, 0, kRawImageTooSmallMessage},
+      {22, 21, 12, 1, 3, true, 0, kRawImageTooSmallMessage},
+      {21, 8000, 12, 1, 3, true, 0, kRawImageTooSmallMessage},
+      {8000, 21, 12, 1, 3, true, 0, kRawImageTooSmallMessage},
+      {22, 8000, 12, 1, 3, true, 1, nullptr},
+      {21, 22, 17, 7, 5, true, 0, kRawImageTooSmallMessage},
+      {22, 22, 16, 6, 4, true, 1, nullptr},
+      {22, 22, 17, 1, 3, true, 0, kWideSamplesMessage},
+      {22, 22, 32, 7, 5, true, 0, kWideSamplesMessage},
+      {22, 22, 12, 7, 3, true, 0, kTooManySamplesMessage},
+      {22, 22, 12, 7, 5, true, 0, kTooManySamplesMessage},
+      {22, 22, 12, 1, 5, true, 0, kTooManyColorsMessage},
+      {100, 80, 12, 1, 3, false, 0, nullptr},
+      {100, 80, 17, 1, 3, false, 0, nullptr},
+      {0, 80, 12, 1, 3, true, 0, nullptr},
+      {100, 0, 12, 1, 3, true, 0, nullptr},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(::testing::Message() << k.width << "x" << k.height << " bits " << k.bits << " samples " << k.samples
@@ -92,6 +111,8 @@ TEST(IdentifyCorrections, ValidityLimits) {
     if (c->raw_image_count) {
       EXPECT_NE(c->load_raw, nullptr);
     }
+    EXPECT_STREQ(c->refusal, k.refusal);
+    if (k.refusal != nullptr) EXPECT_EQ(classify_identified_file(*c.d), IdentifiedFile::kRefused);
   }
 }
 

@@ -177,9 +177,11 @@ void SavePicture(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const fs::path& pat
 // a colour filter repeating over 4 x 2 pixels (plain rows or lossless
 // tiles) or 3 x 3, floating-point or 32-bit samples, colours in planes of
 // their own, raw data in a baseline JPEG coding, a camera's processed TIFF,
-// a picture of one pixel, a lossless, 12-bit or 127-scan JPEG, a PNG named
+// a raw image less than 22 pixels wide or high, more colours or samples a
+// pixel than are read, a picture of one pixel, a lossless, 12-bit or
+// 127-scan JPEG, one of colours sampled 2 to luma's 3 across, a PNG named
 // as a JPEG and the other way round. A 16-bit grey PNG, once refused so,
-// loads.
+// loads, as does a raw image 22 pixels wide.
 TEST(EngineRun, AWellFormedFileTheProgramDoesNotProcessSaysWhyNotThatItIsDamaged) {
   testing::ScratchFolder folder;
   test_support::TestDngOptions fourByTwo;
@@ -222,6 +224,20 @@ TEST(EngineRun, AWellFormedFileTheProgramDoesNotProcessSaysWhyNotThatItIsDamaged
   dng("float-32.dng", 32, 3, 1, 1);
   dng("integer-32.dng", 32, 1, 1, 1);
   dng("planes.dng", 16, 1, 3, 2);
+  dng("five-colours.dng", 16, 1, 5, 1);
+  dng("seven-samples.dng", 16, 1, 7, 1);
+  // 21 x 8000 pixels either way, of 16-bit samples: larger than the
+  // smallest raw file taken.
+  test_support::TestDngOptions narrow;
+  narrow.cols = 21;
+  narrow.rows = 8000;
+  test_support::WriteBytes(folder / "narrow.dng", test_support::MakeTestDng(narrow));
+  test_support::TestDngOptions low;
+  low.cols = 8000;
+  low.rows = 21;
+  test_support::WriteBytes(folder / "low.dng", test_support::MakeTestDng(low));
+  narrow.cols = 22;
+  test_support::WriteBytes(folder / "narrow-22.dng", test_support::MakeTestDng(narrow));
   // A camera's own TIFF of a processed picture.
   testing::TiffBuilder processed;
   processed.ifd()
@@ -260,6 +276,13 @@ TEST(EngineRun, AWellFormedFileTheProgramDoesNotProcessSaysWhyNotThatItIsDamaged
   scans.ac_bands = 63;
   scans.refine = true;  // 127 scans: the DC, then each coefficient in two
   test_support::WriteBytes(folder / "many-scans.jpg", test_support::ZeroJpeg(scans));
+  test_support::ZeroJpegOptions fractional;
+  fractional.width = 96;
+  fractional.height = 32;
+  fractional.components = 3;
+  fractional.h_sampling = 3;  // luma 3 x 1, the colours 2 x 1
+  fractional.other_h_sampling = 2;
+  test_support::WriteBytes(folder / "fractional-sampling.jpg", test_support::ZeroJpeg(fractional));
 
   const struct {
     const char* name;
@@ -272,6 +295,10 @@ TEST(EngineRun, AWellFormedFileTheProgramDoesNotProcessSaysWhyNotThatItIsDamaged
       {"float-32.dng", kFloatingPointSamplesMessage},
       {"integer-32.dng", kWideSamplesMessage},
       {"planes.dng", kSeparatePlanesMessage},
+      {"five-colours.dng", kTooManyColorsMessage},
+      {"seven-samples.dng", kTooManySamplesMessage},
+      {"narrow.dng", kRawImageTooSmallMessage},
+      {"low.dng", kRawImageTooSmallMessage},
       {"baseline-tiles.dng", kRawJpegCodingMessage},
       {"processed.tif", kNotRawMessage},
       {"one-pixel.png", kPictureTooSmallMessage},
@@ -280,17 +307,20 @@ TEST(EngineRun, AWellFormedFileTheProgramDoesNotProcessSaysWhyNotThatItIsDamaged
       {"lossless.jpg", kJpegKindMessage},
       {"twelve-bit.jpg", kJpegKindMessage},
       {"many-scans.jpg", kJpegScansMessage},
+      {"fractional-sampling.jpg", kJpegKindMessage},
   };
   std::vector<std::string> files;
   for (const auto& c : cases) files.push_back((folder / c.name).string());
   files.push_back((folder / "grey-16.png").string());
+  files.push_back((folder / "narrow-22.dng").string());
   const auto lines = OutputLines(testing::RunTool(testing::EngineDriver(), files));
-  ASSERT_EQ(lines.size(), std::size(cases) + 1);
+  ASSERT_EQ(lines.size(), std::size(cases) + 2);
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_TRUE(Has(lines[i], "\"ok\":false,\"error\":\"" + std::string(cases[i].error) + "\"")) << lines[i];
     EXPECT_FALSE(Has(lines[i], "corrupt")) << lines[i];
   }
-  EXPECT_TRUE(Has(lines.back(), "\"ok\":true,\"width\":64,\"height\":48")) << lines.back();
+  EXPECT_TRUE(Has(lines[std::size(cases)], "\"ok\":true,\"width\":64,\"height\":48")) << lines[std::size(cases)];
+  EXPECT_TRUE(Has(lines.back(), "\"ok\":true,")) << lines.back();
 }
 
 // A float picture of 64 x 48 pixels: a bright frame one pixel wide around a
