@@ -112,7 +112,9 @@ TEST(IdentifyCorrections, ValidityLimits) {
       EXPECT_NE(c->load_raw, nullptr);
     }
     EXPECT_STREQ(c->refusal, k.refusal);
-    if (k.refusal != nullptr) EXPECT_EQ(classify_identified_file(*c.d), IdentifiedFile::kRefused);
+    if (k.refusal != nullptr) {
+      EXPECT_EQ(classify_identified_file(*c.d), IdentifiedFile::kRefused);
+    }
   }
 }
 

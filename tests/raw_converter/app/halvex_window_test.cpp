@@ -933,7 +933,7 @@ class PreferencesWriteWatch {
 // looked for every 50 ms; the strip may be drawing meanwhile), on a quiet
 // machine and a busy one alike; the thread of an open dialog wakes for its
 // timers and the X server twenty to a hundred times a second, so that a
-// program that noticed the signal a second or two late fails.
+// program that noticed the signal two seconds late fails.
 TEST_F(HalvexWindowTest, TerminateSignalEndsTheProgramWhateverDialogIsOpen) {
   constexpr long kMostWaits = 60;
   struct Case {

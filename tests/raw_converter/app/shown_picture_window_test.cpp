@@ -206,9 +206,10 @@ TEST_F(ShownPictureWindow, APictureMovedWithoutItsSidecarTakesItsAdjustmentsAlon
 }
 
 // A picture moved by a shell out of the browsed folder into a folder inside
-// it, renamed there, and moved on into the folder beside that one (where
-// nothing watched it before): every move is followed like the first, and
-// every edit is stored beside the picture where it is now.
+// it, renamed there, moved on into the folder beside that one (where nothing
+// watched it before) and renamed there: every move is followed like the
+// first, and every edit is stored beside the picture where it is now. The
+// last rename is seen only by a watch that moved on with the picture.
 TEST_F(ShownPictureWindow, APictureFollowedOutOfTheBrowsedFolderIsFollowedThroughEachLaterMove) {
   const std::string folder = session_->pictures();
   test_support::WriteBytes(folder + "/one.dng", test_support::MakeTestDng(test_support::TestDngOptions{}));
@@ -221,7 +222,8 @@ TEST_F(ShownPictureWindow, APictureFollowedOutOfTheBrowsedFolderIsFollowedThroug
   ASSERT_TRUE(ExpectFollowed(window, folder + "/one.dng", folder + "/sub/one.dng"));
   ASSERT_TRUE(ExpectFollowed(window, folder + "/sub/one.dng", folder + "/sub/tres.dng"));
   ASSERT_TRUE(ExpectFollowed(window, folder + "/sub/tres.dng", folder + "/picks/cuatro.dng"));
-  EXPECT_EQ(Occurrences(session_->Log(), "another program"), 3u) << session_->Log();
+  ASSERT_TRUE(ExpectFollowed(window, folder + "/picks/cuatro.dng", folder + "/picks/cinco.dng"));
+  EXPECT_EQ(Occurrences(session_->Log(), "another program"), 4u) << session_->Log();
   CloseAndExpectCleanExit(window);
 }
 
@@ -260,9 +262,15 @@ TEST_F(ShownPictureWindow, APictureRenamedWhileAnotherFileTakesItsNameKeepsItsEd
   const std::string stored = StoredBrightness(folder + "/b.xmp");
   const std::string kept = ReadFile(folder + "/b.xmp");
 
+  // The program held while the files change and the slider is dragged, as a
+  // busy machine holds it: the drag comes before its folder watcher's word
+  // of the change, whose box would otherwise take the mouse from the drag.
+  session_->Signal(SIGSTOP);
   fs::rename(folder + "/b.dng", folder + "/b_old.dng");
   fs::copy_file(session_->home() + "/other.dng", folder + "/b.dng");
-  ASSERT_TRUE(EditBrightness(*session_, window, NextDistance()));
+  const bool dragged = EditBrightness(*session_, window, NextDistance());
+  session_->Signal(SIGCONT);
+  ASSERT_TRUE(dragged);
   EXPECT_TRUE(session_->WaitForTitle("b_old.dng" + kTitleEnd, 20s)) << "the title stayed " << session_->MainTitle();
   EXPECT_TRUE(SaidInABox(kUntitled, "it is now \"\u2068" + folder + "/b_old.dng\u2069\".")) << session_->Log();
   const auto end = Clock::now() + Patient(20s);
