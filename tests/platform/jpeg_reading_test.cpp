@@ -147,14 +147,21 @@ TEST(JpegReading, CmykPicturesComeOutAsRgb) {
 // everything.
 TEST(JpegReading, HostileOrDamagedStreamsAreRefusedByTheBoundTheyBreak) {
   const std::vector<uint8_t> photo = Encoded(640, 480, 0);
-  std::vector<uint8_t> huge_over_little = ZeroJpeg({});
-  // The frame header of 64 x 64 says 8000 x 8000; its data stays that of 64 x 64.
-  for (size_t i = 0; i + 8 < huge_over_little.size(); ++i)
-    if (huge_over_little[i] == 0xFF && huge_over_little[i + 1] == 0xC0) {
-      huge_over_little[i + 5] = huge_over_little[i + 7] = 8000 >> 8;
-      huge_over_little[i + 6] = huge_over_little[i + 8] = 8000 & 255;
-      break;
-    }
+  // A 64 x 64 stream whose frame header says another size; its data stays
+  // that of 64 x 64.
+  auto frame_sized = [](int height, int width) {
+    std::vector<uint8_t> jpeg = ZeroJpeg({});
+    for (size_t i = 0; i + 8 < jpeg.size(); ++i)
+      if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+        jpeg[i + 5] = uint8_t(height >> 8);
+        jpeg[i + 6] = uint8_t(height & 255);
+        jpeg[i + 7] = uint8_t(width >> 8);
+        jpeg[i + 8] = uint8_t(width & 255);
+        break;
+      }
+    return jpeg;
+  };
+  const std::vector<uint8_t> huge_over_little = frame_sized(8000, 8000);
   ZeroJpegOptions many;
   many.progressive = true;
   many.ac_bands = 63;
@@ -176,20 +183,6 @@ TEST(JpegReading, HostileOrDamagedStreamsAreRefusedByTheBoundTheyBreak) {
       two[i + 9] = 2;  // components in the frame
       break;
     }
-  // The frame's height or width 0: the first is given after the data (a form
-  // not read), the second none at all.
-  auto frame_sized = [](int height, int width) {
-    std::vector<uint8_t> jpeg = ZeroJpeg({});
-    for (size_t i = 0; i + 8 < jpeg.size(); ++i)
-      if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
-        jpeg[i + 5] = uint8_t(height >> 8);
-        jpeg[i + 6] = uint8_t(height & 255);
-        jpeg[i + 7] = uint8_t(width >> 8);
-        jpeg[i + 8] = uint8_t(width & 255);
-        break;
-      }
-    return jpeg;
-  };
   ZeroJpegOptions widest;
   widest.width = 65535;
   widest.height = 65535;
@@ -230,6 +223,8 @@ TEST(JpegReading, HostileOrDamagedStreamsAreRefusedByTheBoundTheyBreak) {
       {"a progressive 128-megapixel preview", ZeroJpeg(big_progressive), kPreviewJpegLimits,
        JpegRefusal::too_much_memory},
       {"two colour components", two, kPictureJpegLimits, JpegRefusal::unsupported},
+      // The frame's height 0 is given after the data (a form not read); a
+      // width of 0 is none at all.
       {"its height given after the data", frame_sized(0, 64), kPictureJpegLimits, JpegRefusal::unsupported},
       {"no width", frame_sized(64, 0), kPictureJpegLimits, JpegRefusal::lost_data},
       {"luma 3 x 1, colours 2 x 1", ZeroJpeg(fractional), kPictureJpegLimits, JpegRefusal::unsupported},
