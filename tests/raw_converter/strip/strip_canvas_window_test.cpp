@@ -669,7 +669,7 @@ TEST_F(StripWindowTest, FilesCopiedInAreSteppedOntoAndEachThumbnailStaysWithItsF
   // still loads is overtaken by the picture's own settings; a person types
   // another.
   const int left = g->width - kSideColumn;
-  ASSERT_TRUE(ShowAdjustmentsTab(*session_, window)) << "no adjustments tab";
+  ASSERT_TRUE(ShowAdjustmentsTab(*session_, window)) << "no adjustments tab\n" << session_->Log();
   int typed = 0;
   auto type_brightness = [&] {
     ++typed;
