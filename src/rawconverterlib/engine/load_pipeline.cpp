@@ -405,6 +405,7 @@ void RenderWindow::StartLibraryImage(int32_t width, int32_t height) {
   g_imageBorder = 0;
   g_orientationAngle = 0.0f;
   g_bCropSelection = false;
+  g_measuredWhitePoint = 0;  // a float picture measures its own after this
   m_width = width;
   m_height = height;
   Decoder& d = main_decoder();

@@ -436,7 +436,8 @@ class RenderWindow {
   bool LoadRawImage(OpenedImageFile& file);
   void FinishLoad();
   // What a picture read through the image library starts from, whatever was
-  // opened before it: no border, no rotation or crop, its own size.
+  // opened before it: no border, no rotation or crop, no measured white
+  // point, its own size.
   void StartLibraryImage(int32_t width, int32_t height);
   void SetUpLibraryImageColor();
   // The values a sidecar would carry, neutral: for images read without one.

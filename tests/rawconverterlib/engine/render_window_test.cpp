@@ -388,6 +388,27 @@ TEST_F(EngineTest, AFloatPictureHasNoBorderWhateverWasOpenedBefore) {
   EXPECT_TRUE(messages_.Take().empty());
 }
 
+// A PNG opened after a float picture keeps none of its measured white point
+// (the diagnostics' "rm" would otherwise show the float picture's).
+TEST_F(EngineTest, AnEightBitPictureKeepsNoWhitePointOfThePictureBefore) {
+  FreeImage_Initialise(FALSE);
+  FIBITMAP* floats = FreeImage_AllocateT(FIT_RGBF, 32, 24);
+  for (int y = 0; y < 24; ++y) {
+    auto* line = reinterpret_cast<FIRGBF*>(FreeImage_GetScanLine(floats, y));
+    for (int x = 0; x < 32; ++x) line[x] = FIRGBF{4.0f, 2.0f, 1.0f};
+  }
+  ASSERT_TRUE(FreeImage_Save(FIF_HDR, floats, (dir_ / "bright.hdr").c_str(), 0));
+  FreeImage_Unload(floats);
+  FIBITMAP* eight = FreeImage_Allocate(32, 24, 24);
+  ASSERT_TRUE(FreeImage_Save(FIF_PNG, eight, (dir_ / "plain.png").c_str(), 0));
+  FreeImage_Unload(eight);
+  ASSERT_TRUE(Load(*engine_, dir_ / "bright.hdr").ok);
+  ASSERT_NE(g_measuredWhitePoint.load(), 0);
+  ASSERT_TRUE(Load(*engine_, dir_ / "plain.png").ok);
+  EXPECT_EQ(g_measuredWhitePoint.load(), 0);
+  EXPECT_TRUE(messages_.Take().empty());
+}
+
 // The picture shown is deleted while its load still waits behind the next
 // request: the load thread reaches the missing file only after the request
 // was superseded, and must not put up a message for it.
