@@ -65,6 +65,8 @@ void SyncFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
+void (*g_writeStepHook)(WriteStep step, const std::filesystem::path& finalPath) = nullptr;
+
 std::string RandomFileSuffix() {
   static thread_local std::mt19937_64 generator{std::random_device{}()};
   static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -127,6 +129,7 @@ bool AtomicFile::Open() {
       m_slot = slot;
       m_tempPath = std::move(candidate);
       m_error.clear();
+      AtWriteStep(WriteStep::kOpened, m_finalPath);
       return true;
     }
     if (errno != EEXIST) {
@@ -168,9 +171,11 @@ bool AtomicFile::Commit() {
     Fail("Not open: " + platform::DisplayName(m_finalPath));
     return false;
   }
+  AtWriteStep(WriteStep::kAllWritten, m_finalPath);
   if (!Failed() && ::fsync(m_fd) != 0) SetErrno(errno);
   if (::close(m_fd) != 0 && !Failed()) SetErrno(errno);
   m_fd = -1;
+  if (!Failed()) AtWriteStep(WriteStep::kFlushed, m_finalPath);
   if (!Failed() && ::rename(m_tempPath.c_str(), m_finalPath.c_str()) != 0) SetErrno(errno);
   if (Failed()) {
     Discard();

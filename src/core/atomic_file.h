@@ -56,6 +56,17 @@ class AtomicFile {
   std::string m_error;
 };
 
+// The steps of a file's write at which a test acts on the writer (a signal
+// it raises there): the temporary file made, a band of rows written (by a
+// writer that writes in bands; the last one as kLastBandWritten), every byte
+// written, and the data flushed and the file closed before the rename.
+enum class WriteStep { kOpened, kBandWritten, kLastBandWritten, kAllWritten, kFlushed };
+// Called at each step with the final name of the file written; null: none.
+extern void (*g_writeStepHook)(WriteStep step, const std::filesystem::path& finalPath);
+inline void AtWriteStep(WriteStep step, const std::filesystem::path& finalPath) {
+  if (g_writeStepHook != nullptr) g_writeStepHook(step, finalPath);
+}
+
 // Eight random lower-case letters and digits, for a temporary file's name.
 std::string RandomFileSuffix();
 

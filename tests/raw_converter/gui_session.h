@@ -128,6 +128,8 @@ class HalvexSession {
   // (or when it was ended by a signal).
   std::optional<int> WaitExit(milliseconds timeout);
   void Signal(int signal_number);
+  // The running program's process id (its GUI thread's too); -1 before a start.
+  pid_t pid() const { return m_pid; }
   // The times the program's GUI thread (its first thread) has given up the
   // processor of its own accord so far: each wait of its event loop for the
   // next event or timer, for a lock or for another thread counts one, and

@@ -21,10 +21,16 @@
 // text the side panel shows as "Date taken" (empty for none). An export
 // run ends once its files are written: the noise filter that the load goes on
 // with in the background is stopped, not waited for.
+// --raise-in-export STEP:SIGNAL, for tests, raises the signal (a number) on
+// the run itself when an export's write reaches STEP: "opened" (its
+// temporary file made), "band-N" (the Nth band of rows written), "last-band",
+// "written" (every byte) or "flushed" (closed, before the rename); the run
+// then ends as a signal from outside at that moment ends it.
 // Exit status: 0 when every file loaded and every export was written, 1 when
 // any failed, 2 for a usage error.
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -51,7 +57,7 @@ using Clock = std::chrono::steady_clock;
 
 const char* const kUsage =
     "usage: halvex-engine-run [--rapid] [--demosaic N] [--option NAME=VALUE]... [--rotate-right]... [--export OUT]...\n"
-    "                         FILE...\n"
+    "                         [--raise-in-export STEP:SIGNAL] FILE...\n"
     "       (with --export, each file follows its own exports and --rotate-right)\n"
     "exit status: 0 when every file loaded and every export was written, 1 when any failed\n"
     "             (the line's \"error\" says why), 2 for a usage error\n";
@@ -87,9 +93,28 @@ double Ms(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+// How the loading state stood when the raw loader had read a file's bytes,
+// before it decoded them: noted by the load thread itself at that point.
+enum LoadingAtDecode { kDecodeNotReached, kLoadingShown, kLoadingHidden };
+std::atomic<int> g_loadingAtDecode{kDecodeNotReached};
+
+void NoteLoadingStateAtDecode(halvex::RenderWindow&) {
+  g_loadingAtDecode = halvex::g_bShowLoadingImage ? kLoadingShown : kLoadingHidden;
+}
+
+// Before a load is asked for: the loader's raises of the loading state so
+// far, from which WaitAndDescribe counts the load's own.
+uint32_t WatchLoadingState() {
+  g_loadingAtDecode = kDecodeNotReached;
+  return halvex::g_loadingShownCount;
+}
+
 // Waits for the run of the last request, noting when the preview arrived and
-// the order in which the stage flags were first seen (the loading state by
-// its raises since `loadingShownBefore`). After an export
+// the order in which the stage flags were first seen. The loading stage comes
+// first when the loader raised the loading state (since `loadingShownBefore`)
+// and it stood while the file was decoded, as far as the load got: a raise,
+// not a look, since a small picture's load may lower it between two looks.
+// After an export
 // (`exported`) it waits only while the image the export needed is missing:
 // the noise filter that goes on in the background is not waited for, and
 // ending the engine stops it. `loaded`, when given, tells whether the file
@@ -109,9 +134,6 @@ std::string WaitAndDescribe(halvex::RenderWindow& engine, const std::string& fil
   while (true) {
     const bool done = engine.FinishedGeneration() == engine.RequestedGeneration() ||
                       (exported && g_bFullVersionInterpolatedAndSharpened);
-    // Counted, not looked at: a small picture's loading state may rise and
-    // fall between two looks.
-    note(g_loadingShownCount != loadingShownBefore, "loading");
     note(g_bPreviewReady && g_bNewImageData && g_bImageSizeReady, "preview");
     note(g_bFullVersionReady, "full");
     note(g_bNoiseFilterReady, "noise_filter");
@@ -120,6 +142,8 @@ std::string WaitAndDescribe(halvex::RenderWindow& engine, const std::string& fil
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   const double fullMs = Ms(start, Clock::now());
+  if (g_loadingShownCount != loadingShownBefore && g_loadingAtDecode != kLoadingHidden)
+    stages.insert(stages.begin(), "loading");
   const std::string failure = engine.LastFailure();
   const bool ok = failure.empty() && (g_bFullVersionReady || g_bFullVersionInterpolatedAndSharpened);
   if (loaded != nullptr) *loaded = ok;
@@ -149,6 +173,68 @@ std::string WaitAndDescribe(halvex::RenderWindow& engine, const std::string& fil
   for (size_t i = 0; i < stages.size(); ++i) line += (i ? ",\"" : "\"") + stages[i] + "\"";
   line += "]}";
   return line;
+}
+
+// The signal to raise at a step of an export's write (--raise-in-export).
+struct RaiseInExport {
+  std::string step;  // "opened", "band", "last-band", "written", "flushed"; empty: none
+  int band = 0;      // for "band": which one, from 1
+  int signal = 0;
+  std::vector<std::filesystem::path> outputs;
+  std::atomic<int> bandsWritten{0};
+};
+RaiseInExport g_raiseInExport;
+
+// Parses STEP:SIGNAL; false when it is not one.
+bool ParseRaiseInExport(const std::string& text) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return false;
+  const std::string step = text.substr(0, colon);
+  char* end = nullptr;
+  const long signal = std::strtol(text.c_str() + colon + 1, &end, 10);
+  if (end == text.c_str() + colon + 1 || *end != '\0' || signal < 1 || signal >= NSIG) return false;
+  if (step.starts_with("band-")) {
+    const long band = std::strtol(step.c_str() + 5, &end, 10);
+    if (end == step.c_str() + 5 || *end != '\0' || band < 1 || band > 1000000) return false;
+    g_raiseInExport.step = "band";
+    g_raiseInExport.band = int(band);
+  } else if (step == "opened" || step == "last-band" || step == "written" || step == "flushed") {
+    g_raiseInExport.step = step;
+  } else {
+    return false;
+  }
+  g_raiseInExport.signal = int(signal);
+  return true;
+}
+
+void RaiseAtExportStep(halvex::WriteStep step, const std::filesystem::path& finalPath) {
+  using halvex::WriteStep;
+  RaiseInExport& r = g_raiseInExport;
+  std::error_code error;
+  const std::filesystem::path written = std::filesystem::absolute(finalPath, error);
+  bool exported = false;
+  for (const std::filesystem::path& output : r.outputs)
+    exported = exported || std::filesystem::absolute(output, error) == written;
+  if (!exported) return;
+  bool now = false;
+  switch (step) {
+    case WriteStep::kOpened:
+      r.bandsWritten = 0;
+      now = r.step == "opened";
+      break;
+    case WriteStep::kBandWritten:
+    case WriteStep::kLastBandWritten:
+      now = (r.step == "band" && ++r.bandsWritten == r.band) ||
+            (r.step == "last-band" && step == WriteStep::kLastBandWritten);
+      break;
+    case WriteStep::kAllWritten:
+      now = r.step == "written";
+      break;
+    case WriteStep::kFlushed:
+      now = r.step == "flushed";
+      break;
+  }
+  if (now) ::raise(r.signal);
 }
 
 // Sets an option by its stored name (only checks it without `apply`); false
@@ -243,7 +329,7 @@ bool ExportThroughController(halvex::RenderWindow& engine, const std::vector<Exp
       std::lock_guard<std::mutex> guard(messageLock);
       warnings.clear();
     }
-    const uint32_t loadingShownBefore = g_loadingShownCount;
+    const uint32_t loadingShownBefore = WatchLoadingState();
     controller.QueueLoadImage(std::filesystem::path(file), int32_t(index));
     auto start = Clock::now();
     if (jobs[index].quarterTurnsRight > 0) {
@@ -332,6 +418,11 @@ int main(int argc, char** argv) {
         return 2;
       }
       pendingOptions.push_back(argv[i]);
+    } else if (arg == "--raise-in-export" && i + 1 < argc) {
+      if (!ParseRaiseInExport(argv[++i])) {
+        std::fprintf(stderr, "halvex-engine-run: --raise-in-export takes STEP:SIGNAL, not '%s'\n", argv[i]);
+        return 2;
+      }
     } else if (arg == "--rotate-right") {
       ++quarterTurnsRight;
     } else if (arg == "--export" && i + 1 < argc) {
@@ -370,6 +461,11 @@ int main(int argc, char** argv) {
   }
   // A run ended from outside leaves no half-written export behind.
   RemoveTemporaryFilesOnSignals({SIGTERM, SIGINT, SIGHUP});
+  if (!g_raiseInExport.step.empty()) {
+    for (const ExportJob& job : jobs)
+      for (const ExportRequest& request : job.exports) g_raiseInExport.outputs.emplace_back(request.output);
+    g_writeStepHook = &RaiseAtExportStep;
+  }
   FailWritesBeyondTheFileSizeLimit();
   g_strDataFolder = DataFolderBesideExecutable();
   // Messages of the load thread: printed on the standard error stream.
@@ -391,6 +487,7 @@ int main(int argc, char** argv) {
   // Without a window there is no display; the controller's frame sharpens
   // the full-size image for the export as the window's frame does.
   RenderWindow::UseDisplay(false);
+  g_engineHoldPoints.rawFileRead = &NoteLoadingStateAtDecode;
   RenderWindow* engine = CreateRenderWindow();
   bool allDone = true;
   if (exporting) {
@@ -399,14 +496,14 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     uint32_t loadingShownBefore = 0;
     for (size_t i = 0; i < files.size(); ++i) {
-      loadingShownBefore = g_loadingShownCount;
+      loadingShownBefore = WatchLoadingState();
       engine->LoadImage(std::filesystem::path(files[i]), int32_t(i));
     }
     std::printf("%s\n", WaitAndDescribe(*engine, files.back(), start, loadingShownBefore, false, &allDone).c_str());
   } else {
     for (size_t i = 0; i < files.size(); ++i) {
       const auto start = Clock::now();
-      const uint32_t loadingShownBefore = g_loadingShownCount;
+      const uint32_t loadingShownBefore = WatchLoadingState();
       engine->LoadImage(std::filesystem::path(files[i]), int32_t(i));
       bool loaded = false;
       std::printf("%s\n", WaitAndDescribe(*engine, files[i], start, loadingShownBefore, false, &loaded).c_str());

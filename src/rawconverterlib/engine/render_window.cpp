@@ -161,7 +161,7 @@ void RenderWindow::LoadImage(const std::filesystem::path& file, int32_t stripInd
   }
 
   set_current_extension(platform::LowerExtension(file));
-  ShowLoadingImage();
+  g_bShowLoadingImage = true;
 
   // The picture's last write: held ones too, wherever it is now.
   if (m_bSidecarDirty || m_bSidecarWriteHeld) {

@@ -46,8 +46,9 @@ extern std::atomic<bool> g_bImageSizeReady;    // m_width, m_height are set; the
 extern std::atomic<bool> g_bNewImageData;      // the preview is ready for the render thread to take over
 extern std::atomic<bool> g_bFullVersionReady;  // the pipeline has finished the full-size image
 extern std::atomic<bool> g_bNoiseFilterReady;  // m_denoisedImage exists
-// Counts each raise of the loading state, which a small picture's load may
-// lower again before one who looks now and then sees it.
+// Counts the raw loader's raises of the loading state as it starts to read
+// a file (a request raises the state too, uncounted), which a small
+// picture's load may lower again before one who looks now and then sees it.
 extern std::atomic<uint32_t> g_loadingShownCount;
 inline void ShowLoadingImage() {
   g_bShowLoadingImage = true;

@@ -287,7 +287,7 @@ constexpr size_t kBandBytes = size_t{1} << 20;
 // other threads compress the next bands. Uncompressed rows that the file
 // takes as they are go straight from the image. The file is the one
 // WriteScanlines writes, byte for byte.
-bool WriteStrips(TIFF* tiff, const RgbImageRows& image, int flags) {
+bool WriteStrips(TIFF* tiff, const RgbImageRows& image, int flags, const std::filesystem::path& path) {
   uint16_t compression = COMPRESSION_NONE;
   uint32_t rowsPerStrip = 0;
   TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
@@ -330,15 +330,17 @@ bool WriteStrips(TIFF* tiff, const RgbImageRows& image, int flags) {
             failed = true;
           }
         }
+        if (!failed) AtWriteStep(b + 1 == bands ? WriteStep::kLastBandWritten : WriteStep::kBandWritten, path);
       }
     }
   }
   return !failed && TIFFFlush(tiff) == 1;
 }
 
-bool WriteImage(TIFF* tiff, const RgbImageRows& image, int flags, std::span<const uint8_t> icc, TiffStrips strips) {
+bool WriteImage(TIFF* tiff, const RgbImageRows& image, int flags, std::span<const uint8_t> icc, TiffStrips strips,
+                const std::filesystem::path& path) {
   SetImageTags(tiff, image, uint32_t(image.height), flags, icc);
-  return strips == TiffStrips::kParallel ? WriteStrips(tiff, image, flags) : WriteScanlines(tiff, image);
+  return strips == TiffStrips::kParallel ? WriteStrips(tiff, image, flags, path) : WriteScanlines(tiff, image);
 }
 
 }  // namespace
@@ -410,7 +412,7 @@ bool TiffWriter::SaveFile(const std::filesystem::path& path, const RgbImageRows&
                                  ClientMap, ClientUnmap, options);
   TIFFOpenOptionsFree(options);
   if (tiff == nullptr) return fail(client.message + ": " + platform::DisplayName(path));
-  const bool written = WriteImage(tiff, image, flags, iccProfile, strips);
+  const bool written = WriteImage(tiff, image, flags, iccProfile, strips, path);
   TIFFClose(tiff);
   if (!written || client.error != 0) {
     std::string reason = client.error != 0 ? std::strerror(client.error) : client.message;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "decoder/load_protocol.h"
@@ -147,40 +148,73 @@ TEST(PackedDng, EverySampleOfAFourteenBitCameraGoesThroughItsTable) {
   }
 }
 
-// A colour filter that repeats over 4 x 2 pixels (the rows RG, GB, GR, BG),
-// in plain rows and in lossless tiles: identification takes its layout and
-// the loader every sample as it is stored. (The engine, whose demosaic works
-// on 2 x 2 layouts only, refuses it; the decoder and its demosaics do not.)
+// A colour filter laid out by its CFARepeatPatternDim, in plain rows and in
+// lossless tiles: one that repeats over 4 x 2 pixels (the rows RG, GB, GR,
+// BG), and RGGB written as 2 x 4 and as 4 x 4 pixels, as other programs
+// write it. Identification takes the layout and the loader every sample as
+// it is stored, each pixel in its own colour. (The engine, whose demosaic
+// works on 2 x 2 layouts only, refuses the 4 x 2 one; the decoder and its
+// demosaics do not.)
 TEST(PackedDng, AColorFilterOfFourByTwoPixelsDecodesSampleExact) {
-  const uint8_t pattern[4][2] = {{0, 1}, {1, 2}, {1, 0}, {2, 1}};
-  for (const bool lossless : {false, true}) {
-    SCOPED_TRACE(lossless ? "lossless tiles" : "rows");
-    test_support::TestDngOptions o;
-    o.rows = 300;
-    o.cols = 600;
-    o.lossless = lossless;
-    o.cfaDimensions = {4, 2};
-    o.cfaPattern = {0, 1, 1, 2, 1, 0, 2, 1};
-    auto d = std::make_unique<Decoder>(DecoderInstanceKind::main);
-    testing::DecoderFile file(*d, test_support::MakeTestDng(o));
-    prepare_main_instance(*d);
-    d->identify_guarded();
-    ASSERT_EQ(classify_identified_file(*d), IdentifiedFile::kLoadable);
-    EXPECT_EQ(d->refusal, nullptr);
-    for (int r = 0; r < 8; ++r)
-      for (int c = 0; c < 2; ++c) {
-        // The second green of a layout may be told apart as colour 3.
-        const int color = d->filter_color(r, c);
-        EXPECT_EQ(color == 3 ? 1 : color, pattern[r % 4][c]) << r << "," << c;
-      }
-    LoadBuffer buffer(*d);
-    run_loader(*d);
-    EXPECT_EQ(d->data_error_count, 0);
-    const RawImage scene = test_support::TestScene(o.rows, o.cols, o.bits);
-    for (int r = 0; r < o.rows; ++r)
-      for (int c = 0; c < o.cols; ++c)
-        ASSERT_EQ(d->image[size_t(r) * d->image_width + size_t(c)][d->filter_color(r, c)], scene.at(r, c))
-            << r << "," << c;
+  const std::vector<uint8_t> fourByTwo = {0, 1, 1, 2, 1, 0, 2, 1};
+  const struct {
+    const char* what;
+    std::vector<uint16_t> dimensions;
+    std::vector<uint8_t> pattern;
+    int (*color)(int row, int col);
+  } layouts[] = {
+      {"4 x 2",
+       {4, 2},
+       fourByTwo,
+       [](int row, int col) {
+         static constexpr uint8_t kRows[4][2] = {{0, 1}, {1, 2}, {1, 0}, {2, 1}};
+         return int(kRows[row % 4][col % 2]);
+       }},
+      {"RGGB written as 2 x 4",
+       {2, 4},
+       {0, 1, 0, 1, 1, 2, 1, 2},
+       [](int row, int col) { return (row & 1) + (col & 1); }},
+      {"RGGB written as 4 x 4",
+       {4, 4},
+       {0, 1, 0, 1, 1, 2, 1, 2, 0, 1, 0, 1, 1, 2, 1, 2},
+       [](int row, int col) { return (row & 1) + (col & 1); }},
+  };
+  for (const auto& layout : layouts) {
+    for (const bool lossless : {false, true}) {
+      SCOPED_TRACE(std::string(layout.what) + (lossless ? ", lossless tiles" : ", rows"));
+      test_support::TestDngOptions o;
+      o.rows = 300;
+      o.cols = 600;
+      o.lossless = lossless;
+      o.cfaDimensions = layout.dimensions;
+      o.cfaPattern = layout.pattern;
+      auto d = std::make_unique<Decoder>(DecoderInstanceKind::main);
+      testing::DecoderFile file(*d, test_support::MakeTestDng(o));
+      prepare_main_instance(*d);
+      d->identify_guarded();
+      ASSERT_EQ(classify_identified_file(*d), IdentifiedFile::kLoadable);
+      EXPECT_EQ(d->refusal, nullptr);
+      LoadBuffer buffer(*d);
+      run_loader(*d);
+      EXPECT_EQ(d->data_error_count, 0);
+      const RawImage scene = test_support::TestScene(o.rows, o.cols, o.bits);
+      // The first pixel of another colour or value than the file's.
+      const std::string wrong = [&]() -> std::string {
+        for (int r = 0; r < o.rows; ++r)
+          for (int c = 0; c < o.cols; ++c) {
+            // The second green of a layout may be told apart as colour 3.
+            const int color = d->filter_color(r, c);
+            const std::string at = std::to_string(r) + "," + std::to_string(c);
+            if ((color == 3 ? 1 : color) != layout.color(r, c))
+              return "colour " + std::to_string(color) + " at " + at + ", not " + std::to_string(layout.color(r, c));
+            const uint16_t value = d->image[size_t(r) * d->image_width + size_t(c)][color];
+            if (value != scene.at(r, c))
+              return "sample " + std::to_string(value) + " at " + at + ", not " + std::to_string(scene.at(r, c));
+          }
+        return "";
+      }();
+      EXPECT_EQ(wrong, "");
+    }
   }
 }
 

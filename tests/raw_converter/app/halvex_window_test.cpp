@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -923,6 +924,34 @@ class PreferencesWriteWatch {
   std::string m_folderName;
 };
 
+// How long the program's GUI thread has waited for a processor since the
+// program started (the system's scheduler statistics); none when the system
+// does not say or the program is gone.
+std::optional<std::chrono::nanoseconds> GuiThreadWaitForAProcessor(pid_t pid) {
+  std::ifstream stats("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat");
+  long long on_processor = 0, waiting = 0;
+  if (!(stats >> on_processor >> waiting)) return std::nullopt;
+  return std::chrono::nanoseconds(waiting);
+}
+
+// Whether the program's GUI thread has ended (its process may still be
+// tearing down its other threads and its memory).
+bool GuiThreadEnded(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line) || line.rfind(") ") == std::string::npos) return true;
+  const char state = line[line.rfind(") ") + 2];
+  return state == 'Z' || state == 'X';
+}
+
+// The GUI thread's own time over a stretch of time: the time gone by less the
+// time it waited for a processor, which a busy machine stretches; what is
+// left is its work and its own waits (for a timer, the X server, a lock,
+// another thread).
+milliseconds OwnTime(Clock::duration gone_by, std::chrono::nanoseconds waited) {
+  return std::chrono::duration_cast<milliseconds>(gone_by - waited);
+}
+
 // SIGTERM (a logout, a timeout) ends the program with status 0 and writes the
 // preferences, whatever dialog is open: the message box of a missing file
 // (opened by the strip's first tick), the question before a deletion, the
@@ -933,9 +962,16 @@ class PreferencesWriteWatch {
 // looked for every 50 ms; the strip may be drawing meanwhile), on a quiet
 // machine and a busy one alike; the thread of an open dialog wakes for its
 // timers and the X server twenty to a hundred times a second, so that a
-// program that noticed the signal two seconds late fails.
+// program that noticed the signal two seconds late fails. Its own time (the
+// time gone by less its waits for a processor) is bounded against the same
+// session's own time for its start, which a busy machine stretches alike:
+// from the signal to the close at most that (two seconds at least), from the
+// close to the end that and the three seconds the close may give the render
+// thread, so that a thread held five seconds on the way, or a close that
+// hangs after the preferences are written, fails.
 TEST_F(HalvexWindowTest, TerminateSignalEndsTheProgramWhateverDialogIsOpen) {
   constexpr long kMostWaits = 60;
+  constexpr milliseconds kRenderThreadAllowance = 3s;
   struct Case {
     const char* what;
     bool missing_file;
@@ -948,8 +984,12 @@ TEST_F(HalvexWindowTest, TerminateSignalEndsTheProgramWhateverDialogIsOpen) {
     session_ = std::make_unique<HalvexSession>(*server_);
     const std::string picture = session_->pictures() + (c.missing_file ? "/gone.dng" : "/a.dng");
     if (!c.missing_file) test_support::WriteBytes(picture, BrightDng());
+    const auto started = Clock::now();
     const unsigned long window = StartAndWait({picture});
     ASSERT_NE(window, 0u);
+    const auto waited_at_start = GuiThreadWaitForAProcessor(session_->pid());
+    ASSERT_TRUE(waited_at_start.has_value()) << "the system does not say how long a thread waited for a processor";
+    const milliseconds start_time = std::max<milliseconds>(2s, OwnTime(Clock::now() - started, *waited_at_start));
     if (!c.missing_file) {
       ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s));
       const auto g = session_->Geometry(window);
@@ -976,11 +1016,34 @@ TEST_F(HalvexWindowTest, TerminateSignalEndsTheProgramWhateverDialogIsOpen) {
     ASSERT_TRUE(preferences_write.watching()) << "the preferences' folder cannot be watched";
     const std::optional<long> waits_before = session_->GuiThreadWaits();
     ASSERT_TRUE(waits_before.has_value()) << "the system does not count the GUI thread's waits";
+    const auto waited_before = GuiThreadWaitForAProcessor(session_->pid());
+    ASSERT_TRUE(waited_before.has_value());
+    const auto signalled = Clock::now();
     session_->Signal(SIGTERM);
     ASSERT_TRUE(preferences_write.Wait(10s)) << "no close after SIGTERM";
+    const auto waited_at_close = GuiThreadWaitForAProcessor(session_->pid());
+    const auto closing = Clock::now();
     const std::optional<long> waits_at_close = session_->GuiThreadWaits();
-    ASSERT_TRUE(waits_at_close.has_value());
+    ASSERT_TRUE(waits_at_close.has_value() && waited_at_close.has_value());
     EXPECT_LE(*waits_at_close - *waits_before, kMostWaits) << "the GUI thread waited that often before its close";
+    const milliseconds to_close = OwnTime(closing - signalled, *waited_at_close - *waited_before);
+    EXPECT_LE(to_close, start_time) << "the GUI thread took " << to_close.count()
+                                    << " ms of its own from the signal to its close, against " << start_time.count()
+                                    << " ms for its start (two seconds at least)";
+    // The GUI thread's end, looked at until its own time since the close is
+    // beyond its bound; then the process's, whose teardown is the system's.
+    const milliseconds exit_bound = start_time + kRenderThreadAllowance;
+    milliseconds to_exit{0};
+    for (const auto end = Clock::now() + Patient(10s); Clock::now() < end && to_exit <= exit_bound;) {
+      const auto now = Clock::now();
+      const auto waited = GuiThreadWaitForAProcessor(session_->pid());
+      if (!session_->Running() || GuiThreadEnded(session_->pid())) break;
+      if (waited.has_value()) to_exit = OwnTime(now - closing, *waited - *waited_at_close);
+      HalvexSession::Pause(10ms);
+    }
+    ASSERT_LE(to_exit, exit_bound) << "still running after SIGTERM, the GUI thread has taken " << to_exit.count()
+                                   << " ms of its own since its close began, against " << exit_bound.count()
+                                   << " ms (its start and the render thread's allowance)";
     const auto status = session_->WaitExit(10s);
     ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
     EXPECT_EQ(*status, 0) << session_->Log();

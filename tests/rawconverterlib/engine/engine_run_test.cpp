@@ -57,7 +57,10 @@ TEST(EngineRun, OneLinePerFileWithSizeTimesOrTheFailure) {
     EXPECT_TRUE(Has(lines[i], "\"preview_ms\":")) << lines[i];
     EXPECT_TRUE(Has(lines[i], "\"full_ms\":")) << lines[i];
     EXPECT_TRUE(Has(lines[i], "\"peak_rss_mb\":")) << lines[i];
-    EXPECT_TRUE(Has(lines[i], "\"stages\":[\"loading\",\"preview\",\"full\"")) << lines[i];
+    // The loading stage is the loader's own raise of the loading state,
+    // standing while the file is decoded.
+    EXPECT_TRUE(Has(lines[i], "\"stages\":[\"loading\",\"preview\",\"full\""))
+        << "the loader did not show the loading state while it decoded the file: " << lines[i];
   }
   EXPECT_TRUE(Has(lines[1], "\"ok\":false")) << lines[1];
   EXPECT_TRUE(Has(lines[1], "\"error\":\"The file is not a raw image.\"")) << lines[1];
@@ -712,16 +715,37 @@ TEST(EngineRun, APicturesSidecarInUtf32IsReadAndWrittenBackInUtf8) {
   }
 }
 
-// A run ended by SIGTERM, SIGINT or SIGHUP while it writes an export (held
-// still while its hidden temporary file is there, so that the signal comes
-// in the middle of the write) leaves no temporary file: the export is whole
-// under its name or not there, and the run ends by the signal.
+// The driver's wait status once it ended (its output thrown away).
+int DriverEndStatus(const std::vector<std::string>& arguments) {
+  const std::string program = testing::EngineDriver();
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  const pid_t driver = ::fork();
+  if (driver == 0) {
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    ::dup2(quiet, 1);
+    ::dup2(quiet, 2);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = -1;
+  if (driver < 0 || ::waitpid(driver, &status, 0) != driver) return -1;
+  return status;
+}
+
+// A run ended by SIGTERM, SIGINT or SIGHUP while it writes an export leaves
+// no temporary file and nothing under the export's name, wherever in the
+// write the signal comes: the temporary file just made, after the first, a
+// middle and the last band of rows, with every byte written, and flushed and
+// closed before its rename. The driver raises the signal on itself at that
+// step, where one sent from outside at that moment is handled alike.
 TEST(EngineRun, ASignalDuringAnExportLeavesNoTemporaryFile) {
   testing::ScratchFolder folder;
   test_support::TestDngOptions options;
-  options.cols = 3000;
-  options.rows = 2000;
-  const fs::path image = folder / "large.dng";
+  options.cols = 1000;  // 8-bit rows of 2952 bytes: four bands of them at least, on any number of threads
+  options.rows = 700;
+  const fs::path image = folder / "picture.dng";
   test_support::WriteBytes(image, test_support::MakeTestDng(options));
   const fs::path output = folder / "out.tif";
   auto temporary = [&] {
@@ -729,68 +753,34 @@ TEST(EngineRun, ASignalDuringAnExportLeavesNoTemporaryFile) {
       if (name.starts_with(".out.tif.") && name.ends_with(".tmp")) return true;
     return false;
   };
-  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(signal_number);
-    // A busy machine may not look while the short write is on; such a run
-    // must end whole by itself, and the next one is looked at again.
-    pid_t driver = 0;
-    int status = 0;
-    bool caught = false;
-    for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
-      fs::remove(output);
-      driver = ::fork();
-      ASSERT_GE(driver, 0);
-      if (driver == 0) {
-        const int quiet = ::open("/dev/null", O_WRONLY);
-        ::dup2(quiet, 1);
-        ::dup2(quiet, 2);
-        const std::string program = testing::EngineDriver();
-        ::execl(program.c_str(), program.c_str(), "--demosaic", "3", "--option", "16BitTIFF=true", "--option",
-                "TIFFCompression=0", "--export", output.c_str(), image.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-      bool ended = false;
-      while (!caught && std::chrono::steady_clock::now() < end) {
-        if (::waitpid(driver, &status, WNOHANG) == driver) {
-          ended = true;
-          break;
-        }
-        if (temporary()) {
-          // Looked at again only once the driver is stopped: running, it may
-          // rename the file into place between the two looks.
-          ::kill(driver, SIGSTOP);
-          ASSERT_EQ(::waitpid(driver, &status, WUNTRACED), driver);
-          if (!WIFSTOPPED(status)) {
-            ended = true;
-            break;
-          }
-          caught = temporary();
-          // Renamed meanwhile: the run goes on to its own end, never killed
-          // here, and is judged as a whole one.
-          if (caught) ::kill(driver, signal_number);
-          ::kill(driver, SIGCONT);
-          if (caught) break;
-        }
-        ::usleep(500);
-      }
-      if (caught) break;
-      if (!ended) {
-        ::kill(driver, SIGKILL);
-        ::waitpid(driver, &status, 0);
-        FAIL() << "the export neither ended nor showed its temporary file in 120 s";
-      }
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-      ASSERT_FALSE(temporary()) << "a temporary file is left by a whole run";
-    }
-    ASSERT_TRUE(caught) << "the export's temporary file was never seen in 20 runs";
-    ASSERT_EQ(::waitpid(driver, &status, 0), driver);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << "status " << status;
-    EXPECT_FALSE(temporary()) << "a temporary file is left";
-    if (fs::exists(output)) {
-      testing::LoadedPicture picture;
-      EXPECT_TRUE(picture.Load(output) && picture.width() == 3000 - 16) << "a partial export under its name";
-    }
+  const std::vector<std::string> exportOptions = {"--option", "16BitTIFF=false", "--option", "TIFFCompression=1"};
+  // The whole run writes the export and leaves nothing else.
+  std::vector<std::string> arguments = exportOptions;
+  arguments.insert(arguments.end(), {"--export", output.string(), image.string()});
+  int status = DriverEndStatus(arguments);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  ASSERT_TRUE(fs::exists(output));
+  ASSERT_FALSE(temporary()) << "a temporary file is left by a whole run";
+  const struct {
+    const char* step;
+    const char* what;
+    int signal;
+  } points[] = {
+      {"opened", "its temporary file made", SIGTERM}, {"band-1", "its first band written", SIGINT},
+      {"band-3", "a middle band written", SIGHUP},    {"last-band", "its last band written", SIGTERM},
+      {"written", "every byte written", SIGINT},      {"flushed", "flushed and closed, before its rename", SIGHUP}};
+  for (const auto& point : points) {
+    const std::string where = std::string(point.step) + ":" + std::to_string(point.signal);
+    SCOPED_TRACE(where);
+    fs::remove(output);
+    arguments = exportOptions;
+    arguments.insert(arguments.end(), {"--raise-in-export", where, "--export", output.string(), image.string()});
+    status = DriverEndStatus(arguments);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the export ended without reaching the step: status " << status;
+    EXPECT_EQ(WTERMSIG(status), point.signal);
+    EXPECT_FALSE(temporary()) << "a temporary file is left by signal " << point.signal << " with the export "
+                              << point.what;
+    EXPECT_FALSE(fs::exists(output)) << "an export under its name from a run ended with the export " << point.what;
   }
 }
 
