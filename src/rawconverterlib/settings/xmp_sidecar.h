@@ -152,7 +152,7 @@ struct SidecarFound {
 enum class SidecarReadResult {
   kNoFile,      // no sidecar: defaults and the as-shot white balance apply
   kRead,        // the file's bytes were read (parsed, or warned about)
-  kUnreadable,  // a file exists but is empty or cannot be opened
+  kUnreadable,  // a file exists but is empty (a byte-order mark alone too) or cannot be opened
 };
 
 // Reads the image's sidecar into the processor (named values, grayscale,
