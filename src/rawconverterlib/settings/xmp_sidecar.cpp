@@ -472,7 +472,13 @@ bool HoldsNoCharacterSequence(const std::string& text) {
   const size_t n = text.size();
   for (size_t i = 0; i < n;) {
     const unsigned lead = bytes[i];
-    const int length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : lead < 0xFC ? 5 : lead < 0xFE ? 6 : 1;
+    const int length = lead < 0xC0   ? 1
+                       : lead < 0xE0 ? 2
+                       : lead < 0xF0 ? 3
+                       : lead < 0xF8 ? 4
+                       : lead < 0xFC ? 5
+                       : lead < 0xFE ? 6
+                                     : 1;
     if (length == 1 || i + size_t(length) > n) {
       ++i;
       continue;

@@ -27,6 +27,7 @@
 #include "support/run_tool.h"
 #include "support/sample_files.h"
 #include "support/sidecar_properties.h"
+#include "support/text_forms.h"
 #include "support/time_zones.h"
 
 namespace halvex {
@@ -652,13 +653,7 @@ TEST(EngineRun, NamesAsPhotographersWriteThemOpenSaveAndKeepTheirSidecarsInEvery
 // The sidecar's text in UTF-32 of the byte order, with a byte-order mark
 // when asked.
 std::string Utf32(const std::string& ascii, bool big, bool mark) {
-  std::string bytes;
-  auto put = [&](uint32_t c) {
-    for (int i = 0; i < 4; ++i) bytes += char((c >> (8 * (big ? 3 - i : i))) & 0xFF);
-  };
-  if (mark) put(0xFEFF);
-  for (unsigned char c : ascii) put(c);
-  return bytes;
+  return testing::Encoded(testing::Characters(ascii), {"UTF-32", 4, big, mark});
 }
 
 // A sidecar another program wrote in UTF-32 beside the picture is read as
@@ -708,6 +703,102 @@ TEST(EngineRun, APicturesSidecarInUtf32IsReadAndWrittenBackInUtf8) {
       EXPECT_TRUE(Has(written, "<qvx:Brightness>1.500000</qvx:Brightness>")) << written;
       EXPECT_TRUE(Has(written, "<qvx:Angle>3.141593</qvx:Angle>")) << written;
       EXPECT_FALSE(fs::exists(KeptAsidePathFor(sidecar)));
+    }
+  }
+}
+
+// What a turn of the picture through the driver says, and what its sidecar
+// then holds: the picture's line, its "warning" member (empty for none), the
+// text of the file at `written` and the lines of the files after it.
+struct TurnedPicture {
+  std::string line, warning, written;
+  std::vector<std::string> after;
+};
+TurnedPicture TurnPicture(const fs::path& picture, const fs::path& written, const std::vector<std::string>& wrapper,
+                          const std::vector<std::string>& after = {}) {
+  std::vector<std::string> command = wrapper;
+  const fs::path saved = fs::path(picture).replace_extension(".png");
+  command.insert(command.end(),
+                 {testing::EngineDriver(), "--rotate-right", "--export", saved.string(), picture.string()});
+  command.insert(command.end(), after.begin(), after.end());
+  const std::string tool = command.front();
+  command.erase(command.begin());
+  const auto lines = OutputLines(testing::RunTool(tool, command));
+  TurnedPicture turned;
+  EXPECT_FALSE(lines.empty());
+  turned.line = lines.empty() ? "" : lines[0];
+  if (!lines.empty()) turned.after.assign(lines.begin() + 1, lines.end());
+  const auto members = test_support::ReadJsonLine(turned.line);
+  EXPECT_TRUE(members.has_value()) << turned.line;
+  if (members && members->count("warning")) turned.warning = members->at("warning");
+  turned.written = testing::FileText(written);
+  return turned;
+}
+
+// A picture's sidecar gets the same answer through the driver in every
+// encoding another program may write: a byte-order mark alone is replaced
+// by the turn without a word; U+0000 in a value is read as a space, the
+// sidecar's brightness kept and its label written back; a lone surrogate is
+// warned about as not valid Unicode and kept aside, and the turn is written
+// in a new sidecar.
+TEST(EngineRun, APicturesSidecarGetsTheSameAnswerInEveryEncoding) {
+  test_support::TestDngOptions options;
+  options.cols = 404;
+  const std::vector<uint8_t> dng = test_support::MakeTestDng(options);
+  auto labelled = [](std::u32string label) {
+    std::u32string text =
+        testing::Characters(testing::SidecarPacket("<qvx:Brightness>1.5</qvx:Brightness><xmp:Label>@</xmp:Label>"));
+    text.replace(text.find(U">@<") + 1, 1, label);
+    return text;
+  };
+  // Each row in one form of every code unit's size; the rows together take
+  // both byte orders, with and without a mark.
+  const struct {
+    const char* what;
+    std::u32string text;
+    std::vector<const char*> forms;
+    const char* reason;  // null when nothing is said
+    const char* written;
+  } cases[] = {
+      {"a byte-order mark alone",
+       U"",
+       {"UTF-8 with a mark", "UTF-16LE with a mark", "UTF-32BE with a mark"},
+       nullptr,
+       "<qvx:Brightness>1.000000</qvx:Brightness>"},
+      {"U+0000 in a value",
+       labelled(std::u32string{U'a', U'\0', U'b'}),
+       {"UTF-8", "UTF-16BE", "UTF-32LE with a mark"},
+       nullptr,
+       "<qvx:Brightness>1.500000</qvx:Brightness>"},
+      {"a lone surrogate",
+       labelled(std::u32string{U'a', char32_t(0xDC00), U'b'}),
+       {"UTF-8 with a mark", "UTF-16LE", "UTF-32BE"},
+       "Its text is not valid Unicode",
+       "<qvx:Brightness>1.000000</qvx:Brightness>"},
+  };
+  testing::ScratchFolder folder;
+  int number = 0;
+  for (const auto& c : cases) {
+    for (const testing::TextForm& form : testing::kTextForms) {
+      if (std::find_if(c.forms.begin(), c.forms.end(),
+                       [&](const char* name) { return name == std::string(form.name); }) == c.forms.end())
+        continue;
+      SCOPED_TRACE(std::string(c.what) + ", " + form.name);
+      const fs::path picture = folder / ("picture-" + std::to_string(++number) + ".dng");
+      const fs::path sidecar = SidecarPathFor(picture);
+      test_support::WriteBytes(picture, dng);
+      const std::string bytes = testing::Encoded(c.text, form);
+      testing::WriteFileText(sidecar, bytes);
+      const TurnedPicture turned = TurnPicture(picture, sidecar, {});
+      EXPECT_TRUE(Has(turned.line, "\"export_ok\":true")) << turned.line;
+      EXPECT_EQ(turned.warning, c.reason ? std::string(kSidecarReadWarning) + "\n" + c.reason + ": " + sidecar.string()
+                                         : std::string());
+      EXPECT_TRUE(Has(turned.written, "<qvx:Angle>1.570796</qvx:Angle>")) << turned.written;
+      EXPECT_TRUE(Has(turned.written, c.written)) << turned.written;
+      if (c.text.find(U'\0') != std::u32string::npos) {
+        EXPECT_TRUE(Has(turned.written, "<xmp:Label>a b</xmp:Label>")) << turned.written;
+      }
+      EXPECT_EQ(testing::FileText(KeptAsidePathFor(sidecar)), c.reason ? bytes : "");
     }
   }
 }

@@ -898,8 +898,7 @@ TEST_F(SidecarTest, AWideSidecarThatIsNotValidIsRefusedAndKeptAside) {
     std::string bytes;
     const char* reason;
   } cases[] = {
-      {"UTF-32 of no whole characters", Encoded(Characters(packet), little) + "\x20",
-       "Its text is not valid Unicode"},
+      {"UTF-32 of no whole characters", Encoded(Characters(packet), little) + "\x20", "Its text is not valid Unicode"},
       {"UTF-16 of no whole characters", Encoded(Characters(packet), big16) + "\x20", "Its text is not valid Unicode"},
       {"UTF-32 declared UTF-8", declared("UTF-8", big), "It is not well-formed XML"},
       {"UTF-32 declared UTF-16", declared("UTF-16", little), "It is not well-formed XML"},
@@ -960,11 +959,11 @@ TEST_F(SidecarTest, TheSameTextGetsTheSameAnswerInEveryEncoding) {
       {"nothing, or a byte-order mark alone", U"", SidecarReadResult::kUnreadable, "", nullptr},
       {"U+0000 in a value", labelled(std::u32string{U'a', U'\0', U'b'}), SidecarReadResult::kRead, "", "a b"},
       {"U+0000 between elements", between, SidecarReadResult::kRead, "", "x"},
-      {"controls in a value", labelled(std::u32string{U'a', 0x01, 0x1F, 0x7F, U'b'}), SidecarReadResult::kRead, "", "a   b"},
+      {"controls in a value", labelled(std::u32string{U'a', 0x01, 0x1F, 0x7F, U'b'}), SidecarReadResult::kRead, "",
+       "a   b"},
       {"a lone high surrogate", labelled(std::u32string{U'a', char32_t(0xD800), U'b'}), SidecarReadResult::kRead,
        unicode, nullptr},
-      {"a lone low surrogate", labelled(std::u32string{char32_t(0xDFFF)}), SidecarReadResult::kRead, unicode,
-       nullptr},
+      {"a lone low surrogate", labelled(std::u32string{char32_t(0xDFFF)}), SidecarReadResult::kRead, unicode, nullptr},
       {"a code point past U+10FFFF", labelled(std::u32string{char32_t(0x110000)}), SidecarReadResult::kRead, unicode,
        nullptr},
       {"U+FFFE, no XML character", labelled(U"\uFFFE"), SidecarReadResult::kRead, xml, nullptr},
