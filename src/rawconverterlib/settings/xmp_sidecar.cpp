@@ -828,13 +828,33 @@ SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProce
 
 namespace {
 
-bool KeepUnreadableSidecarAside(const std::filesystem::path& path, std::string* error) {
-  std::filesystem::path kept;
-  if (!KeepFileAside(path, &kept, error)) return false;
-  if (!kept.empty())
+bool KeepUnreadableSidecarAside(const std::filesystem::path& path, std::filesystem::path* kept, std::string* error) {
+  if (!KeepFileAside(path, kept, error)) return false;
+  if (!kept->empty())
     std::fprintf(stderr, "the unreadable sidecar %s is kept as %s\n", platform::DisplayName(path).c_str(),
-                 platform::DisplayName(kept).c_str());
+                 platform::DisplayName(*kept).c_str());
   return true;
+}
+
+// Where the sidecar under the name is written: the name itself, or where it
+// points when it is a symbolic link (one file that several pictures share),
+// so that the link stays and the shared file is the one changed. False with
+// *error when the link leads nowhere a sidecar can be written.
+bool SidecarWriteTarget(const std::filesystem::path& path, std::filesystem::path* target, std::string* error) {
+  if (!FollowSymbolicLinks(path, target, error)) return false;
+  if (*target == path) return true;
+  std::string refusal;
+  struct stat info {};
+  // Only a sidecar is written over: never a picture or any other file the
+  // link may lead to by mistake, nor a folder or a device in its place.
+  if (::stat(target->c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+    refusal = platform::OpenFailureReason(*target, ENODEV);
+  else if (!platform::has_extension(target->filename().native(), "xmp"))
+    refusal = "It is not named as a sidecar (.xmp) and is not written over";
+  if (refusal.empty()) return true;
+  if (refusal.back() == '.') refusal.pop_back();
+  if (error) *error = refusal + ": " + platform::DisplayName(*target);
+  return false;
 }
 
 }  // namespace
@@ -847,11 +867,14 @@ bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor
     // too; an unreadable file leaves the document of the last read.
     if (LoadSidecar(document) == SidecarLoad::kMissing) document.Clear();
   }
-  if (document.m_bKeepFileAside) {
-    // An earlier kept file is never replaced: the next free name is taken.
-    if (!KeepUnreadableSidecarAside(path, error)) return false;
-    document.m_bKeepFileAside = false;
-  }
+  std::filesystem::path target;
+  // A failure through a link names the sidecar that leads there too.
+  const auto fail = [&] {
+    if (error && !target.empty() && target != path)
+      *error += " (the sidecar " + platform::DisplayName(path) + " is a link to it)";
+    return false;
+  };
+  if (!SidecarWriteTarget(path, &target, error)) return fail();
   XmpPtr xmp = Xmp(document);
   try {
     SetValues(xmp, processor, fields);
@@ -864,14 +887,25 @@ bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor
     if (error) *error = "The XMP toolkit could not write the sidecar: " + platform::DisplayName(path);
     return false;
   }
-  AtomicFile file(path);
+  std::filesystem::path kept;
+  if (document.m_bKeepFileAside) {
+    // An earlier kept file is never replaced: the next free name is taken.
+    if (!KeepUnreadableSidecarAside(target, &kept, error)) return fail();
+    document.m_bKeepFileAside = false;
+  }
+  AtomicFile file(target);
   struct stat written {};
   const bool ok = file.Open() && file.Write(xmp_string_cstr(text.s), xmp_string_len(text.s)) &&
                   ::fstat(file.Descriptor(), &written) == 0 && file.Commit();
   if (!ok) {
     if (error)
-      *error = file.Failed() ? file.Error() : std::string(std::strerror(errno)) + ": " + platform::DisplayName(path);
-    return false;
+      *error = file.Failed() ? file.Error() : std::string(std::strerror(errno)) + ": " + platform::DisplayName(target);
+    // The kept file goes back under its name, unless another took it: a
+    // shared file never stays away from the links that lead to it.
+    if (!kept.empty() &&
+        platform::RenameWithoutReplacing(kept.native(), target.native()) == platform::RenameResult::renamed)
+      document.m_bKeepFileAside = true;
+    return fail();
   }
   // The file now under the name is the one written: the next write reads
   // again only what someone else changed after it.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -800,6 +801,122 @@ TEST(EngineRun, APicturesSidecarGetsTheSameAnswerInEveryEncoding) {
       }
       EXPECT_EQ(testing::FileText(KeptAsidePathFor(sidecar)), c.reason ? bytes : "");
     }
+  }
+}
+
+// Pictures whose sidecars are symbolic links to one shared file, as a
+// photographer sets them up, turned through the driver: the turn is written
+// into the shared file, where the links lead, and the links stay, so that a
+// picture linked to the same file opens turned; a shared file that cannot
+// be read is warned about and kept aside beside itself. A link that leads
+// nowhere a sidecar can be written is the run's warning, with the reason,
+// the file and the link, and leaves every file as it was.
+TEST(EngineRun, ALinkedSidecarIsWrittenWhereTheLinkLeads) {
+  test_support::TestDngOptions options;
+  options.cols = 404;  // 388 x 384 once the border is off: a turn shows in the saved size
+  const std::vector<uint8_t> dng = test_support::MakeTestDng(options);
+  const std::string packet = testing::SidecarPacket("<qvx:Brightness>1.5</qvx:Brightness><xmp:Label>Kept</xmp:Label>");
+  const bool asRoot = ::geteuid() == 0;
+  if (asRoot && !testing::ToolAvailable("setpriv")) GTEST_SKIP() << "setpriv is needed to run as an ordinary user";
+  const struct {
+    const char* what;
+    const char* link;  // from the picture's folder
+    bool shared;       // the link leads to looks/shared.xmp, which holds the packet
+    const char* end;   // the file written, from the folder; null when nothing may be
+    const char* reason;
+    const char* readOnly;  // the file or folder made read-only, from the folder
+  } cases[] = {
+      {"a relative link", "looks/shared.xmp", true, "looks/shared.xmp", nullptr, nullptr},
+      {"a chain of links", "looks/middle.xmp", true, "looks/shared.xmp", nullptr, nullptr},
+      {"a link to a file not made yet", "looks/new.xmp", false, "looks/new.xmp", nullptr, nullptr},
+      {"a link to a file that is no sidecar", "looks/text.xmp", false, "looks/text.xmp", nullptr, nullptr},
+      {"a link to a file that may not be written", "looks/shared.xmp", true, nullptr, "Permission denied: %end",
+       "looks/shared.xmp"},
+      {"a link into a folder that may not be written", "looks/shared.xmp", true, nullptr, "Permission denied: %end",
+       "looks"},
+      {"a link into a folder that is not there", "gone/shared.xmp", false, nullptr, "No such file or directory: %end",
+       nullptr},
+      {"a loop of links", "round.xmp", false, nullptr, "Too many levels of symbolic links: %sidecar", nullptr},
+      {"a link to a folder", "looks", false, nullptr, "It is a folder, not a file: %end", nullptr},
+      {"a link to a device", "/dev/null", false, nullptr, "It is a device, not a file: %end", nullptr},
+      {"a link to the picture itself", "%picture", false, nullptr,
+       "It is not named as a sidecar (.xmp) and is not written over: %end", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScratchFolder scratch;
+    const fs::path folder = scratch.path(), looks = folder / "looks";
+    fs::create_directories(looks);
+    const fs::path picture = folder / "photo.dng", second = folder / "second.dng";
+    const fs::path sidecar = SidecarPathFor(picture);
+    test_support::WriteBytes(picture, dng);
+    test_support::WriteBytes(second, dng);
+    if (c.shared) testing::WriteFileText(looks / "shared.xmp", packet);
+    testing::WriteFileText(looks / "text.xmp", "not xml");
+    fs::create_symlink("shared.xmp", looks / "middle.xmp");
+    fs::create_symlink("photo.xmp", folder / "round.xmp");
+    const std::string link = std::string(c.link) == "%picture" ? "photo.dng" : c.link;
+    fs::create_symlink(link, sidecar);
+    fs::create_symlink(link, SidecarPathFor(second));
+    std::vector<std::string> wrapper;
+    if (c.readOnly) {
+      if (asRoot) {
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+          ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+      }
+      fs::permissions(folder / c.readOnly, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                      fs::perm_options::remove);
+    }
+    // Every file and folder but the links and the saves, with its bytes.
+    const auto contents = [&] {
+      std::map<fs::path, std::string> files;
+      for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (!entry.is_symlink() && entry.path().extension() != ".png")
+          files[entry.path()] = testing::FileText(entry.path());
+      return files;
+    };
+    const std::map<fs::path, std::string> before = contents();
+
+    const fs::path end = link.front() == '/' ? fs::path(link) : folder / link;
+    // The other picture linked to the same file is opened after the turn.
+    const fs::path saved = folder / "second.png";
+    const TurnedPicture turned = TurnPicture(picture, c.end ? folder / c.end : fs::path(), wrapper,
+                                             {"--export", saved.string(), second.string()});
+    EXPECT_TRUE(Has(turned.line, "\"export_ok\":true")) << turned.line;
+    std::error_code noLink;
+    EXPECT_EQ(fs::read_symlink(sidecar, noLink), link) << "the sidecar is no longer the link";
+    if (c.readOnly) fs::permissions(folder / c.readOnly, fs::perms::owner_write, fs::perm_options::add);
+    if (!c.end) {
+      std::string reason = c.reason;
+      if (const size_t at = reason.find("%end"); at != std::string::npos) reason.replace(at, 4, end.string());
+      if (const size_t at = reason.find("%sidecar"); at != std::string::npos) reason.replace(at, 8, sidecar.string());
+      if (reason.find(sidecar.string()) == std::string::npos)
+        reason += " (the sidecar " + sidecar.string() + " is a link to it)";
+      EXPECT_TRUE(Has(turned.warning, std::string(kSidecarWriteWarning) + "\n" + reason)) << turned.warning;
+      EXPECT_TRUE(contents() == before) << "a file was written, replaced or removed";
+      continue;
+    }
+    EXPECT_TRUE(Has(turned.written, "<qvx:Angle>1.570796</qvx:Angle>")) << turned.written;
+    if (c.shared) {
+      EXPECT_EQ(turned.warning, "");
+      EXPECT_TRUE(Has(turned.written, "<xmp:Label>Kept</xmp:Label>")) << turned.written;
+      EXPECT_TRUE(Has(turned.written, "<qvx:Brightness>1.500000</qvx:Brightness>")) << turned.written;
+    }
+    const bool unreadable = std::string(c.end) == "looks/text.xmp";
+    EXPECT_EQ(testing::FileText(KeptAsidePathFor(folder / c.end)), unreadable ? "not xml" : "");
+    if (unreadable) {
+      EXPECT_TRUE(
+          Has(turned.warning, std::string(kSidecarReadWarning) + "\nIt is not well-formed XML: " + sidecar.string()))
+          << turned.warning;
+    }
+    // The other picture linked to the same file opens turned.
+    EXPECT_EQ(turned.after.size(), 1u);
+    testing::LoadedPicture opened;
+    ASSERT_TRUE(opened.Load(saved));
+    EXPECT_EQ(opened.width(), 384) << "the second picture is not turned";
+    EXPECT_EQ(opened.height(), 388);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -1009,6 +1010,202 @@ TEST_F(SidecarTest, TheSameTextGetsTheSameAnswerInEveryEncoding) {
       fs::remove(kept);
       fs::remove(sidecar);
     }
+  }
+}
+
+// The write of the document as a user who may not write the files and
+// folders made read-only: as root (who may write anywhere) in a child
+// process under the user "nobody", which sends the error back; otherwise
+// as this user. False when the write failed.
+bool WriteAsOrdinaryUser(SidecarDocument& document, const ColorProcessor& processor, const SidecarFields& fields,
+                         std::string* error) {
+  if (geteuid() != 0) return WriteSidecarFile(document, processor, fields, error);
+  int channel[2];
+  if (pipe(channel) != 0) return false;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    std::string reason;
+    const bool written = WriteSidecarFile(document, processor, fields, &reason);
+    if (write(channel[1], reason.data(), reason.size()) != ssize_t(reason.size())) _exit(3);
+    _exit(written ? 1 : 0);
+  }
+  close(channel[1]);
+  error->clear();
+  char buffer[4096];
+  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) error->append(buffer, size_t(n));
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 3) << "could not write as an ordinary user";
+  return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+// Every file below the folder with its size and a digest of its bytes, and
+// every link with where it leads, to see that nothing else changed.
+std::map<fs::path, std::string> FolderContents(const fs::path& folder) {
+  std::map<fs::path, std::string> contents;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    std::string& what = contents[entry.path()];
+    if (entry.is_symlink()) {
+      what = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      const std::string bytes = testing::FileText(entry.path());
+      what = std::to_string(bytes.size()) + " bytes, digest " + std::to_string(std::hash<std::string>{}(bytes));
+    }
+  }
+  return contents;
+}
+
+// A sidecar that is a symbolic link, as a photographer sets one up so that
+// several pictures share one look: the picture reads the file at the end of
+// the link, and its edit is written there through a temporary file beside
+// that file, the link kept, so that another picture linked to the same file
+// reads the edit too. An unreadable shared file is kept aside beside itself.
+// A link that leads nowhere a sidecar can be written is told with the reason,
+// the file and the link, and every file stays as it was: nothing is written
+// anywhere but at the link's end.
+TEST_F(SidecarTest, ALinkedSidecarIsWrittenWhereTheLinkLeads) {
+  const fs::path looks = folder_ / "looks", shared = looks / "shared.xmp";
+  const fs::path sidecar = SidecarPathFor(image_);
+  const std::string packet = testing::SidecarPacket("<qvx:Brightness>1.5</qvx:Brightness><xmp:Label>Kept</xmp:Label>");
+  const std::string linkedFrom = " (the sidecar " + sidecar.string() + " is a link to it)";
+  const struct {
+    const char* what;
+    std::function<void()> make;  // beside the link made below
+    fs::path link;               // where the sidecar's link leads
+    fs::path end;                // the file written; empty when nothing may be
+    float brightness;            // as read
+    bool keptAside;              // the end could not be read, and is kept beside itself
+    bool ordinaryUser;
+    std::string error;
+  } cases[] = {
+      {"a relative link", [&] { WriteText(shared, packet); }, "looks/shared.xmp", shared, 1.5f, false, false, ""},
+      {"an absolute link", [&] { WriteText(shared, packet); }, shared, shared, 1.5f, false, false, ""},
+      {"a chain of links",
+       [&] {
+         WriteText(shared, packet);
+         fs::create_symlink("../shared.xmp", looks / "middle" / "middle.xmp");
+       },
+       "looks/middle/middle.xmp", shared, 1.5f, false, false, ""},
+      {"a link to a file not made yet", [] {}, "looks/new.xmp", looks / "new.xmp", 1.0f, false, false, ""},
+      {"a link to a file that is no sidecar", [&] { WriteText(shared, "not xml"); }, shared, shared, 1.0f, true, false,
+       ""},
+      {"a link to a file that may not be written",
+       [&] {
+         WriteText(shared, packet);
+         fs::permissions(shared, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       },
+       shared,
+       {},
+       1.5f,
+       false,
+       true,
+       "Permission denied: " + shared.string() + linkedFrom},
+      {"a link into a folder that may not be written",
+       [&] {
+         WriteText(shared, packet);
+         fs::permissions(looks, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                         fs::perm_options::remove);
+       },
+       shared,
+       {},
+       1.5f,
+       false,
+       true,
+       "Permission denied: " + shared.string() + linkedFrom},
+      {"a link into a folder that is not there",
+       [] {},
+       "gone/shared.xmp",
+       {},
+       1.0f,
+       false,
+       false,
+       "No such file or directory: " + (folder_ / "gone/shared.xmp").string() + linkedFrom},
+      {"a loop of links",
+       [&] { fs::create_symlink("photo.xmp", folder_ / "other.xmp"); },
+       "other.xmp",
+       {},
+       1.0f,
+       false,
+       false,
+       "Too many levels of symbolic links: " + sidecar.string()},
+      {"a link to a folder",
+       [] {},
+       "looks",
+       {},
+       1.0f,
+       false,
+       false,
+       "It is a folder, not a file: " + looks.string() + linkedFrom},
+      {"a link to a named pipe",
+       [&] { ASSERT_EQ(mkfifo((looks / "pipe.xmp").c_str(), 0600), 0); },
+       "looks/pipe.xmp",
+       {},
+       1.0f,
+       false,
+       false,
+       "It is a named pipe (FIFO), not a file: " + (looks / "pipe.xmp").string() + linkedFrom},
+      {"a link to the picture itself",
+       [] {},
+       "photo.dng",
+       {},
+       1.0f,
+       false,
+       false,
+       "It is not named as a sidecar (.xmp) and is not written over: " + image_.string() + linkedFrom},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder_);
+    fs::create_directories(looks / "middle");
+    WriteText(image_, "the picture's own bytes");
+    c.make();
+    fs::create_symlink(c.link, sidecar);
+    SidecarRead r;
+    ReadInto(r);
+    EXPECT_FLOAT_EQ(r.processor.m_brightness, c.brightness);
+
+    const std::map<fs::path, std::string> before = FolderContents(folder_);
+    r.processor.m_contrast = 0.25f;
+    std::string error;
+    const bool written = c.ordinaryUser ? WriteAsOrdinaryUser(*r.held, r.processor, r.fields, &error)
+                                        : WriteSidecarFile(*r.held, r.processor, r.fields, &error);
+    EXPECT_EQ(written, c.error.empty());
+    EXPECT_EQ(error, c.error);
+    std::error_code noLink;
+    EXPECT_EQ(fs::read_symlink(sidecar, noLink), c.link) << "the sidecar is no longer the link";
+    fs::permissions(looks, fs::perms::owner_all, fs::perm_options::add);
+    if (c.end.empty()) {
+      EXPECT_EQ(FolderContents(folder_), before) << "a file was written, though it says it was not";
+      continue;
+    }
+    const std::string text = Read(c.end);
+    EXPECT_NE(text.find("<qvx:Contrast>0.250000</qvx:Contrast>"), std::string::npos) << text;
+    if (c.brightness != 1.0f) {
+      EXPECT_NE(text.find("<xmp:Label>Kept</xmp:Label>"), std::string::npos) << text;
+    }
+    EXPECT_EQ(fs::exists(KeptAsidePathFor(c.end)), c.keptAside);
+    if (c.keptAside) {
+      EXPECT_EQ(Read(KeptAsidePathFor(c.end)), "not xml");
+    }
+    // The link, the picture, the end and what was kept aside: no temporary
+    // file is left, no file beside the link.
+    std::map<fs::path, std::string> after = FolderContents(folder_);
+    after.erase(c.end);
+    after.erase(KeptAsidePathFor(c.end));
+    std::map<fs::path, std::string> unchanged = before;
+    unchanged.erase(c.end);
+    EXPECT_EQ(after, unchanged);
+    // Another picture linked to the same file reads the edit.
+    fs::create_symlink(c.end, folder_ / "second.xmp");
+    SidecarRead second;
+    EXPECT_EQ(
+        ReadSidecarFile(folder_ / "second.dng", second.processor, second.fields, second.found, second.held, nullptr),
+        SidecarReadResult::kRead);
+    EXPECT_FLOAT_EQ(second.processor.m_contrast, 0.25f);
+    EXPECT_FLOAT_EQ(second.processor.m_brightness, c.brightness);
   }
 }
 
