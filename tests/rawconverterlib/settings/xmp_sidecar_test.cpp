@@ -1209,6 +1209,41 @@ TEST_F(SidecarTest, ALinkedSidecarIsWrittenWhereTheLinkLeads) {
   }
 }
 
+// A sidecar that cannot be read, under its own name or shared through a
+// link, when the new one cannot be written (the disk is full): the old file
+// is back under its name, nothing is left beside it, the link still leads
+// to it and the reason is told. The next write, once there is room, keeps it
+// aside and writes the edit.
+TEST_F(SidecarTest, AnUnreadableSidecarStaysUnderItsNameWhenTheNewOneCannotBeWritten) {
+  const fs::path sidecar = SidecarPathFor(image_), shared = folder_ / "looks" / "shared.xmp";
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "shared through a link" : "under its own name");
+    fs::remove_all(folder_);
+    fs::create_directories(shared.parent_path());
+    const fs::path file = linked ? shared : sidecar;
+    WriteText(file, "not xml");
+    if (linked) fs::create_symlink("looks/shared.xmp", sidecar);
+    SidecarRead r;
+    ReadInto(r);
+    r.processor.m_contrast = 0.25f;
+    std::string error;
+    {
+      testing::FileSizeLimit full(64);
+      EXPECT_FALSE(WriteSidecarFile(*r.held, r.processor, r.fields, &error));
+    }
+    EXPECT_EQ(error.rfind("File too large: " + file.string(), 0), 0u) << error;
+    EXPECT_EQ(Read(sidecar), "not xml");
+    EXPECT_EQ(Read(file), "not xml");
+    EXPECT_FALSE(fs::exists(KeptAsidePathFor(file)));
+    EXPECT_EQ(fs::is_symlink(sidecar), linked);
+
+    ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
+    EXPECT_EQ(Read(KeptAsidePathFor(file)), "not xml");
+    EXPECT_NE(Read(sidecar).find("<qvx:Contrast>0.250000</qvx:Contrast>"), std::string::npos);
+    EXPECT_EQ(fs::is_symlink(sidecar), linked);
+  }
+}
+
 // The XMP toolkit takes time that grows with the square of a sidecar's
 // properties (minutes for 400,000 attributes): a sidecar of more elements
 // and attributes than any real one holds, or larger than any, is refused
