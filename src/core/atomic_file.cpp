@@ -208,6 +208,30 @@ bool WriteFileAtomically(const std::filesystem::path& path, const void* data, si
   return ok;
 }
 
+bool FollowSymbolicLinks(const std::filesystem::path& name, std::filesystem::path* target, std::string* error) {
+  // As many links as the system itself follows in one name.
+  constexpr int kMostLinks = 40;
+  std::filesystem::path at = name;
+  for (int links = 0; links <= kMostLinks; ++links) {
+    struct stat info {};
+    // A name that is no link, or that cannot be looked at (its folder is
+    // missing): the write there says what is wrong.
+    if (::lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      *target = at;
+      return true;
+    }
+    std::error_code failed;
+    const std::filesystem::path to = std::filesystem::read_symlink(at, failed);
+    if (failed) {
+      if (error != nullptr) *error = failed.message() + ": " + platform::DisplayName(at);
+      return false;
+    }
+    at = to.is_absolute() ? to : at.parent_path() / to;
+  }
+  if (error != nullptr) *error = std::string(std::strerror(ELOOP)) + ": " + platform::DisplayName(name);
+  return false;
+}
+
 std::filesystem::path KeptAsidePath(const std::filesystem::path& path, int number) {
   const std::string added = number <= 1 ? std::string(".bad") : ".bad-" + std::to_string(number);
   std::string name = path.filename().native();

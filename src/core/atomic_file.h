@@ -74,6 +74,14 @@ std::string RandomFileSuffix();
 bool WriteFileAtomically(const std::filesystem::path& path, const void* data, size_t size,
                          std::string* error = nullptr);
 
+// The file a write under the name changes when the name is a symbolic link
+// (a sidecar shared by several pictures): the end of its chain of links, a
+// relative link read from its own folder. The end need not exist: a link to
+// a file not yet made is written where it points. The name itself when it
+// is no link. False with *error ("Too many levels of symbolic links: path")
+// when the chain goes round or is longer than the system follows.
+bool FollowSymbolicLinks(const std::filesystem::path& name, std::filesystem::path* target, std::string* error);
+
 // Where a file that cannot be used is kept when a new one takes its name:
 // "name.bad" for number 1, else "name.bad-2", "name.bad-3", ...; the end of
 // the name's stem is cut where the whole would be longer than a name may be.

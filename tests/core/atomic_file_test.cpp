@@ -183,6 +183,49 @@ TEST(AtomicFile, EveryNameTheSystemAllowsIsWrittenAndTheReasonNamesTheFile) {
   EXPECT_NE(error.find("\xEF\xBF\xBD.tif"), std::string::npos) << "the name is shown as UTF-8: " << error;
 }
 
+// A sidecar that is a symbolic link is written where the chain of links
+// ends: each relative link is read from its own folder, names are bytes
+// (never expanded, "$HOME" a folder like any other), the end need not exist
+// yet, and a chain that goes round is told, with the name it started from.
+TEST(AtomicFile, FollowsAChainOfLinksToTheFileAWriteChanges) {
+  ScratchFolder folder;
+  std::vector<test_support::NameCase> names = test_support::PhotographerNames();
+  names.push_back({"a name that looks like a variable", "$HOME", "~look"});
+  for (const test_support::NameCase& c : names) {
+    SCOPED_TRACE(c.title);
+    std::filesystem::create_directories(folder / c.folder);
+    std::filesystem::create_directories(folder / "pictures");
+    const std::filesystem::path end = folder / c.folder / (c.base + ".xmp");
+    // pictures/a.xmp -> b.xmp -> ../<folder>/<name>.xmp, which is not made yet.
+    const std::filesystem::path first = folder / "pictures" / "a.xmp";
+    std::filesystem::create_symlink("b.xmp", first);
+    std::filesystem::create_symlink("../" + c.folder + "/" + c.base + ".xmp", folder / "pictures" / "b.xmp");
+    std::filesystem::path target;
+    std::string error;
+    ASSERT_TRUE(FollowSymbolicLinks(first, &target, &error)) << error;
+    EXPECT_FALSE(std::filesystem::exists(target));
+    ASSERT_TRUE(WriteFileAtomically(target, "shared", 6, &error)) << error;
+    EXPECT_EQ(Read(end), "shared");
+    EXPECT_TRUE(std::filesystem::is_symlink(first));
+    EXPECT_EQ(Read(first), "shared");
+    // A name that is no link is its own end.
+    ASSERT_TRUE(FollowSymbolicLinks(end, &target, &error)) << error;
+    EXPECT_EQ(target, end);
+    std::filesystem::remove_all(folder / "pictures");
+  }
+
+  std::filesystem::create_symlink("round.xmp", folder / "loop.xmp");
+  std::filesystem::create_symlink("loop.xmp", folder / "round.xmp");
+  std::filesystem::create_symlink("self.xmp", folder / "self.xmp");
+  for (const char* name : {"loop.xmp", "self.xmp"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::path target;
+    std::string error;
+    EXPECT_FALSE(FollowSymbolicLinks(folder / name, &target, &error));
+    EXPECT_EQ(error, "Too many levels of symbolic links: " + (folder / name).string());
+  }
+}
+
 // A process ended by SIGTERM, SIGINT or SIGHUP while it writes leaves no
 // temporary file: the handlers remove it and the process still ends by the
 // signal. A file written whole is left alone, and the old file stays.

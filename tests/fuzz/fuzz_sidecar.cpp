@@ -7,15 +7,18 @@
 // the file is left as it was. The limits hold every encoding alike: an input
 // read as UTF-8 counts the same once its characters are written in UTF-16
 // or UTF-32 of either byte order, with or without a byte-order mark, and
-// the input is read a second time in one of the UTF-16 forms. An input of
-// ASCII characters alone (without an XML declaration of its encoding, which
-// the two forms would contradict) reads the same in one of the UTF-32 forms,
-// which the toolkit is given in UTF-8.
+// the input is read a second time in one of the UTF-16 forms. The same text
+// gets the same answer in every encoding: an input of valid UTF-8 (without
+// an XML declaration of its encoding, which the forms would contradict)
+// reads the same values, with the same result and the same warning or
+// none, once its characters are written in one of the UTF-16 forms and in
+// one of the UTF-32 forms.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -24,6 +27,7 @@
 #include "rawconverterlib/colour/colorprocessor.h"
 #include "rawconverterlib/settings/xmp_sidecar.h"
 #include "scratch_file.h"
+#include "support/text_forms.h"
 
 namespace {
 
@@ -48,8 +52,32 @@ std::string Widened(const uint8_t* data, size_t size, int unit, bool big, bool m
   return text;
 }
 
+// The characters of valid UTF-8 (no surrogate, nothing past U+10FFFF, no
+// longer form than a character needs); false for any other bytes.
+bool DecodeUtf8(const uint8_t* data, size_t size, std::u32string* characters) {
+  for (size_t i = 0; i < size;) {
+    const uint8_t lead = data[i];
+    const size_t length = lead < 0x80                   ? 1
+                          : lead >= 0xC2 && lead < 0xE0 ? 2
+                          : lead >= 0xE0 && lead < 0xF0 ? 3
+                          : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                        : 0;
+    if (length == 0 || i + length > size) return false;
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+      if ((data[i + k] & 0xC0) != 0x80) return false;
+      c = c << 6 | (data[i + k] & 0x3F);
+    }
+    constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kShortest[length] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return false;
+    characters->push_back(c);
+    i += length;
+  }
+  return true;
+}
+
 // Reads the file as the image's sidecar, checks what comes out and returns
-// every value read, and whether the read failed, as numbers.
+// every value read, the read's result, whether it failed and why, as numbers.
 std::vector<float> ReadAndCheck(const std::filesystem::path& image) {
   static halvex::ColorProcessor& processor = *new halvex::ColorProcessor;
   processor.ResetAdjustments();
@@ -57,7 +85,9 @@ std::vector<float> ReadAndCheck(const std::filesystem::path& image) {
   halvex::SidecarFound found;
   std::shared_ptr<halvex::SidecarDocument> held;
   bool failed = false;
-  halvex::ReadSidecarFile(image, processor, fields, found, held, &failed);
+  std::string why;
+  const halvex::SidecarReadResult result =
+      halvex::ReadSidecarFile(image, processor, fields, found, held, &failed, &why);
   require(held != nullptr && held->Image() == image);
 
   for (const auto& [key, cell] : processor.m_properties) require(cell == nullptr || std::isfinite(*cell));
@@ -81,7 +111,8 @@ std::vector<float> ReadAndCheck(const std::filesystem::path& image) {
   require(std::isfinite(fields.cropWidth) && fields.cropWidth >= 0);
   require(std::isfinite(fields.cropHeight) && fields.cropHeight >= 0);
 
-  std::vector<float> values = {float(failed), processor.m_temperature};
+  std::vector<float> values = {float(result), float(failed), float(std::hash<std::string>{}(why)),
+                               processor.m_temperature};
   for (const auto& [key, cell] : processor.m_properties) values.push_back(cell ? *cell : 0.0f);
   for (const auto* bands :
        {processor.m_hueBands.get(), processor.m_saturationBands.get(), processor.m_luminanceBands.get()})
@@ -127,14 +158,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (folder.write("image.xmp", reinterpret_cast<const uint8_t*>(utf16.data()), utf16.size()).empty()) return 0;
   ReadAndCheck(image);
 
-  for (size_t i = 0; i < size; ++i)
-    if (data[i] == 0 || data[i] >= 0x80) return 0;
-  if (bytes.find("encoding") != std::string::npos) return 0;
-  const std::string utf32 = Widened(data, size, 4, (size & 4) != 0, (size & 8) != 0);
-  if (utf32.size() > halvex::kMaxSidecarBytes) return 0;
-  if (folder.write("image.xmp", reinterpret_cast<const uint8_t*>(utf32.data()), utf32.size()).empty()) return 0;
-  const std::vector<float> wide = ReadAndCheck(image);
-  // The same values, NaN nowhere (ReadAndCheck holds them all finite).
-  require(wide == read);
+  std::u32string characters;
+  if (!DecodeUtf8(data, size, &characters) || bytes.find("encoding") != std::string::npos) return 0;
+  const halvex::testing::TextForm sixteen = {"UTF-16", 2, (size & 1) != 0, (size & 2) != 0};
+  const halvex::testing::TextForm thirtyTwo = {"UTF-32", 4, (size & 4) != 0, (size & 8) != 0};
+  for (const halvex::testing::TextForm& form : {sixteen, thirtyTwo}) {
+    const std::string text = halvex::testing::Encoded(characters, form);
+    if (text.size() > halvex::kMaxSidecarBytes) return 0;
+    if (folder.write("image.xmp", reinterpret_cast<const uint8_t*>(text.data()), text.size()).empty()) return 0;
+    // The same values, NaN nowhere (ReadAndCheck holds them all finite).
+    require(ReadAndCheck(image) == read);
+  }
   return 0;
 }

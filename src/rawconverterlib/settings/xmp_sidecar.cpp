@@ -13,13 +13,16 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
 #include "core/atomic_file.h"
 #include "platform/file_names.h"
+#include "platform/folder_rename.h"
 #include "platform/regular_file.h"
 #include "platform/sidecar_names.h"
+#include "platform/text.h"
 #include "rawconverterlib/colour/adjustments.h"
 #include "rawconverterlib/colour/colormath.h"
 #include "rawconverterlib/colour/colorprocessor.h"
@@ -408,17 +411,21 @@ std::string MarkupCharacters(const std::string& text) {
 
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The names an XML declaration gives UTF-32 by.
-bool NamesUtf32(const std::string& name) {
-  for (const char* utf32 : {"UTF-32", "UTF-32LE", "UTF-32BE", "UCS-4", "ISO-10646-UCS-4"})
-    if (strcasecmp(name.c_str(), utf32) == 0) return true;
+// The names an XML declaration gives the encoding of the bytes by; either
+// byte order's name is taken, as the bytes themselves say which it is.
+bool NamesEncoding(const std::string& name, TextEncoding encoding) {
+  static const char* const kUtf16[] = {"UTF-16", "UTF-16LE", "UTF-16BE"};
+  static const char* const kUtf32[] = {"UTF-32", "UTF-32LE", "UTF-32BE", "UCS-4", "ISO-10646-UCS-4"};
+  const bool wide = encoding == TextEncoding::kUtf32Little || encoding == TextEncoding::kUtf32Big;
+  for (const char* known : wide ? std::span<const char* const>(kUtf32) : std::span<const char* const>(kUtf16))
+    if (strcasecmp(name.c_str(), known) == 0) return true;
   return false;
 }
 
-// Makes the XML declaration at the start of a text decoded from UTF-32 name
-// UTF-8, which the parser then holds the text to. False when it names an
-// encoding other than UTF-32: the bytes are not what it says they are.
-bool DeclareUtf8(std::string& text) {
+// Makes the XML declaration at the start of a text decoded from UTF-16 or
+// UTF-32 name UTF-8, which the parser then holds the text to. False when it
+// names another encoding: the bytes are not what it says they are.
+bool DeclareUtf8(std::string& text, TextEncoding encoding) {
   if (text.compare(0, 5, "<?xml") != 0 || text.size() <= 5 || !IsXmlSpace(text[5])) return true;
   const size_t end = text.find("?>");
   if (end == std::string::npos) return true;  // the parser refuses it as it is
@@ -432,50 +439,113 @@ bool DeclareUtf8(std::string& text) {
   if (at >= end || (text[at] != '"' && text[at] != '\'')) return true;
   const size_t value = at + 1, close = text.find(text[at], value);
   if (close == std::string::npos || close >= end) return true;
-  if (!NamesUtf32(text.substr(value, close - value))) return false;
+  if (!NamesEncoding(text.substr(value, close - value), encoding)) return false;
   text.replace(value, close - value, "UTF-8");
   return true;
 }
 
-// A UTF-32 text, which the XMP toolkit does not read, as UTF-8 without the
-// byte-order mark, its XML declaration naming UTF-8; any other text stays as
-// it is. The toolkit's error code for a UTF-32 text that is not valid (left
-// unchanged), else 0.
-int DecodeUtf32(std::string& text) {
+void AppendUtf8(std::string& utf8, uint32_t c) {
+  if (c < 0x80) {
+    utf8 += char(c);
+  } else if (c < 0x800) {
+    utf8 += char(0xC0 | (c >> 6));
+    utf8 += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    utf8 += char(0xE0 | (c >> 12));
+    utf8 += char(0x80 | ((c >> 6) & 0x3F));
+    utf8 += char(0x80 | (c & 0x3F));
+  } else {
+    utf8 += char(0xF0 | (c >> 18));
+    utf8 += char(0x80 | ((c >> 12) & 0x3F));
+    utf8 += char(0x80 | ((c >> 6) & 0x3F));
+    utf8 += char(0x80 | (c & 0x3F));
+  }
+}
+
+// True when a UTF-8 text holds a whole sequence (a lead byte and all its
+// continuation bytes) that no character is written as: a surrogate, a value
+// past U+10FFFF, a longer form than the character needs, a form of five or
+// six bytes. The toolkit refuses each of them; a byte that starts no whole
+// sequence it reads as a Windows Latin-1 letter, which is left to it.
+bool HoldsNoCharacterSequence(const std::string& text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned lead = bytes[i];
+    const int length = lead < 0xC0   ? 1
+                       : lead < 0xE0 ? 2
+                       : lead < 0xF0 ? 3
+                       : lead < 0xF8 ? 4
+                       : lead < 0xFC ? 5
+                       : lead < 0xFE ? 6
+                                     : 1;
+    if (length == 1 || i + size_t(length) > n) {
+      ++i;
+      continue;
+    }
+    uint32_t c = lead & (0x7Fu >> length);
+    bool whole = true;
+    for (int k = 1; k < length && whole; ++k) {
+      whole = (bytes[i + size_t(k)] & 0xC0) == 0x80;
+      c = c << 6 | (bytes[i + size_t(k)] & 0x3F);
+    }
+    if (!whole) {
+      ++i;
+      continue;
+    }
+    constexpr uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (length > 4 || c < kShortest[length] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return true;
+    i += size_t(length);
+  }
+  return false;
+}
+
+// The characters of a sidecar's text, in whatever encoding the toolkit
+// reads, as UTF-8 without a byte-order mark (its XML declaration naming
+// UTF-8): the toolkit is given UTF-8 alone, so that the same text gets the
+// same answer in every encoding. The toolkit's error code for a text that
+// is not valid Unicode or not what its declaration says (left unchanged),
+// else 0.
+int SidecarTextAsUtf8(std::string& text) {
   size_t mark = 0;
   const TextEncoding encoding = EncodingOf(text, &mark);
-  if (encoding != TextEncoding::kUtf32Little && encoding != TextEncoding::kUtf32Big) return 0;
-  const size_t n = text.size();
-  if ((n - mark) % 4 != 0) return XMPErr_BadUnicode;
-  const bool big = encoding == TextEncoding::kUtf32Big;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  // Never longer than the UTF-32 text: no character takes more than four
-  // bytes in UTF-8 either.
-  std::string utf8;
-  utf8.reserve(n - mark);
-  for (size_t i = mark; i < n; i += 4) {
-    uint32_t c = 0;
-    for (size_t k = 0; k < 4; ++k) c |= uint32_t(bytes[i + k]) << (8 * (big ? 3 - k : k));
-    // U+0000 is no XML character, and its zero byte would make the toolkit
-    // take the decoded text for UTF-16.
-    if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return XMPErr_BadUnicode;
-    if (c < 0x80) {
-      utf8 += char(c);
-    } else if (c < 0x800) {
-      utf8 += char(0xC0 | (c >> 6));
-      utf8 += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      utf8 += char(0xE0 | (c >> 12));
-      utf8 += char(0x80 | ((c >> 6) & 0x3F));
-      utf8 += char(0x80 | (c & 0x3F));
-    } else {
-      utf8 += char(0xF0 | (c >> 18));
-      utf8 += char(0x80 | ((c >> 12) & 0x3F));
-      utf8 += char(0x80 | ((c >> 6) & 0x3F));
-      utf8 += char(0x80 | (c & 0x3F));
-    }
+  if (encoding == TextEncoding::kUtf8) {
+    // Surrogates and values past U+10FFFF are refused for what they are, as
+    // they are in the other encodings.
+    if (HoldsNoCharacterSequence(text)) return XMPErr_BadUnicode;
+    text.erase(0, mark);
+    return 0;
   }
-  if (!DeclareUtf8(utf8)) return XMPErr_BadXML;
+  const size_t n = text.size();
+  const bool wide = encoding == TextEncoding::kUtf32Little || encoding == TextEncoding::kUtf32Big;
+  const size_t unit = wide ? 4 : 2;
+  if ((n - mark) % unit != 0) return XMPErr_BadUnicode;
+  const bool big = encoding == TextEncoding::kUtf32Big || encoding == TextEncoding::kUtf16Big;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  auto codeUnit = [&](size_t i) {
+    uint32_t c = 0;
+    for (size_t k = 0; k < unit; ++k) c |= uint32_t(bytes[i + k]) << (8 * (big ? unit - 1 - k : k));
+    return c;
+  };
+  // At most one and a half times the file: U+0800 to U+FFFF take three
+  // bytes in UTF-8 for two in UTF-16, and no character takes more than four.
+  std::string utf8;
+  utf8.reserve(wide ? n - mark : (n - mark) / 2 * 3);
+  for (size_t i = mark; i < n; i += unit) {
+    uint32_t c = codeUnit(i);
+    if (!wide && c >= 0xD800 && c <= 0xDBFF && i + 2 * unit <= n) {
+      const uint32_t low = codeUnit(i + unit);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        i += unit;
+      }
+    }
+    // A control (U+0000 among them) is written as itself: the toolkit reads
+    // it as a space in UTF-8, whatever encoding it came in.
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return XMPErr_BadUnicode;
+    AppendUtf8(utf8, c);
+  }
+  if (!DeclareUtf8(utf8, encoding)) return XMPErr_BadXML;
   text = std::move(utf8);
   return 0;
 }
@@ -642,11 +712,15 @@ SidecarLoad LoadSidecar(SidecarDocument& document, std::string* why = nullptr) {
     else if (why && error != 0) *why = platform::OpenFailureReason(path, error);
     return error == EFBIG ? SidecarLoad::kTooLarge : SidecarLoad::kUnreadable;
   }
-  // The toolkit reads no UTF-32: it is given the same characters in UTF-8,
-  // which the limits then measure as the toolkit sees them.
-  if (const int invalid = DecodeUtf32(bytes); invalid != 0) {
+  // The limits then measure the characters as the toolkit sees them.
+  if (const int invalid = SidecarTextAsUtf8(bytes); invalid != 0) {
     if (why) *why = ParseFailureReason(invalid);
     return SidecarLoad::kRefused;
+  }
+  // A byte-order mark alone holds no more than an empty file.
+  if (bytes.empty()) {
+    document.m_bKeepFileAside = false;
+    return SidecarLoad::kUnusable;
   }
   const bool withinLimits = SidecarMarkupWithinLimits(bytes);
   if (!withinLimits || !document.Parse(bytes.data(), bytes.size())) {
@@ -754,13 +828,33 @@ SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProce
 
 namespace {
 
-bool KeepUnreadableSidecarAside(const std::filesystem::path& path, std::string* error) {
-  std::filesystem::path kept;
-  if (!KeepFileAside(path, &kept, error)) return false;
-  if (!kept.empty())
+bool KeepUnreadableSidecarAside(const std::filesystem::path& path, std::filesystem::path* kept, std::string* error) {
+  if (!KeepFileAside(path, kept, error)) return false;
+  if (!kept->empty())
     std::fprintf(stderr, "the unreadable sidecar %s is kept as %s\n", platform::DisplayName(path).c_str(),
-                 platform::DisplayName(kept).c_str());
+                 platform::DisplayName(*kept).c_str());
   return true;
+}
+
+// Where the sidecar under the name is written: the name itself, or where it
+// points when it is a symbolic link (one file that several pictures share),
+// so that the link stays and the shared file is the one changed. False with
+// *error when the link leads nowhere a sidecar can be written.
+bool SidecarWriteTarget(const std::filesystem::path& path, std::filesystem::path* target, std::string* error) {
+  if (!FollowSymbolicLinks(path, target, error)) return false;
+  if (*target == path) return true;
+  std::string refusal;
+  struct stat info {};
+  // Only a sidecar is written over: never a picture or any other file the
+  // link may lead to by mistake, nor a folder or a device in its place.
+  if (::stat(target->c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+    refusal = platform::OpenFailureReason(*target, ENODEV);
+  else if (!platform::has_extension(target->filename().native(), "xmp"))
+    refusal = "It is not named as a sidecar (.xmp) and is not written over";
+  if (refusal.empty()) return true;
+  if (refusal.back() == '.') refusal.pop_back();
+  if (error) *error = refusal + ": " + platform::DisplayName(*target);
+  return false;
 }
 
 }  // namespace
@@ -773,11 +867,14 @@ bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor
     // too; an unreadable file leaves the document of the last read.
     if (LoadSidecar(document) == SidecarLoad::kMissing) document.Clear();
   }
-  if (document.m_bKeepFileAside) {
-    // An earlier kept file is never replaced: the next free name is taken.
-    if (!KeepUnreadableSidecarAside(path, error)) return false;
-    document.m_bKeepFileAside = false;
-  }
+  std::filesystem::path target;
+  // A failure through a link names the sidecar that leads there too.
+  const auto fail = [&] {
+    if (error && !target.empty() && target != path)
+      *error += " (the sidecar " + platform::DisplayName(path) + " is a link to it)";
+    return false;
+  };
+  if (!SidecarWriteTarget(path, &target, error)) return fail();
   XmpPtr xmp = Xmp(document);
   try {
     SetValues(xmp, processor, fields);
@@ -790,14 +887,25 @@ bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor
     if (error) *error = "The XMP toolkit could not write the sidecar: " + platform::DisplayName(path);
     return false;
   }
-  AtomicFile file(path);
+  std::filesystem::path kept;
+  if (document.m_bKeepFileAside) {
+    // An earlier kept file is never replaced: the next free name is taken.
+    if (!KeepUnreadableSidecarAside(target, &kept, error)) return fail();
+    document.m_bKeepFileAside = false;
+  }
+  AtomicFile file(target);
   struct stat written {};
   const bool ok = file.Open() && file.Write(xmp_string_cstr(text.s), xmp_string_len(text.s)) &&
                   ::fstat(file.Descriptor(), &written) == 0 && file.Commit();
   if (!ok) {
     if (error)
-      *error = file.Failed() ? file.Error() : std::string(std::strerror(errno)) + ": " + platform::DisplayName(path);
-    return false;
+      *error = file.Failed() ? file.Error() : std::string(std::strerror(errno)) + ": " + platform::DisplayName(target);
+    // The kept file goes back under its name, unless another took it: a
+    // shared file never stays away from the links that lead to it.
+    if (!kept.empty() &&
+        platform::RenameWithoutReplacing(kept.native(), target.native()) == platform::RenameResult::renamed)
+      document.m_bKeepFileAside = true;
+    return fail();
   }
   // The file now under the name is the one written: the next write reads
   // again only what someone else changed after it.

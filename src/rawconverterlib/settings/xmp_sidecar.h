@@ -152,7 +152,7 @@ struct SidecarFound {
 enum class SidecarReadResult {
   kNoFile,      // no sidecar: defaults and the as-shot white balance apply
   kRead,        // the file's bytes were read (parsed, or warned about)
-  kUnreadable,  // a file exists but is empty or cannot be opened
+  kUnreadable,  // a file exists but is empty (a byte-order mark alone too) or cannot be opened
 };
 
 // Reads the image's sidecar into the processor (named values, grayscale,
@@ -162,20 +162,29 @@ enum class SidecarReadResult {
 // in every case. Sets *parseFailed when the file was not XMP. A file that is
 // there and cannot be used (not read, too large, not XMP) gives *why as the
 // reason with the file's name ("Permission denied: /photos/a.xmp"); empty
-// otherwise (none, an empty one, one read, a name that is no file).
+// otherwise (none, an empty one, one read, a name that is no file). The text
+// is read alike in UTF-8, UTF-16 and UTF-32 of either byte order, with or
+// without a byte-order mark: the same characters give the same values, the
+// same warning and reason, or the same silence; a control character
+// (U+0000 among them) is read as a space.
 SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProcessor& processor, SidecarFields& fields,
                                   SidecarFound& found, std::shared_ptr<SidecarDocument>& held, bool* parseFailed,
                                   std::string* why = nullptr);
 
 // Puts the values into the document and writes it under its image's sidecar
 // name through a temporary file; false with *error set ("reason: path") when
-// nothing was written (the old sidecar is then unchanged). A file that
-// another program changed since the document was read or written is read
-// again first: its properties are kept and the program's own values written
-// over them (a file removed meanwhile leaves an empty document; one that
-// cannot be read leaves the document as it was). A file the read could not
-// use is first renamed to the first free kept-aside name. A list or
-// structure where the program keeps one of its values is replaced by it.
+// nothing was written (the old sidecar is then unchanged). A sidecar name
+// that is a symbolic link (one file several pictures share) is written where
+// the link leads, through a temporary file beside that file, and stays a
+// link; a link that leads nowhere a sidecar can be written (round in a loop,
+// to a folder, a device or a file not named as a sidecar) is told, with the
+// sidecar that leads there. A file that another program changed since the
+// document was read or written is read again first: its properties are kept
+// and the program's own values written over them (a file removed meanwhile
+// leaves an empty document; one that cannot be read leaves the document as
+// it was). A file the read could not use is first renamed, beside itself,
+// to the first free kept-aside name. A list or structure where the program
+// keeps one of its values is replaced by it.
 bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor, const SidecarFields& fields,
                       std::string* error);
 

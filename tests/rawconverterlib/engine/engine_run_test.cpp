@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "support/run_tool.h"
 #include "support/sample_files.h"
 #include "support/sidecar_properties.h"
+#include "support/text_forms.h"
 #include "support/time_zones.h"
 
 namespace halvex {
@@ -655,13 +657,7 @@ TEST(EngineRun, NamesAsPhotographersWriteThemOpenSaveAndKeepTheirSidecarsInEvery
 // The sidecar's text in UTF-32 of the byte order, with a byte-order mark
 // when asked.
 std::string Utf32(const std::string& ascii, bool big, bool mark) {
-  std::string bytes;
-  auto put = [&](uint32_t c) {
-    for (int i = 0; i < 4; ++i) bytes += char((c >> (8 * (big ? 3 - i : i))) & 0xFF);
-  };
-  if (mark) put(0xFEFF);
-  for (unsigned char c : ascii) put(c);
-  return bytes;
+  return testing::Encoded(testing::Characters(ascii), {"UTF-32", 4, big, mark});
 }
 
 // A sidecar another program wrote in UTF-32 beside the picture is read as
@@ -712,6 +708,218 @@ TEST(EngineRun, APicturesSidecarInUtf32IsReadAndWrittenBackInUtf8) {
       EXPECT_TRUE(Has(written, "<qvx:Angle>3.141593</qvx:Angle>")) << written;
       EXPECT_FALSE(fs::exists(KeptAsidePathFor(sidecar)));
     }
+  }
+}
+
+// What a turn of the picture through the driver says, and what its sidecar
+// then holds: the picture's line, its "warning" member (empty for none), the
+// text of the file at `written` and the lines of the files after it.
+struct TurnedPicture {
+  std::string line, warning, written;
+  std::vector<std::string> after;
+};
+TurnedPicture TurnPicture(const fs::path& picture, const fs::path& written, const std::vector<std::string>& wrapper,
+                          const std::vector<std::string>& after = {}) {
+  std::vector<std::string> command = wrapper;
+  const fs::path saved = fs::path(picture).replace_extension(".png");
+  command.insert(command.end(),
+                 {testing::EngineDriver(), "--rotate-right", "--export", saved.string(), picture.string()});
+  command.insert(command.end(), after.begin(), after.end());
+  const std::string tool = command.front();
+  command.erase(command.begin());
+  const auto lines = OutputLines(testing::RunTool(tool, command));
+  TurnedPicture turned;
+  EXPECT_FALSE(lines.empty());
+  turned.line = lines.empty() ? "" : lines[0];
+  if (!lines.empty()) turned.after.assign(lines.begin() + 1, lines.end());
+  const auto members = test_support::ReadJsonLine(turned.line);
+  EXPECT_TRUE(members.has_value()) << turned.line;
+  if (members && members->count("warning")) turned.warning = members->at("warning");
+  turned.written = testing::FileText(written);
+  return turned;
+}
+
+// A picture's sidecar gets the same answer through the driver in every
+// encoding another program may write: a byte-order mark alone is replaced
+// by the turn without a word; U+0000 in a value is read as a space, the
+// sidecar's brightness kept and its label written back; a lone surrogate is
+// warned about as not valid Unicode and kept aside, and the turn is written
+// in a new sidecar.
+TEST(EngineRun, APicturesSidecarGetsTheSameAnswerInEveryEncoding) {
+  test_support::TestDngOptions options;
+  options.cols = 404;
+  const std::vector<uint8_t> dng = test_support::MakeTestDng(options);
+  auto labelled = [](std::u32string label) {
+    std::u32string text =
+        testing::Characters(testing::SidecarPacket("<qvx:Brightness>1.5</qvx:Brightness><xmp:Label>@</xmp:Label>"));
+    text.replace(text.find(U">@<") + 1, 1, label);
+    return text;
+  };
+  // Each row in one form of every code unit's size; the rows together take
+  // both byte orders, with and without a mark.
+  const struct {
+    const char* what;
+    std::u32string text;
+    std::vector<const char*> forms;
+    const char* reason;  // null when nothing is said
+    const char* written;
+  } cases[] = {
+      {"a byte-order mark alone",
+       U"",
+       {"UTF-8 with a mark", "UTF-16LE with a mark", "UTF-32BE with a mark"},
+       nullptr,
+       "<qvx:Brightness>1.000000</qvx:Brightness>"},
+      {"U+0000 in a value",
+       labelled(std::u32string{U'a', U'\0', U'b'}),
+       {"UTF-8", "UTF-16BE", "UTF-32LE with a mark"},
+       nullptr,
+       "<qvx:Brightness>1.500000</qvx:Brightness>"},
+      {"a lone surrogate",
+       labelled(std::u32string{U'a', char32_t(0xDC00), U'b'}),
+       {"UTF-8 with a mark", "UTF-16LE", "UTF-32BE"},
+       "Its text is not valid Unicode",
+       "<qvx:Brightness>1.000000</qvx:Brightness>"},
+  };
+  testing::ScratchFolder folder;
+  int number = 0;
+  for (const auto& c : cases) {
+    for (const testing::TextForm& form : testing::kTextForms) {
+      if (std::find_if(c.forms.begin(), c.forms.end(),
+                       [&](const char* name) { return name == std::string(form.name); }) == c.forms.end())
+        continue;
+      SCOPED_TRACE(std::string(c.what) + ", " + form.name);
+      const fs::path picture = folder / ("picture-" + std::to_string(++number) + ".dng");
+      const fs::path sidecar = SidecarPathFor(picture);
+      test_support::WriteBytes(picture, dng);
+      const std::string bytes = testing::Encoded(c.text, form);
+      testing::WriteFileText(sidecar, bytes);
+      const TurnedPicture turned = TurnPicture(picture, sidecar, {});
+      EXPECT_TRUE(Has(turned.line, "\"export_ok\":true")) << turned.line;
+      EXPECT_EQ(turned.warning, c.reason ? std::string(kSidecarReadWarning) + "\n" + c.reason + ": " + sidecar.string()
+                                         : std::string());
+      EXPECT_TRUE(Has(turned.written, "<qvx:Angle>1.570796</qvx:Angle>")) << turned.written;
+      EXPECT_TRUE(Has(turned.written, c.written)) << turned.written;
+      if (c.text.find(U'\0') != std::u32string::npos) {
+        EXPECT_TRUE(Has(turned.written, "<xmp:Label>a b</xmp:Label>")) << turned.written;
+      }
+      EXPECT_EQ(testing::FileText(KeptAsidePathFor(sidecar)), c.reason ? bytes : "");
+    }
+  }
+}
+
+// Pictures whose sidecars are symbolic links to one shared file, as a
+// photographer sets them up, turned through the driver: the turn is written
+// into the shared file, where the links lead, and the links stay, so that a
+// picture linked to the same file opens turned; a shared file that cannot
+// be read is warned about and kept aside beside itself. A link that leads
+// nowhere a sidecar can be written is the run's warning, with the reason,
+// the file and the link, and leaves every file as it was.
+TEST(EngineRun, ALinkedSidecarIsWrittenWhereTheLinkLeads) {
+  test_support::TestDngOptions options;
+  options.cols = 404;  // 388 x 384 once the border is off: a turn shows in the saved size
+  const std::vector<uint8_t> dng = test_support::MakeTestDng(options);
+  const std::string packet = testing::SidecarPacket("<qvx:Brightness>1.5</qvx:Brightness><xmp:Label>Kept</xmp:Label>");
+  const bool asRoot = ::geteuid() == 0;
+  if (asRoot && !testing::ToolAvailable("setpriv")) GTEST_SKIP() << "setpriv is needed to run as an ordinary user";
+  const struct {
+    const char* what;
+    const char* link;  // from the picture's folder
+    bool shared;       // the link leads to looks/shared.xmp, which holds the packet
+    const char* end;   // the file written, from the folder; null when nothing may be
+    const char* reason;
+    const char* readOnly;  // the file or folder made read-only, from the folder
+  } cases[] = {
+      {"a relative link", "looks/shared.xmp", true, "looks/shared.xmp", nullptr, nullptr},
+      {"a chain of links", "looks/middle.xmp", true, "looks/shared.xmp", nullptr, nullptr},
+      {"a link to a file not made yet", "looks/new.xmp", false, "looks/new.xmp", nullptr, nullptr},
+      {"a link to a file that is no sidecar", "looks/text.xmp", false, "looks/text.xmp", nullptr, nullptr},
+      {"a link to a file that may not be written", "looks/shared.xmp", true, nullptr, "Permission denied: %end",
+       "looks/shared.xmp"},
+      {"a link into a folder that may not be written", "looks/shared.xmp", true, nullptr, "Permission denied: %end",
+       "looks"},
+      {"a link into a folder that is not there", "gone/shared.xmp", false, nullptr, "No such file or directory: %end",
+       nullptr},
+      {"a loop of links", "round.xmp", false, nullptr, "Too many levels of symbolic links: %sidecar", nullptr},
+      {"a link to a folder", "looks", false, nullptr, "It is a folder, not a file: %end", nullptr},
+      {"a link to a device", "/dev/null", false, nullptr, "It is a device, not a file: %end", nullptr},
+      {"a link to the picture itself", "%picture", false, nullptr,
+       "It is not named as a sidecar (.xmp) and is not written over: %end", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScratchFolder scratch;
+    const fs::path folder = scratch.path(), looks = folder / "looks";
+    fs::create_directories(looks);
+    const fs::path picture = folder / "photo.dng", second = folder / "second.dng";
+    const fs::path sidecar = SidecarPathFor(picture);
+    test_support::WriteBytes(picture, dng);
+    test_support::WriteBytes(second, dng);
+    if (c.shared) testing::WriteFileText(looks / "shared.xmp", packet);
+    testing::WriteFileText(looks / "text.xmp", "not xml");
+    fs::create_symlink("shared.xmp", looks / "middle.xmp");
+    fs::create_symlink("photo.xmp", folder / "round.xmp");
+    const std::string link = std::string(c.link) == "%picture" ? "photo.dng" : c.link;
+    fs::create_symlink(link, sidecar);
+    fs::create_symlink(link, SidecarPathFor(second));
+    std::vector<std::string> wrapper;
+    if (c.readOnly) {
+      if (asRoot) {
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+          ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+      }
+      fs::permissions(folder / c.readOnly, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                      fs::perm_options::remove);
+    }
+    // Every file and folder but the links and the saves, with its bytes.
+    const auto contents = [&] {
+      std::map<fs::path, std::string> files;
+      for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (!entry.is_symlink() && entry.path().extension() != ".png")
+          files[entry.path()] = testing::FileText(entry.path());
+      return files;
+    };
+    const std::map<fs::path, std::string> before = contents();
+
+    const fs::path end = link.front() == '/' ? fs::path(link) : folder / link;
+    // The other picture linked to the same file is opened after the turn.
+    const fs::path saved = folder / "second.png";
+    const TurnedPicture turned = TurnPicture(picture, c.end ? folder / c.end : fs::path(), wrapper,
+                                             {"--export", saved.string(), second.string()});
+    EXPECT_TRUE(Has(turned.line, "\"export_ok\":true")) << turned.line;
+    std::error_code noLink;
+    EXPECT_EQ(fs::read_symlink(sidecar, noLink), link) << "the sidecar is no longer the link";
+    if (c.readOnly) fs::permissions(folder / c.readOnly, fs::perms::owner_write, fs::perm_options::add);
+    if (!c.end) {
+      std::string reason = c.reason;
+      if (const size_t at = reason.find("%end"); at != std::string::npos) reason.replace(at, 4, end.string());
+      if (const size_t at = reason.find("%sidecar"); at != std::string::npos) reason.replace(at, 8, sidecar.string());
+      if (reason.find(sidecar.string()) == std::string::npos)
+        reason += " (the sidecar " + sidecar.string() + " is a link to it)";
+      EXPECT_TRUE(Has(turned.warning, std::string(kSidecarWriteWarning) + "\n" + reason)) << turned.warning;
+      EXPECT_TRUE(contents() == before) << "a file was written, replaced or removed";
+      continue;
+    }
+    EXPECT_TRUE(Has(turned.written, "<qvx:Angle>1.570796</qvx:Angle>")) << turned.written;
+    if (c.shared) {
+      EXPECT_EQ(turned.warning, "");
+      EXPECT_TRUE(Has(turned.written, "<xmp:Label>Kept</xmp:Label>")) << turned.written;
+      EXPECT_TRUE(Has(turned.written, "<qvx:Brightness>1.500000</qvx:Brightness>")) << turned.written;
+    }
+    const bool unreadable = std::string(c.end) == "looks/text.xmp";
+    EXPECT_EQ(testing::FileText(KeptAsidePathFor(folder / c.end)), unreadable ? "not xml" : "");
+    if (unreadable) {
+      EXPECT_TRUE(
+          Has(turned.warning, std::string(kSidecarReadWarning) + "\nIt is not well-formed XML: " + sidecar.string()))
+          << turned.warning;
+    }
+    // The other picture linked to the same file opens turned.
+    EXPECT_EQ(turned.after.size(), 1u);
+    testing::LoadedPicture opened;
+    ASSERT_TRUE(opened.Load(saved));
+    EXPECT_EQ(opened.width(), 384) << "the second picture is not turned";
+    EXPECT_EQ(opened.height(), 388);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "support/export_files.h"
 #include "support/file_faults.h"
 #include "support/sidecar_properties.h"
+#include "support/text_forms.h"
 
 namespace halvex {
 namespace {
@@ -715,50 +717,11 @@ TEST(SidecarMarkup, CountsElementsAndAttributesAndNotTheMarkupAroundThem) {
   }
 }
 
-// The forms a sidecar's text can take: UTF-8, UTF-16 and UTF-32 of either
-// byte order, each with and without a byte-order mark.
-struct TextForm {
-  const char* name;
-  int unitBytes;  // 1, 2 or 4
-  bool bigEndian;
-  bool mark;
-};
-constexpr TextForm kTextForms[] = {
-    {"UTF-8", 1, false, false},    {"UTF-8 with a mark", 1, false, true},
-    {"UTF-16LE", 2, false, false}, {"UTF-16LE with a mark", 2, false, true},
-    {"UTF-16BE", 2, true, false},  {"UTF-16BE with a mark", 2, true, true},
-    {"UTF-32LE", 4, false, false}, {"UTF-32LE with a mark", 4, false, true},
-    {"UTF-32BE", 4, true, false},  {"UTF-32BE with a mark", 4, true, true},
-};
-
-// The characters in the form (those beyond U+FFFF are not needed here).
-std::string Encoded(const std::u32string& characters, const TextForm& form) {
-  std::string bytes;
-  auto unit = [&](char32_t c) {
-    if (form.unitBytes == 1) {
-      if (c < 0x80) {
-        bytes += char(c);
-      } else if (c < 0x800) {
-        bytes += char(0xC0 | (c >> 6));
-        bytes += char(0x80 | (c & 0x3F));
-      } else {
-        bytes += char(0xE0 | (c >> 12));
-        bytes += char(0x80 | ((c >> 6) & 0x3F));
-        bytes += char(0x80 | (c & 0x3F));
-      }
-      return;
-    }
-    for (int i = 0; i < form.unitBytes; ++i) {
-      const int shift = 8 * (form.bigEndian ? form.unitBytes - 1 - i : i);
-      bytes += char((uint32_t(c) >> shift) & 0xFF);
-    }
-  };
-  if (form.mark) unit(U'\uFEFF');
-  for (char32_t c : characters) unit(c);
-  return bytes;
-}
-
-std::u32string Characters(const std::string& ascii) { return std::u32string(ascii.begin(), ascii.end()); }
+using testing::Characters;
+using testing::Encoded;
+using testing::kTextForms;
+using testing::TextForm;
+using testing::Utf8;
 
 // A packet of the property elements, with a first property of its own.
 std::u32string PacketWith(const std::u32string& first, const std::string& properties) {
@@ -860,24 +823,6 @@ TEST_F(SidecarTest, ASidecarInEveryEncodingIsReadWithinTheLimitsAndRefusedPastTh
   }
 }
 
-// The characters in UTF-8, any of them.
-std::string Utf8(const std::u32string& characters) {
-  std::string bytes;
-  for (char32_t c : characters) {
-    if (c < 0x80) {
-      bytes += char(c);
-    } else if (c < 0x800) {
-      bytes += {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
-    } else if (c < 0x10000) {
-      bytes += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
-    } else {
-      bytes += {char(0xF0 | (c >> 18)), char(0x80 | ((c >> 12) & 0x3F)), char(0x80 | ((c >> 6) & 0x3F)),
-                char(0x80 | (c & 0x3F))};
-    }
-  }
-  return bytes;
-}
-
 // A sidecar another program wrote in UTF-32, which XMP allows (either byte
 // order, with or without a byte-order mark and an XML declaration that says
 // so), is read as its UTF-8 form: the brightness and the quarter turn it
@@ -938,32 +883,28 @@ TEST_F(SidecarTest, ASidecarInUtf32IsReadAsItsUtf8FormAndWrittenBackInUtf8) {
   }
 }
 
-// UTF-32 that is not valid, or not what its declaration says it is, is
-// refused as any text that is not XMP: warned about with the reason, read as
-// nothing, left as it is and set aside by the first edit.
-TEST_F(SidecarTest, AUtf32SidecarThatIsNotValidIsRefusedAndKeptAside) {
+// UTF-16 or UTF-32 that is no whole number of characters, or not what its
+// declaration says it is, is refused as any text that is not XMP: warned
+// about with the reason, read as nothing, left as it is and set aside by the
+// first edit.
+TEST_F(SidecarTest, AWideSidecarThatIsNotValidIsRefusedAndKeptAside) {
   const std::string packet = testing::SidecarPacket("<qvx:Brightness>1.5</qvx:Brightness>");
   const TextForm little = {"UTF-32LE", 4, false, false}, big = {"UTF-32BE", 4, true, true};
-  const std::string valid = Encoded(Characters(packet), little);
-  const std::string note = "<qvx:Note>@</qvx:Note>";
-  auto with = [&](char32_t c, const TextForm& form) {
-    std::u32string text = Characters(testing::SidecarPacket(note + "<qvx:Brightness>1.5</qvx:Brightness>"));
-    text[text.find(U">@<") + 1] = c;
-    return Encoded(text, form);
+  const TextForm little16 = {"UTF-16LE", 2, false, true}, big16 = {"UTF-16BE", 2, true, false};
+  auto declared = [&](const char* name, const TextForm& form) {
+    return Encoded(Characters("<?xml version='1.0' encoding='" + std::string(name) + "'?>" + packet), form);
   };
   const struct {
     const char* what;
     std::string bytes;
     const char* reason;
   } cases[] = {
-      {"a character past U+10FFFF", with(0x110000, little), "Its text is not valid Unicode"},
-      {"a surrogate", with(0xD83D, big), "Its text is not valid Unicode"},
-      {"U+0000", with(0, little), "Its text is not valid Unicode"},
-      {"a length of no whole characters", valid + "\x20", "Its text is not valid Unicode"},
-      {"declared UTF-8", Encoded(Characters("<?xml version='1.0' encoding='UTF-8'?>" + packet), big),
-       "It is not well-formed XML"},
-      {"declared UTF-16", Encoded(Characters("<?xml version='1.0' encoding='UTF-16'?>" + packet), little),
-       "It is not well-formed XML"},
+      {"UTF-32 of no whole characters", Encoded(Characters(packet), little) + "\x20", "Its text is not valid Unicode"},
+      {"UTF-16 of no whole characters", Encoded(Characters(packet), big16) + "\x20", "Its text is not valid Unicode"},
+      {"UTF-32 declared UTF-8", declared("UTF-8", big), "It is not well-formed XML"},
+      {"UTF-32 declared UTF-16", declared("UTF-16", little), "It is not well-formed XML"},
+      {"UTF-16 declared UTF-8", declared("UTF-8", little16), "It is not well-formed XML"},
+      {"UTF-16 declared UTF-32", declared("UTF-32", big16), "It is not well-formed XML"},
   };
   const fs::path sidecar = SidecarPathFor(image_);
   for (const auto& c : cases) {
@@ -982,6 +923,324 @@ TEST_F(SidecarTest, AUtf32SidecarThatIsNotValidIsRefusedAndKeptAside) {
     ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
     EXPECT_EQ(Read(KeptAsidePathFor(sidecar)), c.bytes);
     fs::remove(KeptAsidePathFor(sidecar));
+  }
+}
+
+// A sidecar's text gets the same answer in UTF-8, UTF-16 and UTF-32 of
+// either byte order, with or without a byte-order mark: the same values, the
+// same warning with the same reason or none, the same file kept aside or
+// none, and the same sidecar written by the first edit. A mark alone holds
+// no more than an empty file and is replaced without a word. U+0000 and the
+// other controls, which XML cannot hold and the XMP toolkit reads as spaces
+// in UTF-8, are spaces in every encoding, so that the photographer's
+// settings are read rather than set aside for them. Surrogates and code
+// points past U+10FFFF are no characters in any encoding.
+TEST_F(SidecarTest, TheSameTextGetsTheSameAnswerInEveryEncoding) {
+  const std::string properties = "<qvx:Brightness>1.5</qvx:Brightness><xmp:Label>@</xmp:Label>";
+  // The packet with the characters in place of the label's "@".
+  auto labelled = [&](const std::u32string& label, const std::string& head = "") {
+    std::u32string text = Characters(head + testing::SidecarPacket(properties));
+    text.replace(text.find(U">@<") + 1, 1, label);
+    return text;
+  };
+  std::u32string between = labelled(U"x");
+  between.insert(between.find(U"<xmp:Label>"), 1, U'\0');
+  const std::string unicode = "Its text is not valid Unicode", xml = "It is not well-formed XML";
+  const struct {
+    const char* what;
+    std::u32string text;
+    SidecarReadResult result;
+    std::string reason;  // empty when the read says nothing
+    const char* label;   // as the first edit writes it back; null when nothing is read
+  } cases[] = {
+      {"settings", labelled(U"Caf\u00E9 \u2192 \U0001F600"), SidecarReadResult::kRead, "",
+       "Caf\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x98\x80"},
+      {"a declaration of its own encoding", labelled(U"x", "<?xml version='1.0' encoding='%'?>"),
+       SidecarReadResult::kRead, "", "x"},
+      {"nothing, or a byte-order mark alone", U"", SidecarReadResult::kUnreadable, "", nullptr},
+      {"U+0000 in a value", labelled(std::u32string{U'a', U'\0', U'b'}), SidecarReadResult::kRead, "", "a b"},
+      {"U+0000 between elements", between, SidecarReadResult::kRead, "", "x"},
+      {"controls in a value", labelled(std::u32string{U'a', 0x01, 0x1F, 0x7F, U'b'}), SidecarReadResult::kRead, "",
+       "a   b"},
+      {"a lone high surrogate", labelled(std::u32string{U'a', char32_t(0xD800), U'b'}), SidecarReadResult::kRead,
+       unicode, nullptr},
+      {"a lone low surrogate", labelled(std::u32string{char32_t(0xDFFF)}), SidecarReadResult::kRead, unicode, nullptr},
+      {"a code point past U+10FFFF", labelled(std::u32string{char32_t(0x110000)}), SidecarReadResult::kRead, unicode,
+       nullptr},
+      {"U+FFFE, no XML character", labelled(U"\uFFFE"), SidecarReadResult::kRead, xml, nullptr},
+      {"white space alone", U" \n", SidecarReadResult::kRead, xml, nullptr},
+      {"text that is no XML", U"not a sidecar", SidecarReadResult::kRead, xml, nullptr},
+  };
+  const fs::path sidecar = SidecarPathFor(image_);
+  const fs::path kept = KeptAsidePathFor(sidecar);
+  for (const auto& c : cases) {
+    std::string firstWritten;
+    for (const TextForm& form : kTextForms) {
+      if (!testing::Writable(c.text, form)) continue;
+      SCOPED_TRACE(std::string(c.what) + ", " + form.name);
+      std::u32string text = c.text;
+      if (const size_t at = text.find(U'%'); at != std::u32string::npos)
+        text.replace(at, 1, Characters(testing::EncodingName(form)));
+      const std::string bytes = Encoded(text, form);
+      WriteText(sidecar, bytes);
+      SidecarRead r;
+      bool parseFailed = false;
+      std::string why = "left over";
+      EXPECT_EQ(ReadSidecarFile(image_, r.processor, r.fields, r.found, r.held, &parseFailed, &why), c.result);
+      EXPECT_EQ(parseFailed, !c.reason.empty());
+      EXPECT_EQ(why, c.reason.empty() ? "" : c.reason + ": " + sidecar.string());
+      EXPECT_FLOAT_EQ(r.processor.m_brightness, c.label ? 1.5f : 1.0f);
+      EXPECT_EQ(Read(sidecar), bytes);
+
+      r.processor.m_contrast = 0.25f;
+      std::string error;
+      ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
+      EXPECT_EQ(fs::exists(kept), !c.reason.empty());
+      if (fs::exists(kept)) {
+        EXPECT_EQ(Read(kept), bytes);
+      }
+      const std::string written = Read(sidecar);
+      EXPECT_NE(written.find("<qvx:Contrast>0.250000</qvx:Contrast>"), std::string::npos) << written;
+      if (c.label) {
+        EXPECT_NE(written.find("<xmp:Label>" + std::string(c.label) + "</xmp:Label>"), std::string::npos) << written;
+      }
+      // The same text gives the same sidecar, whatever its encoding was.
+      if (firstWritten.empty()) firstWritten = written;
+      EXPECT_TRUE(written == firstWritten) << "not the sidecar the first form gave";
+      fs::remove(kept);
+      fs::remove(sidecar);
+    }
+  }
+}
+
+// The write of the document as a user who may not write the files and
+// folders made read-only: as root (who may write anywhere) in a child
+// process under the user "nobody", which sends the error back; otherwise
+// as this user. False when the write failed.
+bool WriteAsOrdinaryUser(SidecarDocument& document, const ColorProcessor& processor, const SidecarFields& fields,
+                         std::string* error) {
+  if (geteuid() != 0) return WriteSidecarFile(document, processor, fields, error);
+  int channel[2];
+  if (pipe(channel) != 0) return false;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    std::string reason;
+    const bool written = WriteSidecarFile(document, processor, fields, &reason);
+    if (write(channel[1], reason.data(), reason.size()) != ssize_t(reason.size())) _exit(3);
+    _exit(written ? 1 : 0);
+  }
+  close(channel[1]);
+  error->clear();
+  char buffer[4096];
+  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) error->append(buffer, size_t(n));
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 3) << "could not write as an ordinary user";
+  return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+// Every file below the folder with its size and a digest of its bytes, and
+// every link with where it leads, to see that nothing else changed.
+std::map<fs::path, std::string> FolderContents(const fs::path& folder) {
+  std::map<fs::path, std::string> contents;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    std::string& what = contents[entry.path()];
+    if (entry.is_symlink()) {
+      what = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      const std::string bytes = testing::FileText(entry.path());
+      what = std::to_string(bytes.size()) + " bytes, digest " + std::to_string(std::hash<std::string>{}(bytes));
+    }
+  }
+  return contents;
+}
+
+// A sidecar that is a symbolic link, as a photographer sets one up so that
+// several pictures share one look: the picture reads the file at the end of
+// the link, and its edit is written there through a temporary file beside
+// that file, the link kept, so that another picture linked to the same file
+// reads the edit too. An unreadable shared file is kept aside beside itself.
+// A link that leads nowhere a sidecar can be written is told with the reason,
+// the file and the link, and every file stays as it was: nothing is written
+// anywhere but at the link's end.
+TEST_F(SidecarTest, ALinkedSidecarIsWrittenWhereTheLinkLeads) {
+  const fs::path looks = folder_ / "looks", shared = looks / "shared.xmp";
+  const fs::path sidecar = SidecarPathFor(image_);
+  const std::string packet = testing::SidecarPacket("<qvx:Brightness>1.5</qvx:Brightness><xmp:Label>Kept</xmp:Label>");
+  const std::string linkedFrom = " (the sidecar " + sidecar.string() + " is a link to it)";
+  const struct {
+    const char* what;
+    std::function<void()> make;  // beside the link made below
+    fs::path link;               // where the sidecar's link leads
+    fs::path end;                // the file written; empty when nothing may be
+    float brightness;            // as read
+    bool keptAside;              // the end could not be read, and is kept beside itself
+    bool ordinaryUser;
+    std::string error;
+  } cases[] = {
+      {"a relative link", [&] { WriteText(shared, packet); }, "looks/shared.xmp", shared, 1.5f, false, false, ""},
+      {"an absolute link", [&] { WriteText(shared, packet); }, shared, shared, 1.5f, false, false, ""},
+      {"a chain of links",
+       [&] {
+         WriteText(shared, packet);
+         fs::create_symlink("../shared.xmp", looks / "middle" / "middle.xmp");
+       },
+       "looks/middle/middle.xmp", shared, 1.5f, false, false, ""},
+      {"a link to a file not made yet", [] {}, "looks/new.xmp", looks / "new.xmp", 1.0f, false, false, ""},
+      {"a link to a file that is no sidecar", [&] { WriteText(shared, "not xml"); }, shared, shared, 1.0f, true, false,
+       ""},
+      {"a link to a file that may not be written",
+       [&] {
+         WriteText(shared, packet);
+         fs::permissions(shared, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       },
+       shared,
+       {},
+       1.5f,
+       false,
+       true,
+       "Permission denied: " + shared.string() + linkedFrom},
+      {"a link into a folder that may not be written",
+       [&] {
+         WriteText(shared, packet);
+         fs::permissions(looks, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                         fs::perm_options::remove);
+       },
+       shared,
+       {},
+       1.5f,
+       false,
+       true,
+       "Permission denied: " + shared.string() + linkedFrom},
+      {"a link into a folder that is not there",
+       [] {},
+       "gone/shared.xmp",
+       {},
+       1.0f,
+       false,
+       false,
+       "No such file or directory: " + (folder_ / "gone/shared.xmp").string() + linkedFrom},
+      {"a loop of links",
+       [&] { fs::create_symlink("photo.xmp", folder_ / "other.xmp"); },
+       "other.xmp",
+       {},
+       1.0f,
+       false,
+       false,
+       "Too many levels of symbolic links: " + sidecar.string()},
+      {"a link to a folder",
+       [] {},
+       "looks",
+       {},
+       1.0f,
+       false,
+       false,
+       "It is a folder, not a file: " + looks.string() + linkedFrom},
+      {"a link to a named pipe",
+       [&] { ASSERT_EQ(mkfifo((looks / "pipe.xmp").c_str(), 0600), 0); },
+       "looks/pipe.xmp",
+       {},
+       1.0f,
+       false,
+       false,
+       "It is a named pipe (FIFO), not a file: " + (looks / "pipe.xmp").string() + linkedFrom},
+      {"a link to the picture itself",
+       [] {},
+       "photo.dng",
+       {},
+       1.0f,
+       false,
+       false,
+       "It is not named as a sidecar (.xmp) and is not written over: " + image_.string() + linkedFrom},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder_);
+    fs::create_directories(looks / "middle");
+    WriteText(image_, "the picture's own bytes");
+    c.make();
+    fs::create_symlink(c.link, sidecar);
+    SidecarRead r;
+    ReadInto(r);
+    EXPECT_FLOAT_EQ(r.processor.m_brightness, c.brightness);
+
+    const std::map<fs::path, std::string> before = FolderContents(folder_);
+    r.processor.m_contrast = 0.25f;
+    std::string error;
+    const bool written = c.ordinaryUser ? WriteAsOrdinaryUser(*r.held, r.processor, r.fields, &error)
+                                        : WriteSidecarFile(*r.held, r.processor, r.fields, &error);
+    EXPECT_EQ(written, c.error.empty());
+    EXPECT_EQ(error, c.error);
+    std::error_code noLink;
+    EXPECT_EQ(fs::read_symlink(sidecar, noLink), c.link) << "the sidecar is no longer the link";
+    fs::permissions(looks, fs::perms::owner_all, fs::perm_options::add);
+    if (c.end.empty()) {
+      EXPECT_EQ(FolderContents(folder_), before) << "a file was written, though it says it was not";
+      continue;
+    }
+    const std::string text = Read(c.end);
+    EXPECT_NE(text.find("<qvx:Contrast>0.250000</qvx:Contrast>"), std::string::npos) << text;
+    if (c.brightness != 1.0f) {
+      EXPECT_NE(text.find("<xmp:Label>Kept</xmp:Label>"), std::string::npos) << text;
+    }
+    EXPECT_EQ(fs::exists(KeptAsidePathFor(c.end)), c.keptAside);
+    if (c.keptAside) {
+      EXPECT_EQ(Read(KeptAsidePathFor(c.end)), "not xml");
+    }
+    // The link, the picture, the end and what was kept aside: no temporary
+    // file is left, no file beside the link.
+    std::map<fs::path, std::string> after = FolderContents(folder_);
+    after.erase(c.end);
+    after.erase(KeptAsidePathFor(c.end));
+    std::map<fs::path, std::string> unchanged = before;
+    unchanged.erase(c.end);
+    EXPECT_EQ(after, unchanged);
+    // Another picture linked to the same file reads the edit.
+    fs::create_symlink(c.end, folder_ / "second.xmp");
+    SidecarRead second;
+    EXPECT_EQ(
+        ReadSidecarFile(folder_ / "second.dng", second.processor, second.fields, second.found, second.held, nullptr),
+        SidecarReadResult::kRead);
+    EXPECT_FLOAT_EQ(second.processor.m_contrast, 0.25f);
+    EXPECT_FLOAT_EQ(second.processor.m_brightness, c.brightness);
+  }
+}
+
+// A sidecar that cannot be read, under its own name or shared through a
+// link, when the new one cannot be written (the disk is full): the old file
+// is back under its name, nothing is left beside it, the link still leads
+// to it and the reason is told. The next write, once there is room, keeps it
+// aside and writes the edit.
+TEST_F(SidecarTest, AnUnreadableSidecarStaysUnderItsNameWhenTheNewOneCannotBeWritten) {
+  const fs::path sidecar = SidecarPathFor(image_), shared = folder_ / "looks" / "shared.xmp";
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "shared through a link" : "under its own name");
+    fs::remove_all(folder_);
+    fs::create_directories(shared.parent_path());
+    const fs::path file = linked ? shared : sidecar;
+    WriteText(file, "not xml");
+    if (linked) fs::create_symlink("looks/shared.xmp", sidecar);
+    SidecarRead r;
+    ReadInto(r);
+    r.processor.m_contrast = 0.25f;
+    std::string error;
+    {
+      testing::FileSizeLimit full(64);
+      EXPECT_FALSE(WriteSidecarFile(*r.held, r.processor, r.fields, &error));
+    }
+    EXPECT_EQ(error.rfind("File too large: " + file.string(), 0), 0u) << error;
+    EXPECT_EQ(Read(sidecar), "not xml");
+    EXPECT_EQ(Read(file), "not xml");
+    EXPECT_FALSE(fs::exists(KeptAsidePathFor(file)));
+    EXPECT_EQ(fs::is_symlink(sidecar), linked);
+
+    ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
+    EXPECT_EQ(Read(KeptAsidePathFor(file)), "not xml");
+    EXPECT_NE(Read(sidecar).find("<qvx:Contrast>0.250000</qvx:Contrast>"), std::string::npos);
+    EXPECT_EQ(fs::is_symlink(sidecar), linked);
   }
 }
 
