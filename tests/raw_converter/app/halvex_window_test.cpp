@@ -270,7 +270,9 @@ TEST_F(HalvexWindowTest, ANameWrittenRightToLeftStandsApartInTheTitleAndInMessag
   ASSERT_EQ(session_->FindWindow("Quillan Halvex"), 0u) << "the message stayed";
   CloseAndExpectCleanExit(session_->WaitForMainWindow(20s));
 
-  test_support::WriteBytes(session_->pictures() + "/" + name, BrightDng(400, 300));
+  // A picture the program opens: one it refuses would put up a box that the
+  // close below waits for.
+  test_support::WriteBytes(session_->pictures() + "/" + name, BrightDng());
   ASSERT_TRUE(session_->StartAgain({session_->pictures() + "/" + name}));
   ASSERT_TRUE(session_->WaitForTitle(name + " - " + kTitle, 20s)) << session_->MainTitle();
   // A left-to-right mark first: the title is the program's, read left to right.
