@@ -756,6 +756,42 @@ TEST_F(StripWindowTest, FilesCopiedInAreSteppedOntoAndEachThumbnailStaysWithItsF
   CloseAndExpectCleanExit(window);
 }
 
+// A click on a thumbnail opens the thumbnail shown under the pointer, also
+// when it comes right after a key that stepped to another picture, before
+// the strip is drawn again: the key scrolls the strip to the selection,
+// which a strip short enough to show every file undoes when it is drawn, and
+// the click was once placed by that scroll and opened the key's picture.
+TEST_F(StripWindowTest, AClickRightAfterAKeyOpensTheThumbnailUnderThePointer) {
+  const std::string folder = session_->pictures();
+  const std::string files = "abcdefg";
+  for (char letter : files) WriteDng(folder + "/" + letter + ".dng", MakeDng(kLayouts[0], LetterColor(letter)));
+  const unsigned long window = StartAndWait({folder + "/g.dng"});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("g.dng - ") + kTitle, 20s)) << session_->MainTitle();
+  const auto g = session_->Geometry(window);
+  ASSERT_TRUE(g);
+  PointerAway(window);
+  std::string letters;
+  ASSERT_TRUE(session_->WaitForScreen(window, 20s,
+                                      [&](const Screenshot& s) {
+                                        letters = StripLetters(s, files);
+                                        return letters == files;
+                                      }))
+      << "the strip shows \"" << letters << "\"";
+  ASSERT_EQ(session_->Tool({"xdotool", "windowactivate", "--sync", std::to_string(window)}).status, 0);
+
+  // Held, the program finds the key and the click waiting together, as it
+  // does when it is busy: it draws nothing between them.
+  session_->Signal(SIGSTOP);
+  session_->Tool({"xdotool", "key", "Left"});
+  const int c = int(2.5 * 100 * kStripHeight / 123.0);
+  session_->Tool({"xdotool", "mousemove", std::to_string(g->x + c),
+                  std::to_string(g->y + g->height - kStripHeight + 65), "click", "1"});
+  session_->Signal(SIGCONT);
+  EXPECT_TRUE(session_->WaitForTitle(std::string("c.dng - ") + kTitle, 20s)) << session_->MainTitle();
+  CloseAndExpectCleanExit(window);
+}
+
 // A raw file dropped on the window from another folder is opened, selected
 // and scrolled into view in the strip, 200 pixels from its left edge as the
 // keys leave a selection.
