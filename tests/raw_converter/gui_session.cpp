@@ -573,27 +573,38 @@ std::optional<WindowGeometry> HalvexSession::Geometry(unsigned long window) {
   return g;
 }
 
-std::vector<WindowGeometry> HalvexSession::ShownPanes(unsigned long window) {
-  std::vector<WindowGeometry> panes;
-  Display* d = XOpenDisplay(m_server.display().c_str());
-  if (d == nullptr) return panes;
-  // A window that went away meanwhile has no panes.
+namespace {
+// The children of a window (0: of the screen's root) that are shown, with
+// what the server says of each. The toolkits' own helper windows, a pixel
+// or two, are left out; a window that went away meanwhile has none.
+std::vector<std::pair<Window, XWindowAttributes>> ShownChildren(const std::string& display, unsigned long window) {
+  std::vector<std::pair<Window, XWindowAttributes>> shown;
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return shown;
   XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned int count = 0;
-  if (XQueryTree(d, static_cast<Window>(window), &root, &parent, &children, &count) != 0) {
+  if (XQueryTree(d, window != 0 ? static_cast<Window>(window) : DefaultRootWindow(d), &root, &parent, &children,
+                 &count) != 0) {
     for (unsigned int i = 0; i < count; ++i) {
       XWindowAttributes a;
-      // The toolkit's own helper windows are a pixel or two.
       if (XGetWindowAttributes(d, children[i], &a) != 0 && a.map_state == IsViewable && a.width > 2 && a.height > 2)
-        panes.push_back({a.x, a.y, a.width, a.height});
+        shown.emplace_back(children[i], a);
     }
     if (children != nullptr) XFree(children);
   }
   XSync(d, False);
   XSetErrorHandler(previous);
   XCloseDisplay(d);
+  return shown;
+}
+}  // namespace
+
+std::vector<WindowGeometry> HalvexSession::ShownPanes(unsigned long window) {
+  std::vector<WindowGeometry> panes;
+  for (const auto& [child, a] : ShownChildren(m_server.display(), window))
+    panes.push_back({a.x, a.y, a.width, a.height});
   std::sort(panes.begin(), panes.end(), [](const WindowGeometry& a, const WindowGeometry& b) {
     return std::tie(a.y, a.x, a.width, a.height) < std::tie(b.y, b.x, b.width, b.height);
   });
@@ -601,26 +612,10 @@ std::vector<WindowGeometry> HalvexSession::ShownPanes(unsigned long window) {
 }
 
 std::vector<unsigned long> HalvexSession::ShownPopups() {
+  // A popup is a window of the screen that the window manager does not frame.
   std::vector<unsigned long> popups;
-  Display* d = XOpenDisplay(m_server.display().c_str());
-  if (d == nullptr) return popups;
-  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  Window root = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) != 0) {
-    for (unsigned int i = 0; i < count; ++i) {
-      XWindowAttributes a;
-      // The toolkits' own helper windows are a pixel or two.
-      if (XGetWindowAttributes(d, children[i], &a) != 0 && a.override_redirect && a.map_state == IsViewable &&
-          a.width > 2 && a.height > 2)
-        popups.push_back(children[i]);
-    }
-    if (children != nullptr) XFree(children);
-  }
-  XSync(d, False);
-  XSetErrorHandler(previous);
-  XCloseDisplay(d);
+  for (const auto& [child, a] : ShownChildren(m_server.display(), 0))
+    if (a.override_redirect) popups.push_back(child);
   return popups;
 }
 
@@ -893,7 +888,7 @@ std::string CloseFault(HalvexSession& session, unsigned long window) {
   // A loaded two-core machine may still be stopping a load when it closes.
   const auto status = session.CloseAndWaitExit(window, milliseconds(15000));
   if (!status) return "still running 15 s after the window manager closed it\n" + session.Log();
-  if (*status != 0) return "ended with status " + std::to_string(*status) + "\n" + session.Log();
+  if (*status != 0) return session.EndReport();
   return "";
 }
 
