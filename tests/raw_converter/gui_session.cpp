@@ -429,8 +429,31 @@ bool HalvexSession::Running() {
   m_finalGuiThreadWaits = VoluntarySwitchesOf(m_pid);
   int status = 0;
   if (waitpid(m_pid, &status, 0) != m_pid) return true;
+  m_waitStatus = status;
   m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return false;
+}
+
+std::string HalvexSession::EndReport() {
+  std::string how;
+  if (m_pid <= 0) {
+    how = "the program was not started";
+  } else if (Running()) {
+    how = "the program is still running";
+  } else if (WIFSIGNALED(m_waitStatus)) {
+    const int signal_number = WTERMSIG(m_waitStatus);
+    const char* abbreviation = sigabbrev_np(signal_number);
+    how = "the program was killed by " +
+          (abbreviation != nullptr ? "SIG" + std::string(abbreviation) : "signal " + std::to_string(signal_number)) +
+          " (" + strsignal(signal_number) + ")" + (WCOREDUMP(m_waitStatus) ? ", core dumped" : "");
+  } else {
+    how = "the program exited with status " + std::to_string(WEXITSTATUS(m_waitStatus));
+  }
+  return how + "\n--- the program's log ---\n" + Log();
+}
+
+void HalvexSession::ExpectRunning() {
+  if (!Running()) throw ProgramEnded(EndReport());
 }
 
 std::optional<int> HalvexSession::WaitExit(milliseconds timeout) {
@@ -493,12 +516,9 @@ unsigned long HalvexSession::FindWindow(const std::string& title) {
 }
 
 unsigned long HalvexSession::WaitForWindow(const std::string& title, milliseconds timeout) {
-  const auto end = Clock::now() + Patient(timeout);
-  do {
-    if (unsigned long id = FindWindow(title)) return id;
-    Pause(milliseconds(50));
-  } while (Clock::now() < end && Running());
-  return 0;
+  unsigned long id = 0;
+  Until(timeout, [&] { return (id = FindWindow(title)) != 0; });
+  return id;
 }
 
 namespace {
@@ -530,12 +550,7 @@ unsigned long HalvexSession::MainWindow() {
 }
 
 bool HalvexSession::WaitForTitle(const std::string& title, milliseconds timeout) {
-  const auto end = Clock::now() + Patient(timeout);
-  do {
-    if (MainTitle() == title) return true;
-    Pause(milliseconds(50));
-  } while (Clock::now() < end && Running());
-  return false;
+  return Until(timeout, [&] { return MainTitle() == title; });
 }
 
 std::optional<WindowGeometry> HalvexSession::Geometry(unsigned long window) {
@@ -558,40 +573,74 @@ std::optional<WindowGeometry> HalvexSession::Geometry(unsigned long window) {
   return g;
 }
 
-std::vector<WindowGeometry> HalvexSession::ShownPanes(unsigned long window) {
-  std::vector<WindowGeometry> panes;
-  Display* d = XOpenDisplay(m_server.display().c_str());
-  if (d == nullptr) return panes;
-  // A window that went away meanwhile has no panes.
+namespace {
+// The children of a window (0: of the screen's root) that are shown, with
+// what the server says of each. The toolkits' own helper windows, a pixel
+// or two, are left out; a window that went away meanwhile has none.
+std::vector<std::pair<Window, XWindowAttributes>> ShownChildren(const std::string& display, unsigned long window) {
+  std::vector<std::pair<Window, XWindowAttributes>> shown;
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return shown;
   XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned int count = 0;
-  if (XQueryTree(d, static_cast<Window>(window), &root, &parent, &children, &count) != 0) {
+  if (XQueryTree(d, window != 0 ? static_cast<Window>(window) : DefaultRootWindow(d), &root, &parent, &children,
+                 &count) != 0) {
     for (unsigned int i = 0; i < count; ++i) {
       XWindowAttributes a;
-      // The toolkit's own helper windows are a pixel or two.
       if (XGetWindowAttributes(d, children[i], &a) != 0 && a.map_state == IsViewable && a.width > 2 && a.height > 2)
-        panes.push_back({a.x, a.y, a.width, a.height});
+        shown.emplace_back(children[i], a);
     }
     if (children != nullptr) XFree(children);
   }
   XSync(d, False);
   XSetErrorHandler(previous);
   XCloseDisplay(d);
+  return shown;
+}
+}  // namespace
+
+std::vector<WindowGeometry> HalvexSession::ShownPanes(unsigned long window) {
+  std::vector<WindowGeometry> panes;
+  for (const auto& [child, a] : ShownChildren(m_server.display(), window))
+    panes.push_back({a.x, a.y, a.width, a.height});
   std::sort(panes.begin(), panes.end(), [](const WindowGeometry& a, const WindowGeometry& b) {
     return std::tie(a.y, a.x, a.width, a.height) < std::tie(b.y, b.x, b.width, b.height);
   });
   return panes;
 }
 
+std::vector<unsigned long> HalvexSession::ShownPopups() {
+  // A popup is a window of the screen that the window manager does not frame.
+  std::vector<unsigned long> popups;
+  for (const auto& [child, a] : ShownChildren(m_server.display(), 0))
+    if (a.override_redirect) popups.push_back(child);
+  return popups;
+}
+
+std::vector<unsigned long> HalvexSession::PopupsSince(const std::vector<unsigned long>& before) {
+  std::vector<unsigned long> popups = ShownPopups();
+  std::erase_if(popups,
+                [&](unsigned long popup) { return std::find(before.begin(), before.end(), popup) != before.end(); });
+  return popups;
+}
+
+bool HalvexSession::WaitUntilHidden(const std::vector<unsigned long>& popups, milliseconds timeout) {
+  // The grab a popup holds ends with its showing: the server releases a
+  // grab whose window is no longer viewable.
+  return Until(timeout, [&] {
+    const std::vector<unsigned long> shown = ShownPopups();
+    return std::none_of(popups.begin(), popups.end(), [&](unsigned long popup) {
+      return std::find(shown.begin(), shown.end(), popup) != shown.end();
+    });
+  });
+}
+
 bool HalvexSession::WaitForActive(unsigned long window, milliseconds timeout) {
-  const auto end = Clock::now() + Patient(timeout);
-  do {
-    if (std::strtoul(Tool({"xdotool", "getactivewindow"}).output.c_str(), nullptr, 10) == window) return true;
-    Pause(milliseconds(50));
-  } while (Clock::now() < end && Running());
-  return false;
+  return Until(timeout, [&] {
+    return std::strtoul(Tool({"xdotool", "getactivewindow"}).output.c_str(), nullptr, 10) == window;
+  });
 }
 
 void HalvexSession::Key(unsigned long window, const std::string& keys) {
@@ -607,9 +656,8 @@ std::optional<int> HalvexSession::CloseAndWaitExit(unsigned long window, millise
 }
 
 unsigned long HalvexSession::WaitForMainWindow(milliseconds timeout) {
-  const auto end = Clock::now() + Patient(timeout);
   unsigned long window = 0;
-  while (Clock::now() < end && Running() && (window = MainWindow()) == 0) Pause(milliseconds(50));
+  Until(timeout, [&] { return (window = MainWindow()) != 0; });
   return window;
 }
 
@@ -622,17 +670,15 @@ bool HalvexSession::SizeWindow(unsigned long window, int width, int height) {
   // size asked for before it, later on a busy machine: the size is asked
   // for again until the window has the width. (The window manager may keep
   // the window lower than asked, to fit the screen with its title bar.)
-  const auto end = Clock::now() + Patient(milliseconds(10000));
   auto ask = Clock::now();
-  do {
+  return Until(milliseconds(10000), [&] {
     if (Clock::now() >= ask) {
       ResizeWindow(window, width, height);
       ask = Clock::now() + milliseconds(2000);
     }
-    if (const auto g = Geometry(window); g && g->width == width) return true;
-    Pause(milliseconds(50));
-  } while (Clock::now() < end && Running());
-  return false;
+    const auto g = Geometry(window);
+    return g && g->width == width;
+  });
 }
 
 std::optional<Screenshot> HalvexSession::Capture(unsigned long window) {
@@ -660,6 +706,7 @@ bool HalvexSession::DropFileOn(unsigned long window, const std::string& path, st
   // view can find no target yet: a person would drop again.
   for (int attempt = 0; attempt < 10; ++attempt) {
     if (DropFile(m_server.display(), window, g->x + g->width / 3, g->y + g->height / 3, path, error)) return true;
+    ExpectRunning();
     Pause(milliseconds(1000));
   }
   return false;
@@ -723,14 +770,16 @@ std::string HalvexSession::MessageText(unsigned long box, milliseconds timeout) 
   ForgetPrimarySelection(m_server.display());
   // Tab moves from the box's button into its text; a box whose text does not
   // take the keys at once gets another Tab.
-  const auto end = Clock::now() + Patient(timeout);
-  do {
-    Key(box, "Tab");
-    const std::string text = PrimarySelection(m_server.display(), milliseconds(1000));
-    if (!text.empty()) return text;
-    Pause(milliseconds(100));
-  } while (Clock::now() < end && Running());
-  return {};
+  std::string text;
+  Until(
+      timeout,
+      [&] {
+        Key(box, "Tab");
+        text = PrimarySelection(m_server.display(), milliseconds(1000));
+        return !text.empty();
+      },
+      milliseconds(100));
+  return text;
 }
 
 std::string HalvexSession::ThreadSanitizerReports() const {
@@ -823,12 +872,8 @@ bool ShowAdjustmentsTab(HalvexSession& session, unsigned long window) {
 }
 
 bool WaitUntilGone(HalvexSession& session, const std::string& title, milliseconds timeout) {
-  const auto end = Clock::now() + timeout;
-  do {
-    if (session.FindWindow(title) == 0) return true;
-    HalvexSession::Pause(milliseconds(100));
-  } while (Clock::now() < end);
-  return false;
+  return session.Until(
+      timeout, [&] { return session.FindWindow(title) == 0; }, milliseconds(100));
 }
 
 bool EditBrightness(HalvexSession& session, unsigned long window, int distance) {
@@ -843,17 +888,13 @@ std::string CloseFault(HalvexSession& session, unsigned long window) {
   // A loaded two-core machine may still be stopping a load when it closes.
   const auto status = session.CloseAndWaitExit(window, milliseconds(15000));
   if (!status) return "still running 15 s after the window manager closed it\n" + session.Log();
-  if (*status != 0) return "ended with status " + std::to_string(*status) + "\n" + session.Log();
+  if (*status != 0) return session.EndReport();
   return "";
 }
 
-bool WaitForFileWith(const std::string& path, const std::string& part, milliseconds timeout) {
-  const auto end = Clock::now() + timeout;
-  do {
-    if (ReadFile(path).find(part) != std::string::npos) return true;
-    HalvexSession::Pause(milliseconds(100));
-  } while (Clock::now() < end);
-  return false;
+bool WaitForFileWith(HalvexSession& session, const std::string& path, const std::string& part, milliseconds timeout) {
+  return session.Until(
+      timeout, [&] { return ReadFile(path).find(part) != std::string::npos; }, milliseconds(100));
 }
 
 // ---------------------------------------------------------------- files

@@ -1,7 +1,9 @@
 // Drives the real program the way a person does: a private X server with a
 // window manager, a fresh home folder, keys and clicks through xdotool,
 // window commands through wmctrl and screenshots through ImageMagick.
-// Every wait is bounded.
+// Every wait is bounded, and every wait for something of the running program
+// ends at once when the program has ended: it throws ProgramEnded, which
+// names how it ended and holds its log, and the test fails with it.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,6 +90,13 @@ struct WindowGeometry {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
+// Thrown by a wait that finds the program ended: what a test waited for can
+// no longer come, and waiting out the bound would only hide how it ended.
+class ProgramEnded : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // A private X server with openbox; one per test.
 class XServer {
  public:
@@ -142,8 +152,8 @@ class HalvexSession {
   unsigned long FindWindow(const std::string& title);
   // Waits until a window with exactly this title exists.
   unsigned long WaitForWindow(const std::string& title, milliseconds timeout);
-  // Waits for the main window of the program just started; 0 when it ended
-  // or none came in time.
+  // Waits for the main window of the program just started; 0 when none came
+  // in time.
   unsigned long WaitForMainWindow(milliseconds timeout);
   // Waits until the main window's title is the given one.
   bool WaitForTitle(const std::string& title, milliseconds timeout);
@@ -181,15 +191,35 @@ class HalvexSession {
   std::optional<Screenshot> Capture(unsigned long window);
   // Drops a file on the middle of the window, as a file manager does.
   bool DropFileOn(unsigned long window, const std::string& path, std::string* error);
+  // How the program ended ("killed by SIGSEGV", "exited with status 1"),
+  // with its log; says so while it runs.
+  std::string EndReport();
+  // Throws ProgramEnded when the program is not running.
+  void ExpectRunning();
+  // Waits until `done` holds, asking it every `pause` for at most the
+  // patient bound; false when the bound is over. Throws ProgramEnded once
+  // the program has ended and `done` does not hold.
+  template <class Done>
+  bool Until(milliseconds bound, Done done, milliseconds pause = milliseconds(50)) {
+    const auto end = Clock::now() + Patient(bound);
+    for (;;) {
+      if (done()) return true;
+      ExpectRunning();
+      if (Clock::now() >= end) return false;
+      Pause(pause);
+    }
+  }
+
   // Waits until the predicate holds on a screenshot of the window.
   template <class Predicate>
   bool WaitForScreen(unsigned long window, milliseconds timeout, Predicate predicate) {
-    const auto end = Clock::now() + Patient(timeout);
-    do {
-      if (auto shot = Capture(window); shot && predicate(*shot)) return true;
-      Pause(milliseconds(100));
-    } while (Clock::now() < end);
-    return false;
+    return Until(
+        timeout,
+        [&] {
+          auto shot = Capture(window);
+          return shot && predicate(*shot);
+        },
+        milliseconds(100));
   }
 
   // Waits until two captures in a row show the same pixels in the part of
@@ -264,6 +294,7 @@ class HalvexSession {
   std::string m_home;
   pid_t m_pid = -1;
   std::optional<int> m_status;
+  int m_waitStatus = 0;  // as waitpid gave it, for the report of the end
   std::optional<long> m_finalGuiThreadWaits;
   std::map<std::string, std::string> m_env;
 
@@ -280,13 +311,24 @@ class HalvexSession {
   // WaitForScreen on quick captures, 30 ms apart.
   template <class Predicate>
   bool WaitForQuickScreen(unsigned long window, milliseconds timeout, Predicate predicate) {
-    const auto end = Clock::now() + Patient(timeout);
-    do {
-      if (auto shot = QuickCapture(window); shot && predicate(*shot)) return true;
-      Pause(milliseconds(30));
-    } while (Clock::now() < end);
-    return false;
+    return Until(
+        timeout,
+        [&] {
+          auto shot = QuickCapture(window);
+          return shot && predicate(*shot);
+        },
+        milliseconds(30));
   }
+
+  // The program's popups shown now (fields, menus: windows the window
+  // manager does not frame), as X windows.
+  std::vector<unsigned long> ShownPopups();
+  // The popups shown now that `before` (an earlier ShownPopups) did not hold.
+  std::vector<unsigned long> PopupsSince(const std::vector<unsigned long>& before);
+  // Waits until none of these popups is shown any more. A popup holds the
+  // pointer and the keys until it is hidden: a click or key sent before
+  // then goes to the closing popup and is lost.
+  bool WaitUntilHidden(const std::vector<unsigned long>& popups, milliseconds timeout);
 };
 
 // The selected row of the folder tree in the side column: the middle of its
@@ -318,8 +360,8 @@ bool EditBrightness(HalvexSession& session, unsigned long window, int distance);
 // wrong, with the program's log.
 std::string CloseFault(HalvexSession& session, unsigned long window);
 
-// Waits until the file holds the text.
-bool WaitForFileWith(const std::string& path, const std::string& part, milliseconds timeout);
+// Waits until the file holds the text (the program writes it).
+bool WaitForFileWith(HalvexSession& session, const std::string& path, const std::string& part, milliseconds timeout);
 
 // The program in the build tree.
 std::string HalvexExecutable();

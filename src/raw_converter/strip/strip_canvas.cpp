@@ -524,6 +524,11 @@ void ThumbnailCanvas::DrawStrip(int w, int h) {
   UpdateTextures(std::max(first_drawn - kTextureMargin, 0), std::min(end_drawn + kTextureMargin, n));
   RefreshProcessedPreview();
   const std::vector<ThumbnailEntry> entries = g_browseList.EntriesIn(first_drawn, end_drawn);
+  m_drawnScrollOffset = m_scrollOffset;
+  m_drawnDistance = distance;
+  m_drawnFirst = first_drawn;
+  m_drawnNames.clear();
+  for (const ThumbnailEntry& entry : entries) m_drawnNames.push_back(entry.name);
   const int count = g_browseList.count();
   const int selected = g_browseList.selected();
 
@@ -614,11 +619,13 @@ void ThumbnailCanvas::OnMouse(wxMouseEvent& event) {
   // none of its own), wherever the keyboard was before.
   if (event.ButtonDown()) FocusImageView();
   const int n = g_browseList.count();
-  if (m_mouseY > 22 && m_mouseY < float(size.y - 15) && g_stripScale * m_itemSize > 0) {
-    const int k = int((m_scrollOffset + m_mouseX) / (g_stripScale * m_itemSize));
-    if (event.LeftDown() && k >= 0 && k < n) {
-      g_browseList.SelectByName(g_browseList.name(k));
-      OpenImage(g_browseList.SelectedPath());
+  if (m_mouseY > 22 && m_mouseY < float(size.y - 15) && m_drawnDistance > 0) {
+    // Placed as the last paint drew the strip: a key's scroll or a file
+    // copied in is not on screen until the next.
+    const int k = int(std::floor((m_drawnScrollOffset + m_mouseX) / m_drawnDistance));
+    const int drawn = k - m_drawnFirst;
+    if (event.LeftDown() && drawn >= 0 && drawn < int(m_drawnNames.size())) {
+      if (g_browseList.SelectByName(m_drawnNames[size_t(drawn)])) OpenImage(g_browseList.SelectedPath());
     } else if (event.Moving() && k >= 0 && k < n && k != g_lastHoveredEntry) {
       // Reading the first bytes warms the file system's cache before a likely click.
       const int warm = platform::OpenRegularFile(platform::BytesFromWxString(g_browseList.path(k)));

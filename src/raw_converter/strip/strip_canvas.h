@@ -95,6 +95,13 @@ class ThumbnailCanvas : public wxGLCanvas {
   // Written on the GUI thread, read by the loader to serve visible entries first.
   std::atomic<float> m_scrollOffset{0};
   float m_itemSize = 100;
+  // What the last paint showed: where the thumbnails stood and whose they
+  // were. A click opens the thumbnail shown under the pointer, also when a
+  // key or the folder changed the selection or the list since.
+  float m_drawnScrollOffset = 0;
+  float m_drawnDistance = 0;
+  int m_drawnFirst = 0;
+  std::vector<wxString> m_drawnNames;
   bool m_bSkipPreviewRefresh = false;
   WxHostWindow m_host{this};
   GLPanel m_toolbar;

@@ -101,10 +101,8 @@ class DisplayCanvasWindow : public ::testing::Test {
 
   unsigned long StartOn(const std::string& picture, const std::string& title) {
     EXPECT_TRUE(session_->Start({picture}));
-    const auto end = Clock::now() + Patient(20s);
     unsigned long window = 0;
-    while (Clock::now() < end && session_->Running() && (window = session_->MainWindow()) == 0)
-      HalvexSession::Pause(50ms);
+    window = session_->WaitForMainWindow(20s);
     EXPECT_NE(window, 0u) << session_->Log();
     if (window == 0) return 0;
     session_->SizeWindow(window, 1200, 800);

@@ -229,7 +229,7 @@ TEST_P(VariableNamesWindow, NamesHoldingDollarsAndTildesAreNeverReadAsTheEnviron
   ClickAt(window, XOf(*shot, 0), shot->height - kStripHeight + 65);
   EXPECT_TRUE(session_->WaitForTitle(TitleOf(names[0]), 20s)) << "shown: " << session_->MainTitle();
   ASSERT_TRUE(EditBrightness(*session_, window, 40));
-  EXPECT_TRUE(WaitForFileWith(trip + "/$(XPIC)x.xmp", "qvx:Brightness", 20s)) << session_->Log();
+  EXPECT_TRUE(WaitForFileWith(*session_, trip + "/$(XPIC)x.xmp", "qvx:Brightness", 20s)) << session_->Log();
   EXPECT_FALSE(fs::exists(trip + "/sunx.xmp")) << "the edit went to another picture";
   const char* steps[][2] = {
       {"Right", "a$(b.dng"}, {"Right", "sunx.dng"}, {"Left", "a$(b.dng"}, {"Right", "sunx.dng"}, {"Right", "~x.dng"}};
@@ -389,8 +389,8 @@ TEST_P(CacheWindow, TheThumbnailCacheServesEveryNameAtTheSecondStart) {
   const unsigned long window = Start({holiday + "/" + names[0]});
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(WaitForThumbnails(window, int(names.size())));
-  const auto end = Clock::now() + Patient(20s);
-  while (Clock::now() < end && CacheFiles().size() < names.size()) HalvexSession::Pause(100ms);
+  session_->Until(
+      20s, [&] { return CacheFiles().size() >= names.size(); }, 100ms);
   const std::map<std::string, int64_t> first = CacheFiles();
   EXPECT_EQ(first.size(), names.size()) << "not every picture was cached";
   CloseAndExpectCleanExit(window);

@@ -56,11 +56,8 @@ class HalvexWindowTest : public ::testing::Test {
   // Starts the program and waits for its main window.
   unsigned long StartAndWait(const std::vector<std::string>& args, const std::string& folder = {}) {
     EXPECT_TRUE(session_->Start(args, folder));
-    const auto end = Clock::now() + Patient(20s);
     unsigned long window = 0;
-    while (Clock::now() < end && session_->Running() && (window = session_->MainWindow()) == 0) {
-      HalvexSession::Pause(50ms);
-    }
+    window = session_->WaitForMainWindow(20s);
     EXPECT_NE(window, 0u) << session_->Log();
     return window;
   }
@@ -199,8 +196,7 @@ TEST_F(HalvexWindowTest, MissingFileOrFifoIsReportedAndTheProgramStaysUsable) {
     const unsigned long message = session_->WaitForWindow("Quillan Halvex", 20s);
     ASSERT_NE(message, 0u) << "no message about the file";
     session_->Key(message, "Return");
-    const auto end = Clock::now() + Patient(15s);
-    while (Clock::now() < end && session_->FindWindow("Quillan Halvex") != 0) HalvexSession::Pause(50ms);
+    WaitUntilGone(*session_, "Quillan Halvex", 15s);
     EXPECT_EQ(session_->FindWindow("Quillan Halvex"), 0u);
     EXPECT_TRUE(session_->Running());
     EXPECT_EQ(session_->MainTitle(), kTitle);
@@ -229,8 +225,7 @@ TEST_F(HalvexWindowTest, ARawFileCutShortIsShownWithOneWarning) {
             std::string::npos)
       << session_->Log();
   session_->Key(message, "Return");
-  auto end = Clock::now() + Patient(15s);
-  while (Clock::now() < end && session_->FindWindow("Warning") != 0) HalvexSession::Pause(50ms);
+  WaitUntilGone(*session_, "Warning", 15s);
   EXPECT_EQ(session_->FindWindow("Warning"), 0u);
   // What was read is on screen, the load over; and the message, which each
   // box also leaves on the error stream, came once.
@@ -271,13 +266,14 @@ TEST_F(HalvexWindowTest, ANameWrittenRightToLeftStandsApartInTheTitleAndInMessag
   // A Return that reaches the box before its button has the keys is pressed again.
   for (int attempt = 0; attempt < 3 && session_->FindWindow("Quillan Halvex") != 0; ++attempt) {
     session_->Key(message, "Return");
-    const auto end = Clock::now() + Patient(10s);
-    while (Clock::now() < end && session_->FindWindow("Quillan Halvex") != 0) HalvexSession::Pause(50ms);
+    WaitUntilGone(*session_, "Quillan Halvex", 10s);
   }
   ASSERT_EQ(session_->FindWindow("Quillan Halvex"), 0u) << "the message stayed";
   CloseAndExpectCleanExit(session_->WaitForMainWindow(20s));
 
-  test_support::WriteBytes(session_->pictures() + "/" + name, BrightDng(400, 300));
+  // A picture the program opens: one it refuses would put up a box that the
+  // close below waits for.
+  test_support::WriteBytes(session_->pictures() + "/" + name, BrightDng());
   ASSERT_TRUE(session_->StartAgain({session_->pictures() + "/" + name}));
   ASSERT_TRUE(session_->WaitForTitle(name + " - " + kTitle, 20s)) << session_->MainTitle();
   // A left-to-right mark first: the title is the program's, read left to right.
@@ -519,8 +515,7 @@ TEST_F(HalvexWindowTest, SpaceTogglesTheImageOnlyViewAndEscapeLeavesIt) {
     return g && g->width == 1280 && g->height == 800;
   };
   auto wait_for = [&](bool wanted) {
-    const auto end = Clock::now() + Patient(15s);
-    while (Clock::now() < end && full_screen() != wanted) HalvexSession::Pause(50ms);
+    session_->Until(15s, [&] { return full_screen() == wanted; });
     return full_screen() == wanted;
   };
   session_->Key(window, "space");
@@ -552,8 +547,7 @@ TEST_F(HalvexWindowTest, DeleteAsksFirstAndNoKeepsThePicture) {
   ASSERT_NE(question, 0u) << "no question before deleting";
   // Enter takes the default answer, which is No.
   session_->Key(question, "Return");
-  const auto end = Clock::now() + Patient(15s);
-  while (Clock::now() < end && session_->FindWindow("Quillan Halvex") != 0) HalvexSession::Pause(50ms);
+  WaitUntilGone(*session_, "Quillan Halvex", 15s);
   EXPECT_TRUE(FileExists(paths[0]));
   EXPECT_EQ(session_->MainTitle(), std::string("a.dng - ") + kTitle);
   CloseAndExpectCleanExit(window);
@@ -657,8 +651,7 @@ TEST_F(HalvexWindowTest, OKeyOpensThePictureFolderInTheFileManager) {
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s));
   session_->Key(window, "o");
-  const auto end = Clock::now() + Patient(15s);
-  while (Clock::now() < end && session_->XdgOpenLog().empty()) HalvexSession::Pause(50ms);
+  session_->Until(15s, [&] { return !session_->XdgOpenLog().empty(); });
   EXPECT_EQ(session_->XdgOpenLog(), session_->pictures() + "\n");
   CloseAndExpectCleanExit(window);
 }
@@ -677,8 +670,7 @@ TEST_F(HalvexWindowTest, OKeyReportsWhenNoFileManagerTakesTheFolder) {
   EXPECT_EQ(session_->MessageText(message),
             "The folder \"\u2068" + session_->pictures() + "\u2069\" could not be opened in the file manager.");
   session_->Key(message, "Return");
-  const auto end = Clock::now() + Patient(10s);
-  while (Clock::now() < end && session_->FindWindow("Quillan Halvex") != 0) HalvexSession::Pause(50ms);
+  WaitUntilGone(*session_, "Quillan Halvex", 10s);
   EXPECT_TRUE(session_->Running());
   CloseAndExpectCleanExit(window);
 }
@@ -706,8 +698,7 @@ TEST_F(HalvexWindowTest, AFileThatFailsToLoadLeavesNoOtherPictureUnderItsName) {
   ASSERT_NE(message, 0u) << "no message about the damaged file\n" << session_->Log();
   EXPECT_NE(session_->Log().find(session_->pictures() + "/b.dng"), std::string::npos) << session_->Log();
   session_->Key(message, "Return");
-  const auto end = Clock::now() + Patient(10s);
-  while (Clock::now() < end && session_->FindWindow("ERROR") != 0) HalvexSession::Pause(50ms);
+  WaitUntilGone(*session_, "ERROR", 10s);
   EXPECT_EQ(session_->MainTitle(), std::string("b.dng - ") + kTitle);
   // Once the window has settled again, a look at the view.
   ASSERT_TRUE(ViewSettled(window));
@@ -839,8 +830,7 @@ TEST_F(HalvexWindowTest, AFileThatGivesNoPictureSaysWhatItIs) {
               std::string::npos)
         << session_->Log();
     session_->Key(message, "Return");
-    const auto end = Clock::now() + Patient(10s);
-    while (Clock::now() < end && session_->FindWindow("ERROR") != 0) HalvexSession::Pause(50ms);
+    WaitUntilGone(*session_, "ERROR", 10s);
   }
   CloseAndExpectCleanExit(window);
 }
@@ -872,8 +862,7 @@ TEST_F(HalvexWindowTest, APictureThatCannotBeOpenedSaysWhyInABoxThatFitsAndTheSt
   EXPECT_LE(shape->width, screen) << "the box is wider than the screen";
   EXPECT_NE(session_->MessageText(box).find("No such file or directory."), std::string::npos);
   session_->Key(box, "Return");
-  const auto end = Clock::now() + Patient(10s);
-  while (Clock::now() < end && session_->FindWindow("Quillan Halvex") != 0) HalvexSession::Pause(50ms);
+  WaitUntilGone(*session_, "Quillan Halvex", 10s);
   EXPECT_TRUE(StartPageShown(window)) << "the view shows no start page";
   CloseAndExpectCleanExit(window);
 }
@@ -1061,9 +1050,8 @@ TEST_F(HalvexWindowTest, OpenGLBelowOneTwoIsReportedAndEndsTheProgram) {
   ASSERT_NE(window, 0u);
   // The toolkit leaves a box captioned "Message" untitled.
   unsigned long message = 0;
-  const auto end = Clock::now() + Patient(20s);
-  while (Clock::now() < end && session_->Running() && (message = session_->FindWindow("")) == 0)
-    HalvexSession::Pause(100ms);
+  session_->Until(
+      20s, [&] { return (message = session_->FindWindow("")) != 0; }, 100ms);
   ASSERT_NE(message, 0u) << "no message about the OpenGL version\n" << session_->Log();
   EXPECT_NE(message, window);
   EXPECT_EQ(session_->MessageText(message),
@@ -1315,8 +1303,7 @@ TEST_F(OnItsOwnWindowTest, SteppingThroughAFolderEveryPictureSavesAsItDoesAlone)
       if (step + 1 == sorted.size()) break;
       const std::string before = session_->MainTitle();
       session_->Key(window, key);
-      const auto end = Clock::now() + Patient(20s);
-      while (Clock::now() < end && session_->MainTitle() == before) HalvexSession::Pause(50ms);
+      session_->Until(20s, [&] { return session_->MainTitle() != before; });
       const std::string title = session_->MainTitle();
       ASSERT_NE(title, before) << "the key did not step";
       shown = title.substr(0, title.find(" - "));

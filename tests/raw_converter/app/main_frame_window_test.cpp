@@ -216,8 +216,7 @@ TEST_F(MainFrameWindowTest, TheKeysReachThePictureAfterAClickInTheTreeOnAThumbna
   PointerOverPicture(window);
   Click(window, 300, 250);
   session_->Key(window, "o");
-  auto end = Clock::now() + Patient(10s);
-  while (Clock::now() < end && session_->XdgOpenLog().empty()) HalvexSession::Pause(50ms);
+  session_->Until(10s, [&] { return !session_->XdgOpenLog().empty(); });
   ASSERT_EQ(session_->XdgOpenLog(), home + "/notes\n") << "O after a click in the picture";
 
   // In the tree again; a picture dropped from another folder and a click on
@@ -661,7 +660,7 @@ TEST(MainFrameWindow, SidecarsThatCannotBeWrittenAreToldTrulyAndNamedAtTheClose)
   session.Key(unreadable, "Return");
   ASSERT_TRUE(WaitUntilGone(session, "Warning", 10s));
   ASSERT_TRUE(EditBrightness(session, window, 40));
-  EXPECT_TRUE(WaitForFileWith(session.pictures() + "/b.xmp", "qvx:Brightness", 20s))
+  EXPECT_TRUE(WaitForFileWith(session, session.pictures() + "/b.xmp", "qvx:Brightness", 20s))
       << "the edits of b.dng were not saved\n"
       << session.Log();
   EXPECT_EQ(ReadFile(session.pictures() + "/b.xmp.bad-2"), "not a sidecar");
@@ -715,7 +714,7 @@ TEST(MainFrameWindow, KeywordsAnotherProgramAddsWhileThePictureIsShownSurviveThe
   const unsigned long window = session.MainWindow();
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(EditBrightness(session, window, 40));
-  ASSERT_TRUE(WaitForFileWith(sidecar, "qvx:Brightness", 20s)) << session.Log();
+  ASSERT_TRUE(WaitForFileWith(session, sidecar, "qvx:Brightness", 20s)) << session.Log();
 
   if (session.Tool({"exiftool", "-ver"}).status == 0) {
     const CommandResult tagged = session.Tool(

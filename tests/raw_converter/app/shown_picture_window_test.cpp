@@ -62,8 +62,7 @@ class ShownPictureWindow : public ::testing::Test {
     session_->WaitForStill(box, 15s, [](const Screenshot& s) { return s; });
     for (int attempt = 0; attempt < 3 && session_->FindWindow(title) == box; ++attempt) {
       session_->Key(box, "Return");
-      const auto end = Clock::now() + Patient(5s);
-      while (Clock::now() < end && session_->FindWindow(title) == box) HalvexSession::Pause(50ms);
+      session_->Until(5s, [&] { return session_->FindWindow(title) != box; });
     }
     return session_->FindWindow(title) != box && said;
   }
@@ -107,7 +106,7 @@ class ShownPictureWindow : public ::testing::Test {
                                           "\u2069\" was renamed or moved by another program; it is now \"\u2068" + to +
                                           "\u2069\"."))
         << session_->Log();
-    EXPECT_TRUE(WaitForFileWith(Sidecar(to), "<qvx:Brightness>" + stored + "<", Patient(20s)))
+    EXPECT_TRUE(WaitForFileWith(*session_, Sidecar(to), "<qvx:Brightness>" + stored + "<", 20s))
         << "the adjustments did not go with the picture\n"
         << session_->Log();
     EXPECT_TRUE(EditStoredIn(window, Sidecar(to))) << "the edit was not stored beside the picture\n" << session_->Log();
@@ -196,7 +195,7 @@ TEST_F(ShownPictureWindow, APictureMovedWithoutItsSidecarTakesItsAdjustmentsAlon
   fs::create_directories(folder + "/picks");
   fs::rename(folder + "/IMG_0020.dng", folder + "/picks/IMG_0020.dng");
   EXPECT_TRUE(SaidInABox(kUntitled, "it is now \"\u2068" + folder + "/picks/IMG_0020.dng\u2069\".")) << session_->Log();
-  EXPECT_TRUE(WaitForFileWith(folder + "/picks/IMG_0020.xmp", "<qvx:Brightness>" + stored + "<", 20s))
+  EXPECT_TRUE(WaitForFileWith(*session_, folder + "/picks/IMG_0020.xmp", "<qvx:Brightness>" + stored + "<", 20s))
       << "the adjustments did not go with the picture\n"
       << session_->Log();
   EXPECT_EQ(ReadFile(folder + "/IMG_0020.xmp"), left);
@@ -273,10 +272,13 @@ TEST_F(ShownPictureWindow, APictureRenamedWhileAnotherFileTakesItsNameKeepsItsEd
   ASSERT_TRUE(dragged);
   EXPECT_TRUE(session_->WaitForTitle("b_old.dng" + kTitleEnd, 20s)) << "the title stayed " << session_->MainTitle();
   EXPECT_TRUE(SaidInABox(kUntitled, "it is now \"\u2068" + folder + "/b_old.dng\u2069\".")) << session_->Log();
-  const auto end = Clock::now() + Patient(20s);
-  while (Clock::now() < end &&
-         (StoredBrightness(folder + "/b_old.xmp").empty() || StoredBrightness(folder + "/b_old.xmp") == stored))
-    HalvexSession::Pause(100ms);
+  session_->Until(
+      20s,
+      [&] {
+        const std::string now = StoredBrightness(folder + "/b_old.xmp");
+        return !now.empty() && now != stored;
+      },
+      100ms);
   EXPECT_NE(StoredBrightness(folder + "/b_old.xmp"), stored) << "the edit did not reach the renamed picture\n"
                                                              << session_->Log();
   EXPECT_FALSE(StoredBrightness(folder + "/b_old.xmp").empty());
@@ -318,9 +320,8 @@ TEST_F(ShownPictureWindow, DeletingAPictureRenamedWhileAnotherFileTookItsNameTra
   session_->Signal(SIGCONT);
 
   const std::string trash = session_->trash_files();
-  const auto end = Clock::now() + Patient(20s);
-  while (Clock::now() < end && !FileExists(trash + "/b_old.dng") && !FileExists(trash + "/b.dng"))
-    HalvexSession::Pause(100ms);
+  session_->Until(
+      20s, [&] { return FileExists(trash + "/b_old.dng") || FileExists(trash + "/b.dng"); }, 100ms);
   EXPECT_TRUE(FileExists(trash + "/b_old.dng")) << "the picture opened was not deleted\n" << session_->Log();
   EXPECT_TRUE(FileExists(trash + "/b_old.xmp")) << "its sidecar did not go with it";
   EXPECT_FALSE(FileExists(trash + "/b.dng")) << "the other photograph was deleted";

@@ -83,10 +83,8 @@ class DialogWindow : public ::testing::Test {
   // drawn: the picture's thumbnail in the strip.
   unsigned long StartOnPicture() {
     EXPECT_TRUE(session_->StartThrough({}, {picture_}));
-    const auto end = Clock::now() + Patient(20s);
     unsigned long window = 0;
-    while (Clock::now() < end && session_->Running() && (window = session_->MainWindow()) == 0)
-      HalvexSession::Pause(50ms);
+    window = session_->WaitForMainWindow(20s);
     EXPECT_NE(window, 0u) << session_->Log();
     if (window == 0) return 0;
     EXPECT_TRUE(session_->WaitForTitle(std::string("shot.dng") + kTitle, 20s));
@@ -142,30 +140,21 @@ class DialogWindow : public ::testing::Test {
   // Waits until the window's place and size pass the predicate.
   template <class Predicate>
   bool WaitForGeometry(unsigned long window, Predicate predicate) {
-    const auto end = Clock::now() + Patient(5s);
-    do {
-      if (const auto g = session_->Geometry(window); g && predicate(*g)) return true;
-      HalvexSession::Pause(50ms);
-    } while (Clock::now() < end);
-    return false;
+    return session_->Until(5s, [&] {
+      const auto g = session_->Geometry(window);
+      return g && predicate(*g);
+    });
   }
 
-  bool WaitUntilGone(const std::string& title) {
-    const auto end = Clock::now() + Patient(5s);
-    while (Clock::now() < end && session_->FindWindow(title) != 0) HalvexSession::Pause(50ms);
-    return session_->FindWindow(title) == 0;
-  }
+  bool WaitUntilGone(const std::string& title) { return gui_test::WaitUntilGone(*session_, title, 5s); }
 
   // Presses Save and reads the export once it is there.
   std::optional<JpegFacts> SaveAndRead(unsigned long window, const std::string& path) {
     Click(window, SaveButton(geometry_));
-    const auto end = Clock::now() + Patient(30s);
-    while (Clock::now() < end) {
-      if (fs::exists(path)) {
-        if (auto facts = ReadJpegFacts(path)) return facts;
-      }
-      HalvexSession::Pause(100ms);
-    }
+    std::optional<JpegFacts> facts;
+    if (session_->Until(
+            30s, [&] { return fs::exists(path) && (facts = ReadJpegFacts(path)).has_value(); }, 100ms))
+      return facts;
     ADD_FAILURE() << "no export at " << path << "\n" << session_->Log();
     return std::nullopt;
   }
@@ -389,10 +378,8 @@ TEST_F(DialogWindow, TypedValuesAreKeptAsTypedAndResetGivesAFirstStart) {
   {
     HalvexSession fresh(*server_);
     ASSERT_TRUE(fresh.Start({}));
-    const auto end = Clock::now() + Patient(20s);
     unsigned long fresh_window = 0;
-    while (Clock::now() < end && fresh.Running() && (fresh_window = fresh.MainWindow()) == 0)
-      HalvexSession::Pause(50ms);
+    fresh_window = fresh.WaitForMainWindow(20s);
     ASSERT_NE(fresh_window, 0u) << fresh.Log();
     fresh.CloseByWindowManager(fresh_window);
     ASSERT_TRUE(fresh.WaitExit(15s).has_value());

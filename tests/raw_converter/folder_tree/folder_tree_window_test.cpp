@@ -136,10 +136,8 @@ class TreeWindow : public ::testing::Test {
   // start page) and waits for its title.
   unsigned long StartOnPicture(const std::vector<std::string>& launcher = {}) {
     EXPECT_TRUE(session_->StartThrough(launcher, {Path("start/s.dng")}));
-    const auto end = Clock::now() + Patient(20s);
     unsigned long window = 0;
-    while (Clock::now() < end && session_->Running() && (window = session_->MainWindow()) == 0)
-      HalvexSession::Pause(50ms);
+    window = session_->WaitForMainWindow(20s);
     EXPECT_NE(window, 0u) << session_->Log();
     if (window == 0) return 0;
     // Laid out and drawn: the picture's thumbnail shows in the strip.
@@ -352,8 +350,7 @@ TEST_F(TreeWindow, RenamingAFolderInTheTreeRenamesItOnDiskAndRefusesClashes) {
       return shot;
     })) << "the refusal was not drawn";
     session_->Key(dialog, "Return");
-    const auto end = Clock::now() + Patient(5s);
-    while (Clock::now() < end && session_->FindWindow("Error") != 0) HalvexSession::Pause(50ms);
+    WaitUntilGone(*session_, "Error", 5s);
     EXPECT_EQ(session_->FindWindow("Error"), 0u);
     EXPECT_EQ(folder_state(), before) << "the folder changed on disk";
   }
@@ -364,8 +361,7 @@ TEST_F(TreeWindow, RenamingAFolderInTheTreeRenamesItOnDiskAndRefusesClashes) {
   ASSERT_TRUE(start_editing());
   Type("journey");
   session_->Key(0, "Return");
-  const auto end = Clock::now() + Patient(10s);
-  while (Clock::now() < end && !fs::exists(Path("Bilder Test/journey/x.dng"))) HalvexSession::Pause(50ms);
+  session_->Until(10s, [&] { return fs::exists(Path("Bilder Test/journey/x.dng")); });
   EXPECT_TRUE(fs::exists(Path("Bilder Test/journey/x.dng")));
   EXPECT_FALSE(fs::exists(Path("Bilder Test/trip")));
   EXPECT_EQ(session_->FindWindow("Error"), 0u);
@@ -401,8 +397,7 @@ TEST_F(TreeWindow, ARenameTheSystemRefusesSaysWhyAtOnceAndABlankNameIsNotAName) 
     ASSERT_NE(dialog, 0u) << "no refusal";
     EXPECT_NE(session_->Log().find(std::string(c.caption) + ": " + c.message), std::string::npos) << session_->Log();
     session_->Key(dialog, "Return");
-    const auto end = Clock::now() + Patient(5s);
-    while (Clock::now() < end && session_->FindWindow(c.caption) != 0) HalvexSession::Pause(50ms);
+    WaitUntilGone(*session_, c.caption, 5s);
     EXPECT_EQ(FolderState(), before) << "the folder changed on disk";
   }
   EXPECT_EQ(session_->Log().find("Access denied"), std::string::npos);

@@ -39,10 +39,7 @@ struct Started {
 Started Start(HalvexSession& session, const std::string& picture) {
   Started s;
   if (!session.Start({picture})) return s;
-  const auto end = Clock::now() + Patient(20s);
-  while (Clock::now() < end && session.Running() && (s.window = session.MainWindow()) == 0) {
-    HalvexSession::Pause(50ms);
-  }
+  s.window = session.WaitForMainWindow(20s);
   if (s.window == 0) return s;
   // The window settles to its stored size first, drawn whole.
   if (!session.WaitForDrawn(s.window, 20s)) return s;
@@ -301,12 +298,17 @@ TEST(PanelWindow, HistogramIsThePictureShownAndMovesWithTheExposure) {
   auto row = [&](const Screenshot& screen) {
     return screen.Crop(s.left + 200, brightness_y - 9, screen.width, brightness_y + 10);
   };
+  const std::vector<unsigned long> popups = session.ShownPopups();
   Click(session, s.geometry, s.left + 240, brightness_y);
   ASSERT_TRUE(session.WaitForScreen(s.window, 5s, [&](const Screenshot& screen) {
     return row(screen).pixels != row(*shot).pixels;
   })) << "no field for the brightness";
+  const std::vector<unsigned long> field = session.PopupsSince(popups);
+  EXPECT_FALSE(field.empty()) << "the field is no popup window";
   session.Tool({"xdotool", "type", "--delay", "50", "1"});
   session.Tool({"xdotool", "key", "Return"});
+  // Until it closes, the field holds the pointer the clicks below need.
+  EXPECT_TRUE(session.WaitUntilHidden(field, 10s)) << "the field stayed open";
   const Screenshot histogram_before = shot->Crop(s.left, place.bottom - 170, shot->width, place.bottom + 1);
   const bool moved = session.WaitForScreen(s.window, 10s, [&](const Screenshot& screen) {
     return screen.Crop(s.left, place.bottom - 170, screen.width, place.bottom + 1).pixels != histogram_before.pixels;
@@ -408,14 +410,20 @@ TEST(PanelWindow, CropRatiosShapeTheFrameAndTheDialogClosesWithTheNextImage) {
     // The list opens on a click; Home, Down to the entry and Return choose it.
     const auto closed_list = session.Capture(dialog);
     ASSERT_TRUE(closed_list.has_value());
+    const std::vector<unsigned long> popups = session.ShownPopups();
     Click(session, *dialog_geometry, 105, 14);
+    // The list is a popup of its own, which takes the keys once shown.
+    std::vector<unsigned long> list;
     ASSERT_TRUE(session.WaitForScreen(dialog, 5s, [&](const Screenshot& shot) {
-      return shot.pixels != closed_list->pixels;
+      list = session.PopupsSince(popups);
+      return shot.pixels != closed_list->pixels && !list.empty();
     })) << "the list did not open";
     std::vector<std::string> keys = {"xdotool", "key", "--delay", "30", "Home"};
     for (int i = 1; i < c.index; ++i) keys.push_back("Down");
     keys.push_back("Return");
     session.Tool(keys);
+    // The next click on the dialog comes once the list has closed.
+    EXPECT_TRUE(session.WaitUntilHidden(list, 10s)) << "the list stayed open";
     double ratio = 0;
     const bool shaped = session.WaitForScreen(s.window, 5s, [&](const Screenshot& shot) {
       frame = CropFrame(ImageView(shot, s.left), plain_view);
@@ -429,13 +437,15 @@ TEST(PanelWindow, CropRatiosShapeTheFrameAndTheDialogClosesWithTheNextImage) {
   // A typed-value field of the panel hides the dialog; it returns with the
   // main window once the field is gone.
   ASSERT_TRUE(ShowAdjustmentsTab(session, s.window));
+  const std::vector<unsigned long> popups = session.ShownPopups();
   Click(session, s.geometry, s.left + 240, 97);
-  bool hidden = false;
-  for (const auto until = Clock::now() + Patient(3s); !hidden && Clock::now() < until; HalvexSession::Pause(100ms)) {
-    hidden = session.FindWindow("Crop") == 0;
-  }
-  EXPECT_TRUE(hidden) << "the crop dialog stayed over the typed-value field";
+  // The dialog is hidden before the field shows: the Escape waits for the
+  // field, which takes the keys.
+  std::vector<unsigned long> field;
+  EXPECT_TRUE(session.Until(3s, [&] { return !(field = session.PopupsSince(popups)).empty(); })) << "no field opened";
+  EXPECT_EQ(session.FindWindow("Crop"), 0u) << "the crop dialog stayed over the typed-value field";
   session.Tool({"xdotool", "key", "Escape"});
+  EXPECT_TRUE(session.WaitUntilHidden(field, 10s)) << "the field stayed open";
   EXPECT_NE(session.WaitForWindow("Crop", 5s), 0u) << "the crop dialog did not return";
 
   // Clear removes the frame and the shade around it.

@@ -32,16 +32,14 @@ int Luminance(const Rgb& c) { return (c.r * 3 + c.g * 6 + c.b) / 10; }
 // the window, or 0 when none came.
 unsigned long StartAt1200By800(HalvexSession& session, const std::string& picture) {
   if (!session.Start({picture})) return 0;
-  unsigned long window = 0;
-  const auto end = Clock::now() + Patient(20s);
-  while (Clock::now() < end && session.Running() && (window = session.MainWindow()) == 0) HalvexSession::Pause(50ms);
+  const unsigned long window = session.WaitForMainWindow(20s);
   if (window == 0) return 0;
   session.SizeWindow(window, 1200, 800);
   // The new size taken and drawn whole.
-  const auto end_of_resize = Clock::now() + Patient(15s);
-  std::optional<WindowGeometry> g;
-  while (Clock::now() < end_of_resize && (!(g = session.Geometry(window)) || g->width != 1200 || g->height != 800))
-    HalvexSession::Pause(50ms);
+  session.Until(15s, [&] {
+    const auto g = session.Geometry(window);
+    return g && g->width == 1200 && g->height == 800;
+  });
   session.WaitForDrawn(window, 15s, 1200);
   return window;
 }
@@ -134,12 +132,18 @@ TEST(SidePanelWindow, AdjustmentsTabSlidersDragResetAndTakeATypedValue) {
   EXPECT_TRUE(reset) << "a double click did not reset the brightness";
 
   // A typed value: the hot spot over the value opens the field; 2 and Return.
+  const std::vector<unsigned long> popups = session.ShownPopups();
   click(left + 240, brightness_y, 1);
   EXPECT_TRUE(session.WaitForScreen(window, 5s, [&](const Screenshot& shot) {
     return shot.Crop(left + 222, 88, left + 268, 106).pixels != value_before.pixels;
   })) << "no field over the brightness value";
+  const std::vector<unsigned long> field = session.PopupsSince(popups);
+  EXPECT_FALSE(field.empty()) << "the field is no popup window";
   session.Tool({"xdotool", "type", "--delay", "50", "2"});
   session.Tool({"xdotool", "key", "Return"});
+  // The field shows the typed value until it closes: the click on the tab
+  // below waits for the close, which gives the pointer back.
+  EXPECT_TRUE(session.WaitUntilHidden(field, 10s)) << "the field stayed open";
   const bool typed = session.WaitForScreen(window, 5s, [&](const Screenshot& shot) {
     const Screenshot value = shot.Crop(left + 222, 88, left + 268, 106);
     return value.pixels != value_before.pixels && value.pixels != value_after.pixels;

@@ -70,9 +70,7 @@ class TypedValuePopupWindow : public ::testing::Test {
   // picture is drawn.
   bool Start() {
     if (!session_->Start({picture_})) return false;
-    const auto end = Clock::now() + Patient(20s);
-    while (Clock::now() < end && session_->Running() && (window_ = session_->MainWindow()) == 0)
-      HalvexSession::Pause(50ms);
+    window_ = session_->WaitForMainWindow(20s);
     if (window_ == 0) return false;
     session_->SizeWindow(window_, 1200, 800);
     const bool drawn = session_->WaitForScreen(window_, 30s, [](const Screenshot& shot) {
@@ -88,18 +86,29 @@ class TypedValuePopupWindow : public ::testing::Test {
         {"xdotool", "mousemove", std::to_string(geometry_.x + x), std::to_string(geometry_.y + y), "click", "1"});
   }
 
-  // Clicks a row's value and waits until the field shows over it.
+  // Clicks a row's value and waits until the field shows over it; keeps
+  // the field's popup window.
   bool OpenField(int row) {
     const int right = geometry_.width;
     const auto field = [&](const Screenshot& shot) { return shot.Crop(right - 45, row - 14, right, row + 16).pixels; };
     const auto before = session_->Capture(window_);
     if (!before) return false;
+    const std::vector<unsigned long> popups_before = session_->ShownPopups();
     ClickAt(geometry_.width - kSideColumn + kValueColumn, row);
-    return session_->WaitForScreen(window_, 5s, [&](const Screenshot& shot) { return field(shot) != field(*before); });
+    if (!session_->WaitForScreen(window_, 5s, [&](const Screenshot& shot) { return field(shot) != field(*before); }))
+      return false;
+    field_ = session_->PopupsSince(popups_before);
+    EXPECT_FALSE(field_.empty()) << "the field over the row at " << row << " is no popup window";
+    return true;
   }
 
+  // Waits until the open field has closed: until then it holds the pointer
+  // and the keys, and the next click or key would be lost in it.
+  void WaitForFieldClosed() { EXPECT_TRUE(session_->WaitUntilHidden(field_, 10s)) << "the field stayed open"; }
+
   // Clears the field of a row, types into it and ends the entry with a key,
-  // or with a click on the picture when `key` is empty.
+  // or with a click on the picture when `key` is empty; returns once the
+  // field has closed.
   void Enter(int row, const std::string& text, const std::string& key) {
     ASSERT_TRUE(OpenField(row)) << "no field opened over the row at " << row;
     session_->Tool({"xdotool", "key", "BackSpace"});
@@ -109,17 +118,18 @@ class TypedValuePopupWindow : public ::testing::Test {
     } else {
       session_->Tool({"xdotool", "key", key});
     }
+    WaitForFieldClosed();
   }
 
   // Waits until the sidecar holds the number near the value.
   bool WaitForSidecar(const std::string& name, double value) {
-    const auto end = Clock::now() + Patient(15s);
-    do {
-      const std::optional<double> stored = SidecarNumber(ReadFile(sidecar_), name);
-      if (stored && std::fabs(*stored - value) < 1e-4) return true;
-      HalvexSession::Pause(100ms);
-    } while (Clock::now() < end);
-    return false;
+    return session_->Until(
+        15s,
+        [&] {
+          const std::optional<double> stored = SidecarNumber(ReadFile(sidecar_), name);
+          return stored && std::fabs(*stored - value) < 1e-4;
+        },
+        100ms);
   }
 
   std::optional<double> Stored(const std::string& name) { return SidecarNumber(ReadFile(sidecar_), name); }
@@ -129,6 +139,7 @@ class TypedValuePopupWindow : public ::testing::Test {
   std::string picture_, sidecar_;
   unsigned long window_ = 0;
   WindowGeometry geometry_;
+  std::vector<unsigned long> field_;
 };
 
 TEST_F(TypedValuePopupWindow, ACommaIsTheDecimalMarkAndAnEntryThatIsNoNumberKeepsTheValue) {
@@ -220,6 +231,7 @@ TEST_F(TypedValuePopupWindow, TheFieldShowsTheWholeValueAsTypedOverTheOldOne) {
                                       }))
       << "one 8 is " << glyph << " px wide; the eight typed show at columns" << RunsText(eight);
   session_->Tool({"xdotool", "key", "Escape"});
+  WaitForFieldClosed();
   session_->CloseByWindowManager(window_);
   EXPECT_TRUE(session_->WaitExit(10s).has_value());
 }

@@ -1,6 +1,7 @@
 // The thumbnail strip of the running program over a folder of 200 raw files,
 // and the toolbar's Save and Save As, driven as a person does.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,10 +131,8 @@ class StripWindowTest : public ::testing::Test {
     return WaitForMainWindow();
   }
   unsigned long WaitForMainWindow() {
-    const auto end = Clock::now() + Patient(20s);
     unsigned long window = 0;
-    while (Clock::now() < end && session_->Running() && (window = session_->MainWindow()) == 0)
-      HalvexSession::Pause(50ms);
+    window = session_->WaitForMainWindow(20s);
     EXPECT_NE(window, 0u) << session_->Log();
     return window;
   }
@@ -179,8 +178,7 @@ class StripWindowTest : public ::testing::Test {
     session_->Key(dialog, "ctrl+a");
     session_->Tool({"xdotool", "type", "--delay", "10", path});
     session_->Key(0, "Return");
-    const auto end = Clock::now() + Patient(10s);
-    while (Clock::now() < end && session_->FindWindow("Choose file name") != 0) HalvexSession::Pause(50ms);
+    WaitUntilGone(*session_, "Choose file name", 10s);
     return true;
   }
 
@@ -233,8 +231,8 @@ TEST_F(StripWindowTest, TwoHundredFilesGetTheirThumbnailsAndTheSecondStartReadsT
 
   // Every file with a picture is made into a thumbnail (and cached), also
   // those after the broken ones: the loader went through the whole folder.
-  auto end = Clock::now() + Patient(30s);
-  while (Clock::now() < end && CacheFiles() < pictures) HalvexSession::Pause(100ms);
+  session_->Until(
+      30s, [&] { return CacheFiles() >= pictures; }, 100ms);
   EXPECT_EQ(CacheFiles(), pictures);
 
   // The first page, from the folder's start.
@@ -349,8 +347,8 @@ TEST_F(StripWindowTest, TwoHundredFilesGetTheirThumbnailsAndTheSecondStartReadsT
                                                CaptionShare(s, x, kSelectedCaption) > 0.05;
                                       }))
       << "entry 10 at x " << XOf(*shot, 10) << ", entry 13 with its new colour at x " << XOf(*shot, 163);
-  end = Clock::now() + Patient(10s);
-  while (Clock::now() < end && CacheFiles() < pictures + 1) HalvexSession::Pause(100ms);
+  session_->Until(
+      10s, [&] { return CacheFiles() >= pictures + 1; }, 100ms);
   // A further entry is an absence with no sign to wait for: one made with
   // the touched file's would be written within this time.
   HalvexSession::Pause(300ms);
@@ -438,8 +436,7 @@ TEST_F(StripWindowTest, SaveWritesIntoTheOutputFolderAndSaveAsAsksBeforeReplacin
   unsigned long question = session_->WaitForWindow("Quillan Halvex", 10s);
   ASSERT_NE(question, 0u) << "no question before replacing a file";
   session_->Key(question, "Return");
-  auto end = Clock::now() + Patient(10s);
-  while (Clock::now() < end && session_->FindWindow("Quillan Halvex") != 0) HalvexSession::Pause(50ms);
+  WaitUntilGone(*session_, "Quillan Halvex", 10s);
   // The file kept is an absence with no sign to wait for: a save that went
   // on would have written the small picture within this time.
   HalvexSession::Pause(1s);
@@ -448,8 +445,7 @@ TEST_F(StripWindowTest, SaveWritesIntoTheOutputFolderAndSaveAsAsksBeforeReplacin
   question = session_->WaitForWindow("Quillan Halvex", 10s);
   ASSERT_NE(question, 0u);
   session_->Key(question, "alt+y");
-  end = Clock::now() + Patient(30s);
-  while (Clock::now() < end && ReadFile(old_file) == "the old contents") HalvexSession::Pause(50ms);
+  session_->Until(30s, [&] { return ReadFile(old_file) != "the old contents"; });
   const auto tiff = ReadPicture(old_file, session_->home());
   ASSERT_TRUE(tiff) << "not replaced by a picture";
   EXPECT_EQ(Differences(*tiff, *png, 2), "");
@@ -475,10 +471,7 @@ TEST_F(StripWindowTest, SaveWritesIntoTheOutputFolderAndSaveAsAsksBeforeReplacin
 }
 
 // Waits until no window has the title, five seconds at most.
-void WaitForNoWindow(HalvexSession& session, const std::string& title) {
-  const auto end = Clock::now() + Patient(5s);
-  while (Clock::now() < end && session.FindWindow(title) != 0) HalvexSession::Pause(50ms);
-}
+void WaitForNoWindow(HalvexSession& session, const std::string& title) { WaitUntilGone(session, title, 5s); }
 
 // Save As onto the picture's own name (the camera original), its sidecar or
 // another camera original of the folder is refused with its message, which
@@ -681,12 +674,16 @@ TEST_F(StripWindowTest, FilesCopiedInAreSteppedOntoAndEachThumbnailStaysWithItsF
       return;
     }
     const auto value = [&](const Screenshot& s) { return s.Crop(left + 222, 88, left + 268, 106).pixels; };
+    const std::vector<unsigned long> popups = session_->ShownPopups();
     session_->Tool(
         {"xdotool", "mousemove", std::to_string(g->x + left + 240), std::to_string(g->y + 97), "click", "1"});
     EXPECT_TRUE(session_->WaitForScreen(window, 5s, [&](const Screenshot& s) { return value(s) != value(*shot); }))
         << "no field over the brightness value";
+    const std::vector<unsigned long> field = session_->PopupsSince(popups);
     session_->Tool({"xdotool", "type", "--delay", "50", std::to_string(typed % 4 + 1)});
     session_->Tool({"xdotool", "key", "Return"});
+    // The field holds the pointer and the keys until it has closed.
+    EXPECT_TRUE(session_->WaitUntilHidden(field, 10s)) << "the field stayed open";
   };
   auto adjust = [&](const std::string& wanted) {
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -756,6 +753,42 @@ TEST_F(StripWindowTest, FilesCopiedInAreSteppedOntoAndEachThumbnailStaysWithItsF
            CaptionShare(s, int(2.5 * d), kSelectedCaption) == 0;
   })) << "the caption of d is not the selected one";
   expect_strip("ab***g*");
+  CloseAndExpectCleanExit(window);
+}
+
+// A click on a thumbnail opens the thumbnail shown under the pointer, also
+// when it comes right after a key that stepped to another picture, before
+// the strip is drawn again: the key scrolls the strip to the selection,
+// which a strip short enough to show every file undoes when it is drawn, and
+// the click was once placed by that scroll and opened the key's picture.
+TEST_F(StripWindowTest, AClickRightAfterAKeyOpensTheThumbnailUnderThePointer) {
+  const std::string folder = session_->pictures();
+  const std::string files = "abcdefg";
+  for (char letter : files) WriteDng(folder + "/" + letter + ".dng", MakeDng(kLayouts[0], LetterColor(letter)));
+  const unsigned long window = StartAndWait({folder + "/g.dng"});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("g.dng - ") + kTitle, 20s)) << session_->MainTitle();
+  const auto g = session_->Geometry(window);
+  ASSERT_TRUE(g);
+  PointerAway(window);
+  std::string letters;
+  ASSERT_TRUE(session_->WaitForScreen(window, 20s,
+                                      [&](const Screenshot& s) {
+                                        letters = StripLetters(s, files);
+                                        return letters == files;
+                                      }))
+      << "the strip shows \"" << letters << "\"";
+  ASSERT_EQ(session_->Tool({"xdotool", "windowactivate", "--sync", std::to_string(window)}).status, 0);
+
+  // Held, the program finds the key and the click waiting together, as it
+  // does when it is busy: it draws nothing between them.
+  session_->Signal(SIGSTOP);
+  session_->Tool({"xdotool", "key", "Left"});
+  const int c = int(2.5 * 100 * kStripHeight / 123.0);
+  session_->Tool({"xdotool", "mousemove", std::to_string(g->x + c),
+                  std::to_string(g->y + g->height - kStripHeight + 65), "click", "1"});
+  session_->Signal(SIGCONT);
+  EXPECT_TRUE(session_->WaitForTitle(std::string("c.dng - ") + kTitle, 20s)) << session_->MainTitle();
   CloseAndExpectCleanExit(window);
 }
 
@@ -921,9 +954,8 @@ TEST_F(StripWindowTest, DamagedOrHugeCacheEntriesAreMadeAgainAndNeverEndTheProgr
   ASSERT_TRUE(session_->Running()) << session_->Log();
   for (int i = 0; i < 3; ++i) {
     struct stat st;
-    const auto end = Clock::now() + Patient(10s);
-    while (Clock::now() < end && !(lstat(entries[i].c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 100000))
-      HalvexSession::Pause(50ms);
+    session_->Until(10s,
+                    [&] { return lstat(entries[i].c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 100000; });
     ASSERT_EQ(lstat(entries[i].c_str(), &st), 0) << i;
     EXPECT_TRUE(S_ISREG(st.st_mode)) << i;
     EXPECT_LT(st.st_size, 100000) << i;
@@ -982,15 +1014,15 @@ std::vector<unsigned long> OtherWindows(HalvexSession& session, unsigned long ma
 
 // Waits for the message boxes (untitled) to show and closes them, counting them.
 int CloseMessages(HalvexSession& session, unsigned long main) {
-  auto end = Clock::now() + Patient(5s);
-  while (Clock::now() < end && OtherWindows(session, main).empty()) HalvexSession::Pause(100ms);
+  session.Until(
+      5s, [&] { return !OtherWindows(session, main).empty(); }, 100ms);
   // A second box is an absence with no sign to wait for: had there been
   // one, it would have come within this time.
   HalvexSession::Pause(500ms);
   const std::vector<unsigned long> boxes = OtherWindows(session, main);
   for (unsigned long box : boxes) session.Key(box, "Return");
-  end = Clock::now() + Patient(5s);
-  while (Clock::now() < end && !OtherWindows(session, main).empty()) HalvexSession::Pause(100ms);
+  session.Until(
+      5s, [&] { return OtherWindows(session, main).empty(); }, 100ms);
   return int(boxes.size());
 }
 
@@ -1024,8 +1056,8 @@ TEST_F(StripWindowTest, TheBrowsedFolderRenamedOrDeletedElsewhereIsFollowedAndSa
   const std::string moved = "The folder \"\u2068" + trip +
                             "\u2069\" was renamed or moved by another program; it is now \"\u2068" + renamed +
                             "\u2069\".";
-  auto end = Clock::now() + Patient(15s);
-  while (Clock::now() < end && session_->Log().find(moved) == std::string::npos) HalvexSession::Pause(100ms);
+  session_->Until(
+      15s, [&] { return session_->Log().find(moved) != std::string::npos; }, 100ms);
   EXPECT_NE(session_->Log().find(moved), std::string::npos) << session_->Log();
   EXPECT_EQ(CloseMessages(*session_, window), 1);
   // The strip and its watcher follow the folder under its new name.
@@ -1042,8 +1074,8 @@ TEST_F(StripWindowTest, TheBrowsedFolderRenamedOrDeletedElsewhereIsFollowedAndSa
   const std::string gone = "The folder \"\u2068" + renamed +
                            "\u2069\" is no longer there: another program moved or deleted it. \"\u2068" +
                            session_->pictures() + "\u2069\" is shown instead.";
-  end = Clock::now() + Patient(15s);
-  while (Clock::now() < end && session_->Log().find(gone) == std::string::npos) HalvexSession::Pause(100ms);
+  session_->Until(
+      15s, [&] { return session_->Log().find(gone) != std::string::npos; }, 100ms);
   EXPECT_NE(session_->Log().find(gone), std::string::npos) << session_->Log();
   EXPECT_TRUE(session_->WaitForTitle(std::string("p.dng - ") + kTitle, 20s)) << session_->MainTitle();
   EXPECT_EQ(CloseMessages(*session_, window), 1);
@@ -1101,8 +1133,8 @@ TEST_F(StripWindowTest, TheBrowsedFolderMovedAndMovedBackQuicklyIsStillFollowed)
   const size_t before = Occurrences(session_->Log(), "by another program; it is now");
 
   shell("mv \"$1\" \"$1-x\"; sleep 0.02; mv \"$1-x\" \"$1-y\"");
-  auto end = Clock::now() + Patient(20s);
-  while (Clock::now() < end && said_now() != trip + "-y") HalvexSession::Pause(100ms);
+  session_->Until(
+      20s, [&] { return said_now() == trip + "-y"; }, 100ms);
   EXPECT_EQ(said_now(), trip + "-y") << session_->Log();
   EXPECT_GE(CloseMessages(*session_, window), 1);
   WriteDng(trip + "-y/e.dng", MakeDng(kLayouts[0], EntryColor(4)));
@@ -1115,8 +1147,8 @@ TEST_F(StripWindowTest, TheBrowsedFolderMovedAndMovedBackQuicklyIsStillFollowed)
   WriteDng(trip + "-y/f.dng", MakeDng(kLayouts[0], EntryColor(5)));
   EXPECT_TRUE(WaitForEntries(*session_, window, {5}, &seen)) << "deleted and made again: " << Describe(seen);
   const std::string picture_gone = "The picture \"\u2068" + trip + "-y/a.dng\u2069\" is no longer there";
-  end = Clock::now() + Patient(20s);
-  while (Clock::now() < end && session_->Log().find(picture_gone) == std::string::npos) HalvexSession::Pause(100ms);
+  session_->Until(
+      20s, [&] { return session_->Log().find(picture_gone) != std::string::npos; }, 100ms);
   EXPECT_NE(session_->Log().find(picture_gone), std::string::npos) << session_->Log();
   EXPECT_EQ(CloseMessages(*session_, window), 1);
 
@@ -1181,8 +1213,8 @@ TEST_F(StripWindowTest, AFolderThatCannotBeWatchedSaysSoOnceAndWhy) {
   ASSERT_NE(window, 0u) << session_->Log();
   const std::string said = "Changes to the folder \"\u2068" + folder +
                            "\u2069\" cannot be followed: the system's limit of watched folders is reached";
-  auto end = Clock::now() + Patient(20s);
-  while (Clock::now() < end && session_->Log().find(said) == std::string::npos) HalvexSession::Pause(100ms);
+  session_->Until(
+      20s, [&] { return session_->Log().find(said) != std::string::npos; }, 100ms);
   EXPECT_NE(session_->Log().find(said), std::string::npos) << session_->Log();
   EXPECT_EQ(CloseMessages(*session_, window), 1);
   PointerAway(window);
