@@ -5,6 +5,7 @@
 // all be the deleted one's.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdint>
