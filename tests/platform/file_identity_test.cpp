@@ -13,8 +13,8 @@
 #include <string>
 
 #include "support/file_faults.h"
-#include "support/file_number_reuse.h"
 #include "support/file_name_cases.h"
+#include "support/file_number_reuse.h"
 
 namespace halvex::platform {
 namespace {

@@ -178,7 +178,7 @@ inline std::vector<uint8_t> MakeDngOfMosaic(const RawImage& picture, TestDngOpti
   if (o.linearizationBits > 0)
     for (uint16_t& v : img.data) v = LinearizationCode(o, v);
   // Past the largest table (65,536 entries of two bytes) and the directories.
-  const uint32_t dataAt = o.dataOffset != 0           ? o.dataOffset
+  const uint32_t dataAt = o.dataOffset != 0         ? o.dataOffset
                           : o.linearizationBits > 0 ? (2u << o.linearizationBits) + 8192
                                                     : 8192;
   std::vector<uint8_t> data;

@@ -241,8 +241,7 @@ std::filesystem::path SidecarImageOf(halvex::RenderWindow& engine) {
 // settle it, with no window to ask: written beside the picture where another
 // program moved it, or nowhere when it is gone. Either is the line's warning
 // (the one of a picture gone comes as its message).
-void SettleHeldSidecarWrite(halvex::RenderWindow& engine, std::vector<std::string>& warnings,
-                            std::mutex& messageLock) {
+void SettleHeldSidecarWrite(halvex::RenderWindow& engine, std::vector<std::string>& warnings, std::mutex& messageLock) {
   using namespace halvex;
   if (!engine.m_bSidecarWriteHeld) return;
   const std::filesystem::path before = SidecarImageOf(engine);
@@ -251,8 +250,7 @@ void SettleHeldSidecarWrite(halvex::RenderWindow& engine, std::vector<std::strin
   if (after.empty() || after == before) return;
   std::lock_guard<std::mutex> guard(messageLock);
   warnings.push_back("The picture \"" + platform::DisplayName(before) +
-                     "\" was renamed or moved by another program; it is now \"" + platform::DisplayName(after) +
-                     "\".");
+                     "\" was renamed or moved by another program; it is now \"" + platform::DisplayName(after) + "\".");
 }
 
 // Opens each file in turn and saves it through the controller to each of

@@ -217,8 +217,8 @@ PhotographFingerprint FloatFingerprint(FIBITMAP* bitmap) {
   const int32_t height = int32_t(FreeImage_GetHeight(bitmap));
   std::vector<uint64_t> rows(size_t(height), 0);
   for (int32_t y = 0; y < height; ++y)
-    rows[size_t(y)] = HashPiece(FreeImage_GetScanLine(bitmap, height - 1 - y), size_t(width) * 3 * sizeof(float),
-                                uint64_t(y));
+    rows[size_t(y)] =
+        HashPiece(FreeImage_GetScanLine(bitmap, height - 1 - y), size_t(width) * 3 * sizeof(float), uint64_t(y));
   return PixelsFingerprint(width, height, rows);
 }
 

@@ -463,7 +463,7 @@ TEST_F(ShownPictureWindow, AnotherPhotographGivenTheDeletedPicturesNumberAndTime
   test_support::WriteBytes(folder + "/a.dng", test_support::MakeTestDng(Photograph()));
   std::ofstream(folder + "/c.xmp", std::ios::binary)
       << ("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
-            "<rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Label=\"Other\"/></rdf:RDF></x:xmpmeta>\n");
+          "<rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Label=\"Other\"/></rdf:RDF></x:xmpmeta>\n");
   const unsigned long window = StartOn(folder + "/a.dng");
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(EditStoredIn(window, folder + "/a.xmp")) << session_->Log();

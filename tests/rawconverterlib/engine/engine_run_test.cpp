@@ -20,8 +20,8 @@
 #include "support/engine_files.h"
 #include "support/export_files.h"
 #include "support/file_faults.h"
-#include "support/file_number_reuse.h"
 #include "support/file_name_cases.h"
+#include "support/file_number_reuse.h"
 #include "support/jpeg_streams.h"
 #include "support/json_line.h"
 #include "support/ljpeg_encoder.h"
@@ -827,16 +827,16 @@ TEST(EngineRun, ASidecarWriteHeldBecauseThePictureWentIsTheLinesWarningAndGoesOn
     const char* what;
     bool replaced;  // else renamed to a_best.dng
   };
-  for (const Case& c : {Case{"deleted, another photograph given its number and times", true},
-                        Case{"renamed", false}}) {
+  for (const Case& c : {Case{"deleted, another photograph given its number and times", true}, Case{"renamed", false}}) {
     SCOPED_TRACE(c.what);
     testing::ScratchFolder folder;
     const fs::path image = folder / "a.dng", made = folder / "c.dng", best = folder / "a_best.dng";
     const fs::path output = folder / "out.tif", lines = folder / "lines.txt";
     test_support::WriteBytes(image, picture);
-    const std::string label = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/"
-                              "22-rdf-syntax-ns#\"><rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
-                              "xmp:Label=\"Other\"/></rdf:RDF></x:xmpmeta>\n";
+    const std::string label =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/"
+        "22-rdf-syntax-ns#\"><rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+        "xmp:Label=\"Other\"/></rdf:RDF></x:xmpmeta>\n";
     testing::WriteFileText(SidecarPathFor(made), label);
     const pid_t driver = ::fork();
     ASSERT_GE(driver, 0);

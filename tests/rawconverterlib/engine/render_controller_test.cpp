@@ -949,7 +949,13 @@ TEST_F(RenderControllerTest, APicturesSidecarIsWrittenOnlyBesideTheFileThatWasLo
   const fs::path image = folder_.path() / "b.dng";
   const fs::path renamed = folder_.path() / "b_old.dng";
   const fs::path sidecar = SidecarPathFor(image);
-  enum class Change { kRenamedAndReplaced, kRewrittenByAMetadataTool, kAnotherCopiedOver, kAnotherRenamedOver, kDeleted };
+  enum class Change {
+    kRenamedAndReplaced,
+    kRewrittenByAMetadataTool,
+    kAnotherCopiedOver,
+    kAnotherRenamedOver,
+    kDeleted
+  };
   const struct {
     const char* what;
     Change change;
