@@ -56,8 +56,6 @@ uint64_t HashPiece(const uint8_t* p, size_t n, uint64_t seed) {
 // Pieces of this size are hashed at once by all threads.
 constexpr size_t kPieceBytes = size_t(1) << 20;
 
-std::string TextOf(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
-
 // The pixels' fingerprint from the hashes of their rows.
 PhotographFingerprint PixelsFingerprint(int32_t width, int32_t height, const std::vector<uint64_t>& rows) {
   PhotographFingerprint f;
@@ -86,10 +84,9 @@ bool RawFileHolds(const std::filesystem::path& file, const PhotographFingerprint
     d->input_path = file.native();
     try {
       d->identify_guarded();
-      if (classify_identified_file(*d) == IdentifiedFile::kLoadable &&
-          TextOf(d->make, sizeof d->make) == photograph.make && TextOf(d->model, sizeof d->model) == photograph.model &&
-          d->capture_time == photograph.captureTime && d->raw_width == photograph.width &&
-          d->raw_height == photograph.height) {
+      if (classify_identified_file(*d) == IdentifiedFile::kLoadable && ShotDetailsOf(*d).make == photograph.make &&
+          ShotDetailsOf(*d).model == photograph.model && d->capture_time == photograph.captureTime &&
+          d->raw_width == photograph.width && d->raw_height == photograph.height) {
         d->top_margin = photograph.frameTop;
         d->left_margin = photograph.frameLeft;
         d->width = photograph.frameWidth;
@@ -172,8 +169,9 @@ uint64_t ContentHash(const void* data, size_t size) {
 PhotographFingerprint RawFingerprint(const DecoderState& d) {
   PhotographFingerprint f;
   f.kind = PhotographFingerprint::Kind::kRaw;
-  f.make = TextOf(d.make, sizeof d.make);
-  f.model = TextOf(d.model, sizeof d.model);
+  const ShotDetails shot = ShotDetailsOf(d);
+  f.make = shot.make;
+  f.model = shot.model;
   f.captureTime = d.capture_time;
   f.width = d.raw_width;
   f.height = d.raw_height;

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,15 +73,18 @@ class ShownPictureWindow : public ::testing::Test {
   }
 
   // The text of a box the toolkit draws itself (its lines joined), read
-  // once it is drawn; the box is closed. Empty when none comes.
-  std::string BoxText(const std::string& title) {
+  // once it is drawn; the box is closed by the keys `answer` gives for its
+  // text (Return when none). Empty when none comes.
+  std::string BoxText(const std::string& title,
+                      const std::function<std::string(const std::string&)>& answer = nullptr) {
     const unsigned long box = session_->WaitForWindow(title, 20s);
     if (box == 0) return {};
     session_->WaitForStill(box, 15s, [](const Screenshot& s) { return s; });
     std::string text = session_->MessageText(box);
     std::replace(text.begin(), text.end(), '\n', ' ');
+    const std::string keys = answer ? answer(text) : std::string("Return");
     for (int attempt = 0; attempt < 3 && session_->FindWindow(title) == box; ++attempt) {
-      session_->Key(box, "Return");
+      session_->Key(box, keys);
       const auto end = Clock::now() + Patient(5s);
       while (Clock::now() < end && session_->FindWindow(title) == box) HalvexSession::Pause(50ms);
     }
@@ -178,9 +182,16 @@ class ShownPictureWindow : public ::testing::Test {
     session_->WaitForStill(window, 30s, whole);
     EXPECT_TRUE(ReadFile(Sidecar(picture)) == kept) << "the edit was written for the other photograph";
     EXPECT_TRUE(ReadFile(otherSidecar) == otherKept) << "the other photograph's sidecar was written";
+    // Asked whether to delete it, the photographer says Yes.
     session_->Key(window, "Delete");
-    EXPECT_NE(BoxText("Quillan Halvex").find("is no longer there: nothing was moved to the trash."), std::string::npos)
-        << session_->Log();
+    const std::string said = BoxText("Quillan Halvex", [](const std::string& text) {
+      return text.find("Are you sure") != std::string::npos ? "alt+y" : "Return";
+    });
+    EXPECT_NE(said.find("is no longer there: nothing was moved to the trash."), std::string::npos) << said;
+    if (said.find("Are you sure") != std::string::npos) {
+      const auto end = Clock::now() + Patient(20s);
+      while (Clock::now() < end && FileExists(stays)) HalvexSession::Pause(100ms);
+    }
     EXPECT_TRUE(FileExists(stays)) << "the other photograph was deleted";
     EXPECT_FALSE(fs::exists(session_->trash_files()) && !fs::is_empty(session_->trash_files()))
         << "something was moved to the trash";

@@ -806,7 +806,8 @@ bool HoldsOpen(pid_t process, const fs::path& file) {
 }
 
 // Another program changes the picture while the driver loads it for a turn
-// and a save (the driver held still once it has read the file): the picture
+// and a save before the next picture's (the driver held still once it has
+// read the file): the picture
 // deleted and another photograph of its size made in its folder, which the
 // system gives the picture's number, with the picture's times (`cp -p a.dng
 // ref; rm a.dng; cp other.dng c.dng; touch -r ref c.dng`), or the picture
@@ -832,6 +833,10 @@ TEST(EngineRun, ASidecarWriteHeldBecauseThePictureWentIsTheLinesWarningAndGoesOn
     testing::ScratchFolder folder;
     const fs::path image = folder / "a.dng", made = folder / "c.dng", best = folder / "a_best.dng";
     const fs::path output = folder / "out.tif", lines = folder / "lines.txt";
+    // The next picture of the run, whose load settles what was left of the
+    // one before.
+    const fs::path next = folder / "z.dng", nextOutput = folder / "z.tif";
+    test_support::WriteBytes(next, test_support::MakeTestDng(test_support::TestDngOptions{}));
     test_support::WriteBytes(image, picture);
     const std::string label =
         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/"
@@ -846,8 +851,8 @@ TEST(EngineRun, ASidecarWriteHeldBecauseThePictureWentIsTheLinesWarningAndGoesOn
       ::dup2(out, 1);
       ::dup2(quiet, 2);
       const std::string program = testing::EngineDriver();
-      ::execl(program.c_str(), program.c_str(), "--rotate-right", "--export", output.c_str(), image.c_str(),
-              static_cast<char*>(nullptr));
+      ::execl(program.c_str(), program.c_str(), "--rotate-right", "--export", output.c_str(), image.c_str(), "--export",
+              nextOutput.c_str(), next.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     // Held still once it has read the picture and closed it, before the
@@ -889,13 +894,13 @@ TEST(EngineRun, ASidecarWriteHeldBecauseThePictureWentIsTheLinesWarningAndGoesOn
     if (!changed) GTEST_SKIP() << "this disk did not give the deleted file's number to a new file";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     const auto printed = OutputLines(testing::FileText(lines));
-    ASSERT_EQ(printed.size(), 1u);
+    ASSERT_EQ(printed.size(), 2u);
     const auto members = test_support::ReadJsonLine(printed[0]);
     ASSERT_TRUE(members.has_value()) << printed[0];
     EXPECT_EQ(members->at("export_ok"), "true") << printed[0];
-    ASSERT_EQ(members->count("warning"), 1u) << "no warning for the held write: " << printed[0];
     EXPECT_FALSE(fs::exists(SidecarPathFor(image))) << "a sidecar beside no picture";
     EXPECT_EQ(testing::FileText(SidecarPathFor(made)), label) << "the other photograph's sidecar was written";
+    ASSERT_EQ(members->count("warning"), 1u) << "no warning for the held write: " << printed[0];
     if (c.replaced) {
       EXPECT_EQ(members->at("warning"), PictureGoneMessage(image)) << printed[0];
     } else {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/engine_files.h"
+#include "support/export_files.h"
 #include "support/file_faults.h"
 #include "support/sample_files.h"
 
@@ -34,21 +35,9 @@ std::optional<PhotographFingerprint> Loaded(testing::HeadlessEngine& headless, c
   return OpenedPhotograph(platform::IdentityOfPath(file));
 }
 
-// A picture read whole, of 64 x 48 pixels, one of them changed when asked,
-// saved by the image library in its format with its flags.
+// A picture read whole, saved by the image library.
 fs::path SavedPicture(const fs::path& path, FREE_IMAGE_FORMAT format, int flags, bool changed) {
-  FIBITMAP* bitmap = FreeImage_Allocate(64, 48, 24);
-  for (unsigned y = 0; y < 48; ++y) {
-    uint8_t* row = FreeImage_GetScanLine(bitmap, y);
-    for (unsigned x = 0; x < 64; ++x) {
-      row[x * 3 + 0] = uint8_t(x * 4);
-      row[x * 3 + 1] = uint8_t(y * 5);
-      row[x * 3 + 2] = 128;
-    }
-  }
-  if (changed) FreeImage_GetScanLine(bitmap, 40)[30 * 3] ^= 0x40;
-  EXPECT_TRUE(FreeImage_Save(format, bitmap, path.c_str(), flags));
-  FreeImage_Unload(bitmap);
+  EXPECT_TRUE(testing::SaveGradientPicture(path, format, flags, changed));
   return path;
 }
 

@@ -93,17 +93,7 @@ class RenderControllerTest : public ::testing::Test {
   // A small JPEG that the engine reads through the image library.
   fs::path MakeJpeg(const char* name) {
     const fs::path path = folder_.path() / name;
-    FIBITMAP* bitmap = FreeImage_Allocate(64, 48, 24);
-    for (unsigned y = 0; y < 48; ++y) {
-      uint8_t* row = FreeImage_GetScanLine(bitmap, y);
-      for (unsigned x = 0; x < 64; ++x) {
-        row[x * 3 + 0] = uint8_t(x * 4);
-        row[x * 3 + 1] = uint8_t(y * 5);
-        row[x * 3 + 2] = 128;
-      }
-    }
-    EXPECT_TRUE(FreeImage_Save(FIF_JPEG, bitmap, path.c_str(), 90));
-    FreeImage_Unload(bitmap);
+    EXPECT_TRUE(testing::SaveGradientPicture(path, FIF_JPEG, 90));
     return path;
   }
 
