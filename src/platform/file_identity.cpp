@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace halvex::platform {
@@ -15,28 +17,60 @@ namespace {
 // was in: enough for a folder of shoots, and quick enough before a write.
 constexpr size_t kMostFolders = 256;
 
-FileIdentity IdentityOf(const struct stat& st) {
-  if (!S_ISREG(st.st_mode)) return {};
-  return {st.st_dev, st.st_ino, int64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-          true};
+// The identity of the entry `name` of the folder `dirfd` (the file itself
+// for "" with AT_EMPTY_PATH), through a link with `follow`; unknown for
+// anything but a regular file, and with errno set when there is nothing.
+FileIdentity IdentityAt(int dirfd, const char* name, int flags, bool follow) {
+  struct statx sx {};
+  const int statFlags = flags | AT_STATX_SYNC_AS_STAT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
+  if (::statx(dirfd, name, statFlags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return {};
+  if (!S_ISREG(sx.stx_mode)) return {};
+  FileIdentity identity;
+  identity.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  identity.inode = ino_t(sx.stx_ino);
+  identity.size = int64_t(sx.stx_size);
+  identity.modified_ns = int64_t(sx.stx_mtime.tv_sec) * 1000000000 + sx.stx_mtime.tv_nsec;
+  identity.changed_ns = int64_t(sx.stx_ctime.tv_sec) * 1000000000 + sx.stx_ctime.tv_nsec;
+  if ((sx.stx_mask & STATX_BTIME) != 0)
+    identity.born_ns = int64_t(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+  // The handle carries the number's generation; a file system that gives
+  // none (or a longer one) leaves it out.
+  alignas(struct file_handle) unsigned char storage[sizeof(struct file_handle) + kFileHandleBytes];
+  auto* handle = reinterpret_cast<struct file_handle*>(storage);
+  handle->handle_bytes = kFileHandleBytes;
+  int mount = 0;
+  const int errorBefore = errno;
+  if (::name_to_handle_at(dirfd, name, handle, &mount, (flags & AT_EMPTY_PATH) | (follow ? AT_SYMLINK_FOLLOW : 0)) ==
+          0 &&
+      handle->handle_bytes <= kFileHandleBytes) {
+    identity.handle_type = handle->handle_type;
+    identity.handle_length = handle->handle_bytes;
+    std::memcpy(identity.handle.data(), handle->f_handle, handle->handle_bytes);
+  }
+  errno = errorBefore;
+  identity.known = true;
+  return identity;
 }
 
-// The entry of that identity in the folder: the number the listing gives,
-// then the entry itself, so that a file of another disk is not taken for it.
-std::filesystem::path FindIn(const std::filesystem::path& folder, const FileIdentity& identity) {
+// The entry of the folder that is the picture: the number the listing gives,
+// then the entry itself (a file of another disk, or another file that got
+// the number, is not it), and what it holds where that is to be checked.
+std::filesystem::path FindIn(const std::filesystem::path& folder, const FileIdentity& identity,
+                             const PhotographCheck& holds, FileIdentity* found) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return {};
-  std::filesystem::path found;
+  std::filesystem::path path;
   while (const dirent* entry = ::readdir(dir)) {
     if (entry->d_ino != identity.inode) continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && IdentityOf(st) == identity) {
-      found = folder / entry->d_name;
+    const FileIdentity now = IdentityAt(::dirfd(dir), entry->d_name, 0, false);
+    if (IsThePicture(folder / entry->d_name, now, identity, holds, false)) {
+      path = folder / entry->d_name;
+      *found = now;
       break;
     }
   }
   ::closedir(dir);
-  return found;
+  return path;
 }
 
 // The folders inside the folder, hidden ones (a trash) and links left out.
@@ -59,25 +93,18 @@ std::vector<std::filesystem::path> FoldersIn(const std::filesystem::path& folder
 // The file under the name (unknown when there is none, or a folder); *unsure
 // when the name cannot be looked at.
 FileIdentity IdentityUnder(const std::filesystem::path& name, bool* unsure) {
-  struct stat st {};
-  *unsure = false;
-  if (::stat(name.c_str(), &st) == 0) return IdentityOf(st);
-  *unsure = errno != ENOENT && errno != ENOTDIR && errno != ELOOP;
-  return {};
+  errno = 0;
+  const FileIdentity identity = IdentityAt(AT_FDCWD, name.c_str(), 0, true);
+  *unsure = !identity.known && errno != 0 && errno != ENOENT && errno != ENOTDIR && errno != ELOOP;
+  return identity;
 }
 
-}  // namespace
-
-FileIdentity IdentityOfFile(int fd) {
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) return {};
-  return IdentityOf(st);
-}
-
-std::filesystem::path FindMovedFile(const std::filesystem::path& was, const FileIdentity& identity) {
+// Where the picture is, the first place found, with its identity now.
+std::filesystem::path FindMoved(const std::filesystem::path& was, const FileIdentity& identity,
+                                const PhotographCheck& holds, FileIdentity* found) {
   if (!identity.known) return {};
   const std::filesystem::path folder = was.parent_path();
-  if (std::filesystem::path found = FindIn(folder, identity); !found.empty()) return found;
+  if (std::filesystem::path path = FindIn(folder, identity, holds, found); !path.empty()) return path;
   std::vector<std::filesystem::path> places = FoldersIn(folder);
   const std::filesystem::path parent = folder.parent_path();
   if (!parent.empty() && parent != folder) {
@@ -86,8 +113,40 @@ std::filesystem::path FindMovedFile(const std::filesystem::path& was, const File
       if (beside != folder) places.push_back(std::move(beside));
   }
   for (const std::filesystem::path& place : places)
-    if (std::filesystem::path found = FindIn(place, identity); !found.empty()) return found;
+    if (std::filesystem::path path = FindIn(place, identity, holds, found); !path.empty()) return path;
   return {};
+}
+
+}  // namespace
+
+FileIdentity IdentityOfFile(int fd) {
+  if (fd < 0) return {};
+  return IdentityAt(fd, "", AT_EMPTY_PATH, false);
+}
+
+FileIdentity IdentityOfPath(const std::filesystem::path& name) { return IdentityAt(AT_FDCWD, name.c_str(), 0, true); }
+
+bool IsSameFile(const FileIdentity& a, const FileIdentity& b) {
+  if (!a.known || !b.known || a.device != b.device || a.inode != b.inode) return false;
+  if (a.born_ns != 0 && b.born_ns != 0 && a.born_ns != b.born_ns) return false;
+  if (a.handle_length != 0 && b.handle_length != 0 &&
+      (a.handle_type != b.handle_type || a.handle_length != b.handle_length || a.handle != b.handle))
+    return false;
+  return true;
+}
+
+bool IsThePicture(const std::filesystem::path& candidate, const FileIdentity& now, const FileIdentity& opened,
+                  const PhotographCheck& holds, bool anyFile) {
+  if (!now.known || !opened.known) return false;
+  if (now == opened) return true;
+  if (!holds || (!anyFile && !IsSameFile(now, opened))) return false;
+  return holds(candidate);
+}
+
+std::filesystem::path FindMovedFile(const std::filesystem::path& was, const FileIdentity& identity,
+                                    const PhotographCheck& holds) {
+  FileIdentity found;
+  return FindMoved(was, identity, holds, &found);
 }
 
 bool NameHoldsFile(const std::filesystem::path& name, const FileIdentity& identity) {
@@ -98,13 +157,22 @@ bool NameHoldsFile(const std::filesystem::path& name, const FileIdentity& identi
   return now == identity;
 }
 
-FileWhereabouts LocateFile(const std::filesystem::path& name, const FileIdentity& identity) {
+FileWhereabouts LocateFile(const std::filesystem::path& name, const FileIdentity& identity,
+                           const PhotographCheck& holds) {
   bool unsure = false;
   const FileIdentity now = IdentityUnder(name, &unsure);
   if (unsure || (now.known && (!identity.known || now == identity))) return {FileWhereabouts::kInPlace, name, identity};
-  if (std::filesystem::path moved = FindMovedFile(name, identity); !moved.empty())
-    return {FileWhereabouts::kMoved, std::move(moved), identity};
-  if (now.known) return {FileWhereabouts::kRewritten, name, now};
+  // The file itself written anew in place (`cp other.dng a.dng` keeps its
+  // number): it is the picture only while it holds the photograph, and the
+  // picture is then nowhere else.
+  if (IsSameFile(now, identity)) {
+    if (IsThePicture(name, now, identity, holds, false)) return {FileWhereabouts::kRewritten, name, now};
+    return {FileWhereabouts::kGone, {}, identity};
+  }
+  FileIdentity found;
+  if (std::filesystem::path moved = FindMoved(name, identity, holds, &found); !moved.empty())
+    return {FileWhereabouts::kMoved, std::move(moved), found};
+  if (IsThePicture(name, now, identity, holds, true)) return {FileWhereabouts::kRewritten, name, now};
   return {FileWhereabouts::kGone, {}, identity};
 }
 

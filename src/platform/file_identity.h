@@ -6,51 +6,93 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 namespace halvex::platform {
 
-// Its disk and number, with its size and time, since a number is given again
-// to a file made after it was deleted.
+// The most bytes of a file system's handle kept; a longer handle is not kept.
+inline constexpr size_t kFileHandleBytes = 64;
+
+// Its disk and number, which the system gives again to a file made after it
+// was deleted: with its birth time and its handle (the number's generation,
+// new each time the number is given), where the file system keeps them, no
+// other file has its identity. Its size and times tell whether it changed:
+// the change time, which no program can set (a copy given the old file's
+// times by `cp -p` or `touch -r` still differs), moves with every write,
+// rename and change of its attributes.
 struct FileIdentity {
   dev_t device = 0;
   ino_t inode = 0;
   int64_t size = 0;
   int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+  int64_t born_ns = 0;  // 0: the file system keeps none
+  int32_t handle_type = 0;
+  uint32_t handle_length = 0;  // 0: the file system gives none
+  std::array<uint8_t, kFileHandleBytes> handle{};
   bool known = false;
+  // The same file, not changed since.
   bool operator==(const FileIdentity&) const = default;
 };
 
 // The identity of an open file; unknown when it cannot be read.
 FileIdentity IdentityOfFile(int fd);
 
-// Where the file of that identity is now, found by its identity: in the
-// folder it was in, in a folder inside that one, in the folder above it or
-// in a folder beside it; empty when none of them holds it (deleted, or moved
-// farther).
-std::filesystem::path FindMovedFile(const std::filesystem::path& was, const FileIdentity& identity);
+// The identity of the file under the name, through a link; unknown when
+// there is none (or a folder).
+FileIdentity IdentityOfPath(const std::filesystem::path& name);
 
-// Whether the name still holds the file: its identity (through a link, as
-// the file was opened), or without an identity any file. A name that cannot
-// be looked at for another reason than its absence (a folder without
-// permission) counts as holding it: nothing can be told, and nothing is
-// looked for.
+// Whether the two are one file, changed or not: the same disk and number,
+// and the same birth time and handle where both have them. Where the file
+// system keeps neither (a memory card's FAT), a number given again cannot
+// be told from the file: what the file holds decides.
+bool IsSameFile(const FileIdentity& a, const FileIdentity& b);
+
+// Whether the file at the path holds the photograph that was opened (the
+// caller's check of its content); called only for files that may be it.
+using PhotographCheck = std::function<bool(const std::filesystem::path&)>;
+
+// Whether the file at `candidate` (of identity `now`) is the picture that
+// was opened as `opened`: that file unchanged, or a file that holds the same
+// photograph (`holds`) and is either that file changed, or any file when
+// `anyFile` (a new file under the picture's own name: a metadata tool
+// writes the picture anew and renames it over the old one). Without a check
+// only the file unchanged is.
+bool IsThePicture(const std::filesystem::path& candidate, const FileIdentity& now, const FileIdentity& opened,
+                  const PhotographCheck& holds, bool anyFile);
+
+// Where the picture of that identity is now: in the folder it was in, in a
+// folder inside that one, in the folder above it or in a folder beside it,
+// the first file that IsThePicture; empty when none of them holds it
+// (deleted, moved farther, or what is there holds another photograph).
+std::filesystem::path FindMovedFile(const std::filesystem::path& was, const FileIdentity& identity,
+                                    const PhotographCheck& holds = {});
+
+// Whether the name still holds the file, unchanged: its identity (through a
+// link, as the file was opened), or without an identity any file. A name
+// that cannot be looked at for another reason than its absence (a folder
+// without permission) counts as holding it: nothing can be told, and nothing
+// is looked for.
 bool NameHoldsFile(const std::filesystem::path& name, const FileIdentity& identity);
 
 // Where a file opened under a name is now.
 struct FileWhereabouts {
   enum Kind {
-    kInPlace,    // the name still holds it
-    kMoved,      // found under another name (`path`)
-    kRewritten,  // the name holds another file (`identity`) and the file is nowhere else: another
-                 // program wrote a new file over it, which is now the one under the name
-    kGone,       // neither the name nor the places looked through hold it
+    kInPlace,    // the name still holds it, unchanged
+    kMoved,      // found under another name (`path`, now of `identity`)
+    kRewritten,  // the name holds it written anew (`identity`): the same photograph, in place or in a new file
+                 // another program renamed over it; that file is the picture from now on
+    kGone,       // neither the name nor the places looked through hold it: what is under its name, if
+                 // anything, holds another photograph
   };
   Kind kind = kInPlace;
   std::filesystem::path path;
   FileIdentity identity;
 };
-FileWhereabouts LocateFile(const std::filesystem::path& name, const FileIdentity& identity);
+FileWhereabouts LocateFile(const std::filesystem::path& name, const FileIdentity& identity,
+                           const PhotographCheck& holds = {});
 
 }  // namespace halvex::platform

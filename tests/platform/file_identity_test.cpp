@@ -2,8 +2,10 @@
 // deleted it.
 #include "platform/file_identity.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 
 #include "support/file_faults.h"
 #include "support/file_name_cases.h"
+#include "support/file_number_reuse.h"
 
 namespace halvex::platform {
 namespace {
@@ -19,10 +22,20 @@ namespace {
 namespace fs = std::filesystem;
 
 FileIdentity IdentityOf(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  return {st.st_dev, st.st_ino, int64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-          true};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const FileIdentity identity = IdentityOfFile(fd);
+  if (fd >= 0) ::close(fd);
+  return identity;
+}
+
+// The photograph a test file holds: its first line (what follows stands for
+// its metadata, which a metadata tool rewrites).
+std::string PhotographIn(const fs::path& path) {
+  const std::string text = testing::FileText(path);
+  return text.substr(0, text.find('\n'));
+}
+PhotographCheck Holding(const std::string& photograph) {
+  return [photograph](const fs::path& path) { return PhotographIn(path) == photograph; };
 }
 
 // A shoot's folder inside a year's folder, beside the other shoots: the
@@ -107,7 +120,7 @@ TEST(FindMovedFile, ThePictureIsFoundBesideOrJustInsideOrAboveItsFolderAndNowher
     const FileIdentity identity = IdentityOf(picture);
     ASSERT_TRUE(identity.known);
     const fs::path went = c.move(picture);
-    EXPECT_EQ(FindMovedFile(picture, identity), went);
+    EXPECT_EQ(FindMovedFile(picture, identity, Holding("the shown picture")), went);
   }
   // Without an identity nothing is looked for.
   EXPECT_TRUE(FindMovedFile(shoot / "IMG_0010.dng", FileIdentity{}).empty());
@@ -117,15 +130,18 @@ TEST(FindMovedFile, ThePictureIsFoundBesideOrJustInsideOrAboveItsFolderAndNowher
 // (also through a link, as it was opened), renamed while another file takes
 // its name (a second card with the same counter, a sync tool keeping both
 // copies), rewritten by a metadata tool (a new file renamed over it, or the
-// file written again in place), deleted, or deleted and another file put
-// under its name. Only the file that was opened is the picture: a file that
-// took its name is never taken for it while the picture is found elsewhere,
-// and one written over it is the picture from then on when it is nowhere
-// else.
-TEST(LocateFile, ThePictureIsTheFileThatWasOpenedNotItsName) {
+// file written again in place: the same photograph, other metadata),
+// replaced by another photograph (copied over it, which keeps its number, a
+// new file renamed over it, or a link to it put in its place), deleted, or
+// deleted and another file put under its name. Only the file that was
+// opened is the picture, and a file is taken for it rewritten only while it
+// holds the same photograph: another photograph under its name leaves it
+// gone.
+TEST(LocateFile, ThePictureIsTheFileThatWasOpenedOrItsPhotographNotItsName) {
   testing::ScratchFolder scratch;
   const fs::path shoot = scratch / "shoot";
   const fs::path picture = shoot / "b.dng";
+  const fs::path other = scratch / "other.dng";
   struct Case {
     const char* what;
     std::function<void()> change;
@@ -135,26 +151,42 @@ TEST(LocateFile, ThePictureIsTheFileThatWasOpenedNotItsName) {
   };
   const Case cases[] = {
       {"left alone", [] {}, FileWhereabouts::kInPlace, picture, true},
-      {"opened through a link",
+      {"renamed, a link to it left under its name",
        [&] {
          fs::rename(picture, shoot / "real.dng");
          fs::create_symlink("real.dng", picture);
        },
-       FileWhereabouts::kInPlace, picture, true},
+       FileWhereabouts::kRewritten, picture, false},
       {"renamed, another file under its name",
        [&] {
          fs::rename(picture, shoot / "b_old.dng");
-         std::ofstream(picture) << "another photograph";
+         testing::WriteFileText(picture, "photograph B\n");
        },
        FileWhereabouts::kMoved, shoot / "b_old.dng", false},
-      {"a new file renamed over it",
+      {"a new file of the same photograph renamed over it",
        [&] {
-         std::ofstream(shoot / ".b.dng.tmp") << "the picture with new metadata";
+         testing::WriteFileText(shoot / ".b.dng.tmp", "photograph A\nnew metadata, longer");
          fs::rename(shoot / ".b.dng.tmp", picture);
        },
        FileWhereabouts::kRewritten, picture, false},
-      {"written again in place", [&] { std::ofstream(picture, std::ios::trunc) << "written again, longer"; },
-       FileWhereabouts::kRewritten, picture, false},
+      {"the same photograph written again in place",
+       [&] { testing::WriteFileText(picture, "photograph A\nwritten again, longer"); }, FileWhereabouts::kRewritten,
+       picture, false},
+      {"another photograph copied over it, of the same size",
+       [&] { fs::copy_file(other, picture, fs::copy_options::overwrite_existing); }, FileWhereabouts::kGone, fs::path(),
+       false},
+      {"a new file of another photograph renamed over it",
+       [&] {
+         fs::copy_file(other, shoot / ".b.dng.tmp");
+         fs::rename(shoot / ".b.dng.tmp", picture);
+       },
+       FileWhereabouts::kGone, fs::path(), false},
+      {"a link to another photograph put in its place",
+       [&] {
+         fs::remove(picture);
+         fs::create_symlink(other, picture);
+       },
+       FileWhereabouts::kGone, fs::path(), false},
       {"deleted", [&] { fs::remove(picture); }, FileWhereabouts::kGone, fs::path(), false},
       {"deleted, a folder under its name",
        [&] {
@@ -163,34 +195,78 @@ TEST(LocateFile, ThePictureIsTheFileThatWasOpenedNotItsName) {
        },
        FileWhereabouts::kGone, fs::path(), false},
   };
+  testing::WriteFileText(other, "photograph B\nmetadata");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(shoot);
     fs::create_directories(shoot);
-    std::ofstream(picture) << "the shown picture";
+    testing::WriteFileText(picture, "photograph A\nmetadata");
     const FileIdentity opened = IdentityOf(picture);
     ASSERT_TRUE(opened.known);
     c.change();
-    const FileWhereabouts now = LocateFile(picture, opened);
+    const FileWhereabouts now = LocateFile(picture, opened, Holding("photograph A"));
     EXPECT_EQ(now.kind, c.kind);
     EXPECT_EQ(NameHoldsFile(picture, opened), c.holds);
     if (c.kind == FileWhereabouts::kInPlace || c.kind == FileWhereabouts::kMoved) {
       EXPECT_EQ(now.path, c.path);
-      EXPECT_EQ(now.identity, opened);
     }
-    // Written over: the file now under the name, by which it is found from then on.
+    // Moved or written over: the file as it is now, by which it is found
+    // from then on.
+    if (c.kind == FileWhereabouts::kMoved || c.kind == FileWhereabouts::kRewritten) {
+      EXPECT_EQ(now.identity, IdentityOf(now.path));
+      EXPECT_TRUE(NameHoldsFile(now.path, now.identity));
+    }
     if (c.kind == FileWhereabouts::kRewritten) {
       EXPECT_EQ(now.path, picture);
-      EXPECT_EQ(now.identity, IdentityOf(picture));
       EXPECT_NE(now.identity, opened);
-      EXPECT_TRUE(NameHoldsFile(picture, now.identity));
+    }
+    // Without a check of what it holds, a file changed since is not taken
+    // for the picture.
+    if (c.kind == FileWhereabouts::kRewritten) {
+      EXPECT_EQ(LocateFile(picture, opened).kind, FileWhereabouts::kGone);
     }
   }
+  // Opened through a link, as the picture's name holds it.
+  fs::remove_all(shoot);
+  fs::create_directories(shoot);
+  testing::WriteFileText(shoot / "real.dng", "photograph A\nmetadata");
+  fs::create_symlink("real.dng", picture);
+  const FileIdentity linked = IdentityOf(picture);
+  EXPECT_TRUE(NameHoldsFile(picture, linked));
+  EXPECT_EQ(LocateFile(picture, linked).kind, FileWhereabouts::kInPlace);
   // Without an identity, any file under the name holds it.
   fs::remove(picture);
-  std::ofstream(picture) << "a picture";
+  testing::WriteFileText(picture, "a picture");
   EXPECT_TRUE(NameHoldsFile(picture, FileIdentity{}));
   EXPECT_FALSE(NameHoldsFile(shoot / "none.dng", FileIdentity{}));
+}
+
+// The picture deleted and another photograph of its size made, which the
+// system gives its number, and given its times (`cp -p a.dng ref; rm a.dng;
+// cp other.dng c.dng; touch -r ref c.dng`): the new file is not the picture,
+// under any name, though its disk, number, size and times are the picture's.
+TEST(LocateFile, AFileGivenTheDeletedPicturesNumberSizeAndTimesIsNotThePicture) {
+  testing::ScratchFolder scratch;
+  const fs::path picture = scratch / "a.dng";
+  testing::WriteFileText(picture, "photograph A\nmetadata");
+  const FileIdentity opened = IdentityOf(picture);
+  ASSERT_TRUE(opened.known);
+  for (const fs::path& made : {scratch / "c.dng", scratch / "a.dng"}) {
+    SCOPED_TRACE(made.filename().string());
+    if (!fs::exists(picture)) testing::WriteFileText(picture, "photograph A\nmetadata");
+    const FileIdentity again = IdentityOf(picture);
+    if (!test_support::ReplaceTakingItsNumber(picture, made, "photograph B\nmetadata"))
+      GTEST_SKIP() << "this disk did not give the deleted file's number to a new file";
+    const FileIdentity now = IdentityOf(made);
+    ASSERT_EQ(now.inode, again.inode);
+    ASSERT_EQ(now.size, again.size);
+    ASSERT_EQ(now.modified_ns, again.modified_ns);
+    EXPECT_NE(now, again);
+    EXPECT_EQ(FindMovedFile(picture, again), fs::path());
+    EXPECT_EQ(LocateFile(picture, again).kind, FileWhereabouts::kGone);
+    EXPECT_FALSE(NameHoldsFile(made, again));
+    fs::remove(made);
+  }
 }
 
 }  // namespace

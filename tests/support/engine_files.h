@@ -59,6 +59,12 @@ struct TestDngOptions {
   int linearizationBits = 0;
   // The EXIF DateTimeOriginal text; empty: no EXIF directory.
   std::string dateTaken;
+  // An ImageDescription (a label or keywords a metadata tool writes); empty:
+  // none.
+  std::string description;
+  // Where the raw data starts in the file; 0: at its usual place. A metadata
+  // tool that writes more moves it.
+  uint32_t dataOffset = 0;
 };
 
 // The black of the sample at (row, col) of the picture, its deltas apart.
@@ -172,7 +178,9 @@ inline std::vector<uint8_t> MakeDngOfMosaic(const RawImage& picture, TestDngOpti
   if (o.linearizationBits > 0)
     for (uint16_t& v : img.data) v = LinearizationCode(o, v);
   // Past the largest table (65,536 entries of two bytes) and the directories.
-  const uint32_t dataAt = o.linearizationBits > 0 ? (2u << o.linearizationBits) + 8192 : 8192;
+  const uint32_t dataAt = o.dataOffset != 0         ? o.dataOffset
+                          : o.linearizationBits > 0 ? (2u << o.linearizationBits) + 8192
+                                                    : 8192;
   std::vector<uint8_t> data;
   testing::TiffBuilder t;
   testing::TiffDir& e = t.ifd();
@@ -184,6 +192,7 @@ inline std::vector<uint8_t> MakeDngOfMosaic(const RawImage& picture, TestDngOpti
                           : o.lossless       ? 7
                                              : 1)})
       .shorts(262, {uint16_t(o.linear ? 34892 : 32803)});
+  if (!o.description.empty()) e.ascii(270, o.description);
   e.ascii(271, o.make).ascii(272, o.model).shorts(274, {o.orientation}).shorts(277, {samples});
   if (o.lossless && o.oneStrip) {
     LosslessLayout layout;

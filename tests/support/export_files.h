@@ -24,6 +24,26 @@ inline std::string SidecarPacket(const std::string& properties) {
          "</rdf:Description></rdf:RDF></x:xmpmeta>";
 }
 
+// A picture of 64 x 48 pixels in a gradient, one pixel of it changed when
+// asked, saved by the image library in its format with its flags; false
+// when it could not be saved.
+inline bool SaveGradientPicture(const std::filesystem::path& path, FREE_IMAGE_FORMAT format, int flags,
+                                bool onePixelChanged = false) {
+  FIBITMAP* bitmap = FreeImage_Allocate(64, 48, 24);
+  for (unsigned y = 0; y < 48; ++y) {
+    uint8_t* row = FreeImage_GetScanLine(bitmap, y);
+    for (unsigned x = 0; x < 64; ++x) {
+      row[x * 3 + 0] = uint8_t(x * 4);
+      row[x * 3 + 1] = uint8_t(y * 5);
+      row[x * 3 + 2] = 128;
+    }
+  }
+  if (onePixelChanged) FreeImage_GetScanLine(bitmap, 40)[30 * 3] ^= 0x40;
+  const bool saved = FreeImage_Save(format, bitmap, path.c_str(), flags);
+  FreeImage_Unload(bitmap);
+  return saved;
+}
+
 // Writes that packet as the image's sidecar.
 inline void WriteSidecarFor(const std::filesystem::path& image, const std::string& properties) {
   std::ofstream(SidecarPathFor(image), std::ios::binary) << SidecarPacket(properties);

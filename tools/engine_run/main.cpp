@@ -10,7 +10,9 @@
 // image could not be saved.", then "No space left on device: /out/a.tif"),
 // which is also the line's "error" when the file itself loaded. A sidecar
 // that could not be read or written is the line's "warning", beside a
-// damaged file's: the export's result is its own. The exports given before a file are that
+// damaged file's, and so is one whose write was held because another
+// program deleted, replaced or moved the picture (the picture gone, or
+// where it went): the export's result is its own. The exports given before a file are that
 // file's, and several save the one loaded image in turn, a line each.
 // --option sets an export option or preference by its stored name
 // (16BitTIFF=true, JPEGQuality=95, ...) for the exports after it.
@@ -313,6 +315,30 @@ struct ExportJob {
   int quarterTurnsRight = 0;
 };
 
+// The picture the sidecar's document is written for; empty without one.
+std::filesystem::path SidecarImageOf(halvex::RenderWindow& engine) {
+  std::lock_guard<std::mutex> guard(engine.m_sidecarLock);
+  const auto document = std::static_pointer_cast<halvex::SidecarDocument>(engine.m_xmpMeta);
+  return document ? document->Image() : std::filesystem::path();
+}
+
+// A sidecar write the engine held because the picture's name no longer
+// holds the photograph it loaded is settled as the next picture's load would
+// settle it, with no window to ask: written beside the picture where another
+// program moved it, or nowhere when it is gone. Either is the line's warning
+// (the one of a picture gone comes as its message).
+void SettleHeldSidecarWrite(halvex::RenderWindow& engine, std::vector<std::string>& warnings, std::mutex& messageLock) {
+  using namespace halvex;
+  if (!engine.m_bSidecarWriteHeld) return;
+  const std::filesystem::path before = SidecarImageOf(engine);
+  engine.WriteLastSidecar();
+  const std::filesystem::path after = SidecarImageOf(engine);
+  if (after.empty() || after == before) return;
+  std::lock_guard<std::mutex> guard(messageLock);
+  warnings.push_back("The picture \"" + platform::DisplayName(before) +
+                     "\" was renamed or moved by another program; it is now \"" + platform::DisplayName(after) + "\".");
+}
+
 // Opens each file in turn and saves it through the controller to each of
 // its outputs, one frame every 5 ms as the render thread runs them; each
 // image is loaded once. False when any file or export failed.
@@ -361,6 +387,7 @@ bool ExportThroughController(halvex::RenderWindow& engine, const std::vector<Exp
         if (engine.m_bSidecarDirty.exchange(false) && RenderWindow::UsesSidecars()) engine.WriteSidecar();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
+      SettleHeldSidecarWrite(engine, warnings, messageLock);
       const double exportMs = Ms(start, Clock::now());
       bool loaded = false;
       std::string error;
@@ -479,8 +506,10 @@ int main(int argc, char** argv) {
     // warning (the engine keeps the damaged data's), and the export's result
     // is its own.
     if (caption == kEngineWarningCaption && text.starts_with(kDamagedFileMessage)) return;
-    const bool sidecar = text.starts_with(kSidecarReadWarning) || text.starts_with(kSidecarWriteWarning);
-    if (caption == kEngineWarningCaption && sidecar) warnings.push_back(text);
+    const bool sidecar = (caption == kEngineWarningCaption &&
+                          (text.starts_with(kSidecarReadWarning) || text.starts_with(kSidecarWriteWarning))) ||
+                         IsPictureGoneMessage(text);
+    if (sidecar) warnings.push_back(text);
     else messages.push_back(text);
   });
 

@@ -410,8 +410,15 @@ void DeleteCurrentPicture() {
   if (question.ShowModal() != wxID_YES) return;
   // The file that was opened, wherever another program has moved it since
   // (the folder's watcher may not have settled yet): never another file that
-  // took its name. A picture found gone is said, and nothing is deleted.
-  if (!FollowShownPicture()) return;
+  // took its name. A picture found gone is said, and nothing is deleted;
+  // nor is a file under its name while the load has not told what
+  // photograph the picture is.
+  if (!FollowShownPicture()) {
+    if (!ShownPictureIsGone())
+      wxMessageBox("The picture could not be moved to the trash.\nIt changed on disk before it had loaded.",
+                   kProductName, wxOK | wxICON_WARNING, parent);
+    return;
+  }
 
   const wxFileName shown = g_currentImageFile;
   const wxString path = shown.GetFullPath();

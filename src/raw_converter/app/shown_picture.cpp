@@ -4,6 +4,7 @@
 #include <wx/intl.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/file_identity.h"
@@ -15,6 +16,7 @@
 #include "raw_converter/state/app_state.h"
 #include "raw_converter/strip/dir_watcher.h"
 #include "raw_converter/strip/strip_canvas.h"
+#include "rawconverterlib/engine/photograph_fingerprint.h"
 #include "rawconverterlib/engine/render_controller.h"
 #include "rawconverterlib/settings/xmp_sidecar.h"
 
@@ -23,6 +25,9 @@ namespace halvex {
 namespace {
 
 platform::FileIdentity g_shown;
+// The file as it was opened: the engine's fingerprint of its photograph is
+// known by it.
+platform::FileIdentity g_opened;
 // The picture shown was found gone and said so: it is not looked for again.
 bool g_bShownGone = false;
 // The folder of the picture shown while the strip browses another one; like
@@ -48,7 +53,8 @@ void FollowLater() {
 }  // namespace
 
 void RememberShownPicture(int fd) {
-  g_shown = platform::IdentityOfFile(fd);
+  g_shown = g_opened = platform::IdentityOfFile(fd);
+  ForgetOpenedPhotograph();
   g_bShownGone = false;
   WatchShownPictureFolder();
 }
@@ -84,7 +90,16 @@ bool FollowShownPicture(bool say) {
   if (g_bShownGone || shown.empty()) return false;
   // Nothing can be told of a file whose identity could not be read.
   if (!g_shown.known) return true;
-  const platform::FileWhereabouts now = platform::LocateFile(shown, g_shown);
+  // A file is taken for the picture only once it is shown to hold the
+  // photograph the engine loaded: until the load has taken its fingerprint,
+  // nothing is decided (the engine asks again then).
+  std::optional<PhotographFingerprint> photograph;
+  if (!platform::NameHoldsFile(shown, g_shown)) {
+    photograph = OpenedPhotograph(g_opened);
+    if (!photograph) return false;
+  }
+  const platform::FileWhereabouts now =
+      platform::LocateFile(shown, g_shown, photograph ? CheckAgainst(*photograph) : platform::PhotographCheck());
   wxString message;
   switch (now.kind) {
     case platform::FileWhereabouts::kInPlace:
@@ -105,6 +120,7 @@ bool FollowShownPicture(bool say) {
       break;
     case platform::FileWhereabouts::kMoved: {
       const std::filesystem::path& moved = now.path;
+      g_shown = now.identity;
       g_currentImageFile = wxFileName(platform::ToWxString(moved));
       if (g_pMainFrame)
         g_pMainFrame->SetTitle(platform::LeadingName(platform::DisplayWxString(moved.filename())) + " - " +

@@ -23,8 +23,10 @@ void ForgetShownPicture();
 // and when the engine held a sidecar write because the name no longer holds
 // it). Without `say`, nothing is said: the browsed folder's own move or
 // deletion is. A picture still under its name is handed to the engine as it
-// is, so that a write the engine held is made. False when the picture is
-// gone (found so now, or before).
+// is, so that a write the engine held is made. A file is taken for the
+// picture only when it holds the photograph the engine loaded. False when
+// the picture is gone (found so now, or before), and while its name no
+// longer holds it and the load has not yet told what it holds.
 bool FollowShownPicture(bool say = true);
 
 // The picture shown is gone: another program deleted it or moved it out of

@@ -366,11 +366,6 @@ const char* JpegFailure(platform::JpegRefusal refusal) {
   return kCorruptFileMessage;
 }
 
-void InitialiseImageLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] { FreeImage_Initialise(FALSE); });
-}
-
 // A failure of the decoding steps, with the message it ends in.
 struct DecodeFailure {
   const char* message;
@@ -396,6 +391,11 @@ class PinnedLoadBuffer {
 };
 
 }  // namespace
+
+void InitialiseImageReader() {
+  static std::once_flag once;
+  std::call_once(once, [] { FreeImage_Initialise(FALSE); });
+}
 
 // ---------------------------------------------------------------------------
 // The pipeline
@@ -499,6 +499,7 @@ void RenderWindow::LoadAndProcess() {
   m_lastWarning.clear();
   m_openedImage.clear();
   m_openedIdentity = {};
+  m_openedPhotograph = {};
   Decoder& d = main_decoder();
   d.hue_sat_map_enabled = 1;
   for (int32_t& v : d.default_crop) v = 0;
@@ -527,6 +528,7 @@ void RenderWindow::LoadAndProcess() {
   OpenedImageFile file(opened);
   const std::string extension = platform::LowerExtension(m_imageFile);
   bool published = false;
+  bool photographPublished = false;
   try {
     bool finish = false;
     if (extension == "jpg" || extension == "jpeg" || extension == "png") {
@@ -538,6 +540,9 @@ void RenderWindow::LoadAndProcess() {
     }
     file.reset();
     published = g_bNewImageData;
+    // The window may be waiting for it to follow the picture.
+    PublishOpenedPhotograph(m_openedIdentity, m_openedPhotograph);
+    photographPublished = true;
     if (!finish) return;
     FinishLoad();
     if (g_engineHoldPoints.fullVersionPublished) g_engineHoldPoints.fullVersionPublished(*this);
@@ -552,10 +557,11 @@ void RenderWindow::LoadAndProcess() {
     ReportFailure(kLoadFailedMessage);
     if (!published) ClearFailedImage();
   }
+  if (!photographPublished) PublishOpenedPhotograph(m_openedIdentity, m_openedPhotograph);
 }
 
 bool RenderWindow::LoadEightBitImage(OpenedImageFile& file) {
-  InitialiseImageLibrary();
+  InitialiseImageReader();
   const bool png = platform::LowerExtension(m_imageFile) == "png";
   // The picture's rows top first, each pixel `step` bytes with red, green and
   // blue at these offsets.
@@ -596,6 +602,7 @@ bool RenderWindow::LoadEightBitImage(OpenedImageFile& file) {
   auto row = [&](int32_t i) -> const uint8_t* {
     return bitmap ? FreeImage_GetScanLine(bitmap, height - 1 - i) : jpeg.rgb.data() + size_t(i) * size_t(width) * 3;
   };
+  m_openedPhotograph = EightBitFingerprint(width, height, row, step, red, green, blue);
   StartLibraryImage(width, height);
 
   m_finalImage = static_cast<uint16_t*>(TakeImageBlock((uint64_t(height + 18) * width + 1296) * 6));
@@ -645,7 +652,7 @@ bool RenderWindow::LoadFloatImage(OpenedImageFile& file) {
   m_temperature = 6500.0f;
   m_tint = 0.0f;
   m_isRawImage = false;
-  InitialiseImageLibrary();
+  InitialiseImageReader();
   const FREE_IMAGE_FORMAT format = platform::LowerExtension(m_imageFile) == "exr" ? FIF_EXR : FIF_HDR;
   bool tooLarge = false;
   // What the file's head says it is, for a refusal (the library reads from
@@ -661,6 +668,7 @@ bool RenderWindow::LoadFloatImage(OpenedImageFile& file) {
   const int32_t width = int32_t(FreeImage_GetWidth(bitmap));
   const int32_t height = int32_t(FreeImage_GetHeight(bitmap));
   if (const char* failure = LibraryImageSizeFailure(width, height)) return FailLoad(failure);
+  m_openedPhotograph = FloatFingerprint(bitmap);
   StartLibraryImage(width, height);
 
   // Top-down copy; negative and non-finite samples count as 0.
@@ -791,6 +799,8 @@ bool RenderWindow::LoadRawImage(OpenedImageFile& file) {
     read_raw_data_ahead(d);
     if (g_engineHoldPoints.rawFileRead) g_engineHoldPoints.rawFileRead(*this);
     run_loader(d);
+    // Before anything else changes the decoded data.
+    m_openedPhotograph = RawFingerprint(d);
     ApplyModelWhiteLevel(current_extension());
     m_width = d.width;
     m_height = d.height;

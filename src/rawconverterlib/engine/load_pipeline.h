@@ -78,6 +78,9 @@ inline constexpr const char* kEngineWarningCaption = "Warning";
 inline constexpr const char* kDamagedFileMessage =
     "Part of this picture could not be read: the file is damaged or incomplete.";
 
+// The image library made ready to read pictures, once for the process.
+void InitialiseImageReader();
+
 // Raw files below this size are refused (what they are is said first).
 inline constexpr int64_t kMinimumRawFileBytes = 300000;
 // Margins and size of the main instance from a profile row's active area and

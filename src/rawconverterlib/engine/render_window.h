@@ -23,6 +23,7 @@
 #include "platform/file_identity.h"
 #include "rawconverterlib/colour/adjustments.h"
 #include "rawconverterlib/colour/colormath.h"
+#include "rawconverterlib/engine/photograph_fingerprint.h"
 #include "rawconverterlib/export/export.h"
 
 namespace halvex {
@@ -467,6 +468,11 @@ class RenderWindow {
   // read for it is written only beside that file.
   std::filesystem::path m_openedImage;
   platform::FileIdentity m_openedIdentity;
+  // The photograph this run loaded (load thread), by which a file is told
+  // to be the picture or another photograph.
+  PhotographFingerprint m_openedPhotograph;
+  // The photograph of the sidecar's document (under m_sidecarLock).
+  PhotographFingerprint m_documentPhotograph;
 
   std::unique_ptr<DecoderState> m_clutDecoderState;
   // Load generations: LoadImage waits for the run of the generation it

@@ -77,10 +77,12 @@ bool RenderWindow::ReadSidecar() {
     m_exportView.cropHeight = g_sidecarCropHeight;
   }
   // The file this run loaded (a test reads a sidecar without a load).
-  if (document && m_openedImage == m_imageFile) document->m_imageIdentity = m_openedIdentity;
+  const bool opened = document && m_openedImage == m_imageFile;
+  if (opened) document->m_imageIdentity = m_openedIdentity;
   {
     std::lock_guard<std::mutex> guard(m_sidecarLock);
     m_xmpMeta = document;
+    m_documentPhotograph = opened ? m_openedPhotograph : PhotographFingerprint();
     m_sidecarGeneration = RequestedGeneration();
   }
   return result == SidecarReadResult::kRead;
@@ -88,6 +90,7 @@ bool RenderWindow::ReadSidecar() {
 
 void RenderWindow::WriteSidecar(bool last) {
   std::shared_ptr<SidecarDocument> document;
+  PhotographFingerprint photograph;
   {
     std::lock_guard<std::mutex> guard(m_sidecarLock);
     // Only the document read for the load in force: between a new load and
@@ -98,6 +101,7 @@ void RenderWindow::WriteSidecar(bool last) {
     // of an image without a sidecar) after the read, before the preview.
     if (!g_bPreviewReady) return;
     document = std::static_pointer_cast<SidecarDocument>(m_xmpMeta);
+    photograph = m_documentPhotograph;
   }
   if (!document || m_colorProcessor == nullptr) return;
   // Never beside another picture that took its name, nor beside none.
@@ -111,7 +115,9 @@ void RenderWindow::WriteSidecar(bool last) {
         PostGuiUpdate(g_pThumbnailCanvasHandler, GuiUpdate::kLookForShownPicture);
       return;
     }
-    const platform::FileWhereabouts now = platform::LocateFile(image, document->m_imageIdentity);
+    // Only a file that holds the photograph loaded is taken for it.
+    const platform::FileWhereabouts now =
+        platform::LocateFile(image, document->m_imageIdentity, CheckAgainst(std::move(photograph)));
     switch (now.kind) {
       case platform::FileWhereabouts::kGone:
         DropSidecar(image);

@@ -946,9 +946,18 @@ std::string UnsavedAdjustmentsMessage() {
   return text;
 }
 
+namespace {
+constexpr const char* kPictureGoneStart = "The picture \"";
+constexpr const char* kPictureGoneEnd =
+    "\" is no longer there: another program moved or deleted it. Its adjustments are no longer saved.";
+}  // namespace
+
 std::string PictureGoneMessage(const std::filesystem::path& picture) {
-  return "The picture \"" + platform::IsolatedText(platform::DisplayName(picture)) +
-         "\" is no longer there: another program moved or deleted it. Its adjustments are no longer saved.";
+  return kPictureGoneStart + platform::IsolatedText(platform::DisplayName(picture)) + kPictureGoneEnd;
+}
+
+bool IsPictureGoneMessage(const std::string& text) {
+  return text.starts_with(kPictureGoneStart) && text.ends_with(kPictureGoneEnd);
 }
 
 }  // namespace halvex

@@ -198,5 +198,7 @@ std::string UnsavedAdjustmentsMessage();
 // Said once when a picture is found neither under its name nor where it was
 // moved to: its adjustments are no longer saved.
 std::string PictureGoneMessage(const std::filesystem::path& picture);
+// Whether the text is such a message, of any picture.
+bool IsPictureGoneMessage(const std::string& text);
 
 }  // namespace halvex

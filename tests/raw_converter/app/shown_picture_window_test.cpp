@@ -2,9 +2,11 @@
 // the running program: the window follows it with its sidecar and says so
 // once; a deleted one is said, and nothing is written for it; a save of a
 // picture that did not load leaves nothing behind.
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,8 @@
 
 #include "raw_converter/gui_session.h"
 #include "support/engine_files.h"
+#include "support/file_number_reuse.h"
+#include "support/run_tool.h"
 
 namespace halvex::gui_test {
 namespace {
@@ -65,6 +69,25 @@ class ShownPictureWindow : public ::testing::Test {
       session_->Until(5s, [&] { return session_->FindWindow(title) != box; });
     }
     return session_->FindWindow(title) != box && said;
+  }
+
+  // The text of a box the toolkit draws itself (its lines joined), read
+  // once it is drawn; the box is closed by the keys `answer` gives for its
+  // text (Return when none). Empty when none comes.
+  std::string BoxText(const std::string& title,
+                      const std::function<std::string(const std::string&)>& answer = nullptr) {
+    const unsigned long box = session_->WaitForWindow(title, 20s);
+    if (box == 0) return {};
+    session_->WaitForStill(box, 15s, [](const Screenshot& s) { return s; });
+    std::string text = session_->MessageText(box);
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    const std::string keys = answer ? answer(text) : std::string("Return");
+    for (int attempt = 0; attempt < 3 && session_->FindWindow(title) == box; ++attempt) {
+      session_->Key(box, keys);
+      const auto end = Clock::now() + Patient(5s);
+      while (Clock::now() < end && session_->FindWindow(title) == box) HalvexSession::Pause(50ms);
+    }
+    return text;
   }
 
   // A drag of the brightness slider, stored in the sidecar: its brightness
@@ -122,6 +145,57 @@ class ShownPictureWindow : public ::testing::Test {
   }
 
   void CloseAndExpectCleanExit(unsigned long window) { EXPECT_EQ(CloseFault(*session_, window), ""); }
+
+  // Closes the window, answering the box that names pictures whose edits
+  // were not stored should it come, and expects a clean end.
+  void CloseAnsweringAndExpectCleanExit(unsigned long window) {
+    session_->CloseByWindowManager(window);
+    const auto end = Clock::now() + Patient(20s);
+    while (Clock::now() < end && session_->Running()) {
+      if (const unsigned long named = session_->FindWindow("Warning"); named != 0) {
+        session_->Key(named, "Return");
+        break;
+      }
+      HalvexSession::Pause(50ms);
+    }
+    const auto status = session_->WaitExit(Patient(15s));
+    ASSERT_TRUE(status.has_value()) << "still running after the close\n" << session_->Log();
+    EXPECT_EQ(*status, 0);
+  }
+
+  // The picture is found gone, as another photograph now stands in its
+  // place: it is said once, a drag writes nothing into its sidecar or
+  // `otherSidecar`, and Delete moves nothing to the trash (the file under
+  // its name, `stays`, stays).
+  void ExpectGoneAndNothingWrittenOrDeleted(unsigned long window, const std::string& picture,
+                                            const std::string& otherSidecar, const std::string& stays) {
+    const std::string kept = ReadFile(Sidecar(picture));
+    const std::string otherKept = ReadFile(otherSidecar);
+    const std::string gone = "The picture \"\u2068" + picture +
+                             "\u2069\" is no longer there: another program moved or deleted it. Its adjustments are "
+                             "no longer saved.";
+    EXPECT_TRUE(SaidInABox(kUntitled, gone)) << session_->Log();
+    const auto whole = [](const Screenshot& s) { return s; };
+    session_->WaitForStill(window, 30s, whole);
+    EXPECT_TRUE(EditBrightness(*session_, window, NextDistance()));
+    session_->WaitForStill(window, 30s, whole);
+    EXPECT_TRUE(ReadFile(Sidecar(picture)) == kept) << "the edit was written for the other photograph";
+    EXPECT_TRUE(ReadFile(otherSidecar) == otherKept) << "the other photograph's sidecar was written";
+    // Asked whether to delete it, the photographer says Yes.
+    session_->Key(window, "Delete");
+    const std::string said = BoxText("Quillan Halvex", [](const std::string& text) {
+      return text.find("Are you sure") != std::string::npos ? "alt+y" : "Return";
+    });
+    EXPECT_NE(said.find("is no longer there: nothing was moved to the trash."), std::string::npos) << said;
+    if (said.find("Are you sure") != std::string::npos) {
+      const auto end = Clock::now() + Patient(20s);
+      while (Clock::now() < end && FileExists(stays)) HalvexSession::Pause(100ms);
+    }
+    EXPECT_TRUE(FileExists(stays)) << "the other photograph was deleted";
+    EXPECT_FALSE(fs::exists(session_->trash_files()) && !fs::is_empty(session_->trash_files()))
+        << "something was moved to the trash";
+    EXPECT_EQ(Occurrences(session_->Log(), "another program"), 1u) << session_->Log();
+  }
 
   std::unique_ptr<XServer> server_;
   std::unique_ptr<HalvexSession> session_;
@@ -336,26 +410,138 @@ TEST_F(ShownPictureWindow, DeletingAPictureRenamedWhileAnotherFileTookItsNameTra
   CloseAndExpectCleanExit(window);
 }
 
-// A metadata tool writes the picture shown anew and renames the new file
-// over it: the file under the name is the picture from then on. It stays
-// shown, nothing is said, and the next edits are stored beside it.
-TEST_F(ShownPictureWindow, APictureWrittenOverInPlaceStaysShownAndItsEditsStayBesideIt) {
-  const std::string folder = session_->pictures();
-  const std::vector<uint8_t> picture = test_support::MakeTestDng(test_support::TestDngOptions{});
-  test_support::WriteBytes(folder + "/b.dng", picture);
-  const unsigned long window = StartOn(folder + "/b.dng");
-  ASSERT_NE(window, 0u);
-  ASSERT_TRUE(EditStoredIn(window, folder + "/b.xmp")) << session_->Log();
-
-  test_support::WriteBytes(folder + "/b.dng_exiftool_tmp", picture);
-  fs::rename(folder + "/b.dng_exiftool_tmp", folder + "/b.dng");
-  EXPECT_TRUE(EditStoredIn(window, folder + "/b.xmp")) << "the edit was not stored beside the picture\n"
-                                                       << session_->Log();
-  EXPECT_TRUE(EditStoredIn(window, folder + "/b.xmp")) << session_->Log();
-  EXPECT_EQ(session_->MainTitle(), "b.dng" + kTitleEnd);
-  EXPECT_EQ(Occurrences(session_->Log(), "another program"), 0u) << session_->Log();
-  CloseAndExpectCleanExit(window);
+// The photograph shown, and another of the same camera, capture time and
+// size whose data differs in one byte past its middle.
+test_support::TestDngOptions Photograph() {
+  test_support::TestDngOptions options;
+  options.dateTaken = "2024:05:01 10:00:00";
+  return options;
 }
+std::vector<uint8_t> AnotherPhotographLikeIt() {
+  std::vector<uint8_t> other = test_support::MakeTestDng(Photograph());
+  other[other.size() * 3 / 4] ^= 0x01;
+  return other;
+}
+
+// A metadata tool writes the picture shown anew, with other metadata and
+// its raw data moved, and renames the new file over it (the project's own
+// writer standing for it, and exiftool itself): the file under the name is
+// the picture from then on. It stays shown, nothing is said, and the next
+// edits are stored beside it, with what was stored before.
+TEST_F(ShownPictureWindow, APictureWrittenAnewByAMetadataToolStaysShownAndItsEditsStayBesideIt) {
+  for (const bool exiftool : {false, true}) {
+    SCOPED_TRACE(exiftool ? "exiftool" : "a new file renamed over it");
+    if (exiftool && !testing::ToolAvailable("exiftool")) continue;
+    if (exiftool) {
+      session_.reset();
+      session_ = std::make_unique<HalvexSession>(*server_);
+    }
+    const std::string folder = session_->pictures();
+    const std::vector<uint8_t> picture = test_support::MakeTestDng(Photograph());
+    test_support::WriteBytes(folder + "/b.dng", picture);
+    const unsigned long window = StartOn(folder + "/b.dng");
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(EditStoredIn(window, folder + "/b.xmp")) << session_->Log();
+
+    if (exiftool) {
+      int status = -1;
+      testing::RunTool("exiftool", {"-overwrite_original", "-Artist=Someone Else", folder + "/b.dng"}, &status);
+      ASSERT_EQ(status, 0);
+    } else {
+      test_support::TestDngOptions relabelled = Photograph();
+      relabelled.description = "keywords: sea, boat";
+      relabelled.dataOffset = 12288;
+      test_support::WriteBytes(folder + "/b.dng_exiftool_tmp", test_support::MakeTestDng(relabelled));
+      fs::rename(folder + "/b.dng_exiftool_tmp", folder + "/b.dng");
+    }
+    ASSERT_FALSE(ReadFile(folder + "/b.dng") == std::string(picture.begin(), picture.end()));
+    EXPECT_TRUE(EditStoredIn(window, folder + "/b.xmp")) << "the edit was not stored beside the picture\n"
+                                                         << session_->Log();
+    EXPECT_TRUE(EditStoredIn(window, folder + "/b.xmp")) << session_->Log();
+    EXPECT_EQ(session_->MainTitle(), "b.dng" + kTitleEnd);
+    EXPECT_EQ(Occurrences(session_->Log(), "another program"), 0u) << session_->Log();
+    CloseAndExpectCleanExit(window);
+  }
+}
+
+// The picture shown deleted and another photograph of its size made beside
+// it, which the system gives the picture's number, with the picture's times
+// (`cp -p a.dng ref; rm a.dng; cp other.dng c.dng; touch -r ref c.dng`),
+// c.xmp being that photograph's own sidecar: the picture is said to be gone
+// (never "now c.dng"), a drag writes nothing into c.xmp, and Delete moves
+// nothing to the trash, c.dng least of all.
+TEST_F(ShownPictureWindow, AnotherPhotographGivenTheDeletedPicturesNumberAndTimesIsNotTakenForIt) {
+  const std::string folder = session_->pictures();
+  test_support::WriteBytes(folder + "/a.dng", test_support::MakeTestDng(Photograph()));
+  std::ofstream(folder + "/c.xmp", std::ios::binary)
+      << ("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+          "<rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Label=\"Other\"/></rdf:RDF></x:xmpmeta>\n");
+  const unsigned long window = StartOn(folder + "/a.dng");
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(EditStoredIn(window, folder + "/a.xmp")) << session_->Log();
+
+  const std::vector<uint8_t> other = AnotherPhotographLikeIt();
+  if (!test_support::ReplaceTakingItsNumber(folder + "/a.dng", folder + "/c.dng",
+                                            std::string(other.begin(), other.end())))
+    GTEST_SKIP() << "this disk did not give the deleted file's number to a new file";
+  ExpectGoneAndNothingWrittenOrDeleted(window, folder + "/a.dng", folder + "/c.xmp", folder + "/c.dng");
+  CloseAnsweringAndExpectCleanExit(window);
+}
+
+// Another photograph put in the picture's place while it is shown: another
+// camera's picture after the picture was deleted (`rm IMG_0001.CRW; cp
+// IMG_0002.CRW IMG_0001.CRW`), a photograph of its size copied over it
+// (which keeps its number), or a link to another photograph. None is taken
+// for the picture written anew: it is said to be gone, a drag writes
+// nothing into its sidecar, and Delete moves nothing to the trash.
+enum class Replacement { kAnotherCamerasPicture, kCopiedOverIt, kALinkToAnother };
+
+class ShownPictureReplaced : public ShownPictureWindow, public ::testing::WithParamInterface<Replacement> {};
+
+TEST_P(ShownPictureReplaced, AnotherPhotographInThePicturesPlaceIsNotTakenForIt) {
+  const std::string folder = session_->pictures();
+  const std::string picture = folder + "/IMG_0001.dng";
+  test_support::WriteBytes(picture, test_support::MakeTestDng(Photograph()));
+  test_support::TestDngOptions otherCamera = Photograph();
+  otherCamera.model = "Scene Two";
+  otherCamera.dateTaken = "2024:05:01 10:00:07";
+  const std::string elsewhere = session_->home() + "/other.dng";
+  test_support::WriteBytes(elsewhere, AnotherPhotographLikeIt());
+  const unsigned long window = StartOn(picture);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(EditStoredIn(window, Sidecar(picture))) << session_->Log();
+
+  switch (GetParam()) {
+    case Replacement::kAnotherCamerasPicture:
+      fs::remove(picture);
+      test_support::WriteBytes(picture, test_support::MakeTestDng(otherCamera));
+      break;
+    case Replacement::kCopiedOverIt:
+      fs::copy_file(elsewhere, picture, fs::copy_options::overwrite_existing);
+      break;
+    case Replacement::kALinkToAnother:
+      fs::remove(picture);
+      fs::create_symlink(elsewhere, picture);
+      break;
+  }
+  ExpectGoneAndNothingWrittenOrDeleted(window, picture, Sidecar(elsewhere), picture);
+  CloseAnsweringAndExpectCleanExit(window);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replacements, ShownPictureReplaced,
+                         ::testing::Values(Replacement::kAnotherCamerasPicture, Replacement::kCopiedOverIt,
+                                           Replacement::kALinkToAnother),
+                         [](const ::testing::TestParamInfo<Replacement>& info) {
+                           switch (info.param) {
+                             case Replacement::kAnotherCamerasPicture:
+                               return std::string("AnotherCamerasPicture");
+                             case Replacement::kCopiedOverIt:
+                               return std::string("CopiedOverIt");
+                             case Replacement::kALinkToAnother:
+                               return std::string("ALinkToAnother");
+                           }
+                           return std::string();
+                         });
 
 // The picture shown deleted by another program while an edit of it waits to
 // be stored (the program held up meanwhile, as a busy machine holds it): the

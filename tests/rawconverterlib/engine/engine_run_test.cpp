@@ -22,6 +22,7 @@
 #include "support/export_files.h"
 #include "support/file_faults.h"
 #include "support/file_name_cases.h"
+#include "support/file_number_reuse.h"
 #include "support/jpeg_streams.h"
 #include "support/json_line.h"
 #include "support/ljpeg_encoder.h"
@@ -989,6 +990,125 @@ TEST(EngineRun, ASignalDuringAnExportLeavesNoTemporaryFile) {
     EXPECT_FALSE(temporary()) << "a temporary file is left by signal " << point.signal << " with the export "
                               << point.what;
     EXPECT_FALSE(fs::exists(output)) << "an export under its name from a run ended with the export " << point.what;
+  }
+}
+
+// Whether the process holds the file open.
+bool HoldsOpen(pid_t process, const fs::path& file) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(process) + "/fd", error)) {
+    std::error_code unreadable;
+    if (fs::read_symlink(entry.path(), unreadable) == file) return true;
+  }
+  return false;
+}
+
+// Another program changes the picture while the driver loads it for a turn
+// and a save before the next picture's (the driver held still once it has
+// read the file): the picture
+// deleted and another photograph of its size made in its folder, which the
+// system gives the picture's number, with the picture's times (`cp -p a.dng
+// ref; rm a.dng; cp other.dng c.dng; touch -r ref c.dng`), or the picture
+// renamed. The turn's sidecar write finds the name without the picture and
+// is held: the other photograph's own sidecar keeps its label (it took the
+// turn, run after run), nothing is written under the old name, and the
+// line's warning says the picture is gone; a renamed picture gets the turn
+// in a sidecar beside it, and the warning says where it went.
+TEST(EngineRun, ASidecarWriteHeldBecauseThePictureWentIsTheLinesWarningAndGoesOnlyBesideThePicture) {
+  test_support::TestDngOptions options;
+  options.cols = 3000;
+  options.rows = 2000;
+  options.dateTaken = "2024:05:01 10:00:00";
+  const std::vector<uint8_t> picture = test_support::MakeTestDng(options);
+  std::vector<uint8_t> other = picture;
+  other[other.size() * 3 / 4] ^= 0x01;
+  struct Case {
+    const char* what;
+    bool replaced;  // else renamed to a_best.dng
+  };
+  for (const Case& c : {Case{"deleted, another photograph given its number and times", true}, Case{"renamed", false}}) {
+    SCOPED_TRACE(c.what);
+    testing::ScratchFolder folder;
+    const fs::path image = folder / "a.dng", made = folder / "c.dng", best = folder / "a_best.dng";
+    const fs::path output = folder / "out.tif", lines = folder / "lines.txt";
+    // The next picture of the run, whose load settles what was left of the
+    // one before.
+    const fs::path next = folder / "z.dng", nextOutput = folder / "z.tif";
+    test_support::WriteBytes(next, test_support::MakeTestDng(test_support::TestDngOptions{}));
+    test_support::WriteBytes(image, picture);
+    const std::string label =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/"
+        "22-rdf-syntax-ns#\"><rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+        "xmp:Label=\"Other\"/></rdf:RDF></x:xmpmeta>\n";
+    testing::WriteFileText(SidecarPathFor(made), label);
+    const pid_t driver = ::fork();
+    ASSERT_GE(driver, 0);
+    if (driver == 0) {
+      const int out = ::open(lines.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(out, 1);
+      ::dup2(quiet, 2);
+      const std::string program = testing::EngineDriver();
+      ::execl(program.c_str(), program.c_str(), "--rotate-right", "--export", output.c_str(), image.c_str(), "--export",
+              nextOutput.c_str(), next.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Held still once it has read the picture and closed it, before the
+    // load has ended (the turn's write comes after it): the picture's number
+    // is free for the next file then.
+    int status = 0;
+    bool held = false, seenOpen = false, ended = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!held && !ended && std::chrono::steady_clock::now() < end) {
+      if (::waitpid(driver, &status, WNOHANG) == driver) {
+        ended = true;
+        break;
+      }
+      const bool open = HoldsOpen(driver, image);
+      seenOpen = seenOpen || open;
+      if (seenOpen && !open) {
+        ::kill(driver, SIGSTOP);
+        ASSERT_EQ(::waitpid(driver, &status, WUNTRACED), driver);
+        ASSERT_TRUE(WIFSTOPPED(status));
+        held = true;
+        break;
+      }
+      ::usleep(200);
+    }
+    if (!held) {
+      if (!ended) ::kill(driver, SIGKILL);
+      if (!ended) ::waitpid(driver, &status, 0);
+      FAIL() << "the driver was never seen between reading the picture and its sidecar write";
+    }
+    ASSERT_FALSE(fs::exists(SidecarPathFor(image))) << "the turn was written before the picture changed";
+    bool changed = true;
+    if (c.replaced) {
+      changed = test_support::ReplaceTakingItsNumber(image, made, std::string(other.begin(), other.end()));
+    } else {
+      fs::rename(image, best);
+    }
+    ::kill(driver, SIGCONT);
+    ASSERT_EQ(::waitpid(driver, &status, 0), driver);
+    if (!changed) GTEST_SKIP() << "this disk did not give the deleted file's number to a new file";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    const auto printed = OutputLines(testing::FileText(lines));
+    ASSERT_EQ(printed.size(), 2u);
+    const auto members = test_support::ReadJsonLine(printed[0]);
+    ASSERT_TRUE(members.has_value()) << printed[0];
+    EXPECT_EQ(members->at("export_ok"), "true") << printed[0];
+    EXPECT_FALSE(fs::exists(SidecarPathFor(image))) << "a sidecar beside no picture";
+    EXPECT_EQ(testing::FileText(SidecarPathFor(made)), label) << "the other photograph's sidecar was written";
+    ASSERT_EQ(members->count("warning"), 1u) << "no warning for the held write: " << printed[0];
+    if (c.replaced) {
+      EXPECT_EQ(members->at("warning"), PictureGoneMessage(image)) << printed[0];
+    } else {
+      EXPECT_NE(members->at("warning").find("was renamed or moved by another program; it is now \"" +
+                                            platform::DisplayName(best) + "\""),
+                std::string::npos)
+          << printed[0];
+      EXPECT_NE(testing::FileText(SidecarPathFor(best)).find("Angle>1.5707"), std::string::npos)
+          << "the turn did not go beside the renamed picture";
+    }
   }
 }
 

@@ -93,17 +93,7 @@ class RenderControllerTest : public ::testing::Test {
   // A small JPEG that the engine reads through the image library.
   fs::path MakeJpeg(const char* name) {
     const fs::path path = folder_.path() / name;
-    FIBITMAP* bitmap = FreeImage_Allocate(64, 48, 24);
-    for (unsigned y = 0; y < 48; ++y) {
-      uint8_t* row = FreeImage_GetScanLine(bitmap, y);
-      for (unsigned x = 0; x < 64; ++x) {
-        row[x * 3 + 0] = uint8_t(x * 4);
-        row[x * 3 + 1] = uint8_t(y * 5);
-        row[x * 3 + 2] = 128;
-      }
-    }
-    EXPECT_TRUE(FreeImage_Save(FIF_JPEG, bitmap, path.c_str(), 90));
-    FreeImage_Unload(bitmap);
+    EXPECT_TRUE(testing::SaveGradientPicture(path, FIF_JPEG, 90));
     return path;
   }
 
@@ -824,6 +814,13 @@ void WritePendingSidecar(RenderWindow& engine) {
   if (engine.m_bSidecarDirty.exchange(false) && RenderWindow::UsesSidecars()) engine.WriteSidecar();
 }
 
+platform::FileIdentity IdentityAt(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const platform::FileIdentity identity = platform::IdentityOfFile(fd);
+  if (fd >= 0) ::close(fd);
+  return identity;
+}
+
 // A file manager renames the picture shown and its sidecar (IMG_0010.dng to
 // IMG_0010_best.dng), renames the picture alone, or moves both into a
 // folder of picks, while the picture is edited. An edit made before the
@@ -870,7 +867,7 @@ TEST_F(RenderControllerTest, APictureRenamedOrMovedElsewhereTakesItsSidecarAndIt
     }
     EXPECT_EQ(fs::exists(renamedSidecar), c.sidecarMoves);
 
-    controller_.FollowMovedImage(image, renamed);
+    controller_.FollowMovedImage(image, renamed, IdentityAt(renamed));
     ASSERT_TRUE(RunUntilIdle());
     WritePendingSidecar(*engine_);
     EXPECT_EQ(engine_->m_imageFile, renamed);
@@ -918,48 +915,73 @@ TEST_F(RenderControllerTest, NothingIsWrittenForAPictureDeletedElsewhere) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_.path()), fs::directory_iterator()), 1);
 }
 
-platform::FileIdentity IdentityAt(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  const platform::FileIdentity identity = platform::IdentityOfFile(fd);
-  if (fd >= 0) ::close(fd);
-  return identity;
-}
-
 bool NamedUnsaved(const fs::path& image) {
   const std::vector<fs::path> unsaved = PicturesWithUnsavedAdjustments();
   return std::find(unsaved.begin(), unsaved.end(), image) != unsaved.end();
 }
 
-// A picture's sidecar is written only beside the file that was loaded.
-// Another program renames the picture shown while a second photograph takes
-// its name (a sync tool keeping both copies), writes a new file over it (a
-// metadata tool), or deletes it, and the picture is edited: the frame's write
-// leaves the name's sidecar alone until the window has looked for the
-// picture. The window's answer (the new name, the file under the name, the
-// picture gone) or else the picture's last write, as the next picture loads,
-// puts the edit where the picture is now: beside the renamed file, beside the
-// new file under its name. For one that is nowhere, the engine says once that
-// its adjustments are no longer saved when the window has not, and the
-// picture is named among those whose edits were not stored.
-TEST_F(RenderControllerTest, APicturesSidecarIsWrittenOnlyBesideTheFileThatWasLoaded) {
+// A picture's sidecar is written only beside the file that was loaded, or
+// one that holds its photograph. Another program renames the picture shown
+// while a second photograph takes its name (a sync tool keeping both
+// copies), writes it anew with its raw data moved (a metadata tool's new
+// file renamed over it), copies another photograph over it (which keeps
+// its number), renames another photograph over it, or deletes it, and the
+// picture is edited: the frame's write leaves the name's sidecar alone until
+// the window has looked for the picture. The window's answer (the new name,
+// the file under the name, the picture gone) or else the picture's last
+// write, as the next picture loads, puts the edit where the picture is now:
+// beside the renamed file, beside the metadata tool's file under its name.
+// For one that is nowhere, another photograph under its name included, the
+// engine says once that its adjustments are no longer saved when the window
+// has not, nothing is written beside the other photograph, and the picture
+// is named among those whose edits were not stored.
+TEST_F(RenderControllerTest, APicturesSidecarIsWrittenOnlyBesideTheFileThatWasLoadedOrHoldsItsPhotograph) {
   const fs::path image = folder_.path() / "b.dng";
   const fs::path renamed = folder_.path() / "b_old.dng";
   const fs::path sidecar = SidecarPathFor(image);
-  enum class Change { kRenamedAndReplaced, kWrittenOver, kDeleted };
+  enum class Change {
+    kRenamedAndReplaced,
+    kRewrittenByAMetadataTool,
+    kAnotherCopiedOver,
+    kAnotherRenamedOver,
+    kDeleted
+  };
   const struct {
     const char* what;
     Change change;
     fs::path written;  // the sidecar that gets the edit; empty: none
   } cases[] = {
       {"renamed, another photograph under its name", Change::kRenamedAndReplaced, SidecarPathFor(renamed)},
-      {"a new file written over it", Change::kWrittenOver, sidecar},
+      {"written anew by a metadata tool", Change::kRewrittenByAMetadataTool, sidecar},
+      {"another photograph copied over it", Change::kAnotherCopiedOver, fs::path()},
+      {"another photograph renamed over it", Change::kAnotherRenamedOver, fs::path()},
       {"deleted", Change::kDeleted, fs::path()},
   };
+  // The picture's photograph, and another of the same camera, time and
+  // size whose data differs in one sample.
+  test_support::TestDngOptions photograph;
+  photograph.cols = 96;
+  photograph.rows = 64;
+  photograph.dateTaken = "2024:05:01 10:00:00";
+  const std::vector<uint8_t> picture = test_support::MakeTestDng(photograph);
+  test_support::RawImage otherScene = test_support::TestScene(photograph.rows, photograph.cols, photograph.bits);
+  otherScene.data[otherScene.data.size() * 3 / 4] ^= 1;
+  const std::vector<uint8_t> other = test_support::MakeDngOfMosaic(otherScene, photograph);
+  ASSERT_EQ(other.size(), picture.size());
+  test_support::TestDngOptions relabelled = photograph;
+  relabelled.description = "keywords: sea, boat";
+  relabelled.dataOffset = 12288;
+  const std::vector<uint8_t> rewritten = test_support::MakeTestDng(relabelled);
+  const auto write = [](const fs::path& path, const std::vector<uint8_t>& bytes) {
+    test_support::WriteBytes(path, bytes);
+    fs::resize_file(path, std::max<uintmax_t>(fs::file_size(path), 300000));
+  };
+  const fs::path aside = folder_.path() / ".b.dng.tmp";
   int32_t stripIndex = 0;
   for (const auto& c : cases) {
     for (const bool windowAnswers : {true, false}) {
       SCOPED_TRACE(std::string(c.what) + (windowAnswers ? ", the window answers" : ", the next picture loads"));
-      MakeDng("b.dng");
+      write(image, picture);
       testing::WriteSidecarFor(image, "<xmp:Label>Red</xmp:Label>");
       controller_.QueueLoadImage(image, stripIndex++);
       ASSERT_TRUE(RunUntilIdle());
@@ -972,13 +994,19 @@ TEST_F(RenderControllerTest, APicturesSidecarIsWrittenOnlyBesideTheFileThatWasLo
       switch (c.change) {
         case Change::kRenamedAndReplaced:
           fs::rename(image, renamed);
-          MakeDng("b.dng", 80, 48);
+          write(image, other);
           break;
-        case Change::kWrittenOver: {
-          MakeDng(".b.dng.tmp", 80, 48);
-          fs::rename(folder_.path() / ".b.dng.tmp", image);
+        case Change::kRewrittenByAMetadataTool:
+          write(aside, rewritten);
+          fs::rename(aside, image);
           break;
-        }
+        case Change::kAnotherCopiedOver:
+          write(image, other);
+          break;
+        case Change::kAnotherRenamedOver:
+          write(aside, other);
+          fs::rename(aside, image);
+          break;
         case Change::kDeleted:
           fs::remove(image);
           break;
@@ -995,9 +1023,11 @@ TEST_F(RenderControllerTest, APicturesSidecarIsWrittenOnlyBesideTheFileThatWasLo
           case Change::kRenamedAndReplaced:
             controller_.FollowMovedImage(image, renamed, IdentityAt(renamed));
             break;
-          case Change::kWrittenOver:
+          case Change::kRewrittenByAMetadataTool:
             controller_.ConfirmShownImage(image, IdentityAt(image));
             break;
+          case Change::kAnotherCopiedOver:
+          case Change::kAnotherRenamedOver:
           case Change::kDeleted:
             controller_.ForgetDeletedImage(image);
             break;
@@ -1022,9 +1052,9 @@ TEST_F(RenderControllerTest, APicturesSidecarIsWrittenOnlyBesideTheFileThatWasLo
       said.erase(said.begin(), said.begin() + std::ptrdiff_t(messagesBefore));
       const size_t gone = size_t(std::count(said.begin(), said.end(), PictureGoneMessage(image)));
       // The window says it when it finds the picture gone.
-      EXPECT_EQ(gone, c.change == Change::kDeleted && !windowAnswers ? 1u : 0u);
+      EXPECT_EQ(gone, c.written.empty() && !windowAnswers ? 1u : 0u);
       EXPECT_EQ(said.size(), gone) << said.front();
-      EXPECT_EQ(NamedUnsaved(image), c.change == Change::kDeleted);
+      EXPECT_EQ(NamedUnsaved(image), c.written.empty());
       NoteUnsavedAdjustments(image, false);
       for (const fs::path& file : {image, renamed, sidecar, SidecarPathFor(renamed)}) fs::remove(file);
     }

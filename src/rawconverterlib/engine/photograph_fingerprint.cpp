@@ -1,0 +1,270 @@
+#include "rawconverterlib/engine/photograph_fingerprint.h"
+
+#include <FreeImage.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "core/app_state.h"
+#include "decoder/decoder.h"
+#include "decoder/load_protocol.h"
+#include "platform/file_names.h"
+#include "platform/image_file.h"
+#include "platform/jpeg_reading.h"
+#include "platform/regular_file.h"
+#include "rawconverterlib/engine/load_pipeline.h"
+
+namespace halvex {
+
+namespace {
+
+constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+constexpr uint64_t kPrime3 = 0x165667B19E3779F9ull;
+constexpr uint64_t kPrime4 = 0x85EBCA77C2B2AE63ull;
+constexpr uint64_t kPrime5 = 0x27D4EB2F165667C5ull;
+
+constexpr uint64_t Rotate(uint64_t x, int bits) { return (x << bits) | (x >> (64 - bits)); }
+constexpr uint64_t Round(uint64_t accumulator, uint64_t word) {
+  return Rotate(accumulator + word * kPrime2, 31) * kPrime1;
+}
+uint64_t Word(const uint8_t* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+// Four lanes of words multiplied and turned, then the tail, then mixed.
+uint64_t HashPiece(const uint8_t* p, size_t n, uint64_t seed) {
+  uint64_t lanes[4] = {seed + kPrime1 + kPrime2, seed + kPrime2, seed, seed - kPrime1};
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32)
+    for (int k = 0; k < 4; ++k) lanes[k] = Round(lanes[k], Word(p + i + 8 * k));
+  uint64_t h = Rotate(lanes[0], 1) + Rotate(lanes[1], 7) + Rotate(lanes[2], 12) + Rotate(lanes[3], 18) + n;
+  for (; i + 8 <= n; i += 8) h = Rotate(h ^ Round(0, Word(p + i)), 27) * kPrime1 + kPrime4;
+  for (; i < n; ++i) h = Rotate(h ^ (p[i] * kPrime5), 11) * kPrime1;
+  h ^= h >> 33;
+  h *= kPrime2;
+  h ^= h >> 29;
+  h *= kPrime3;
+  return h ^ (h >> 32);
+}
+
+// Pieces of this size are hashed at once by all threads.
+constexpr size_t kPieceBytes = size_t(1) << 20;
+
+// The pixels' fingerprint from the hashes of their rows.
+PhotographFingerprint PixelsFingerprint(int32_t width, int32_t height, const std::vector<uint64_t>& rows) {
+  PhotographFingerprint f;
+  f.kind = PhotographFingerprint::Kind::kPixels;
+  f.width = uint32_t(width);
+  f.height = uint32_t(height);
+  f.hash = ContentHash(rows.data(), rows.size() * sizeof(uint64_t));
+  return f;
+}
+
+struct BitmapUnload {
+  void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
+};
+using Bitmap = std::unique_ptr<FIBITMAP, BitmapUnload>;
+
+// The raw file's photograph, decoded as the load decoded it: only once its
+// identification names the photograph's camera, time and raw size.
+bool RawFileHolds(const std::filesystem::path& file, const PhotographFingerprint& photograph) {
+  RawFileStream* stream = raw_stream_open_file(file);
+  if (stream == nullptr) return false;
+  bool holds = false;
+  if (stream->size >= kMinimumRawFileBytes) {
+    auto d = std::make_unique<Decoder>(DecoderInstanceKind::main);
+    prepare_main_instance(*d);
+    d->input = DecoderInput(stream);
+    d->input_path = file.native();
+    try {
+      d->identify_guarded();
+      if (classify_identified_file(*d) == IdentifiedFile::kLoadable && ShotDetailsOf(*d).make == photograph.make &&
+          ShotDetailsOf(*d).model == photograph.model && d->capture_time == photograph.captureTime &&
+          d->raw_width == photograph.width && d->raw_height == photograph.height) {
+        d->top_margin = photograph.frameTop;
+        d->left_margin = photograph.frameLeft;
+        d->width = photograph.frameWidth;
+        d->height = photograph.frameHeight;
+        LoadBuffer buffer(*d);
+        run_loader(*d);
+        holds = RawFingerprint(*d).hash == photograph.hash;
+      }
+    } catch (...) {
+      // Damaged, or more than the memory allows: not shown to be the photograph.
+    }
+    d->input = DecoderInput();
+  }
+  raw_stream_close(stream);
+  return holds;
+}
+
+bool PictureFileHolds(const std::filesystem::path& file, const PhotographFingerprint& photograph) {
+  const std::string extension = platform::LowerExtension(file);
+  std::optional<PhotographFingerprint> found;
+  if (extension == "jpg" || extension == "jpeg") {
+    std::vector<uint8_t> bytes;
+    platform::JpegPicture picture;
+    if (!platform::ReadRegularFile(file, &bytes, uint64_t(1) << 30) ||
+        platform::DecodeJpeg(bytes.data(), bytes.size(), platform::kPictureJpegLimits, nullptr, &picture) !=
+            platform::JpegRefusal::none)
+      return false;
+    const auto row = [&](int32_t y) { return picture.rgb.data() + size_t(y) * size_t(picture.width) * 3; };
+    found = EightBitFingerprint(picture.width, picture.height, row, 3, 0, 1, 2);
+  } else if (extension == "png" || extension == "exr" || extension == "hdr") {
+    InitialiseImageReader();
+    const FREE_IMAGE_FORMAT format = extension == "png" ? FIF_PNG : extension == "exr" ? FIF_EXR : FIF_HDR;
+    const Bitmap loaded(platform::LoadImageFile(file, format));
+    if (!loaded) return false;
+    if (format == FIF_PNG) {
+      const Bitmap bitmap(platform::ConvertToEightBitRgb(loaded.get()));
+      if (!bitmap) return false;
+      const int32_t width = int32_t(FreeImage_GetWidth(bitmap.get()));
+      const int32_t height = int32_t(FreeImage_GetHeight(bitmap.get()));
+      const auto row = [&](int32_t y) -> const uint8_t* { return FreeImage_GetScanLine(bitmap.get(), height - 1 - y); };
+      found = EightBitFingerprint(width, height, row, int(FreeImage_GetBPP(bitmap.get()) / 8), FI_RGBA_RED,
+                                  FI_RGBA_GREEN, FI_RGBA_BLUE);
+    } else {
+      const Bitmap bitmap(FreeImage_ConvertToRGBF(loaded.get()));
+      if (!bitmap) return false;
+      found = FloatFingerprint(bitmap.get());
+    }
+  }
+  return found && found->width == photograph.width && found->height == photograph.height &&
+         found->hash == photograph.hash;
+}
+
+// What the load thread published for the window.
+struct Published {
+  std::mutex lock;
+  platform::FileIdentity opened;
+  std::optional<PhotographFingerprint> photograph;
+  bool wanted = false;
+};
+Published& PublishedPhotograph() {
+  static Published published;
+  return published;
+}
+
+}  // namespace
+
+uint64_t ContentHash(const void* data, size_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  if (size <= kPieceBytes) return HashPiece(bytes, size, 0);
+  const int64_t pieces = int64_t((size + kPieceBytes - 1) / kPieceBytes);
+  std::vector<uint64_t> hashes(size_t(pieces), 0);
+#pragma omp parallel for schedule(static) if (pieces > 8)
+  for (int64_t i = 0; i < pieces; ++i) {
+    const size_t at = size_t(i) * kPieceBytes;
+    hashes[size_t(i)] = HashPiece(bytes + at, std::min(kPieceBytes, size - at), 0);
+  }
+  return HashPiece(reinterpret_cast<const uint8_t*>(hashes.data()), hashes.size() * sizeof(uint64_t), size);
+}
+
+PhotographFingerprint RawFingerprint(const DecoderState& d) {
+  PhotographFingerprint f;
+  f.kind = PhotographFingerprint::Kind::kRaw;
+  const ShotDetails shot = ShotDetailsOf(d);
+  f.make = shot.make;
+  f.model = shot.model;
+  f.captureTime = d.capture_time;
+  f.width = d.raw_width;
+  f.height = d.raw_height;
+  f.frameTop = d.top_margin;
+  f.frameLeft = d.left_margin;
+  f.frameWidth = d.width;
+  f.frameHeight = d.height;
+  // The load's whole buffer: cleared before the loader, then filled by it
+  // alone, wherever it put the samples.
+  if (d.image != nullptr) f.hash = ContentHash(d.image, size_t(d.image_capacity) * sizeof *d.image);
+  return f;
+}
+
+PhotographFingerprint EightBitFingerprint(int32_t width, int32_t height,
+                                          const std::function<const uint8_t*(int32_t)>& row, int step, int red,
+                                          int green, int blue) {
+  std::vector<uint64_t> rows(size_t(std::max(height, 0)), 0);
+  const bool plain = step == 3 && red == 0 && green == 1 && blue == 2;
+#pragma omp parallel if (int64_t(width) * height > (int64_t(1) << 20))
+  {
+    std::vector<uint8_t> rgb(plain ? 0 : size_t(width) * 3);
+#pragma omp for schedule(static)
+    for (int32_t y = 0; y < height; ++y) {
+      const uint8_t* in = row(y);
+      if (!plain) {
+        for (int32_t x = 0; x < width; ++x, in += step) {
+          rgb[3 * size_t(x) + 0] = in[red];
+          rgb[3 * size_t(x) + 1] = in[green];
+          rgb[3 * size_t(x) + 2] = in[blue];
+        }
+        in = rgb.data();
+      }
+      rows[size_t(y)] = HashPiece(in, size_t(width) * 3, uint64_t(y));
+    }
+  }
+  return PixelsFingerprint(width, height, rows);
+}
+
+PhotographFingerprint FloatFingerprint(FIBITMAP* bitmap) {
+  const int32_t width = int32_t(FreeImage_GetWidth(bitmap));
+  const int32_t height = int32_t(FreeImage_GetHeight(bitmap));
+  std::vector<uint64_t> rows(size_t(height), 0);
+  for (int32_t y = 0; y < height; ++y)
+    rows[size_t(y)] =
+        HashPiece(FreeImage_GetScanLine(bitmap, height - 1 - y), size_t(width) * 3 * sizeof(float), uint64_t(y));
+  return PixelsFingerprint(width, height, rows);
+}
+
+bool FileHoldsPhotograph(const std::filesystem::path& file, const PhotographFingerprint& photograph) {
+  switch (photograph.kind) {
+    case PhotographFingerprint::Kind::kRaw:
+      return RawFileHolds(file, photograph);
+    case PhotographFingerprint::Kind::kPixels:
+      return PictureFileHolds(file, photograph);
+    case PhotographFingerprint::Kind::kNone:
+      break;
+  }
+  return false;
+}
+
+platform::PhotographCheck CheckAgainst(PhotographFingerprint photograph) {
+  if (photograph.kind == PhotographFingerprint::Kind::kNone) return {};
+  return [photograph = std::move(photograph)](const std::filesystem::path& file) {
+    return FileHoldsPhotograph(file, photograph);
+  };
+}
+
+void PublishOpenedPhotograph(const platform::FileIdentity& opened, const PhotographFingerprint& photograph) {
+  Published& published = PublishedPhotograph();
+  bool wanted = false;
+  {
+    std::lock_guard<std::mutex> guard(published.lock);
+    published.opened = opened;
+    published.photograph = photograph;
+    wanted = std::exchange(published.wanted, false);
+  }
+  // The window waits for it to look for the picture.
+  if (wanted) PostGuiUpdate(g_pThumbnailCanvasHandler, GuiUpdate::kLookForShownPicture);
+}
+
+std::optional<PhotographFingerprint> OpenedPhotograph(const platform::FileIdentity& opened) {
+  Published& published = PublishedPhotograph();
+  std::lock_guard<std::mutex> guard(published.lock);
+  if (published.photograph && platform::IsSameFile(published.opened, opened)) return published.photograph;
+  published.wanted = true;
+  return std::nullopt;
+}
+
+void ForgetOpenedPhotograph() {
+  Published& published = PublishedPhotograph();
+  std::lock_guard<std::mutex> guard(published.lock);
+  published.photograph.reset();
+  published.wanted = false;
+}
+
+}  // namespace halvex

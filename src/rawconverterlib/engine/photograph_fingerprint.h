@@ -1,0 +1,77 @@
+// What tells one photograph from another, whatever file holds it: taken
+// when the picture loads, and checked against a file before that file is
+// taken for the picture (rewritten in place, renamed over it, or found
+// elsewhere). A metadata tool writes the picture anew with its raw data
+// moved but not changed; another photograph of the same size, even one of
+// the same camera in the same second, differs in its data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/file_identity.h"
+
+struct FIBITMAP;
+
+namespace halvex {
+
+struct DecoderState;
+
+struct PhotographFingerprint {
+  enum class Kind : uint8_t {
+    kNone,    // the picture did not load: no file holds it but the one opened, unchanged
+    kRaw,     // a raw file: its camera, capture time and raw size, and its raw data as the loader decoded it
+    kPixels,  // a picture read whole (JPEG, PNG, EXR, HDR): its pixels
+  };
+  Kind kind = Kind::kNone;
+  std::string make, model;
+  int64_t captureTime = 0;
+  uint32_t width = 0, height = 0;  // the raw frame's, or the picture's
+  uint64_t hash = 0;
+  // The frame the raw data was decoded into (margins and size after the
+  // camera's own corrections), given to a file's decode to be checked.
+  uint16_t frameTop = 0, frameLeft = 0, frameWidth = 0, frameHeight = 0;
+  bool operator==(const PhotographFingerprint&) const = default;
+};
+
+// A fingerprint of the bytes; the same bytes give the same value.
+uint64_t ContentHash(const void* data, size_t size);
+
+// The raw data the decoder's loader has just decoded (before anything else
+// touched the image), with what identification read of the shot.
+PhotographFingerprint RawFingerprint(const DecoderState& decoder);
+
+// The pixels of a picture read whole: `height` rows top first, each given
+// by `row` as `width` pixels of `step` bytes with red, green and blue at
+// those offsets.
+PhotographFingerprint EightBitFingerprint(int32_t width, int32_t height,
+                                          const std::function<const uint8_t*(int32_t)>& row, int step, int red,
+                                          int green, int blue);
+// The same of an RGB float bitmap of the image library.
+PhotographFingerprint FloatFingerprint(FIBITMAP* bitmap);
+
+// Whether the file holds the photograph: read within the bounds of a load
+// (a raw file's identification, and its raw data decoded only when it
+// names the same camera, capture time and raw size; a picture read whole
+// decoded again). False for anything else, and for a file that cannot be
+// read. Any thread; the engine's decoder is not touched.
+bool FileHoldsPhotograph(const std::filesystem::path& file, const PhotographFingerprint& photograph);
+
+// The check of a file against the photograph, for the search of a moved
+// picture.
+platform::PhotographCheck CheckAgainst(PhotographFingerprint photograph);
+
+// The photograph the engine loaded from the file the window opened (known
+// by its identity), published by the load thread once the load has taken
+// it (or given up: a fingerprint of no kind); none while it has not. A
+// caller that finds none is sent kLookForShownPicture once it is published.
+void PublishOpenedPhotograph(const platform::FileIdentity& opened, const PhotographFingerprint& photograph);
+std::optional<PhotographFingerprint> OpenedPhotograph(const platform::FileIdentity& opened);
+// The window opens another picture: what was published is of an older one.
+void ForgetOpenedPhotograph();
+
+}  // namespace halvex
