@@ -14,6 +14,10 @@ namespace {
 // The folders looked through for a moved file, at most, beside the one it
 // was in: enough for a folder of shoots, and quick enough before a write.
 constexpr size_t kMostFolders = 256;
+// The folders above the picture's that are looked through, each with the
+// folders in it: a picture followed into a folder of picks and moved on
+// into the shoot beside the browsed one is found there.
+constexpr int kLevelsAbove = 2;
 
 FileIdentity IdentityOf(const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return {};
@@ -56,6 +60,18 @@ std::vector<std::filesystem::path> FoldersIn(const std::filesystem::path& folder
   return folders;
 }
 
+bool IsFolder(const std::filesystem::path& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The path without a separator at its end ("/photos/" is "/photos").
+std::filesystem::path Plain(const std::filesystem::path& path) {
+  std::filesystem::path plain = path.lexically_normal();
+  if (!plain.has_filename() && plain.has_relative_path()) plain = plain.parent_path();
+  return plain;
+}
+
 // The file under the name (unknown when there is none, or a folder); *unsure
 // when the name cannot be looked at.
 FileIdentity IdentityUnder(const std::filesystem::path& name, bool* unsure) {
@@ -74,16 +90,56 @@ FileIdentity IdentityOfFile(int fd) {
   return IdentityOf(st);
 }
 
+std::vector<std::filesystem::path> FoldersAlongOldPath(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> places;
+  // The nearest folder of the path that is still there, and the names below
+  // it: the first of them is the folder that left.
+  std::filesystem::path there = Plain(folder);
+  std::vector<std::filesystem::path> below;
+  while (!IsFolder(there)) {
+    const std::filesystem::path above = there.parent_path();
+    if (above.empty() || above == there || !there.has_filename()) return places;
+    below.insert(below.begin(), there.filename());
+    there = above;
+  }
+  if (below.empty()) return places;
+  const auto add = [&](const std::filesystem::path& place) {
+    if (IsFolder(place)) places.push_back(Plain(place));
+  };
+  // From there, and from the folders above it (one made anew under the name
+  // of the folder that left, as a sync tool does, hides nothing).
+  for (int level = 0; level <= kLevelsAbove; ++level) {
+    std::filesystem::path rest;
+    for (size_t i = 1; i < below.size(); ++i) rest /= below[i];
+    for (const std::filesystem::path& beside : FoldersIn(there)) {
+      add(rest.empty() ? beside : beside / rest);  // the folder that left, renamed
+      add(beside / below.front() / rest);          // moved into a folder beside it
+    }
+    const std::filesystem::path above = there.parent_path();
+    if (above.empty() || above == there || above == above.root_path()) break;
+    below.insert(below.begin(), there.filename());
+    there = above;
+  }
+  return places;
+}
+
 std::filesystem::path FindMovedFile(const std::filesystem::path& was, const FileIdentity& identity) {
   if (!identity.known) return {};
-  const std::filesystem::path folder = was.parent_path();
-  if (std::filesystem::path found = FindIn(folder, identity); !found.empty()) return found;
-  std::vector<std::filesystem::path> places = FoldersIn(folder);
-  const std::filesystem::path parent = folder.parent_path();
-  if (!parent.empty() && parent != folder) {
-    places.push_back(parent);
-    for (std::filesystem::path& beside : FoldersIn(parent))
-      if (beside != folder) places.push_back(std::move(beside));
+  const std::filesystem::path folder = Plain(was).parent_path();
+  std::vector<std::filesystem::path> places = {folder};
+  // Its folder where a folder above it was renamed or moved to.
+  for (std::filesystem::path& place : FoldersAlongOldPath(folder)) places.push_back(std::move(place));
+  for (std::filesystem::path& inside : FoldersIn(folder)) places.push_back(std::move(inside));
+  // The folders above and those beside them; never the whole disk's top
+  // (the system's own folders and the mount points of other disks).
+  std::filesystem::path inner = folder;
+  for (int level = 0; level < kLevelsAbove; ++level) {
+    const std::filesystem::path above = inner.parent_path();
+    if (above.empty() || above == inner || above == above.root_path()) break;
+    places.push_back(above);
+    for (std::filesystem::path& beside : FoldersIn(above))
+      if (beside != inner) places.push_back(std::move(beside));
+    inner = above;
   }
   for (const std::filesystem::path& place : places)
     if (std::filesystem::path found = FindIn(place, identity); !found.empty()) return found;

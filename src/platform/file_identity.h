@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 namespace halvex::platform {
 
@@ -26,10 +27,22 @@ struct FileIdentity {
 FileIdentity IdentityOfFile(int fd);
 
 // Where the file of that identity is now, found by its identity: in the
-// folder it was in, in a folder inside that one, in the folder above it or
-// in a folder beside it; empty when none of them holds it (deleted, or moved
-// farther).
+// folder it was in, in a folder inside that one, in the folder above it or a
+// folder beside it, in the folder above that or a folder in it, and, where a
+// folder above it was renamed or moved, in its folder at the new place (see
+// FoldersAlongOldPath). The whole disk is never walked: each place is one
+// folder's listing, at most a few hundred folders at each level. Empty when
+// none of them holds it (deleted, or moved farther).
 std::filesystem::path FindMovedFile(const std::filesystem::path& was, const FileIdentity& identity);
+
+// Where a folder that is no longer at that path may be now that a folder
+// above it was renamed or moved (`mv 2019 2019-Italy` above the shoot shown):
+// from the nearest folder of the path that is still there, and from each of
+// the two folders above that one, the rest of the path down through each
+// folder in it, taken as the folder that left under a new name, or as a
+// folder it was moved into. The places that are folders; none when the
+// folder is still at its path.
+std::vector<std::filesystem::path> FoldersAlongOldPath(const std::filesystem::path& folder);
 
 // Whether the name still holds the file: its identity (through a link, as
 // the file was opened), or without an identity any file. A name that cannot
