@@ -218,9 +218,6 @@ std::filesystem::path KeptAsidePath(const std::filesystem::path& path, int numbe
   return path.parent_path() / (name + added);
 }
 
-namespace {
-
-// Renames the file to `to` unless a file of that name exists: EEXIST then.
 int RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
@@ -229,8 +226,6 @@ int RenameWithoutReplacing(const std::filesystem::path& from, const std::filesys
   ::unlink(from.c_str());
   return 0;
 }
-
-}  // namespace
 
 bool KeepFileAside(const std::filesystem::path& path, std::filesystem::path* kept, std::string* error) {
   constexpr int kKeptNames = 1000;

@@ -72,6 +72,12 @@ std::filesystem::path KeptAsidePath(const std::filesystem::path& path, int numbe
 // false with *error ("reason: path") when no name can be taken.
 bool KeepFileAside(const std::filesystem::path& path, std::filesystem::path* kept, std::string* error);
 
+// Renames the file to `to` unless a file of that name exists, which is never
+// replaced, not even for a moment; where the file system has no such rename,
+// through a hard link. 0 when renamed, else the errno (EEXIST: a file is in
+// the way).
+int RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Removes the temporary files of the writes going on now. Safe in a signal
 // handler: it only unlinks names kept in fixed slots.
 void RemoveUnfinishedTemporaryFiles();

@@ -765,14 +765,17 @@ bool KeepUnreadableSidecarAside(const std::filesystem::path& path, std::string* 
 
 }  // namespace
 
+void ReadSidecarAgainIfChanged(SidecarDocument& document) {
+  if (!document.ChangedOnDisk()) return;
+  // Another program's properties are kept, and its removal of the file too;
+  // an unreadable file leaves the document of the last read.
+  if (LoadSidecar(document) == SidecarLoad::kMissing) document.Clear();
+}
+
 bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor, const SidecarFields& fields,
                       std::string* error) {
   const std::filesystem::path path = document.Path();
-  if (document.ChangedOnDisk()) {
-    // Another program's properties are kept, and its removal of the file
-    // too; an unreadable file leaves the document of the last read.
-    if (LoadSidecar(document) == SidecarLoad::kMissing) document.Clear();
-  }
+  ReadSidecarAgainIfChanged(document);
   if (document.m_bKeepFileAside) {
     // An earlier kept file is never replaced: the next free name is taken.
     if (!KeepUnreadableSidecarAside(path, error)) return false;

@@ -969,17 +969,6 @@ TEST_F(StripWindowTest, FilesDeletedRewrittenOrCopiedInSlowlyElsewhereAreFollowe
   CloseAndExpectCleanExit(window);
 }
 
-// The program's windows other than the main window.
-std::vector<unsigned long> OtherWindows(HalvexSession& session, unsigned long main) {
-  std::vector<unsigned long> windows;
-  std::istringstream lines(session.Tool({"wmctrl", "-l"}).output);
-  for (std::string line; std::getline(lines, line);) {
-    const unsigned long id = std::strtoul(line.c_str(), nullptr, 16);
-    if (id != 0 && id != main) windows.push_back(id);
-  }
-  return windows;
-}
-
 // Waits for the message boxes (untitled) to show and closes them, counting them.
 int CloseMessages(HalvexSession& session, unsigned long main) {
   auto end = Clock::now() + Patient(5s);
