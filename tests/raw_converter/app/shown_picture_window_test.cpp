@@ -635,13 +635,16 @@ TEST_F(ShownPictureWindow, RenamesFollowedOneAfterAnotherShowOneBoxAtATime) {
 
   constexpr int kRenames = 8;
   size_t most = 0;
+  const auto name = [](int i) {
+    std::string text = "r";
+    text += std::to_string(i);
+    return text + ".dng";
+  };
   for (int i = 1; i <= kRenames; ++i) {
-    const std::string from = folder + "/r" + std::to_string(i - 1) + ".dng";
-    const std::string to = folder + "/r" + std::to_string(i) + ".dng";
-    fs::rename(from, to);
-    ASSERT_TRUE(session_->WaitForTitle("r" + std::to_string(i) + ".dng" + kTitleEnd, 20s))
-        << "the rename to " << to << " was not followed\n"
-        << session_->Log();
+    const std::string to = folder + "/" + name(i);
+    fs::rename(folder + "/" + name(i - 1), to);
+    ASSERT_TRUE(session_->WaitForTitle(name(i) + kTitleEnd, 20s)) << "the rename to " << to << " was not followed\n"
+                                                                  << session_->Log();
     most = std::max(most, OtherWindows(*session_, window).size());
   }
   // Every follow's box has had the time to come: a second one would be
@@ -673,7 +676,7 @@ TEST_F(ShownPictureWindow, RenamesFollowedOneAfterAnotherShowOneBoxAtATime) {
   EXPECT_LE(boxes, 2) << "a box for each follow";
   // The box breaks a long path into lines.
   last.erase(std::remove(last.begin(), last.end(), '\n'), last.end());
-  EXPECT_NE(last.find("/r" + std::to_string(kRenames) + ".dng"), std::string::npos)
+  EXPECT_NE(last.find("/" + name(kRenames)), std::string::npos)
       << "the last box does not say where the picture is now: " << last;
   CloseAndExpectCleanExit(window);
 }

@@ -1042,6 +1042,58 @@ TEST_F(StripWindowTest, TheBrowsedFolderRenamedOrDeletedElsewhereIsFollowedAndSa
   CloseAndExpectCleanExit(window);
 }
 
+// The entries whose caption shows selected, by the colour of their pictures.
+std::vector<int> HighlightedEntries(const Screenshot& shot) {
+  std::vector<int> highlighted;
+  for (const Seen& s : SeenThumbnails(shot))
+    if (CaptionShare(shot, s.x, kSelectedCaption) > 0.05) highlighted.push_back(s.entry);
+  return highlighted;
+}
+
+// The picture shown moved by another program into a folder inside the
+// browsed one: it stays on screen, its entry leaves the strip, and no other
+// entry is highlighted as if it were shown. Moved back, its entry is
+// highlighted again.
+TEST_F(StripWindowTest, TheStripHighlightsThePictureShownOrNothing) {
+  const std::string trip = session_->pictures() + "/trip";
+  fs::create_directories(trip + "/picks");
+  const char* const names[] = {"a.dng", "b.dng", "c.dng"};
+  for (int i = 0; i < 3; ++i) WriteDng(trip + "/" + names[i], MakeDng(kLayouts[0], EntryColor(i)));
+  const unsigned long window = StartAndWait({trip + "/b.dng"});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(WaitForPicture(window, "b.dng")) << session_->MainTitle();
+  PointerAway(window);
+  std::vector<int> seen, highlighted;
+  ASSERT_TRUE(WaitForEntries(*session_, window, {0, 1, 2}, &seen)) << Describe(seen);
+  EXPECT_TRUE(session_->WaitForScreen(
+      window, 10s, [&](const Screenshot& s) { return (highlighted = HighlightedEntries(s)) == std::vector<int>{1}; }))
+      << "highlighted: " << Describe(highlighted);
+
+  fs::rename(trip + "/b.dng", trip + "/picks/b.dng");
+  EXPECT_EQ(CloseMessages(*session_, window), 1);
+  PointerAway(window);
+  EXPECT_TRUE(session_->WaitForScreen(window, 20s,
+                                      [&](const Screenshot& s) {
+                                        seen = ShownEntries(s);
+                                        highlighted = HighlightedEntries(s);
+                                        return seen == std::vector<int>{0, 2} && highlighted.empty();
+                                      }))
+      << "shown: " << Describe(seen) << " highlighted: " << Describe(highlighted);
+  EXPECT_EQ(session_->MainTitle(), std::string("b.dng - ") + kTitle);
+
+  fs::rename(trip + "/picks/b.dng", trip + "/b.dng");
+  EXPECT_EQ(CloseMessages(*session_, window), 1);
+  PointerAway(window);
+  EXPECT_TRUE(session_->WaitForScreen(window, 20s,
+                                      [&](const Screenshot& s) {
+                                        seen = ShownEntries(s);
+                                        highlighted = HighlightedEntries(s);
+                                        return seen == std::vector<int>{0, 1, 2} && highlighted == std::vector<int>{1};
+                                      }))
+      << "shown: " << Describe(seen) << " highlighted: " << Describe(highlighted);
+  CloseAndExpectCleanExit(window);
+}
+
 // The browsed folder moved by another program and moved back, or on, within
 // moments (a sync tool, a hurried rename in a shell): the program follows
 // it by its identity to where it comes to rest and goes on showing the files
