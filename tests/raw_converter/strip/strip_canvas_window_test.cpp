@@ -1042,11 +1042,14 @@ TEST_F(StripWindowTest, TheBrowsedFolderRenamedOrDeletedElsewhereIsFollowedAndSa
   CloseAndExpectCleanExit(window);
 }
 
-// The entries whose caption shows selected, by the colour of their pictures.
+// The entries whose caption shows selected (white, not yellow), by the
+// colour of their pictures; a short name has few lit pixels.
 std::vector<int> HighlightedEntries(const Screenshot& shot) {
   std::vector<int> highlighted;
-  for (const Seen& s : SeenThumbnails(shot))
-    if (CaptionShare(shot, s.x, kSelectedCaption) > 0.05) highlighted.push_back(s.entry);
+  for (const Seen& s : SeenThumbnails(shot)) {
+    const double white = CaptionShare(shot, s.x, kSelectedCaption);
+    if (white > 0.01 && white > CaptionShare(shot, s.x, kCaption)) highlighted.push_back(s.entry);
+  }
   return highlighted;
 }
 
