@@ -52,6 +52,17 @@ class ShownPictureWindow : public ::testing::Test {
     return session_->MainWindow();
   }
 
+  // The picture written (a test DNG), shown, and a first edit of it stored
+  // in its sidecar; 0 when any of that failed.
+  unsigned long StartEditedOn(const std::string& picture) {
+    test_support::WriteBytes(picture, test_support::MakeTestDng(test_support::TestDngOptions{}));
+    const unsigned long window = StartOn(picture);
+    if (window == 0) return 0;
+    if (EditStoredIn(window, Sidecar(picture))) return window;
+    ADD_FAILURE() << "the first edit was not stored\n" << session_->Log();
+    return 0;
+  }
+
   // Waits for a box of that title, reads the log for the text, and closes it.
   // The toolkit gives a box captioned "Message" no title (kUntitled).
   // Return goes to the box once it is drawn; a person presses again when a
@@ -168,7 +179,8 @@ class ShownPictureWindow : public ::testing::Test {
 // IMG_0010_best.dng): the title follows, it is said once, and the next edit
 // goes into the renamed sidecar; no IMG_0010.xmp appears beside no picture.
 // Then the picture and its sidecar are deleted: that is said, an edit and
-// the step to the next picture write nothing for it.
+// the step to the next picture write nothing for it, and the close names it
+// as not stored.
 TEST_F(ShownPictureWindow, APictureRenamedOrDeletedElsewhereIsFollowedWithItsSidecarAndSaidOnce) {
   const std::string folder = session_->pictures();
   for (const char* name : {"IMG_0010.dng", "IMG_0011.dng"})
@@ -213,7 +225,7 @@ TEST_F(ShownPictureWindow, APictureRenamedOrDeletedElsewhereIsFollowedWithItsSid
   EXPECT_FALSE(FileExists(folder + "/IMG_0010_best.xmp"));
   EXPECT_FALSE(FileExists(folder + "/IMG_0010.xmp"));
   EXPECT_EQ(Occurrences(session_->Log(), "another program"), 2u) << session_->Log();
-  CloseAndExpectCleanExit(window);
+  CloseExpectingUnsaved(window, {folder + "/IMG_0010_best.dng"});
 }
 
 // A picture moved by a shell into a folder of picks inside its own folder,
@@ -398,10 +410,8 @@ TEST_F(ShownPictureWindow, APictureWrittenOverInPlaceStaysShownAndItsEditsStayBe
 // adjustments are no longer saved, and closing the window names the picture.
 TEST_F(ShownPictureWindow, AnEditOfAPictureDeletedMeanwhileIsNamedWhenTheWindowCloses) {
   const std::string folder = session_->pictures();
-  test_support::WriteBytes(folder + "/b.dng", test_support::MakeTestDng(test_support::TestDngOptions{}));
-  const unsigned long window = StartOn(folder + "/b.dng");
+  const unsigned long window = StartEditedOn(folder + "/b.dng");
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(EditStoredIn(window, folder + "/b.xmp")) << session_->Log();
   const std::string kept = ReadFile(folder + "/b.xmp");
 
   // The edit and the deletion wait together for the program to go on.
@@ -425,10 +435,8 @@ TEST_F(ShownPictureWindow, AnEditOfAPictureDeletedMeanwhileIsNamedWhenTheWindowC
 // the picture, though no edit waited when the loss was found.
 TEST_F(ShownPictureWindow, EditsMadeAfterThePictureWasSaidGoneAreNamedWhenTheWindowCloses) {
   const std::string folder = session_->pictures();
-  test_support::WriteBytes(folder + "/b.dng", test_support::MakeTestDng(test_support::TestDngOptions{}));
-  const unsigned long window = StartOn(folder + "/b.dng");
+  const unsigned long window = StartEditedOn(folder + "/b.dng");
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(EditStoredIn(window, folder + "/b.xmp")) << session_->Log();
   const std::string kept = ReadFile(folder + "/b.xmp");
 
   fs::remove(folder + "/b.dng");
@@ -446,10 +454,8 @@ TEST_F(ShownPictureWindow, EditsMadeAfterThePictureWasSaidGoneAreNamedWhenTheWin
 TEST_F(ShownPictureWindow, EditsOfAPictureWhoseFolderWentAwayAreNamedWhenTheWindowCloses) {
   const std::string trip = session_->pictures() + "/Urlaub \xC3\x86r\xC3\xB8";
   fs::create_directories(trip);
-  test_support::WriteBytes(trip + "/b.dng", test_support::MakeTestDng(test_support::TestDngOptions{}));
-  const unsigned long window = StartOn(trip + "/b.dng");
+  const unsigned long window = StartEditedOn(trip + "/b.dng");
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(EditStoredIn(window, trip + "/b.xmp")) << session_->Log();
 
   const std::string trash = session_->trash_files();
   fs::create_directories(trash);
@@ -478,10 +484,8 @@ TEST_F(ShownPictureWindow, APictureWhoseFolderAboveIsRenamedIsFollowedThere) {
   const std::string year = session_->pictures() + "/2019";
   const std::string renamed = session_->pictures() + "/2019 Italia \xE6\x97\x85";
   fs::create_directories(year + "/E");
-  test_support::WriteBytes(year + "/E/e1.dng", test_support::MakeTestDng(test_support::TestDngOptions{}));
-  const unsigned long window = StartOn(year + "/E/e1.dng");
+  const unsigned long window = StartEditedOn(year + "/E/e1.dng");
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(EditStoredIn(window, year + "/E/e1.xmp")) << session_->Log();
 
   fs::rename(year, renamed);
   EXPECT_TRUE(SaidInABox(kUntitled, "The folder \"\u2068" + year +
@@ -503,10 +507,8 @@ TEST_F(ShownPictureWindow, APictureFollowedIntoASubfolderAndMovedBesideTheBrowse
   const std::string b = session_->pictures() + "/B";
   fs::create_directories(a + "/sub");
   fs::create_directories(b);
-  test_support::WriteBytes(a + "/one.dng", test_support::MakeTestDng(test_support::TestDngOptions{}));
-  const unsigned long window = StartOn(a + "/one.dng");
+  const unsigned long window = StartEditedOn(a + "/one.dng");
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(EditStoredIn(window, a + "/one.xmp")) << session_->Log();
 
   ASSERT_TRUE(ExpectFollowed(window, a + "/one.dng", a + "/sub/one.dng"));
   ASSERT_TRUE(ExpectFollowed(window, a + "/sub/one.dng", b + "/one.dng"));
@@ -521,10 +523,8 @@ TEST_F(ShownPictureWindow, APictureFollowedIntoASubfolderAndMovedBesideTheBrowse
 // and the close names nothing.
 TEST_F(ShownPictureWindow, APictureSaidGoneAndPutBackIsFollowedAgainAndItsEditsStored) {
   const std::string folder = session_->pictures();
-  test_support::WriteBytes(folder + "/b.dng", test_support::MakeTestDng(test_support::TestDngOptions{}));
-  const unsigned long window = StartOn(folder + "/b.dng");
+  const unsigned long window = StartEditedOn(folder + "/b.dng");
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(EditStoredIn(window, folder + "/b.xmp")) << session_->Log();
   const std::string stored = StoredBrightness(folder + "/b.xmp");
 
   const std::string trash = session_->trash_files();

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -147,6 +148,20 @@ struct Reports {
       if (changed_folders[i] == folder && std::count(listings[i].begin(), listings[i].end(), name)) return true;
     return false;
   }
+  // A watcher of the folder that reports here.
+  std::unique_ptr<DirWatcher> Watch(const std::string& folder,
+                                    int move_settle_ms = DirWatcher::kMoveSettleMilliseconds) {
+    return std::make_unique<DirWatcher>(
+        folder,
+        [this](const std::string& changed) {
+          changed_folders.push_back(changed);
+          listings.push_back(ListRawFiles(changed, platform::raw_extensions()));
+        },
+        [this](const std::string& from, const std::string& to) {
+          gone.push_back({from, to});
+        },
+        move_settle_ms);
+  }
 };
 
 // The browsed folder moved by another program and moved again, or back,
@@ -228,16 +243,8 @@ TEST(DirWatcher, AFolderMovedQuicklyIsFollowedToWhereItEnded) {
     std::ofstream(folder + "/a.dng") << "x";
     Reports reports;
     // Moves a busy machine spreads further apart are still one.
-    DirWatcher watcher(
-        folder,
-        [&](const std::string& changed) {
-          reports.changed_folders.push_back(changed);
-          reports.listings.push_back(ListRawFiles(changed, platform::raw_extensions()));
-        },
-        [&](const std::string& from, const std::string& to) {
-          reports.gone.push_back({from, to});
-        },
-        1000);
+    const std::unique_ptr<DirWatcher> watched = reports.Watch(folder, 1000);
+    DirWatcher& watcher = *watched;
     ASSERT_TRUE(watcher.Watching());
     c.moves(folder);
     if (!c.ends) {
@@ -288,15 +295,8 @@ TEST(DirWatcher, AFolderAboveRenamedOrMovedTakesTheWatchedFolderAlong) {
     fs::create_directories(top + "/.Trash-1000");
     const std::string folder = top + "/2019/Urlaub";
     Reports reports;
-    DirWatcher watcher(
-        folder,
-        [&](const std::string& changed) {
-          reports.changed_folders.push_back(changed);
-          reports.listings.push_back(ListRawFiles(changed, platform::raw_extensions()));
-        },
-        [&](const std::string& from, const std::string& to) {
-          reports.gone.push_back({from, to});
-        });
+    const std::unique_ptr<DirWatcher> watched = reports.Watch(folder);
+    DirWatcher& watcher = *watched;
     ASSERT_TRUE(watcher.Watching());
     const std::string base = std::string(c.from) == "Photos" ? scratch : top;
     fs::rename(base + "/" + c.from, base + "/" + c.to);

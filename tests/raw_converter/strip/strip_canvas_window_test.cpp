@@ -1065,35 +1065,28 @@ TEST_F(StripWindowTest, TheStripHighlightsThePictureShownOrNothing) {
   const unsigned long window = StartAndWait({trip + "/b.dng"});
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(WaitForPicture(window, "b.dng")) << session_->MainTitle();
-  PointerAway(window);
-  std::vector<int> seen, highlighted;
-  ASSERT_TRUE(WaitForEntries(*session_, window, {0, 1, 2}, &seen)) << Describe(seen);
-  EXPECT_TRUE(session_->WaitForScreen(
-      window, 10s, [&](const Screenshot& s) { return (highlighted = HighlightedEntries(s)) == std::vector<int>{1}; }))
-      << "highlighted: " << Describe(highlighted);
+  // The strip comes to show these entries, these highlighted.
+  const auto expect_strip = [&](const std::vector<int>& entries, const std::vector<int>& lit) {
+    PointerAway(window);
+    std::vector<int> seen, highlighted;
+    EXPECT_TRUE(session_->WaitForScreen(window, 20s,
+                                        [&](const Screenshot& s) {
+                                          seen = ShownEntries(s);
+                                          highlighted = HighlightedEntries(s);
+                                          return seen == entries && highlighted == lit;
+                                        }))
+        << "shown: " << Describe(seen) << " highlighted: " << Describe(highlighted);
+  };
+  expect_strip({0, 1, 2}, {1});
 
   fs::rename(trip + "/b.dng", trip + "/picks/b.dng");
   EXPECT_EQ(CloseMessages(*session_, window), 1);
-  PointerAway(window);
-  EXPECT_TRUE(session_->WaitForScreen(window, 20s,
-                                      [&](const Screenshot& s) {
-                                        seen = ShownEntries(s);
-                                        highlighted = HighlightedEntries(s);
-                                        return seen == std::vector<int>{0, 2} && highlighted.empty();
-                                      }))
-      << "shown: " << Describe(seen) << " highlighted: " << Describe(highlighted);
+  expect_strip({0, 2}, {});
   EXPECT_EQ(session_->MainTitle(), std::string("b.dng - ") + kTitle);
 
   fs::rename(trip + "/picks/b.dng", trip + "/b.dng");
   EXPECT_EQ(CloseMessages(*session_, window), 1);
-  PointerAway(window);
-  EXPECT_TRUE(session_->WaitForScreen(window, 20s,
-                                      [&](const Screenshot& s) {
-                                        seen = ShownEntries(s);
-                                        highlighted = HighlightedEntries(s);
-                                        return seen == std::vector<int>{0, 1, 2} && highlighted == std::vector<int>{1};
-                                      }))
-      << "shown: " << Describe(seen) << " highlighted: " << Describe(highlighted);
+  expect_strip({0, 1, 2}, {1});
   CloseAndExpectCleanExit(window);
 }
 

@@ -829,16 +829,21 @@ void WritePendingSidecar(RenderWindow& engine) {
 // folder of picks, while the picture is edited. An edit made before the
 // window has followed writes nothing (no sidecar beside no picture); once it
 // follows, that edit and the next are stored beside the picture under its
-// new name, with the label another program put into the sidecar, and
-// nothing is written under the old name.
+// new name, with the label another program put into the sidecar. A sidecar
+// left behind goes along with its picture, unless another picture of the
+// old name (the raw file the DNG was made from) still reads it: it then
+// stays as it was, and a copy goes along.
 TEST_F(RenderControllerTest, APictureRenamedOrMovedElsewhereTakesItsSidecarAndItsEditsAlong) {
   const struct {
     const char* what;
     const char* renamed;  // relative to the folder
     bool sidecarMoves;
+    const char* sharing = nullptr;  // another picture of the old name
   } cases[] = {
       {"both renamed", "IMG_0010_best.dng", true},
       {"the picture alone renamed", "IMG_0010_best.dng", false},
+      {"the picture alone moved into a folder", "picks/IMG_0010.dng", false},
+      {"the picture alone renamed, its raw file beside it", "IMG_0010_best.dng", false, "IMG_0010.CR2"},
       {"both moved into a folder", "picks/IMG_0010.dng", true},
   };
   int32_t stripIndex = 0;
@@ -846,6 +851,7 @@ TEST_F(RenderControllerTest, APictureRenamedOrMovedElsewhereTakesItsSidecarAndIt
     SCOPED_TRACE(c.what);
     const fs::path image = MakeDng("IMG_0010.dng");
     const fs::path sidecar = SidecarPathFor(image);
+    if (c.sharing) std::ofstream(folder_.path() / c.sharing) << "the raw file";
     testing::WriteSidecarFor(image, "<xmp:Label>Red</xmp:Label>");
     controller_.QueueLoadImage(image, stripIndex++);
     ASSERT_TRUE(RunUntilIdle());
@@ -882,9 +888,10 @@ TEST_F(RenderControllerTest, APictureRenamedOrMovedElsewhereTakesItsSidecarAndIt
     WritePendingSidecar(*engine_);
     written = FileBytes(renamedSidecar);
     EXPECT_NE(written.find("<qvx:Contrast>0.750000</qvx:Contrast>"), std::string::npos) << written;
-    // The old name gets nothing: no new sidecar, the one left behind unchanged.
-    EXPECT_EQ(fs::exists(sidecar), !c.sidecarMoves);
-    if (!c.sidecarMoves) {
+    // The old name gets nothing: the sidecar left behind went along, or
+    // stays unchanged for the other picture that reads it.
+    EXPECT_EQ(fs::exists(sidecar), c.sharing != nullptr);
+    if (c.sharing) {
       EXPECT_EQ(FileBytes(sidecar), left);
     }
     // A reload (another demosaic) reads the picture under its new name.
@@ -893,6 +900,7 @@ TEST_F(RenderControllerTest, APictureRenamedOrMovedElsewhereTakesItsSidecarAndIt
     EXPECT_TRUE(engine_->LastFailure().empty()) << engine_->LastFailure();
     EXPECT_FLOAT_EQ(controller_.GetContrast(), 0.75f);
     for (const fs::path& file : {renamed, renamedSidecar, sidecar}) fs::remove(file);
+    if (c.sharing) fs::remove(folder_.path() / c.sharing);
   }
 }
 
