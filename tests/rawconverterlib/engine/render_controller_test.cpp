@@ -1067,6 +1067,58 @@ TEST_F(RenderControllerTest, AnEditComingAsThePictureIsFoundGoneIsNamedAsUnsaved
   }
 }
 
+// The picture shown moved away by another program and found gone, then
+// edited on: each edit after the loss is stored nowhere and names the
+// picture as unsaved. Put back, under its name or another, it is taken up
+// again: the edits made meanwhile are stored in the sidecar beside it, with
+// the label another program put there, and it is no longer named.
+TEST_F(RenderControllerTest, APictureFoundBackHasTheEditsMadeWhileItWasAwayStored) {
+  const struct {
+    const char* what;
+    const char* back;  // where it comes back, in the folder
+  } cases[] = {
+      {"back under its name", "IMG_0012.dng"},
+      {"back under another name", "IMG_0012_best.dng"},
+  };
+  int32_t stripIndex = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path image = MakeDng("IMG_0012.dng");
+    testing::WriteSidecarFor(image, "<xmp:Label>Red</xmp:Label>");
+    controller_.QueueLoadImage(image, stripIndex++);
+    ASSERT_TRUE(RunUntilIdle());
+    const platform::FileIdentity identity = IdentityAt(image);
+    const fs::path away = folder_.path() / "away" / "IMG_0012.dng";
+    fs::create_directories(away.parent_path());
+    fs::rename(image, away);
+    controller_.ForgetDeletedImage(image);
+    ASSERT_TRUE(RunUntilIdle());
+    NoteUnsavedAdjustments(image, false);
+    controller_.SetContrast(0.5f);
+    ASSERT_TRUE(RunUntilIdle());
+    WritePendingSidecar(*engine_);
+    EXPECT_TRUE(NamedUnsaved(image)) << "an edit after the loss was dropped unnamed";
+    EXPECT_EQ(FileBytes(SidecarPathFor(image)).find("<qvx:Contrast>0.500000"), std::string::npos);
+
+    const fs::path back = folder_.path() / c.back;
+    fs::rename(away, back);
+    controller_.FindBackImage(image, back, identity);
+    ASSERT_TRUE(RunUntilIdle());
+    WritePendingSidecar(*engine_);
+    EXPECT_EQ(engine_->m_imageFile, back);
+    const std::string written = FileBytes(SidecarPathFor(back));
+    EXPECT_NE(written.find("<qvx:Contrast>0.500000</qvx:Contrast>"), std::string::npos) << written;
+    EXPECT_NE(written.find("Red"), std::string::npos) << written;
+    EXPECT_FALSE(NamedUnsaved(image));
+    EXPECT_FALSE(NamedUnsaved(back));
+    if (back != image) {
+      EXPECT_FALSE(fs::exists(SidecarPathFor(image))) << "its sidecar stayed under the old name";
+    }
+    fs::remove_all(folder_.path() / "away");
+    for (const fs::path& file : {back, SidecarPathFor(back), SidecarPathFor(image)}) fs::remove(file);
+  }
+}
+
 // The photographer deletes the picture shown (the Delete key) while an edit
 // of it is held (another program renamed it and put another photograph under
 // its name, and the window has just followed it, before the engine's next
