@@ -247,9 +247,6 @@ std::filesystem::path KeptAsidePath(const std::filesystem::path& path, int numbe
   return path.parent_path() / (name + added);
 }
 
-namespace {
-
-// Renames the file to `to` unless a file of that name exists: EEXIST then.
 int RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
@@ -259,7 +256,50 @@ int RenameWithoutReplacing(const std::filesystem::path& from, const std::filesys
   return 0;
 }
 
+namespace {
+
+// Where the name leads in the end, through the real folders (a ".." taken
+// from the folder a link is in, as the system takes it); the end need not
+// exist. Empty when that cannot be told.
+std::filesystem::path EndOfLinks(const std::filesystem::path& name) {
+  std::filesystem::path target;
+  if (!FollowSymbolicLinks(name, &target, nullptr)) return {};
+  std::error_code failed;
+  std::filesystem::path end = std::filesystem::weakly_canonical(target, failed);
+  return failed ? std::filesystem::path() : end;
+}
+
 }  // namespace
+
+int MoveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  struct stat info {};
+  if (::lstat(from.c_str(), &info) != 0) return errno;
+  if (!S_ISLNK(info.st_mode)) return RenameWithoutReplacing(from, to);
+  std::error_code failed;
+  const std::filesystem::path text = std::filesystem::read_symlink(from, failed);
+  if (failed) return failed.value();
+  const auto folderOf = [](const std::filesystem::path& name) {
+    return name.has_parent_path() ? name.parent_path() : std::filesystem::path(".");
+  };
+  const std::filesystem::path oldFolder = std::filesystem::canonical(folderOf(from), failed);
+  if (failed) return failed.value();
+  const std::filesystem::path newFolder = std::filesystem::canonical(folderOf(to), failed);
+  if (failed) return failed.value();
+  // An absolute link, or one kept in its own folder, still leads where it
+  // did: the link itself is renamed.
+  if (text.is_absolute() || oldFolder == newFolder) return RenameWithoutReplacing(from, to);
+  const std::filesystem::path end = EndOfLinks(from);
+  if (end.empty()) return ELOOP;
+  std::filesystem::path leads = end.lexically_relative(newFolder);
+  if (leads.empty()) leads = end;
+  if (::symlink(leads.c_str(), to.c_str()) != 0) return errno;
+  // The new link leads to that file, and the old one goes: else the old one
+  // stays as it was, and nothing was moved.
+  int reason = EndOfLinks(to) != end ? ENOTSUP : 0;
+  if (reason == 0 && ::unlink(from.c_str()) != 0 && errno != ENOENT) reason = errno;
+  if (reason != 0) ::unlink(to.c_str());
+  return reason;
+}
 
 bool KeepFileAside(const std::filesystem::path& path, std::filesystem::path* kept, std::string* error) {
   constexpr int kKeptNames = 1000;

@@ -91,6 +91,20 @@ std::filesystem::path KeptAsidePath(const std::filesystem::path& path, int numbe
 // false with *error ("reason: path") when no name can be taken.
 bool KeepFileAside(const std::filesystem::path& path, std::filesystem::path* kept, std::string* error);
 
+// Renames the file to `to` unless a file of that name exists, which is never
+// replaced, not even for a moment; where the file system has no such rename,
+// through a hard link. 0 when renamed, else the errno (EEXIST: a file is in
+// the way).
+int RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Moves the name to `to` as RenameWithoutReplacing does, a symbolic link
+// too, itself and never the file it leads to: a relative link moved into
+// another folder is made anew there, by a path from its new folder to the
+// same file (the end of its chain of links), and the old link is removed.
+// 0 when moved, else the errno (EEXIST: a file is in the way); a link that
+// cannot lead there from its new place is left as it was.
+int MoveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Removes the temporary files of the writes going on now. Safe in a signal
 // handler: it only unlinks names kept in fixed slots.
 void RemoveUnfinishedTemporaryFiles();

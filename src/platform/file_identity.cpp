@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace halvex::platform {
@@ -16,6 +18,10 @@ namespace {
 // The folders looked through for a moved file, at most, beside the one it
 // was in: enough for a folder of shoots, and quick enough before a write.
 constexpr size_t kMostFolders = 256;
+// The folders above the picture's that are looked through, each with the
+// folders in it: a picture followed into a folder of picks and moved on
+// into the shoot beside the browsed one is found there.
+constexpr int kLevelsAbove = 2;
 
 // The identity of the entry `name` of the folder `dirfd` (the file itself
 // for "" with AT_EMPTY_PATH), through a link with `follow`; unknown for
@@ -90,6 +96,18 @@ std::vector<std::filesystem::path> FoldersIn(const std::filesystem::path& folder
   return folders;
 }
 
+bool IsFolder(const std::filesystem::path& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The path without a separator at its end ("/photos/" is "/photos").
+std::filesystem::path Plain(const std::filesystem::path& path) {
+  std::filesystem::path plain = path.lexically_normal();
+  if (!plain.has_filename() && plain.has_relative_path()) plain = plain.parent_path();
+  return plain;
+}
+
 // The file under the name (unknown when there is none, or a folder); *unsure
 // when the name cannot be looked at.
 FileIdentity IdentityUnder(const std::filesystem::path& name, bool* unsure) {
@@ -99,18 +117,43 @@ FileIdentity IdentityUnder(const std::filesystem::path& name, bool* unsure) {
   return identity;
 }
 
+// The check asked once for each file in one search (the same file,
+// unchanged meanwhile): a file linked under several names, as in snapshots
+// of hard links beside the folder, holds one photograph, which is decoded
+// once.
+PhotographCheck OnceEach(const PhotographCheck& holds) {
+  if (!holds) return {};
+  auto answers = std::make_shared<std::vector<std::pair<FileIdentity, bool>>>();
+  return [holds, answers](const std::filesystem::path& file) {
+    const FileIdentity before = IdentityOfPath(file);
+    if (before.known)
+      for (const auto& [identity, answer] : *answers)
+        if (identity == before) return answer;
+    const bool answer = holds(file);
+    if (before.known && IdentityOfPath(file) == before) answers->emplace_back(before, answer);
+    return answer;
+  };
+}
+
 // Where the picture is, the first place found, with its identity now.
 std::filesystem::path FindMoved(const std::filesystem::path& was, const FileIdentity& identity,
                                 const PhotographCheck& holds, FileIdentity* found) {
   if (!identity.known) return {};
-  const std::filesystem::path folder = was.parent_path();
-  if (std::filesystem::path path = FindIn(folder, identity, holds, found); !path.empty()) return path;
-  std::vector<std::filesystem::path> places = FoldersIn(folder);
-  const std::filesystem::path parent = folder.parent_path();
-  if (!parent.empty() && parent != folder) {
-    places.push_back(parent);
-    for (std::filesystem::path& beside : FoldersIn(parent))
-      if (beside != folder) places.push_back(std::move(beside));
+  const std::filesystem::path folder = Plain(was).parent_path();
+  std::vector<std::filesystem::path> places = {folder};
+  // Its folder where a folder above it was renamed or moved to.
+  for (std::filesystem::path& place : FoldersAlongOldPath(folder)) places.push_back(std::move(place));
+  for (std::filesystem::path& inside : FoldersIn(folder)) places.push_back(std::move(inside));
+  // The folders above and those beside them; never the whole disk's top
+  // (the system's own folders and the mount points of other disks).
+  std::filesystem::path inner = folder;
+  for (int level = 0; level < kLevelsAbove; ++level) {
+    const std::filesystem::path above = inner.parent_path();
+    if (above.empty() || above == inner || above == above.root_path()) break;
+    places.push_back(above);
+    for (std::filesystem::path& beside : FoldersIn(above))
+      if (beside != inner) places.push_back(std::move(beside));
+    inner = above;
   }
   for (const std::filesystem::path& place : places)
     if (std::filesystem::path path = FindIn(place, identity, holds, found); !path.empty()) return path;
@@ -125,6 +168,39 @@ FileIdentity IdentityOfFile(int fd) {
 }
 
 FileIdentity IdentityOfPath(const std::filesystem::path& name) { return IdentityAt(AT_FDCWD, name.c_str(), 0, true); }
+
+std::vector<std::filesystem::path> FoldersAlongOldPath(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> places;
+  // The nearest folder of the path that is still there, and the names below
+  // it: the first of them is the folder that left.
+  std::filesystem::path there = Plain(folder);
+  std::vector<std::filesystem::path> below;
+  while (!IsFolder(there)) {
+    const std::filesystem::path above = there.parent_path();
+    if (above.empty() || above == there || !there.has_filename()) return places;
+    below.insert(below.begin(), there.filename());
+    there = above;
+  }
+  if (below.empty()) return places;
+  const auto add = [&](const std::filesystem::path& place) {
+    if (IsFolder(place)) places.push_back(Plain(place));
+  };
+  // From there, and from the folders above it (one made anew under the name
+  // of the folder that left, as a sync tool does, hides nothing).
+  for (int level = 0; level <= kLevelsAbove; ++level) {
+    std::filesystem::path rest;
+    for (size_t i = 1; i < below.size(); ++i) rest /= below[i];
+    for (const std::filesystem::path& beside : FoldersIn(there)) {
+      add(rest.empty() ? beside : beside / rest);  // the folder that left, renamed
+      add(beside / below.front() / rest);          // moved into a folder beside it
+    }
+    const std::filesystem::path above = there.parent_path();
+    if (above.empty() || above == there || above == above.root_path()) break;
+    below.insert(below.begin(), there.filename());
+    there = above;
+  }
+  return places;
+}
 
 bool IsSameFile(const FileIdentity& a, const FileIdentity& b) {
   if (!a.known || !b.known || a.device != b.device || a.inode != b.inode) return false;
@@ -146,7 +222,7 @@ bool IsThePicture(const std::filesystem::path& candidate, const FileIdentity& no
 std::filesystem::path FindMovedFile(const std::filesystem::path& was, const FileIdentity& identity,
                                     const PhotographCheck& holds) {
   FileIdentity found;
-  return FindMoved(was, identity, holds, &found);
+  return FindMoved(was, identity, OnceEach(holds), &found);
 }
 
 bool NameHoldsFile(const std::filesystem::path& name, const FileIdentity& identity) {
@@ -158,7 +234,8 @@ bool NameHoldsFile(const std::filesystem::path& name, const FileIdentity& identi
 }
 
 FileWhereabouts LocateFile(const std::filesystem::path& name, const FileIdentity& identity,
-                           const PhotographCheck& holds) {
+                           const PhotographCheck& check) {
+  const PhotographCheck holds = OnceEach(check);
   bool unsure = false;
   const FileIdentity now = IdentityUnder(name, &unsure);
   if (unsure || (now.known && (!identity.known || now == identity))) return {FileWhereabouts::kInPlace, name, identity};

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 namespace halvex::platform {
 
@@ -65,11 +66,26 @@ bool IsThePicture(const std::filesystem::path& candidate, const FileIdentity& no
                   const PhotographCheck& holds, bool anyFile);
 
 // Where the picture of that identity is now: in the folder it was in, in a
-// folder inside that one, in the folder above it or in a folder beside it,
-// the first file that IsThePicture; empty when none of them holds it
-// (deleted, moved farther, or what is there holds another photograph).
+// folder inside that one, in the folder above it or a folder beside it, in
+// the folder above that or a folder in it, and, where a folder above it was
+// renamed or moved, in its folder at the new place (see FoldersAlongOldPath),
+// the first file that IsThePicture. The whole disk is never walked: each
+// place is one folder's listing, at most a few hundred folders at each
+// level, and only a file that is the picture's own file (its number, birth
+// and handle) has its content checked, once however many names it has.
+// Empty when none of them holds it (deleted, moved farther, or what is
+// there holds another photograph).
 std::filesystem::path FindMovedFile(const std::filesystem::path& was, const FileIdentity& identity,
                                     const PhotographCheck& holds = {});
+
+// Where a folder that is no longer at that path may be now that a folder
+// above it was renamed or moved (`mv 2019 2019-Italy` above the shoot shown):
+// from the nearest folder of the path that is still there, and from each of
+// the two folders above that one, the rest of the path down through each
+// folder in it, taken as the folder that left under a new name, or as a
+// folder it was moved into. The places that are folders; none when the
+// folder is still at its path.
+std::vector<std::filesystem::path> FoldersAlongOldPath(const std::filesystem::path& folder);
 
 // Whether the name still holds the file, unchanged: its identity (through a
 // link, as the file was opened), or without an identity any file. A name

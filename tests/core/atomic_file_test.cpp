@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
-
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -224,6 +226,87 @@ TEST(AtomicFile, FollowsAChainOfLinksToTheFileAWriteChanges) {
     EXPECT_FALSE(FollowSymbolicLinks(folder / name, &target, &error));
     EXPECT_EQ(error, "Too many levels of symbolic links: " + (folder / name).string());
   }
+}
+
+// A sidecar that is a link to a file several pictures share, moved with its
+// picture: in its own folder, into a folder inside, above or beside it, its
+// folder reached through a link, a link to a link, one to a shared file not
+// made yet, an absolute one. The name it leaves is gone, the link at the new
+// name leads to the same shared file, which never moves, and a write
+// through it changes that file. A name in the way is never replaced.
+TEST(AtomicFile, ALinkMovedIntoAnotherFolderStillLeadsToTheFileItShares) {
+  namespace fs = std::filesystem;
+  ScratchFolder folder;
+  // "view" is a link to "deep/inside": a ".." of a link in view/shoot2 is
+  // taken from deep/inside/shoot2, as the system takes it.
+  const struct {
+    const char* what;
+    const char* from;  // the link, below the scratch folder
+    const char* text;  // what it holds; "@" stands for the shared file, from the scratch folder
+    const char* to;
+    bool absolute = false;
+    bool made = true;  // the shared file is there
+  } cases[] = {
+      {"renamed in its folder", "shoot/a.xmp", "../@", "shoot/b.xmp"},
+      {"into a folder inside", "shoot/a.xmp", "../@", "shoot/picks/a.xmp"},
+      {"into the folder above", "shoot/a.xmp", "../@", "a.xmp"},
+      {"into a folder beside", "shoot/a.xmp", "../@", "other/a.xmp"},
+      {"its folder reached through a link", "view/shoot2/a.xmp", "../../../@", "other/a.xmp"},
+      {"into a folder reached through a link", "shoot/a.xmp", "../@", "view/shoot2/a.xmp"},
+      {"a link to a link", "shoot/a.xmp", "hop.xmp", "other/a.xmp"},
+      {"a link to a shared file not made yet", "shoot/a.xmp", "../@", "shoot/picks/a.xmp", false, false},
+      {"an absolute link", "shoot/a.xmp", "@", "other/a.xmp", true},
+  };
+  for (const test_support::NameCase& name : test_support::PhotographerNames()) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(name.title) + ", " + c.what);
+      for (const char* made : {"shoot/picks", "other", "deep/inside/shoot2"}) fs::create_directories(folder / made);
+      fs::create_directory_symlink("deep/inside", folder / "view");
+      const std::string shared = "shared/" + name.folder + "/" + name.base + ".xmp";
+      fs::create_directories(folder / "shared" / name.folder);
+      const fs::path end = folder / shared;
+      if (c.made) std::ofstream(end) << "shared";
+      fs::create_symlink("../" + shared, folder / "shoot" / "hop.xmp");
+      const fs::path from = folder / c.from;
+      const fs::path to = folder / c.to;
+      std::string text = c.text;
+      if (const size_t at = text.find('@'); at != std::string::npos)
+        text.replace(at, 1, c.absolute ? end.string() : shared);
+      fs::create_symlink(text, from);
+      struct stat before {};
+      ASSERT_EQ(::stat(from.c_str(), &before) == 0, c.made) << "the test's link leads elsewhere";
+
+      ASSERT_EQ(MoveWithoutReplacing(from, to), 0);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(from))) << "the old link stayed";
+      EXPECT_TRUE(fs::is_symlink(to));
+      fs::path target;
+      std::string error;
+      ASSERT_TRUE(FollowSymbolicLinks(to, &target, &error)) << error;
+      EXPECT_EQ(fs::weakly_canonical(target), fs::weakly_canonical(end)) << fs::read_symlink(to);
+      if (c.made) {
+        struct stat after {};
+        ASSERT_EQ(::stat(to.c_str(), &after), 0) << fs::read_symlink(to);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the shared file moved";
+      }
+      ASSERT_TRUE(WriteFileAtomically(target, "changed", 7, &error)) << error;
+      EXPECT_EQ(Read(end), "changed");
+      for (const char* made : {"shoot", "other", "deep", "view", "shared", "a.xmp"}) fs::remove_all(folder / made);
+    }
+  }
+
+  // A name in the way is never replaced: both stay as they were.
+  fs::create_directories(folder / "shared");
+  fs::create_directories(folder / "other");
+  std::ofstream(folder / "shared" / "a.xmp") << "shared";
+  std::ofstream(folder / "other" / "a.xmp") << "in the way";
+  fs::create_symlink("shared/a.xmp", folder / "a.xmp");
+  EXPECT_EQ(MoveWithoutReplacing(folder / "a.xmp", folder / "other" / "a.xmp"), EEXIST);
+  EXPECT_EQ(Read(folder / "other" / "a.xmp"), "in the way");
+  EXPECT_EQ(fs::read_symlink(folder / "a.xmp"), "shared/a.xmp");
+  // A file that is no link is renamed.
+  EXPECT_EQ(MoveWithoutReplacing(folder / "shared" / "a.xmp", folder / "other" / "b.xmp"), 0);
+  EXPECT_EQ(Read(folder / "other" / "b.xmp"), "shared");
+  EXPECT_FALSE(fs::exists(folder / "shared" / "a.xmp"));
 }
 
 // A process ended by SIGTERM, SIGINT or SIGHUP while it writes leaves no

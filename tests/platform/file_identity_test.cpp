@@ -41,9 +41,12 @@ PhotographCheck Holding(const std::string& photograph) {
 // A shoot's folder inside a year's folder, beside the other shoots: the
 // picture renamed in its folder (a file manager's rename, names as
 // photographers write them), moved into a folder of picks inside it, into a
-// shoot beside it or up into the year's folder is found there; one deleted,
-// moved into a trash (a hidden folder) or two folders away is not, and
-// neither is another file made after it was deleted.
+// shoot beside it or up into the year's folder is found there; so is one
+// whose folder, or a folder above that, was renamed (`mv 2019 2019-Italy`)
+// or moved into a folder beside it, and one followed into a folder of picks
+// and moved on into the shoot beside. One deleted, moved into a trash (a
+// hidden folder) or two folders away is not, and neither is another file
+// made after it was deleted.
 TEST(FindMovedFile, ThePictureIsFoundBesideOrJustInsideOrAboveItsFolderAndNowhereElse) {
   testing::ScratchFolder scratch;
   const fs::path year = scratch / "2019";
@@ -52,6 +55,7 @@ TEST(FindMovedFile, ThePictureIsFoundBesideOrJustInsideOrAboveItsFolderAndNowher
   struct Case {
     const char* what;
     std::function<fs::path(const fs::path& picture)> move;  // where it went; empty: not to be found
+    const char* inside = "";                                // the folder of the shoot it was in
   };
   const Case cases[] = {
       {"renamed",
@@ -102,6 +106,53 @@ TEST(FindMovedFile, ThePictureIsFoundBesideOrJustInsideOrAboveItsFolderAndNowher
          fs::rename(p, year / "Berlin" / "picks" / "IMG_0010.dng");
          return fs::path();
        }},
+      {"its folder renamed",
+       [&](const fs::path&) {
+         fs::rename(shoot, year / "Urlaub 2019");
+         return year / "Urlaub 2019" / "IMG_0010.dng";
+       }},
+      {"the year's folder renamed",
+       [&](const fs::path&) {
+         fs::rename(year, scratch / "2019 Italia \xE6\x97\x85");
+         return scratch / "2019 Italia \xE6\x97\x85" / shoot.filename() / "IMG_0010.dng";
+       }},
+      {"the year's folder renamed, and the picture too",
+       [&](const fs::path& p) {
+         fs::rename(p, shoot / "IMG_0010_best.dng");
+         fs::rename(year, scratch / "2019-old");
+         return scratch / "2019-old" / shoot.filename() / "IMG_0010_best.dng";
+       }},
+      {"the year's folder moved into an archive beside it",
+       [&](const fs::path&) {
+         fs::create_directories(scratch / "Archive");
+         fs::rename(year, scratch / "Archive" / "2019");
+         return scratch / "Archive" / "2019" / shoot.filename() / "IMG_0010.dng";
+       }},
+      {"the year's folder renamed, and another made under its name",
+       [&](const fs::path&) {
+         fs::rename(year, scratch / "2019-old");
+         fs::create_directories(year / "Berlin");
+         return scratch / "2019-old" / shoot.filename() / "IMG_0010.dng";
+       }},
+      {"the year's folder moved into a trash",
+       [&](const fs::path&) {
+         fs::create_directories(scratch / ".Trash-1000");
+         fs::rename(year, scratch / ".Trash-1000" / "2019");
+         return fs::path();
+       }},
+      {"followed into a folder of picks, then moved into the shoot beside",
+       [&](const fs::path& p) {
+         fs::rename(p, year / "Berlin" / "IMG_0010.dng");
+         return year / "Berlin" / "IMG_0010.dng";
+       },
+       "picks"},
+      {"followed into a folder of picks, then moved beside the year's folder",
+       [&](const fs::path& p) {
+         fs::create_directories(scratch / "2020");
+         fs::rename(p, scratch / "2020" / "IMG_0010.dng");
+         return fs::path();
+       },
+       "picks"},
       {"deleted, and another file made, which the system may give its number",
        [&](const fs::path& p) {
          fs::remove(p);
@@ -111,10 +162,10 @@ TEST(FindMovedFile, ThePictureIsFoundBesideOrJustInsideOrAboveItsFolderAndNowher
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(year);
-    fs::create_directories(shoot);
+    for (const fs::directory_entry& left : fs::directory_iterator(scratch.path())) fs::remove_all(left.path());
+    fs::create_directories(shoot / c.inside);
     fs::create_directories(year / "Berlin");
-    const fs::path picture = shoot / "IMG_0010.dng";
+    const fs::path picture = shoot / c.inside / "IMG_0010.dng";
     std::ofstream(picture) << "the shown picture";
     std::ofstream(year / "Berlin" / "IMG_0001.dng") << "a picture beside";
     const FileIdentity identity = IdentityOf(picture);
@@ -124,6 +175,45 @@ TEST(FindMovedFile, ThePictureIsFoundBesideOrJustInsideOrAboveItsFolderAndNowher
   }
   // Without an identity nothing is looked for.
   EXPECT_TRUE(FindMovedFile(shoot / "IMG_0010.dng", FileIdentity{}).empty());
+}
+
+// The picture renamed and written again in place by another program (the
+// same file, changed) while a backup tool's snapshots beside its folder
+// hold links to that file: its content is read once in a search, however
+// many names it has. Written with another photograph, it is found nowhere.
+TEST(FindMovedFile, AFileChangedSinceHasItsPhotographReadOnceWhateverItsNames) {
+  testing::ScratchFolder scratch;
+  const fs::path shoot = scratch / "2019" / "Berlin";
+  fs::create_directories(shoot);
+  constexpr int kSnapshots = 5;
+  for (const std::string photograph : {"photograph A", "photograph B"}) {
+    SCOPED_TRACE(photograph);
+    const fs::path picture = shoot / "IMG_0010.dng";
+    testing::WriteFileText(picture, "photograph A\nmetadata");
+    const FileIdentity opened = IdentityOf(picture);
+    for (int i = 0; i < kSnapshots; ++i) {
+      const fs::path snapshot = scratch / "2019" / ("snapshot-" + std::to_string(i));
+      fs::create_directories(snapshot);
+      fs::create_hard_link(picture, snapshot / "IMG_0010.dng");
+    }
+    fs::rename(picture, shoot / "IMG_0010_best.dng");
+    testing::WriteFileText(shoot / "IMG_0010_best.dng", photograph + "\nwritten again, longer");
+    int reads = 0;
+    const PhotographCheck counted = [&](const fs::path& path) {
+      ++reads;
+      return Holding("photograph A")(path);
+    };
+    const fs::path found = photograph == "photograph A" ? shoot / "IMG_0010_best.dng" : fs::path();
+    EXPECT_EQ(FindMovedFile(picture, opened, counted), found);
+    EXPECT_EQ(reads, 1);
+    reads = 0;
+    const FileWhereabouts now = LocateFile(picture, opened, counted);
+    EXPECT_EQ(now.kind, found.empty() ? FileWhereabouts::kGone : FileWhereabouts::kMoved);
+    EXPECT_EQ(reads, 1);
+    for (const fs::directory_entry& left : fs::directory_iterator(scratch / "2019"))
+      if (left.path() != shoot) fs::remove_all(left.path());
+    fs::remove(shoot / "IMG_0010_best.dng");
+  }
 }
 
 // The shown picture's name as another program leaves it: still the picture

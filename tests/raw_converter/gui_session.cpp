@@ -892,6 +892,16 @@ std::string CloseFault(HalvexSession& session, unsigned long window) {
   return "";
 }
 
+std::vector<unsigned long> OtherWindows(HalvexSession& session, unsigned long main) {
+  std::vector<unsigned long> windows;
+  std::istringstream lines(session.Tool({"wmctrl", "-l"}).output);
+  for (std::string line; std::getline(lines, line);) {
+    const unsigned long id = std::strtoul(line.c_str(), nullptr, 16);
+    if (id != 0 && id != main) windows.push_back(id);
+  }
+  return windows;
+}
+
 bool WaitForFileWith(HalvexSession& session, const std::string& path, const std::string& part, milliseconds timeout) {
   return session.Until(
       timeout, [&] { return ReadFile(path).find(part) != std::string::npos; }, milliseconds(100));

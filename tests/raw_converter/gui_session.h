@@ -360,6 +360,9 @@ bool EditBrightness(HalvexSession& session, unsigned long window, int distance);
 // wrong, with the program's log.
 std::string CloseFault(HalvexSession& session, unsigned long window);
 
+// The program's windows other than the main window (its boxes and dialogs).
+std::vector<unsigned long> OtherWindows(HalvexSession& session, unsigned long main);
+
 // Waits until the file holds the text (the program writes it).
 bool WaitForFileWith(HalvexSession& session, const std::string& path, const std::string& part, milliseconds timeout);
 

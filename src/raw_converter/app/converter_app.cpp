@@ -66,12 +66,7 @@ void RouteMessagesToTheWindow() {
     // Also on the error stream: a box closed unread leaves a trace.
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     if (wxTheApp == nullptr) return;
-    wxTheApp->CallAfter([text, caption] {
-      if (g_bApplicationClosing) return;
-      // A text that carries a name is UTF-8 already; any other byte shows as U+FFFD.
-      wxMessageBox(wxString::FromUTF8(platform::WrapLongWords(platform::DisplayText(text), kMessageLineCharacters)),
-                   wxString::FromUTF8(platform::DisplayText(caption)), wxOK | wxICON_WARNING, g_pMainFrame);
-    });
+    wxTheApp->CallAfter([text, caption] { ShowMessageBox(text, caption); });
   });
 }
 
@@ -96,6 +91,13 @@ void RouteDisplayErrorsToTheWindow() {
 }  // namespace
 
 ConverterApp* GetConverterApp() { return g_pApp; }
+
+void ShowMessageBox(const std::string& text, const std::string& caption) {
+  if (g_bApplicationClosing) return;
+  // A text that carries a name is UTF-8 already; any other byte shows as U+FFFD.
+  wxMessageBox(wxString::FromUTF8(platform::WrapLongWords(platform::DisplayText(text), kMessageLineCharacters)),
+               wxString::FromUTF8(platform::DisplayText(caption)), wxOK | wxICON_WARNING, g_pMainFrame);
+}
 
 bool ConverterApp::OnInit() {
   g_pApp = this;

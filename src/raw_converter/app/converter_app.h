@@ -31,6 +31,11 @@ class ConverterApp : public wxApp {
 
 ConverterApp* GetConverterApp();
 
+// Shows a message in a box of the main window and returns once it is closed
+// (GUI thread; nothing while the program closes): the text wrapped, a name
+// in it shown as UTF-8.
+void ShowMessageBox(const std::string& text, const std::string& caption);
+
 // The process entry after the platform set-up of main(): records the image
 // the command line names (as an absolute path, before anything changes the
 // current folder) and runs the toolkit.

@@ -397,7 +397,8 @@ void DeleteCurrentPicture() {
   // The file shown is the one deleted, whatever the list's order is now.
   if (!g_currentImageFile.IsOk() || g_currentImageFile.GetFullName().empty()) return;
   wxWindow* parent = g_bStartPageShown ? static_cast<wxWindow*>(g_pMainFrame) : g_pDisplayCanvas;
-  if (ShownPictureIsGone()) {
+  // A picture said gone may be back by now, before its folder's watcher said so.
+  if (ShownPictureIsGone() && !FollowShownPicture()) {
     const wxString said = "The picture \"" +
                           platform::IsolatedName(platform::DisplayWxString(g_currentImageFile.GetFullPath())) +
                           "\" is no longer there: nothing was moved to the trash.";
@@ -440,6 +441,9 @@ void DeleteCurrentPicture() {
   if (g_pThumbnailCanvas && platform::SameFile(platform::PathFromWxString(shown.GetPath()),
                                                platform::PathFromWxString(g_browseList.folder())))
     g_pThumbnailCanvas->RemoveEntryNamed(shown.GetFullName());
+  // The picture was none of the entries (the strip highlighted none): the first is opened.
+  if (g_browseList.count() > 0 && g_browseList.selected() < 0 && g_pThumbnailCanvas)
+    g_pThumbnailCanvas->SelectThumbnailByPath(g_browseList.name(0));
   if (g_browseList.count() > 0) OpenImage(g_browseList.SelectedPath());
 }
 

@@ -3,6 +3,7 @@
 #include <wx/app.h>
 #include <wx/intl.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "platform/file_identity.h"
 #include "platform/file_names.h"
 #include "platform/message_box.h"
+#include "raw_converter/app/converter_app.h"
 #include "raw_converter/app/main_frame.h"
 #include "raw_converter/app/shell_state.h"
 #include "raw_converter/browse/browse_list.h"
@@ -28,11 +30,69 @@ platform::FileIdentity g_shown;
 // The file as it was opened: the engine's fingerprint of its photograph is
 // known by it.
 platform::FileIdentity g_opened;
-// The picture shown was found gone and said so: it is not looked for again.
+// The picture shown was found gone and said so: it is looked for again only
+// to find it back (a move undone, a card put back in).
 bool g_bShownGone = false;
+// The photographer deleted it: it is never looked for again.
+bool g_bShownTrashed = false;
 // The folder of the picture shown while the strip browses another one; like
 // the strip's watcher, it lives until the process ends.
 DirWatcher* g_pPictureFolderWatcher = nullptr;
+
+// What a follow says, in one box at a time: while it is open, what later
+// follows say waits for it to close, and each replaces what waited before
+// (200 renames make two boxes, the second saying where the picture went from
+// the name the first left it at).
+struct FollowWords {
+  enum Kind { kMoved, kGone, kBack } kind = kMoved;
+  std::filesystem::path from, to;
+};
+bool g_bFollowBoxOpen = false;
+std::optional<FollowWords> g_waitingWords;
+
+std::string TextOf(const FollowWords& words) {
+  const auto name = [](const std::filesystem::path& path) {
+    return platform::IsolatedName(platform::DisplayWxString(path));
+  };
+  switch (words.kind) {
+    case FollowWords::kGone:
+      return PictureGoneMessage(words.from);
+    case FollowWords::kBack:
+      if (words.from == words.to)
+        return wxString::Format(_("The picture \"%s\" is back: its adjustments are saved again."), name(words.from))
+            .utf8_string();
+      return wxString::Format(_("The picture \"%s\" is back, as \"%s\": its adjustments are saved again."),
+                              name(words.from), name(words.to))
+          .utf8_string();
+    case FollowWords::kMoved:
+      break;
+  }
+  return wxString::Format(_("The picture \"%s\" was renamed or moved by another program; it is now \"%s\"."),
+                          name(words.from), name(words.to))
+      .utf8_string();
+}
+
+void Say(const FollowWords& words) {
+  // The trace of every follow, as each box leaves one.
+  std::fprintf(stderr, "Message: %s\n", TextOf(words).c_str());
+  // A move after a move that waits says where the picture went from where
+  // the open box left it.
+  if (g_waitingWords && g_waitingWords->kind == FollowWords::kMoved && words.kind == FollowWords::kMoved)
+    g_waitingWords->to = words.to;
+  else g_waitingWords = words;
+  if (g_bFollowBoxOpen || wxTheApp == nullptr) return;
+  g_bFollowBoxOpen = true;
+  // A box that holds nothing up: the follow goes on, and the box opens once
+  // the watcher's report is done.
+  wxTheApp->CallAfter([] {
+    while (g_waitingWords) {
+      const std::string text = TextOf(*g_waitingWords);
+      g_waitingWords.reset();
+      ShowMessageBox(text, "Message");
+    }
+    g_bFollowBoxOpen = false;
+  });
+}
 
 void StopWatchingPictureFolder() {
   delete g_pPictureFolderWatcher;
@@ -50,18 +110,72 @@ void FollowLater() {
   if (wxTheApp != nullptr) wxTheApp->CallAfter([] { FollowShownPicture(); });
 }
 
+// The picture shown is known under its new name from now on.
+void ShowUnder(const std::filesystem::path& now) {
+  g_currentImageFile = wxFileName(platform::ToWxString(now));
+  if (g_pMainFrame)
+    g_pMainFrame->SetTitle(platform::LeadingName(platform::DisplayWxString(now.filename())) + " - " + kProductTitle);
+}
+
+// The strip highlights the picture shown or nothing: its entry where the
+// browsed folder lists it, and no entry once it left that folder (moved into
+// a folder inside it, or gone), where another entry would stand in for it.
+void KeepStripOnShownPicture(const std::filesystem::path& was) {
+  if (!g_pThumbnailCanvas) return;
+  const std::filesystem::path browsed = platform::PathFromWxString(g_browseList.folder());
+  const std::filesystem::path shown = ShownPath();
+  const bool there = !g_bShownGone && platform::SameFile(shown.parent_path(), browsed);
+  if (there) {
+    const wxString name = platform::ToWxString(shown.filename());
+    const int selected = g_browseList.selected();
+    if (selected >= 0 && g_browseList.name(selected) == name) return;
+    if (g_browseList.SelectByName(name)) {
+      g_pThumbnailCanvas->ScrollToSelection();
+      g_pThumbnailCanvas->Refresh(false);
+      return;
+    }
+  }
+  if (!there && !platform::SameFile(was.parent_path(), browsed)) return;
+  if (g_browseList.selected() < 0) return;
+  g_browseList.ClearSelection();
+  g_pThumbnailCanvas->Refresh(false);
+}
+
+// A picture said gone is looked for where it was and around, as a picture
+// that moved is (another photograph put under its name is not it): found,
+// it is the picture again, followed and its adjustments stored as before.
+bool LookForItBack(const std::filesystem::path& shown, const platform::PhotographCheck& holds, bool say) {
+  const platform::FileWhereabouts now = platform::LocateFile(shown, g_shown, holds);
+  if (now.kind == platform::FileWhereabouts::kGone) return false;
+  // A name that cannot be looked at tells nothing of its return.
+  if (now.kind == platform::FileWhereabouts::kInPlace &&
+      !platform::IsSameFile(platform::IdentityOfPath(shown), g_shown))
+    return false;
+  const std::filesystem::path back = now.kind == platform::FileWhereabouts::kMoved ? now.path : shown;
+  g_shown = now.identity;
+  g_bShownGone = false;
+  if (back != shown) ShowUnder(back);
+  if (g_pRenderController) g_pRenderController->FindBackImage(shown, back, g_shown);
+  KeepStripOnShownPicture(shown);
+  WatchShownPictureFolder();
+  if (say) Say({FollowWords::kBack, shown, back});
+  return true;
+}
+
 }  // namespace
 
 void RememberShownPicture(int fd) {
   g_shown = g_opened = platform::IdentityOfFile(fd);
   ForgetOpenedPhotograph();
   g_bShownGone = false;
+  g_bShownTrashed = false;
   WatchShownPictureFolder();
 }
 
 void ForgetShownPicture() {
-  if (!g_shown.known || g_bShownGone) return;
+  if (!g_shown.known || g_bShownTrashed) return;
   g_bShownGone = true;
+  g_bShownTrashed = true;
   StopWatchingPictureFolder();
   if (g_pRenderController) g_pRenderController->ForgetTrashedImage(ShownPath());
 }
@@ -69,7 +183,8 @@ void ForgetShownPicture() {
 void WatchShownPictureFolder() {
   const std::filesystem::path shown = ShownPath();
   const std::filesystem::path folder = shown.parent_path();
-  const bool wanted = g_shown.known && !g_bShownGone && !folder.empty() &&
+  // Also while it is gone: it may come back.
+  const bool wanted = g_shown.known && !g_bShownTrashed && !folder.empty() &&
                       !platform::SameFile(folder, platform::PathFromWxString(g_browseList.folder()));
   if (!wanted) {
     StopWatchingPictureFolder();
@@ -87,7 +202,7 @@ bool ShownPictureIsGone() { return g_bShownGone; }
 
 bool FollowShownPicture(bool say) {
   const std::filesystem::path shown = ShownPath();
-  if (g_bShownGone || shown.empty()) return false;
+  if (g_bShownTrashed || shown.empty()) return false;
   // Nothing can be told of a file whose identity could not be read.
   if (!g_shown.known) return true;
   // A file is taken for the picture only once it is shown to hold the
@@ -98,13 +213,17 @@ bool FollowShownPicture(bool say) {
     photograph = OpenedPhotograph(g_opened);
     if (!photograph) return false;
   }
-  const platform::FileWhereabouts now =
-      platform::LocateFile(shown, g_shown, photograph ? CheckAgainst(*photograph) : platform::PhotographCheck());
-  wxString message;
+  const platform::PhotographCheck holds = photograph ? CheckAgainst(*photograph) : platform::PhotographCheck();
+  if (g_bShownGone) return LookForItBack(shown, holds, say);
+  const platform::FileWhereabouts now = platform::LocateFile(shown, g_shown, holds);
+  std::optional<FollowWords> words;
   switch (now.kind) {
     case platform::FileWhereabouts::kInPlace:
       // A write the engine held waits for this answer.
       if (g_pRenderController) g_pRenderController->ConfirmShownImage(shown, g_shown);
+      // An entry the strip listed only now (the picture renamed inside the
+      // browsed folder before the folder was read again) is the selected one.
+      KeepStripOnShownPicture(shown);
       return true;
     case platform::FileWhereabouts::kRewritten:
       // Another program wrote a new file over it: that is the picture now,
@@ -114,31 +233,21 @@ bool FollowShownPicture(bool say) {
       return true;
     case platform::FileWhereabouts::kGone:
       g_bShownGone = true;
-      StopWatchingPictureFolder();
       if (g_pRenderController) g_pRenderController->ForgetDeletedImage(shown);
-      message = wxString::FromUTF8(PictureGoneMessage(shown));
+      words = FollowWords{FollowWords::kGone, shown, {}};
       break;
     case platform::FileWhereabouts::kMoved: {
-      const std::filesystem::path& moved = now.path;
       g_shown = now.identity;
-      g_currentImageFile = wxFileName(platform::ToWxString(moved));
-      if (g_pMainFrame)
-        g_pMainFrame->SetTitle(platform::LeadingName(platform::DisplayWxString(moved.filename())) + " - " +
-                               kProductTitle);
-      if (g_pRenderController) g_pRenderController->FollowMovedImage(shown, moved, g_shown);
-      // Its entry in the strip is the selected one again under its new name.
-      if (g_pThumbnailCanvas &&
-          platform::SameFile(moved.parent_path(), platform::PathFromWxString(g_browseList.folder())))
-        g_pThumbnailCanvas->SelectThumbnailByPath(platform::ToWxString(moved.filename()));
-      WatchShownPictureFolder();
-      message = wxString::Format(_("The picture \"%s\" was renamed or moved by another program; it is now \"%s\"."),
-                                 platform::IsolatedName(platform::DisplayWxString(shown)),
-                                 platform::IsolatedName(platform::DisplayWxString(moved)));
+      ShowUnder(now.path);
+      if (g_pRenderController) g_pRenderController->FollowMovedImage(shown, now.path, g_shown);
+      words = FollowWords{FollowWords::kMoved, shown, now.path};
       break;
     }
   }
-  // Once, in a box that holds nothing up.
-  if (say) platform::show_message_box(message.utf8_string(), "Message");
+  KeepStripOnShownPicture(shown);
+  // Where it was (gone) or is now: a change there is its return, or its next move.
+  WatchShownPictureFolder();
+  if (say && words) Say(*words);
   return !g_bShownGone;
 }
 

@@ -3,9 +3,10 @@
 // its sidecar to IMG_0010_best.*, a sync tool putting another file under its
 // old name): the title, the strip's selection and the engine's sidecar go
 // with the file that was opened to its new name, and it is said once; a
-// picture that is gone is said, and nothing is written for it any more. The
-// folder it lives in is watched while it is shown, also when the strip
-// browses another.
+// picture that is gone is said, and nothing is written for it until it is
+// found back. The folder it lives in is watched while it is shown, also
+// when the strip browses another, and while it is gone. What the follows
+// say shows in one box at a time.
 #pragma once
 
 namespace halvex {
@@ -25,8 +26,13 @@ void ForgetShownPicture();
 // deletion is. A picture still under its name is handed to the engine as it
 // is, so that a write the engine held is made. A file is taken for the
 // picture only when it holds the photograph the engine loaded. False when
-// the picture is gone (found so now, or before), and while its name no
-// longer holds it and the load has not yet told what it holds.
+// the picture is gone (found so now, or before, and not back), and while
+// its name no longer holds it and the load has not yet told what it holds.
+// A picture said gone and found back in its place or around it (a file
+// there that holds its photograph; another photograph under its old name is
+// not it) is the picture again: followed, and its adjustments, edits made
+// meanwhile too, stored beside it (said, with `say`). One the photographer
+// deleted is never looked for.
 bool FollowShownPicture(bool say = true);
 
 // The picture shown is gone: another program deleted it or moved it out of

@@ -137,6 +137,11 @@ bool BrowseList::SelectByName(const wxString& name) {
   return true;
 }
 
+void BrowseList::ClearSelection() {
+  std::lock_guard<std::mutex> guard(m_entriesLock);
+  m_selected = -1;
+}
+
 bool BrowseList::Step(int step) {
   std::lock_guard<std::mutex> guard(m_entriesLock);
   const int next = m_selected + step;

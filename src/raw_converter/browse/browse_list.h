@@ -76,6 +76,8 @@ class BrowseList {
   FolderChanges Rescan(const std::set<std::string>& unsettled = {});
   // Selects the entry with that file name; false when it is not listed.
   bool SelectByName(const wxString& name);
+  // Selects no entry: the picture shown is none of them.
+  void ClearSelection();
   // Selects the entry that many places from the selected one; false, and no
   // change, past either end or with nothing selected.
   bool Step(int step);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/file_identity.h"
 #include "platform/text.h"
 #include "raw_converter/browse/thumbnail_listing.h"
 
@@ -116,7 +117,24 @@ bool DirWatcher::AddWatch() {
   // Only the folder itself: changes in its subfolders are not the strip's.
   m_watch = inotify_add_watch(m_fd, m_folder.c_str(), kContentEvents | kSelfEvents | IN_ONLYDIR);
   m_watchError = m_watch < 0 ? errno : 0;
+  if (m_watch >= 0) WatchFoldersAbove();
   return m_watch >= 0;
+}
+
+void DirWatcher::WatchFoldersAbove() {
+  // A watch holds nothing open: no disk is kept from being unmounted. One
+  // that cannot be had (the system's limit, a folder that may not be read)
+  // leaves that folder's rename unseen, nothing more.
+  std::set<int> watches;
+  for (std::string above = ParentOf(m_folder); !above.empty(); above = ParentOf(above)) {
+    const int watch = inotify_add_watch(m_fd, above.c_str(), IN_MOVE_SELF | IN_ONLYDIR);
+    if (watch >= 0 && watch != m_watch) watches.insert(watch);
+    if (above == "/") break;
+  }
+  // A folder above that moved is watched at its new place by the same watch.
+  for (const int old : m_aboveWatches)
+    if (watches.count(old) == 0) inotify_rm_watch(m_fd, old);
+  m_aboveWatches = std::move(watches);
 }
 
 void DirWatcher::Stop() {
@@ -126,6 +144,7 @@ void DirWatcher::Stop() {
   if (m_fd >= 0) ::close(m_fd);  // closing drops the watch too
   m_fd = -1;
   m_watch = -1;
+  m_aboveWatches.clear();
 }
 
 bool DirWatcher::Follows(const std::string& folder) const {
@@ -164,6 +183,10 @@ void DirWatcher::ReadEvents() {
         if (event->mask & IN_UNMOUNT) m_unmounted = true;
         // The watch ends with the folder itself.
         if (event->mask & IN_IGNORED) m_watch = -1;
+      }
+      if ((event->mask & IN_MOVE_SELF) && m_aboveWatches.count(event->wd) != 0) {
+        m_placeUnsure = true;
+        m_placeEventAt = now;
       }
       if (event->mask & IN_Q_OVERFLOW) {
         m_overflow = true;
@@ -233,9 +256,14 @@ void DirWatcher::ResolvePlace() {
   if (m_watch >= 0) {
     if (IsFolderOf(m_folder, m_device, m_inode)) now_at = m_folder;
     else now_at = FindBeside(ParentOf(m_folder), m_device, m_inode);
+    // A folder above it renamed or moved: its parent at the new place.
+    if (now_at.empty())
+      for (const std::filesystem::path& place : platform::FoldersAlongOldPath(ParentOf(m_folder)))
+        if (!(now_at = FindBeside(place.native(), m_device, m_inode)).empty()) break;
   }
   if (!now_at.empty()) {
     m_folder = now_at;
+    WatchFoldersAbove();
     // Back where it was: nothing to say, and its files' changes go on.
     if (now_at != before && m_gone) m_gone(before, now_at);
     return;

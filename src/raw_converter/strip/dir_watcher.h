@@ -1,7 +1,8 @@
 // Follows the browsed folder for the strip: files appearing (a card being
 // copied in, an export written beside the raw files), files deleted, files
 // rewritten or still growing, and the folder itself renamed, moved, deleted
-// or unmounted by another program. It holds no descriptor in the folder (a
+// or unmounted by another program, also by a rename or move of a folder
+// above it. It holds no descriptor in the folder (a
 // watch of the system's change notification, which never keeps a disk from
 // being unmounted).
 #pragma once
@@ -90,12 +91,16 @@ class DirWatcher : public QObject {
   void Gone();
   void Stop();
   bool AddWatch();
+  void WatchFoldersAbove();
 
   std::string m_folder;
   FolderChanged m_changed;
   FolderGone m_gone;
   int m_fd = -1;
   int m_watch = -1;
+  // The folders above it, each watched only for its own move: a rename of
+  // one of them moves the folder too, which its own watch never reports.
+  std::set<int> m_aboveWatches;
   int m_watchError = 0;
   int m_moveSettleMilliseconds;
   dev_t m_device = 0;

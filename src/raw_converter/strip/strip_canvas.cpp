@@ -253,8 +253,13 @@ void ThumbnailCanvas::FollowFolderGone(const wxString& folder, const wxString& m
   // Only the folder the strip still shows: a switch may have come first.
   if (platform::without_trailing_slash(g_browseList.folder()) != platform::without_trailing_slash(folder)) return;
   // The picture shown went with the folder: its sidecar follows it there,
-  // and the folder's message says what happened.
+  // and the folder's message says what happened, and that its adjustments
+  // are no longer saved where it went out of reach.
+  // Lost only when found gone now: a picture not yet told from another
+  // photograph (its load still going on) is looked for again, and said then.
+  const bool pictureHere = !ShownPictureIsGone();
   FollowShownPicture(false);
+  const bool pictureLost = pictureHere && ShownPictureIsGone();
   const wxString tree = g_pFolderPanel ? platform::without_trailing_slash(g_pFolderPanel->GetPath()) : wxString();
   // A rename in the tree moved it: the tree already shows its new name.
   if (!moved_to.empty() && tree == platform::without_trailing_slash(moved_to)) return;
@@ -266,7 +271,7 @@ void ThumbnailCanvas::FollowFolderGone(const wxString& folder, const wxString& m
     target = up.GetPath();
   }
   if (target.empty()) target = "/";
-  const wxString message =
+  wxString message =
       moved_to.empty()
           ? wxString::Format(_("The folder \"%s\" is no longer there: another program moved or deleted it. "
                                "\"%s\" is shown instead."),
@@ -275,6 +280,9 @@ void ThumbnailCanvas::FollowFolderGone(const wxString& folder, const wxString& m
           : wxString::Format(_("The folder \"%s\" was renamed or moved by another program; it is now \"%s\"."),
                              platform::IsolatedName(platform::DisplayWxString(folder)),
                              platform::IsolatedName(platform::DisplayWxString(moved_to)));
+  if (pictureLost)
+    message += wxString::Format(_(" The adjustments of the picture \"%s\" are no longer saved."),
+                                platform::IsolatedName(platform::DisplayWxString(g_currentImageFile.GetFullPath())));
   // The tree is shown the new place and lists the folders around it anew;
   // the strip follows the tree at its next tick, as after a click.
   if (g_pFolderPanel) g_pFolderPanel->Tree()->ShowFolderAfterMove(folder, target);

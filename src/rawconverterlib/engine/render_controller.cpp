@@ -369,6 +369,14 @@ void RenderController::ForgetDeletedImage(const std::filesystem::path& image) { 
 
 void RenderController::ForgetTrashedImage(const std::filesystem::path& image) { ForgetImage(image, true); }
 
+void RenderController::FindBackImage(const std::filesystem::path& was, const std::filesystem::path& now,
+                                     const platform::FileIdentity& identity) {
+  Guard guard(m_lock);
+  m_backFrom = was;
+  m_backTo = now;
+  m_backIdentity = identity;
+}
+
 void RenderController::ForgetImage(const std::filesystem::path& image, bool byPhotographer) {
   Guard guard(m_lock);
   m_deletedImage = image;
@@ -391,7 +399,7 @@ void RenderController::FollowImageChanges(RenderWindow& engine) {
                                 kChangeCropRatioFree | kChangeWhiteBalancePick;
     const bool pending = (m_changeFlags & kEdits) != 0 || m_quarterTurnsPending != 0 || m_previousChanges != 0 ||
                          m_previousViewEdits || engine.m_bSidecarDirty;
-    engine.DropSidecar(m_deletedImage, pending && !m_deletedByPhotographer);
+    engine.DropSidecar(m_deletedImage, pending && !m_deletedByPhotographer, m_deletedByPhotographer);
     // A picture the photographer threw away has nothing left to save, also
     // where a write of it was held.
     if (m_deletedByPhotographer) NoteUnsavedAdjustments(m_deletedImage, false);
@@ -404,18 +412,29 @@ void RenderController::FollowImageChanges(RenderWindow& engine) {
     m_confirmedImage.clear();
   }
   // The load thread reads the picture's path until its run ends.
-  if (m_movedFrom.empty() || !LoadPipelineEnded(engine)) return;
-  if (engine.m_imageFile == m_movedFrom) {
-    engine.m_imageFile = m_movedTo;
-    engine.FollowMovedSidecar(m_movedFrom, m_movedTo, m_movedIdentity);
+  if (!LoadPipelineEnded(engine)) return;
+  // The engine and the next load know the picture under its new name.
+  const auto rename = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (m_loadFile == from) m_loadFile = to;
+    if (engine.m_imageFile != from) return false;
+    engine.m_imageFile = to;
     std::lock_guard<std::mutex> folders(engine.m_lock);
-    engine.m_shownFolder = m_movedTo.parent_path().native();
-    engine.m_loadingFolder = m_movedTo.parent_path().native();
+    engine.m_shownFolder = to.parent_path().native();
+    engine.m_loadingFolder = to.parent_path().native();
+    return true;
+  };
+  if (!m_backFrom.empty()) {
+    if (rename(m_backFrom, m_backTo)) engine.AdoptSidecar(m_backFrom, m_backTo, m_backIdentity);
+    m_backFrom.clear();
+    m_backTo.clear();
+    m_backIdentity = {};
   }
-  if (m_loadFile == m_movedFrom) m_loadFile = m_movedTo;
-  m_movedFrom.clear();
-  m_movedTo.clear();
-  m_movedIdentity = {};
+  if (!m_movedFrom.empty()) {
+    if (rename(m_movedFrom, m_movedTo)) engine.FollowMovedSidecar(m_movedFrom, m_movedTo, m_movedIdentity);
+    m_movedFrom.clear();
+    m_movedTo.clear();
+    m_movedIdentity = {};
+  }
 }
 
 wxString RenderController::GetCurrentImagePath() {

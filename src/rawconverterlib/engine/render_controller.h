@@ -202,6 +202,12 @@ class RenderController {
   // The photographer deleted the picture shown (the Delete key): nothing is
   // written for it again, and nothing of it counts as unsaved.
   void ForgetTrashedImage(const std::filesystem::path& image);
+  // The picture shown, found gone before (ForgetDeletedImage at `was`), is
+  // there again at `now` (back at its name, or found elsewhere): its sidecar
+  // is the one beside it again, and the adjustments as they are now, edits
+  // made meanwhile too, are stored there.
+  void FindBackImage(const std::filesystem::path& was, const std::filesystem::path& now,
+                     const platform::FileIdentity& identity);
   wxString GetCurrentImagePath();
   // Enters the lock; the caller reads the histogram and calls UnlockHistogram.
   Histogram& LockHistogram();
@@ -322,6 +328,9 @@ class RenderController {
   // The picture the window confirmed under its name, with its identity.
   std::filesystem::path m_confirmedImage;
   platform::FileIdentity m_confirmedIdentity;
+  // A picture said gone that is there again, waiting for its load to end.
+  std::filesystem::path m_backFrom, m_backTo;
+  platform::FileIdentity m_backIdentity;
   // Applies them (render thread, under the lock).
   void FollowImageChanges(RenderWindow& engine);
   // Either deletion, for the next frame.

@@ -421,7 +421,19 @@ class RenderWindow {
   // Another program deleted the picture: the sidecar read for it is dropped,
   // and nothing is written for it again; an edit held for it stays noted as
   // unsaved, and so does one still pending (`editPending`) (render thread).
-  void DropSidecar(const std::filesystem::path& image, bool editPending = false);
+  // Every later edit of it is noted as unsaved too, unless the photographer
+  // deleted it (`trashed`): nothing of it is left to save.
+  void DropSidecar(const std::filesystem::path& image, bool editPending = false, bool trashed = false);
+  // The picture whose sidecar was dropped is there again, at `now` (its old
+  // name or another): its sidecar is the one beside it (followed there as
+  // after a move), whose other programs' properties are kept, and the
+  // adjustments as they are now are written into it (render thread).
+  void AdoptSidecar(const std::filesystem::path& was, const std::filesystem::path& now,
+                    const platform::FileIdentity& identity);
+  // The picture whose sidecar was dropped by another program's deletion, for
+  // the load in force: its later edits are noted as unsaved. Guarded by
+  // m_sidecarLock; empty while a sidecar is held, and for a new load.
+  std::filesystem::path m_droppedImage;
   using ExportRows = halvex::ExportRows;
   // Writes the processed image (render_window_export.cpp); render thread,
   // complete image only.

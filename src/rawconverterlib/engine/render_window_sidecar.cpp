@@ -1,14 +1,18 @@
 // The engine's side of the picture's sidecar: what it hands the sidecar
 // code to write, what it takes from a read, and the document it keeps
 // between them (read on the load thread, written on the render thread).
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "core/app_state.h"
+#include "core/atomic_file.h"
 #include "platform/file_identity.h"
 #include "platform/file_names.h"
+#include "platform/sidecar_names.h"
 #include "rawconverterlib/engine/render_controller.h"
 #include "rawconverterlib/engine/render_window.h"
 #include "rawconverterlib/settings/xmp_sidecar.h"
@@ -83,6 +87,7 @@ bool RenderWindow::ReadSidecar() {
     std::lock_guard<std::mutex> guard(m_sidecarLock);
     m_xmpMeta = document;
     m_documentPhotograph = opened ? m_openedPhotograph : PhotographFingerprint();
+    m_droppedImage.clear();
     m_sidecarGeneration = RequestedGeneration();
   }
   return result == SidecarReadResult::kRead;
@@ -91,6 +96,7 @@ bool RenderWindow::ReadSidecar() {
 void RenderWindow::WriteSidecar(bool last) {
   std::shared_ptr<SidecarDocument> document;
   PhotographFingerprint photograph;
+  std::filesystem::path dropped;
   {
     std::lock_guard<std::mutex> guard(m_sidecarLock);
     // Only the document read for the load in force: between a new load and
@@ -102,7 +108,11 @@ void RenderWindow::WriteSidecar(bool last) {
     if (!g_bPreviewReady) return;
     document = std::static_pointer_cast<SidecarDocument>(m_xmpMeta);
     photograph = m_documentPhotograph;
+    dropped = m_droppedImage;
   }
+  // An edit of a picture another program took away is stored nowhere: the
+  // close names it, however many edits came after the loss was said.
+  if (!document && !dropped.empty()) NoteUnsavedAdjustments(dropped, true);
   if (!document || m_colorProcessor == nullptr) return;
   // Never beside another picture that took its name, nor beside none.
   if (!platform::NameHoldsFile(document->Image(), document->m_imageIdentity)) {
@@ -173,20 +183,47 @@ void RenderWindow::FollowMovedSidecar(const std::filesystem::path& from, const s
   if (!document || document->Image() != from) return;
   if (identity.known) document->m_imageIdentity = identity;
   const std::filesystem::path before = document->Path();
+  // A name there, a link too (one whose shared file is not made yet).
+  const auto named = [](const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+  };
+  // The sidecar stayed behind (only the picture was moved), and none waits
+  // beside the picture (a file manager that moved both).
+  const bool left = named(before) && !named(platform::SidecarPathFor(to));
+  bool renamed = false;
+  if (left && platform::PicturesOfSidecar(before).empty()) {
+    // No other picture of the old name reads it (the DNG converted from a
+    // raw file would): it goes with its picture, whole, with what other
+    // programs put in it, and no later file of the old name opens with its
+    // adjustments. Its spelling of "xmp" is kept; a sidecar that came to the
+    // new name meanwhile is never replaced, and is followed instead. A link
+    // to a sidecar that pictures share still leads to it from its new place.
+    std::filesystem::path moved = to;
+    moved.replace_extension(before.extension());
+    // One another program moved or removed meanwhile is not copied either.
+    const int reason = MoveWithoutReplacing(before, moved);
+    renamed = reason == 0 || reason == EEXIST || reason == ENOENT;
+    if (!renamed)
+      std::fprintf(stderr, "sidecar %s not moved beside its picture: %s\n", platform::DisplayName(before).c_str(),
+                   std::strerror(reason));
+  }
+  if (left && !renamed) {
+    // Another picture still reads the sidecar left behind, or it could not
+    // be moved: a copy of it, as it is now, is written for the place where
+    // none is yet.
+    ReadSidecarAgainIfChanged(*document);
+  }
   document->SetImage(to);
-  // The adjustments go with the picture: a held write is made now, and so is
-  // one whose sidecar stayed behind (only the picture was moved).
-  std::error_code error;
-  const bool left = std::filesystem::exists(before, error) && !std::filesystem::exists(document->Path(), error);
-  // The document is what the sidecar left behind holds, for the place where
-  // none is yet: its other programs' properties go along.
-  if (left) document->m_fileState = SidecarFileStateOf(document->Path());
+  if (left && !renamed) {
+    document->m_fileState = SidecarFileStateOf(document->Path());
+    m_bSidecarDirty = true;
+  }
   // Noted under its new name should that write fail.
   if (m_bSidecarWriteHeld.exchange(false)) {
     NoteUnsavedAdjustments(from, false);
     m_bSidecarDirty = true;
   }
-  if (left) m_bSidecarDirty = true;
 }
 
 void RenderWindow::ConfirmSidecarImage(const std::filesystem::path& image, const platform::FileIdentity& identity) {
@@ -200,17 +237,37 @@ void RenderWindow::ConfirmSidecarImage(const std::filesystem::path& image, const
   if (m_bSidecarWriteHeld.exchange(false)) m_bSidecarDirty = true;
 }
 
-void RenderWindow::DropSidecar(const std::filesystem::path& image, bool editPending) {
+void RenderWindow::DropSidecar(const std::filesystem::path& image, bool editPending, bool trashed) {
   {
     std::lock_guard<std::mutex> guard(m_sidecarLock);
     auto document = std::static_pointer_cast<SidecarDocument>(m_xmpMeta);
     if (!document || document->Image() != image) return;
     m_xmpMeta.reset();
+    if (!trashed) m_droppedImage = image;
   }
   // A held edit stays noted as unsaved (it was noted when it was held); the
   // photographer is told that later ones are not saved either.
   m_bSidecarWriteHeld = false;
   if (editPending) NoteUnsavedAdjustments(image, true);
+}
+
+void RenderWindow::AdoptSidecar(const std::filesystem::path& was, const std::filesystem::path& now,
+                                const platform::FileIdentity& identity) {
+  {
+    std::lock_guard<std::mutex> guard(m_sidecarLock);
+    if (m_xmpMeta || m_droppedImage != was) return;
+    auto document = std::make_shared<SidecarDocument>(was);
+    document->m_imageIdentity = identity;
+    // Known as no file: the sidecar beside the picture is read again before
+    // the first write, so what another program put in it stays.
+    m_xmpMeta = document;
+    m_droppedImage.clear();
+  }
+  NoteUnsavedAdjustments(was, false);
+  if (now != was) FollowMovedSidecar(was, now, identity);
+  // The edits made while it was away are stored, or named again should the
+  // write fail.
+  m_bSidecarDirty = true;
 }
 
 }  // namespace halvex

@@ -859,14 +859,17 @@ bool SidecarWriteTarget(const std::filesystem::path& path, std::filesystem::path
 
 }  // namespace
 
+void ReadSidecarAgainIfChanged(SidecarDocument& document) {
+  if (!document.ChangedOnDisk()) return;
+  // Another program's properties are kept, and its removal of the file too;
+  // an unreadable file leaves the document of the last read.
+  if (LoadSidecar(document) == SidecarLoad::kMissing) document.Clear();
+}
+
 bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor, const SidecarFields& fields,
                       std::string* error) {
   const std::filesystem::path path = document.Path();
-  if (document.ChangedOnDisk()) {
-    // Another program's properties are kept, and its removal of the file
-    // too; an unreadable file leaves the document of the last read.
-    if (LoadSidecar(document) == SidecarLoad::kMissing) document.Clear();
-  }
+  ReadSidecarAgainIfChanged(document);
   std::filesystem::path target;
   // A failure through a link names the sidecar that leads there too.
   const auto fail = [&] {

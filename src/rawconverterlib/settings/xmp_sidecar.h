@@ -171,6 +171,12 @@ SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProce
                                   SidecarFound& found, std::shared_ptr<SidecarDocument>& held, bool* parseFailed,
                                   std::string* why = nullptr);
 
+// Reads the file under the document's sidecar name into it again when
+// another program changed, replaced or removed it since the document was
+// read or written: its properties are taken (a file removed meanwhile leaves
+// an empty document; one that cannot be read leaves the document as it was).
+void ReadSidecarAgainIfChanged(SidecarDocument& document);
+
 // Puts the values into the document and writes it under its image's sidecar
 // name through a temporary file; false with *error set ("reason: path") when
 // nothing was written (the old sidecar is then unchanged). A sidecar name

@@ -55,6 +55,17 @@ class ShownPictureWindow : public ::testing::Test {
     return session_->MainWindow();
   }
 
+  // The picture written (a test DNG), shown, and a first edit of it stored
+  // in its sidecar; 0 when any of that failed.
+  unsigned long StartEditedOn(const std::string& picture) {
+    test_support::WriteBytes(picture, test_support::MakeTestDng(test_support::TestDngOptions{}));
+    const unsigned long window = StartOn(picture);
+    if (window == 0) return 0;
+    if (EditStoredIn(window, Sidecar(picture))) return window;
+    ADD_FAILURE() << "the first edit was not stored\n" << session_->Log();
+    return 0;
+  }
+
   // Waits for a box of that title, reads the log for the text, and closes it.
   // The toolkit gives a box captioned "Message" no title (kUntitled).
   // Return goes to the box once it is drawn; a person presses again when a
@@ -84,8 +95,7 @@ class ShownPictureWindow : public ::testing::Test {
     const std::string keys = answer ? answer(text) : std::string("Return");
     for (int attempt = 0; attempt < 3 && session_->FindWindow(title) == box; ++attempt) {
       session_->Key(box, keys);
-      const auto end = Clock::now() + Patient(5s);
-      while (Clock::now() < end && session_->FindWindow(title) == box) HalvexSession::Pause(50ms);
+      session_->Until(5s, [&] { return session_->FindWindow(title) != box; });
     }
     return text;
   }
@@ -101,19 +111,19 @@ class ShownPictureWindow : public ::testing::Test {
     session_->WaitForStill(window, 30s, whole);
     if (!EditBrightness(*session_, window, NextDistance())) return false;
     session_->WaitForStill(window, 30s, whole);
-    const auto end = Clock::now() + Patient(30s);
-    do {
-      const std::string now = StoredBrightness(sidecar);
-      if (!now.empty() && now != before) return true;
-      HalvexSession::Pause(100ms);
-    } while (Clock::now() < end);
-    return false;
+    return session_->Until(
+        30s,
+        [&] {
+          const std::string now = StoredBrightness(sidecar);
+          return !now.empty() && now != before;
+        },
+        100ms);
   }
 
   // Another program renames or moves the picture shown from `from` to `to`
-  // without its sidecar: the title follows, it is said once, the adjustments
-  // go along into a sidecar beside it, the next edit is stored there, and the
-  // sidecar left behind keeps what it held.
+  // without its sidecar: the title follows, it is said once, the sidecar
+  // goes along beside it, whole, none is left under the old name, and the
+  // next edit is stored beside the picture.
   // False when the window did not follow it at all.
   bool ExpectFollowed(unsigned long window, const std::string& from, const std::string& to) {
     SCOPED_TRACE(from + " -> " + to);
@@ -125,16 +135,50 @@ class ShownPictureWindow : public ::testing::Test {
       ADD_FAILURE() << "the title stayed " << session_->MainTitle() << "\n" << session_->Log();
       return false;
     }
-    EXPECT_TRUE(SaidInABox(kUntitled, "The picture \"\u2068" + from +
-                                          "\u2069\" was renamed or moved by another program; it is now \"\u2068" + to +
-                                          "\u2069\"."))
-        << session_->Log();
+    EXPECT_TRUE(SaidInABox(kUntitled, MovedText(from, to))) << session_->Log();
     EXPECT_TRUE(WaitForFileWith(*session_, Sidecar(to), "<qvx:Brightness>" + stored + "<", 20s))
         << "the adjustments did not go with the picture\n"
         << session_->Log();
+    EXPECT_EQ(ReadFile(Sidecar(to)), kept) << "the sidecar did not go along whole";
+    EXPECT_FALSE(FileExists(left_behind)) << "the sidecar stayed under the old name";
     EXPECT_TRUE(EditStoredIn(window, Sidecar(to))) << "the edit was not stored beside the picture\n" << session_->Log();
-    EXPECT_EQ(ReadFile(left_behind), kept) << "the sidecar left behind changed";
+    EXPECT_FALSE(FileExists(left_behind)) << "a sidecar was written under the old name";
     return true;
+  }
+
+  static std::string MovedText(const std::string& from, const std::string& to) {
+    return "The picture \"\u2068" + from + "\u2069\" was renamed or moved by another program; it is now \"\u2068" + to +
+           "\u2069\".";
+  }
+  static std::string GoneText(const std::string& picture) {
+    return "The picture \"\u2068" + picture +
+           "\u2069\" is no longer there: another program moved or deleted it. Its adjustments are no longer saved.";
+  }
+
+  // Closing the window names these pictures as not stored (none: it closes
+  // at once, with status 0).
+  void CloseExpectingUnsaved(unsigned long window, const std::vector<std::string>& pictures) {
+    if (pictures.empty()) return CloseAndExpectCleanExit(window);
+    session_->CloseByWindowManager(window);
+    const unsigned long named = session_->WaitForWindow("Warning", 20s);
+    EXPECT_NE(named, 0u) << "the close did not name the pictures whose edits were not stored\n" << session_->Log();
+    std::string list = "The adjustments of these pictures could not be saved:";
+    for (const std::string& picture : pictures) list += "\n" + picture;
+    EXPECT_NE(session_->Log().find(list), std::string::npos) << session_->Log();
+    if (named != 0) session_->Key(named, "Return");
+    const auto status = session_->WaitExit(Patient(15s));
+    ASSERT_TRUE(status.has_value()) << "still running after the close\n" << session_->Log();
+    EXPECT_EQ(*status, 0);
+  }
+
+  // A drag of the brightness slider that shows in the picture.
+  bool EditShown(unsigned long window) {
+    const auto view = [](const Screenshot& s) { return s.Crop(0, 0, s.width - kSideColumn, s.height - kStripHeight); };
+    session_->WaitForStill(window, 30s, [](const Screenshot& s) { return s; });
+    const auto before = session_->Capture(window);
+    if (!before || !EditBrightness(*session_, window, NextDistance())) return false;
+    return session_->WaitForScreen(window, 10s,
+                                   [&](const Screenshot& s) { return view(s).pixels != view(*before).pixels; });
   }
 
   static std::string Sidecar(const std::string& picture) { return fs::path(picture).replace_extension(".xmp"); }
@@ -150,14 +194,9 @@ class ShownPictureWindow : public ::testing::Test {
   // were not stored should it come, and expects a clean end.
   void CloseAnsweringAndExpectCleanExit(unsigned long window) {
     session_->CloseByWindowManager(window);
-    const auto end = Clock::now() + Patient(20s);
-    while (Clock::now() < end && session_->Running()) {
-      if (const unsigned long named = session_->FindWindow("Warning"); named != 0) {
-        session_->Key(named, "Return");
-        break;
-      }
-      HalvexSession::Pause(50ms);
-    }
+    unsigned long named = 0;
+    session_->Until(20s, [&] { return (named = session_->FindWindow("Warning")) != 0 || !session_->Running(); });
+    if (named != 0) session_->Key(named, "Return");
     const auto status = session_->WaitExit(Patient(15s));
     ASSERT_TRUE(status.has_value()) << "still running after the close\n" << session_->Log();
     EXPECT_EQ(*status, 0);
@@ -188,8 +227,8 @@ class ShownPictureWindow : public ::testing::Test {
     });
     EXPECT_NE(said.find("is no longer there: nothing was moved to the trash."), std::string::npos) << said;
     if (said.find("Are you sure") != std::string::npos) {
-      const auto end = Clock::now() + Patient(20s);
-      while (Clock::now() < end && FileExists(stays)) HalvexSession::Pause(100ms);
+      session_->Until(
+          20s, [&] { return !FileExists(stays); }, 100ms);
     }
     EXPECT_TRUE(FileExists(stays)) << "the other photograph was deleted";
     EXPECT_FALSE(fs::exists(session_->trash_files()) && !fs::is_empty(session_->trash_files()))
@@ -206,7 +245,8 @@ class ShownPictureWindow : public ::testing::Test {
 // IMG_0010_best.dng): the title follows, it is said once, and the next edit
 // goes into the renamed sidecar; no IMG_0010.xmp appears beside no picture.
 // Then the picture and its sidecar are deleted: that is said, an edit and
-// the step to the next picture write nothing for it.
+// the step to the next picture write nothing for it, and the close names it
+// as not stored.
 TEST_F(ShownPictureWindow, APictureRenamedOrDeletedElsewhereIsFollowedWithItsSidecarAndSaidOnce) {
   const std::string folder = session_->pictures();
   for (const char* name : {"IMG_0010.dng", "IMG_0011.dng"})
@@ -251,12 +291,12 @@ TEST_F(ShownPictureWindow, APictureRenamedOrDeletedElsewhereIsFollowedWithItsSid
   EXPECT_FALSE(FileExists(folder + "/IMG_0010_best.xmp"));
   EXPECT_FALSE(FileExists(folder + "/IMG_0010.xmp"));
   EXPECT_EQ(Occurrences(session_->Log(), "another program"), 2u) << session_->Log();
-  CloseAndExpectCleanExit(window);
+  CloseExpectingUnsaved(window, {folder + "/IMG_0010_best.dng"});
 }
 
 // A picture moved by a shell into a folder of picks inside its own folder,
-// without its sidecar: the window follows it there, and its adjustments go
-// with it into a new sidecar beside it; the old sidecar stays as it was.
+// without its sidecar: the window follows it there, and its sidecar goes
+// with it, whole; none stays beside no picture.
 TEST_F(ShownPictureWindow, APictureMovedWithoutItsSidecarTakesItsAdjustmentsAlong) {
   const std::string folder = session_->pictures();
   test_support::WriteBytes(folder + "/IMG_0020.dng", test_support::MakeTestDng(test_support::TestDngOptions{}));
@@ -272,9 +312,10 @@ TEST_F(ShownPictureWindow, APictureMovedWithoutItsSidecarTakesItsAdjustmentsAlon
   EXPECT_TRUE(WaitForFileWith(*session_, folder + "/picks/IMG_0020.xmp", "<qvx:Brightness>" + stored + "<", 20s))
       << "the adjustments did not go with the picture\n"
       << session_->Log();
-  EXPECT_EQ(ReadFile(folder + "/IMG_0020.xmp"), left);
+  EXPECT_EQ(ReadFile(folder + "/picks/IMG_0020.xmp"), left);
+  EXPECT_FALSE(FileExists(folder + "/IMG_0020.xmp")) << "the sidecar stayed behind";
   EXPECT_TRUE(EditStoredIn(window, folder + "/picks/IMG_0020.xmp")) << session_->Log();
-  EXPECT_EQ(ReadFile(folder + "/IMG_0020.xmp"), left);
+  EXPECT_FALSE(FileExists(folder + "/IMG_0020.xmp")) << "a sidecar was written beside no picture";
   CloseAndExpectCleanExit(window);
 }
 
@@ -301,8 +342,8 @@ TEST_F(ShownPictureWindow, APictureFollowedOutOfTheBrowsedFolderIsFollowedThroug
 }
 
 // The same out of the browsed folder into a folder beside it, and a rename
-// there: the slider's edit goes beside the renamed picture, and the sidecar
-// left behind keeps the value it had.
+// there: the slider's edit goes beside the renamed picture, and its sidecar
+// goes with it each time.
 TEST_F(ShownPictureWindow, APictureMovedBesideTheBrowsedFolderAndRenamedThereKeepsItsEdits) {
   const std::string folder = session_->pictures();
   const std::string beside = session_->home() + "/Elsewhere";
@@ -549,10 +590,8 @@ INSTANTIATE_TEST_SUITE_P(Replacements, ShownPictureReplaced,
 // adjustments are no longer saved, and closing the window names the picture.
 TEST_F(ShownPictureWindow, AnEditOfAPictureDeletedMeanwhileIsNamedWhenTheWindowCloses) {
   const std::string folder = session_->pictures();
-  test_support::WriteBytes(folder + "/b.dng", test_support::MakeTestDng(test_support::TestDngOptions{}));
-  const unsigned long window = StartOn(folder + "/b.dng");
+  const unsigned long window = StartEditedOn(folder + "/b.dng");
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(EditStoredIn(window, folder + "/b.xmp")) << session_->Log();
   const std::string kept = ReadFile(folder + "/b.xmp");
 
   // The edit and the deletion wait together for the program to go on.
@@ -567,17 +606,311 @@ TEST_F(ShownPictureWindow, AnEditOfAPictureDeletedMeanwhileIsNamedWhenTheWindowC
   EXPECT_TRUE(SaidInABox(kUntitled, gone)) << session_->Log();
   EXPECT_TRUE(ReadFile(folder + "/b.xmp") == kept) << "the edit was written beside no picture";
 
-  session_->CloseByWindowManager(window);
-  const unsigned long named = session_->WaitForWindow("Warning", 20s);
-  EXPECT_NE(named, 0u) << "the close did not name the picture whose edit was not stored\n" << session_->Log();
-  EXPECT_NE(session_->Log().find("The adjustments of these pictures could not be saved:\n" + folder + "/b.dng"),
-            std::string::npos)
-      << session_->Log();
-  if (named != 0) session_->Key(named, "Return");
-  const auto status = session_->WaitExit(Patient(15s));
-  ASSERT_TRUE(status.has_value()) << "still running after the close\n" << session_->Log();
-  EXPECT_EQ(*status, 0);
+  CloseExpectingUnsaved(window, {folder + "/b.dng"});
   EXPECT_EQ(Occurrences(session_->Log(), "another program"), 1u) << session_->Log();
+}
+
+// The picture shown deleted by another program, said, and then edited on:
+// every edit after the loss is stored nowhere, and closing the window names
+// the picture, though no edit waited when the loss was found.
+TEST_F(ShownPictureWindow, EditsMadeAfterThePictureWasSaidGoneAreNamedWhenTheWindowCloses) {
+  const std::string folder = session_->pictures();
+  const unsigned long window = StartEditedOn(folder + "/b.dng");
+  ASSERT_NE(window, 0u);
+  const std::string kept = ReadFile(folder + "/b.xmp");
+
+  fs::remove(folder + "/b.dng");
+  EXPECT_TRUE(SaidInABox(kUntitled, GoneText(folder + "/b.dng"))) << session_->Log();
+  ASSERT_TRUE(EditShown(window)) << "the edit did not show\n" << session_->Log();
+  ASSERT_TRUE(EditShown(window)) << "the edit did not show\n" << session_->Log();
+  EXPECT_TRUE(ReadFile(folder + "/b.xmp") == kept) << "an edit was written beside no picture";
+  CloseExpectingUnsaved(window, {folder + "/b.dng"});
+}
+
+// The browsed folder moved away by another program (a file manager puts it
+// into the trash) with the picture shown: the folder's message says that the
+// picture's adjustments are no longer saved, the edits made after it are
+// stored nowhere, and closing the window names the picture.
+TEST_F(ShownPictureWindow, EditsOfAPictureWhoseFolderWentAwayAreNamedWhenTheWindowCloses) {
+  const std::string trip = session_->pictures() + "/Urlaub \xC3\x86r\xC3\xB8";
+  fs::create_directories(trip);
+  const unsigned long window = StartEditedOn(trip + "/b.dng");
+  ASSERT_NE(window, 0u);
+
+  const std::string trash = session_->trash_files();
+  fs::create_directories(trash);
+  fs::rename(trip, trash + "/Urlaub");
+  EXPECT_TRUE(SaidInABox(kUntitled, "The folder \"\u2068" + trip +
+                                        "\u2069\" is no longer there: another program moved or deleted it. \"\u2068" +
+                                        session_->pictures() +
+                                        "\u2069\" is shown instead. The adjustments of the "
+                                        "picture \"\u2068" +
+                                        trip + "/b.dng\u2069\" are no longer saved."))
+      << session_->Log();
+  const std::string kept = ReadFile(trash + "/Urlaub/b.xmp");
+  // The folder above holds no picture: this one stays shown, and is edited on.
+  ASSERT_TRUE(EditShown(window)) << "the edit did not show\n" << session_->Log();
+  EXPECT_EQ(session_->MainTitle(), "b.dng" + kTitleEnd);
+  EXPECT_TRUE(ReadFile(trash + "/Urlaub/b.xmp") == kept) << "an edit was written into the trash";
+  EXPECT_FALSE(FileExists(trip + "/b.xmp"));
+  CloseExpectingUnsaved(window, {trip + "/b.dng"});
+}
+
+// The shoot shown is in a year's folder that another program renames (`mv
+// 2019 2019-Italia`, the strip browsing the shoot): the picture went along.
+// The folder's move is said, the picture is not called gone, its title
+// stays, and the next edit is stored beside it at its new place.
+TEST_F(ShownPictureWindow, APictureWhoseFolderAboveIsRenamedIsFollowedThere) {
+  const std::string year = session_->pictures() + "/2019";
+  const std::string renamed = session_->pictures() + "/2019 Italia \xE6\x97\x85";
+  fs::create_directories(year + "/E");
+  const unsigned long window = StartEditedOn(year + "/E/e1.dng");
+  ASSERT_NE(window, 0u);
+
+  fs::rename(year, renamed);
+  EXPECT_TRUE(SaidInABox(kUntitled, "The folder \"\u2068" + year +
+                                        "/E\u2069\" was renamed or moved by another program; it is now \"\u2068" +
+                                        renamed + "/E\u2069\"."))
+      << session_->Log();
+  EXPECT_TRUE(EditStoredIn(window, renamed + "/E/e1.xmp")) << "the edit was not stored beside the picture\n"
+                                                           << session_->Log();
+  EXPECT_EQ(session_->MainTitle(), "e1.dng" + kTitleEnd);
+  EXPECT_EQ(session_->Log().find("is no longer there"), std::string::npos) << session_->Log();
+  CloseAndExpectCleanExit(window);
+}
+
+// A picture followed out of the browsed folder into a folder inside it, then
+// moved by a shell into a folder beside the browsed one: it is followed
+// there too, with its sidecar, and its edits are stored beside it.
+TEST_F(ShownPictureWindow, APictureFollowedIntoASubfolderAndMovedBesideTheBrowsedFolderIsFollowed) {
+  const std::string a = session_->pictures() + "/A";
+  const std::string b = session_->pictures() + "/B";
+  fs::create_directories(a + "/sub");
+  fs::create_directories(b);
+  const unsigned long window = StartEditedOn(a + "/one.dng");
+  ASSERT_NE(window, 0u);
+
+  ASSERT_TRUE(ExpectFollowed(window, a + "/one.dng", a + "/sub/one.dng"));
+  ASSERT_TRUE(ExpectFollowed(window, a + "/sub/one.dng", b + "/one.dng"));
+  EXPECT_EQ(session_->Log().find("is no longer there"), std::string::npos) << session_->Log();
+  CloseAndExpectCleanExit(window);
+}
+
+// The picture shown moved into the trash by another program, said gone, and
+// edited on; then moved back where it was: it is the picture again. That is
+// said, the edit made while it was away is stored beside it, with what
+// another program put in its sidecar meanwhile, later edits are stored too,
+// and the close names nothing.
+TEST_F(ShownPictureWindow, APictureSaidGoneAndPutBackIsFollowedAgainAndItsEditsStored) {
+  const std::string folder = session_->pictures();
+  const unsigned long window = StartEditedOn(folder + "/b.dng");
+  ASSERT_NE(window, 0u);
+  const std::string stored = StoredBrightness(folder + "/b.xmp");
+
+  const std::string trash = session_->trash_files();
+  fs::create_directories(trash);
+  fs::rename(folder + "/b.dng", trash + "/b.dng");
+  EXPECT_TRUE(SaidInABox(kUntitled, GoneText(folder + "/b.dng"))) << session_->Log();
+  ASSERT_TRUE(EditShown(window)) << "the edit did not show\n" << session_->Log();
+  EXPECT_EQ(StoredBrightness(folder + "/b.xmp"), stored) << "an edit was stored while the picture was away";
+  // Another program labels it meanwhile.
+  {
+    std::string text = ReadFile(folder + "/b.xmp");
+    const size_t at = text.find("<qvx:Brightness>");
+    ASSERT_NE(at, std::string::npos);
+    text.insert(at, "<xmp:Label>Red</xmp:Label>");
+    std::ofstream(folder + "/b.xmp", std::ios::trunc) << text;
+  }
+
+  fs::rename(trash + "/b.dng", folder + "/b.dng");
+  EXPECT_TRUE(SaidInABox(kUntitled,
+                         "The picture \"\u2068" + folder + "/b.dng\u2069\" is back: its adjustments are saved again."))
+      << session_->Log();
+  session_->Until(
+      20s, [&] { return StoredBrightness(folder + "/b.xmp") != stored; }, 100ms);
+  EXPECT_NE(StoredBrightness(folder + "/b.xmp"), stored) << "the edit made while it was away was not stored\n"
+                                                         << session_->Log();
+  EXPECT_NE(ReadFile(folder + "/b.xmp").find("Red"), std::string::npos) << "another program's label was lost";
+  EXPECT_TRUE(EditStoredIn(window, folder + "/b.xmp")) << session_->Log();
+  EXPECT_EQ(session_->MainTitle(), "b.dng" + kTitleEnd);
+  CloseAndExpectCleanExit(window);
+}
+
+// The picture shown moved into the trash by another program and said gone,
+// and edited on. Another photograph of its camera, capture time and size
+// put under its name is not the picture back: Delete moves nothing to the
+// trash, and nothing is stored for it. The picture written anew in the
+// trash by a metadata tool (a new file renamed over it: the same
+// photograph) and put back under its name is the picture back: that is
+// said, and the edit made while it was away is stored beside it.
+TEST_F(ShownPictureWindow, APictureSaidGoneIsBackOnlyWhereAFileHoldsItsPhotograph) {
+  const std::string folder = session_->pictures();
+  const std::string picture = folder + "/b.dng";
+  test_support::WriteBytes(picture, test_support::MakeTestDng(Photograph()));
+  const unsigned long window = StartOn(picture);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(EditStoredIn(window, folder + "/b.xmp")) << session_->Log();
+  const std::string kept = ReadFile(folder + "/b.xmp");
+
+  const std::string trash = session_->trash_files();
+  fs::create_directories(trash);
+  fs::rename(picture, trash + "/b.dng");
+  EXPECT_TRUE(SaidInABox(kUntitled, GoneText(picture))) << session_->Log();
+  ASSERT_TRUE(EditShown(window)) << "the edit did not show\n" << session_->Log();
+
+  test_support::WriteBytes(picture, AnotherPhotographLikeIt());
+  // Asked whether to delete it, the photographer says Yes.
+  session_->Key(window, "Delete");
+  const std::string said = BoxText("Quillan Halvex", [](const std::string& text) {
+    return text.find("Are you sure") != std::string::npos ? "alt+y" : "Return";
+  });
+  EXPECT_NE(said.find("is no longer there: nothing was moved to the trash."), std::string::npos) << said;
+  if (said.find("Are you sure") != std::string::npos)
+    session_->Until(
+        20s, [&] { return !FileExists(picture); }, 100ms);
+  EXPECT_TRUE(FileExists(picture)) << "the other photograph was deleted";
+  EXPECT_TRUE(ReadFile(folder + "/b.xmp") == kept) << "an edit was stored for the other photograph";
+  EXPECT_EQ(session_->Log().find("is back"), std::string::npos) << session_->Log();
+
+  fs::remove(picture);
+  test_support::TestDngOptions relabelled = Photograph();
+  relabelled.description = "keywords: sea, boat";
+  relabelled.dataOffset = 12288;
+  test_support::WriteBytes(trash + "/b.dng_exiftool_tmp", test_support::MakeTestDng(relabelled));
+  fs::rename(trash + "/b.dng_exiftool_tmp", trash + "/b.dng");
+  fs::rename(trash + "/b.dng", picture);
+  EXPECT_TRUE(
+      SaidInABox(kUntitled, "The picture \"\u2068" + picture + "\u2069\" is back: its adjustments are saved again."))
+      << session_->Log();
+  EXPECT_TRUE(session_->Until(
+      20s, [&] { return ReadFile(folder + "/b.xmp") != kept; }, 100ms))
+      << "the edit made while it was away was not stored\n"
+      << session_->Log();
+  EXPECT_TRUE(EditStoredIn(window, folder + "/b.xmp")) << session_->Log();
+  EXPECT_EQ(session_->MainTitle(), "b.dng" + kTitleEnd);
+  CloseAndExpectCleanExit(window);
+}
+
+// Its sidecar goes with a picture another program renames (a.dng to b.dng):
+// renamed whole, with the label another program put in it after the last
+// edit, so that the next photograph named a.dng opens without the old one's
+// adjustments. A picture whose sidecar another picture of its name still
+// reads (c.dng converted from c.CRW) leaves it there and takes a copy along.
+// A sidecar that waits at the new name is never written over: it is the
+// picture's from then on.
+TEST_F(ShownPictureWindow, TheSidecarGoesWithItsPictureUnlessAnotherPictureOfItsNameReadsIt) {
+  const std::string folder = session_->pictures();
+  const std::vector<uint8_t> picture = test_support::MakeTestDng(test_support::TestDngOptions{});
+  for (const char* name : {"a.dng", "c.dng", "c.CRW", "e.dng"}) test_support::WriteBytes(folder + "/" + name, picture);
+  const auto label = [&](const std::string& sidecar, const std::string& color) {
+    std::string text = ReadFile(sidecar);
+    const size_t at = text.find("<qvx:Brightness>");
+    ASSERT_NE(at, std::string::npos) << sidecar;
+    text.insert(at, "<xmp:Label>" + color + "</xmp:Label>");
+    std::ofstream(sidecar, std::ios::trunc) << text;
+  };
+
+  unsigned long window = StartOn(folder + "/a.dng");
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(EditStoredIn(window, folder + "/a.xmp")) << session_->Log();
+  label(folder + "/a.xmp", "Red");
+  const std::string a_sidecar = ReadFile(folder + "/a.xmp");
+  fs::rename(folder + "/a.dng", folder + "/b.dng");
+  EXPECT_TRUE(SaidInABox(kUntitled, MovedText(folder + "/a.dng", folder + "/b.dng"))) << session_->Log();
+  EXPECT_TRUE(WaitForFileWith(*session_, folder + "/b.xmp", "Red", 20s)) << session_->Log();
+  EXPECT_EQ(ReadFile(folder + "/b.xmp"), a_sidecar) << "the sidecar did not go along whole";
+  EXPECT_FALSE(FileExists(folder + "/a.xmp")) << "the next a.dng would open with these adjustments";
+  EXPECT_TRUE(EditStoredIn(window, folder + "/b.xmp")) << session_->Log();
+  EXPECT_NE(ReadFile(folder + "/b.xmp").find("Red"), std::string::npos);
+  CloseAndExpectCleanExit(window);
+
+  ASSERT_TRUE(session_->StartAgain({folder + "/c.dng"}));
+  ASSERT_TRUE(session_->WaitForTitle("c.dng" + kTitleEnd, 60s)) << session_->Log();
+  window = session_->MainWindow();
+  ASSERT_TRUE(EditStoredIn(window, folder + "/c.xmp")) << session_->Log();
+  label(folder + "/c.xmp", "Blue");
+  const std::string c_sidecar = ReadFile(folder + "/c.xmp");
+  fs::rename(folder + "/c.dng", folder + "/d.dng");
+  EXPECT_TRUE(SaidInABox(kUntitled, MovedText(folder + "/c.dng", folder + "/d.dng"))) << session_->Log();
+  EXPECT_TRUE(WaitForFileWith(*session_, folder + "/d.xmp", "Blue", 20s)) << "the copy lacks the label\n"
+                                                                          << session_->Log();
+  EXPECT_EQ(ReadFile(folder + "/c.xmp"), c_sidecar) << "c.CRW's sidecar changed";
+  EXPECT_TRUE(EditStoredIn(window, folder + "/d.xmp")) << session_->Log();
+  EXPECT_EQ(ReadFile(folder + "/c.xmp"), c_sidecar) << "c.CRW's sidecar changed";
+  CloseAndExpectCleanExit(window);
+
+  ASSERT_TRUE(session_->StartAgain({folder + "/e.dng"}));
+  ASSERT_TRUE(session_->WaitForTitle("e.dng" + kTitleEnd, 60s)) << session_->Log();
+  window = session_->MainWindow();
+  ASSERT_TRUE(EditStoredIn(window, folder + "/e.xmp")) << session_->Log();
+  const std::string waiting =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/"
+      "02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe."
+      "com/xap/1.0/\"><xmp:Label>Green</xmp:Label></rdf:Description></rdf:RDF></x:xmpmeta>\n";
+  { std::ofstream(folder + "/f.xmp") << waiting; }
+  const std::string e_sidecar = ReadFile(folder + "/e.xmp");
+  fs::rename(folder + "/e.dng", folder + "/f.dng");
+  EXPECT_TRUE(SaidInABox(kUntitled, MovedText(folder + "/e.dng", folder + "/f.dng"))) << session_->Log();
+  EXPECT_TRUE(EditStoredIn(window, folder + "/f.xmp")) << session_->Log();
+  EXPECT_NE(ReadFile(folder + "/f.xmp").find("Green"), std::string::npos) << "the waiting sidecar was written over";
+  EXPECT_EQ(ReadFile(folder + "/e.xmp"), e_sidecar);
+  CloseAndExpectCleanExit(window);
+}
+
+// Another program renames the picture shown again and again, each rename
+// followed before the next (the title shows it), while no one closes the
+// boxes: one box is open at a time, and the last one shown says where the
+// picture is now.
+TEST_F(ShownPictureWindow, RenamesFollowedOneAfterAnotherShowOneBoxAtATime) {
+  const std::string folder = session_->pictures();
+  test_support::WriteBytes(folder + "/r0.dng", test_support::MakeTestDng(test_support::TestDngOptions{}));
+  const unsigned long window = StartOn(folder + "/r0.dng");
+  ASSERT_NE(window, 0u);
+  session_->WaitForStill(window, 30s, [](const Screenshot& s) { return s; });
+
+  constexpr int kRenames = 8;
+  size_t most = 0;
+  const auto name = [](int i) {
+    std::string text = "r";
+    text += std::to_string(i);
+    return text + ".dng";
+  };
+  for (int i = 1; i <= kRenames; ++i) {
+    const std::string to = folder + "/" + name(i);
+    fs::rename(folder + "/" + name(i - 1), to);
+    ASSERT_TRUE(session_->WaitForTitle(name(i) + kTitleEnd, 20s)) << "the rename to " << to << " was not followed\n"
+                                                                  << session_->Log();
+    most = std::max(most, OtherWindows(*session_, window).size());
+  }
+  // Every follow's box has had the time to come: a second one would be
+  // there by now.
+  EXPECT_NE(session_->WaitForWindow(kUntitled, 10s), 0u) << "no box said the renames";
+  session_->Until(
+      3s, [&] { return OtherWindows(*session_, window).size() >= 2; }, 100ms);
+  std::string last;
+  int boxes = 0;
+  for (;;) {
+    const std::vector<unsigned long> open = OtherWindows(*session_, window);
+    most = std::max(most, open.size());
+    if (open.empty()) break;
+    ++boxes;
+    ASSERT_LE(boxes, kRenames) << "boxes keep coming";
+    last = session_->MessageText(open.front());
+    session_->Key(open.front(), "Return");
+    // The next one, if any waited, comes in its place.
+    session_->Until(5s, [&] {
+      const std::vector<unsigned long> now = OtherWindows(*session_, window);
+      return now.empty() || now.front() != open.front();
+    });
+    session_->Until(1s, [&] { return !OtherWindows(*session_, window).empty(); });
+  }
+  EXPECT_EQ(most, 1u) << "boxes open at once";
+  EXPECT_LE(boxes, 2) << "a box for each follow";
+  // The box breaks a long path into lines.
+  last.erase(std::remove(last.begin(), last.end(), '\n'), last.end());
+  EXPECT_NE(last.find("/" + name(kRenames)), std::string::npos)
+      << "the last box does not say where the picture is now: " << last;
+  CloseAndExpectCleanExit(window);
 }
 
 // A file that is no picture opened, and Save pressed: the save is refused

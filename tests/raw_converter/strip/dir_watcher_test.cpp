@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -147,6 +148,20 @@ struct Reports {
       if (changed_folders[i] == folder && std::count(listings[i].begin(), listings[i].end(), name)) return true;
     return false;
   }
+  // A watcher of the folder that reports here.
+  std::unique_ptr<DirWatcher> Watch(const std::string& folder,
+                                    int move_settle_ms = DirWatcher::kMoveSettleMilliseconds) {
+    return std::make_unique<DirWatcher>(
+        folder,
+        [this](const std::string& changed) {
+          changed_folders.push_back(changed);
+          listings.push_back(ListRawFiles(changed, platform::raw_extensions()));
+        },
+        [this](const std::string& from, const std::string& to) {
+          gone.push_back({from, to});
+        },
+        move_settle_ms);
+  }
 };
 
 // The browsed folder moved by another program and moved again, or back,
@@ -228,16 +243,8 @@ TEST(DirWatcher, AFolderMovedQuicklyIsFollowedToWhereItEnded) {
     std::ofstream(folder + "/a.dng") << "x";
     Reports reports;
     // Moves a busy machine spreads further apart are still one.
-    DirWatcher watcher(
-        folder,
-        [&](const std::string& changed) {
-          reports.changed_folders.push_back(changed);
-          reports.listings.push_back(ListRawFiles(changed, platform::raw_extensions()));
-        },
-        [&](const std::string& from, const std::string& to) {
-          reports.gone.push_back({from, to});
-        },
-        1000);
+    const std::unique_ptr<DirWatcher> watched = reports.Watch(folder, 1000);
+    DirWatcher& watcher = *watched;
     ASSERT_TRUE(watcher.Watching());
     c.moves(folder);
     if (!c.ends) {
@@ -257,6 +264,60 @@ TEST(DirWatcher, AFolderMovedQuicklyIsFollowedToWhereItEnded) {
       EXPECT_TRUE(watcher.Follows(end));
     }
     fs::remove_all(parent);
+  }
+}
+
+// A folder above the watched one renamed or moved by another program (`mv
+// 2019 2019-Italy`, the year's folder put into an archive beside it, a folder
+// two above renamed): the watched folder moved with it, though its own watch
+// says nothing of it. It is followed to its new place, said once, and its
+// files are reported there. Moved out of reach (into a trash), it is said
+// gone.
+TEST(DirWatcher, AFolderAboveRenamedOrMovedTakesTheWatchedFolderAlong) {
+  CoreApp();
+  const struct {
+    const char* what;
+    const char* from;  // renamed or moved, below the scratch folder
+    const char* to;
+    const char* ends;  // where the watched folder is then; null: gone
+  } cases[] = {
+      {"the year renamed", "2019", "2019 Italia \xE6\x97\x85", "2019 Italia \xE6\x97\x85/Urlaub"},
+      {"the year moved into an archive", "2019", "Archive/2019", "Archive/2019/Urlaub"},
+      {"two folders above renamed", "Photos", "Fotos", "Fotos/2019/Urlaub"},
+      {"the year moved into a trash", "2019", ".Trash-1000/2019", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string scratch = MakeFolder("halvex-above");
+    const std::string top = scratch + "/Photos";
+    fs::create_directories(top + "/2019/Urlaub");
+    fs::create_directories(top + "/Archive");
+    fs::create_directories(top + "/.Trash-1000");
+    const std::string folder = top + "/2019/Urlaub";
+    Reports reports;
+    const std::unique_ptr<DirWatcher> watched = reports.Watch(folder);
+    DirWatcher& watcher = *watched;
+    ASSERT_TRUE(watcher.Watching());
+    const std::string base = std::string(c.from) == "Photos" ? scratch : top;
+    fs::rename(base + "/" + c.from, base + "/" + c.to);
+    ASSERT_TRUE(RunEventsUntil([&] { return !reports.gone.empty(); }, 15000)) << "the move went unseen";
+    if (!c.ends) {
+      EXPECT_EQ(reports.gone, (std::vector<std::pair<std::string, std::string>>{{folder, ""}}));
+      EXPECT_FALSE(watcher.Watching());
+    } else {
+      const std::string end = base + "/" + c.ends;
+      EXPECT_EQ(reports.gone, (std::vector<std::pair<std::string, std::string>>{{folder, end}}));
+      EXPECT_TRUE(watcher.Follows(end));
+      std::ofstream(end + "/new.dng") << "x";
+      EXPECT_TRUE(RunEventsUntil([&] { return reports.Lists(end, "new.dng"); }, 15000))
+          << reports.changed_folders.size() << " reports";
+      // And the next rename of that folder, at its new place.
+      fs::rename(base + "/" + c.to, base + "/" + c.to + "-2");
+      const std::string next = base + "/" + c.to + "-2" + std::string(c.ends).substr(std::string(c.to).size());
+      ASSERT_TRUE(RunEventsUntil([&] { return reports.gone.size() == 2; }, 15000)) << "the second move went unseen";
+      EXPECT_EQ(reports.gone[1], std::make_pair(end, next));
+    }
+    fs::remove_all(scratch);
   }
 }
 

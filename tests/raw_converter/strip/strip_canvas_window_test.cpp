@@ -1001,17 +1001,6 @@ TEST_F(StripWindowTest, FilesDeletedRewrittenOrCopiedInSlowlyElsewhereAreFollowe
   CloseAndExpectCleanExit(window);
 }
 
-// The program's windows other than the main window.
-std::vector<unsigned long> OtherWindows(HalvexSession& session, unsigned long main) {
-  std::vector<unsigned long> windows;
-  std::istringstream lines(session.Tool({"wmctrl", "-l"}).output);
-  for (std::string line; std::getline(lines, line);) {
-    const unsigned long id = std::strtoul(line.c_str(), nullptr, 16);
-    if (id != 0 && id != main) windows.push_back(id);
-  }
-  return windows;
-}
-
 // Waits for the message boxes (untitled) to show and closes them, counting them.
 int CloseMessages(HalvexSession& session, unsigned long main) {
   session.Until(
@@ -1082,6 +1071,54 @@ TEST_F(StripWindowTest, TheBrowsedFolderRenamedOrDeletedElsewhereIsFollowedAndSa
   EXPECT_EQ(Occurrences(session_->Log(), "another program"), 2u) << session_->Log();
   EXPECT_EQ(session_->Log().find("working directory"), std::string::npos) << session_->Log();
   EXPECT_EQ(session_->Tool({"wmctrl", "-l"}).output.find("Error"), std::string::npos);
+  CloseAndExpectCleanExit(window);
+}
+
+// The entries whose caption shows selected (white, not yellow), by the
+// colour of their pictures; a short name has few lit pixels.
+std::vector<int> HighlightedEntries(const Screenshot& shot) {
+  std::vector<int> highlighted;
+  for (const Seen& s : SeenThumbnails(shot)) {
+    const double white = CaptionShare(shot, s.x, kSelectedCaption);
+    if (white > 0.01 && white > CaptionShare(shot, s.x, kCaption)) highlighted.push_back(s.entry);
+  }
+  return highlighted;
+}
+
+// The picture shown moved by another program into a folder inside the
+// browsed one: it stays on screen, its entry leaves the strip, and no other
+// entry is highlighted as if it were shown. Moved back, its entry is
+// highlighted again.
+TEST_F(StripWindowTest, TheStripHighlightsThePictureShownOrNothing) {
+  const std::string trip = session_->pictures() + "/trip";
+  fs::create_directories(trip + "/picks");
+  const char* const names[] = {"a.dng", "b.dng", "c.dng"};
+  for (int i = 0; i < 3; ++i) WriteDng(trip + "/" + names[i], MakeDng(kLayouts[0], EntryColor(i)));
+  const unsigned long window = StartAndWait({trip + "/b.dng"});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(WaitForPicture(window, "b.dng")) << session_->MainTitle();
+  // The strip comes to show these entries, these highlighted.
+  const auto expect_strip = [&](const std::vector<int>& entries, const std::vector<int>& lit) {
+    PointerAway(window);
+    std::vector<int> seen, highlighted;
+    EXPECT_TRUE(session_->WaitForScreen(window, 20s,
+                                        [&](const Screenshot& s) {
+                                          seen = ShownEntries(s);
+                                          highlighted = HighlightedEntries(s);
+                                          return seen == entries && highlighted == lit;
+                                        }))
+        << "shown: " << Describe(seen) << " highlighted: " << Describe(highlighted);
+  };
+  expect_strip({0, 1, 2}, {1});
+
+  fs::rename(trip + "/b.dng", trip + "/picks/b.dng");
+  EXPECT_EQ(CloseMessages(*session_, window), 1);
+  expect_strip({0, 2}, {});
+  EXPECT_EQ(session_->MainTitle(), std::string("b.dng - ") + kTitle);
+
+  fs::rename(trip + "/picks/b.dng", trip + "/b.dng");
+  EXPECT_EQ(CloseMessages(*session_, window), 1);
+  expect_strip({0, 1, 2}, {1});
   CloseAndExpectCleanExit(window);
 }
 

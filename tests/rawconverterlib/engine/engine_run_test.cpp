@@ -1013,7 +1013,8 @@ bool HoldsOpen(pid_t process, const fs::path& file) {
 // is held: the other photograph's own sidecar keeps its label (it took the
 // turn, run after run), nothing is written under the old name, and the
 // line's warning says the picture is gone; a renamed picture gets the turn
-// in a sidecar beside it, and the warning says where it went.
+// in a sidecar beside it, its own sidecar going along with what another
+// program put in it, and the warning says where it went.
 TEST(EngineRun, ASidecarWriteHeldBecauseThePictureWentIsTheLinesWarningAndGoesOnlyBesideThePicture) {
   test_support::TestDngOptions options;
   options.cols = 3000;
@@ -1024,9 +1025,11 @@ TEST(EngineRun, ASidecarWriteHeldBecauseThePictureWentIsTheLinesWarningAndGoesOn
   other[other.size() * 3 / 4] ^= 0x01;
   struct Case {
     const char* what;
-    bool replaced;  // else renamed to a_best.dng
+    bool replaced;    // else renamed to a_best.dng
+    bool ownSidecar;  // the picture had a sidecar, labelled by another program
   };
-  for (const Case& c : {Case{"deleted, another photograph given its number and times", true}, Case{"renamed", false}}) {
+  for (const Case& c : {Case{"deleted, another photograph given its number and times", true, false},
+                        Case{"renamed", false, false}, Case{"renamed, its sidecar left behind", false, true}}) {
     SCOPED_TRACE(c.what);
     testing::ScratchFolder folder;
     const fs::path image = folder / "a.dng", made = folder / "c.dng", best = folder / "a_best.dng";
@@ -1041,6 +1044,11 @@ TEST(EngineRun, ASidecarWriteHeldBecauseThePictureWentIsTheLinesWarningAndGoesOn
         "22-rdf-syntax-ns#\"><rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
         "xmp:Label=\"Other\"/></rdf:RDF></x:xmpmeta>\n";
     testing::WriteFileText(SidecarPathFor(made), label);
+    const std::string own =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/"
+        "22-rdf-syntax-ns#\"><rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+        "xmp:Label=\"Mine\"/></rdf:RDF></x:xmpmeta>\n";
+    if (c.ownSidecar) testing::WriteFileText(SidecarPathFor(image), own);
     const pid_t driver = ::fork();
     ASSERT_GE(driver, 0);
     if (driver == 0) {
@@ -1080,7 +1088,10 @@ TEST(EngineRun, ASidecarWriteHeldBecauseThePictureWentIsTheLinesWarningAndGoesOn
       if (!ended) ::waitpid(driver, &status, 0);
       FAIL() << "the driver was never seen between reading the picture and its sidecar write";
     }
-    ASSERT_FALSE(fs::exists(SidecarPathFor(image))) << "the turn was written before the picture changed";
+    ASSERT_EQ(fs::exists(SidecarPathFor(image)), c.ownSidecar);
+    if (c.ownSidecar) {
+      ASSERT_EQ(testing::FileText(SidecarPathFor(image)), own) << "the turn was written before the picture changed";
+    }
     bool changed = true;
     if (c.replaced) {
       changed = test_support::ReplaceTakingItsNumber(image, made, std::string(other.begin(), other.end()));
@@ -1108,6 +1119,10 @@ TEST(EngineRun, ASidecarWriteHeldBecauseThePictureWentIsTheLinesWarningAndGoesOn
           << printed[0];
       EXPECT_NE(testing::FileText(SidecarPathFor(best)).find("Angle>1.5707"), std::string::npos)
           << "the turn did not go beside the renamed picture";
+      if (c.ownSidecar) {
+        EXPECT_NE(testing::FileText(SidecarPathFor(best)).find("Mine"), std::string::npos)
+            << "another program's label did not go along";
+      }
     }
   }
 }

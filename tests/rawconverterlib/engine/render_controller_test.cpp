@@ -826,24 +826,43 @@ platform::FileIdentity IdentityAt(const fs::path& path) {
 // folder of picks, while the picture is edited. An edit made before the
 // window has followed writes nothing (no sidecar beside no picture); once it
 // follows, that edit and the next are stored beside the picture under its
-// new name, with the label another program put into the sidecar, and
-// nothing is written under the old name.
+// new name, with the label another program put into the sidecar. A sidecar
+// left behind goes along with its picture, unless another picture of the
+// old name (the raw file the DNG was made from) still reads it: it then
+// stays as it was, and a copy goes along. A sidecar that is a link to a
+// file several pictures share goes along as a link that still leads to
+// that file, which stays where it is and takes the edits.
 TEST_F(RenderControllerTest, APictureRenamedOrMovedElsewhereTakesItsSidecarAndItsEditsAlong) {
   const struct {
     const char* what;
     const char* renamed;  // relative to the folder
     bool sidecarMoves;
+    const char* sharing = nullptr;  // another picture of the old name
+    bool linked = false;            // the sidecar a relative link to a shared file
   } cases[] = {
       {"both renamed", "IMG_0010_best.dng", true},
       {"the picture alone renamed", "IMG_0010_best.dng", false},
+      {"the picture alone moved into a folder", "picks/IMG_0010.dng", false},
+      {"the picture alone renamed, its raw file beside it", "IMG_0010_best.dng", false, "IMG_0010.CR2"},
       {"both moved into a folder", "picks/IMG_0010.dng", true},
+      {"the picture alone renamed, its sidecar a link", "IMG_0010_best.dng", false, nullptr, true},
+      {"the picture alone moved into a folder, its sidecar a link", "picks/IMG_0010.dng", false, nullptr, true},
+      {"the picture alone moved into a folder, its sidecar a link its raw file reads too", "picks/IMG_0010.dng", false,
+       "IMG_0010.CR2", true},
   };
+  const fs::path shared = folder_.path() / "shared" / "look.xmp";
   int32_t stripIndex = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path image = MakeDng("IMG_0010.dng");
     const fs::path sidecar = SidecarPathFor(image);
+    if (c.sharing) std::ofstream(folder_.path() / c.sharing) << "the raw file";
     testing::WriteSidecarFor(image, "<xmp:Label>Red</xmp:Label>");
+    if (c.linked) {
+      fs::create_directories(shared.parent_path());
+      fs::rename(sidecar, shared);
+      fs::create_symlink("shared/look.xmp", sidecar);
+    }
     controller_.QueueLoadImage(image, stripIndex++);
     ASSERT_TRUE(RunUntilIdle());
     controller_.SetContrast(0.5f);
@@ -879,10 +898,24 @@ TEST_F(RenderControllerTest, APictureRenamedOrMovedElsewhereTakesItsSidecarAndIt
     WritePendingSidecar(*engine_);
     written = FileBytes(renamedSidecar);
     EXPECT_NE(written.find("<qvx:Contrast>0.750000</qvx:Contrast>"), std::string::npos) << written;
-    // The old name gets nothing: no new sidecar, the one left behind unchanged.
-    EXPECT_EQ(fs::exists(sidecar), !c.sidecarMoves);
-    if (!c.sidecarMoves) {
+    // The old name gets nothing: the sidecar left behind went along, or
+    // stays unchanged for the other picture that reads it.
+    EXPECT_EQ(fs::exists(fs::symlink_status(sidecar)), c.sharing != nullptr);
+    if (c.sharing) {
       EXPECT_EQ(FileBytes(sidecar), left);
+    }
+    if (c.linked) {
+      // The shared file stays, and the link at the new name leads to it;
+      // where another picture reads the old link, that stays, and the
+      // picture's own copy goes along.
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(shared))) << "the shared file moved";
+      EXPECT_EQ(fs::is_symlink(renamedSidecar), c.sharing == nullptr);
+      if (!c.sharing) {
+        EXPECT_TRUE(fs::equivalent(renamedSidecar, shared)) << fs::read_symlink(renamedSidecar);
+      } else {
+        EXPECT_TRUE(fs::equivalent(sidecar, shared));
+        EXPECT_EQ(FileBytes(shared), left);
+      }
     }
     // A reload (another demosaic) reads the picture under its new name.
     controller_.SetDemosaicMethod(3);
@@ -890,6 +923,8 @@ TEST_F(RenderControllerTest, APictureRenamedOrMovedElsewhereTakesItsSidecarAndIt
     EXPECT_TRUE(engine_->LastFailure().empty()) << engine_->LastFailure();
     EXPECT_FLOAT_EQ(controller_.GetContrast(), 0.75f);
     for (const fs::path& file : {renamed, renamedSidecar, sidecar}) fs::remove(file);
+    if (c.sharing) fs::remove(folder_.path() / c.sharing);
+    fs::remove_all(shared.parent_path());
   }
 }
 
@@ -1086,6 +1121,58 @@ TEST_F(RenderControllerTest, AnEditComingAsThePictureIsFoundGoneIsNamedAsUnsaved
     EXPECT_FALSE(fs::exists(SidecarPathFor(image)));
     EXPECT_TRUE(NamedUnsaved(image));
     NoteUnsavedAdjustments(image, false);
+  }
+}
+
+// The picture shown moved away by another program and found gone, then
+// edited on: each edit after the loss is stored nowhere and names the
+// picture as unsaved. Put back, under its name or another, it is taken up
+// again: the edits made meanwhile are stored in the sidecar beside it, with
+// the label another program put there, and it is no longer named.
+TEST_F(RenderControllerTest, APictureFoundBackHasTheEditsMadeWhileItWasAwayStored) {
+  const struct {
+    const char* what;
+    const char* back;  // where it comes back, in the folder
+  } cases[] = {
+      {"back under its name", "IMG_0012.dng"},
+      {"back under another name", "IMG_0012_best.dng"},
+  };
+  int32_t stripIndex = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path image = MakeDng("IMG_0012.dng");
+    testing::WriteSidecarFor(image, "<xmp:Label>Red</xmp:Label>");
+    controller_.QueueLoadImage(image, stripIndex++);
+    ASSERT_TRUE(RunUntilIdle());
+    const fs::path away = folder_.path() / "away" / "IMG_0012.dng";
+    fs::create_directories(away.parent_path());
+    fs::rename(image, away);
+    controller_.ForgetDeletedImage(image);
+    ASSERT_TRUE(RunUntilIdle());
+    NoteUnsavedAdjustments(image, false);
+    controller_.SetContrast(0.5f);
+    ASSERT_TRUE(RunUntilIdle());
+    WritePendingSidecar(*engine_);
+    EXPECT_TRUE(NamedUnsaved(image)) << "an edit after the loss was dropped unnamed";
+    EXPECT_EQ(FileBytes(SidecarPathFor(image)).find("<qvx:Contrast>0.500000"), std::string::npos);
+
+    const fs::path back = folder_.path() / c.back;
+    fs::rename(away, back);
+    // As the window hands it over: the file as it is now (a move changes it).
+    controller_.FindBackImage(image, back, IdentityAt(back));
+    ASSERT_TRUE(RunUntilIdle());
+    WritePendingSidecar(*engine_);
+    EXPECT_EQ(engine_->m_imageFile, back);
+    const std::string written = FileBytes(SidecarPathFor(back));
+    EXPECT_NE(written.find("<qvx:Contrast>0.500000</qvx:Contrast>"), std::string::npos) << written;
+    EXPECT_NE(written.find("Red"), std::string::npos) << written;
+    EXPECT_FALSE(NamedUnsaved(image));
+    EXPECT_FALSE(NamedUnsaved(back));
+    if (back != image) {
+      EXPECT_FALSE(fs::exists(SidecarPathFor(image))) << "its sidecar stayed under the old name";
+    }
+    fs::remove_all(folder_.path() / "away");
+    for (const fs::path& file : {back, SidecarPathFor(back), SidecarPathFor(image)}) fs::remove(file);
   }
 }
 
