@@ -111,7 +111,11 @@ TEST(EngineRun, AFileCutShortLoadsWithAWarningAndStillSaves) {
 // Each file that gives no picture says what it is: not a raw image (a JPEG
 // or zeros named as a camera's file), empty, a raw format not decoded (data
 // in a coding no loader reads, as GoPro's GPR), a raw image below the size
-// the program opens.
+// the program opens, whatever its name says: a Canon CR2 cut inside its
+// preview to 97,952 bytes, whose raw image's directory is left without the
+// data that gives its size, once said it was not a raw image (its small RGB
+// picture was taken for a processed one); cut to 600,000 bytes it is
+// damaged.
 TEST(EngineRun, AFileThatGivesNoPictureSaysWhatItIs) {
   testing::ScratchFolder folder;
   std::vector<uint8_t> jpeg(400000, 0x20);
@@ -148,13 +152,18 @@ TEST(EngineRun, AFileThatGivesNoPictureSaysWhatItIs) {
   longTable.blob(200000, std::vector<uint8_t>(64 * 64 * 2, 0x10));
   test_support::WriteBytes(folder / "long-table.dng", longTable.build());
   fs::resize_file(folder / "long-table.dng", 400000);
+  test_support::WriteBytes(folder / "cut.CR2", test_support::CutCanonCr2(97952));
+  test_support::WriteBytes(folder / "cut-cr2.nef", test_support::CutCanonCr2(97952));
+  test_support::WriteBytes(folder / "cut-later.cr2", test_support::CutCanonCr2(600000));
   const struct {
     const char* name;
     const char* error;
   } cases[] = {
-      {"picture.CRW", kNotRawMessage},  {"zeros.dng", kNotRawMessage},
-      {"empty.nef", kEmptyFileMessage}, {"vc5.dng", kUnsupportedFormatMessage},
-      {"small.dng", kTooSmallMessage},  {"long-table.dng", kLinearizationTableTooLongMessage},
+      {"picture.CRW", kNotRawMessage},        {"zeros.dng", kNotRawMessage},
+      {"empty.nef", kEmptyFileMessage},       {"vc5.dng", kUnsupportedFormatMessage},
+      {"small.dng", kTooSmallMessage},        {"long-table.dng", kLinearizationTableTooLongMessage},
+      {"cut.CR2", kTooSmallMessage},          {"cut-cr2.nef", kTooSmallMessage},
+      {"cut-later.cr2", kCorruptFileMessage},
   };
   std::vector<std::string> files;
   for (const auto& c : cases) files.push_back((folder / c.name).string());
