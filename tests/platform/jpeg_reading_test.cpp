@@ -89,6 +89,17 @@ void ExpectSamePicture(const std::vector<uint8_t>& jpeg, const JpegPicture& pict
   EXPECT_EQ(far, 0u);
 }
 
+// Pixel for pixel the library's own whole decode of the same stream.
+void ExpectTheLibrarysOwnDecode(const std::vector<uint8_t>& jpeg, const JpegPicture& picture) {
+  tjhandle handle = tjInitDecompress();
+  std::vector<uint8_t> reference(size_t(picture.width) * size_t(picture.height) * 3);
+  const int failed =
+      tjDecompress2(handle, jpeg.data(), jpeg.size(), reference.data(), picture.width, 0, picture.height, TJPF_RGB, 0);
+  tjDestroy(handle);
+  ASSERT_EQ(failed, 0);
+  EXPECT_TRUE(picture.rgb == reference);
+}
+
 // What cameras, editors and web exports write is read: baseline and
 // progressive, colour and grey, whole and reduced.
 TEST(JpegReading, PicturesAsEncodersWriteThemAreRead) {
@@ -348,14 +359,7 @@ TEST(JpegReading, ArithmeticCodedStreamsAreHeldToTheBoundsOfHuffmanCodedOnes) {
       const JpegRefusal got = DecodeJpeg(c.jpeg.data(), c.jpeg.size(), kPictureJpegLimits, nullptr, &picture);
       EXPECT_EQ(got, c.expected) << JpegRefusalText(got);
       if (c.expected == JpegRefusal::none) {
-        // Pixel for pixel the library's own decode of the same stream.
-        tjhandle handle = tjInitDecompress();
-        std::vector<uint8_t> reference(size_t(header.width) * size_t(header.height) * 3);
-        ASSERT_EQ(tjDecompress2(handle, c.jpeg.data(), c.jpeg.size(), reference.data(), header.width, 0, header.height,
-                                TJPF_RGB, 0),
-                  0);
-        tjDestroy(handle);
-        EXPECT_TRUE(picture.rgb == reference);
+        ExpectTheLibrarysOwnDecode(c.jpeg, picture);
       } else {
         EXPECT_EQ(picture.width, -7) << "a refused stream leaves the picture alone";
       }
@@ -420,14 +424,7 @@ TEST(JpegReading, AScanOrRestartIntervalEndingBeforeItsLastBlockIsRefusedInEvery
           continue;
         }
         ASSERT_EQ(got, JpegRefusal::none);
-        // Pixel for pixel the library's own decode of the same stream.
-        tjhandle handle = tjInitDecompress();
-        std::vector<uint8_t> reference(size_t(header.width) * size_t(header.height) * 3);
-        ASSERT_EQ(tjDecompress2(handle, c.jpeg.data(), c.jpeg.size(), reference.data(), header.width, 0, header.height,
-                                TJPF_RGB, 0),
-                  0);
-        tjDestroy(handle);
-        EXPECT_TRUE(picture.rgb == reference);
+        ExpectTheLibrarysOwnDecode(c.jpeg, picture);
       }
     }
   }
