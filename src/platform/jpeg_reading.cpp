@@ -39,10 +39,12 @@ constexpr uint64_t kFreeArithmeticBlocks = uint64_t(1) << 16;
 constexpr uint64_t kArithmeticBlocksPerByte = 512;
 
 // The fewest blocks a restart interval of a scan carrying DC values must
-// have for no data at all to mean its data was lost. After a restart the
-// decoder given no data decodes a few blocks of small steps (which a noisy
-// grey picture matches now and then over up to six blocks), then steps of a
-// dozen levels or more at every block, beyond the range of DC values.
+// have for no data at all to mean its data was lost. An encoder codes an
+// interval in no bytes only when the picture there is what the decoder
+// makes of no data: after a restart, a few blocks of small steps in DC
+// (which a noisy grey picture matches now and then, over up to six blocks),
+// then a step of a dozen quantisation levels or more at every block, which
+// no picture has over sixteen.
 constexpr uint64_t kEmptyArithmeticBlocks = 16;
 
 // The zero bytes an arithmetic-coded scan may have left out: photographs
@@ -82,11 +84,14 @@ const char* JpegRefusalText(JpegRefusal refusal) {
 
 namespace {
 
-// Where the decoder is given zero bytes after an arithmetic-coded scan's data
-// or a restart interval's.
+// An arithmetic-coded scan's data, from the end of its header to the fill
+// bytes before the marker after it, and the zero bytes the decoder is given
+// after the data of each of its restart intervals and after the last.
 struct ScanPadding {
-  size_t at;
-  uint64_t zeros;
+  size_t data_start;
+  size_t data_end;
+  uint64_t interval_zeros;
+  uint64_t end_zeros;
 };
 
 bool IsRestartMarker(uint8_t marker) { return marker >= 0xD0 && marker <= 0xD7; }
@@ -289,6 +294,7 @@ JpegRefusal WalkJpeg(const uint8_t* data, size_t length, const JpegLimits& limit
     // The scan's data, one restart interval at a time.
     const size_t scan_start = at;
     size_t scan_end = at;
+    uint64_t last_interval_blocks = blocks;
     for (uint64_t interval = 0;; ++interval) {
       const DataEnd end = NextMarkerInData(data, length, at);
       if (end.marker_at >= length) return JpegRefusal::lost_data;
@@ -308,12 +314,10 @@ JpegRefusal WalkJpeg(const uint8_t* data, size_t length, const JpegLimits& limit
           // bit, and every interval at least one code.
           if (bytes == 0 || (carries_dc && bytes * 8 < interval_blocks)) return JpegRefusal::lost_data;
         } else {
-          // An interval of no data decodes from zeros alone, into DC values
-          // that step further at every block after the first few: no picture
-          // an encoder is given codes so over kEmptyArithmeticBlocks blocks.
+          // An interval of no data decodes from zeros alone.
           if (restart_interval != 0 && carries_dc && interval_blocks >= kEmptyArithmeticBlocks && bytes == 0)
             return JpegRefusal::lost_data;
-          if (paddings) paddings->push_back({end.data_end, ArithmeticZerosAllowed(interval_blocks, refinement)});
+          last_interval_blocks = interval_blocks;
         }
       }
       at = end.marker_at + 1;
@@ -329,6 +333,9 @@ JpegRefusal WalkJpeg(const uint8_t* data, size_t length, const JpegLimits& limit
       // Restart markers come only where an interval was declared, numbered in turn.
       if (restart_interval == 0 || next != 0xD0 + interval % 8) return JpegRefusal::lost_data;
     }
+    if (found.arithmetic && paddings)
+      paddings->push_back({scan_start, scan_end, ArithmeticZerosAllowed(restart_interval * mcu_blocks, refinement),
+                           ArithmeticZerosAllowed(last_interval_blocks, refinement)});
     const uint64_t scan_bytes = scan_end - scan_start;
     if (!found.arithmetic) {
       if (carries_dc && scan_bytes * 8 < blocks) return JpegRefusal::lost_data;
@@ -373,18 +380,21 @@ struct ProgressManager {
   bool arithmetic;
 };
 
-// The stream, with each arithmetic-coded scan's data followed by the zero
-// bytes it may have left out, served without a copy.
+// The stream, with the data of each arithmetic-coded scan and of each of
+// its restart intervals followed by the zero bytes it may have left out,
+// served without a copy.
 struct PaddedSource {
   jpeg_source_mgr pub;
   const uint8_t* data;
   size_t length;
   const ScanPadding* paddings;
   size_t padding_count;
-  // The next byte of the stream to serve, the next padding, and the zeros
-  // of the current padding still to serve.
+  // The next byte of the stream to serve, the scan whose data end is still
+  // to come, where to look for the end of its next interval, and the zeros
+  // still to serve.
   size_t at;
   size_t next_padding;
+  size_t search_from;
   uint64_t zeros_left;
   // The zeros of a padding were all served, and then the marker after it:
   // the decoder passes over the zeros it did not need on its way to the
@@ -436,15 +446,27 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
     }
     size_t end = src->length;
     if (src->next_padding < src->padding_count) {
-      const ScanPadding& padding = src->paddings[src->next_padding];
-      if (src->at >= padding.at) {
-        ++src->next_padding;
-        // One zero more than may be left out: a decoder that needed no more
-        // than those always has one to pass over.
-        src->zeros_left = padding.zeros + 1;
-        continue;
+      const ScanPadding& scan = src->paddings[src->next_padding];
+      if (src->at < scan.data_start) {
+        end = scan.data_start;
+      } else {
+        // The end of the interval the next byte is in: before the next
+        // restart marker, or the scan's end.
+        if (src->search_from < scan.data_start) src->search_from = scan.data_start;
+        const DataEnd next = NextMarkerInData(src->data, src->length, src->search_from);
+        const size_t interval_end = next.data_end < scan.data_end ? next.data_end : scan.data_end;
+        if (interval_end > src->at) {
+          end = interval_end;
+        } else {
+          // One zero more than may be left out: a decoder that needed no more
+          // than those always has one to pass over.
+          const bool scan_ends = interval_end >= scan.data_end;
+          src->zeros_left = (scan_ends ? scan.end_zeros : scan.interval_zeros) + 1;
+          if (scan_ends) ++src->next_padding;
+          src->search_from = next.marker_at + 1;
+          continue;
+        }
       }
-      end = padding.at;
     }
     src->marker_served = src->zeros_served;
     src->zeros_served = false;
