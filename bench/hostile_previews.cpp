@@ -5,7 +5,13 @@
 // refuse before it is decoded). Time per thumbnail, and the memory the
 // making takes, as the peak resident set of a fresh process that makes it
 // once, above that of one that does nothing. The same hostile bytes as a
-// .jpg opened whole are refused the same way.
+// .jpg opened whole are refused the same way. Beside them, the largest of
+// each kind of damaged or unread JPEG a fault campaign found, opened whole:
+// a 6000 x 4000 arithmetic-coded stream with a restart interval's data
+// taken out, a progressive one cut late in its first scan and closed by an
+// end marker, a frame of 65,535 x 4,096 pixels (also as a raw file's
+// preview), a hierarchical and a JPEG-LS stream: each refused by the walk
+// of its markers, before the picture's memory is taken.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -20,6 +26,7 @@
 
 #include "platform/jpeg_reading.h"
 #include "raw_converter/browse/thumbnail_making.h"
+#include "support/arithmetic_jpegs.h"
 #include "support/jpeg_streams.h"
 #include "support/window_pictures.h"
 
@@ -71,6 +78,12 @@ struct Files {
   std::string ordinary;
   std::string hostile;
   std::string hostile_jpg;
+  std::string interval_taken_out_jpg;
+  std::string progressive_cut_jpg;
+  std::string widest_jpg;
+  std::string widest_preview;
+  std::string hierarchical_jpg;
+  std::string jpeg_ls_jpg;
   Files() {
     std::string pattern = (fs::temp_directory_path() / "halvex-hostile-bench-XXXXXX").string();
     folder = mkdtemp(pattern.data());
@@ -92,6 +105,33 @@ struct Files {
         hostile, halvex::gui_test::MakeDngWithPreview(layout, halvex::test_support::HostilePreviewJpeg()));
     hostile_jpg = folder + "/hostile.jpg";
     halvex::gui_test::WriteFile(hostile_jpg, halvex::test_support::HostilePreviewJpeg());
+
+    namespace ts = halvex::test_support;
+    ts::ArithmeticJpegOptions photo;
+    photo.width = 6000;
+    photo.height = 4000;
+    photo.restart_rows = 1;
+    interval_taken_out_jpg = folder + "/interval-taken-out.jpg";
+    halvex::gui_test::WriteFile(interval_taken_out_jpg, ts::WithRestartIntervalCut(ts::ArithmeticJpeg(photo), 3));
+    photo.restart_rows = 0;
+    photo.progressive = true;
+    const std::vector<uint8_t> progressive = ts::ArithmeticJpeg(photo);
+    const auto [scan, scan_end] = ts::FirstScanData(progressive);
+    progressive_cut_jpg = folder + "/progressive-cut.jpg";
+    halvex::gui_test::WriteFile(progressive_cut_jpg, ts::CutAndClosed(progressive, scan + (scan_end - scan) * 19 / 20));
+    ts::ZeroJpegOptions widest;
+    widest.width = 65535;
+    widest.height = 4096;
+    widest_jpg = folder + "/widest.jpg";
+    halvex::gui_test::WriteFile(widest_jpg, ts::ZeroJpeg(widest));
+    layout.preview_cols = widest.width;
+    layout.preview_rows = widest.height;
+    widest_preview = folder + "/widest.dng";
+    halvex::gui_test::WriteFile(widest_preview, halvex::gui_test::MakeDngWithPreview(layout, ts::ZeroJpeg(widest)));
+    hierarchical_jpg = folder + "/hierarchical.jpg";
+    halvex::gui_test::WriteFile(hierarchical_jpg, ts::HierarchicalJpeg());
+    jpeg_ls_jpg = folder + "/jpeg-ls.jpg";
+    halvex::gui_test::WriteFile(jpeg_ls_jpg, ts::JpegLsStream());
   }
   ~Files() { fs::remove_all(folder); }
 };
@@ -111,12 +151,28 @@ void Measure(benchmark::State& state, const std::string& file, bool picture) {
 void BM_ThumbnailOfOrdinaryPreview(benchmark::State& state) { Measure(state, TheFiles().ordinary, true); }
 void BM_ThumbnailOfHostilePreview(benchmark::State& state) { Measure(state, TheFiles().hostile, false); }
 void BM_HostileJpegOpenedWhole(benchmark::State& state) { Measure(state, TheFiles().hostile_jpg, false); }
+void BM_IntervalTakenOutOpenedWhole(benchmark::State& state) {
+  Measure(state, TheFiles().interval_taken_out_jpg, false);
+}
+void BM_ProgressiveCutInFirstScanOpenedWhole(benchmark::State& state) {
+  Measure(state, TheFiles().progressive_cut_jpg, false);
+}
+void BM_WidestFrameOpenedWhole(benchmark::State& state) { Measure(state, TheFiles().widest_jpg, false); }
+void BM_ThumbnailOfWidestFramePreview(benchmark::State& state) { Measure(state, TheFiles().widest_preview, false); }
+void BM_HierarchicalOpenedWhole(benchmark::State& state) { Measure(state, TheFiles().hierarchical_jpg, false); }
+void BM_JpegLsOpenedWhole(benchmark::State& state) { Measure(state, TheFiles().jpeg_ls_jpg, false); }
 
 }  // namespace
 
 BENCHMARK(BM_ThumbnailOfOrdinaryPreview)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ThumbnailOfHostilePreview)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_HostileJpegOpenedWhole)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_IntervalTakenOutOpenedWhole)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ProgressiveCutInFirstScanOpenedWhole)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_WidestFrameOpenedWhole)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ThumbnailOfWidestFramePreview)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_HierarchicalOpenedWhole)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_JpegLsOpenedWhole)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   // A measurement of peak memory: the work once, then the peak resident set.

@@ -29,28 +29,6 @@ struct FrameComponent {
   uint64_t kept_blocks = 0;
 };
 
-// Where the entropy-coded data that starts at `from` ends: the first marker
-// that is neither a stuffed byte nor a restart marker. `length` when the
-// stream ends inside the data.
-size_t EndOfEntropyData(const uint8_t* data, size_t length, size_t from) {
-  size_t at = from;
-  while (at < length) {
-    const void* ff = std::memchr(data + at, 0xFF, length - at);
-    if (!ff) return length;
-    size_t q = size_t(static_cast<const uint8_t*>(ff) - data);
-    // Fill bytes before a marker.
-    while (q + 1 < length && data[q + 1] == 0xFF) ++q;
-    if (q + 1 >= length) return length;
-    const uint8_t next = data[q + 1];
-    if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
-      at = q + 2;
-      continue;
-    }
-    return q;
-  }
-  return length;
-}
-
 // Arithmetic coding has no least code per block: an encoder leaves out the
 // zero bytes that end a scan's data and the decoder supplies them, so a
 // flat picture of any size codes to a few bytes. The floor is what
@@ -59,6 +37,15 @@ size_t EndOfEntropyData(const uint8_t* data, size_t length, size_t from) {
 // a byte per 512 blocks. A photograph that is 99 % black takes one per 190.
 constexpr uint64_t kFreeArithmeticBlocks = uint64_t(1) << 16;
 constexpr uint64_t kArithmeticBlocksPerByte = 512;
+
+// The fewest blocks a restart interval of a scan carrying DC values must
+// have for no data at all to mean its data was lost. An encoder codes an
+// interval in no bytes only when the picture there is what the decoder
+// makes of no data: after a restart, a few blocks of small steps in DC
+// (which a noisy grey picture matches now and then, over up to six blocks),
+// then a step of a dozen quantisation levels or more at every block, which
+// no picture has over sixteen.
+constexpr uint64_t kEmptyArithmeticBlocks = 16;
 
 // The zero bytes an arithmetic-coded scan may have left out: photographs
 // leave out at most a few dozen, a flat picture about one per 100,000
@@ -97,10 +84,53 @@ const char* JpegRefusalText(JpegRefusal refusal) {
 
 namespace {
 
-// Where the decoder is given zero bytes after an arithmetic-coded scan's data.
+// An arithmetic-coded scan's data, from the end of its header to the fill
+// bytes before the marker after it, and the zero bytes the decoder is given
+// after the data of each of its restart intervals and after the last.
 struct ScanPadding {
-  size_t at;
-  uint64_t zeros;
+  size_t data_start;
+  size_t data_end;
+  uint64_t interval_zeros;
+  uint64_t end_zeros;
+};
+
+bool IsRestartMarker(uint8_t marker) { return marker >= 0xD0 && marker <= 0xD7; }
+
+// The first marker at or after `from` in entropy-coded data, stuffed bytes
+// passed over: where its data ends (before the fill bytes that may precede
+// the marker) and where the marker's code is. `length` for both when the
+// stream ends first.
+struct DataEnd {
+  size_t data_end;
+  size_t marker_at;
+};
+
+DataEnd NextMarkerInData(const uint8_t* data, size_t length, size_t from) {
+  size_t at = from;
+  while (at < length) {
+    const void* ff = std::memchr(data + at, 0xFF, length - at);
+    if (!ff) break;
+    const size_t first = size_t(static_cast<const uint8_t*>(ff) - data);
+    size_t q = first;
+    while (q + 1 < length && data[q + 1] == 0xFF) ++q;
+    if (q + 1 >= length) break;
+    if (data[q + 1] == 0x00) {
+      at = q + 2;
+      continue;
+    }
+    // A data byte 0xFF is always stuffed: the bytes 0xFF before a marker are fill.
+    return {first, q + 1};
+  }
+  return {length, length};
+}
+
+// What the stream's scans have brought of each component: the bit down to
+// which each coefficient is known (-1: not yet), as the progressive decoder
+// counts it, or whether a sequential scan coded the component.
+struct Coverage {
+  int8_t bit[kMaxComponents][64];
+  bool coded[kMaxComponents] = {};
+  Coverage() { std::memset(bit, -1, sizeof bit); }
 };
 
 JpegRefusal WalkJpeg(const uint8_t* data, size_t length, const JpegLimits& limits, JpegHeader* header,
@@ -108,7 +138,11 @@ JpegRefusal WalkJpeg(const uint8_t* data, size_t length, const JpegLimits& limit
   if (!data || length < 4 || data[0] != 0xFF || data[1] != 0xD8) return JpegRefusal::not_jpeg;
   JpegHeader found;
   FrameComponent components[kMaxComponents];
+  Coverage coverage;
+  int h_max = 1, v_max = 1;
   bool frame = false;
+  // MCUs between restart markers (0: none), as the last DRI segment set it.
+  uint64_t restart_interval = 0;
   size_t at = 2;
   for (;;) {
     // Bytes that are no marker between two segments are passed over, as the
@@ -122,8 +156,16 @@ JpegRefusal WalkJpeg(const uint8_t* data, size_t length, const JpegLimits& limit
     if (at >= length) return JpegRefusal::lost_data;
     const uint8_t marker = data[at++];
     if (marker == 0xD9) break;
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+    // A restart marker outside a scan's data is passed over, as the decoder does.
+    if (marker == 0x01 || IsRestartMarker(marker)) continue;
     if (marker == 0xD8) return JpegRefusal::lost_data;
+    // Hierarchical frames (DHP, EXP), JPEG-LS (its frame FF F7 and its
+    // parameters FF F8) and the other markers kept for extensions of the
+    // format: kinds of JPEG the decoder does not read. The codes reserved for
+    // no use at all are never written.
+    if (marker == 0xDE || marker == 0xDF || marker == 0xC8 || (marker >= 0xF0 && marker <= 0xFD))
+      return JpegRefusal::unsupported;
+    if (marker < 0xC0) return JpegRefusal::lost_data;
     if (at + 2 > length) return JpegRefusal::lost_data;
     const size_t segment_length = size_t(ReadBig16(data + at));
     if (segment_length < 2 || at + segment_length > length) return JpegRefusal::lost_data;
@@ -131,9 +173,11 @@ JpegRefusal WalkJpeg(const uint8_t* data, size_t length, const JpegLimits& limit
     const size_t body = segment_length - 2;
     at += segment_length;
 
-    const bool start_of_frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    const bool start_of_frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xCC;
     if (start_of_frame) {
-      if (frame) return JpegRefusal::lost_data;
+      // A second frame: a differential frame of a hierarchical stream, or damage.
+      const bool differential = (marker >= 0xC5 && marker <= 0xC7) || marker >= 0xCD;
+      if (frame) return differential ? JpegRefusal::unsupported : JpegRefusal::lost_data;
       // Baseline, extended and progressive, Huffman or arithmetic coded;
       // not lossless or hierarchical.
       if (marker != 0xC0 && marker != 0xC1 && marker != 0xC2 && marker != 0xC9 && marker != 0xCA)
@@ -150,9 +194,11 @@ JpegRefusal WalkJpeg(const uint8_t* data, size_t length, const JpegLimits& limit
       if (found.width == 0) return JpegRefusal::lost_data;
       if (found.height == 0) return JpegRefusal::unsupported;
       if (found.components != 1 && found.components != 3 && found.components != 4) return JpegRefusal::unsupported;
+      // The decoder refuses a side longer than its own bound, after its caller
+      // has taken the memory for the picture.
+      if (found.width > JPEG_MAX_DIMENSION || found.height > JPEG_MAX_DIMENSION) return JpegRefusal::too_large;
       if (uint64_t(found.width) * uint64_t(found.height) > limits.max_pixels) return JpegRefusal::too_large;
-      if (body < size_t(6 + 3 * found.components)) return JpegRefusal::lost_data;
-      int h_max = 1, v_max = 1;
+      if (body != size_t(6 + 3 * found.components)) return JpegRefusal::lost_data;
       for (int c = 0; c < found.components; ++c) {
         FrameComponent& component = components[c];
         component.id = segment[6 + 3 * c];
@@ -164,6 +210,8 @@ JpegRefusal WalkJpeg(const uint8_t* data, size_t length, const JpegLimits& limit
       }
       for (int c = 0; c < found.components; ++c) {
         FrameComponent& component = components[c];
+        // The decoder scales a component up by whole factors only.
+        if (h_max % component.h != 0 || v_max % component.v != 0) return JpegRefusal::unsupported;
         const uint64_t across = DivideRoundingUp(uint64_t(found.width) * component.h, uint64_t(h_max) * 8);
         const uint64_t down = DivideRoundingUp(uint64_t(found.height) * component.v, uint64_t(v_max) * 8);
         component.blocks = across * down;
@@ -174,49 +222,140 @@ JpegRefusal WalkJpeg(const uint8_t* data, size_t length, const JpegLimits& limit
       continue;
     }
     if (marker == 0xDC) return JpegRefusal::unsupported;  // the height given after the data
-    if (marker != 0xDA) continue;                         // tables, comments, application data
+    if (marker == 0xDD) {
+      if (body != 2) return JpegRefusal::lost_data;
+      restart_interval = uint64_t(ReadBig16(segment));
+      continue;
+    }
+    if (marker != 0xDA) continue;  // tables, comments, application data
 
     // A scan: its header, then its entropy-coded data up to the next marker.
     if (!frame || body < 1) return JpegRefusal::lost_data;
     const int in_scan = segment[0];
-    if (in_scan < 1 || in_scan > kMaxComponents || body < size_t(1 + 2 * in_scan + 3)) return JpegRefusal::lost_data;
+    if (in_scan < 1 || in_scan > kMaxComponents || body != size_t(1 + 2 * in_scan + 3)) return JpegRefusal::lost_data;
     if (++found.scans > limits.max_scans) return JpegRefusal::too_many_scans;
     if (found.scans == 1 && (found.progressive || in_scan < found.components)) {
       // The decoder keeps the coefficients of the whole picture between scans.
       for (int c = 0; c < found.components; ++c) found.coefficient_bytes += components[c].kept_blocks * 128;
       if (found.coefficient_bytes > limits.max_working_bytes) return JpegRefusal::too_much_memory;
     }
+    const int spectral_start = segment[1 + 2 * in_scan];
+    const int spectral_end = segment[2 + 2 * in_scan];
+    const int approximation_high = segment[3 + 2 * in_scan] >> 4;
+    const int approximation_low = segment[3 + 2 * in_scan] & 15;
+    // The scan's parameters as the decoder holds them: a scan it would stop
+    // at, or warn of, is damaged.
+    if (found.progressive) {
+      const bool dc = spectral_start == 0;
+      const bool bad = (dc ? spectral_end != 0 : spectral_end < spectral_start || spectral_end > 63 || in_scan != 1) ||
+                       (approximation_high != 0 && approximation_low != approximation_high - 1) ||
+                       approximation_low > 13;
+      if (bad) return JpegRefusal::lost_data;
+    } else if (spectral_start != 0 || approximation_high != 0 || approximation_low != 0) {
+      return JpegRefusal::lost_data;
+    }
     uint64_t blocks = 0;
+    int scan_components[kMaxComponents];
+    int blocks_in_mcu = 0;
     for (int k = 0; k < in_scan; ++k) {
       const int id = segment[1 + 2 * k];
       int c = 0;
       while (c < found.components && components[c].id != id) ++c;
       if (c == found.components) return JpegRefusal::lost_data;
+      for (int j = 0; j < k; ++j)
+        if (scan_components[j] == c) return JpegRefusal::lost_data;
+      scan_components[k] = c;
       blocks += components[c].blocks;
-    }
-    const uint8_t spectral_start = segment[1 + 2 * in_scan];
-    const uint8_t approximation_high = segment[3 + 2 * in_scan] >> 4;
-    const bool carries_dc = !found.progressive || (spectral_start == 0 && approximation_high == 0);
-    const size_t end = EndOfEntropyData(data, length, at);
-    if (end >= length) return JpegRefusal::lost_data;
-    const uint64_t bytes = end - at;
-    if (!found.arithmetic) {
-      // Huffman coding gives every block's DC value a code of at least one bit.
-      if (carries_dc && bytes * 8 < blocks) return JpegRefusal::lost_data;
-    } else {
-      if (carries_dc && blocks > kFreeArithmeticBlocks + bytes * kArithmeticBlocksPerByte)
-        return JpegRefusal::too_little_data;
-      if (paddings) {
-        // Before the fill bytes that may precede the marker.
-        size_t data_end = end;
-        while (data_end > at && data[data_end - 1] == 0xFF) --data_end;
-        const bool refinement = found.progressive && approximation_high != 0;
-        paddings->push_back({data_end, ArithmeticZerosAllowed(blocks, refinement)});
+      blocks_in_mcu += components[c].h * components[c].v;
+      // What the scan brings of the component; a coefficient sent again at a
+      // bit it already has, or refined before it was sent, is an
+      // inconsistent progression.
+      if (!found.progressive) {
+        coverage.coded[c] = true;
+        continue;
+      }
+      int8_t* bits = coverage.bit[c];
+      if (spectral_start != 0 && bits[0] < 0) return JpegRefusal::lost_data;
+      for (int coefficient = spectral_start; coefficient <= spectral_end; ++coefficient) {
+        if (approximation_high != (bits[coefficient] < 0 ? 0 : bits[coefficient])) return JpegRefusal::lost_data;
+        bits[coefficient] = int8_t(approximation_low);
       }
     }
-    at = end;
+    // The decoder holds at most this many blocks in an MCU of several components.
+    if (in_scan > 1 && blocks_in_mcu > D_MAX_BLOCKS_IN_MCU) return JpegRefusal::lost_data;
+    const uint64_t mcus = in_scan == 1 ? components[scan_components[0]].blocks
+                                       : DivideRoundingUp(uint64_t(found.width), uint64_t(h_max) * 8) *
+                                             DivideRoundingUp(uint64_t(found.height), uint64_t(v_max) * 8);
+    const uint64_t mcu_blocks = in_scan == 1 ? 1 : uint64_t(blocks_in_mcu);
+    const uint64_t intervals = restart_interval == 0 ? 1 : DivideRoundingUp(mcus, restart_interval);
+    const bool carries_dc = !found.progressive || (spectral_start == 0 && approximation_high == 0);
+    const bool refinement = found.progressive && approximation_high != 0;
+
+    // The scan's data, one restart interval at a time.
+    const size_t scan_start = at;
+    size_t scan_end = at;
+    uint64_t last_interval_blocks = blocks;
+    for (uint64_t interval = 0;; ++interval) {
+      const DataEnd end = NextMarkerInData(data, length, at);
+      if (end.marker_at >= length) return JpegRefusal::lost_data;
+      const uint64_t bytes = end.data_end - at;
+      // The blocks of this interval (the whole scan without restart markers).
+      uint64_t interval_blocks = blocks;
+      if (restart_interval != 0) {
+        const uint64_t first_mcu = interval * restart_interval;
+        interval_blocks =
+            first_mcu >= mcus
+                ? 0
+                : (mcus - first_mcu < restart_interval ? mcus - first_mcu : restart_interval) * mcu_blocks;
+      }
+      if (interval_blocks > 0) {
+        if (!found.arithmetic) {
+          // Huffman coding gives every block's DC value a code of at least one
+          // bit, and every interval at least one code.
+          if (bytes == 0 || (carries_dc && bytes * 8 < interval_blocks)) return JpegRefusal::lost_data;
+        } else {
+          // An interval of no data decodes from zeros alone.
+          if (restart_interval != 0 && carries_dc && interval_blocks >= kEmptyArithmeticBlocks && bytes == 0)
+            return JpegRefusal::lost_data;
+          last_interval_blocks = interval_blocks;
+        }
+      }
+      at = end.marker_at + 1;
+      scan_end = end.data_end;
+      const uint8_t next = data[end.marker_at];
+      if (!IsRestartMarker(next)) {
+        // The marker after the scan is the next segment's: read it again.
+        at = end.marker_at - 1;
+        // Fewer intervals than the picture has: some were lost.
+        if (interval + 1 < intervals) return JpegRefusal::lost_data;
+        break;
+      }
+      // Restart markers come only where an interval was declared, numbered in turn.
+      if (restart_interval == 0 || next != 0xD0 + interval % 8) return JpegRefusal::lost_data;
+    }
+    if (found.arithmetic && paddings)
+      paddings->push_back({scan_start, scan_end, ArithmeticZerosAllowed(restart_interval * mcu_blocks, refinement),
+                           ArithmeticZerosAllowed(last_interval_blocks, refinement)});
+    const uint64_t scan_bytes = scan_end - scan_start;
+    if (!found.arithmetic) {
+      if (carries_dc && scan_bytes * 8 < blocks) return JpegRefusal::lost_data;
+    } else if (carries_dc && blocks > kFreeArithmeticBlocks + scan_bytes * kArithmeticBlocksPerByte) {
+      return JpegRefusal::too_little_data;
+    }
   }
   if (!frame || found.scans == 0) return JpegRefusal::lost_data;
+  // Every coefficient of every component brought to its last bit: a stream
+  // that ends before (cut short and closed by an end marker between or
+  // inside its scans) decodes without a warning into a picture that lacks
+  // them.
+  for (int c = 0; c < found.components; ++c) {
+    if (!found.progressive) {
+      if (!coverage.coded[c]) return JpegRefusal::lost_data;
+      continue;
+    }
+    for (int coefficient = 0; coefficient < 64; ++coefficient)
+      if (coverage.bit[c][coefficient] != 0) return JpegRefusal::lost_data;
+  }
   if (header) *header = found;
   return JpegRefusal::none;
 }
@@ -241,19 +380,27 @@ struct ProgressManager {
   bool arithmetic;
 };
 
-// The stream, with each arithmetic-coded scan's data followed by the zero
-// bytes it may have left out, served without a copy.
+// The stream, with the data of each arithmetic-coded scan and of each of
+// its restart intervals followed by the zero bytes it may have left out,
+// served without a copy.
 struct PaddedSource {
   jpeg_source_mgr pub;
   const uint8_t* data;
   size_t length;
   const ScanPadding* paddings;
   size_t padding_count;
-  // The next byte of the stream to serve, the next padding, and the zeros
-  // of the current padding still to serve.
+  // The next byte of the stream to serve, the scan whose data end is still
+  // to come, where to look for the end of its next interval, and the zeros
+  // still to serve.
   size_t at;
   size_t next_padding;
+  size_t search_from;
   uint64_t zeros_left;
+  // The zeros of a padding were all served, and then the marker after it:
+  // the decoder passes over the zeros it did not need on its way to the
+  // marker (and says so) unless it needed every one of them.
+  bool zeros_served;
+  bool marker_served;
 };
 
 constexpr size_t kZeroRun = 4096;
@@ -263,12 +410,29 @@ constexpr uint8_t kEndOfImage[2] = {0xFF, JPEG_EOI};
 void InitSource(j_decompress_ptr) {}
 void TermSource(j_decompress_ptr) {}
 
+[[noreturn]] void Refuse(j_common_ptr cinfo, JpegRefusal why);
+
+// An arithmetic-coded scan's or interval's data, and the zeros given after
+// it, must hold its blocks: the decoder reaches the marker after them only
+// when it needs more, and then decodes the rest of the scan or the interval
+// from zeros, without a warning. A marker it reached and kept unread, or one
+// it reached after every zero given (the library reads a restart marker it
+// reached as if it had come to it between two intervals), ends a scan or an
+// interval before its last block.
+void RefuseArithmeticDataCutShort(j_decompress_ptr cinfo) {
+  const auto* src = reinterpret_cast<const PaddedSource*>(cinfo->src);
+  if (cinfo->unread_marker != 0 || src->marker_served)
+    Refuse(reinterpret_cast<j_common_ptr>(cinfo), JpegRefusal::too_little_data);
+}
+
 boolean FillInputBuffer(j_decompress_ptr cinfo) {
   auto* src = reinterpret_cast<PaddedSource*>(cinfo->src);
+  if (src->marker_served) RefuseArithmeticDataCutShort(cinfo);
   for (;;) {
     if (src->zeros_left > 0) {
       const size_t n = src->zeros_left < kZeroRun ? size_t(src->zeros_left) : kZeroRun;
       src->zeros_left -= n;
+      src->zeros_served = src->zeros_left == 0;
       src->pub.next_input_byte = kZeros;
       src->pub.bytes_in_buffer = n;
       return TRUE;
@@ -282,14 +446,30 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
     }
     size_t end = src->length;
     if (src->next_padding < src->padding_count) {
-      const ScanPadding& padding = src->paddings[src->next_padding];
-      if (src->at >= padding.at) {
-        ++src->next_padding;
-        src->zeros_left = padding.zeros;
-        continue;
+      const ScanPadding& scan = src->paddings[src->next_padding];
+      if (src->at < scan.data_start) {
+        end = scan.data_start;
+      } else {
+        // The end of the interval the next byte is in: before the next
+        // restart marker, or the scan's end.
+        if (src->search_from < scan.data_start) src->search_from = scan.data_start;
+        const DataEnd next = NextMarkerInData(src->data, src->length, src->search_from);
+        const size_t interval_end = next.data_end < scan.data_end ? next.data_end : scan.data_end;
+        if (interval_end > src->at) {
+          end = interval_end;
+        } else {
+          // One zero more than may be left out: a decoder that needed no more
+          // than those always has one to pass over.
+          const bool scan_ends = interval_end >= scan.data_end;
+          src->zeros_left = (scan_ends ? scan.end_zeros : scan.interval_zeros) + 1;
+          if (scan_ends) ++src->next_padding;
+          src->search_from = next.marker_at + 1;
+          continue;
+        }
       }
-      end = padding.at;
     }
+    src->marker_served = src->zeros_served;
+    src->zeros_served = false;
     src->pub.next_input_byte = src->data + src->at;
     src->pub.bytes_in_buffer = end - src->at;
     src->at = end;
@@ -330,6 +510,7 @@ void SkipInputData(j_decompress_ptr cinfo, long count) {
     case JERR_ARITH_NOTIMPL:
     case JERR_FRACT_SAMPLE_NOTIMPL:
     case JERR_NOTIMPL:
+    case JERR_SOF_UNSUPPORTED:
       Refuse(cinfo, JpegRefusal::unsupported);
     default:
       Refuse(cinfo, JpegRefusal::lost_data);
@@ -354,22 +535,15 @@ bool MeansLostData(int code) {
 }
 
 void OnMessage(j_common_ptr cinfo, int level) {
-  if (level < 0 && MeansLostData(cinfo->err->msg_code)) Refuse(cinfo, JpegRefusal::lost_data);
+  if (level >= 0) return;
+  if (MeansLostData(cinfo->err->msg_code)) Refuse(cinfo, JpegRefusal::lost_data);
+  // Bytes passed over before a marker: the zeros given after a scan's or an
+  // interval's data that the decoder did not need.
+  if (cinfo->err->msg_code == JWRN_EXTRANEOUS_DATA && cinfo->is_decompressor)
+    reinterpret_cast<PaddedSource*>(reinterpret_cast<j_decompress_ptr>(cinfo)->src)->marker_served = false;
 }
 
 void Silent(j_common_ptr) {}
-
-// The arithmetic decoder reads past a scan's data and its zeros only when
-// the scan needs more than they hold: it then stops at the marker after them,
-// which it keeps unread, and decodes the rest of the scan from zeros. A
-// restart marker ends an interval of the scan, which may end that way.
-void RefuseArithmeticScanCutShort(j_decompress_ptr cinfo) {
-  const int marker = cinfo->unread_marker;
-  if (marker == 0) return;
-  const bool restart = marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7;
-  if (!restart || cinfo->input_iMCU_row >= cinfo->total_iMCU_rows)
-    Refuse(reinterpret_cast<j_common_ptr>(cinfo), JpegRefusal::too_little_data);
-}
 
 // Called before each row of blocks the decoder reads, and after each scan.
 void OnProgress(j_common_ptr cinfo) {
@@ -379,7 +553,7 @@ void OnProgress(j_common_ptr cinfo) {
   // The scan being read: the decoder's own count, whatever the walk of the
   // markers found.
   if (decompress->input_scan_number > progress->max_scans) Refuse(cinfo, JpegRefusal::too_many_scans);
-  if (progress->arithmetic) RefuseArithmeticScanCutShort(decompress);
+  if (progress->arithmetic) RefuseArithmeticDataCutShort(decompress);
 }
 
 // All the decoder's state: nothing in it needs a destructor, so a jump out
@@ -391,11 +565,15 @@ struct DecoderSession {
   PaddedSource source;
 };
 
-// Decodes into `rgb` (width x height x 3, allocated by the caller) through
-// `row` (width x components bytes). Here alone the library can jump.
-JpegRefusal RunDecoder(DecoderSession* s, const uint8_t* data, size_t length, const std::vector<ScanPadding>& paddings,
-                       int scale, const JpegLimits& limits, const JpegHeader& header, int width, int height,
-                       uint8_t* rgb, uint8_t* row) {
+// Reads the headers and starts the decoder at the scale, up to the picture's
+// first row: a progressive or multi-scan stream is decoded into the
+// decoder's own memory here, so that every check the library makes of the
+// stream and its scans comes before the caller takes the picture's memory.
+// Here, and in ReadRows, alone the library can jump; a refusal destroys the
+// decoder.
+JpegRefusal StartDecoder(DecoderSession* s, const uint8_t* data, size_t length,
+                         const std::vector<ScanPadding>& paddings, int scale, const JpegLimits& limits,
+                         const JpegHeader& header, int width, int height) {
   std::memset(s, 0, sizeof *s);
   s->cinfo.err = jpeg_std_error(&s->errors.pub);
   s->errors.pub.error_exit = OnError;
@@ -436,6 +614,18 @@ JpegRefusal RunDecoder(DecoderSession* s, const uint8_t* data, size_t length, co
   if (int(s->cinfo.output_width) != width || int(s->cinfo.output_height) != height ||
       s->cinfo.output_components != (cmyk ? 4 : 3))
     Refuse(reinterpret_cast<j_common_ptr>(&s->cinfo), JpegRefusal::lost_data);
+  if (header.arithmetic) RefuseArithmeticDataCutShort(&s->cinfo);
+  return JpegRefusal::none;
+}
+
+// Decodes the rows of the started decoder into `rgb` (width x height x 3)
+// through `row` (width x 4 bytes for CMYK), and ends the decoder.
+JpegRefusal ReadRows(DecoderSession* s, const JpegHeader& header, int width, uint8_t* rgb, uint8_t* row) {
+  if (setjmp(s->errors.jump)) {
+    jpeg_destroy_decompress(&s->cinfo);
+    return s->errors.refusal == JpegRefusal::none ? JpegRefusal::lost_data : s->errors.refusal;
+  }
+  const bool cmyk = header.components == 4;
   // Adobe's CMYK is stored inverted.
   const bool inverted = s->cinfo.saw_Adobe_marker;
   while (s->cinfo.output_scanline < s->cinfo.output_height) {
@@ -454,8 +644,9 @@ JpegRefusal RunDecoder(DecoderSession* s, const uint8_t* data, size_t length, co
     }
   }
   // The last rows' scan ended within its data and zeros.
-  if (header.arithmetic) RefuseArithmeticScanCutShort(&s->cinfo);
+  if (header.arithmetic) RefuseArithmeticDataCutShort(&s->cinfo);
   jpeg_finish_decompress(&s->cinfo);
+  if (header.arithmetic) RefuseArithmeticDataCutShort(&s->cinfo);
   jpeg_destroy_decompress(&s->cinfo);
   return JpegRefusal::none;
 }
@@ -473,14 +664,22 @@ JpegRefusal DecodeJpeg(const uint8_t* data, size_t length, const JpegLimits& lim
   const int width = int(DivideRoundingUp(uint64_t(header.width), uint64_t(scale)));
   const int height = int(DivideRoundingUp(uint64_t(header.height), uint64_t(scale)));
   if (uint64_t(width) * uint64_t(height) > limits.max_output_pixels) return JpegRefusal::too_large;
+  DecoderSession session;
+  if (const JpegRefusal refusal = StartDecoder(&session, data, length, paddings, scale, limits, header, width, height);
+      refusal != JpegRefusal::none)
+    return refusal;
   JpegPicture picture;
+  std::vector<uint8_t> row;
+  try {
+    picture.rgb.resize(size_t(width) * size_t(height) * 3);
+    row.resize(header.components == 4 ? size_t(width) * 4 : 0);
+  } catch (...) {
+    jpeg_destroy_decompress(&session.cinfo);
+    throw;
+  }
   picture.width = width;
   picture.height = height;
-  picture.rgb.resize(size_t(width) * size_t(height) * 3);
-  std::vector<uint8_t> row(header.components == 4 ? size_t(width) * 4 : 0);
-  DecoderSession session;
-  const JpegRefusal refusal = RunDecoder(&session, data, length, paddings, scale, limits, header, width, height,
-                                         picture.rgb.data(), row.data());
+  const JpegRefusal refusal = ReadRows(&session, header, width, picture.rgb.data(), row.data());
   if (refusal == JpegRefusal::none) *out = std::move(picture);
   return refusal;
 }

@@ -5,8 +5,9 @@
 // progressive stream of hundreds of scans (each of which walks every block of
 // the picture), or one whose working memory would be gigabytes is refused at
 // once, as is a stream that has lost data (cut short, damaged entropy data,
-// an inconsistent progression) or whose arithmetic-coded data is far too
-// short for its picture, rather than decoded into a grey or garbled
+// a scan or a restart interval that ends before its last block, an
+// inconsistent or unfinished progression) or whose arithmetic-coded data is
+// far too short for its picture, rather than decoded into a grey or garbled
 // picture that would then be kept as if it were the photograph.
 #pragma once
 
@@ -21,19 +22,22 @@ enum class JpegRefusal {
   none,
   // Not a JPEG stream at all.
   not_jpeg,
-  // A JPEG the decoder does not read: hierarchical or lossless, 12-bit, a
-  // height given only after the data, a number of colour components other
-  // than 1 (grey), 3 (colour) or 4 (CMYK), or components sampled in
-  // proportions the decoder does not scale between (3 to 2 across, say).
+  // A JPEG the decoder does not read: hierarchical or lossless, JPEG-LS or
+  // another extension of the format, 12-bit, a height given only after the
+  // data, a number of colour components other than 1 (grey), 3 (colour) or
+  // 4 (CMYK), or components sampled in proportions the decoder does not
+  // scale between (3 to 2 across, say).
   unsupported,
-  // More pixels than the bound, before or after the reduced-scale decode.
+  // More pixels than the bound, before or after the reduced-scale decode,
+  // or a side longer than the decoder's 65,500 pixels.
   too_large,
   // A progressive stream of more scans than any encoder writes.
   too_many_scans,
   // The decoder's working memory would pass the bound.
   too_much_memory,
   // Data is missing or damaged: the stream is cut short, declares a picture
-  // its data cannot hold, or the decoder warned of lost data.
+  // its data cannot hold, lacks restart intervals or scans, breaks a rule of
+  // the format the decoder stops at, or the decoder warned of lost data.
   lost_data,
   // Arithmetic-coded data far shorter than any photograph's of the size
   // declared: a scan that carries DC values holds less than a byte per 512
@@ -65,9 +69,9 @@ struct JpegLimits {
 // which no camera writes (they write baseline previews, which need
 // almost none).
 inline constexpr JpegLimits kPreviewJpegLimits{uint64_t(1) << 28, 100, uint64_t(64) << 20, uint64_t(1) << 22};
-// A picture opened whole: a panorama up to the format's own 65535 pixels a
-// side within 2^28 pixels; a progressive one up to about 170 megapixels at
-// full colour resolution (350 at half).
+// A picture opened whole: a panorama up to the decoder's 65,500 pixels a
+// side (the format allows 65,535) within 2^28 pixels; a progressive one up
+// to about 170 megapixels at full colour resolution (350 at half).
 inline constexpr JpegLimits kPictureJpegLimits{uint64_t(1) << 28, 100, uint64_t(1) << 30, uint64_t(1) << 28};
 
 // What the stream's headers declare, found by walking its markers without
@@ -84,12 +88,17 @@ struct JpegHeader {
   uint64_t coefficient_bytes = 0;
 };
 
-// Walks the stream's markers and holds what it declares to the limits: the
-// size, the components, the number of scans, the decoder's working memory,
-// and that every scan's data is there (each block takes at least one bit of
-// a Huffman-coded scan that carries its DC value, and every 512 blocks past
-// the first 65536 a byte of an arithmetic-coded one: a huge picture declared
-// over a few bytes is found before it is decoded). Linear in the length.
+// Walks the stream's markers and holds what it declares to the limits and to
+// every bound the decoder holds a stream to (its longest side, the blocks of
+// an MCU, the sampling it scales, the scans' parameters): the size, the
+// components, the number of scans, the decoder's working memory, and that
+// every scan's data is there: each block takes at least one bit of a
+// Huffman-coded scan that carries its DC value, and every 512 blocks past
+// the first 65536 a byte of an arithmetic-coded one (a huge picture
+// declared over a few bytes is found before it is decoded); every restart
+// interval is there, in turn, with data (an arithmetic-coded one of 16
+// blocks or more that carries DC values); the scans bring every
+// coefficient of every component to its last bit. Linear in the length.
 JpegRefusal InspectJpeg(const uint8_t* data, size_t length, const JpegLimits& limits, JpegHeader* header = nullptr);
 
 // A decoded picture: 8-bit R, G, B, top row first.
@@ -105,9 +114,12 @@ using JpegScaleForWidthFunction = int (*)(int width);
 // Decodes the stream after InspectJpeg passed it, at the scale the function
 // gives for its width (whole without one), within the limits: the decoder's
 // memory is held to max_working_bytes, its scans to max_scans, and a warning
-// of lost data, or an arithmetic-coded scan whose data and the zeros allowed
-// after it end before its last block, ends the decode. Grey and CMYK pictures
-// come out as RGB. *out is left alone when refused.
+// of lost data, or an arithmetic-coded scan or restart interval whose data
+// and the zeros allowed after it end before its last block, ends the decode.
+// The picture's memory is taken once the decoder has read the headers and
+// started (a progressive stream is then decoded into the decoder's own
+// memory). Grey and CMYK pictures come out as RGB. *out is left alone when
+// refused.
 JpegRefusal DecodeJpeg(const uint8_t* data, size_t length, const JpegLimits& limits,
                        JpegScaleForWidthFunction scale_for_width, JpegPicture* out);
 

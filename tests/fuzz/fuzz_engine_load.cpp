@@ -3,8 +3,9 @@
 // The engine's load-and-process pipeline, headless, on one file: the raw
 // path (identification in the main instance, the support check, the loader,
 // the levels, pre-interpolation, the half-size preview, the colour set-up
-// and the full-size demosaic and noise reduction) and the image-library path
-// for JPEG and PNG files. The last byte of the input chooses the file's
+// and the full-size demosaic and noise reduction) and the 8-bit path for
+// JPEG files (the program's own bounded reader) and PNG files (the image
+// library). The last byte of the input chooses the file's
 // extension (modulo 21) and the demosaic method (the rest, modulo 6); the
 // bytes before it are the file. Raw files shorter than the pipeline's minimum
 // are padded with zero bytes, so that small inputs reach the decoder. Files
@@ -30,6 +31,7 @@
 
 #include "core/app_globals.h"
 #include "decoder/load_protocol.h"
+#include "platform/jpeg_reading.h"
 #include "platform/message_box.h"
 #include "rawconverterlib/engine/load_pipeline.h"
 #include "rawconverterlib/engine/render_window.h"
@@ -43,14 +45,22 @@ constexpr size_t kRawExtensions = 19;
 
 constexpr uint64_t kMaxPixels = uint64_t{1} << 13;
 
-// The size of the picture as the engine's image library reads it (the
-// header only, with the same format's reader); 0 when the header cannot be
-// read. It bounds what the engine will decode, whatever bytes the library
-// skips on its way to the frame header.
+// The size of the picture as the engine reads it; 0 when it refuses the
+// file before decoding it. A JPEG is sized by the program's own walk of its
+// markers, which the engine runs first (the image library's header-only load
+// decodes every scan of a progressive JPEG at the size it declares); a PNG's
+// header by the image library, which reads PNGs for the engine.
 uint64_t picture_pixels(const uint8_t* data, size_t size, bool png) {
+  if (!png) {
+    halvex::platform::JpegHeader header;
+    if (halvex::platform::InspectJpeg(data, size, halvex::platform::kPictureJpegLimits, &header) !=
+        halvex::platform::JpegRefusal::none)
+      return 0;
+    return uint64_t(header.width) * uint64_t(header.height);
+  }
   FIMEMORY* memory = FreeImage_OpenMemory(const_cast<BYTE*>(data), DWORD(size));
   if (!memory) return 0;
-  FIBITMAP* header = FreeImage_LoadFromMemory(png ? FIF_PNG : FIF_JPEG, memory, FIF_LOAD_NOPIXELS);
+  FIBITMAP* header = FreeImage_LoadFromMemory(FIF_PNG, memory, FIF_LOAD_NOPIXELS);
   uint64_t pixels = 0;
   if (header) {
     pixels = uint64_t(FreeImage_GetWidth(header)) * FreeImage_GetHeight(header);

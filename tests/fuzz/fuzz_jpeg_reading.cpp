@@ -7,8 +7,9 @@
 // scale); the bytes before it are the stream, Huffman- or arithmetic-coded.
 // What the reader promises holds: a header that passed is within the limits
 // and is found alike under the larger limits of a whole picture, a decoded picture is the inspected size
-// at its scale, a refusal is one of the reasons, and a refused decode leaves
-// its output alone.
+// at its scale, a refusal is one of the reasons, a refused decode leaves
+// its output alone, and the library refuses for its size or kind no stream
+// the walk passed.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -113,17 +114,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fail("larger limits refuse the stream or find another header");
 
   const int scale = scale_for_width ? scale_for_width(header.width) : 1;
+  const int width = is_scale(scale) ? (header.width + scale - 1) / scale : 0;
+  const int height = is_scale(scale) ? (header.height + scale - 1) / scale : 0;
+  const bool output_within = uint64_t(width) * uint64_t(height) <= kLimits.max_output_pixels;
   const JpegRefusal decoded = halvex::platform::DecodeJpeg(data, length, kLimits, scale_for_width, &picture);
   if (decoded != JpegRefusal::none) {
     if (!is_refusal(decoded)) fail("the decode gave no reason of the list");
     if (picture.width != -7 || picture.height != -9 || picture.rgb != std::vector<uint8_t>{1, 2, 3})
       fail("a refused decode changed its output");
     if (!is_scale(scale) && decoded != JpegRefusal::unsupported) fail("a scale the decoder lacks not refused as such");
+    // Every bound the library holds a stream to was found by the walk: the
+    // library refuses no size or kind of a stream the walk passed.
+    if (decoded == JpegRefusal::too_large && output_within) fail("the library refused a size the walk passed");
+    if (decoded == JpegRefusal::unsupported && is_scale(scale)) fail("the library refused a kind the walk passed");
     return 0;
   }
   if (!is_scale(scale)) fail("decoded at a scale the decoder lacks");
-  const int width = (header.width + scale - 1) / scale;
-  const int height = (header.height + scale - 1) / scale;
   if (picture.width != width || picture.height != height) fail("the picture is not the header's size at its scale");
   if (picture.rgb.size() != size_t(width) * size_t(height) * 3) fail("the samples do not fill the picture");
   if (uint64_t(width) * uint64_t(height) > kLimits.max_output_pixels) fail("more output pixels than the limit");

@@ -89,6 +89,17 @@ void ExpectSamePicture(const std::vector<uint8_t>& jpeg, const JpegPicture& pict
   EXPECT_EQ(far, 0u);
 }
 
+// Pixel for pixel the library's own whole decode of the same stream.
+void ExpectTheLibrarysOwnDecode(const std::vector<uint8_t>& jpeg, const JpegPicture& picture) {
+  tjhandle handle = tjInitDecompress();
+  std::vector<uint8_t> reference(size_t(picture.width) * size_t(picture.height) * 3);
+  const int failed =
+      tjDecompress2(handle, jpeg.data(), jpeg.size(), reference.data(), picture.width, 0, picture.height, TJPF_RGB, 0);
+  tjDestroy(handle);
+  ASSERT_EQ(failed, 0);
+  EXPECT_TRUE(picture.rgb == reference);
+}
+
 // What cameras, editors and web exports write is read: baseline and
 // progressive, colour and grey, whole and reduced.
 TEST(JpegReading, PicturesAsEncodersWriteThemAreRead) {
@@ -229,6 +240,10 @@ TEST(JpegReading, HostileOrDamagedStreamsAreRefusedByTheBoundTheyBreak) {
       {"no width", frame_sized(64, 0), kPictureJpegLimits, JpegRefusal::lost_data},
       {"luma 3 x 1, colours 2 x 1", ZeroJpeg(fractional), kPictureJpegLimits, JpegRefusal::unsupported},
       {"luma 3 x 1, colours 1 x 1", ZeroJpeg(whole_thirds), kPictureJpegLimits, JpegRefusal::none},
+      // Well-formed kinds of JPEG the library does not decode: hierarchical
+      // (its frames declared first, then a differential frame) and JPEG-LS.
+      {"hierarchical", test_support::HierarchicalJpeg(), kPictureJpegLimits, JpegRefusal::unsupported},
+      {"JPEG-LS", test_support::JpegLsStream(), kPictureJpegLimits, JpegRefusal::unsupported},
       {"65535 x 65535", ZeroJpeg(widest), kPictureJpegLimits, JpegRefusal::too_large},
       {"a 65500 x 4090 panorama whole", ZeroJpeg(panorama), kPictureJpegLimits, JpegRefusal::none},
       {"a 65500 x 4090 panorama at an eighth", ZeroJpeg(panorama), kPreviewJpegLimits, JpegRefusal::none},
@@ -315,10 +330,15 @@ TEST(JpegReading, ArithmeticCodedStreamsAreHeldToTheBoundsOfHuffmanCodedOnes) {
        JpegRefusal::too_little_data},
       {"cut in half, closed by an end marker", CutAndClosed(whole, whole.size() / 2), JpegRefusal::too_little_data},
       {"cut a tenth before its end", CutAndClosed(whole, whole.size() * 9 / 10), JpegRefusal::too_little_data},
+      // The scans and restart intervals it lacks show it damaged.
       {"progressive, cut in its first scan", CutAndClosed(whole_progressive, (first_scan + first_scan_end) / 2),
-       JpegRefusal::too_little_data},
+       JpegRefusal::lost_data},
       {"with restart markers, cut in half", CutAndClosed(whole_restarts, whole_restarts.size() / 2),
-       JpegRefusal::too_little_data},
+       JpegRefusal::lost_data},
+      // The decoder reads the restart marker after it as data and decodes the
+      // rest of the interval from zeros.
+      {"with restart markers, the second half of an interval's data taken out",
+       test_support::WithRestartIntervalCut(whole_restarts, 5, 0.5), JpegRefusal::too_little_data},
       // Cut short without an end marker, as a Huffman-coded stream is.
       {"cut in half", std::vector<uint8_t>(whole.begin(), whole.begin() + long(whole.size() / 2)),
        JpegRefusal::lost_data},
@@ -339,19 +359,162 @@ TEST(JpegReading, ArithmeticCodedStreamsAreHeldToTheBoundsOfHuffmanCodedOnes) {
       const JpegRefusal got = DecodeJpeg(c.jpeg.data(), c.jpeg.size(), kPictureJpegLimits, nullptr, &picture);
       EXPECT_EQ(got, c.expected) << JpegRefusalText(got);
       if (c.expected == JpegRefusal::none) {
-        // Pixel for pixel the library's own decode of the same stream.
-        tjhandle handle = tjInitDecompress();
-        std::vector<uint8_t> reference(size_t(header.width) * size_t(header.height) * 3);
-        ASSERT_EQ(tjDecompress2(handle, c.jpeg.data(), c.jpeg.size(), reference.data(), header.width, 0, header.height,
-                                TJPF_RGB, 0),
-                  0);
-        tjDestroy(handle);
-        EXPECT_TRUE(picture.rgb == reference);
+        ExpectTheLibrarysOwnDecode(c.jpeg, picture);
       } else {
         EXPECT_EQ(picture.width, -7) << "a refused stream leaves the picture alone";
       }
     }
     // As a preview, decoded at an eighth.
+    JpegPicture preview;
+    const JpegRefusal reduced = DecodeJpeg(c.jpeg.data(), c.jpeg.size(), kPreviewJpegLimits, ByEighths, &preview);
+    EXPECT_EQ(reduced, c.expected) << JpegRefusalText(reduced);
+  }
+}
+
+// A scan or a restart interval that ends before its last block, in every
+// coding. A fault campaign took the data of one restart interval out of
+// arithmetic-coded streams (each opened with a grey or black band across it)
+// and cut progressive ones inside their first scan and closed them with an
+// end marker (some opened with their lower third in stripes). Each is
+// refused as damaged by the walk of the markers, before anything is
+// decoded, as a picture opened whole and as a preview; so is a progressive
+// stream closed after its first scan. The same streams whole, with restart
+// markers after every row of blocks, are read as the library decodes them.
+TEST(JpegReading, AScanOrRestartIntervalEndingBeforeItsLastBlockIsRefusedInEveryCoding) {
+  using test_support::ArithmeticJpeg;
+  using test_support::ArithmeticJpegOptions;
+  using test_support::CutAndClosed;
+  for (const bool huffman : {false, true}) {
+    for (const bool progressive : {false, true}) {
+      ArithmeticJpegOptions o;
+      o.huffman = huffman;
+      o.progressive = progressive;
+      o.restart_rows = 1;
+      const std::vector<uint8_t> whole = ArithmeticJpeg(o);
+      ASSERT_FALSE(whole.empty());
+      const auto [first_scan, first_scan_end] = test_support::FirstScanData(whole);
+      const struct {
+        const char* what;
+        std::vector<uint8_t> jpeg;
+        JpegRefusal expected;
+      } cases[] = {
+          {"whole", whole, JpegRefusal::none},
+          {"a restart interval's data taken out", test_support::WithRestartIntervalCut(whole, 3),
+           JpegRefusal::lost_data},
+          {"cut late in its first scan and closed",
+           CutAndClosed(whole, first_scan + (first_scan_end - first_scan) * 19 / 20), JpegRefusal::lost_data},
+          {"closed after its first scan", CutAndClosed(whole, first_scan_end),
+           progressive ? JpegRefusal::lost_data : JpegRefusal::none},
+      };
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(huffman ? "Huffman" : "arithmetic") + (progressive ? " progressive, " : ", ") +
+                     c.what);
+        ASSERT_LT(c.jpeg.size(), whole.size() + 3);
+        JpegHeader header;
+        EXPECT_EQ(InspectJpeg(c.jpeg.data(), c.jpeg.size(), kPictureJpegLimits, &header), c.expected);
+        JpegPicture picture;
+        picture.width = -7;
+        const JpegRefusal got = DecodeJpeg(c.jpeg.data(), c.jpeg.size(), kPictureJpegLimits, nullptr, &picture);
+        EXPECT_EQ(got, c.expected) << JpegRefusalText(got);
+        JpegPicture preview;
+        const JpegRefusal reduced = DecodeJpeg(c.jpeg.data(), c.jpeg.size(), kPreviewJpegLimits, ByEighths, &preview);
+        EXPECT_EQ(reduced, c.expected) << JpegRefusalText(reduced);
+        if (c.expected != JpegRefusal::none) {
+          EXPECT_EQ(picture.width, -7) << "a refused stream leaves the picture alone";
+          continue;
+        }
+        ASSERT_EQ(got, JpegRefusal::none);
+        ExpectTheLibrarysOwnDecode(c.jpeg, picture);
+      }
+    }
+  }
+}
+
+// Every bound the JPEG library holds a stream to is found by the walk of the
+// markers, before the picture's memory is taken: a frame 65,535 pixels wide
+// (within 2^28 pixels and the format's own 65,535 a side) once passed the
+// walk, had 805 MB taken for its picture, and only then did the library
+// refuse any side over 65,500. Each stream here is refused by the library
+// itself, with the error beside it; beside the bounds, streams just within
+// them that the library reads.
+TEST(JpegReading, EveryBoundTheLibraryHoldsAStreamToIsFoundBeforeThePictureIsMade) {
+  auto sized = [](int width, int height) {
+    ZeroJpegOptions o;
+    o.width = width;
+    o.height = height;
+    return ZeroJpeg(o);
+  };
+  // The stream with a byte given to the end of the first segment of this
+  // marker, its length counting it.
+  auto lengthened = [](std::vector<uint8_t> jpeg, uint8_t marker) {
+    for (size_t at = 2; at + 4 < jpeg.size();) {
+      const size_t length = size_t((jpeg[at + 2] << 8) | jpeg[at + 3]);
+      if (jpeg[at + 1] == marker) {
+        jpeg.insert(jpeg.begin() + std::ptrdiff_t(at + 2 + length), 0);
+        jpeg[at + 2] = uint8_t((length + 1) >> 8);
+        jpeg[at + 3] = uint8_t(length + 1);
+        break;
+      }
+      at += 2 + length;
+    }
+    return jpeg;
+  };
+  ZeroJpegOptions colour;
+  colour.components = 3;
+  ZeroJpegOptions four_by_four = colour;  // luma 4 x 4: 18 blocks in an MCU
+  four_by_four.h_sampling = four_by_four.v_sampling = 4;
+  ZeroJpegOptions two_by_two = colour;
+  two_by_two.h_sampling = two_by_two.v_sampling = 2;
+  ZeroJpegOptions fractional = colour;  // luma 3 x 1, the colours 2 x 1
+  fractional.width = 96;
+  fractional.height = 32;
+  fractional.h_sampling = 3;
+  fractional.other_h_sampling = 2;
+  ZeroJpegOptions progressive;
+  progressive.progressive = true;
+  // The first (DC) scan's successive approximation at bit 14, past the
+  // decoder's 13.
+  std::vector<uint8_t> deep_bit = ZeroJpeg(progressive);
+  for (size_t at = 2; at + 4 < deep_bit.size(); at += 2 + size_t((deep_bit[at + 2] << 8) | deep_bit[at + 3]))
+    if (deep_bit[at + 1] == 0xDA) {
+      deep_bit[at + 2 + size_t((deep_bit[at + 2] << 8) | deep_bit[at + 3]) - 1] = 14;
+      break;
+    }
+  // A colour scan naming its first component twice.
+  std::vector<uint8_t> twice = ZeroJpeg(colour);
+  for (size_t at = 2; at + 4 < twice.size(); at += 2 + size_t((twice[at + 2] << 8) | twice[at + 3]))
+    if (twice[at + 1] == 0xDA) {
+      twice[at + 7] = 1;
+      break;
+    }
+
+  const struct {
+    const char* what;
+    std::vector<uint8_t> jpeg;
+    int library_error;
+    JpegRefusal expected;
+  } cases[] = {
+      {"65,535 x 4,096", sized(65535, 4096), JERR_IMAGE_TOO_BIG, JpegRefusal::too_large},
+      {"65,501 x 64", sized(65501, 64), JERR_IMAGE_TOO_BIG, JpegRefusal::too_large},
+      {"64 x 65,501", sized(64, 65501), JERR_IMAGE_TOO_BIG, JpegRefusal::too_large},
+      {"65,500 x 64", sized(65500, 64), 0, JpegRefusal::none},
+      {"luma sampled 4 x 4", ZeroJpeg(four_by_four), JERR_BAD_MCU_SIZE, JpegRefusal::lost_data},
+      {"luma sampled 2 x 2", ZeroJpeg(two_by_two), 0, JpegRefusal::none},
+      {"luma 3 x 1, colours 2 x 1", ZeroJpeg(fractional), JERR_FRACT_SAMPLE_NOTIMPL, JpegRefusal::unsupported},
+      {"a frame header longer than its components", lengthened(ZeroJpeg({}), 0xC0), JERR_BAD_LENGTH,
+       JpegRefusal::lost_data},
+      {"a scan header longer than its components", lengthened(ZeroJpeg({}), 0xDA), JERR_BAD_LENGTH,
+       JpegRefusal::lost_data},
+      {"a scan to bit 14", deep_bit, JERR_BAD_PROGRESSION, JpegRefusal::lost_data},
+      {"a component twice in a scan", twice, JERR_BAD_COMPONENT_ID, JpegRefusal::lost_data},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(LibraryError(c.jpeg), c.library_error);
+    for (const JpegLimits& limits : {kPictureJpegLimits, kPreviewJpegLimits}) {
+      const JpegRefusal inspected = InspectJpeg(c.jpeg.data(), c.jpeg.size(), limits);
+      EXPECT_EQ(inspected, c.expected) << JpegRefusalText(inspected);
+    }
     JpegPicture preview;
     const JpegRefusal reduced = DecodeJpeg(c.jpeg.data(), c.jpeg.size(), kPreviewJpegLimits, ByEighths, &preview);
     EXPECT_EQ(reduced, c.expected) << JpegRefusalText(reduced);

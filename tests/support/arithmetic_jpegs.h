@@ -2,7 +2,9 @@
 // a photograph's kind of content (shading with a sensor's fine grain), with
 // or without a black band at the bottom, or one flat grey. The arithmetic
 // coder leaves out the zero bytes a scan's code ends in, and a flat picture
-// of any size codes to a few bytes.
+// of any size codes to a few bytes. The same pictures Huffman-coded beside
+// them, and streams damaged as a fault campaign damaged them: a restart
+// interval's data taken out, a stream cut short and closed by an end marker.
 #pragma once
 
 #include <csetjmp>
@@ -29,6 +31,8 @@ struct ArithmeticJpegOptions {
   int black_rows = 0;
   // Every pixel mid-grey.
   bool flat = false;
+  // Huffman-coded instead, as cameras and most programs write.
+  bool huffman = false;
 };
 
 namespace arithmetic_jpeg_detail {
@@ -58,7 +62,7 @@ inline bool Encode(Encoder* e, const ArithmeticJpegOptions& o, const uint8_t* pi
   e->cinfo.in_color_space = o.components == 3 ? JCS_RGB : JCS_GRAYSCALE;
   jpeg_set_defaults(&e->cinfo);
   jpeg_set_quality(&e->cinfo, 85, TRUE);
-  e->cinfo.arith_code = TRUE;
+  e->cinfo.arith_code = o.huffman ? FALSE : TRUE;
   if (o.progressive) jpeg_simple_progression(&e->cinfo);
   e->cinfo.restart_in_rows = o.restart_rows;
   jpeg_start_compress(&e->cinfo, TRUE);
@@ -127,6 +131,23 @@ inline std::pair<size_t, size_t> FirstScanData(const std::vector<uint8_t>& jpeg)
   size_t end = start;
   while (end + 1 < jpeg.size() && !(jpeg[end] == 0xFF && jpeg[end + 1] != 0 && (jpeg[end + 1] & 0xF8) != 0xD0)) ++end;
   return {start, end};
+}
+
+// The stream with the data of the first scan's restart interval `index`
+// (counted from 0) taken out after its first `kept` (a fraction of it), the
+// restart markers before and after it kept: the same stream when the
+// interval has no marker on either side.
+inline std::vector<uint8_t> WithRestartIntervalCut(const std::vector<uint8_t>& jpeg, size_t index, double kept = 0) {
+  const auto [start, end] = FirstScanData(jpeg);
+  std::vector<size_t> markers;  // where each restart marker of the scan starts
+  for (size_t at = start; at + 1 < end; ++at)
+    if (jpeg[at] == 0xFF && (jpeg[at + 1] & 0xF8) == 0xD0) markers.push_back(at);
+  if (index == 0 || index >= markers.size()) return jpeg;
+  const size_t data = markers[index - 1] + 2;
+  const size_t cut = data + size_t(double(markers[index] - data) * kept);
+  std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(cut));
+  out.insert(out.end(), jpeg.begin() + std::ptrdiff_t(markers[index]), jpeg.end());
+  return out;
 }
 
 // The first `length` bytes, closed by an end marker: a stream cut short that

@@ -313,6 +313,58 @@ inline std::vector<uint8_t> MakeCalibrationProfile(uint32_t hues, uint32_t satur
   return t.build();
 }
 
+// A Canon CR2 laid out as the camera writes it (the CR2 signature; a
+// full-size JPEG preview, a small JPEG, a small RGB picture and the raw
+// image's lossless JPEG, whose size only its data holds, each in its
+// directory, the directories first), cut after its first `length` bytes,
+// inside the preview: what is left of a copy broken off.
+inline std::vector<uint8_t> CutCanonCr2(size_t length) {
+  constexpr uint32_t kPreviewAt = 0x4000, kPreviewBytes = 1500000;
+  constexpr uint32_t kSmallAt = kPreviewAt + kPreviewBytes, kSmallBytes = 9000;
+  constexpr uint32_t kRgbAt = kSmallAt + kSmallBytes, kRgbBytes = 592 * 395 * 3;
+  constexpr uint32_t kRawAt = kRgbAt + kRgbBytes, kRawBytes = 9000000;
+  testing::TiffBuilder t;
+  t.blob(8, {'C', 'R', 2, 0, 0, 0, 0, 0});
+  t.ifd()
+      .longs(256, {5184})
+      .longs(257, {3456})
+      .shorts(258, {8, 8, 8})
+      .shorts(259, {6})
+      .ascii(271, "Canon")
+      .ascii(272, "Canon EOS 600D")
+      .shorts(274, {1})
+      .longs(273, {kPreviewAt})
+      .longs(279, {kPreviewBytes});
+  t.add_ifd().longs(513, {kSmallAt}).longs(514, {kSmallBytes});
+  t.add_ifd()
+      .longs(256, {592})
+      .longs(257, {395})
+      .shorts(258, {8, 8, 8})
+      .shorts(259, {1})
+      .shorts(262, {2})
+      .longs(273, {kRgbAt})
+      .shorts(277, {3})
+      .longs(278, {395})
+      .longs(279, {kRgbBytes});
+  t.add_ifd()
+      .shorts(259, {6})
+      .longs(273, {kRawAt})
+      .longs(279, {kRawBytes})
+      .longs(50648, {1})
+      .shorts(50752, {2, 1728, 1728});
+  // The preview's JPEG: its start, then coded data (never a marker).
+  std::vector<uint8_t> preview = {0xFF, 0xD8, 0xFF, 0xDB};
+  uint32_t grain = 1;
+  while (preview.size() < kPreviewBytes) {
+    grain = grain * 1103515245u + 12345u;
+    preview.push_back(uint8_t((grain >> 16) % 255));
+  }
+  t.blob(kPreviewAt, preview);
+  std::vector<uint8_t> bytes = t.build();
+  bytes.resize(std::min(length, bytes.size()));
+  return bytes;
+}
+
 inline void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

@@ -144,6 +144,35 @@ class ZeroJpegWriter {
 
 inline std::vector<uint8_t> ZeroJpeg(const ZeroJpegOptions& options) { return ZeroJpegWriter::Write(options); }
 
+// A hierarchical stream: its frames declared first (DHP), a 64 x 64 frame,
+// then a differential frame of the same size (EXP without expansion, SOF5)
+// coding its corrections to the first, each with its scan.
+inline std::vector<uint8_t> HierarchicalJpeg() {
+  const std::vector<uint8_t> plain = ZeroJpeg({});
+  size_t frame = 2, scan = 2;
+  while (plain[frame + 1] != 0xC0) frame += 2 + size_t((plain[frame + 2] << 8) | plain[frame + 3]);
+  while (plain[scan + 1] != 0xDA) scan += 2 + size_t((plain[scan + 2] << 8) | plain[scan + 3]);
+  const size_t frame_end = frame + 2 + size_t((plain[frame + 2] << 8) | plain[frame + 3]);
+  std::vector<uint8_t> out;
+  out.reserve(2 * plain.size() + 16);
+  out.insert(out.end(), {0xFF, 0xD8, 0xFF, 0xDE});  // DHP: a frame header's body
+  out.insert(out.end(), plain.begin() + std::ptrdiff_t(frame + 2), plain.begin() + std::ptrdiff_t(frame_end));
+  out.insert(out.end(), plain.begin() + 2, plain.end() - 2);
+  out.insert(out.end(), {0xFF, 0xDF, 0x00, 0x03, 0x00, 0xFF, 0xC5});  // EXP, then the differential frame
+  out.insert(out.end(), plain.begin() + std::ptrdiff_t(frame + 2), plain.begin() + std::ptrdiff_t(frame_end));
+  out.insert(out.end(), plain.begin() + std::ptrdiff_t(scan), plain.end());
+  return out;
+}
+
+// A JPEG-LS stream (frame marker FF F7) of 64 x 64 grey pixels.
+inline std::vector<uint8_t> JpegLsStream() {
+  std::vector<uint8_t> out = {0xFF, 0xD8, 0xFF, 0xF7, 0x00, 0x0B, 8, 0, 64, 0, 64, 1, 1, 0x11, 0};
+  out.insert(out.end(), {0xFF, 0xDA, 0x00, 0x08, 1, 1, 0, 0, 0, 0});
+  out.insert(out.end(), 600, 0x55);
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
 // The preview a fault campaign found in a raw file: a progressive colour
 // stream that declares 65,500 x 4,090 pixels in about 180 KB, with about 500
 // scans that repeat the same band over and over.

@@ -178,17 +178,25 @@ void Decoder::select_tiff_image() {
     else if (r.planar_configuration == 2 && r.samples > 1) refusal = kSeparatePlanesMessage;
   }
 
-  // 5. Processed images are not raw files.
+  // 5. Processed images are not raw files. A directory of image data whose
+  // size could not be read (a CR2's raw image takes its size from its data)
+  // is a raw image cut off or stripped of its data: the file is then not
+  // known to be a processed picture, whatever the directories left show.
   if (dng_format_version == 0) {
+    bool image_unread = false;
+    for (uint32_t i = 0; i < count; ++i) {
+      const TiffDirectoryRecord& r = tiff_directories[i];
+      if ((r.strip_count > 0 || r.tile_count > 0) && (r.width <= 0 || r.height <= 0)) image_unread = true;
+    }
     if (raw >= 0 && samples_per_pixel == 3 && tiff_directories[raw].data_length != 0 && bits_per_sample != 14 &&
         (compression & 0xFFFFFFF0u) != 0x8000) {
       raw_image_count = 0;
-      processed_picture = true;
+      if (!image_unread) processed_picture = true;
     }
     if (bits_per_sample == 8 && !starts_with(make, "Phase") && !find_text_nocase(make, "Kodak") &&
         !std::strstr(firmware_text, "DEBUG RAW")) {
       raw_image_count = 0;
-      processed_picture = true;
+      if (!image_unread) processed_picture = true;
     }
   }
 

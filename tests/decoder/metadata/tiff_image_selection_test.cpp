@@ -269,6 +269,34 @@ TEST(SelectTiffImage, AProcessedPictureThatNamesItsCameraIsNotRaw) {
   }
 }
 
+// A Canon CR2 cut short (a copy broken off, a card read early): its four
+// directories are whole, but the raw image's, which takes its size from its
+// lossless-JPEG data, was cut off with the data; what is left to choose is
+// its small RGB picture. The file is a raw image without its raw data, not
+// a processed picture; the same directories without the raw image's are a
+// camera's processed picture, as before.
+TEST(SelectTiffImage, ARawFileCutBeforeItsRawImageIsNotAProcessedPicture) {
+  TiffDirectoryRecord full_jpeg = record(5184, 3456, 8, 6, 3, 1500000, 16000);
+  full_jpeg.strip_count = 1;
+  const TiffDirectoryRecord small_jpeg = record(0, 0, 0, 6, 0, 9000, 1700000);
+  TiffDirectoryRecord rgb = record(592, 395, 8, 1, 3, 592 * 395 * 3, 1800000);
+  rgb.strip_count = 1;
+  TiffDirectoryRecord raw = record(0, 0, 0, 6, 0, 9000000, 2000000);
+  raw.strip_count = 1;
+  {
+    Selection s({full_jpeg, small_jpeg, rgb, raw}, "Canon");
+    s->select_tiff_image();
+    EXPECT_EQ(s->raw_image_count, 0u);
+    EXPECT_EQ(classify_identified_file(*s.d), IdentifiedFile::kNoRawData);
+  }
+  {
+    Selection s({full_jpeg, small_jpeg, rgb}, "Canon");
+    s->select_tiff_image();
+    EXPECT_EQ(s->raw_image_count, 0u);
+    EXPECT_EQ(classify_identified_file(*s.d), IdentifiedFile::kNotRaw);
+  }
+}
+
 TEST(SelectTiffImage, PreviewIsTheBestScoringRecordOfTheMostSamples) {
   // Raw 1 sample; previews of 3 samples compete, a 1-sample record does not.
   Selection s({record(4000, 3000, 14, 7, 1, 5000000, 100), record(640, 480, 8, 1, 3, 921600, 200),

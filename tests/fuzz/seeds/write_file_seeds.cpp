@@ -1,9 +1,12 @@
 // Writes the seed corpora of the thumbnail, engine and JPEG reading fuzz
 // targets: small TIFF-structured raw files (with a JPEG preview, Huffman- or
 // arithmetic-coded, with an 8-bit RGB preview, DNGs of plain rows and of
-// lossless-JPEG tiles) and plain JPEGs, Huffman- and arithmetic-coded,
-// whole, cut short or coding a huge flat picture in a few bytes. The last
-// byte of each seed is the target's extension or scale selector.
+// lossless-JPEG tiles, a Canon CR2 cut before its raw data) and plain JPEGs,
+// Huffman- and arithmetic-coded, whole, cut short, with a restart
+// interval's data taken out, coding a huge flat picture in a few bytes or
+// declaring a huge one over a small one's data, wider than the decoder
+// reads, hierarchical or JPEG-LS. The last byte of each seed is the
+// target's extension or scale selector.
 //
 //   build/release/tests/fuzz/halvex-fuzz-write-file-seeds tests/fuzz/corpus
 #include <turbojpeg.h>
@@ -17,6 +20,7 @@
 
 #include "support/arithmetic_jpegs.h"
 #include "support/engine_files.h"
+#include "support/jpeg_streams.h"
 #include "support/tiff_builder.h"
 
 namespace {
@@ -27,7 +31,7 @@ using halvex::testing::ByteOrder;
 using halvex::testing::TiffBuilder;
 
 // Indices of the targets' extension list.
-constexpr uint8_t kDng = 0, kNef = 7, kPef = 3, kJpg = 19;  // the same in both lists
+constexpr uint8_t kDng = 0, kCr2 = 1, kNef = 7, kPef = 3, kJpg = 19;  // the same in both lists
 // Indices of the JPEG reading target's scale functions.
 constexpr uint8_t kWhole = 1, kHalf = 2, kEighth = 4, kByWidth = 5;
 
@@ -72,6 +76,37 @@ Bytes arithmetic_jpeg(int width, int height, bool progressive) {
   return halvex::test_support::ArithmeticJpeg(o);
 }
 
+// Damaged as a fault campaign damaged streams: the data of the first scan's
+// fourth restart interval taken out (restart markers after every row of
+// blocks), or a progressive stream cut late in its first scan and closed by
+// an end marker.
+Bytes interval_taken_out(int width, int height, bool huffman) {
+  halvex::test_support::ArithmeticJpegOptions o;
+  o.width = width;
+  o.height = height;
+  o.huffman = huffman;
+  o.restart_rows = 1;
+  return halvex::test_support::WithRestartIntervalCut(halvex::test_support::ArithmeticJpeg(o), 3);
+}
+
+Bytes progressive_cut_in_first_scan(int width, int height) {
+  halvex::test_support::ArithmeticJpegOptions o;
+  o.width = width;
+  o.height = height;
+  o.progressive = true;
+  const Bytes whole = halvex::test_support::ArithmeticJpeg(o);
+  const auto [scan, scan_end] = halvex::test_support::FirstScanData(whole);
+  return halvex::test_support::CutAndClosed(whole, scan + (scan_end - scan) * 19 / 20);
+}
+
+// A frame wider than the decoder's 65,500 pixels, within 2^24 pixels.
+Bytes widest_frame() {
+  halvex::test_support::ZeroJpegOptions o;
+  o.width = 65535;
+  o.height = 16;
+  return halvex::test_support::ZeroJpeg(o);
+}
+
 // A raw file whose first directory is a reduced-size JPEG preview and whose
 // second holds 12-bit raw rows.
 Bytes raw_with_jpeg_preview(const std::string& make, const std::string& model, const Bytes& preview) {
@@ -112,6 +147,11 @@ int main(int argc, char** argv) {
   write(thumbs, "rgb-preview", raw_with_rgb_preview(), kDng);
   write(thumbs, "plain-jpeg", jpeg(96, 64), kJpg);
   write(thumbs, "arithmetic-jpeg", arithmetic_jpeg(96, 64, false), kJpg);
+  write(thumbs, "interval-taken-out-preview",
+        raw_with_jpeg_preview("NIKON CORPORATION", "NIKON D90", interval_taken_out(128, 96, false)), kNef);
+  write(thumbs, "progressive-cut-preview",
+        raw_with_jpeg_preview("NIKON CORPORATION", "NIKON D90", progressive_cut_in_first_scan(96, 64)), kNef);
+  write(thumbs, "cut-cr2", halvex::test_support::CutCanonCr2(20000), kCr2);
 
   // The engine's run costs in proportion to the frame's pixels: small frames
   // reach every step of the pipeline, many times faster.
@@ -131,6 +171,17 @@ int main(int argc, char** argv) {
   write(engine, "dng-canon", halvex::test_support::MakeTestDng(o), kDng);
   write(engine, "plain-jpeg", jpeg(24, 24), kJpg);
   write(engine, "arithmetic-jpeg", arithmetic_jpeg(32, 24, true), kJpg);
+  write(engine, "interval-taken-out", interval_taken_out(64, 48, false), kJpg);
+  write(engine, "huffman-interval-taken-out", interval_taken_out(64, 48, true), kJpg);
+  write(engine, "progressive-cut-in-first-scan", progressive_cut_in_first_scan(64, 48), kJpg);
+  // A progressive arithmetic-coded 640 x 480 stream that declares 30,000 x
+  // 20,000 pixels: refused at once by the walk of its markers.
+  write(engine, "progressive-declaring-huge",
+        halvex::test_support::DeclaringSize(arithmetic_jpeg(640, 480, true), 30000, 20000), kJpg);
+  write(engine, "widest-frame", widest_frame(), kJpg);
+  write(engine, "hierarchical", halvex::test_support::HierarchicalJpeg(), kJpg);
+  write(engine, "jpeg-ls", halvex::test_support::JpegLsStream(), kJpg);
+  write(engine, "cut-cr2", halvex::test_support::CutCanonCr2(97952), kCr2);
 
   // The JPEG reading on its own: each kind it reads, and the arithmetic-coded
   // streams it refuses for their data.
@@ -153,5 +204,11 @@ int main(int argc, char** argv) {
   flat.components = 1;
   flat.flat = true;
   write(reading, "arithmetic-bomb", halvex::test_support::ArithmeticJpeg(flat), kEighth);
+  write(reading, "arithmetic-interval-taken-out", interval_taken_out(96, 64, false), kWhole);
+  write(reading, "huffman-interval-taken-out", interval_taken_out(96, 64, true), kHalf);
+  write(reading, "arithmetic-progressive-cut-in-first-scan", progressive_cut_in_first_scan(96, 64), kWhole);
+  write(reading, "widest-frame", widest_frame(), kEighth);
+  write(reading, "hierarchical", halvex::test_support::HierarchicalJpeg(), kWhole);
+  write(reading, "jpeg-ls", halvex::test_support::JpegLsStream(), kWhole);
   return 0;
 }

@@ -703,9 +703,15 @@ TEST(ThumbnailMaking, EmbeddedPreviewsOfSampleFiles) {
 // to cache. So does an arithmetic-coded preview cut in half and closed by an
 // end marker (the decoder filled it from zeros without a warning, and its
 // garbled lower half was cached), and one of 4096 x 4096 flat pixels coded
-// in a few bytes. The same bytes as a .jpg beside them give none either; a
-// raw file with an ordinary preview, Huffman- or arithmetic-coded, beside
-// them gets its own.
+// in a few bytes. So do the previews a later campaign damaged, each of
+// which once became the thumbnail: an arithmetic-coded one with the data of
+// a restart interval taken out (a grey band across it), a progressive
+// arithmetic-coded one cut late in its first scan and closed by an end
+// marker (stripes); and one declaring 65,535 x 4,096 pixels, past the
+// decoder's 65,500 a side. The same bytes as a .jpg beside them give none
+// either; a raw file with an ordinary preview, Huffman- or
+// arithmetic-coded, with restart markers or progressive, beside them gets
+// its own.
 TEST(ThumbnailMaking, AHostileOrCutPreviewGivesNoThumbnailAndNothingToCache) {
   TempFolder folder;
   const std::string cache = folder.path() + "/cache";
@@ -728,6 +734,27 @@ TEST(ThumbnailMaking, AHostileOrCutPreviewGivesNoThumbnailAndNothingToCache) {
   hostile_layout.preview_cols = 65500;
   hostile_layout.preview_rows = 4090;
   const std::vector<uint8_t> hostile = test_support::HostilePreviewJpeg();
+  // The campaign's previews, of 320 x 240 pixels.
+  gui_test::DngLayout small_layout = layout;
+  small_layout.preview_cols = 320;
+  small_layout.preview_rows = 240;
+  test_support::ArithmeticJpegOptions restarts;
+  restarts.restart_rows = 1;
+  const std::vector<uint8_t> with_restarts = test_support::ArithmeticJpeg(restarts);
+  const std::vector<uint8_t> interval_taken_out = test_support::WithRestartIntervalCut(with_restarts, 3);
+  test_support::ArithmeticJpegOptions progressive;
+  progressive.progressive = true;
+  const std::vector<uint8_t> whole_progressive = test_support::ArithmeticJpeg(progressive);
+  const auto [first_scan, first_scan_end] = test_support::FirstScanData(whole_progressive);
+  const std::vector<uint8_t> progressive_cut =
+      test_support::CutAndClosed(whole_progressive, first_scan + (first_scan_end - first_scan) * 19 / 20);
+  test_support::ZeroJpegOptions widest;
+  widest.width = 65535;
+  widest.height = 4096;
+  gui_test::DngLayout widest_layout = layout;
+  widest_layout.preview_cols = widest.width;
+  widest_layout.preview_rows = widest.height;
+  const std::vector<uint8_t> widest_preview = test_support::ZeroJpeg(widest);
   auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
     const std::string path = folder.path() + "/" + name;
     gui_test::WriteFile(path, bytes);
@@ -740,10 +767,22 @@ TEST(ThumbnailMaking, AHostileOrCutPreviewGivesNoThumbnailAndNothingToCache) {
         write("cut.jpg", cut), write("cut-arithmetic.dng", gui_test::MakeDngWithPreview(layout, arithmetic_cut)),
         write("cut-arithmetic.jpg", arithmetic_cut),
         write("flat-arithmetic.dng", gui_test::MakeDngWithPreview(flat_layout, arithmetic_flat)),
-        write("flat-arithmetic.jpg", arithmetic_flat)}) {
+        write("flat-arithmetic.jpg", arithmetic_flat),
+        write("interval-taken-out.dng", gui_test::MakeDngWithPreview(small_layout, interval_taken_out)),
+        write("interval-taken-out.jpg", interval_taken_out),
+        write("progressive-cut.dng", gui_test::MakeDngWithPreview(small_layout, progressive_cut)),
+        write("progressive-cut.jpg", progressive_cut),
+        write("widest.dng", gui_test::MakeDngWithPreview(widest_layout, widest_preview)),
+        write("widest.jpg", widest_preview)}) {
     EXPECT_FALSE(MakeThumbnail(path, MakeThumbnailCachePath(path, cache), nullptr)) << path;
   }
   EXPECT_FALSE(fs::exists(cache));
+  for (const std::vector<uint8_t>& preview : {with_restarts, whole_progressive}) {
+    const std::optional<Thumbnail> made =
+        MakeThumbnail(write("whole.dng", gui_test::MakeDngWithPreview(small_layout, preview)), "", nullptr);
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(made->from_preview);
+  }
   const std::optional<Thumbnail> ordinary =
       MakeThumbnail(write("ordinary.dng", gui_test::MakeDng(layout, gui_test::Rgb{40, 200, 40})), "", nullptr);
   ASSERT_TRUE(ordinary);

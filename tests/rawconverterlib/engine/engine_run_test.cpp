@@ -18,6 +18,7 @@
 #include "platform/regular_file.h"
 #include "rawconverterlib/engine/load_pipeline.h"
 #include "rawconverterlib/settings/xmp_sidecar.h"
+#include "support/arithmetic_jpegs.h"
 #include "support/engine_files.h"
 #include "support/export_files.h"
 #include "support/file_faults.h"
@@ -116,7 +117,11 @@ TEST(EngineRun, AFileCutShortLoadsWithAWarningAndStillSaves) {
 // Each file that gives no picture says what it is: not a raw image (a JPEG
 // or zeros named as a camera's file), empty, a raw format not decoded (data
 // in a coding no loader reads, as GoPro's GPR), a raw image below the size
-// the program opens.
+// the program opens, whatever its name says: a Canon CR2 cut inside its
+// preview to 97,952 bytes, whose raw image's directory is left without the
+// data that gives its size, once said it was not a raw image (its small RGB
+// picture was taken for a processed one); cut to 600,000 bytes it is
+// damaged.
 TEST(EngineRun, AFileThatGivesNoPictureSaysWhatItIs) {
   testing::ScratchFolder folder;
   std::vector<uint8_t> jpeg(400000, 0x20);
@@ -153,13 +158,18 @@ TEST(EngineRun, AFileThatGivesNoPictureSaysWhatItIs) {
   longTable.blob(200000, std::vector<uint8_t>(64 * 64 * 2, 0x10));
   test_support::WriteBytes(folder / "long-table.dng", longTable.build());
   fs::resize_file(folder / "long-table.dng", 400000);
+  test_support::WriteBytes(folder / "cut.CR2", test_support::CutCanonCr2(97952));
+  test_support::WriteBytes(folder / "cut-cr2.nef", test_support::CutCanonCr2(97952));
+  test_support::WriteBytes(folder / "cut-later.cr2", test_support::CutCanonCr2(600000));
   const struct {
     const char* name;
     const char* error;
   } cases[] = {
-      {"picture.CRW", kNotRawMessage},  {"zeros.dng", kNotRawMessage},
-      {"empty.nef", kEmptyFileMessage}, {"vc5.dng", kUnsupportedFormatMessage},
-      {"small.dng", kTooSmallMessage},  {"long-table.dng", kLinearizationTableTooLongMessage},
+      {"picture.CRW", kNotRawMessage},        {"zeros.dng", kNotRawMessage},
+      {"empty.nef", kEmptyFileMessage},       {"vc5.dng", kUnsupportedFormatMessage},
+      {"small.dng", kTooSmallMessage},        {"long-table.dng", kLinearizationTableTooLongMessage},
+      {"cut.CR2", kTooSmallMessage},          {"cut-cr2.nef", kTooSmallMessage},
+      {"cut-later.cr2", kCorruptFileMessage},
   };
   std::vector<std::string> files;
   for (const auto& c : cases) files.push_back((folder / c.name).string());
@@ -185,8 +195,9 @@ void SavePicture(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const fs::path& pat
 // their own, raw data in a baseline JPEG coding, a camera's processed TIFF,
 // a raw image less than 22 pixels wide or high, more colours or samples a
 // pixel than are read, a picture of one pixel, a lossless, 12-bit or
-// 127-scan JPEG, one of colours sampled 2 to luma's 3 across, a PNG named
-// as a JPEG and the other way round. A 16-bit grey PNG, once refused so,
+// 127-scan JPEG, one of colours sampled 2 to luma's 3 across, a
+// hierarchical JPEG and a JPEG-LS one (once said to be corrupt), a PNG
+// named as a JPEG and the other way round. A 16-bit grey PNG, once refused so,
 // loads, as does a raw image 22 pixels wide.
 TEST(EngineRun, AWellFormedFileTheProgramDoesNotProcessSaysWhyNotThatItIsDamaged) {
   testing::ScratchFolder folder;
@@ -289,6 +300,8 @@ TEST(EngineRun, AWellFormedFileTheProgramDoesNotProcessSaysWhyNotThatItIsDamaged
   fractional.h_sampling = 3;  // luma 3 x 1, the colours 2 x 1
   fractional.other_h_sampling = 2;
   test_support::WriteBytes(folder / "fractional-sampling.jpg", test_support::ZeroJpeg(fractional));
+  test_support::WriteBytes(folder / "hierarchical.jpg", test_support::HierarchicalJpeg());
+  test_support::WriteBytes(folder / "jpeg-ls.jpg", test_support::JpegLsStream());
 
   const struct {
     const char* name;
@@ -314,6 +327,8 @@ TEST(EngineRun, AWellFormedFileTheProgramDoesNotProcessSaysWhyNotThatItIsDamaged
       {"twelve-bit.jpg", kJpegKindMessage},
       {"many-scans.jpg", kJpegScansMessage},
       {"fractional-sampling.jpg", kJpegKindMessage},
+      {"hierarchical.jpg", kJpegKindMessage},
+      {"jpeg-ls.jpg", kJpegKindMessage},
   };
   std::vector<std::string> files;
   for (const auto& c : cases) files.push_back((folder / c.name).string());
@@ -327,6 +342,51 @@ TEST(EngineRun, AWellFormedFileTheProgramDoesNotProcessSaysWhyNotThatItIsDamaged
   }
   EXPECT_TRUE(Has(lines[std::size(cases)], "\"ok\":true,\"width\":64,\"height\":48")) << lines[std::size(cases)];
   EXPECT_TRUE(Has(lines.back(), "\"ok\":true,")) << lines.back();
+}
+
+// A .jpg whose data a fault campaign damaged is refused as damaged, where it
+// once opened with a grey or black band, or with stripes: the data of one
+// restart interval taken out of an arithmetic-coded stream, a progressive
+// arithmetic-coded one cut late in its first scan and closed by an end
+// marker; the same done to Huffman-coded streams is refused too. A frame
+// 65,535 pixels wide is too large (it is refused before its picture's
+// memory is taken). The streams whole open.
+TEST(EngineRun, ADamagedOrOversizedJpegIsRefusedForWhatItIs) {
+  testing::ScratchFolder folder;
+  std::vector<std::string> files;
+  std::vector<std::string> errors;
+  auto add = [&](const std::string& name, const std::vector<uint8_t>& bytes, const char* error) {
+    test_support::WriteBytes(folder / name, bytes);
+    files.push_back((folder / name).string());
+    errors.push_back(error ? error : "");
+  };
+  for (const bool huffman : {false, true}) {
+    const std::string coding = huffman ? "huffman-" : "arithmetic-";
+    test_support::ArithmeticJpegOptions o;
+    o.huffman = huffman;
+    o.restart_rows = 1;
+    const std::vector<uint8_t> restarts = test_support::ArithmeticJpeg(o);
+    ASSERT_FALSE(restarts.empty());
+    add(coding + "restarts.jpg", restarts, nullptr);
+    add(coding + "interval-taken-out.jpg", test_support::WithRestartIntervalCut(restarts, 3), kCorruptFileMessage);
+    o.restart_rows = 0;
+    o.progressive = true;
+    const std::vector<uint8_t> progressive = test_support::ArithmeticJpeg(o);
+    const auto [scan, scan_end] = test_support::FirstScanData(progressive);
+    add(coding + "progressive.jpg", progressive, nullptr);
+    add(coding + "progressive-cut-in-first-scan.jpg",
+        test_support::CutAndClosed(progressive, scan + (scan_end - scan) * 19 / 20), kCorruptFileMessage);
+  }
+  test_support::ZeroJpegOptions widest;
+  widest.width = 65535;
+  widest.height = 4096;
+  add("widest.jpg", test_support::ZeroJpeg(widest), kImageTooLargeMessage);
+  const auto lines = OutputLines(testing::RunTool(testing::EngineDriver(), files));
+  ASSERT_EQ(lines.size(), files.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (errors[i].empty()) EXPECT_TRUE(Has(lines[i], "\"ok\":true,\"width\":320,\"height\":240")) << lines[i];
+    else EXPECT_TRUE(Has(lines[i], "\"ok\":false,\"error\":\"" + errors[i] + "\"")) << lines[i];
+  }
 }
 
 // A float picture of 64 x 48 pixels: a bright frame one pixel wide around a
