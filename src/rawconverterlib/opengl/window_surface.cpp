@@ -20,14 +20,11 @@ namespace {
 // The window's frame-buffer configuration: the one of its visual among those
 // the image view asks for, or among all of them.
 GLXFBConfig ConfigOfVisual(Display* display, int screen, VisualID visual) {
-  static const int kWanted[] = {GLX_X_RENDERABLE, True,         GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT,
-                                GLX_RENDER_TYPE,  GLX_RGBA_BIT, GLX_DOUBLEBUFFER,  True,
-                                GLX_DEPTH_SIZE,   24,           None};
   GLXFBConfig found = nullptr;
-  for (const int* attributes : {kWanted, static_cast<const int*>(nullptr)}) {
+  for (const int* attributes : {XWindowSurface::ConfigAttributes(), static_cast<const int*>(nullptr)}) {
     int count = 0;
-    GLXFBConfig* configs = attributes ? glXChooseFBConfig(display, screen, attributes, &count)
-                                      : glXGetFBConfigs(display, screen, &count);
+    GLXFBConfig* configs =
+        attributes ? glXChooseFBConfig(display, screen, attributes, &count) : glXGetFBConfigs(display, screen, &count);
     for (int i = 0; i < count && !found; ++i) {
       int id = 0;
       if (glXGetFBConfigAttrib(display, configs[i], GLX_VISUAL_ID, &id) == Success && VisualID(id) == visual) {
@@ -80,6 +77,21 @@ void XWindowSurface::SwapBuffers() {
 }
 
 void* XWindowSurface::Connection() const { return m_glx->display; }
+
+const int* XWindowSurface::ConfigAttributes() {
+  static const int kAttributes[] = {GLX_X_RENDERABLE,
+                                    True,
+                                    GLX_DRAWABLE_TYPE,
+                                    GLX_WINDOW_BIT,
+                                    GLX_RENDER_TYPE,
+                                    GLX_RGBA_BIT,
+                                    GLX_DOUBLEBUFFER,
+                                    True,
+                                    GLX_DEPTH_SIZE,
+                                    24,
+                                    None};
+  return kAttributes;
+}
 
 std::string XWindowSurface::ServerName(void* connection) {
   return connection ? std::string(DisplayString(static_cast<Display*>(connection))) : std::string();

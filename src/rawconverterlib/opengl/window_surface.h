@@ -36,6 +36,9 @@ class XWindowSurface : public DisplaySurface {
 
   // The name of the server an open connection (a Display) speaks to.
   static std::string ServerName(void* connection);
+  // The GLX frame-buffer attributes of the image view's window (ended by
+  // None): its configuration is looked for among these first.
+  static const int* ConfigAttributes();
 
  private:
   struct Glx;

@@ -352,7 +352,6 @@ TEST_F(DisplayCanvasWindow, AQuarterTurnClickedWhileALargePictureLoadsTurnsIt) {
   EXPECT_TRUE(session_->WaitExit(15s).has_value());
 }
 
-
 // The brightness slider held and moved to and fro: every step redraws the
 // side panel on the GUI thread while the render thread uploads the step's
 // colour table and swaps the view, both drawing at once. The program runs
@@ -370,7 +369,9 @@ TEST_F(DisplayCanvasWindow, ASliderMovedToAndFroWhileBothThreadsDrawKeepsTheProg
   const auto g = session_->Geometry(window);
   ASSERT_TRUE(g.has_value());
   const int left = g->width - kSideColumn;
-  const auto at = [&](int x, int y) { return std::vector<std::string>{std::to_string(g->x + x), std::to_string(g->y + y)}; };
+  const auto at = [&](int x, int y) {
+    return std::vector<std::string>{std::to_string(g->x + x), std::to_string(g->y + y)};
+  };
   // The picture's brightness in the middle of the view.
   const auto shown = [](const Screenshot& shot) {
     const View v = ViewOf(shot);

@@ -19,11 +19,9 @@ class XWindowSurfaceTest : public ::testing::Test {
   void SetUp() override {
     toolkit_ = XOpenDisplay(nullptr);
     if (!toolkit_) GTEST_SKIP() << "no X server (run the GL tests under xvfb-run)";
-    static const int kAttributes[] = {GLX_X_RENDERABLE, True,         GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT,
-                                      GLX_RENDER_TYPE,  GLX_RGBA_BIT, GLX_DOUBLEBUFFER,  True,
-                                      GLX_DEPTH_SIZE,   24,           None};
     int count = 0;
-    GLXFBConfig* configs = glXChooseFBConfig(toolkit_, DefaultScreen(toolkit_), kAttributes, &count);
+    GLXFBConfig* configs =
+        glXChooseFBConfig(toolkit_, DefaultScreen(toolkit_), XWindowSurface::ConfigAttributes(), &count);
     if (!configs || count == 0) GTEST_SKIP() << "no double-buffered GLX configuration";
     config_ = configs[0];
     XFree(configs);
