@@ -4,9 +4,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include <wx/dcclient.h>
+#include <wx/utils.h>
 
 #include "core/app_state.h"
 #include "platform/file_names.h"
@@ -19,39 +22,25 @@
 #include "rawconverterlib/engine/render_controller.h"
 #include "rawconverterlib/engine/render_window.h"
 #include "rawconverterlib/opengl/display_image.h"
+#include "rawconverterlib/opengl/window_surface.h"
 
 namespace halvex {
 
 namespace {
 
-// The image view as the display draws into it. The context is made, bound
-// and deleted on the render thread only.
-class CanvasSurface : public DisplaySurface {
- public:
-  explicit CanvasSurface(wxGLCanvas* canvas) : m_canvas(canvas) {}
-  ~CanvasSurface() override { delete m_context; }
-  bool MakeCurrent() override {
-    if (m_context == nullptr) m_context = new wxGLContext(m_canvas);
-    return m_context->IsOK() && m_context->SetCurrent(*m_canvas);
-  }
-  void SwapBuffers() override { m_canvas->SwapBuffers(); }
-
- private:
-  wxGLCanvas* m_canvas;
-  wxGLContext* m_context = nullptr;
-};
-
 std::mutex g_renderEndLock;
 std::condition_variable g_renderEnded;
 bool g_bRenderThreadEnded = false;
 
-void RenderThreadMain(DisplayCanvas* canvas, wxSize canvas_size) {
+// The view is drawn through a context on the render thread's own X
+// connection (XWindowSurface says why), made, bound and deleted there.
+void RenderThreadMain(std::string server, unsigned long window, wxSize canvas_size) {
   RenderWindow* engine = CreateRenderWindow();
   g_pRenderWindow = engine;
   g_pRenderController->SetRenderWindow(engine);
   g_pRenderController->SetInitialCanvasSize(canvas_size.GetWidth(), canvas_size.GetHeight());
   {
-    CanvasSurface surface(canvas);
+    XWindowSurface surface(std::move(server), window);
     for (;;) {
       // A failed frame is reported; the next frame is drawn as usual.
       try {
@@ -110,7 +99,8 @@ void DisplayCanvas::OnPaint(wxPaintEvent&) {
         m_bRenderThreadStarted = false;
         return;
       }
-      g_renderThread = std::thread(RenderThreadMain, this, GetClientSize());
+      g_renderThread =
+          std::thread(RenderThreadMain, XWindowSurface::ServerName(wxGetX11Display()), GetXWindow(), GetClientSize());
     });
   }
   g_bRedrawDisplay = true;

@@ -350,5 +350,59 @@ TEST_F(DisplayCanvasWindow, AQuarterTurnClickedWhileALargePictureLoadsTurnsIt) {
   EXPECT_TRUE(session_->WaitExit(15s).has_value());
 }
 
+// The brightness slider held and moved to and fro: every step redraws the
+// side panel on the GUI thread while the render thread uploads the step's
+// colour table and swaps the view, both drawing at once. The program runs
+// with the C library giving freed memory back to the system at once, so that
+// a read of memory one thread's drawing freed under the other ends the
+// program (as it did now and then on a busy machine) instead of reading
+// stale bytes. It draws every step and closes cleanly.
+TEST_F(DisplayCanvasWindow, ASliderMovedToAndFroWhileBothThreadsDrawKeepsTheProgramRunning) {
+  session_->SetEnvironment("GLIBC_TUNABLES",
+                           "glibc.malloc.arena_max=1:glibc.malloc.trim_threshold=0:glibc.malloc.top_pad=0");
+  test_support::WriteBytes(session_->pictures() + "/a.dng", test_support::MakeTestDng(test_support::TestDngOptions{}));
+  const unsigned long window = StartOn(session_->pictures() + "/a.dng", "a.dng");
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(ShowAdjustmentsTab(*session_, window)) << session_->Log();
+  const auto g = session_->Geometry(window);
+  ASSERT_TRUE(g.has_value());
+  const int left = g->width - kSideColumn;
+  const auto at = [&](int x, int y) {
+    return std::vector<std::string>{std::to_string(g->x + x), std::to_string(g->y + y)};
+  };
+  // The picture's brightness in the middle of the view.
+  const auto shown = [](const Screenshot& shot) {
+    const View v = ViewOf(shot);
+    return Luminance(shot.Mean(v.width / 2 - 20, v.height / 2 - 20, v.width / 2 + 20, v.height / 2 + 20));
+  };
+  std::vector<std::string> press = {"xdotool", "mousemove"};
+  for (const std::string& w : at(left + 158, 97)) press.push_back(w);
+  press.insert(press.end(), {"mousedown", "1"});
+  session_->Tool(press);
+  std::optional<Screenshot> shot = session_->QuickCapture(window);
+  ASSERT_TRUE(shot.has_value());
+  constexpr int kSteps = 40;
+  int before = shown(*shot), steps = 0;
+  for (; steps < kSteps && session_->Running(); ++steps) {
+    // Darker at the track's left, brighter at its right; first darker than
+    // the middle the press starts from.
+    const bool brighter = steps % 2 == 1;
+    std::vector<std::string> move = {"xdotool", "mousemove"};
+    for (const std::string& w : at(left + (brighter ? 205 : 110), 97)) move.push_back(w);
+    session_->Tool(move);
+    const bool drawn = session_->WaitForQuickScreen(window, 10s, [&](const Screenshot& now) {
+      const int level = shown(now);
+      if (brighter ? level < before + 8 : level > before - 8) return false;
+      before = level;
+      return true;
+    });
+    if (!drawn) break;
+  }
+  session_->Tool({"xdotool", "mouseup", "1"});
+  EXPECT_TRUE(session_->Running()) << "the program ended at step " << steps << "\n" << session_->Log();
+  EXPECT_EQ(steps, kSteps) << "the view did not follow the slider at step " << steps << "\n" << session_->Log();
+  EXPECT_EQ(CloseFault(*session_, window), "");
+}
+
 }  // namespace
 }  // namespace halvex::gui_test
