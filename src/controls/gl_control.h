@@ -78,8 +78,6 @@ class GLHostWindow {
   // Toolkit mouse capture on the canvas window.
   virtual void CaptureMouse() = 0;
   virtual void ReleaseMouse() = 0;
-  // The toolkit's current button state, not the event's.
-  virtual bool LeftOrMiddleButtonIsDown() const = 0;
   virtual void SetToolTip(const wxString& text) = 0;
   virtual void UnsetToolTip() = 0;
 };

@@ -72,19 +72,33 @@ void GLSlider::OnMouseDown(const GLMouseState& state) {
 
 void GLSlider::OnMouseDrag(const GLMouseState& state) {
   if (!m_dragging) return;
-  if (!GetWindow()->LeftOrMiddleButtonIsDown()) {
+  // The buttons as they were when the hand moved, not as they are now: a
+  // busy program handles a quick drag's moves after the release, and they
+  // still take the handle to where the hand let go.
+  if (!state.leftDown && !state.middleDown) {
     EndDrag();
     return;
   }
-  const float h = GetHandleLength() / 2;
-  const float track = GetTrackLength();
-  const float p = std::min(std::max(TrackPosition(state) - m_grabOffset, h), track - h);
-  m_value = PositionToValue(p);
+  m_value = DraggedValue(state);
   m_changeCallback(this);
 }
 
-void GLSlider::OnMouseUp(const GLMouseState&) {
-  if (m_dragging) EndDrag();
+// The release is where the hand let go: the toolkit may merge a quick drag's
+// last move away when the program handles it late.
+void GLSlider::OnMouseUp(const GLMouseState& state) {
+  if (!m_dragging) return;
+  const float value = DraggedValue(state);
+  if (value != m_value) {
+    m_value = value;
+    m_changeCallback(this);
+  }
+  EndDrag();
+}
+
+float GLSlider::DraggedValue(const GLMouseState& state) {
+  const float h = GetHandleLength() / 2;
+  const float track = GetTrackLength();
+  return PositionToValue(std::min(std::max(TrackPosition(state) - m_grabOffset, h), track - h));
 }
 
 void GLSlider::OnMouseWheel(const GLMouseState& state) {

@@ -51,6 +51,8 @@ class GLSlider : public GLControl {
  protected:
   // Pointer position along the track in local coordinates.
   float TrackPosition(const GLMouseState& state) const;
+  // The value a drag puts at the pointer, the handle held where it was grabbed.
+  float DraggedValue(const GLMouseState& state);
   void EndDrag();
   // Track, gradient (the hue gradient when `gradient` is false) and handle.
   void DrawTrackAndHandle(bool gradient);

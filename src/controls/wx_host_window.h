@@ -26,10 +26,6 @@ class WxHostWindow : public GLHostWindow {
   void ReleaseMouse() override {
     if (m_window->HasCapture()) m_window->ReleaseMouse();
   }
-  bool LeftOrMiddleButtonIsDown() const override {
-    const wxMouseState state = wxGetMouseState();
-    return state.LeftIsDown() || state.MiddleIsDown();
-  }
   void SetToolTip(const wxString& text) override { m_window->SetToolTip(text); }
   void UnsetToolTip() override { m_window->UnsetToolTip(); }
 

@@ -107,6 +107,29 @@ TEST_F(SliderTest, ParameterSliderJumpsToThePressAndKeepsDragging) {
   EXPECT_FALSE(s.m_dragging);
 }
 
+// A busy program can find a quick drag's last move merged away: the release
+// still puts the handle where the hand let go, and a release where the last
+// move was reports nothing new.
+TEST_F(SliderTest, ADragEndsWhereTheButtonWasReleased) {
+  GLParameterSlider s;
+  Add(s);
+  Move(&root, 100, 15);
+  Press(&root, 100, 15);  // on the handle, at the centre
+  Move(&root, 120, 15, true);
+  const int moved = changes;
+  Release(&root, 160, 15);
+  EXPECT_NEAR(s.m_value, s.PositionToValue(160), 1e-6);
+  EXPECT_EQ(changes, moved + 1);
+  EXPECT_FALSE(s.m_dragging);
+
+  Press(&root, 160, 15);
+  Move(&root, 140, 15, true);
+  const int again = changes;
+  Release(&root, 140, 15);
+  EXPECT_NEAR(s.m_value, s.PositionToValue(140), 1e-6);
+  EXPECT_EQ(changes, again);
+}
+
 TEST_F(SliderTest, WheelStepsFromTheClampedValueWithoutClampingAgain) {
   GLParameterSlider s;
   Add(s);

@@ -58,7 +58,6 @@ TEST_F(WxHostWindowTest, ButtonTakesAndGivesBackTheCaptureAndShowsItsTip) {
   const wxSize client = frame->GetClientSize();
   EXPECT_EQ(window.ClientWidth(), client.GetWidth());
   EXPECT_EQ(window.ClientHeight(), client.GetHeight());
-  EXPECT_FALSE(window.LeftOrMiddleButtonIsDown());
 
   GLPanel root;
   root.SetWindow(&window);

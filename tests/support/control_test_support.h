@@ -27,7 +27,6 @@ class FakeHost : public GLHostWindow {
     EXPECT_TRUE(captured) << "the toolkit mouse is released without a capture";
     captured = false;
   }
-  bool LeftOrMiddleButtonIsDown() const override { return buttonHeld; }
   void SetToolTip(const wxString& text) override { toolTip = text; }
   void UnsetToolTip() override { toolTip.clear(); }
 
@@ -35,7 +34,6 @@ class FakeHost : public GLHostWindow {
   int height_;
   bool captured = false;
   int captures = 0;
-  bool buttonHeld = false;
   wxString toolTip;
 };
 
@@ -67,10 +65,7 @@ class ControlTest : public ::testing::Test {
   }
 
   // Sends one event through a root as the host canvas does.
-  void Send(GLControl* root, GLMouseState state) {
-    host.buttonHeld = state.leftDown || state.middleDown;
-    DispatchMouseToRoot(root, state);
-  }
+  void Send(GLControl* root, GLMouseState state) { DispatchMouseToRoot(root, state); }
   static GLMouseState Event(int32_t type, int x, int y, bool left = false) {
     GLMouseState s;
     s.x = x;

@@ -38,7 +38,6 @@ class MemoryHost : public GLHostWindow {
   int ClientHeight() const override { return 800; }
   void CaptureMouse() override {}
   void ReleaseMouse() override {}
-  bool LeftOrMiddleButtonIsDown() const override { return false; }
   void SetToolTip(const wxString&) override {}
   void UnsetToolTip() override {}
 };

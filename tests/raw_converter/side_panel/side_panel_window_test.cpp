@@ -157,6 +157,60 @@ TEST(SidePanelWindow, AdjustmentsTabSlidersDragResetAndTakeATypedValue) {
   EXPECT_TRUE(session.WaitExit(5s).has_value());
 }
 
+// A quick drag of the brightness handle made while the program is held, as a
+// busy machine holds it: the program handles the press, the moves and the
+// release only after the hand has let go. The handle still ends where the
+// hand let go: the picture stores the brightness the same drag gives a
+// program that keeps up with it.
+TEST(SidePanelWindow, ADragHandledAfterTheHandLetGoEndsWhereItLetGo) {
+  XServer server;
+  if (!server.failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server.failure();
+  HalvexSession session(server);
+  test_support::TestDngOptions options;
+  options.cols = 640;
+  options.rows = 480;
+  for (const char* name : {"a.dng", "b.dng"})
+    test_support::WriteBytes(session.pictures() + "/" + name, test_support::MakeTestDng(options));
+  const unsigned long window = StartAt1200By800(session, session.pictures() + "/a.dng");
+  ASSERT_NE(window, 0u) << session.Log();
+  ASSERT_TRUE(session.WaitForTitle(std::string("a.dng - ") + kProductTitle, 20s)) << session.MainTitle();
+  ASSERT_TRUE(ShowAdjustmentsTab(session, window)) << "no adjustments tab\n" << session.Log();
+  const auto g = session.Geometry(window);
+  ASSERT_TRUE(g.has_value());
+  const int left = g->width - kPanelWidth;
+  // The stored brightness, once the sidecar holds one.
+  const auto stored = [&](const std::string& name) -> std::string {
+    const std::string sidecar = session.pictures() + "/" + name + ".xmp";
+    if (!WaitForFileWith(session, sidecar, "<qvx:Brightness>", 20s)) return "";
+    const std::string text = ReadFile(sidecar);
+    const size_t at = text.find("<qvx:Brightness>") + 16;
+    return text.substr(at, text.find('<', at) - at);
+  };
+
+  // Held from the press on the handle to the release 42 pixels to its right.
+  session.Signal(SIGSTOP);
+  session.Drag(window, left + 158, 97, left + 200, 97);
+  session.Signal(SIGCONT);
+  const std::string held = stored("a");
+  EXPECT_NE(held, "") << "the held drag stored no brightness\n" << session.Log();
+
+  // The same drag on the next picture, the program running.
+  session.Key(window, "Right");
+  ASSERT_TRUE(session.WaitForTitle(std::string("b.dng - ") + kProductTitle, 20s)) << session.MainTitle();
+  ASSERT_TRUE(session.WaitForDrawn(window, 20s, 1200));
+  const auto value = [&](const Screenshot& shot) { return shot.Crop(left + 222, 88, left + 268, 106).pixels; };
+  const auto before = session.Capture(window);
+  ASSERT_TRUE(before.has_value());
+  session.Drag(window, left + 158, 97, left + 200, 97);
+  EXPECT_TRUE(session.WaitForScreen(window, 10s, [&](const Screenshot& shot) { return value(shot) != value(*before); }))
+      << "the drag did not move the brightness";
+  const std::string running = stored("b");
+  ASSERT_NE(running, "") << "the drag stored no brightness\n" << session.Log();
+  EXPECT_EQ(held, running) << "the held drag ended elsewhere than the hand let go";
+  session.CloseByWindowManager(window);
+  EXPECT_TRUE(session.WaitExit(15s).has_value());
+}
+
 // A slider dragged back and forth while the next picture, a large one, loads
 // and is demosaiced, so that the adjustments keep coming in the frame that
 // takes its full-size image: once the slider is let go the full-size picture
