@@ -1162,9 +1162,13 @@ TEST_F(HalvexWindowTest, ScriptedSessionOverThirtyFilesRaisesNoToolkitComplaint)
   const auto before = session_->Capture(window);
   ASSERT_TRUE(before.has_value());
   session_->Drag(window, left + 158, 97, left + 200, 97);
-  EXPECT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& shot) {
-    return shot.Crop(left + 222, 88, left + 268, 106).pixels != before->Crop(left + 222, 88, left + 268, 106).pixels;
-  })) << "the brightness did not change\n" << session_->Log();
+  EXPECT_TRUE(session_->WaitForScreen(window, 10s,
+                                      [&](const Screenshot& shot) {
+                                        return shot.Crop(left + 222, 88, left + 268, 106).pixels !=
+                                               before->Crop(left + 222, 88, left + 268, 106).pixels;
+                                      }))
+      << "the brightness did not change\n"
+      << session_->Log();
   session_->Key(window, "ctrl+c");
 
   // Through the folder with the keys, the adjustments pasted on the way.
