@@ -19,7 +19,6 @@ class NullHost : public GLHostWindow {
   int ClientHeight() const override { return 900; }
   void CaptureMouse() override {}
   void ReleaseMouse() override {}
-  bool LeftOrMiddleButtonIsDown() const override { return false; }
   void SetToolTip(const wxString&) override {}
   void UnsetToolTip() override {}
 };
