@@ -178,21 +178,18 @@ TEST(SidePanelWindow, ADragHandledAfterTheHandLetGoEndsWhereItLetGo) {
   const auto g = session.Geometry(window);
   ASSERT_TRUE(g.has_value());
   const int left = g->width - kPanelWidth;
-  // The stored brightness, once the sidecar holds one.
+  // The brightness a picture's sidecar holds; empty when none.
   const auto stored = [&](const std::string& name) -> std::string {
-    const std::string sidecar = session.pictures() + "/" + name + ".xmp";
-    if (!WaitForFileWith(session, sidecar, "<qvx:Brightness>", 20s)) return "";
-    const std::string text = ReadFile(sidecar);
-    const size_t at = text.find("<qvx:Brightness>") + 16;
-    return text.substr(at, text.find('<', at) - at);
+    const std::string text = ReadFile(session.pictures() + "/" + name + ".xmp");
+    const size_t at = text.find("<qvx:Brightness>");
+    if (at == std::string::npos) return "";
+    return text.substr(at + 16, text.find('<', at + 16) - at - 16);
   };
 
   // Held from the press on the handle to the release 42 pixels to its right.
   session.Signal(SIGSTOP);
   session.Drag(window, left + 158, 97, left + 200, 97);
   session.Signal(SIGCONT);
-  const std::string held = stored("a");
-  EXPECT_NE(held, "") << "the held drag stored no brightness\n" << session.Log();
 
   // The same drag on the next picture, the program running.
   session.Key(window, "Right");
@@ -204,11 +201,14 @@ TEST(SidePanelWindow, ADragHandledAfterTheHandLetGoEndsWhereItLetGo) {
   session.Drag(window, left + 158, 97, left + 200, 97);
   EXPECT_TRUE(session.WaitForScreen(window, 10s, [&](const Screenshot& shot) { return value(shot) != value(*before); }))
       << "the drag did not move the brightness";
-  const std::string running = stored("b");
-  ASSERT_NE(running, "") << "the drag stored no brightness\n" << session.Log();
-  EXPECT_EQ(held, running) << "the held drag ended elsewhere than the hand let go";
+
+  // Closed, the program has stored every edit: each sidecar holds its
+  // picture's last brightness, whatever it wrote on the way.
   session.CloseByWindowManager(window);
-  EXPECT_TRUE(session.WaitExit(15s).has_value());
+  ASSERT_TRUE(session.WaitExit(15s).has_value()) << "still running after the close";
+  const std::string held = stored("a"), running = stored("b");
+  ASSERT_NE(running, "") << "the drag stored no brightness\n" << session.Log();
+  EXPECT_EQ(held, running) << "the held drag ended elsewhere than the hand let go\n" << session.Log();
 }
 
 // A slider dragged back and forth while the next picture, a large one, loads
