@@ -1098,7 +1098,6 @@ TEST(EngineRun, ASidecarWriteHeldBecauseThePictureWentIsTheLinesWarningAndGoesOn
     // one before.
     const fs::path next = folder / "z.dng", nextOutput = folder / "z.tif";
     test_support::WriteBytes(next, test_support::MakeTestDng(test_support::TestDngOptions{}));
-    test_support::WriteBytes(image, picture);
     const std::string label =
         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/"
         "22-rdf-syntax-ns#\"><rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
@@ -1108,46 +1107,51 @@ TEST(EngineRun, ASidecarWriteHeldBecauseThePictureWentIsTheLinesWarningAndGoesOn
         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/"
         "22-rdf-syntax-ns#\"><rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
         "xmp:Label=\"Mine\"/></rdf:RDF></x:xmpmeta>\n";
-    if (c.ownSidecar) testing::WriteFileText(SidecarPathFor(image), own);
-    const pid_t driver = ::fork();
-    ASSERT_GE(driver, 0);
-    if (driver == 0) {
-      const int out = ::open(lines.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int quiet = ::open("/dev/null", O_WRONLY);
-      ::dup2(out, 1);
-      ::dup2(quiet, 2);
-      const std::string program = testing::EngineDriver();
-      ::execl(program.c_str(), program.c_str(), "--rotate-right", "--export", output.c_str(), image.c_str(), "--export",
-              nextOutput.c_str(), next.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    // Held still once it has read the picture and closed it, before the
-    // load has ended (the turn's write comes after it): the picture's number
-    // is free for the next file then.
+    pid_t driver = -1;
     int status = 0;
-    bool held = false, seenOpen = false, ended = false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!held && !ended && std::chrono::steady_clock::now() < end) {
-      if (::waitpid(driver, &status, WNOHANG) == driver) {
-        ended = true;
-        break;
+    // Starts the driver on the folder as set up and holds it still once it
+    // has read the picture and closed it, before the load has ended (the
+    // turn's write comes after it): the picture's number is free for the next
+    // file then. False when that moment went by between two looks, as it can
+    // on a busy machine; what the driver wrote is then taken away for the
+    // next try.
+    const auto startAndHold = [&]() -> bool {
+      std::error_code ignored;
+      for (const fs::path& written : {SidecarPathFor(image), SidecarPathFor(next), output, nextOutput, lines})
+        fs::remove(written, ignored);
+      test_support::WriteBytes(image, picture);
+      if (c.ownSidecar) testing::WriteFileText(SidecarPathFor(image), own);
+      driver = ::fork();
+      if (driver < 0) return false;
+      if (driver == 0) {
+        const int out = ::open(lines.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(out, 1);
+        ::dup2(quiet, 2);
+        const std::string program = testing::EngineDriver();
+        ::execl(program.c_str(), program.c_str(), "--rotate-right", "--export", output.c_str(), image.c_str(),
+                "--export", nextOutput.c_str(), next.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
       }
-      const bool open = HoldsOpen(driver, image);
-      seenOpen = seenOpen || open;
-      if (seenOpen && !open) {
-        ::kill(driver, SIGSTOP);
-        ASSERT_EQ(::waitpid(driver, &status, WUNTRACED), driver);
-        ASSERT_TRUE(WIFSTOPPED(status));
-        held = true;
-        break;
+      bool seenOpen = false;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (std::chrono::steady_clock::now() < end) {
+        if (::waitpid(driver, &status, WNOHANG) == driver) return false;
+        const bool open = HoldsOpen(driver, image);
+        seenOpen = seenOpen || open;
+        if (seenOpen && !open) {
+          ::kill(driver, SIGSTOP);
+          return ::waitpid(driver, &status, WUNTRACED) == driver && WIFSTOPPED(status);
+        }
+        ::usleep(200);
       }
-      ::usleep(200);
-    }
-    if (!held) {
-      if (!ended) ::kill(driver, SIGKILL);
-      if (!ended) ::waitpid(driver, &status, 0);
-      FAIL() << "the driver was never seen between reading the picture and its sidecar write";
-    }
+      ::kill(driver, SIGKILL);
+      ::waitpid(driver, &status, 0);
+      return false;
+    };
+    bool held = false;
+    for (int attempt = 0; attempt < 10 && !held; ++attempt) held = startAndHold();
+    if (!held) FAIL() << "the driver was never seen between reading the picture and its sidecar write, in 10 tries";
     ASSERT_EQ(fs::exists(SidecarPathFor(image)), c.ownSidecar);
     if (c.ownSidecar) {
       ASSERT_EQ(testing::FileText(SidecarPathFor(image)), own) << "the turn was written before the picture changed";
