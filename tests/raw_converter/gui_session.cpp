@@ -927,6 +927,12 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+std::string StoredBrightness(const std::string& sidecar) {
+  const std::string text = FileExists(sidecar) ? ReadFile(sidecar) : std::string();
+  const size_t at = text.find("<qvx:Brightness>");
+  return at == std::string::npos ? std::string() : text.substr(at + 16, text.find('<', at + 16) - at - 16);
+}
+
 // ---------------------------------------------------------------- more
 
 bool HalvexSession::StartThrough(const std::vector<std::string>& launcher, const std::vector<std::string>& args,

@@ -373,5 +373,7 @@ std::string SamplesFolder();
 bool FileExists(const std::string& path);
 void CopyFile(const std::string& from, const std::string& to);
 std::string ReadFile(const std::string& path);
+// The brightness stored in a sidecar ("" when none is).
+std::string StoredBrightness(const std::string& sidecar);
 
 }  // namespace halvex::gui_test

@@ -33,13 +33,6 @@ size_t Occurrences(const std::string& text, const std::string& piece) {
   return count;
 }
 
-// The brightness stored in a sidecar ("" when none is).
-std::string StoredBrightness(const std::string& sidecar) {
-  const std::string text = FileExists(sidecar) ? ReadFile(sidecar) : std::string();
-  const size_t at = text.find("<qvx:Brightness>");
-  return at == std::string::npos ? std::string() : text.substr(at + 16, text.find('<', at + 16) - at - 16);
-}
-
 class ShownPictureWindow : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -178,13 +178,6 @@ TEST(SidePanelWindow, ADragHandledAfterTheHandLetGoEndsWhereItLetGo) {
   const auto g = session.Geometry(window);
   ASSERT_TRUE(g.has_value());
   const int left = g->width - kPanelWidth;
-  // The brightness a picture's sidecar holds; empty when none.
-  const auto stored = [&](const std::string& name) -> std::string {
-    const std::string text = ReadFile(session.pictures() + "/" + name + ".xmp");
-    const size_t at = text.find("<qvx:Brightness>");
-    if (at == std::string::npos) return "";
-    return text.substr(at + 16, text.find('<', at + 16) - at - 16);
-  };
 
   // Held from the press on the handle to the release 42 pixels to its right.
   session.Signal(SIGSTOP);
@@ -206,7 +199,8 @@ TEST(SidePanelWindow, ADragHandledAfterTheHandLetGoEndsWhereItLetGo) {
   // picture's last brightness, whatever it wrote on the way.
   session.CloseByWindowManager(window);
   ASSERT_TRUE(session.WaitExit(15s).has_value()) << "still running after the close";
-  const std::string held = stored("a"), running = stored("b");
+  const std::string held = StoredBrightness(session.pictures() + "/a.xmp");
+  const std::string running = StoredBrightness(session.pictures() + "/b.xmp");
   ASSERT_NE(running, "") << "the drag stored no brightness\n" << session.Log();
   EXPECT_EQ(held, running) << "the held drag ended elsewhere than the hand let go\n" << session.Log();
 }

@@ -1141,10 +1141,12 @@ TEST(EngineRun, ASidecarWriteHeldBecauseThePictureWentIsTheLinesWarningAndGoesOn
         seenOpen = seenOpen || open;
         if (seenOpen && !open) {
           ::kill(driver, SIGSTOP);
-          return ::waitpid(driver, &status, WUNTRACED) == driver && WIFSTOPPED(status);
+          if (::waitpid(driver, &status, WUNTRACED) == driver) return WIFSTOPPED(status);
+          break;
         }
         ::usleep(200);
       }
+      // No driver is left running into the next try.
       ::kill(driver, SIGKILL);
       ::waitpid(driver, &status, 0);
       return false;
