@@ -1112,9 +1112,10 @@ TEST(EngineRun, ASidecarWriteHeldBecauseThePictureWentIsTheLinesWarningAndGoesOn
     // Starts the driver on the folder as set up and holds it still once it
     // has read the picture and closed it, before the load has ended (the
     // turn's write comes after it): the picture's number is free for the next
-    // file then. False when that moment went by between two looks, as it can
-    // on a busy machine; what the driver wrote is then taken away for the
-    // next try.
+    // file then. False when that moment went by between two looks, or was
+    // seen only once the driver had written the sidecar, as it can be on a
+    // busy machine; what the driver wrote is then taken away for the next
+    // try.
     const auto startAndHold = [&]() -> bool {
       std::error_code ignored;
       for (const fs::path& written : {SidecarPathFor(image), SidecarPathFor(next), output, nextOutput, lines})
@@ -1141,7 +1142,13 @@ TEST(EngineRun, ASidecarWriteHeldBecauseThePictureWentIsTheLinesWarningAndGoesOn
         seenOpen = seenOpen || open;
         if (seenOpen && !open) {
           ::kill(driver, SIGSTOP);
-          if (::waitpid(driver, &status, WUNTRACED) == driver) return WIFSTOPPED(status);
+          if (::waitpid(driver, &status, WUNTRACED) != driver || !WIFSTOPPED(status)) break;
+          // Held before the turn's write, or the poll saw the close only
+          // after the driver had gone on to write the sidecar.
+          std::error_code unread;
+          const bool untouched = fs::exists(SidecarPathFor(image), unread) == c.ownSidecar &&
+                                 (!c.ownSidecar || testing::FileText(SidecarPathFor(image)) == own);
+          if (untouched) return true;
           break;
         }
         ::usleep(200);
@@ -1153,10 +1160,10 @@ TEST(EngineRun, ASidecarWriteHeldBecauseThePictureWentIsTheLinesWarningAndGoesOn
     };
     bool held = false;
     for (int attempt = 0; attempt < 10 && !held; ++attempt) held = startAndHold();
-    if (!held) FAIL() << "the driver was never seen between reading the picture and its sidecar write, in 10 tries";
-    ASSERT_EQ(fs::exists(SidecarPathFor(image)), c.ownSidecar);
-    if (c.ownSidecar) {
-      ASSERT_EQ(testing::FileText(SidecarPathFor(image)), own) << "the turn was written before the picture changed";
+    if (!held) {
+      FAIL() << "the driver was never held between reading the picture and its sidecar write, in 10 tries: "
+                "each time it had written the sidecar before it was seen to close the picture, or the moment "
+                "went by between two looks";
     }
     bool changed = true;
     if (c.replaced) {
