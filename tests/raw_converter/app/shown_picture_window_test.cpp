@@ -428,8 +428,13 @@ TEST_F(ShownPictureWindow, DeletingAPictureRenamedWhileAnotherFileTookItsNameTra
   session_->Signal(SIGCONT);
 
   const std::string trash = session_->trash_files();
+  // The picture goes to the trash first and its sidecar after it.
   session_->Until(
-      20s, [&] { return FileExists(trash + "/b_old.dng") || FileExists(trash + "/b.dng"); }, 100ms);
+      20s,
+      [&] {
+        return (FileExists(trash + "/b_old.dng") && FileExists(trash + "/b_old.xmp")) || FileExists(trash + "/b.dng");
+      },
+      100ms);
   EXPECT_TRUE(FileExists(trash + "/b_old.dng")) << "the picture opened was not deleted\n" << session_->Log();
   EXPECT_TRUE(FileExists(trash + "/b_old.xmp")) << "its sidecar did not go with it";
   EXPECT_FALSE(FileExists(trash + "/b.dng")) << "the other photograph was deleted";
