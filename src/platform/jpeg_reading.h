@@ -103,7 +103,9 @@ struct JpegHeader {
 // declared over a few bytes is found before it is decoded); every restart
 // interval is there, in turn, with data (an arithmetic-coded one of 16
 // blocks or more that carries DC values); the scans bring every
-// coefficient of every component to its last bit. Linear in the length.
+// coefficient of every component to its last bit; nothing but markers stands
+// between two segments (bytes before the end marker aside); a second frame is
+// a kind not read. Linear in the length.
 JpegRefusal InspectJpeg(const uint8_t* data, size_t length, const JpegLimits& limits, JpegHeader* header = nullptr);
 
 // A decoded picture: 8-bit R, G, B, top row first.
