@@ -145,9 +145,11 @@ JpegRefusal WalkJpeg(const uint8_t* data, size_t length, const JpegLimits& limit
   uint64_t restart_interval = 0;
   size_t at = 2;
   for (;;) {
-    // Bytes that are no marker between two segments are passed over, as the
-    // decoder does.
-    if (at < length && data[at] != 0xFF) {
+    // Bytes that are no marker between two segments are passed over by the
+    // decoder, which reports them as damage; only some encoders' byte or two
+    // before the end marker is not.
+    const bool passed_over = at < length && data[at] != 0xFF;
+    if (passed_over) {
       const void* ff = std::memchr(data + at, 0xFF, length - at);
       at = ff ? size_t(static_cast<const uint8_t*>(ff) - data) : length;
     }
@@ -156,6 +158,7 @@ JpegRefusal WalkJpeg(const uint8_t* data, size_t length, const JpegLimits& limit
     if (at >= length) return JpegRefusal::lost_data;
     const uint8_t marker = data[at++];
     if (marker == 0xD9) break;
+    if (passed_over) return JpegRefusal::lost_data;
     // A restart marker outside a scan's data is passed over, as the decoder does.
     if (marker == 0x01 || IsRestartMarker(marker)) continue;
     if (marker == 0xD8) return JpegRefusal::lost_data;
@@ -175,9 +178,9 @@ JpegRefusal WalkJpeg(const uint8_t* data, size_t length, const JpegLimits& limit
 
     const bool start_of_frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xCC;
     if (start_of_frame) {
-      // A second frame: a differential frame of a hierarchical stream, or damage.
-      const bool differential = (marker >= 0xC5 && marker <= 0xC7) || marker >= 0xCD;
-      if (frame) return differential ? JpegRefusal::unsupported : JpegRefusal::lost_data;
+      // A second frame, before or after a scan: a hierarchical stream's, or
+      // one of several pictures in a stream; neither is read.
+      if (frame) return JpegRefusal::unsupported;
       // Baseline, extended and progressive, Huffman or arithmetic coded;
       // not lossless or hierarchical.
       if (marker != 0xC0 && marker != 0xC1 && marker != 0xC2 && marker != 0xC9 && marker != 0xCA)
@@ -401,6 +404,11 @@ struct PaddedSource {
   // marker (and says so) unless it needed every one of them.
   bool zeros_served;
   bool marker_served;
+  // The zeros of the latest padding, and of the one served just before the
+  // bytes the decoder reads now (0 when those bytes follow none): the most
+  // it may pass over before the marker they start with.
+  uint64_t padding_zeros;
+  uint64_t zeros_before;
 };
 
 constexpr size_t kZeroRun = 4096;
@@ -462,6 +470,7 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
           // than those always has one to pass over.
           const bool scan_ends = interval_end >= scan.data_end;
           src->zeros_left = (scan_ends ? scan.end_zeros : scan.interval_zeros) + 1;
+          src->padding_zeros = src->zeros_left;
           if (scan_ends) ++src->next_padding;
           src->search_from = next.marker_at + 1;
           continue;
@@ -469,6 +478,7 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
       }
     }
     src->marker_served = src->zeros_served;
+    src->zeros_before = src->zeros_served ? src->padding_zeros : 0;
     src->zeros_served = false;
     src->pub.next_input_byte = src->data + src->at;
     src->pub.bytes_in_buffer = end - src->at;
@@ -511,6 +521,7 @@ void SkipInputData(j_decompress_ptr cinfo, long count) {
     case JERR_FRACT_SAMPLE_NOTIMPL:
     case JERR_NOTIMPL:
     case JERR_SOF_UNSUPPORTED:
+    case JERR_SOF_DUPLICATE:
       Refuse(cinfo, JpegRefusal::unsupported);
     default:
       Refuse(cinfo, JpegRefusal::lost_data);
@@ -537,10 +548,18 @@ bool MeansLostData(int code) {
 void OnMessage(j_common_ptr cinfo, int level) {
   if (level >= 0) return;
   if (MeansLostData(cinfo->err->msg_code)) Refuse(cinfo, JpegRefusal::lost_data);
-  // Bytes passed over before a marker: the zeros given after a scan's or an
-  // interval's data that the decoder did not need.
-  if (cinfo->err->msg_code == JWRN_EXTRANEOUS_DATA && cinfo->is_decompressor)
-    reinterpret_cast<PaddedSource*>(reinterpret_cast<j_decompress_ptr>(cinfo)->src)->marker_served = false;
+  if (cinfo->err->msg_code != JWRN_EXTRANEOUS_DATA || !cinfo->is_decompressor) return;
+  // Bytes passed over before a marker. Before a restart marker or the next
+  // segment they are data the decoder did not need: the blocks before them
+  // were decoded from the wrong bits, and ended early (or bytes between two
+  // segments that are none). Only the zeros this source gave after an
+  // arithmetic-coded scan's or interval's data may be left, and whatever
+  // stands between the last scan and the end marker, where some encoders
+  // leave a byte or two.
+  auto* src = reinterpret_cast<PaddedSource*>(reinterpret_cast<j_decompress_ptr>(cinfo)->src);
+  const auto passed_over = uint64_t(unsigned(cinfo->err->msg_parm.i[0]));
+  if (cinfo->err->msg_parm.i[1] != JPEG_EOI && passed_over > src->zeros_before) Refuse(cinfo, JpegRefusal::lost_data);
+  src->marker_served = false;
 }
 
 void Silent(j_common_ptr) {}

@@ -23,7 +23,8 @@ enum class JpegRefusal {
   // Not a JPEG stream at all.
   not_jpeg,
   // A JPEG the decoder does not read: hierarchical or lossless, JPEG-LS or
-  // another extension of the format, 12-bit, a height given only after the
+  // another extension of the format, a second frame (before or after a
+  // scan), 12-bit, a height given only after the
   // data, a number of colour components other than 1 (grey), 3 (colour) or
   // 4 (CMYK), or components sampled in proportions the decoder does not
   // scale between (3 to 2 across, say).
@@ -37,7 +38,11 @@ enum class JpegRefusal {
   too_much_memory,
   // Data is missing or damaged: the stream is cut short, declares a picture
   // its data cannot hold, lacks restart intervals or scans, breaks a rule of
-  // the format the decoder stops at, or the decoder warned of lost data.
+  // the format the decoder stops at, or the decoder reported damage: lost
+  // data, a marker inside the data, a resynchronisation, or bytes left over
+  // before a restart marker or a segment (a scan or an interval whose blocks
+  // were decoded before its data ended, or bytes that are no marker between
+  // two segments). Only bytes before the end marker may be left over.
   lost_data,
   // Arithmetic-coded data far shorter than any photograph's of the size
   // declared: a scan that carries DC values holds less than a byte per 512
@@ -98,7 +103,9 @@ struct JpegHeader {
 // declared over a few bytes is found before it is decoded); every restart
 // interval is there, in turn, with data (an arithmetic-coded one of 16
 // blocks or more that carries DC values); the scans bring every
-// coefficient of every component to its last bit. Linear in the length.
+// coefficient of every component to its last bit; nothing but markers stands
+// between two segments (bytes before the end marker aside); a second frame is
+// a kind not read. Linear in the length.
 JpegRefusal InspectJpeg(const uint8_t* data, size_t length, const JpegLimits& limits, JpegHeader* header = nullptr);
 
 // A decoded picture: 8-bit R, G, B, top row first.
@@ -113,9 +120,11 @@ using JpegScaleForWidthFunction = int (*)(int width);
 
 // Decodes the stream after InspectJpeg passed it, at the scale the function
 // gives for its width (whole without one), within the limits: the decoder's
-// memory is held to max_working_bytes, its scans to max_scans, and a warning
-// of lost data, or an arithmetic-coded scan or restart interval whose data
-// and the zeros allowed after it end before its last block, ends the decode.
+// memory is held to max_working_bytes, its scans to max_scans, and any
+// report of damage by the decoder (data left over before a marker other than
+// the end marker counts, beyond the zeros given after arithmetic-coded data),
+// or an arithmetic-coded scan or restart interval whose data and the zeros
+// allowed after it end before its last block, ends the decode.
 // The picture's memory is taken once the decoder has read the headers and
 // started (a progressive stream is then decoded into the decoder's own
 // memory). Grey and CMYK pictures come out as RGB. *out is left alone when

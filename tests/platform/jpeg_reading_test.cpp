@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <jpeglib.h>
@@ -16,6 +17,7 @@
 
 #include "support/arithmetic_jpegs.h"
 #include "support/jpeg_streams.h"
+#include "support/sample_files.h"
 
 namespace halvex::platform {
 namespace {
@@ -45,35 +47,38 @@ std::vector<uint8_t> Encoded(int width, int height, int flags, TJPF format = TJP
 
 int ByEighths(int) { return 8; }
 
-struct LibraryErrors {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-};
+// The JPEG streams inside a file: from each start-of-image marker, its
+// segments and scans up to its end marker.
+std::vector<std::vector<uint8_t>> EmbeddedJpegs(const std::vector<uint8_t>& bytes) {
+  std::vector<std::vector<uint8_t>> streams;
+  const size_t n = bytes.size();
+  for (size_t start = 0; start + 3 < n; ++start) {
+    if (bytes[start] != 0xFF || bytes[start + 1] != 0xD8 || bytes[start + 2] != 0xFF) continue;
+    size_t at = start + 2, end = 0;
+    while (at + 4 <= n && bytes[at] == 0xFF) {
+      while (at + 4 <= n && bytes[at + 1] == 0xFF) ++at;
+      const uint8_t marker = bytes[at + 1];
+      if (marker == 0xD9) {
+        end = at + 2;
+        break;
+      }
+      if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0xD8) break;
+      at += 2 + size_t((bytes[at + 2] << 8) | bytes[at + 3]);
+      if (marker != 0xDA) continue;
+      while (at + 1 < n &&
+             !(bytes[at] == 0xFF && bytes[at + 1] != 0 && bytes[at + 1] != 0xFF && (bytes[at + 1] & 0xF8) != 0xD0))
+        ++at;
+    }
+    if (end == 0) continue;
+    streams.emplace_back(bytes.begin() + std::ptrdiff_t(start), bytes.begin() + std::ptrdiff_t(end));
+    start = end - 1;
+  }
+  return streams;
+}
 
 // The library's own error of a whole decode of the stream through its
 // plain interface; 0 when it decodes it.
-int LibraryError(const std::vector<uint8_t>& jpeg) {
-  LibraryErrors errors;
-  jpeg_decompress_struct cinfo;
-  cinfo.err = jpeg_std_error(&errors.manager);
-  errors.manager.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<LibraryErrors*>(c->err)->jump, 1); };
-  errors.manager.output_message = [](j_common_ptr) {};
-  jpeg_create_decompress(&cinfo);
-  int code = 0;
-  if (setjmp(errors.jump) != 0) {
-    code = errors.manager.msg_code;
-  } else {
-    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    jpeg_start_decompress(&cinfo);
-    std::vector<JSAMPLE> row(size_t(cinfo.output_width) * size_t(cinfo.output_components));
-    JSAMPROW rows[1] = {row.data()};
-    while (cinfo.output_scanline < cinfo.output_height) jpeg_read_scanlines(&cinfo, rows, 1);
-    jpeg_finish_decompress(&cinfo);
-  }
-  jpeg_destroy_decompress(&cinfo);
-  return code;
-}
+int LibraryError(const std::vector<uint8_t>& jpeg) { return test_support::DecodedByTheLibrary(jpeg).error; }
 
 // The same picture as the library's own whole decode, within a level or two.
 void ExpectSamePicture(const std::vector<uint8_t>& jpeg, const JpegPicture& picture) {
@@ -173,6 +178,21 @@ TEST(JpegReading, HostileOrDamagedStreamsAreRefusedByTheBoundTheyBreak) {
     return jpeg;
   };
   const std::vector<uint8_t> huge_over_little = frame_sized(8000, 8000);
+  // Sixteen bytes that are no marker put in at a place of the stream (the
+  // decoder may have read the first few after a scan's data unawares), after
+  // a comment segment when `comment`.
+  auto with_bytes_at = [](std::vector<uint8_t> jpeg, size_t at, bool comment = false) {
+    jpeg.insert(jpeg.begin() + std::ptrdiff_t(at), 16, 0x5A);
+    if (comment) jpeg.insert(jpeg.begin() + std::ptrdiff_t(at), {0xFF, 0xFE, 0x00, 0x02});
+    return jpeg;
+  };
+  test_support::ArithmeticJpegOptions arithmetic_options;
+  arithmetic_options.progressive = true;
+  const std::vector<uint8_t> arithmetic = test_support::ArithmeticJpeg(arithmetic_options);
+  const std::vector<uint8_t> plain = ZeroJpeg({});
+  ZeroJpegOptions two_scans;
+  two_scans.progressive = true;
+  const std::vector<uint8_t> progressive = ZeroJpeg(two_scans);
   ZeroJpegOptions many;
   many.progressive = true;
   many.ac_bands = 63;
@@ -243,11 +263,29 @@ TEST(JpegReading, HostileOrDamagedStreamsAreRefusedByTheBoundTheyBreak) {
       // Well-formed kinds of JPEG the library does not decode: hierarchical
       // (its frames declared first, then a differential frame) and JPEG-LS.
       {"hierarchical", test_support::HierarchicalJpeg(), kPictureJpegLimits, JpegRefusal::unsupported},
+      {"hierarchical, of one frame", test_support::HierarchicalJpeg(false), kPictureJpegLimits,
+       JpegRefusal::unsupported},
+      // A second frame is not read, wherever it stands.
+      {"a second frame before the first scan", test_support::TwoFrameJpeg(false), kPictureJpegLimits,
+       JpegRefusal::unsupported},
+      {"a second frame after a scan", test_support::TwoFrameJpeg(true), kPictureJpegLimits, JpegRefusal::unsupported},
       {"JPEG-LS", test_support::JpegLsStream(), kPictureJpegLimits, JpegRefusal::unsupported},
       {"65535 x 65535", ZeroJpeg(widest), kPictureJpegLimits, JpegRefusal::too_large},
       {"a 65500 x 4090 panorama whole", ZeroJpeg(panorama), kPictureJpegLimits, JpegRefusal::none},
       {"a 65500 x 4090 panorama at an eighth", ZeroJpeg(panorama), kPreviewJpegLimits, JpegRefusal::none},
       {"not a JPEG", std::vector<uint8_t>(5000, 0x5a), kPreviewJpegLimits, JpegRefusal::not_jpeg},
+      // Bytes the decoder passes over, reporting them: between two segments,
+      // or left over after a scan's data, before the next scan. Some
+      // encoders leave a byte or two before the end marker.
+      {"bytes between two segments", with_bytes_at(plain, 4 + size_t((plain[4] << 8) | plain[5])), kPictureJpegLimits,
+       JpegRefusal::lost_data},
+      {"bytes after a scan's data, before the next scan",
+       with_bytes_at(progressive, test_support::ScanData(progressive, 0).second), kPictureJpegLimits,
+       JpegRefusal::lost_data},
+      {"bytes between two segments after an arithmetic-coded scan",
+       with_bytes_at(arithmetic, test_support::ScanData(arithmetic, 0).second, true), kPictureJpegLimits,
+       JpegRefusal::lost_data},
+      {"bytes before the end marker", with_bytes_at(plain, plain.size() - 2), kPictureJpegLimits, JpegRefusal::none},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -401,6 +439,9 @@ TEST(JpegReading, AScanOrRestartIntervalEndingBeforeItsLastBlockIsRefusedInEvery
           {"whole", whole, JpegRefusal::none},
           {"a restart interval's data taken out", test_support::WithRestartIntervalCut(whole, 3),
            JpegRefusal::lost_data},
+          {"the last of its restart intervals' data taken out",
+           test_support::WithRestartIntervalCut(whole, test_support::RestartIntervalData(whole, 0).size() - 1),
+           JpegRefusal::lost_data},
           {"cut late in its first scan and closed",
            CutAndClosed(whole, first_scan + (first_scan_end - first_scan) * 19 / 20), JpegRefusal::lost_data},
           {"closed after its first scan", CutAndClosed(whole, first_scan_end),
@@ -428,6 +469,136 @@ TEST(JpegReading, AScanOrRestartIntervalEndingBeforeItsLastBlockIsRefusedInEvery
       }
     }
   }
+}
+
+// Streams in every coding encoders write: restart markers after every row
+// of MCUs or every few MCUs, the luma sampled 1 x 1, 2 x 1, 2 x 2 or 4 x 1
+// against the colours, grey, Huffman tables made for the picture,
+// progressive, arithmetic-coded, and a panorama 65,500 pixels wide: each
+// clean stream is read as the library decodes it. One byte changed in a
+// restart interval's data: a fault campaign opened 1,382 of 1,785 such
+// files, 686 of which the library itself reports ("Corrupt JPEG data: N
+// extraneous bytes before marker 0xDn": the interval's blocks were decoded
+// from the wrong bits and ended before its data did), each with a band of
+// wrong blocks. In each coding, in the first scan and the last, a change the
+// library reports only so is refused as damaged, whole and as a preview; and
+// of the first changes of an interval's bytes, every one the library
+// reports damage for (data left over, a marker hit inside the data, a
+// resynchronisation, a bad code) is refused.
+TEST(JpegReading, EveryCodingIsReadCleanAndRefusedWheneverTheLibraryReportsDamage) {
+  // Restart markers after every `rows` rows of MCUs, or else every `mcus` MCUs.
+  const struct Coding {
+    const char* what;
+    bool arithmetic, progressive, optimize;
+    int components, h_sampling, v_sampling, rows, mcus, width;
+  } codings[] = {
+      {"baseline 2x2, restarts by rows", false, false, false, 3, 2, 2, 1, 0, 320},
+      {"baseline 1x1, restarts every 5 MCUs", false, false, false, 3, 1, 1, 0, 5, 320},
+      {"baseline 2x1", false, false, false, 3, 2, 1, 1, 0, 320},
+      {"baseline 4x1, restarts every 5 MCUs", false, false, false, 3, 4, 1, 0, 5, 320},
+      {"optimised", false, false, true, 3, 2, 2, 1, 0, 320},
+      {"optimised 1x1, restarts every 5 MCUs", false, false, true, 3, 1, 1, 0, 5, 320},
+      {"progressive", false, true, false, 3, 2, 2, 1, 0, 320},
+      {"progressive, restarts every 5 MCUs", false, true, false, 3, 2, 2, 0, 5, 320},
+      {"arithmetic", true, false, false, 3, 2, 2, 1, 0, 320},
+      {"arithmetic 1x1, restarts every 5 MCUs", true, false, false, 3, 1, 1, 0, 5, 320},
+      {"arithmetic progressive", true, true, false, 3, 2, 2, 1, 0, 320},
+      {"arithmetic progressive 4x1, restarts every 5 MCUs", true, true, false, 3, 4, 1, 0, 5, 320},
+      {"grey", false, false, false, 1, 1, 1, 1, 0, 320},
+      {"grey progressive", false, true, false, 1, 1, 1, 1, 0, 320},
+      {"grey arithmetic progressive", true, true, false, 1, 1, 1, 1, 0, 320},
+      {"a panorama 65,500 pixels wide", false, false, false, 3, 2, 2, 1, 0, 65500},
+      {"a progressive panorama", false, true, false, 3, 2, 2, 1, 0, 65500},
+      {"an arithmetic-coded panorama", true, false, false, 3, 2, 2, 1, 0, 65500},
+  };
+  for (const Coding& c : codings) {
+    SCOPED_TRACE(c.what);
+    test_support::ArithmeticJpegOptions o;
+    o.huffman = !c.arithmetic;
+    o.progressive = c.progressive;
+    o.optimize = c.optimize;
+    o.components = c.components;
+    o.h_sampling = c.h_sampling;
+    o.v_sampling = c.v_sampling;
+    o.restart_rows = c.rows;
+    o.restart_mcus = c.mcus;
+    o.width = c.width;
+    o.height = c.width > 1000 ? 16 : 240;
+    const std::vector<uint8_t> whole = test_support::ArithmeticJpeg(o);
+    ASSERT_FALSE(whole.empty());
+    const test_support::LibraryDecode clean = test_support::DecodedByTheLibrary(whole);
+    ASSERT_TRUE(clean.warnings.empty() && clean.error == 0) << "the library reports the clean stream";
+    JpegPicture picture;
+    ASSERT_EQ(DecodeJpeg(whole.data(), whole.size(), kPictureJpegLimits, nullptr, &picture), JpegRefusal::none);
+    ExpectTheLibrarysOwnDecode(whole, picture);
+    JpegPicture preview;
+    EXPECT_EQ(DecodeJpeg(whole.data(), whole.size(), kPreviewJpegLimits, ByEighths, &preview), JpegRefusal::none);
+    if (c.width > 1000) continue;
+
+    // The first scan and, of a progressive stream, the last.
+    std::vector<int> scans = {0};
+    if (const int last = test_support::ScanCount(whole) - 1; last > 0) scans.push_back(last);
+    for (const int scan : scans) {
+      const std::vector<uint8_t> left_over = test_support::WithDataLeftOverBeforeAMarker(whole, scan);
+      // Every coding has such a change in its first scan.
+      if (scan == 0) {
+        ASSERT_FALSE(left_over.empty()) << "no change the library reports as data left over";
+      }
+      if (left_over.empty()) continue;
+      picture.width = -7;
+      const JpegRefusal got = DecodeJpeg(left_over.data(), left_over.size(), kPictureJpegLimits, nullptr, &picture);
+      EXPECT_EQ(got, JpegRefusal::lost_data) << "scan " << scan << ": " << JpegRefusalText(got);
+      EXPECT_EQ(picture.width, -7) << "a refused stream leaves the picture alone";
+      const JpegRefusal reduced =
+          DecodeJpeg(left_over.data(), left_over.size(), kPreviewJpegLimits, ByEighths, &preview);
+      EXPECT_EQ(reduced, JpegRefusal::lost_data) << "scan " << scan << ": " << JpegRefusalText(reduced);
+    }
+
+    int changes = 0, reported = 0;
+    std::string read;
+    test_support::ForEachOneByteChange(whole, 0, [&](const std::vector<uint8_t>& changed) {
+      ++changes;
+      const test_support::LibraryDecode decode = test_support::DecodedByTheLibrary(changed);
+      if (test_support::ReportsDamage(decode)) {
+        ++reported;
+        JpegPicture damaged;
+        if (DecodeJpeg(changed.data(), changed.size(), kPictureJpegLimits, nullptr, &damaged) == JpegRefusal::none)
+          read += "\n  change " + std::to_string(changes) + ": " + decode.Text();
+      }
+      return changes == 48;
+    });
+    EXPECT_GT(reported, 0);
+    EXPECT_TRUE(read.empty()) << "of " << changes << " one-byte changes, " << reported
+                              << " reported by the library, these were read:" << read;
+  }
+}
+
+// Every JPEG stream a camera wrote into the sample files (previews and
+// thumbnails, found by their markers) that the library decodes without
+// reporting damage is read as the library decodes it, whole and as a
+// preview. The lossless streams of raw data the library does not decode
+// are passed over.
+TEST(JpegReading, EveryCameraJpegOfTheSamplesIsRead) {
+  std::error_code error;
+  std::filesystem::recursive_directory_iterator files(HALVEX_SAMPLES_DIR, error);
+  if (error) GTEST_SKIP() << "no sample files at " << HALVEX_SAMPLES_DIR;
+  int read = 0;
+  for (const auto& entry : files) {
+    if (!entry.is_regular_file() || entry.file_size() > (uintmax_t(64) << 20)) continue;
+    const std::vector<uint8_t> bytes = testing::read_file(entry.path());
+    for (const std::vector<uint8_t>& jpeg : EmbeddedJpegs(bytes)) {
+      if (test_support::ReportsDamage(test_support::DecodedByTheLibrary(jpeg))) continue;
+      SCOPED_TRACE(entry.path().string() + ", a stream of " + std::to_string(jpeg.size()) + " bytes");
+      JpegPicture picture;
+      ASSERT_EQ(DecodeJpeg(jpeg.data(), jpeg.size(), kPictureJpegLimits, nullptr, &picture), JpegRefusal::none);
+      ExpectTheLibrarysOwnDecode(jpeg, picture);
+      JpegPicture preview;
+      EXPECT_EQ(DecodeJpeg(jpeg.data(), jpeg.size(), kPreviewJpegLimits, ByEighths, &preview), JpegRefusal::none);
+      ++read;
+    }
+  }
+  if (read == 0) GTEST_SKIP() << "no camera JPEG in the sample files at " << HALVEX_SAMPLES_DIR;
+  std::printf("%d camera JPEG streams of the samples read\n", read);
 }
 
 // Every bound the JPEG library holds a stream to is found by the walk of the

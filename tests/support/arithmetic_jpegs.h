@@ -3,8 +3,11 @@
 // or without a black band at the bottom, or one flat grey. The arithmetic
 // coder leaves out the zero bytes a scan's code ends in, and a flat picture
 // of any size codes to a few bytes. The same pictures Huffman-coded beside
-// them, and streams damaged as a fault campaign damaged them: a restart
-// interval's data taken out, a stream cut short and closed by an end marker.
+// them, in every sampling and with restart markers by rows or by MCUs, and
+// streams damaged as fault campaigns damaged them: a restart interval's data
+// taken out, a stream cut short and closed by an end marker, one byte of an
+// interval's data changed. Beside them, what the library itself reports
+// decoding a stream.
 #pragma once
 
 #include <csetjmp>
@@ -12,21 +15,32 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <utility>
 #include <vector>
 // After the C headers it needs.
 #include <jpeglib.h>
+// After the library's header, whose message codes it names.
+#include <jerror.h>
 
 namespace halvex::test_support {
 
 struct ArithmeticJpegOptions {
   int width = 320;
   int height = 240;
-  // 1 (grey) or 3 (colour, its chroma at half resolution both ways).
+  // 1 (grey) or 3 (colour).
   int components = 3;
   bool progressive = false;
-  // A restart marker after every this many rows of blocks (0: none).
+  // A restart marker after every this many rows of blocks, or else after
+  // every this many MCUs (0: none).
   int restart_rows = 0;
+  int restart_mcus = 0;
+  // How the luma of a colour picture is sampled against its two colours
+  // (2 x 2: the colours at half resolution both ways).
+  int h_sampling = 2;
+  int v_sampling = 2;
+  // Huffman tables made for the picture (as `cjpeg -optimize`).
+  bool optimize = false;
   // Rows at the bottom that are black.
   int black_rows = 0;
   // Every pixel mid-grey.
@@ -65,6 +79,10 @@ inline bool Encode(Encoder* e, const ArithmeticJpegOptions& o, const uint8_t* pi
   e->cinfo.arith_code = o.huffman ? FALSE : TRUE;
   if (o.progressive) jpeg_simple_progression(&e->cinfo);
   e->cinfo.restart_in_rows = o.restart_rows;
+  e->cinfo.restart_interval = JDIMENSION(o.restart_mcus);
+  e->cinfo.optimize_coding = o.optimize ? TRUE : FALSE;
+  e->cinfo.comp_info[0].h_samp_factor = o.components == 3 ? o.h_sampling : 1;
+  e->cinfo.comp_info[0].v_samp_factor = o.components == 3 ? o.v_sampling : 1;
   jpeg_start_compress(&e->cinfo, TRUE);
   while (e->cinfo.next_scanline < e->cinfo.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(pixels + size_t(e->cinfo.next_scanline) * size_t(o.width * o.components));
@@ -120,34 +138,185 @@ inline std::vector<uint8_t> DeclaringSize(std::vector<uint8_t> jpeg, int width, 
   return jpeg;
 }
 
-// Where the data of the stream's first scan starts and ends (at the marker
-// after it).
-inline std::pair<size_t, size_t> FirstScanData(const std::vector<uint8_t>& jpeg) {
+// Where the data of the stream's scan `scan` (counted from 0) starts and
+// ends (at the marker after it, restart markers inside it); {0, 0} when it
+// has no such scan.
+inline std::pair<size_t, size_t> ScanData(const std::vector<uint8_t>& jpeg, int scan) {
   size_t at = 2;
-  while (at + 4 < jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA)
+  for (int found = 0; at + 4 < jpeg.size() && jpeg[at] == 0xFF;) {
+    while (at + 4 < jpeg.size() && jpeg[at + 1] == 0xFF) ++at;
+    const uint8_t marker = jpeg[at + 1];
+    if (marker == 0xD9) break;
     at += 2 + size_t((jpeg[at + 2] << 8) | jpeg[at + 3]);
-  if (at + 4 >= jpeg.size()) return {0, 0};
-  const size_t start = at + 2 + size_t((jpeg[at + 2] << 8) | jpeg[at + 3]);
-  size_t end = start;
-  while (end + 1 < jpeg.size() && !(jpeg[end] == 0xFF && jpeg[end + 1] != 0 && (jpeg[end + 1] & 0xF8) != 0xD0)) ++end;
-  return {start, end};
+    if (marker != 0xDA) continue;
+    const size_t start = at;
+    size_t end = start;
+    while (end + 1 < jpeg.size() && !(jpeg[end] == 0xFF && jpeg[end + 1] != 0 && (jpeg[end + 1] & 0xF8) != 0xD0)) ++end;
+    if (found++ == scan) return {start, end};
+    at = end;
+  }
+  return {0, 0};
+}
+
+inline std::pair<size_t, size_t> FirstScanData(const std::vector<uint8_t>& jpeg) { return ScanData(jpeg, 0); }
+
+inline int ScanCount(const std::vector<uint8_t>& jpeg) {
+  int scans = 0;
+  while (ScanData(jpeg, scans).second != 0) ++scans;
+  return scans;
+}
+
+// Where the data of each restart interval of the scan starts and ends.
+inline std::vector<std::pair<size_t, size_t>> RestartIntervalData(const std::vector<uint8_t>& jpeg, int scan) {
+  const auto [start, end] = ScanData(jpeg, scan);
+  std::vector<std::pair<size_t, size_t>> intervals;
+  size_t from = start;
+  for (size_t at = start; at + 1 < end; ++at)
+    if (jpeg[at] == 0xFF && (jpeg[at + 1] & 0xF8) == 0xD0) {
+      intervals.emplace_back(from, at);
+      from = at + 2;
+    }
+  if (end != 0) intervals.emplace_back(from, end);
+  return intervals;
 }
 
 // The stream with the data of the first scan's restart interval `index`
-// (counted from 0) taken out after its first `kept` (a fraction of it), the
-// restart markers before and after it kept: the same stream when the
-// interval has no marker on either side.
+// (counted from 0; the last one too) taken out after its first `kept` (a
+// fraction of it), the restart markers before and after it kept: the same
+// stream when the interval has no marker before it.
 inline std::vector<uint8_t> WithRestartIntervalCut(const std::vector<uint8_t>& jpeg, size_t index, double kept = 0) {
-  const auto [start, end] = FirstScanData(jpeg);
-  std::vector<size_t> markers;  // where each restart marker of the scan starts
-  for (size_t at = start; at + 1 < end; ++at)
-    if (jpeg[at] == 0xFF && (jpeg[at + 1] & 0xF8) == 0xD0) markers.push_back(at);
-  if (index == 0 || index >= markers.size()) return jpeg;
-  const size_t data = markers[index - 1] + 2;
-  const size_t cut = data + size_t(double(markers[index] - data) * kept);
+  const std::vector<std::pair<size_t, size_t>> intervals = RestartIntervalData(jpeg, 0);
+  if (index == 0 || index >= intervals.size()) return jpeg;
+  const auto [data, end] = intervals[index];
+  const size_t cut = data + size_t(double(end - data) * kept);
   std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(cut));
-  out.insert(out.end(), jpeg.begin() + std::ptrdiff_t(markers[index]), jpeg.end());
+  out.insert(out.end(), jpeg.begin() + std::ptrdiff_t(end), jpeg.end());
   return out;
+}
+
+// What the library reports decoding the stream whole through its plain
+// interface (its memory source, no help): each warning, with the two numbers
+// it gives (for data left over before a marker: the bytes and the marker),
+// and the error that stopped it (0: none).
+struct LibraryWarning {
+  int code;
+  int first;
+  int second;
+  // As the library words it.
+  std::string text;
+};
+struct LibraryDecode {
+  std::vector<LibraryWarning> warnings;
+  int error = 0;
+  std::string error_text;
+  // Every report, as the library words them.
+  std::string Text() const {
+    std::string all;
+    for (const LibraryWarning& w : warnings) all += (all.empty() ? "" : "; ") + w.text;
+    if (error != 0) all += (all.empty() ? "" : "; ") + error_text;
+    return all;
+  }
+};
+
+namespace arithmetic_jpeg_detail {
+
+struct Decoder {
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr errors;
+  std::jmp_buf jump;
+  LibraryDecode* result;
+};
+
+// Nothing with a destructor lives here: the library may jump out of it.
+inline void DecodeWhole(Decoder* d, const std::vector<uint8_t>& jpeg) {
+  d->cinfo.err = jpeg_std_error(&d->errors);
+  d->cinfo.client_data = d;
+  d->errors.error_exit = [](j_common_ptr c) { std::longjmp(static_cast<Decoder*>(c->client_data)->jump, 1); };
+  d->errors.emit_message = [](j_common_ptr c, int level) {
+    if (level >= 0) return;
+    char text[JMSG_LENGTH_MAX];
+    (*c->err->format_message)(c, text);
+    static_cast<Decoder*>(c->client_data)
+        ->result->warnings.push_back({c->err->msg_code, c->err->msg_parm.i[0], c->err->msg_parm.i[1], text});
+  };
+  jpeg_create_decompress(&d->cinfo);
+  if (setjmp(d->jump)) {
+    d->result->error = d->errors.msg_code;
+    char text[JMSG_LENGTH_MAX];
+    (*d->errors.format_message)(reinterpret_cast<j_common_ptr>(&d->cinfo), text);
+    d->result->error_text = text;
+    jpeg_destroy_decompress(&d->cinfo);
+    return;
+  }
+  jpeg_mem_src(&d->cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&d->cinfo, TRUE);
+  jpeg_start_decompress(&d->cinfo);
+  JSAMPARRAY row = (*d->cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&d->cinfo), JPOOL_IMAGE,
+                                                 d->cinfo.output_width * JDIMENSION(d->cinfo.output_components), 1);
+  while (d->cinfo.output_scanline < d->cinfo.output_height) jpeg_read_scanlines(&d->cinfo, row, 1);
+  jpeg_finish_decompress(&d->cinfo);
+  jpeg_destroy_decompress(&d->cinfo);
+}
+
+}  // namespace arithmetic_jpeg_detail
+
+inline LibraryDecode DecodedByTheLibrary(const std::vector<uint8_t>& jpeg) {
+  LibraryDecode result;
+  arithmetic_jpeg_detail::Decoder decoder{};
+  decoder.result = &result;
+  arithmetic_jpeg_detail::DecodeWhole(&decoder, jpeg);
+  return result;
+}
+
+// Whether the library reports damage: anything but bytes passed over just
+// before the end marker, which some encoders leave.
+inline bool ReportsDamage(const LibraryDecode& decode) {
+  if (decode.error != 0) return true;
+  for (const LibraryWarning& w : decode.warnings)
+    if (w.code != JWRN_EXTRANEOUS_DATA || w.second != 0xD9) return true;
+  return false;
+}
+
+// Calls `look` with the stream and one byte of the data of the scan's
+// restart intervals changed, from the middle interval on, round to the one
+// before it, a bit or a few at a time, until it returns true; never a byte
+// 0xFF or a stuffed zero, and never to 0xFF, so that every marker stays
+// where it was. False when no change was taken.
+template <typename Look>
+bool ForEachOneByteChange(const std::vector<uint8_t>& jpeg, int scan, Look look) {
+  const std::vector<std::pair<size_t, size_t>> intervals = RestartIntervalData(jpeg, scan);
+  std::vector<uint8_t> changed = jpeg;
+  for (size_t turn = 0; turn < intervals.size(); ++turn) {
+    const auto [start, end] = intervals[(intervals.size() / 2 + turn) % intervals.size()];
+    for (size_t at = start; at < end; ++at) {
+      if (jpeg[at] == 0xFF || (at > start && jpeg[at - 1] == 0xFF)) continue;
+      for (const uint8_t flip : {uint8_t(0x01), uint8_t(0x80), uint8_t(0x3C)}) {
+        if ((jpeg[at] ^ flip) == 0xFF) continue;
+        changed[at] = uint8_t(jpeg[at] ^ flip);
+        const bool taken = look(changed);
+        changed[at] = jpeg[at];
+        if (taken) return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The stream with one byte of the scan's data changed such that the library
+// reports nothing but data left over before a restart marker or the next
+// segment: an interval's blocks decoded from the wrong bits, which ended
+// before its data did. Empty when no change does that.
+inline std::vector<uint8_t> WithDataLeftOverBeforeAMarker(const std::vector<uint8_t>& jpeg, int scan = 0) {
+  std::vector<uint8_t> found;
+  ForEachOneByteChange(jpeg, scan, [&](const std::vector<uint8_t>& changed) {
+    const LibraryDecode decode = DecodedByTheLibrary(changed);
+    bool only_left_over = decode.error == 0 && !decode.warnings.empty();
+    for (const LibraryWarning& w : decode.warnings)
+      only_left_over = only_left_over && w.code == JWRN_EXTRANEOUS_DATA && w.second != 0xD9;
+    if (only_left_over) found = changed;
+    return only_left_over;
+  });
+  return found;
 }
 
 // The first `length` bytes, closed by an end marker: a stream cut short that

@@ -145,9 +145,10 @@ class ZeroJpegWriter {
 inline std::vector<uint8_t> ZeroJpeg(const ZeroJpegOptions& options) { return ZeroJpegWriter::Write(options); }
 
 // A hierarchical stream: its frames declared first (DHP), a 64 x 64 frame,
-// then a differential frame of the same size (EXP without expansion, SOF5)
-// coding its corrections to the first, each with its scan.
-inline std::vector<uint8_t> HierarchicalJpeg() {
+// then (with `differential`) a differential frame of the same size (EXP
+// without expansion, SOF5) coding its corrections to the first, each with
+// its scan. Without it, the stream's one frame is all its picture.
+inline std::vector<uint8_t> HierarchicalJpeg(bool differential = true) {
   const std::vector<uint8_t> plain = ZeroJpeg({});
   size_t frame = 2, scan = 2;
   while (plain[frame + 1] != 0xC0) frame += 2 + size_t((plain[frame + 2] << 8) | plain[frame + 3]);
@@ -158,9 +159,34 @@ inline std::vector<uint8_t> HierarchicalJpeg() {
   out.insert(out.end(), {0xFF, 0xD8, 0xFF, 0xDE});  // DHP: a frame header's body
   out.insert(out.end(), plain.begin() + std::ptrdiff_t(frame + 2), plain.begin() + std::ptrdiff_t(frame_end));
   out.insert(out.end(), plain.begin() + 2, plain.end() - 2);
-  out.insert(out.end(), {0xFF, 0xDF, 0x00, 0x03, 0x00, 0xFF, 0xC5});  // EXP, then the differential frame
-  out.insert(out.end(), plain.begin() + std::ptrdiff_t(frame + 2), plain.begin() + std::ptrdiff_t(frame_end));
-  out.insert(out.end(), plain.begin() + std::ptrdiff_t(scan), plain.end());
+  if (differential) {
+    out.insert(out.end(), {0xFF, 0xDF, 0x00, 0x03, 0x00, 0xFF, 0xC5});  // EXP, then the differential frame
+    out.insert(out.end(), plain.begin() + std::ptrdiff_t(frame + 2), plain.begin() + std::ptrdiff_t(frame_end));
+    out.insert(out.end(), plain.begin() + std::ptrdiff_t(scan), plain.end());
+  } else {
+    out.insert(out.end(), {0xFF, 0xD9});
+  }
+  return out;
+}
+
+// A 64 x 64 stream with a second frame header (baseline, as the first):
+// before its scan, or after it with a scan of its own, as two pictures run
+// together would be.
+inline std::vector<uint8_t> TwoFrameJpeg(bool after_scan) {
+  const std::vector<uint8_t> plain = ZeroJpeg({});
+  size_t frame = 2, scan = 2;
+  while (plain[frame + 1] != 0xC0) frame += 2 + size_t((plain[frame + 2] << 8) | plain[frame + 3]);
+  while (plain[scan + 1] != 0xDA) scan += 2 + size_t((plain[scan + 2] << 8) | plain[scan + 3]);
+  const size_t frame_end = frame + 2 + size_t((plain[frame + 2] << 8) | plain[frame + 3]);
+  std::vector<uint8_t> out(plain.begin(), plain.end() - 2);
+  if (after_scan) {
+    out.insert(out.end(), plain.begin() + std::ptrdiff_t(frame), plain.begin() + std::ptrdiff_t(frame_end));
+    out.insert(out.end(), plain.begin() + std::ptrdiff_t(scan), plain.end());
+  } else {
+    out.insert(out.begin() + std::ptrdiff_t(frame_end), plain.begin() + std::ptrdiff_t(frame),
+               plain.begin() + std::ptrdiff_t(frame_end));
+    out.insert(out.end(), {0xFF, 0xD9});
+  }
   return out;
 }
 

@@ -8,13 +8,16 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "decoder/decoder.h"
 #include "platform/text.h"
 #include "raw_converter/browse/thumbnail_cache.h"
 #include "raw_converter/browse/thumbnail_listing.h"
@@ -695,6 +698,55 @@ TEST(ThumbnailMaking, EmbeddedPreviewsOfSampleFiles) {
   }
 }
 
+// The JPEG preview the decoder's thumbnail instance finds in a file, as the
+// thumbnail is made from it; empty for none.
+std::vector<uint8_t> EmbeddedJpegPreview(const fs::path& path) {
+  FILE* file = OpenThumbnailInput(path.string());
+  if (!file) return {};
+  Decoder& d = thumbnail_decoder();
+  d.input = DecoderInput(file);
+  d.input_path = path.string();
+  d.thumb_length = 0;
+  std::vector<uint8_t> bytes;
+  try {
+    d.identify_guarded();
+    if (d.thumb_offset > 0 && d.thumb_length > 0 && d.thumb_length < (64u << 20) &&
+        d.preview_kind() == PreviewKind::jpeg) {
+      bytes.resize(d.thumb_length);
+      if (std::fseek(file, d.thumb_offset, SEEK_SET) != 0) bytes.clear();
+      bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+    }
+  } catch (...) {
+    bytes.clear();
+  }
+  d.input = DecoderInput();
+  d.input_path.clear();
+  std::fclose(file);
+  return bytes;
+}
+
+// Every camera's JPEG preview among the sample files that the JPEG library
+// decodes without reporting damage gives its file a thumbnail made from it.
+TEST(ThumbnailMaking, EveryCameraPreviewOfTheSamplesGivesItsThumbnail) {
+  std::error_code error;
+  fs::recursive_directory_iterator files(HALVEX_SAMPLES_DIR, error);
+  if (error) GTEST_SKIP() << "no sample files at " << HALVEX_SAMPLES_DIR;
+  testing::MessageLog log;
+  int previews = 0;
+  for (const auto& entry : files) {
+    if (!entry.is_regular_file()) continue;
+    const std::vector<uint8_t> preview = EmbeddedJpegPreview(entry.path());
+    if (preview.empty() || test_support::ReportsDamage(test_support::DecodedByTheLibrary(preview))) continue;
+    ++previews;
+    const std::optional<Thumbnail> made = MakeThumbnail(entry.path().string(), "", nullptr);
+    ASSERT_TRUE(made) << entry.path();
+    EXPECT_TRUE(made->from_preview) << entry.path();
+    EXPECT_TRUE(log.Take().empty()) << entry.path();
+  }
+  if (previews == 0) GTEST_SKIP() << "no camera JPEG preview in the sample files at " << HALVEX_SAMPLES_DIR;
+  std::printf("%d camera previews of the samples made thumbnails\n", previews);
+}
+
 // A raw file whose embedded preview is hostile (a progressive stream
 // declaring 65,500 x 4,090 pixels with about 500 scans in 180 KB, found by a
 // fault campaign: it once held the loader 11 s and 1.6 GB and left a grey
@@ -708,10 +760,12 @@ TEST(ThumbnailMaking, EmbeddedPreviewsOfSampleFiles) {
 // a restart interval taken out (a grey band across it), a progressive
 // arithmetic-coded one cut late in its first scan and closed by an end
 // marker (stripes); and one declaring 65,535 x 4,096 pixels, past the
-// decoder's 65,500 a side. The same bytes as a .jpg beside them give none
-// either; a raw file with an ordinary preview, Huffman- or
-// arithmetic-coded, with restart markers or progressive, beside them gets
-// its own.
+// decoder's 65,500 a side; and, Huffman- or arithmetic-coded, one with a
+// byte of an interval's data changed, which the JPEG library reports as data
+// left over before a restart marker (a band of wrong blocks). The same bytes
+// as a .jpg beside them give none either; a raw file with an ordinary
+// preview, Huffman- or arithmetic-coded, with restart markers or
+// progressive, beside them gets its own.
 TEST(ThumbnailMaking, AHostileOrCutPreviewGivesNoThumbnailAndNothingToCache) {
   TempFolder folder;
   const std::string cache = folder.path() + "/cache";
@@ -742,6 +796,15 @@ TEST(ThumbnailMaking, AHostileOrCutPreviewGivesNoThumbnailAndNothingToCache) {
   restarts.restart_rows = 1;
   const std::vector<uint8_t> with_restarts = test_support::ArithmeticJpeg(restarts);
   const std::vector<uint8_t> interval_taken_out = test_support::WithRestartIntervalCut(with_restarts, 3);
+  test_support::ArithmeticJpegOptions huffman_restarts = restarts;
+  huffman_restarts.huffman = true;
+  const std::vector<uint8_t> huffman_with_restarts = test_support::ArithmeticJpeg(huffman_restarts);
+  // One byte of an interval's data changed: the library reports the data
+  // left over before the next restart marker.
+  const std::vector<uint8_t> byte_changed = test_support::WithDataLeftOverBeforeAMarker(huffman_with_restarts);
+  const std::vector<uint8_t> arithmetic_byte_changed = test_support::WithDataLeftOverBeforeAMarker(with_restarts);
+  ASSERT_FALSE(byte_changed.empty());
+  ASSERT_FALSE(arithmetic_byte_changed.empty());
   test_support::ArithmeticJpegOptions progressive;
   progressive.progressive = true;
   const std::vector<uint8_t> whole_progressive = test_support::ArithmeticJpeg(progressive);
@@ -773,11 +836,15 @@ TEST(ThumbnailMaking, AHostileOrCutPreviewGivesNoThumbnailAndNothingToCache) {
         write("progressive-cut.dng", gui_test::MakeDngWithPreview(small_layout, progressive_cut)),
         write("progressive-cut.jpg", progressive_cut),
         write("widest.dng", gui_test::MakeDngWithPreview(widest_layout, widest_preview)),
-        write("widest.jpg", widest_preview)}) {
+        write("widest.jpg", widest_preview),
+        write("byte-changed.dng", gui_test::MakeDngWithPreview(small_layout, byte_changed)),
+        write("byte-changed.jpg", byte_changed),
+        write("arithmetic-byte-changed.dng", gui_test::MakeDngWithPreview(small_layout, arithmetic_byte_changed)),
+        write("arithmetic-byte-changed.jpg", arithmetic_byte_changed)}) {
     EXPECT_FALSE(MakeThumbnail(path, MakeThumbnailCachePath(path, cache), nullptr)) << path;
   }
   EXPECT_FALSE(fs::exists(cache));
-  for (const std::vector<uint8_t>& preview : {with_restarts, whole_progressive}) {
+  for (const std::vector<uint8_t>& preview : {with_restarts, huffman_with_restarts, whole_progressive}) {
     const std::optional<Thumbnail> made =
         MakeThumbnail(write("whole.dng", gui_test::MakeDngWithPreview(small_layout, preview)), "", nullptr);
     ASSERT_TRUE(made);

@@ -302,6 +302,9 @@ TEST(EngineRun, AWellFormedFileTheProgramDoesNotProcessSaysWhyNotThatItIsDamaged
   test_support::WriteBytes(folder / "fractional-sampling.jpg", test_support::ZeroJpeg(fractional));
   test_support::WriteBytes(folder / "hierarchical.jpg", test_support::HierarchicalJpeg());
   test_support::WriteBytes(folder / "jpeg-ls.jpg", test_support::JpegLsStream());
+  test_support::WriteBytes(folder / "hierarchical-one-frame.jpg", test_support::HierarchicalJpeg(false));
+  test_support::WriteBytes(folder / "second-frame-before-scan.jpg", test_support::TwoFrameJpeg(false));
+  test_support::WriteBytes(folder / "second-frame-after-scan.jpg", test_support::TwoFrameJpeg(true));
 
   const struct {
     const char* name;
@@ -329,6 +332,9 @@ TEST(EngineRun, AWellFormedFileTheProgramDoesNotProcessSaysWhyNotThatItIsDamaged
       {"fractional-sampling.jpg", kJpegKindMessage},
       {"hierarchical.jpg", kJpegKindMessage},
       {"jpeg-ls.jpg", kJpegKindMessage},
+      {"hierarchical-one-frame.jpg", kJpegKindMessage},
+      {"second-frame-before-scan.jpg", kJpegKindMessage},
+      {"second-frame-after-scan.jpg", kJpegKindMessage},
   };
   std::vector<std::string> files;
   for (const auto& c : cases) files.push_back((folder / c.name).string());
@@ -348,17 +354,29 @@ TEST(EngineRun, AWellFormedFileTheProgramDoesNotProcessSaysWhyNotThatItIsDamaged
 // once opened with a grey or black band, or with stripes: the data of one
 // restart interval taken out of an arithmetic-coded stream, a progressive
 // arithmetic-coded one cut late in its first scan and closed by an end
-// marker; the same done to Huffman-coded streams is refused too. A frame
-// 65,535 pixels wide is too large (it is refused before its picture's
-// memory is taken). The streams whole open.
+// marker; the same done to Huffman-coded streams is refused too; so is one
+// with the last of its restart intervals' data taken out, and one with a
+// byte of an interval's data changed, which the JPEG library reports as
+// data left over before a restart marker (it once opened with a band of
+// wrong blocks). The streams whole open.
+//
+// The JPEG library holds a picture to 65,500 pixels a side. A frame 65,535
+// pixels wide is too large; a panorama 65,500 pixels wide opens. The walk of
+// the markers holds the bound itself, at the frame, before the library sees
+// the stream: a frame 65,501 pixels wide over data far too short for it is
+// too large, where without that bound the walk would find its data short
+// first and call the file corrupt.
 TEST(EngineRun, ADamagedOrOversizedJpegIsRefusedForWhatItIs) {
   testing::ScratchFolder folder;
   std::vector<std::string> files;
   std::vector<std::string> errors;
-  auto add = [&](const std::string& name, const std::vector<uint8_t>& bytes, const char* error) {
+  std::vector<std::string> sizes;
+  auto add = [&](const std::string& name, const std::vector<uint8_t>& bytes, const char* error,
+                 const char* size = "\"width\":320,\"height\":240") {
     test_support::WriteBytes(folder / name, bytes);
     files.push_back((folder / name).string());
     errors.push_back(error ? error : "");
+    sizes.push_back(size);
   };
   for (const bool huffman : {false, true}) {
     const std::string coding = huffman ? "huffman-" : "arithmetic-";
@@ -369,6 +387,12 @@ TEST(EngineRun, ADamagedOrOversizedJpegIsRefusedForWhatItIs) {
     ASSERT_FALSE(restarts.empty());
     add(coding + "restarts.jpg", restarts, nullptr);
     add(coding + "interval-taken-out.jpg", test_support::WithRestartIntervalCut(restarts, 3), kCorruptFileMessage);
+    add(coding + "last-interval-taken-out.jpg",
+        test_support::WithRestartIntervalCut(restarts, test_support::RestartIntervalData(restarts, 0).size() - 1),
+        kCorruptFileMessage);
+    const std::vector<uint8_t> changed = test_support::WithDataLeftOverBeforeAMarker(restarts);
+    ASSERT_FALSE(changed.empty());
+    add(coding + "byte-changed.jpg", changed, kCorruptFileMessage);
     o.restart_rows = 0;
     o.progressive = true;
     const std::vector<uint8_t> progressive = test_support::ArithmeticJpeg(o);
@@ -381,10 +405,19 @@ TEST(EngineRun, ADamagedOrOversizedJpegIsRefusedForWhatItIs) {
   widest.width = 65535;
   widest.height = 4096;
   add("widest.jpg", test_support::ZeroJpeg(widest), kImageTooLargeMessage);
+  test_support::ZeroJpegOptions short_data;
+  short_data.width = 65501;
+  short_data.scan_bytes = 64;
+  add("65501-wide-short-data.jpg", test_support::ZeroJpeg(short_data), kImageTooLargeMessage);
+  test_support::ArithmeticJpegOptions panorama;
+  panorama.huffman = true;
+  panorama.width = 65500;
+  panorama.height = 16;
+  add("65500-wide.jpg", test_support::ArithmeticJpeg(panorama), nullptr, "\"width\":65500,\"height\":16");
   const auto lines = OutputLines(testing::RunTool(testing::EngineDriver(), files));
   ASSERT_EQ(lines.size(), files.size());
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (errors[i].empty()) EXPECT_TRUE(Has(lines[i], "\"ok\":true,\"width\":320,\"height\":240")) << lines[i];
+    if (errors[i].empty()) EXPECT_TRUE(Has(lines[i], "\"ok\":true," + sizes[i])) << lines[i];
     else EXPECT_TRUE(Has(lines[i], "\"ok\":false,\"error\":\"" + errors[i] + "\"")) << lines[i];
   }
 }
