@@ -207,7 +207,8 @@ TEST_F(SidecarWindow, APictureReplacedJustBeforeItsSidecarsRenameGetsNoSidecar) 
   ASSERT_NE(window, 0u);
 
   ASSERT_TRUE(Edit(window));
-  ASSERT_TRUE(session_->Until(30s, [&] { return Stopped(session_->pid()); }, 20ms))
+  ASSERT_TRUE(session_->Until(
+      30s, [&] { return Stopped(session_->pid()); }, 20ms))
       << "the program never stopped before its sidecar's rename\n"
       << session_->Log();
   ASSERT_FALSE(FileExists(sidecar)) << "the sidecar was there before its rename";

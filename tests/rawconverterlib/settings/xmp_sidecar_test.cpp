@@ -1329,9 +1329,17 @@ TEST_F(SidecarTest, OnlyAFileThatCannotItselfBeReadIsKeptAside) {
   const fs::path sidecar = SidecarPathFor(image_), valid = folder_ / "valid.xmp", text = folder_ / "text.xmp";
   WriteText(valid, testing::SidecarPacket("<qvx:Brightness>1.5</qvx:Brightness><xmp:Label>Kept</xmp:Label>"));
   fs::create_symlink("text.xmp", sidecar);
-  std::atomic<bool> stop{false};
-  std::thread repointing([&] {
-    for (int turn = 0; !stop; ++turn) {
+  // The other program, until the test ends, however it ends.
+  struct Repointing {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    ~Repointing() {
+      stop = true;
+      thread.join();
+    }
+  } repointing;
+  repointing.thread = std::thread([&] {
+    for (int turn = 0; !repointing.stop; ++turn) {
       const fs::path next = folder_ / ".link";
       std::error_code ignored;
       fs::create_symlink(turn % 2 ? "text.xmp" : "valid.xmp", next, ignored);
@@ -1355,8 +1363,6 @@ TEST_F(SidecarTest, OnlyAFileThatCannotItselfBeReadIsKeptAside) {
     ASSERT_FALSE(fs::exists(KeptAsidePathFor(valid))) << "the valid sidecar was kept aside at write " << write;
     ASSERT_NE(Read(valid).find("Kept"), std::string::npos) << "the valid sidecar lost its label at write " << write;
   }
-  stop = true;
-  repointing.join();
   std::printf("%d of %d writes fell on the text and kept it aside\n", keptAside, kWrites);
 }
 
