@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "raw_converter/gui_session.h"
+#include "rawconverterlib/settings/xmp_sidecar.h"
 #include "support/engine_files.h"
 
 // A namespace of its own: the window tests compile in batches.
@@ -242,8 +243,7 @@ TEST_F(SidecarWindow, APictureReplacedJustBeforeItsSidecarsRenameGetsNoSidecar) 
   const auto status = session_->WaitExit(Patient(15s));
   ASSERT_TRUE(status.has_value()) << "still running after the close\n" << session_->Log();
   EXPECT_EQ(*status, 0);
-  EXPECT_NE(session_->Log().find("The adjustments of these pictures could not be saved:\n" + shown), std::string::npos)
-      << session_->Log();
+  EXPECT_NE(session_->Log().find(kUnsavedAdjustmentsMessage + ("\n" + shown)), std::string::npos) << session_->Log();
   EXPECT_FALSE(FileExists(sidecar)) << "a sidecar was written beside the other photograph at the close";
   EXPECT_TRUE(ReadFile(shown) == std::string(other.begin(), other.end())) << "the other photograph was changed";
 }
