@@ -166,7 +166,7 @@ bool AtomicFile::Write(const void* data, size_t size) {
   return true;
 }
 
-bool AtomicFile::Commit() {
+bool AtomicFile::Commit(const std::function<std::string()>& beforeRename) {
   if (m_fd < 0) {
     Fail("Not open: " + platform::DisplayName(m_finalPath));
     return false;
@@ -176,6 +176,10 @@ bool AtomicFile::Commit() {
   if (::close(m_fd) != 0 && !Failed()) SetErrno(errno);
   m_fd = -1;
   if (!Failed()) AtWriteStep(WriteStep::kFlushed, m_finalPath);
+  if (!Failed() && beforeRename) {
+    const std::string reason = beforeRename();
+    if (!reason.empty()) Fail(reason);
+  }
   if (!Failed() && ::rename(m_tempPath.c_str(), m_finalPath.c_str()) != 0) SetErrno(errno);
   if (Failed()) {
     Discard();

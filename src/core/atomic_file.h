@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -36,8 +37,10 @@ class AtomicFile {
 
   // Flushes the temporary file, closes it and renames it to the final name.
   // False with Error() set when anything failed; the final name is then left
-  // as it was and the temporary file is removed.
-  bool Commit();
+  // as it was and the temporary file is removed. `beforeRename`, when given,
+  // is asked once the data is on the disk, just before the rename: a reason
+  // it gives calls the rename off, as a failure with that reason.
+  bool Commit(const std::function<std::string()>& beforeRename = {});
   // Drops the temporary file; the final name is left as it was.
   void Discard();
 

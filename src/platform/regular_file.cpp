@@ -75,13 +75,9 @@ bool SizeNotKnown(int fd) {
 namespace {
 
 template <class Bytes>
-bool ReadWhole(const std::filesystem::path& path, Bytes* bytes, uint64_t max_bytes) {
+bool ReadOpen(int fd, int64_t size, Bytes* bytes, uint64_t max_bytes) {
   bytes->clear();
-  int64_t size = 0;
-  const int fd = OpenRegularFile(path, &size);
-  if (fd < 0) return false;
   if (uint64_t(size) > max_bytes) {
-    ::close(fd);
     errno = EFBIG;
     return false;
   }
@@ -89,16 +85,28 @@ bool ReadWhole(const std::filesystem::path& path, Bytes* bytes, uint64_t max_byt
   size_t have = 0;
   int error = 0;
   while (have < bytes->size()) {
-    const ssize_t got = ::read(fd, bytes->data() + have, bytes->size() - have);
+    const ssize_t got = ::pread(fd, bytes->data() + have, bytes->size() - have, off_t(have));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) error = errno;
     if (got <= 0) break;
     have += size_t(got);
   }
   bytes->resize(have);
-  ::close(fd);
   errno = error;
   return error == 0;
+}
+
+template <class Bytes>
+bool ReadWhole(const std::filesystem::path& path, Bytes* bytes, uint64_t max_bytes) {
+  bytes->clear();
+  int64_t size = 0;
+  const int fd = OpenRegularFile(path, &size);
+  if (fd < 0) return false;
+  const bool read = ReadOpen(fd, size, bytes, max_bytes);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return read;
 }
 
 }  // namespace
@@ -108,6 +116,9 @@ bool ReadRegularFile(const std::filesystem::path& path, std::vector<uint8_t>* by
 }
 bool ReadRegularFile(const std::filesystem::path& path, std::string* text, uint64_t max_bytes) {
   return ReadWhole(path, text, max_bytes);
+}
+bool ReadOpenRegularFile(int fd, int64_t size, std::string* text, uint64_t max_bytes) {
+  return ReadOpen(fd, size, text, max_bytes);
 }
 
 }  // namespace halvex::platform

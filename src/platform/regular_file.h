@@ -37,5 +37,8 @@ bool SizeNotKnown(int fd);
 // be opened or read, EFBIG when it holds more than max_bytes (nothing read).
 bool ReadRegularFile(const std::filesystem::path& path, std::vector<uint8_t>* bytes, uint64_t max_bytes);
 bool ReadRegularFile(const std::filesystem::path& path, std::string* text, uint64_t max_bytes);
+// The same of a file OpenRegularFile opened, of that size, from its start:
+// what is read is that file, whatever its name holds meanwhile.
+bool ReadOpenRegularFile(int fd, int64_t size, std::string* text, uint64_t max_bytes);
 
 }  // namespace halvex::platform

@@ -309,6 +309,53 @@ TEST(AtomicFile, ALinkMovedIntoAnotherFolderStillLeadsToTheFileItShares) {
   EXPECT_FALSE(fs::exists(folder / "shared" / "a.xmp"));
 }
 
+// Another program's file waits at the new name (a sidecar it made beside a
+// picture before this program moved its own there): neither rename replaces
+// it, whatever is moved, a plain file, a link kept in its folder, an
+// absolute link or a link into another folder, in the same folder or
+// another. Both stay as they were, and EEXIST says why.
+TEST(AtomicFile, AFileWaitingAtTheNewNameIsNeverReplaced) {
+  namespace fs = std::filesystem;
+  ScratchFolder folder;
+  const struct {
+    const char* what;
+    const char* from;
+    const char* link;  // what the moved name holds as a link; null: a plain file
+    const char* to;
+  } cases[] = {
+      {"a file, in its folder", "shoot/a.xmp", nullptr, "shoot/b.xmp"},
+      {"a file, into another folder", "shoot/a.xmp", nullptr, "other/a.xmp"},
+      {"a link kept in its folder", "shoot/a.xmp", "../shared.xmp", "shoot/b.xmp"},
+      {"an absolute link, into another folder", "shoot/a.xmp", "@", "other/a.xmp"},
+      {"a relative link, into another folder", "shoot/a.xmp", "../shared.xmp", "other/a.xmp"},
+  };
+  for (const bool throughMove : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(throughMove ? "MoveWithoutReplacing, " : "RenameWithoutReplacing, ") + c.what);
+      for (const char* made : {"shoot", "other"}) fs::create_directories(folder / made);
+      std::ofstream(folder / "shared.xmp") << "shared";
+      const fs::path from = folder / c.from, to = folder / c.to;
+      if (c.link == nullptr) {
+        std::ofstream(from) << "moved";
+      } else {
+        fs::create_symlink(std::string(c.link) == "@" ? (folder / "shared.xmp").string() : c.link, from);
+      }
+      std::ofstream(to) << "another program's";
+      const fs::path leads = c.link != nullptr ? fs::read_symlink(from) : fs::path();
+      EXPECT_EQ(throughMove ? MoveWithoutReplacing(from, to) : RenameWithoutReplacing(from, to), EEXIST);
+      EXPECT_FALSE(fs::is_symlink(to));
+      EXPECT_EQ(Read(to), "another program's");
+      if (c.link == nullptr) {
+        EXPECT_EQ(Read(from), "moved");
+      } else {
+        EXPECT_EQ(fs::read_symlink(from), leads);
+      }
+      EXPECT_EQ(Read(folder / "shared.xmp"), "shared");
+      for (const char* made : {"shoot", "other", "shared.xmp"}) fs::remove_all(folder / made);
+    }
+  }
+}
+
 // A process ended by SIGTERM, SIGINT or SIGHUP while it writes leaves no
 // temporary file: the handlers remove it and the process still ends by the
 // signal. A file written whole is left alone, and the old file stays.

@@ -840,8 +840,11 @@ void RenderController::ApplyChanges() {
   if (flags & kChangeRating) {
     engine.SetRating(m_rating);
     engine.SetSidecarDirty();
-  } else if (!m_bRatingHeld) {
+  } else if (!m_bRatingHeld && m_rating != engine.GetRating()) {
+    // The stars show a rating the engine took from the sidecar, another
+    // program's too.
     m_rating = engine.GetRating();
+    PostGuiUpdate(g_pGuiCanvasHandler, GuiUpdate::kRefresh);
   }
   // 19.
   engine.GetImageSize(m_imageWidth, m_imageHeight);

@@ -135,8 +135,8 @@ class Histogram {
 };
 
 // ---------------------------------------------------------------------------
-// Points at which a test holds the load thread, to act while a load stands
-// there; null: none.
+// Points at which a test holds the engine's threads, to act while a load or
+// a write stands there; null: none.
 struct EngineHoldPoints {
   // Once a raw file's bytes are read, before they are decoded.
   void (*rawFileRead)(RenderWindow& engine) = nullptr;
@@ -144,6 +144,12 @@ struct EngineHoldPoints {
   void (*sidecarRead)(RenderWindow& engine) = nullptr;
   // Once the full-size image is published, before the noise filter runs.
   void (*fullVersionPublished)(RenderWindow& engine) = nullptr;
+  // On the render thread, once a sidecar's new text is on the disk, before
+  // the picture's name is checked again and the text takes the sidecar's name.
+  void (*sidecarRename)(RenderWindow& engine) = nullptr;
+  // Before a sidecar left behind is moved beside the picture followed to
+  // its new name.
+  void (*sidecarMove)(RenderWindow& engine) = nullptr;
 };
 extern EngineHoldPoints g_engineHoldPoints;
 

@@ -2,7 +2,9 @@
 // code to write, what it takes from a read, and the document it keeps
 // between them (read on the load thread, written on the render thread).
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -93,6 +95,20 @@ bool RenderWindow::ReadSidecar() {
   return result == SidecarReadResult::kRead;
 }
 
+namespace {
+
+// Between the check that the picture's name still holds it and the new
+// sidecar's rename: a test holds the engine here in its own process, and
+// stops the window program or the driver here (the variable in their
+// environment) to see it stopped and change the picture's file meanwhile.
+void HoldBeforeSidecarRename(RenderWindow& engine) {
+  if (g_engineHoldPoints.sidecarRename) g_engineHoldPoints.sidecarRename(engine);
+  static const bool stop = std::getenv("HALVEX_TEST_STOP_BEFORE_SIDECAR_RENAME") != nullptr;
+  if (stop) ::raise(SIGSTOP);
+}
+
+}  // namespace
+
 void RenderWindow::WriteSidecar(bool last) {
   std::shared_ptr<SidecarDocument> document;
   PhotographFingerprint photograph;
@@ -114,8 +130,10 @@ void RenderWindow::WriteSidecar(bool last) {
   // close names it, however many edits came after the loss was said.
   if (!document && !dropped.empty()) NoteUnsavedAdjustments(dropped, true);
   if (!document || m_colorProcessor == nullptr) return;
-  // Never beside another picture that took its name, nor beside none.
-  if (!platform::NameHoldsFile(document->Image(), document->m_imageIdentity)) {
+  // Never beside another picture that took its name, nor beside none: false
+  // when the write waits for the window to find it, or it is gone.
+  const auto pictureInPlace = [&] {
+    if (platform::NameHoldsFile(document->Image(), document->m_imageIdentity)) return true;
     const std::filesystem::path image = document->Image();
     NoteUnsavedAdjustments(image, true);
     if (!last) {
@@ -123,16 +141,16 @@ void RenderWindow::WriteSidecar(bool last) {
       // gone); the render thread never waits for that.
       if (!m_bSidecarWriteHeld.exchange(true))
         PostGuiUpdate(g_pThumbnailCanvasHandler, GuiUpdate::kLookForShownPicture);
-      return;
+      return false;
     }
     // Only a file that holds the photograph loaded is taken for it.
     const platform::FileWhereabouts now =
-        platform::LocateFile(image, document->m_imageIdentity, CheckAgainst(std::move(photograph)));
+        platform::LocateFile(image, document->m_imageIdentity, CheckAgainst(photograph));
     switch (now.kind) {
       case platform::FileWhereabouts::kGone:
         DropSidecar(image);
         ReportEngineMessage(PictureGoneMessage(image), "Message");
-        return;
+        return false;
       case platform::FileWhereabouts::kMoved:
         FollowMovedSidecar(image, now.path, now.identity);
         break;
@@ -141,8 +159,8 @@ void RenderWindow::WriteSidecar(bool last) {
         document->m_imageIdentity = now.identity;
         break;
     }
-  }
-  m_bSidecarWriteHeld = false;
+    return true;
+  };
   SidecarFields fields;
   TakeEngineRows(*this, fields);
   fields.rating = m_rating;
@@ -153,8 +171,42 @@ void RenderWindow::WriteSidecar(bool last) {
   fields.cropWidth = view.cropWidth;
   fields.cropHeight = view.cropHeight;
   fields.angle = float(view.rotation);
+  // The check is made again once the new text is on the disk, just before
+  // it takes the sidecar's name, against the picture as this check found
+  // it: another photograph put in its place meanwhile (the full-size
+  // picture being made can keep the render thread from the rename for a
+  // long while on a busy machine) never gets the sidecar. Called off, the
+  // write is the check's: held, or settled again once.
+  bool written = false, calledOff = false;
   std::string error;
-  if (!WriteSidecarFile(*document, *m_colorProcessor, fields, &error)) {
+  for (int check = 0; check < 2 && !written; ++check) {
+    if (!pictureInPlace()) return;
+    m_bSidecarWriteHeld = false;
+    const std::filesystem::path image = document->Image();
+    const platform::FileIdentity identity = document->m_imageIdentity;
+    const auto stillThere = [&] {
+      HoldBeforeSidecarRename(*this);
+      return platform::NameHoldsFile(image, identity);
+    };
+    const int32_t agreed = document->m_rating;
+    written = WriteSidecarFile(*document, *m_colorProcessor, fields, &error, stillThere, &calledOff);
+    // A rating another program set where none was given here since: the
+    // stars show it (the controller reads the engine's rating back).
+    if (fields.rating == agreed && document->m_rating != agreed) {
+      int32_t expected = fields.rating;
+      m_rating.compare_exchange_strong(expected, document->m_rating);
+    }
+    if (!calledOff) break;
+  }
+  if (calledOff) {
+    // Changed again by the second rename: the window looks for it once more
+    // (a last write names it as not stored).
+    NoteUnsavedAdjustments(document->Image(), true);
+    if (!last && !m_bSidecarWriteHeld.exchange(true))
+      PostGuiUpdate(g_pThumbnailCanvasHandler, GuiUpdate::kLookForShownPicture);
+    return;
+  }
+  if (!written) {
     std::fprintf(stderr, "sidecar %s not written: %s\n", platform::DisplayName(document->Path()).c_str(),
                  error.c_str());
     NoteUnsavedAdjustments(document->Image(), true);
@@ -202,6 +254,7 @@ void RenderWindow::FollowMovedSidecar(const std::filesystem::path& from, const s
     std::filesystem::path moved = to;
     moved.replace_extension(before.extension());
     // One another program moved or removed meanwhile is not copied either.
+    if (g_engineHoldPoints.sidecarMove) g_engineHoldPoints.sidecarMove(*this);
     const int reason = MoveWithoutReplacing(before, moved);
     renamed = reason == 0 || reason == EEXIST || reason == ENOENT;
     if (!renamed)

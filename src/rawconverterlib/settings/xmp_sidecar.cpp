@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -268,7 +269,10 @@ void SetEngineRows(XmpPtr xmp, SidecarPlace at, const SidecarFields& fields) {
 #undef HALVEX_SET_ROW
 }
 
-void SetValues(XmpPtr xmp, const ColorProcessor& processor, const SidecarFields& fields) {
+// The rating written is `rating`; with `leaveRating` the one the document
+// holds stays as it is.
+void SetValues(XmpPtr xmp, const ColorProcessor& processor, const SidecarFields& fields, int32_t rating,
+               bool leaveRating) {
   SetInt(xmp, kSidecarNamespace, "Version", 2);
   // The legacy temperature, which a read prefers, gives way to the white
   // written below (a file read again before the write may hold it).
@@ -299,7 +303,7 @@ void SetValues(XmpPtr xmp, const ColorProcessor& processor, const SidecarFields&
     }
   }
   SetEngineRows(xmp, SidecarPlace::kAfterBands, fields);
-  SetInt(xmp, kXmpBasicNamespace, "Rating", fields.rating);
+  if (!leaveRating) SetInt(xmp, kXmpBasicNamespace, "Rating", rating);
   SetBool(xmp, "Selection", fields.cropSelection);
   if (fields.cropSelection) {
     SetFloat(xmp, "CenterX", fields.cropCenterX);
@@ -673,8 +677,9 @@ namespace {
 // What the file under a sidecar's name gave the document.
 enum class SidecarLoad {
   kMissing,     // no file
-  kUnusable,    // empty, or not a regular file: nothing to read or keep
-  kUnreadable,  // cannot be read: kept aside by the first write
+  kNotAFile,    // a folder, a named pipe, a device or a socket: nothing to read, nothing replaces it
+  kEmpty,       // empty (a byte-order mark alone too): nothing to read or keep
+  kUnreadable,  // cannot be read: kept aside by a write
   kTooLarge,    // more bytes than a sidecar has: kept aside, warned about
   kRefused,     // beyond the markup limits or not XMP: kept aside, warned about
   kParsed,      // the document holds it
@@ -691,25 +696,44 @@ SidecarFileState StateOfFile(const struct stat& info) {
   return state;
 }
 
-// Reads the file under the document's sidecar name into it and notes the
-// file's state, taken before the bytes are read: a change after that is
-// seen by the next write. Anything but kParsed leaves the object as it was;
-// a file that could not be used gives *why, the reason as a sentence.
-SidecarLoad LoadSidecar(SidecarDocument& document, std::string* why = nullptr) {
-  const std::filesystem::path path = document.Path();
-  document.m_fileState = SidecarFileStateOf(path);
-  document.m_bKeepFileAside = false;
-  if (!document.m_fileState.exists) return SidecarLoad::kMissing;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error) || document.m_fileState.size == 0) return SidecarLoad::kUnusable;
-  // A file that is there but cannot be read is not replaced either.
-  document.m_bKeepFileAside = true;
-  std::string bytes;
-  if (!platform::ReadRegularFile(path, &bytes, kMaxSidecarBytes) || bytes.empty()) {
+// Reads the file at `file` (the sidecar's name, or the end of its links)
+// into the document and notes the state of the file opened, so that what
+// was read is that file even where its name changes hands meanwhile: a
+// change after that is seen by the next write. Anything but kParsed leaves
+// the object as it was; a file that could not be used gives *why, the
+// reason as a sentence.
+SidecarLoad LoadSidecar(SidecarDocument& document, const std::filesystem::path& file, std::string* why = nullptr) {
+  document.m_bFileNotRead = true;
+  int64_t size = 0;
+  const int fd = platform::OpenRegularFile(file, &size);
+  if (fd < 0) {
     const int error = errno;
+    document.m_fileState = SidecarFileStateOf(file);
+    if (!document.m_fileState.exists) {
+      document.m_bFileNotRead = false;
+      return SidecarLoad::kMissing;
+    }
+    // A socket refuses the open itself.
+    struct stat name {};
+    if (error == EISDIR || error == ENODEV || (::stat(file.c_str(), &name) == 0 && !S_ISREG(name.st_mode)))
+      return SidecarLoad::kNotAFile;
+    if (why) *why = platform::OpenFailureReason(file, error);
+    return SidecarLoad::kUnreadable;
+  }
+  struct stat info {};
+  std::string bytes;
+  const bool read = ::fstat(fd, &info) == 0 && platform::ReadOpenRegularFile(fd, size, &bytes, kMaxSidecarBytes);
+  const int error = errno;
+  ::close(fd);
+  document.m_fileState = StateOfFile(info);
+  if (read && size == 0) {
+    document.m_bFileNotRead = false;
+    return SidecarLoad::kEmpty;
+  }
+  if (!read || bytes.empty()) {
     if (why && error == EFBIG)
       *why = "It is larger than any sidecar (" + std::to_string(kMaxSidecarBytes >> 20) + " MB)";
-    else if (why && error != 0) *why = platform::OpenFailureReason(path, error);
+    else if (why && error != 0) *why = platform::OpenFailureReason(file, error);
     return error == EFBIG ? SidecarLoad::kTooLarge : SidecarLoad::kUnreadable;
   }
   // The limits then measure the characters as the toolkit sees them.
@@ -719,8 +743,8 @@ SidecarLoad LoadSidecar(SidecarDocument& document, std::string* why = nullptr) {
   }
   // A byte-order mark alone holds no more than an empty file.
   if (bytes.empty()) {
-    document.m_bKeepFileAside = false;
-    return SidecarLoad::kUnusable;
+    document.m_bFileNotRead = false;
+    return SidecarLoad::kEmpty;
   }
   const bool withinLimits = SidecarMarkupWithinLimits(bytes);
   if (!withinLimits || !document.Parse(bytes.data(), bytes.size())) {
@@ -731,8 +755,19 @@ SidecarLoad LoadSidecar(SidecarDocument& document, std::string* why = nullptr) {
                        " elements and attributes, " + std::to_string(kMaxSidecarNesting) + " levels)";
     return SidecarLoad::kRefused;
   }
-  document.m_bKeepFileAside = false;
+  document.m_bFileNotRead = false;
   return SidecarLoad::kParsed;
+}
+
+// The star rating the document holds as a whole number, as another program
+// may have set it (-1, "rejected", too); none when it holds no such value.
+std::optional<int32_t> HeldRating(XmpPtr xmp) {
+  int32_t rating = 0;
+  try {
+    if (ReadInt(xmp, kXmpBasicNamespace, "Rating", rating)) return rating;
+  } catch (const BadValue&) {
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -752,7 +787,7 @@ SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProce
   // A document of this image in every case: a write never uses another image's.
   held = std::make_shared<SidecarDocument>(image);
   std::string reason;
-  const SidecarLoad load = LoadSidecar(*held, &reason);
+  const SidecarLoad load = LoadSidecar(*held, held->Path(), &reason);
   // The reason, as a sentence, with the file's name.
   const auto say = [&](std::string text) {
     if (!why || text.empty()) return;
@@ -762,7 +797,8 @@ SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProce
   switch (load) {
     case SidecarLoad::kMissing:
       return SidecarReadResult::kNoFile;
-    case SidecarLoad::kUnusable:
+    case SidecarLoad::kNotAFile:
+    case SidecarLoad::kEmpty:
       // A name that is no file (a folder, a pipe) is the write's to tell.
       return SidecarReadResult::kUnreadable;
     case SidecarLoad::kUnreadable:
@@ -823,6 +859,7 @@ SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProce
       processor.m_vibrance *= 0.5f;
     }
   }
+  held->m_rating = fields.rating;
   return SidecarReadResult::kRead;
 }
 
@@ -836,20 +873,29 @@ bool KeepUnreadableSidecarAside(const std::filesystem::path& path, std::filesyst
   return true;
 }
 
+// Why a name that holds no file (a folder, a named pipe, a device, a
+// socket) is not written over; a folder under the sidecar's own name says
+// it as the system does.
+std::string NotAFileReason(const std::filesystem::path& target, bool linked) {
+  struct stat info {};
+  if (!linked && ::stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
+  return platform::OpenFailureReason(target, ENODEV);
+}
+
 // Where the sidecar under the name is written: the name itself, or where it
 // points when it is a symbolic link (one file that several pictures share),
 // so that the link stays and the shared file is the one changed. False with
-// *error when the link leads nowhere a sidecar can be written.
+// *error when it leads nowhere a sidecar can be written.
 bool SidecarWriteTarget(const std::filesystem::path& path, std::filesystem::path* target, std::string* error) {
   if (!FollowSymbolicLinks(path, target, error)) return false;
-  if (*target == path) return true;
+  const bool linked = *target != path;
   std::string refusal;
   struct stat info {};
-  // Only a sidecar is written over: never a picture or any other file the
-  // link may lead to by mistake, nor a folder or a device in its place.
-  if (::stat(target->c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-    refusal = platform::OpenFailureReason(*target, ENODEV);
-  else if (!platform::has_extension(target->filename().native(), "xmp"))
+  // Only a sidecar is written over: never a picture or any other file a
+  // link may lead to by mistake, nor a folder, a pipe or a device under its
+  // name or where a link leads.
+  if (::stat(target->c_str(), &info) == 0 && !S_ISREG(info.st_mode)) refusal = NotAFileReason(*target, linked);
+  else if (linked && !platform::has_extension(target->filename().native(), "xmp"))
     refusal = "It is not named as a sidecar (.xmp) and is not written over";
   if (refusal.empty()) return true;
   if (refusal.back() == '.') refusal.pop_back();
@@ -863,13 +909,13 @@ void ReadSidecarAgainIfChanged(SidecarDocument& document) {
   if (!document.ChangedOnDisk()) return;
   // Another program's properties are kept, and its removal of the file too;
   // an unreadable file leaves the document of the last read.
-  if (LoadSidecar(document) == SidecarLoad::kMissing) document.Clear();
+  if (LoadSidecar(document, document.Path()) == SidecarLoad::kMissing) document.Clear();
 }
 
 bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor, const SidecarFields& fields,
-                      std::string* error) {
+                      std::string* error, const std::function<bool()>& pictureStillThere, bool* calledOff) {
+  if (calledOff) *calledOff = false;
   const std::filesystem::path path = document.Path();
-  ReadSidecarAgainIfChanged(document);
   std::filesystem::path target;
   // A failure through a link names the sidecar that leads there too.
   const auto fail = [&] {
@@ -877,43 +923,109 @@ bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor
       *error += " (the sidecar " + platform::DisplayName(path) + " is a link to it)";
     return false;
   };
-  if (!SidecarWriteTarget(path, &target, error)) return fail();
-  XmpPtr xmp = Xmp(document);
-  try {
-    SetValues(xmp, processor, fields);
-  } catch (const SetFailed& failed) {
-    if (error) *error = "The XMP toolkit refused the value of \"" + failed.name + "\": " + platform::DisplayName(path);
-    return false;
-  }
-  XmpString text;
-  if (!xmp_serialize(xmp, text.s, 0, 0)) {
-    if (error) *error = "The XMP toolkit could not write the sidecar: " + platform::DisplayName(path);
-    return false;
-  }
-  std::filesystem::path kept;
-  if (document.m_bKeepFileAside) {
-    // An earlier kept file is never replaced: the next free name is taken.
-    if (!KeepUnreadableSidecarAside(target, &kept, error)) return fail();
-    document.m_bKeepFileAside = false;
-  }
-  AtomicFile file(target);
-  struct stat written {};
-  const bool ok = file.Open() && file.Write(xmp_string_cstr(text.s), xmp_string_len(text.s)) &&
-                  ::fstat(file.Descriptor(), &written) == 0 && file.Commit();
-  if (!ok) {
-    if (error)
-      *error = file.Failed() ? file.Error() : std::string(std::strerror(errno)) + ": " + platform::DisplayName(target);
+  // A rating another program set is kept, as it wrote it, unless the
+  // photographer gave one here since the file and the program last agreed.
+  const bool ratedHere = fields.rating != document.m_rating;
+  // The file under the name is looked at again when another program
+  // changes it while the new one is written: it is not replaced unseen.
+  constexpr int kLooks = 3;
+  for (int look = 1;; ++look) {
+    if (!SidecarWriteTarget(path, &target, error)) return fail();
+    // What the write falls on decides, looked at on that file now: another
+    // program's properties are taken, and only a file that cannot be read
+    // itself is kept aside, whatever a link led to when it was read.
+    bool keepAside = false;
+    if (document.m_bFileNotRead || SidecarFileStateOf(target) != document.m_fileState) {
+      switch (LoadSidecar(document, target)) {
+        case SidecarLoad::kMissing:
+          document.Clear();
+          break;
+        case SidecarLoad::kNotAFile:
+          if (error) {
+            *error = NotAFileReason(target, target != path);
+            if (!error->empty() && error->back() == '.') error->pop_back();
+            *error += ": " + platform::DisplayName(target);
+          }
+          return fail();
+        case SidecarLoad::kUnreadable:
+        case SidecarLoad::kTooLarge:
+        case SidecarLoad::kRefused:
+          keepAside = true;
+          break;
+        case SidecarLoad::kEmpty:
+        case SidecarLoad::kParsed:
+          break;
+      }
+    }
+    XmpPtr xmp = Xmp(document);
+    int32_t rating = fields.rating;
+    const std::optional<int32_t> held = HeldRating(xmp);
+    if (!ratedHere && held) {
+      rating = std::clamp(*held, 0, kRatingMaximum);
+      document.m_rating = rating;
+    }
+    try {
+      SetValues(xmp, processor, fields, rating, !ratedHere && held);
+    } catch (const SetFailed& failed) {
+      if (error)
+        *error = "The XMP toolkit refused the value of \"" + failed.name + "\": " + platform::DisplayName(path);
+      return false;
+    }
+    XmpString text;
+    if (!xmp_serialize(xmp, text.s, 0, 0)) {
+      if (error) *error = "The XMP toolkit could not write the sidecar: " + platform::DisplayName(path);
+      return false;
+    }
+    // An unreadable file goes aside while it is still the one looked at, so
+    // that the new file is made as any new one (not with its mode).
+    const SidecarFileState looked = document.m_fileState;
+    if (keepAside && SidecarFileStateOf(target) != looked) {
+      if (look < kLooks) continue;
+      if (error) *error = "Another program changed it while it was written: " + platform::DisplayName(target);
+      return fail();
+    }
+    std::filesystem::path kept;
+    if (keepAside && !KeepUnreadableSidecarAside(target, &kept, error)) return fail();
+    // Just before the new file takes the name: the picture is still under
+    // its own (else the write is called off), and the name holds what was
+    // looked at (no file once one was kept aside).
+    bool pictureLeft = false, changedMeanwhile = false;
+    const auto beforeRename = [&]() -> std::string {
+      if (pictureStillThere && !pictureStillThere()) {
+        pictureLeft = true;
+        return "The picture is no longer under its name: " + platform::DisplayName(document.Image());
+      }
+      if (SidecarFileStateOf(target) != (kept.empty() ? looked : SidecarFileState{})) {
+        changedMeanwhile = true;
+        return "Another program changed it while it was written: " + platform::DisplayName(target);
+      }
+      return {};
+    };
+    AtomicFile file(target);
+    struct stat written {};
+    const bool ok = file.Open() && file.Write(xmp_string_cstr(text.s), xmp_string_len(text.s)) &&
+                    ::fstat(file.Descriptor(), &written) == 0 && file.Commit(beforeRename);
+    if (ok) {
+      // The file now under the name is the one written: the next write
+      // reads again only what someone else changed after it.
+      document.m_fileState = StateOfFile(written);
+      document.m_bFileNotRead = false;
+      document.m_rating = rating;
+      return true;
+    }
     // The kept file goes back under its name, unless another took it: a
     // shared file never stays away from the links that lead to it.
-    if (!kept.empty() &&
-        platform::RenameWithoutReplacing(kept.native(), target.native()) == platform::RenameResult::renamed)
-      document.m_bKeepFileAside = true;
+    if (!kept.empty()) platform::RenameWithoutReplacing(kept.native(), target.native());
+    if (pictureLeft) {
+      if (calledOff) *calledOff = true;
+      if (error) *error = file.Error();
+      return false;
+    }
+    if (changedMeanwhile && look < kLooks) continue;
+    if (error)
+      *error = file.Failed() ? file.Error() : std::string(std::strerror(errno)) + ": " + platform::DisplayName(target);
     return fail();
   }
-  // The file now under the name is the one written: the next write reads
-  // again only what someone else changed after it.
-  document.m_fileState = StateOfFile(written);
-  return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,12 +111,14 @@ class SidecarDocument {
   bool ChangedOnDisk() const { return SidecarFileStateOf(Path()) != m_fileState; }
   // The write warning has been shown for this image's load.
   bool m_bWriteWarningShown = false;
-  // The file on disk could not be read or parsed: nothing is merged into it,
-  // and the first write keeps it beside the new sidecar under the first free
-  // kept-aside name.
-  bool m_bKeepFileAside = false;
   // The file as the last read or write left it.
   SidecarFileState m_fileState;
+  // That file was not read into the object (it could not be read or parsed,
+  // or it is no file): a write looks at what it falls on again.
+  bool m_bFileNotRead = false;
+  // The star rating as the program and the file last agreed on it: read at
+  // the load, written, or taken from the file where another program set it.
+  int32_t m_rating = 0;
 
  private:
   std::filesystem::path m_image;
@@ -182,17 +185,24 @@ void ReadSidecarAgainIfChanged(SidecarDocument& document);
 // nothing was written (the old sidecar is then unchanged). A sidecar name
 // that is a symbolic link (one file several pictures share) is written where
 // the link leads, through a temporary file beside that file, and stays a
-// link; a link that leads nowhere a sidecar can be written (round in a loop,
-// to a folder, a device or a file not named as a sidecar) is told, with the
-// sidecar that leads there. A file that another program changed since the
-// document was read or written is read again first: its properties are kept
-// and the program's own values written over them (a file removed meanwhile
-// leaves an empty document; one that cannot be read leaves the document as
-// it was). A file the read could not use is first renamed, beside itself,
-// to the first free kept-aside name. A list or structure where the program
-// keeps one of its values is replaced by it.
+// link; a name or a link that leads nowhere a sidecar can be written (round
+// in a loop, to a folder, a named pipe, a device or a file not named as a
+// sidecar) is told, with the sidecar that leads there, and left as it is.
+// The file the write falls on is looked at then, on that file: one that
+// another program changed since the document was read or written is read
+// again, its properties kept and the program's own values written over them
+// (a file removed meanwhile leaves an empty document), and only one that
+// cannot be read itself is renamed, beside itself, to the first free
+// kept-aside name. One changed while the new one is written is looked at
+// again. The rating is the one another program set in the file where
+// fields.rating is still document.m_rating (none was given here since):
+// document.m_rating then holds it. A list or structure where the program
+// keeps one of its values is replaced by it. `pictureStillThere`, when
+// given, is asked once the new text is on the disk, just before it takes
+// the sidecar's name: false calls the write off (false, *calledOff set).
 bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor, const SidecarFields& fields,
-                      std::string* error);
+                      std::string* error, const std::function<bool()>& pictureStillThere = {},
+                      bool* calledOff = nullptr);
 
 // The pictures whose last sidecar write failed, so that their latest
 // adjustments are not stored, in the order they failed; a later write that

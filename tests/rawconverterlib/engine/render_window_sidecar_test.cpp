@@ -9,12 +9,14 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/message_box.h"
 #include "rawconverterlib/engine/render_window.h"
 #include "rawconverterlib/settings/xmp_sidecar.h"
 #include "support/file_faults.h"
+#include "support/headless_engine.h"
 #include "support/sidecar_properties.h"
 
 namespace halvex {
@@ -158,6 +160,120 @@ TEST_F(EngineSidecarTest, TheLoadOfAnotherImageWritesThePreviousImagesSidecar) {
   EXPECT_NE(text.find("<xmp:Rating>3</xmp:Rating>"), std::string::npos);
   EXPECT_NE(text.find("<qvx:Foreign>x</qvx:Foreign>"), std::string::npos);
   EXPECT_FALSE(fs::exists(SidecarPathFor(folder_ / "next.dng")));
+}
+
+// A cataloguing program sets the rating in the sidecar of the picture shown
+// (the file written anew, as exiftool writes it): the next write keeps it
+// and the engine takes it, which the controller hands to the stars; a
+// rating given here before that write wins.
+TEST_F(EngineSidecarTest, ARatingAnotherProgramSetsIsTakenByTheEngineUnlessOneIsGivenHere) {
+  const fs::path sidecar = SidecarPathFor(image_);
+  for (const int givenHere : {0, 2}) {
+    SCOPED_TRACE(givenHere ? "a rating given here" : "none given here");
+    WriteText(sidecar, testing::SidecarPacket("<xmp:Rating>1</xmp:Rating>"));
+    engine_->m_imageFile = image_;
+    ASSERT_TRUE(engine_->ReadSidecar());
+    ASSERT_EQ(engine_->GetRating(), 1);
+    g_bPreviewReady = true;
+    WriteText(folder_ / "catalogue.tmp",
+              testing::SidecarPacket("<xmp:Rating>4</xmp:Rating><xmp:Label>Red</xmp:Label>"));
+    fs::rename(folder_ / "catalogue.tmp", sidecar);
+    if (givenHere) engine_->SetRating(givenHere);
+    engine_->SetContrast(0.25f);
+    engine_->WriteSidecar();
+    const int expected = givenHere ? givenHere : 4;
+    EXPECT_EQ(engine_->GetRating(), expected);
+    const std::string text = Read(sidecar);
+    EXPECT_NE(text.find("<xmp:Rating>" + std::to_string(expected) + "</xmp:Rating>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<qvx:Contrast>0.250000</qvx:Contrast>"), std::string::npos) << text;
+    EXPECT_NE(text.find("Red"), std::string::npos) << text;
+  }
+}
+
+// The picture shown is renamed by another program (a.dng to b.dng) and its
+// sidecar left behind; as the engine moves the sidecar beside it, another
+// program's sidecar comes to b.xmp first. That file is never replaced: the
+// picture's edits are written into it, with its label, and a.xmp stays as
+// it was.
+TEST_F(EngineSidecarTest, ASidecarWaitingAtTheNewNameIsNeverReplacedByAFollow) {
+  const fs::path sidecar = SidecarPathFor(image_), renamed = folder_ / "b.dng", waiting = folder_ / "b.xmp";
+  const std::string own = testing::SidecarPacket("<qvx:Contrast>0.5</qvx:Contrast><xmp:Label>Mine</xmp:Label>");
+  WriteText(sidecar, own);
+  engine_->m_imageFile = image_;
+  ASSERT_TRUE(engine_->ReadSidecar());
+  g_bPreviewReady = true;
+  fs::rename(image_, renamed);
+  static fs::path s_waiting;
+  s_waiting = waiting;
+  g_engineHoldPoints.sidecarMove = [](RenderWindow&) {
+    testing::WriteFileText(s_waiting, testing::SidecarPacket("<xmp:Label>Other</xmp:Label>"));
+  };
+  engine_->FollowMovedSidecar(image_, renamed, platform::FileIdentity{});
+  g_engineHoldPoints.sidecarMove = nullptr;
+  EXPECT_EQ(Read(sidecar), own) << "the sidecar left behind was changed";
+  EXPECT_NE(Read(waiting).find("Other"), std::string::npos) << "the waiting sidecar was replaced\n" << Read(waiting);
+  engine_->SetContrast(0.25f);
+  engine_->WriteSidecar();
+  const std::string text = Read(waiting);
+  EXPECT_NE(text.find("Other"), std::string::npos) << text;
+  EXPECT_NE(text.find("<qvx:Contrast>0.250000</qvx:Contrast>"), std::string::npos) << text;
+  EXPECT_EQ(Read(sidecar), own);
+}
+
+// What the hold between the check and the rename does to the picture's file.
+std::function<void()> g_atSidecarRename;
+
+// The picture shown is changed by another program in the last instant before
+// its sidecar's new text takes its name (the engine held there, the check
+// that the name holds the picture passed): another photograph of its
+// camera, time and size put in its place (`rm a.dng; cp other.dng a.dng`),
+// or its own bytes written anew and renamed over it (a metadata tool).
+// Another photograph gets no sidecar: the write is held for the window to
+// look for the picture, and the last write finds it gone and writes
+// nothing. The picture written anew gets its edit once it is found there.
+TEST(EngineSidecarWrite, APictureReplacedBetweenTheCheckAndTheRenameGetsNoSidecar) {
+  RenderWindow::UseSidecars();
+  struct Case {
+    const char* what;
+    bool anotherPhotograph;
+  };
+  for (const Case& c : {Case{"another photograph in its place", true}, Case{"its own bytes written anew", false}}) {
+    SCOPED_TRACE(c.what);
+    testing::ScratchFolder folder;
+    const fs::path image = testing::WriteSmallDng(folder / "a.dng");
+    const std::string picture = testing::FileText(image);
+    std::string other = picture;
+    other[8192 + 96 * 64] ^= 0x01;  // a raw sample
+    testing::HeadlessEngine headless;
+    headless.controller.QueueLoadImage(image, 0);
+    ASSERT_TRUE(headless.RunUntilIdle());
+    int held = 0;
+    g_atSidecarRename = [&] {
+      ++held;
+      fs::remove(image);
+      testing::WriteFileText(folder / "new.dng", c.anotherPhotograph ? other : picture);
+      fs::rename(folder / "new.dng", image);
+    };
+    g_engineHoldPoints.sidecarRename = [](RenderWindow&) {
+      if (g_atSidecarRename) std::exchange(g_atSidecarRename, nullptr)();
+    };
+    headless.engine->SetContrast(0.25f);
+    headless.engine->WriteSidecar();
+    g_engineHoldPoints.sidecarRename = nullptr;
+    ASSERT_EQ(held, 1) << "the write never reached the rename";
+    EXPECT_FALSE(fs::exists(SidecarPathFor(image))) << "the sidecar was written after the picture changed";
+    EXPECT_TRUE(headless.engine->m_bSidecarWriteHeld) << "the write was not held for the window";
+    headless.engine->WriteLastSidecar();
+    if (c.anotherPhotograph) {
+      EXPECT_FALSE(fs::exists(SidecarPathFor(image))) << "a sidecar was written beside the other photograph";
+      EXPECT_EQ(testing::FileText(image), other);
+    } else {
+      EXPECT_NE(testing::FileText(SidecarPathFor(image)).find("<qvx:Contrast>0.250000</qvx:Contrast>"),
+                std::string::npos)
+          << "the edit did not reach the picture written anew";
+    }
+    NoteUnsavedAdjustments(image, false);
+  }
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -322,6 +324,63 @@ TEST_F(SidecarTest, AnotherProgramsChangeBetweenTwoEditsIsKeptAndTheEditWrittenO
   EXPECT_NE(text.find("<qvx:Contrast>0.375000</qvx:Contrast>"), std::string::npos) << text;
 }
 
+// A cataloguing program sets the star rating in the sidecar of the picture
+// shown (the file written anew, as `exiftool -XMP-xmp:Rating=4` writes it),
+// after the sidecar was read or after an edit was written: the next write
+// keeps the rating as it wrote it (-1, "rejected", too) and the document
+// hands it on for the stars, unless a rating was given here meanwhile,
+// which wins. A rating taken out of the file, or the file removed, leaves
+// the program's own.
+TEST_F(SidecarTest, ARatingAnotherProgramSetsIsKeptUnlessOneIsGivenHere) {
+  const fs::path sidecar = SidecarPathFor(image_);
+  const auto rewrite = [&](const std::string& properties) {
+    WriteText(folder_ / "catalogue.tmp", testing::SidecarPacket(properties + "<xmp:Label>Red</xmp:Label>"));
+    fs::rename(folder_ / "catalogue.tmp", sidecar);
+  };
+  const struct {
+    const char* what;
+    const char* opened;  // the sidecar at opening; null: none
+    bool editBefore;     // an edit was written before the change
+    std::function<void()> change;
+    int givenHere;        // the rating given here after the change; 0: none
+    const char* written;  // the rating the file holds after the write
+    int rating;           // the program's rating after it
+  } cases[] = {
+      {"set after the read", "<xmp:Rating>3</xmp:Rating>", false, [&] { rewrite("<xmp:Rating>4</xmp:Rating>"); }, 0,
+       "4", 4},
+      {"set after an edit was written", nullptr, true, [&] { rewrite("<xmp:Rating>5</xmp:Rating>"); }, 0, "5", 5},
+      {"set to rejected", "<xmp:Rating>3</xmp:Rating>", true, [&] { rewrite("<xmp:Rating>-1</xmp:Rating>"); }, 0, "-1",
+       0},
+      {"set, and another given here", "<xmp:Rating>3</xmp:Rating>", false,
+       [&] { rewrite("<xmp:Rating>4</xmp:Rating>"); }, 2, "2", 2},
+      {"taken out", "<xmp:Rating>3</xmp:Rating>", true, [&] { rewrite(""); }, 0, "3", 3},
+      {"the file removed", "<xmp:Rating>3</xmp:Rating>", true, [&] { fs::remove(sidecar); }, 0, "3", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(sidecar);
+    if (c.opened) WriteText(sidecar, testing::SidecarPacket(c.opened));
+    SidecarRead r;
+    ReadInto(r);
+    std::string error;
+    r.processor.m_contrast = -0.25f;
+    if (c.editBefore) {
+      ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
+    }
+    c.change();
+    if (c.givenHere) r.fields.rating = c.givenHere;
+    r.processor.m_contrast = 0.125f;
+    ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
+    const std::string text = Read(sidecar);
+    EXPECT_NE(text.find(std::string("<xmp:Rating>") + c.written + "</xmp:Rating>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<qvx:Contrast>0.125000</qvx:Contrast>"), std::string::npos) << text;
+    EXPECT_EQ(r.held->m_rating, c.rating);
+    SidecarRead back;
+    ASSERT_EQ(ReadInto(back), SidecarReadResult::kRead);
+    EXPECT_EQ(back.fields.rating, c.rating);
+  }
+}
+
 TEST_F(SidecarTest, AFailedWriteIsReportedAndLeavesTheOldSidecar) {
   const fs::path sidecar = SidecarPathFor(image_);
   WriteText(sidecar, testing::SidecarPacket("<qvx:Contrast>0.5</qvx:Contrast>"));
@@ -560,7 +619,7 @@ TEST_F(SidecarTest, TheKeptAsideNameOfALongPicturesSidecarIsCutToFit) {
 // no XMP, a file cut short, markup nested past the limit, a file larger than
 // any sidecar, a "Version" that is no number. Each read says why, with the
 // file; a missing or empty sidecar, a good one, or a folder or a pipe under
-// its name (which the write replaces, or tells about) says nothing.
+// its name (which the write tells about) says nothing.
 TEST_F(SidecarTest, ASidecarThatCannotBeUsedSaysWhyWithItsFile) {
   const fs::path sidecar = SidecarPathFor(image_);
   const std::string packet = testing::SidecarPacket("<qvx:Contrast>0.5</qvx:Contrast>");
@@ -1207,6 +1266,104 @@ TEST_F(SidecarTest, ALinkedSidecarIsWrittenWhereTheLinkLeads) {
     EXPECT_FLOAT_EQ(second.processor.m_contrast, 0.25f);
     EXPECT_FLOAT_EQ(second.processor.m_brightness, c.brightness);
   }
+}
+
+// A named pipe, a device, a socket or a folder under the sidecar's own
+// name (no link): the read says nothing, and the write is refused with what
+// the name is and the path, as through a link; nothing replaces it, and no
+// file is left beside it. (A pipe was read as empty and replaced by a file.)
+TEST_F(SidecarTest, ANameThatHoldsNoFileIsToldAndNothingReplacesIt) {
+  const fs::path sidecar = SidecarPathFor(image_);
+  const struct {
+    const char* what;
+    std::function<bool()> make;  // false: the system gives none
+    const char* reason;
+    mode_t type;
+  } cases[] = {
+      {"a named pipe", [&] { return ::mkfifo(sidecar.c_str(), 0600) == 0; }, "It is a named pipe (FIFO), not a file",
+       S_IFIFO},
+      {"a device", [&] { return ::mknod(sidecar.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
+       "It is a device, not a file", S_IFCHR},
+      {"a socket",
+       [&] {
+         const int fd = testing::BindUnixSocket(sidecar);
+         if (fd >= 0) ::close(fd);
+         return fd >= 0;
+       },
+       "It is a socket, not a file", S_IFSOCK},
+      {"a folder", [&] { return fs::create_directory(sidecar); }, "Is a directory", S_IFDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    WriteText(image_, "the picture's own bytes");
+    if (!c.make()) {
+      std::printf("no %s can be made here: not tried\n", c.what);
+      continue;
+    }
+    SidecarRead r;
+    std::string why;
+    ReadSidecarFile(image_, r.processor, r.fields, r.found, r.held, nullptr, &why);
+    EXPECT_EQ(why, "");
+    r.processor.m_contrast = 0.25f;
+    std::string error;
+    EXPECT_FALSE(WriteSidecarFile(*r.held, r.processor, r.fields, &error));
+    EXPECT_EQ(error, std::string(c.reason) + ": " + sidecar.string());
+    struct stat info {};
+    ASSERT_EQ(::lstat(sidecar.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & S_IFMT, c.type) << "something replaced it";
+    EXPECT_EQ(FolderContents(folder_).size(), 2u) << "a file was left beside it";
+  }
+}
+
+// A sidecar that is a symbolic link another program re-points, again and
+// again, between a text that is no sidecar and a valid sidecar with its
+// label, while the picture is read and its edits are written: what the
+// write falls on decides, on that file, at the write. The valid sidecar is
+// never kept aside and keeps its label; the text is kept aside only where
+// the write falls on it. (Decided at the read and carried out on whatever
+// the link led to at the write, the valid sidecar was kept aside, and
+// replaced without its label, in 4 runs of 16.)
+TEST_F(SidecarTest, OnlyAFileThatCannotItselfBeReadIsKeptAside) {
+  const fs::path sidecar = SidecarPathFor(image_), valid = folder_ / "valid.xmp", text = folder_ / "text.xmp";
+  WriteText(valid, testing::SidecarPacket("<qvx:Brightness>1.5</qvx:Brightness><xmp:Label>Kept</xmp:Label>"));
+  fs::create_symlink("text.xmp", sidecar);
+  // The other program, until the test ends, however it ends.
+  struct Repointing {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    ~Repointing() {
+      stop = true;
+      thread.join();
+    }
+  } repointing;
+  repointing.thread = std::thread([&] {
+    for (int turn = 0; !repointing.stop; ++turn) {
+      const fs::path next = folder_ / ".link";
+      std::error_code ignored;
+      fs::create_symlink(turn % 2 ? "text.xmp" : "valid.xmp", next, ignored);
+      fs::rename(next, sidecar, ignored);
+    }
+  });
+  constexpr int kWrites = 300;
+  int keptAside = 0;
+  for (int write = 0; write < kWrites; ++write) {
+    if (Read(text) != "not xml") WriteText(text, "not xml");
+    SidecarRead r;
+    ReadInto(r);
+    r.processor.m_contrast = 0.001f * float(write);
+    std::string error;
+    EXPECT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
+    if (fs::exists(KeptAsidePathFor(text))) {
+      EXPECT_EQ(Read(KeptAsidePathFor(text)), "not xml");
+      fs::remove(KeptAsidePathFor(text));
+      ++keptAside;
+    }
+    ASSERT_FALSE(fs::exists(KeptAsidePathFor(valid))) << "the valid sidecar was kept aside at write " << write;
+    ASSERT_NE(Read(valid).find("Kept"), std::string::npos) << "the valid sidecar lost its label at write " << write;
+  }
+  std::printf("%d of %d writes fell on the text and kept it aside\n", keptAside, kWrites);
 }
 
 // A sidecar that cannot be read, under its own name or shared through a

@@ -1,0 +1,252 @@
+// The picture's sidecar in the running program while other programs work
+// on the picture and its sidecar: a rating a cataloguing program sets is
+// kept and shown by the stars, and a picture replaced in the last instant
+// before its sidecar's rename gets no sidecar beside the other photograph.
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "raw_converter/gui_session.h"
+#include "rawconverterlib/settings/xmp_sidecar.h"
+#include "support/engine_files.h"
+
+// A namespace of its own: the window tests compile in batches.
+namespace halvex::gui_test::sidecar_window {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kTitleEnd = std::string(" - ") + kProductTitle;
+
+// The stars of the info tab's "Rating" row as drawn: the number shown full
+// (white), the others dim; none when the row does not show five stars. The
+// place of each star in *centres (x in the window, and the row's y).
+std::optional<int> ShownRating(const Screenshot& shot, std::vector<std::pair<int, int>>* centres = nullptr) {
+  const int left = shot.width - kSideColumn;
+  const auto lit = [](int threshold) { return [threshold](Rgb p) { return std::max({p.r, p.g, p.b}) >= threshold; }; };
+  // The labels' column, grey 128: "Rating" is its last row.
+  const auto labels = LitRows(shot, left + 20, left + 130, 60, shot.height - kStripHeight - 20, lit(40));
+  if (labels.empty()) return std::nullopt;
+  const int top = labels.back().first - 6, bottom = labels.back().second + 6;
+  // A full star peaks white, a dim one at a quarter of it.
+  const auto stars = LitColumns(shot, left + 130, shot.width - 1, top, bottom, lit(40));
+  if (stars.size() != 5) return std::nullopt;
+  int full = 0;
+  for (const auto& [first, last] : stars) {
+    if (centres) centres->emplace_back((first + last) / 2, (top + bottom) / 2);
+    full += !LitColumns(shot, first, last, top, bottom, lit(160)).empty();
+  }
+  return full;
+}
+
+class SidecarWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<XServer>();
+    if (!server_->failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server_->failure();
+    session_ = std::make_unique<HalvexSession>(*server_);
+  }
+
+  unsigned long StartOn(const std::string& picture) {
+    EXPECT_TRUE(session_->Start({picture}));
+    EXPECT_TRUE(session_->WaitForTitle(fs::path(picture).filename().string() + kTitleEnd, 60s))
+        << session_->MainTitle() << session_->Log();
+    return session_->MainWindow();
+  }
+
+  // A drag of the brightness slider once the window is drawn still (the
+  // picture has loaded); each drag ends at a place of its own.
+  bool Edit(unsigned long window) {
+    static const int kDistances[] = {40, -30, 60, -50};
+    const auto whole = [](const Screenshot& s) { return s; };
+    session_->WaitForStill(window, 30s, whole);
+    return EditBrightness(*session_, window, kDistances[edits_++ % 4]);
+  }
+
+  // Waits until the sidecar holds a brightness other than `before`: the
+  // edit is stored.
+  bool StoredOtherThan(const std::string& sidecar, const std::string& before) {
+    return session_->Until(
+        30s,
+        [&] {
+          const std::string now = StoredBrightness(sidecar);
+          return !now.empty() && now != before;
+        },
+        100ms);
+  }
+
+  // Shows the info tab (a click before the panel is built does nothing) and
+  // waits until its stars show `rating`; the last count seen otherwise.
+  std::optional<int> StarsShown(unsigned long window, int rating, std::vector<std::pair<int, int>>* centres = nullptr) {
+    std::optional<int> seen;
+    for (int attempt = 0; attempt < 5 && seen != rating; ++attempt) {
+      const auto g = session_->Geometry(window);
+      if (!g) break;
+      if (!seen) {
+        session_->Tool({"xdotool", "mousemove", std::to_string(g->x + g->width - kSideColumn + 143),
+                        std::to_string(g->y + 8), "click", "1"});
+      }
+      session_->WaitForScreen(window, 4s, [&](const Screenshot& shot) {
+        std::vector<std::pair<int, int>> at;
+        seen = ShownRating(shot, &at);
+        if (centres) *centres = std::move(at);
+        return seen == rating;
+      });
+    }
+    return seen;
+  }
+
+  // What another program sets with exiftool (the sidecar rewritten through
+  // a new file, as exiftool writes it), or the same rewrite made here where
+  // exiftool is missing.
+  void SetRatingElsewhere(const std::string& sidecar, int rating) {
+    if (session_->Tool({"exiftool", "-ver"}).status == 0) {
+      const CommandResult set = session_->Tool(
+          {"exiftool", "-q", "-overwrite_original", "-XMP-xmp:Rating=" + std::to_string(rating), sidecar}, 20s);
+      ASSERT_EQ(set.status, 0) << set.output;
+      return;
+    }
+    std::string text = ReadFile(sidecar);
+    const size_t open = text.find("<xmp:Rating>"), close = text.find("</xmp:Rating>");
+    ASSERT_TRUE(open != std::string::npos && close != std::string::npos) << text;
+    text.replace(open + 12, close - open - 12, std::to_string(rating));
+    std::ofstream(sidecar + ".catalogue", std::ios::binary) << text;
+    fs::rename(sidecar + ".catalogue", sidecar);
+  }
+
+  // The rating the sidecar holds as the program writes it ("" when none).
+  static std::string StoredRating(const std::string& sidecar) {
+    const std::string text = ReadFile(sidecar);
+    const size_t open = text.find("<xmp:Rating>");
+    if (open == std::string::npos) return {};
+    const size_t close = text.find('<', open + 12);
+    return close == std::string::npos ? std::string() : text.substr(open + 12, close - open - 12);
+  }
+
+  std::unique_ptr<XServer> server_;
+  std::unique_ptr<HalvexSession> session_;
+  int edits_ = 0;
+};
+
+// A cataloguing program sets the star rating in the sidecar of the picture
+// shown (`exiftool -XMP-xmp:Rating=4 a.xmp`) after an edit was stored: the
+// next move of a slider keeps its 4 stars in the sidecar, and the info tab
+// shows them (the rating read at opening, none, was once written back).
+// Then it sets 5 and the photographer clicks the second star: the rating
+// given here wins, in the sidecar and on the stars.
+TEST_F(SidecarWindow, ARatingAnotherProgramSetsIsKeptAndShownUnlessOneIsGivenHere) {
+  const std::string picture = session_->pictures() + "/a.dng", sidecar = session_->pictures() + "/a.xmp";
+  test_support::WriteBytes(picture, test_support::MakeTestDng(test_support::TestDngOptions{}));
+  const unsigned long window = StartOn(picture);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(Edit(window));
+  ASSERT_TRUE(StoredOtherThan(sidecar, "")) << "the first edit was not stored\n" << session_->Log();
+  ASSERT_EQ(StoredRating(sidecar), "0") << ReadFile(sidecar);
+
+  SetRatingElsewhere(sidecar, 4);
+  const std::string before = StoredBrightness(sidecar);
+  ASSERT_TRUE(Edit(window));
+  ASSERT_TRUE(StoredOtherThan(sidecar, before)) << "the second edit was not stored\n" << session_->Log();
+  EXPECT_EQ(StoredRating(sidecar), "4") << "the other program's rating was not kept\n" << ReadFile(sidecar);
+  std::vector<std::pair<int, int>> stars;
+  const std::optional<int> shown = StarsShown(window, 4, &stars);
+  EXPECT_EQ(shown, 4) << "the stars do not show the other program's rating";
+  ASSERT_EQ(stars.size(), 5u) << "no stars show in the info tab";
+
+  SetRatingElsewhere(sidecar, 5);
+  const auto g = session_->Geometry(window);
+  ASSERT_TRUE(g);
+  session_->Tool({"xdotool", "mousemove", std::to_string(g->x + stars[1].first), std::to_string(g->y + stars[1].second),
+                  "click", "1"});
+  EXPECT_TRUE(session_->Until(
+      30s, [&] { return StoredRating(sidecar) == "2"; }, 100ms))
+      << "the rating given here was not stored over the other program's\n"
+      << ReadFile(sidecar);
+  // The pointer leaves the stars, which then show the committed rating.
+  session_->Tool({"xdotool", "mousemove", std::to_string(g->x + 20), std::to_string(g->y + 20)});
+  EXPECT_EQ(StarsShown(window, 2), 2) << "the stars do not show the rating given here";
+  EXPECT_EQ(CloseFault(*session_, window), "");
+  EXPECT_EQ(StoredRating(sidecar), "2") << ReadFile(sidecar);
+}
+
+// Whether the process has stopped itself (at the test's hold).
+bool Stopped(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t name = text.rfind(')');
+  return name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'T';
+}
+
+// The first edit after opening, and another photograph of the picture's
+// camera, time and size put in its place (`rm g2.dng; cp g2x.dng g2.dng`)
+// in the last instant before the sidecar takes its name: the program is
+// held there, stopped where the test sees it, once the check that the name
+// holds the picture has passed and the new sidecar is on the disk. Let go,
+// it stores nothing beside the other photograph: no g2.xmp appears, then or
+// after the picture is said gone and the window is closed.
+TEST_F(SidecarWindow, APictureReplacedJustBeforeItsSidecarsRenameGetsNoSidecar) {
+  test_support::TestDngOptions photograph;
+  photograph.dateTaken = "2024:05:01 10:00:00";
+  const std::vector<uint8_t> picture = test_support::MakeTestDng(photograph);
+  std::vector<uint8_t> other = picture;
+  other[other.size() * 3 / 4] ^= 0x01;
+  const std::string shown = session_->pictures() + "/g2.dng", sidecar = session_->pictures() + "/g2.xmp";
+  const std::string elsewhere = session_->home() + "/g2x.dng";
+  test_support::WriteBytes(shown, picture);
+  test_support::WriteBytes(elsewhere, other);
+  session_->SetEnvironment("HALVEX_TEST_STOP_BEFORE_SIDECAR_RENAME", "1");
+  const unsigned long window = StartOn(shown);
+  ASSERT_NE(window, 0u);
+
+  ASSERT_TRUE(Edit(window));
+  ASSERT_TRUE(session_->Until(
+      30s, [&] { return Stopped(session_->pid()); }, 20ms))
+      << "the program never stopped before its sidecar's rename\n"
+      << session_->Log();
+  ASSERT_FALSE(FileExists(sidecar)) << "the sidecar was there before its rename";
+  fs::remove(shown);
+  fs::copy_file(elsewhere, shown);
+  session_->Signal(SIGCONT);
+
+  // The box that says the picture is no longer there; a later hold (none
+  // is expected) is let go.
+  unsigned long box = 0;
+  session_->Until(60s, [&] {
+    if (Stopped(session_->pid())) session_->Signal(SIGCONT);
+    box = session_->FindWindow("");
+    return box != 0;
+  });
+  EXPECT_NE(box, 0u) << "the picture replaced was not said to be gone\n" << session_->Log();
+  EXPECT_FALSE(FileExists(sidecar)) << "a sidecar was written beside the other photograph\n" << ReadFile(sidecar);
+  if (box != 0) {
+    session_->WaitForStill(box, 15s, [](const Screenshot& s) { return s; });
+    session_->Key(box, "Return");
+    session_->Until(10s, [&] { return session_->FindWindow("") == 0; });
+  }
+  // The close names the picture whose edit was not stored.
+  session_->CloseByWindowManager(window);
+  unsigned long named = 0;
+  session_->Until(30s, [&] {
+    if (Stopped(session_->pid())) session_->Signal(SIGCONT);
+    return (named = session_->FindWindow("Warning")) != 0 || !session_->Running();
+  });
+  if (named != 0) session_->Key(named, "Return");
+  const auto status = session_->WaitExit(Patient(15s));
+  ASSERT_TRUE(status.has_value()) << "still running after the close\n" << session_->Log();
+  EXPECT_EQ(*status, 0);
+  EXPECT_NE(session_->Log().find(kUnsavedAdjustmentsMessage + ("\n" + shown)), std::string::npos) << session_->Log();
+  EXPECT_FALSE(FileExists(sidecar)) << "a sidecar was written beside the other photograph at the close";
+  EXPECT_TRUE(ReadFile(shown) == std::string(other.begin(), other.end())) << "the other photograph was changed";
+}
+
+}  // namespace
+}  // namespace halvex::gui_test::sidecar_window
