@@ -924,10 +924,12 @@ TEST(MainFrameWindow, TheXServerGoingAwayEndsTheProgramAsItsCloseDoesWhateverItI
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(session.WaitForDrawn(window, 30s));
     ASSERT_FALSE(std::filesystem::exists(session.config_file())) << "the preferences were written before the end";
+    // The drag raises the brightness step by step: the first step stored
+    // is its lowest.
     ASSERT_TRUE(EditBrightness(session, window, 40));
     ASSERT_TRUE(WaitForFileWith(session, sidecar, "qvx:Brightness", 20s)) << session.Log();
     std::string edited = StoredBrightness(sidecar);
-    const std::string before_hold = edited;
+    const double lowest_raised = std::stod(edited);
 
     const auto g = session.Geometry(window);
     ASSERT_TRUE(g.has_value());
@@ -943,16 +945,15 @@ TEST(MainFrameWindow, TheXServerGoingAwayEndsTheProgramAsItsCloseDoesWhateverItI
       ASSERT_TRUE(session.WaitForTitle("b.dng - " + std::string(kProductTitle), 20s)) << session.MainTitle();
       ASSERT_TRUE(session.WaitForQuickScreen(window, 20s, no_picture)) << "the load of b.dng never started";
     } else if (what == "a slider held") {
-      // Pressed where the edit left the slider's knob and moved back a
-      // good way; the button stays down. The press and the move may be
-      // stored apart: the brightness only falls.
+      // Pressed where the edit left the slider's knob and moved back below
+      // where the edit began; the button stays down. The press and the move
+      // may be stored apart: the brightness only falls.
       const int x = g->x + g->width - kSideColumn + 158 + 40, y = g->y + 97;
       session.Tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "mousedown", "1", "sleep", "0.1",
                     "mousemove", std::to_string(x - 60), std::to_string(y)});
-      // Well below the edit before the hold.
       const auto held_edit_stored = [&] {
         const std::string now = StoredBrightness(sidecar);
-        if (now.empty() || std::stod(now) > std::stod(before_hold) - 0.5) return false;
+        if (now.empty() || std::stod(now) >= lowest_raised) return false;
         edited = now;
         return true;
       };
@@ -977,13 +978,13 @@ TEST(MainFrameWindow, TheXServerGoingAwayEndsTheProgramAsItsCloseDoesWhateverItI
     // A sanitizer's report ends the program with status 1 too.
     EXPECT_EQ(session.Log().find("Sanitizer"), std::string::npos) << session.Log();
     EXPECT_EQ(session.Log().find("runtime error"), std::string::npos) << session.Log();
-    // The edit made before the server went, or in the held drag a later step of it.
+    // The edit stored before the server went, or a later step of its drag.
     const std::string stored = StoredBrightness(sidecar);
     ASSERT_FALSE(stored.empty()) << ReadFile(sidecar);
     if (what == "a slider held") {
       EXPECT_LE(std::stod(stored), std::stod(edited)) << ReadFile(sidecar);
     } else {
-      EXPECT_EQ(stored, edited) << ReadFile(sidecar);
+      EXPECT_GE(std::stod(stored), std::stod(edited)) << ReadFile(sidecar);
     }
     const std::string preferences =
         std::filesystem::exists(session.config_file()) ? ReadFile(session.config_file()) : "no preferences file";
