@@ -1,7 +1,5 @@
 #include "raw_converter/app/display_canvas.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -175,7 +173,7 @@ bool StopRenderThread(std::chrono::milliseconds timeout) {
 
 bool OnRenderThread() { return t_bRenderThread; }
 
-void EndRenderThreadWithoutDisplay() {
+void StoreLastEditsWithoutDisplay() {
   // The frame the loss came in is left where it stands (its draw holds no
   // lock of the engine's): its edits and those the window gave since are
   // handed to the engine as a frame's are, and stored as closing stores them.
@@ -188,7 +186,6 @@ void EndRenderThreadWithoutDisplay() {
     WriteLastEdits(engine);
   }
   SayRenderThreadEnded();
-  for (;;) pause();
 }
 
 }  // namespace halvex

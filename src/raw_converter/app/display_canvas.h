@@ -35,12 +35,11 @@ bool StopRenderThread(std::chrono::milliseconds timeout);
 
 // True on the render thread.
 bool OnRenderThread();
-// The display is gone (render thread, inside the X call that met the loss):
-// the engine takes the edits its frame has not taken yet and writes the
-// picture's last sidecar, the render thread is said to have ended for the
-// close's wait, and it waits for the process to end, never returning into
-// the connection or the frame's drawing.
-[[noreturn]] void EndRenderThreadWithoutDisplay();
+// The display is gone (render thread, inside the X call that met the loss,
+// which it never returns into): the engine takes the edits its frame has
+// not taken yet and writes the picture's last sidecar, and the render
+// thread is said to have ended for the close's wait.
+void StoreLastEditsWithoutDisplay();
 
 // The message of a frame that failed in a way nothing else caught: the
 // reason on the line below, when there is one (as UTF-8, a file name in it
