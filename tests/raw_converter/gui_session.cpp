@@ -354,6 +354,11 @@ XServer::~XServer() {
   KillAndReap(m_xvfb);
 }
 
+void XServer::Kill() {
+  KillAndReap(m_xvfb);
+  m_xvfb = -1;
+}
+
 // ---------------------------------------------------------------- session
 
 HalvexSession::HalvexSession(const XServer& server) : m_server(server) {

@@ -108,6 +108,9 @@ class XServer {
   // Empty when the server is running; otherwise why it could not start.
   const std::string& failure() const { return m_failure; }
   const std::string& display() const { return m_display; }
+  // Ends the server at once (SIGKILL), as the end of a session or a remote
+  // display that drops: every connection to it breaks.
+  void Kill();
 
  private:
   pid_t m_xvfb = -1;
@@ -138,6 +141,8 @@ class HalvexSession {
   // (or when it was ended by a signal).
   std::optional<int> WaitExit(milliseconds timeout);
   void Signal(int signal_number);
+  // How the run that ended ended, as waitpid gave it (0 before).
+  int WaitStatus() const { return m_waitStatus; }
   // The running program's process id (its GUI thread's too); -1 before a start.
   pid_t pid() const { return m_pid; }
   // The times the program's GUI thread (its first thread) has given up the

@@ -23,6 +23,7 @@
 #include "platform/text.h"
 #include "raw_converter/app/canvas_attributes.h"
 #include "raw_converter/app/display_canvas.h"
+#include "raw_converter/app/display_loss.h"
 #include "raw_converter/app/main_frame.h"
 #include "raw_converter/app/open_image.h"
 #include "raw_converter/app/qt_application.h"
@@ -109,6 +110,8 @@ bool ConverterApp::OnInit() {
   RouteMessagesToTheWindow();
   RouteDisplayErrorsToTheWindow();
   CreateQtApplication();
+  // After both toolkits have set their own up.
+  HandleDisplayLoss();
   const ScreenGeometry screen = PrimaryScreenGeometry();
   g_uiScale = 1.0f;
   g_sidePanelWidth = 269;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/file_names.h"
 #include "platform/message_box.h"
 #include "raw_converter/app/canvas_attributes.h"
+#include "raw_converter/app/display_loss.h"
 #include "raw_converter/app/main_frame.h"
 #include "raw_converter/app/open_image.h"
 #include "raw_converter/app/shell_state.h"
@@ -31,49 +33,65 @@ namespace {
 std::mutex g_renderEndLock;
 std::condition_variable g_renderEnded;
 bool g_bRenderThreadEnded = false;
+thread_local bool t_bRenderThread = false;
+
+void SayRenderThreadEnded() {
+  std::lock_guard<std::mutex> guard(g_renderEndLock);
+  g_bRenderThreadEnded = true;
+  g_renderEnded.notify_all();
+}
+
+// The picture's last edit goes where it is now, or it is named as unsaved
+// for the close's message.
+void WriteLastEdits(RenderWindow* engine) {
+  try {
+    engine->WriteLastSidecar();
+  } catch (const std::exception& e) {
+    platform::show_message_box(RenderThreadFailureMessage(e.what()), "ERROR");
+  } catch (...) {
+    platform::show_message_box(RenderThreadFailureMessage(nullptr), "ERROR");
+  }
+}
 
 // The view is drawn through a context on the render thread's own X
 // connection (XWindowSurface says why), made, bound and deleted there.
 void RenderThreadMain(std::string server, unsigned long window, wxSize canvas_size) {
+  t_bRenderThread = true;
   RenderWindow* engine = CreateRenderWindow();
   g_pRenderWindow = engine;
   g_pRenderController->SetRenderWindow(engine);
   g_pRenderController->SetInitialCanvasSize(canvas_size.GetWidth(), canvas_size.GetHeight());
-  {
-    XWindowSurface surface(std::move(server), window);
-    for (;;) {
-      // A failed frame is reported; the next frame is drawn as usual.
-      try {
-        g_pRenderController->ApplyChanges();
-        g_pRenderController->Render(static_cast<DisplaySurface*>(&surface));
-      } catch (const std::bad_alloc&) {
-        platform::show_message_box("Memory allocation failed (Render thread).", "ERROR");
-      } catch (const std::exception& e) {
-        platform::show_message_box(RenderThreadFailureMessage(e.what()), "ERROR");
-      } catch (...) {
-        platform::show_message_box(RenderThreadFailureMessage(nullptr), "ERROR");
-      }
-      // A save the photographer asked for is written before the engine goes.
-      if (g_bApplicationClosing && (g_bEndAtOnce || !g_pRenderController->SaveOutstanding())) {
-        // The picture's last edit goes where it is now, or it is named as
-        // unsaved for the close's message.
-        try {
-          engine->WriteLastSidecar();
-        } catch (const std::exception& e) {
-          platform::show_message_box(RenderThreadFailureMessage(e.what()), "ERROR");
-        } catch (...) {
-          platform::show_message_box(RenderThreadFailureMessage(nullptr), "ERROR");
-        }
-        g_pRenderWindow = nullptr;
-        DestroyRenderWindow(engine);
+  auto surface = std::make_unique<XWindowSurface>(std::move(server), window);
+  for (;;) {
+    // A failed frame is reported; the next frame is drawn as usual.
+    try {
+      g_pRenderController->ApplyChanges();
+      // Nothing is drawn for a server that is gone.
+      if (!DisplayLost()) g_pRenderController->Render(static_cast<DisplaySurface*>(surface.get()));
+    } catch (const std::bad_alloc&) {
+      platform::show_message_box("Memory allocation failed (Render thread).", "ERROR");
+    } catch (const std::exception& e) {
+      platform::show_message_box(RenderThreadFailureMessage(e.what()), "ERROR");
+    } catch (...) {
+      platform::show_message_box(RenderThreadFailureMessage(nullptr), "ERROR");
+    }
+    // A save the photographer asked for is written before the engine goes.
+    if (g_bApplicationClosing && (g_bEndAtOnce || !g_pRenderController->SaveOutstanding())) {
+      WriteLastEdits(engine);
+      // Without a server the context and its connection are left as they
+      // are, and so is the engine: the process ends next.
+      if (DisplayLost()) {
+        (void)surface.release();
         break;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      g_pRenderWindow = nullptr;
+      DestroyRenderWindow(engine);
+      surface.reset();
+      break;
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  std::lock_guard<std::mutex> guard(g_renderEndLock);
-  g_bRenderThreadEnded = true;
-  g_renderEnded.notify_all();
+  SayRenderThreadEnded();
 }
 
 }  // namespace
@@ -144,8 +162,30 @@ bool StopRenderThread(std::chrono::milliseconds timeout) {
     }
   }
   lock.unlock();
-  g_renderThread.join();
+  // One that met the display's loss in a call to the server stays in it.
+  if (DisplayLost()) {
+    g_renderThread.detach();
+  } else {
+    g_renderThread.join();
+  }
   return true;
+}
+
+bool OnRenderThread() { return t_bRenderThread; }
+
+void StoreLastEditsWithoutDisplay() {
+  // The frame the loss came in is left where it stands (its draw holds no
+  // lock of the engine's): its edits and those the window gave since are
+  // handed to the engine as a frame's are, and stored as closing stores them.
+  if (RenderWindow* engine = g_pRenderWindow) {
+    try {
+      g_pRenderController->ApplyChanges();
+    } catch (...) {
+      // The edits the engine holds are still written.
+    }
+    WriteLastEdits(engine);
+  }
+  SayRenderThreadEnded();
 }
 
 }  // namespace halvex

@@ -33,6 +33,14 @@ class DisplayCanvas : public wxGLCanvas {
 // anything) the wait is at most the timeout.
 bool StopRenderThread(std::chrono::milliseconds timeout);
 
+// True on the render thread.
+bool OnRenderThread();
+// The display is gone (render thread, inside the X call that met the loss,
+// which it never returns into): the engine takes the edits its frame has
+// not taken yet and writes the picture's last sidecar, and the render
+// thread is said to have ended for the close's wait.
+void StoreLastEditsWithoutDisplay();
+
 // The message of a frame that failed in a way nothing else caught: the
 // reason on the line below, when there is one (as UTF-8, a file name in it
 // included).

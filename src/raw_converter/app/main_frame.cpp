@@ -238,6 +238,16 @@ bool MainFrame::OnDropFiles(const wxArrayString& paths) {
   return true;
 }
 
+namespace {
+// The pictures whose edits could not be stored, on the error stream; the
+// message, empty when there are none.
+std::string ReportUnsavedAdjustments() {
+  const std::string unsaved = UnsavedAdjustmentsMessage();
+  if (!unsaved.empty()) std::fprintf(stderr, "Warning: %s\n", unsaved.c_str());
+  return unsaved;
+}
+}  // namespace
+
 void MainFrame::OnClose(wxCloseEvent&) {
   if (g_bCloseDone) {
     // A save the close left running (a terminate signal's short wait) leaves
@@ -252,6 +262,18 @@ void MainFrame::OnClose(wxCloseEvent&) {
   Hide();
   // The crop tool's floating window goes with the frame, not after the joins.
   CloseCropRatioDialog();
+  StoreAndStopThreads();
+  // Edits that could not be stored are named before the program ends; a
+  // terminate signal, which must end it at once, leaves them on the error
+  // stream only.
+  if (const std::string unsaved = ReportUnsavedAdjustments(); !unsaved.empty() && !g_bEndAtOnce)
+    wxMessageBox(wxString::FromUTF8(platform::WrapLongWords(unsaved, kMessageLineCharacters)), "Warning",
+                 wxOK | wxICON_WARNING);
+  Close(false);
+}
+
+// Asks nothing of the X server: the display's loss runs it too.
+void MainFrame::StoreAndStopThreads() {
   PruneThumbnailCache();
   // The preferences are saved before any thread is joined.
   GetConverterApp()->SavePreferences(this);
@@ -269,16 +291,21 @@ void MainFrame::OnClose(wxCloseEvent&) {
   // and a half, also while a save runs.
   StopRenderThread(std::chrono::milliseconds(1500));
   g_bCloseDone = true;
-  // Edits that could not be stored are named before the program ends; a
-  // terminate signal, which must end it at once, leaves them on the error
-  // stream only.
-  if (const std::string unsaved = UnsavedAdjustmentsMessage(); !unsaved.empty()) {
-    std::fprintf(stderr, "Warning: %s\n", unsaved.c_str());
-    if (!g_bEndAtOnce)
-      wxMessageBox(wxString::FromUTF8(platform::WrapLongWords(unsaved, kMessageLineCharacters)), "Warning",
-                   wxOK | wxICON_WARNING);
+}
+
+void EndWithoutDisplay() {
+  // Once only: a call to the server made on the way meets the loss again.
+  static bool ending = false;
+  if (!ending && g_pMainFrame != nullptr) {
+    ending = true;
+    // As after a terminate signal: nothing waits for a save.
+    g_bEndAtOnce = true;
+    if (!g_bCloseDone) g_pMainFrame->StoreAndStopThreads();
+    ReportUnsavedAdjustments();
   }
-  Close(false);
+  RemoveUnfinishedTemporaryFiles();
+  std::fflush(nullptr);
+  _exit(1);
 }
 
 // ---------------------------------------------------------------- commands

@@ -25,6 +25,12 @@ class MainFrame : public wxFrame {
   void OnKey(wxKeyEvent& event);
   bool OnDropFiles(const wxArrayString& paths);
 
+  // What every close does that needs no window: the thumbnail cache pruned,
+  // the preferences written, the strip's timer stopped, the closing flag
+  // raised, the thumbnail loader joined and the render thread stopped (its
+  // last frame writes the picture's pending edits).
+  void StoreAndStopThreads();
+
  private:
   void OnSize(wxSizeEvent& event);
   void OnClose(wxCloseEvent& event);
@@ -35,6 +41,11 @@ class MainFrame : public wxFrame {
   void OnAbout(wxCommandEvent& event);
   wxDECLARE_EVENT_TABLE();
 };
+
+// The X server is gone (GUI thread, inside the X call that met the loss):
+// closing's stores are made without a window, and the program ends with
+// status 1. Once the close had stored them, it only ends.
+[[noreturn]] void EndWithoutDisplay();
 
 // Where a wheel turn over the image view or the side panel goes: to the
 // strip while one of its sliders or a slider of the panel holds the wheel

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -855,6 +859,137 @@ TEST(MainFrameWindow, ASignalWhileASaveIsWrittenLeavesNoTemporaryFile) {
     ASSERT_TRUE(status.has_value()) << "still running 15 s after the signal\n" << session.Log();
     EXPECT_EQ(*status, 0) << session.Log();
     EXPECT_FALSE(temporary()) << "a temporary file is left";
+  }
+}
+
+// A core the program dumps all the same stays small: the window program's
+// whole one is about 500 MB.
+void LimitCoreSize(pid_t pid) {
+  rlimit limit{};
+  if (prlimit(pid, RLIMIT_CORE, nullptr, &limit) != 0) return;
+  constexpr rlim_t kCap = rlim_t(4) << 20;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur <= kCap) return;
+  limit.rlim_cur = kCap;
+  prlimit(pid, RLIMIT_CORE, &limit, nullptr);
+}
+
+// The core files the kernel would name after the process in its working
+// folder (a pattern that hands cores to a program leaves none there) made
+// since the given time.
+std::vector<std::string> CoresSince(const std::string& folder, pid_t pid, std::time_t since) {
+  std::vector<std::string> cores;
+  for (const std::string& name : {std::string("core"), "core." + std::to_string(pid)}) {
+    struct stat status {};
+    const std::string path = folder + "/" + name;
+    if (stat(path.c_str(), &status) == 0 && status.st_mtime >= since) cores.push_back(path);
+  }
+  return cores;
+}
+
+// The X server goes away (a session that ends, a remote display that
+// drops) while a picture is shown, while the next one loads and while a
+// slider is held in the middle of its drag: each time the program stores
+// what its close stores (the edit in the picture's sidecar, the
+// preferences) and ends by itself, with an error status, by no signal and
+// with no core. The program is held still from the moment before the
+// server goes until it has gone, so that each of its threads meets the loss
+// where it stood: the GUI thread, the render thread with its own
+// connection, the load thread and the thumbnail loader.
+TEST(MainFrameWindow, TheXServerGoingAwayEndsTheProgramAsItsCloseDoesWhateverItIsDoing) {
+  // 24 megapixels in one lossless strip: seconds to load.
+  test_support::TestDngOptions slow;
+  slow.cols = 6016;
+  slow.rows = 4016;
+  slow.bits = 14;
+  slow.lossless = true;
+  slow.oneStrip = true;
+  const std::vector<uint8_t> large = test_support::MakeTestDng(slow);
+  for (const char* state : {"a picture shown", "a load under way", "a slider held"}) {
+    SCOPED_TRACE(state);
+    const std::string what = state;
+    XServer server;
+    if (!server.failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server.failure();
+    HalvexSession session(server);
+    const std::string picture = session.pictures() + "/a.dng", sidecar = session.pictures() + "/a.xmp";
+    test_support::WriteBytes(picture, test_support::MakeTestDng(test_support::TestDngOptions{}));
+    test_support::WriteBytes(session.pictures() + "/b.dng", large);
+    const std::time_t started = std::time(nullptr);
+    ASSERT_TRUE(session.Start({picture}));
+    LimitCoreSize(session.pid());
+    std::error_code error;
+    const std::string folder =
+        std::filesystem::read_symlink("/proc/" + std::to_string(session.pid()) + "/cwd", error).string();
+    ASSERT_TRUE(session.WaitForTitle("a.dng - " + std::string(kProductTitle), 20s)) << session.Log();
+    const unsigned long window = session.MainWindow();
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(session.WaitForDrawn(window, 30s));
+    ASSERT_FALSE(std::filesystem::exists(session.config_file())) << "the preferences were written before the end";
+    // The drag raises the brightness step by step: the first step stored
+    // is its lowest.
+    ASSERT_TRUE(EditBrightness(session, window, 40));
+    ASSERT_TRUE(WaitForFileWith(session, sidecar, "qvx:Brightness", 20s)) << session.Log();
+    std::string edited = StoredBrightness(sidecar);
+    const double lowest_raised = std::stod(edited);
+
+    const auto g = session.Geometry(window);
+    ASSERT_TRUE(g.has_value());
+    // A patch of the view left of the middle, away from the loading sign:
+    // black from the frame that takes the next picture's load until that
+    // picture shows.
+    const auto no_picture = [](const Screenshot& shot) {
+      const int w = shot.width - kSideColumn;
+      return shot.ShareNear(w / 2 - 150, 90, w / 2 - 70, 170, Rgb{0, 0, 0}, 30) > 0.99;
+    };
+    if (what == "a load under way") {
+      session.Key(window, "Right");
+      ASSERT_TRUE(session.WaitForTitle("b.dng - " + std::string(kProductTitle), 20s)) << session.MainTitle();
+      ASSERT_TRUE(session.WaitForQuickScreen(window, 20s, no_picture)) << "the load of b.dng never started";
+    } else if (what == "a slider held") {
+      // Pressed where the edit left the slider's knob and moved back below
+      // where the edit began; the button stays down. The press and the move
+      // may be stored apart: the brightness only falls.
+      const int x = g->x + g->width - kSideColumn + 158 + 40, y = g->y + 97;
+      session.Tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "mousedown", "1", "sleep", "0.1",
+                    "mousemove", std::to_string(x - 60), std::to_string(y)});
+      const auto held_edit_stored = [&] {
+        const std::string now = StoredBrightness(sidecar);
+        if (now.empty() || std::stod(now) >= lowest_raised) return false;
+        edited = now;
+        return true;
+      };
+      ASSERT_TRUE(session.Until(20s, held_edit_stored)) << "the held slider's edit was not stored\n" << session.Log();
+    }
+    session.Signal(SIGSTOP);
+    if (what == "a load under way") {
+      const std::optional<Screenshot> shot = session.QuickCapture(window);
+      ASSERT_TRUE(shot.has_value());
+      ASSERT_TRUE(no_picture(*shot)) << "b.dng had loaded before the X server went";
+    }
+    server.Kill();
+    session.Signal(SIGCONT);
+
+    ASSERT_TRUE(session.WaitExit(30s).has_value()) << "still running 30 s after the X server went\n" << session.Log();
+    const int how = session.WaitStatus();
+    const bool ended_with_error_status = WIFEXITED(how) && WEXITSTATUS(how) != 0;
+    EXPECT_TRUE(ended_with_error_status) << session.EndReport();
+    const bool core_dumped = WIFSIGNALED(how) && WCOREDUMP(how);
+    EXPECT_FALSE(core_dumped) << session.EndReport();
+    EXPECT_TRUE(CoresSince(folder, session.pid(), started).empty()) << "a core was left in " << folder;
+    // A sanitizer's report ends the program with status 1 too.
+    EXPECT_EQ(session.Log().find("Sanitizer"), std::string::npos) << session.Log();
+    EXPECT_EQ(session.Log().find("runtime error"), std::string::npos) << session.Log();
+    // The edit stored before the server went, or a later step of its drag.
+    const std::string stored = StoredBrightness(sidecar);
+    ASSERT_FALSE(stored.empty()) << ReadFile(sidecar);
+    if (what == "a slider held") {
+      EXPECT_LE(std::stod(stored), std::stod(edited)) << ReadFile(sidecar);
+    } else {
+      EXPECT_GE(std::stod(stored), std::stod(edited)) << ReadFile(sidecar);
+    }
+    const std::string preferences =
+        std::filesystem::exists(session.config_file()) ? ReadFile(session.config_file()) : "no preferences file";
+    EXPECT_NE(preferences.find("PicturesPath=" + session.pictures() + "\n"), std::string::npos) << preferences;
+    EXPECT_NE(preferences.find("WindowSizeX="), std::string::npos) << preferences;
   }
 }
 
