@@ -335,18 +335,25 @@ TEST(LocateFile, ThePictureIsTheFileThatWasOpenedOrItsPhotographNotItsName) {
 // system gives its number, and given its times (`cp -p a.dng ref; rm a.dng;
 // cp other.dng c.dng; touch -r ref c.dng`): the new file is not the picture,
 // under any name, though its disk, number, size and times are the picture's.
+// A case the disk gives no number for is left out, saying why, and the
+// other still runs.
 TEST(LocateFile, AFileGivenTheDeletedPicturesNumberSizeAndTimesIsNotThePicture) {
   testing::ScratchFolder scratch;
   const fs::path picture = scratch / "a.dng";
   testing::WriteFileText(picture, "photograph A\nmetadata");
   const FileIdentity opened = IdentityOf(picture);
   ASSERT_TRUE(opened.known);
+  std::string left_out;
   for (const fs::path& made : {scratch / "c.dng", scratch / "a.dng"}) {
     SCOPED_TRACE(made.filename().string());
     if (!fs::exists(picture)) testing::WriteFileText(picture, "photograph A\nmetadata");
     const FileIdentity again = IdentityOf(picture);
-    if (!test_support::ReplaceTakingItsNumber(picture, made, "photograph B\nmetadata"))
-      GTEST_SKIP() << "this disk did not give the deleted file's number to a new file";
+    const test_support::NumberTaken taken =
+        test_support::ReplaceTakingItsNumber(picture, made, "photograph B\nmetadata");
+    if (!taken) {
+      left_out += "\n  made as " + made.filename().string() + ": " + taken.failure;
+      continue;
+    }
     const FileIdentity now = IdentityOf(made);
     ASSERT_EQ(now.inode, again.inode);
     ASSERT_EQ(now.size, again.size);
@@ -357,6 +364,8 @@ TEST(LocateFile, AFileGivenTheDeletedPicturesNumberSizeAndTimesIsNotThePicture) 
     EXPECT_FALSE(NameHoldsFile(made, again));
     fs::remove(made);
   }
+  if (!left_out.empty())
+    GTEST_SKIP() << "cases left out, the disk giving no file the deleted one's number:" << left_out;
 }
 
 }  // namespace

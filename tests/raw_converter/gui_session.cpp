@@ -2,6 +2,9 @@
 
 #include "raw_converter/xdnd_drop.h"
 
+// Before X11's headers, whose macros (None, Bool) it would meet.
+#include <gtest/gtest.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -388,12 +391,22 @@ HalvexSession::HalvexSession(const XServer& server) : m_server(server) {
            // yet joined: threads left at the end are no race.
            {"TSAN_OPTIONS", "log_path=" + m_root + "/tsan exitcode=0 report_thread_leaks=0 suppressions=" +
                                 std::string(HALVEX_SOURCE_DIR) + "/tests/raw_converter/tsan.supp"},
+           // An AddressSanitizer build writes its reports, and LeakSanitizer's
+           // at the close, here; UndefinedBehaviorSanitizer's go to the log.
+           // Each ends the program with a failure status.
+           {"ASAN_OPTIONS", "log_path=" + m_root + "/asan detect_leaks=1"},
+           {"LSAN_OPTIONS",
+            "suppressions=" + std::string(HALVEX_SOURCE_DIR) + "/tests/raw_converter/lsan.supp print_suppressions=0"},
+           {"UBSAN_OPTIONS", "print_stacktrace=1 halt_on_error=1"},
            {"NO_AT_BRIDGE", "1"},
            {"GTK_A11Y", "none"}};
 }
 
 HalvexSession::~HalvexSession() {
   if (m_pid > 0 && !m_status) KillAndReap(m_pid);
+  // Whatever the test looked at, a sanitizer build's report fails it.
+  if (const std::string reports = SanitizerReports(); !reports.empty())
+    ADD_FAILURE() << "the program's sanitizer reported:\n" << reports;
   std::error_code ec;
   fs::remove_all(m_root, ec);
 }
@@ -454,7 +467,9 @@ std::string HalvexSession::EndReport() {
   } else {
     how = "the program exited with status " + std::to_string(WEXITSTATUS(m_waitStatus));
   }
-  return how + "\n--- the program's log ---\n" + Log();
+  const std::string reports = SanitizerReportFiles();
+  return how + "\n--- the program's log ---\n" + Log() +
+         (reports.empty() ? "" : "\n--- the program's sanitizer reports ---\n" + reports);
 }
 
 void HalvexSession::ExpectRunning() {
@@ -787,12 +802,24 @@ std::string HalvexSession::MessageText(unsigned long box, milliseconds timeout) 
   return text;
 }
 
-std::string HalvexSession::ThreadSanitizerReports() const {
+std::string HalvexSession::SanitizerReportFiles() const {
   std::string reports;
-  for (const auto& entry : fs::directory_iterator(m_root)) {
-    if (entry.path().filename().string().rfind("tsan", 0) == 0) reports += ReadFile(entry.path().string());
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(m_root, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("tsan.") || name.starts_with("asan.")) reports += ReadFile(entry.path().string());
   }
   return reports;
+}
+
+std::string HalvexSession::SanitizerReports() const {
+  // UndefinedBehaviorSanitizer's report, which ends the program, is the end
+  // of its log from the report's first line on.
+  const std::string log = Log();
+  const size_t at = log.find(": runtime error: ");
+  if (at == std::string::npos) return SanitizerReportFiles();
+  const size_t line = log.rfind('\n', at);
+  return SanitizerReportFiles() + log.substr(line == std::string::npos ? 0 : line + 1);
 }
 
 void HalvexSession::Drag(unsigned long window, int x0, int y0, int x1, int y1) {

@@ -283,8 +283,11 @@ class HalvexSession {
   std::string MessageText(unsigned long box, milliseconds timeout = milliseconds(5000));
 
   std::string Log() const;
-  // What a ThreadSanitizer build of the program reported (empty otherwise).
-  std::string ThreadSanitizerReports() const;
+  // What a sanitizer build of the program reported (empty otherwise):
+  // ThreadSanitizer's and AddressSanitizer's reports (LeakSanitizer's among
+  // them) of every run of the session, UndefinedBehaviorSanitizer's of the
+  // last. The session fails its test at its end when there are any.
+  std::string SanitizerReports() const;
   std::string XdgOpenLog() const;
   static void Pause(milliseconds duration);
 
@@ -302,6 +305,8 @@ class HalvexSession {
   int m_waitStatus = 0;  // as waitpid gave it, for the report of the end
   std::optional<long> m_finalGuiThreadWaits;
   std::map<std::string, std::string> m_env;
+  // The sanitizers' report files of the session's runs.
+  std::string SanitizerReportFiles() const;
 
  public:
   // Starts the program through a launcher that ends by running the rest of

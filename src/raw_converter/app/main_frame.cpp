@@ -17,6 +17,7 @@
 #include "controls/gl_slider.h"
 #include "core/app_state.h"
 #include "core/atomic_file.h"
+#include "core/leak_check.h"
 #include "platform/file_names.h"
 #include "platform/sidecar_names.h"
 #include "platform/text.h"
@@ -254,6 +255,7 @@ void MainFrame::OnClose(wxCloseEvent&) {
     // no half-written file.
     RemoveUnfinishedTemporaryFiles();
     std::fflush(nullptr);
+    CheckForLeaksBeforeExit();
     _exit(0);
   }
   // A typed-value field still open ends as Escape ends it, with the window,

@@ -356,7 +356,10 @@ TEST_F(DisplayCanvasWindow, AQuarterTurnClickedWhileALargePictureLoadsTurnsIt) {
 // with the C library giving freed memory back to the system at once, so that
 // a read of memory one thread's drawing freed under the other ends the
 // program (as it did now and then on a busy machine) instead of reading
-// stale bytes. It draws every step and closes cleanly.
+// stale bytes. It draws every step and closes cleanly. This is the guard of
+// the view's X connection of its own (XWindowSurface): with the view's
+// context made on the toolkit's connection instead, the program dies of
+// SIGSEGV within the first steps, run after run.
 TEST_F(DisplayCanvasWindow, ASliderMovedToAndFroWhileBothThreadsDrawKeepsTheProgramRunning) {
   session_->SetEnvironment("GLIBC_TUNABLES",
                            "glibc.malloc.arena_max=1:glibc.malloc.trim_threshold=0:glibc.malloc.top_pad=0");

@@ -299,7 +299,9 @@ TEST_F(HalvexWindowTest, TwentyResizesWhileTheImageLoadsLeaveAWorkingWindow) {
   CloseAndExpectCleanExit(window);
 }
 
-// Built with -DHALVEX_TSAN=ON, this session is the program's thread check.
+// Built with -DHALVEX_TSAN=ON, this session is the program's thread check,
+// and with -DHALVEX_SANITIZE=ON its memory check: the session fails the test
+// on any report of the program.
 TEST_F(HalvexWindowTest, ScriptedSessionOfOpenResizeDragWheelAndCloseRaisesNoThreadReport) {
   const auto paths = WriteTiledDngs({"a.dng", "b.dng"});
   // The parallel loops' runtime synchronises where ThreadSanitizer cannot see
@@ -322,7 +324,6 @@ TEST_F(HalvexWindowTest, ScriptedSessionOfOpenResizeDragWheelAndCloseRaisesNoThr
   const auto status = session_->WaitExit(20s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0) << session_->Log();
-  EXPECT_EQ(session_->ThreadSanitizerReports(), "");
 }
 
 TEST_F(HalvexWindowTest, ClosingWhileTheImageLoadsEndsWithStatusZero) {
@@ -1081,8 +1082,9 @@ std::string ToolkitComplaints(const std::string& log) {
 // on the start page, open the first picture from the strip, adjust it, step
 // with the keys and paste the adjustments, a file copied in joins the folder
 // and is stepped onto, one is deleted, close. The toolkits raise no critical
-// and no warning on the way. The shared samples serve where they are; a
-// generated stand-in of the same kind where they are not.
+// and no warning on the way (nor a sanitizer build of the program any report:
+// the session fails the test on one). The shared samples serve where they
+// are; a generated stand-in of the same kind where they are not.
 TEST_F(HalvexWindowTest, ScriptedSessionOverThirtyFilesRaisesNoToolkitComplaint) {
   const std::string folder = session_->pictures();
   const std::string dng = SamplesFolder() + "/dng/", corpus = SamplesFolder() + "/digicam_corpus/";
@@ -1198,7 +1200,6 @@ TEST_F(HalvexWindowTest, ScriptedSessionOverThirtyFilesRaisesNoToolkitComplaint)
 
   CloseAndExpectCleanExit(window);
   EXPECT_EQ(ToolkitComplaints(session_->Log()), "");
-  EXPECT_EQ(session_->ThreadSanitizerReports(), "");
 }
 
 // The toolbar's Save and turn buttons as a person clicks them, and the

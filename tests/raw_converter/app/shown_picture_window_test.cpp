@@ -520,9 +520,9 @@ TEST_F(ShownPictureWindow, AnotherPhotographGivenTheDeletedPicturesNumberAndTime
   ASSERT_TRUE(EditStoredIn(window, folder + "/a.xmp")) << session_->Log();
 
   const std::vector<uint8_t> other = AnotherPhotographLikeIt();
-  if (!test_support::ReplaceTakingItsNumber(folder + "/a.dng", folder + "/c.dng",
-                                            std::string(other.begin(), other.end())))
-    GTEST_SKIP() << "this disk did not give the deleted file's number to a new file";
+  const test_support::NumberTaken taken = test_support::ReplaceTakingItsNumber(folder + "/a.dng", folder + "/c.dng",
+                                                                               std::string(other.begin(), other.end()));
+  if (!taken) GTEST_SKIP() << taken.failure;
   ExpectGoneAndNothingWrittenOrDeleted(window, folder + "/a.dng", folder + "/c.xmp", folder + "/c.dng");
   CloseAnsweringAndExpectCleanExit(window);
 }

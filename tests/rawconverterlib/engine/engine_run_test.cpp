@@ -1098,17 +1098,28 @@ bool HoldsOpen(pid_t process, const fs::path& file) {
 
 // Another program changes the picture while the driver loads it for a turn
 // and a save before the next picture's (the driver held still once it has
-// read the file): the picture
-// deleted and another photograph of its size made in its folder, which the
-// system gives the picture's number, with the picture's times (`cp -p a.dng
-// ref; rm a.dng; cp other.dng c.dng; touch -r ref c.dng`), or the picture
-// renamed. The turn's sidecar write finds the name without the picture and
-// is held: the other photograph's own sidecar keeps its label (it took the
-// turn, run after run), nothing is written under the old name, and the
-// line's warning says the picture is gone; a renamed picture gets the turn
-// in a sidecar beside it, its own sidecar going along with what another
-// program put in it, and the warning says where it went.
-TEST(EngineRun, ASidecarWriteHeldBecauseThePictureWentIsTheLinesWarningAndGoesOnlyBesideThePicture) {
+// read the file): the picture deleted and another photograph of its size
+// made in its folder, which the system gives the picture's number, with the
+// picture's times (`cp -p a.dng ref; rm a.dng; cp other.dng c.dng; touch -r
+// ref c.dng`), or the picture renamed. The turn's sidecar write finds the
+// name without the picture and is held: the other photograph's own sidecar
+// keeps its label (it took the turn, run after run), nothing is written
+// under the old name, and the line's warning says the picture is gone; a
+// renamed picture gets the turn in a sidecar beside it, its own sidecar
+// going along with what another program put in it, and the warning says
+// where it went. Each case is a test of its own: the one that needs the
+// picture's number given to another file skips alone, saying why, on a disk
+// that does not give it.
+struct HeldWriteCase {
+  const char* name;
+  bool replaced;    // else renamed to a_best.dng
+  bool ownSidecar;  // the picture had a sidecar, labelled by another program
+};
+
+class EngineRunHeldWrite : public ::testing::TestWithParam<HeldWriteCase> {};
+
+TEST_P(EngineRunHeldWrite, ASidecarWriteHeldBecauseThePictureWentIsTheLinesWarningAndGoesOnlyBesideThePicture) {
+  const HeldWriteCase& c = GetParam();
   test_support::TestDngOptions options;
   options.cols = 3000;
   options.rows = 2000;
@@ -1116,81 +1127,77 @@ TEST(EngineRun, ASidecarWriteHeldBecauseThePictureWentIsTheLinesWarningAndGoesOn
   const std::vector<uint8_t> picture = test_support::MakeTestDng(options);
   std::vector<uint8_t> other = picture;
   other[other.size() * 3 / 4] ^= 0x01;
-  struct Case {
-    const char* what;
-    bool replaced;    // else renamed to a_best.dng
-    bool ownSidecar;  // the picture had a sidecar, labelled by another program
+  testing::ScratchFolder folder;
+  const fs::path image = folder / "a.dng", made = folder / "c.dng", best = folder / "a_best.dng";
+  const fs::path output = folder / "out.tif", lines = folder / "lines.txt";
+  // The next picture of the run, whose load settles what was left of the
+  // one before.
+  const fs::path next = folder / "z.dng", nextOutput = folder / "z.tif";
+  test_support::WriteBytes(next, test_support::MakeTestDng(test_support::TestDngOptions{}));
+  const std::string label =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/"
+      "22-rdf-syntax-ns#\"><rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+      "xmp:Label=\"Other\"/></rdf:RDF></x:xmpmeta>\n";
+  testing::WriteFileText(SidecarPathFor(made), label);
+  const std::string own =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/"
+      "22-rdf-syntax-ns#\"><rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+      "xmp:Label=\"Mine\"/></rdf:RDF></x:xmpmeta>\n";
+  pid_t driver = -1;
+  int status = 0;
+  // Starts the driver on the folder as set up and holds it still once it
+  // has read the picture and closed it, before the load has ended (the
+  // turn's write comes after it): the picture's number is free for the next
+  // file then. False when that moment went by between two looks, or was
+  // seen only once the driver had written the sidecar, as it can be on a
+  // busy machine; what the driver wrote is then taken away for the next
+  // try.
+  const auto startAndHold = [&]() -> bool {
+    std::error_code ignored;
+    for (const fs::path& written : {SidecarPathFor(image), SidecarPathFor(next), output, nextOutput, lines, made, best})
+      fs::remove(written, ignored);
+    test_support::WriteBytes(image, picture);
+    if (c.ownSidecar) testing::WriteFileText(SidecarPathFor(image), own);
+    driver = ::fork();
+    if (driver < 0) return false;
+    if (driver == 0) {
+      const int out = ::open(lines.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(out, 1);
+      ::dup2(quiet, 2);
+      const std::string program = testing::EngineDriver();
+      ::execl(program.c_str(), program.c_str(), "--rotate-right", "--export", output.c_str(), image.c_str(), "--export",
+              nextOutput.c_str(), next.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    bool seenOpen = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < end) {
+      if (::waitpid(driver, &status, WNOHANG) == driver) return false;
+      const bool open = HoldsOpen(driver, image);
+      seenOpen = seenOpen || open;
+      if (seenOpen && !open) {
+        ::kill(driver, SIGSTOP);
+        if (::waitpid(driver, &status, WUNTRACED) != driver || !WIFSTOPPED(status)) break;
+        // Held before the turn's write, or the poll saw the close only
+        // after the driver had gone on to write the sidecar.
+        std::error_code unread;
+        const bool untouched = fs::exists(SidecarPathFor(image), unread) == c.ownSidecar &&
+                               (!c.ownSidecar || testing::FileText(SidecarPathFor(image)) == own);
+        if (untouched) return true;
+        break;
+      }
+      ::usleep(200);
+    }
+    // No driver is left running into the next try.
+    ::kill(driver, SIGKILL);
+    ::waitpid(driver, &status, 0);
+    return false;
   };
-  for (const Case& c : {Case{"deleted, another photograph given its number and times", true, false},
-                        Case{"renamed", false, false}, Case{"renamed, its sidecar left behind", false, true}}) {
-    SCOPED_TRACE(c.what);
-    testing::ScratchFolder folder;
-    const fs::path image = folder / "a.dng", made = folder / "c.dng", best = folder / "a_best.dng";
-    const fs::path output = folder / "out.tif", lines = folder / "lines.txt";
-    // The next picture of the run, whose load settles what was left of the
-    // one before.
-    const fs::path next = folder / "z.dng", nextOutput = folder / "z.tif";
-    test_support::WriteBytes(next, test_support::MakeTestDng(test_support::TestDngOptions{}));
-    const std::string label =
-        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/"
-        "22-rdf-syntax-ns#\"><rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
-        "xmp:Label=\"Other\"/></rdf:RDF></x:xmpmeta>\n";
-    testing::WriteFileText(SidecarPathFor(made), label);
-    const std::string own =
-        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/"
-        "22-rdf-syntax-ns#\"><rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
-        "xmp:Label=\"Mine\"/></rdf:RDF></x:xmpmeta>\n";
-    pid_t driver = -1;
-    int status = 0;
-    // Starts the driver on the folder as set up and holds it still once it
-    // has read the picture and closed it, before the load has ended (the
-    // turn's write comes after it): the picture's number is free for the next
-    // file then. False when that moment went by between two looks, or was
-    // seen only once the driver had written the sidecar, as it can be on a
-    // busy machine; what the driver wrote is then taken away for the next
-    // try.
-    const auto startAndHold = [&]() -> bool {
-      std::error_code ignored;
-      for (const fs::path& written : {SidecarPathFor(image), SidecarPathFor(next), output, nextOutput, lines})
-        fs::remove(written, ignored);
-      test_support::WriteBytes(image, picture);
-      if (c.ownSidecar) testing::WriteFileText(SidecarPathFor(image), own);
-      driver = ::fork();
-      if (driver < 0) return false;
-      if (driver == 0) {
-        const int out = ::open(lines.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int quiet = ::open("/dev/null", O_WRONLY);
-        ::dup2(out, 1);
-        ::dup2(quiet, 2);
-        const std::string program = testing::EngineDriver();
-        ::execl(program.c_str(), program.c_str(), "--rotate-right", "--export", output.c_str(), image.c_str(),
-                "--export", nextOutput.c_str(), next.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
-      bool seenOpen = false;
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-      while (std::chrono::steady_clock::now() < end) {
-        if (::waitpid(driver, &status, WNOHANG) == driver) return false;
-        const bool open = HoldsOpen(driver, image);
-        seenOpen = seenOpen || open;
-        if (seenOpen && !open) {
-          ::kill(driver, SIGSTOP);
-          if (::waitpid(driver, &status, WUNTRACED) != driver || !WIFSTOPPED(status)) break;
-          // Held before the turn's write, or the poll saw the close only
-          // after the driver had gone on to write the sidecar.
-          std::error_code unread;
-          const bool untouched = fs::exists(SidecarPathFor(image), unread) == c.ownSidecar &&
-                                 (!c.ownSidecar || testing::FileText(SidecarPathFor(image)) == own);
-          if (untouched) return true;
-          break;
-        }
-        ::usleep(200);
-      }
-      // No driver is left running into the next try.
-      ::kill(driver, SIGKILL);
-      ::waitpid(driver, &status, 0);
-      return false;
-    };
+  // A busy disk can give the freed number to another program's file first:
+  // the whole run is tried again a few times before the case skips.
+  test_support::NumberTaken taken;
+  for (int run = 0; run < 3; ++run) {
     bool held = false;
     for (int attempt = 0; attempt < 10 && !held; ++attempt) held = startAndHold();
     if (!held) {
@@ -1198,40 +1205,47 @@ TEST(EngineRun, ASidecarWriteHeldBecauseThePictureWentIsTheLinesWarningAndGoesOn
                 "each time it had written the sidecar before it was seen to close the picture, or the moment "
                 "went by between two looks";
     }
-    bool changed = true;
     if (c.replaced) {
-      changed = test_support::ReplaceTakingItsNumber(image, made, std::string(other.begin(), other.end()));
+      taken = test_support::ReplaceTakingItsNumber(image, made, std::string(other.begin(), other.end()));
     } else {
       fs::rename(image, best);
     }
     ::kill(driver, SIGCONT);
     ASSERT_EQ(::waitpid(driver, &status, 0), driver);
-    if (!changed) GTEST_SKIP() << "this disk did not give the deleted file's number to a new file";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    const auto printed = OutputLines(testing::FileText(lines));
-    ASSERT_EQ(printed.size(), 2u);
-    const auto members = test_support::ReadJsonLine(printed[0]);
-    ASSERT_TRUE(members.has_value()) << printed[0];
-    EXPECT_EQ(members->at("export_ok"), "true") << printed[0];
-    EXPECT_FALSE(fs::exists(SidecarPathFor(image))) << "a sidecar beside no picture";
-    EXPECT_EQ(testing::FileText(SidecarPathFor(made)), label) << "the other photograph's sidecar was written";
-    ASSERT_EQ(members->count("warning"), 1u) << "no warning for the held write: " << printed[0];
-    if (c.replaced) {
-      EXPECT_EQ(members->at("warning"), PictureGoneMessage(image)) << printed[0];
-    } else {
-      EXPECT_NE(members->at("warning").find("was renamed or moved by another program; it is now \"" +
-                                            platform::DisplayName(best) + "\""),
-                std::string::npos)
-          << printed[0];
-      EXPECT_NE(testing::FileText(SidecarPathFor(best)).find("Angle>1.5707"), std::string::npos)
-          << "the turn did not go beside the renamed picture";
-      if (c.ownSidecar) {
-        EXPECT_NE(testing::FileText(SidecarPathFor(best)).find("Mine"), std::string::npos)
-            << "another program's label did not go along";
-      }
+    if (!c.replaced || taken) break;
+  }
+  if (c.replaced && !taken) GTEST_SKIP() << "in 3 runs of the driver, " << taken.failure;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  const auto printed = OutputLines(testing::FileText(lines));
+  ASSERT_EQ(printed.size(), 2u);
+  const auto members = test_support::ReadJsonLine(printed[0]);
+  ASSERT_TRUE(members.has_value()) << printed[0];
+  EXPECT_EQ(members->at("export_ok"), "true") << printed[0];
+  EXPECT_FALSE(fs::exists(SidecarPathFor(image))) << "a sidecar beside no picture";
+  EXPECT_EQ(testing::FileText(SidecarPathFor(made)), label) << "the other photograph's sidecar was written";
+  ASSERT_EQ(members->count("warning"), 1u) << "no warning for the held write: " << printed[0];
+  if (c.replaced) {
+    EXPECT_EQ(members->at("warning"), PictureGoneMessage(image)) << printed[0];
+  } else {
+    EXPECT_NE(members->at("warning").find("was renamed or moved by another program; it is now \"" +
+                                          platform::DisplayName(best) + "\""),
+              std::string::npos)
+        << printed[0];
+    EXPECT_NE(testing::FileText(SidecarPathFor(best)).find("Angle>1.5707"), std::string::npos)
+        << "the turn did not go beside the renamed picture";
+    if (c.ownSidecar) {
+      EXPECT_NE(testing::FileText(SidecarPathFor(best)).find("Mine"), std::string::npos)
+          << "another program's label did not go along";
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(PictureWent, EngineRunHeldWrite,
+                         ::testing::Values(HeldWriteCase{"DeletedAndAnotherPhotographGivenItsNumberAndTimes", true,
+                                                         false},
+                                           HeldWriteCase{"Renamed", false, false},
+                                           HeldWriteCase{"RenamedWithItsSidecarLeftBehind", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace halvex
