@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -23,13 +24,19 @@ std::string Narrow(const wxString& text) { return platform::BytesFromWxString(te
 // The strip's order: exact comparison, upper-case names first.
 bool NameOrder(const wxString& a, const wxString& b) { return Narrow(a) < Narrow(b); }
 
+void TraceUnreadable(const wxString& folder, int error) {
+  std::fprintf(stderr, "the folder %s cannot be read: %s\n", platform::DisplayText(Narrow(folder)).c_str(),
+               std::strerror(error));
+}
+
 std::vector<std::string> ListFolder(const wxString& folder, int* error) {
   std::vector<std::string> names = ListRawFiles(Narrow(folder), platform::raw_extensions(), error);
-  if (*error != 0)
-    std::fprintf(stderr, "the folder %s cannot be read: %s\n", platform::DisplayText(Narrow(folder)).c_str(),
-                 std::strerror(*error));
+  if (*error != 0) TraceUnreadable(folder, *error);
   return names;
 }
+
+// The folder is not at the path: moved or deleted, which its watcher tells.
+bool NotThere(int error) { return error == ENOENT || error == ENOTDIR; }
 
 size_t BytesOf(const ThumbnailJpeg& jpeg) { return jpeg ? jpeg->size() : 0; }
 
@@ -63,10 +70,21 @@ std::vector<uint32_t> BrowseList::SetFolder(const wxString& folder) {
   return textures;
 }
 
+void BrowseList::MoveFolder(const wxString& folder) {
+  std::lock_guard<std::mutex> guard(m_entriesLock);
+  m_folder = folder;
+}
+
 FolderChanges BrowseList::Rescan(const std::set<std::string>& unsettled) {
   const wxString listed = folder();
   int error = 0;
-  const std::vector<std::string> listing = ListFolder(listed, &error);
+  const std::vector<std::string> listing = ListRawFiles(Narrow(listed), platform::raw_extensions(), &error);
+  FolderChanges changes;
+  if (NotThere(error)) {
+    changes.folder_missing = true;
+    return changes;
+  }
+  if (error != 0) TraceUnreadable(listed, error);
   // The files are examined without the lock, which the loader also takes.
   std::vector<FileStamp> stamps;
   stamps.reserve(listing.size());
@@ -74,7 +92,6 @@ FolderChanges BrowseList::Rescan(const std::set<std::string>& unsettled) {
   for (const std::string& name : listing) stamps.push_back(StampOf(prefix + name));
 
   std::lock_guard<std::mutex> guard(m_entriesLock);
-  FolderChanges changes;
   if (m_folder != listed) return changes;  // another folder meanwhile
   m_listingError = error;
   auto let_go = [&](ThumbnailEntry& entry) {

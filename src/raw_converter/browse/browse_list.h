@@ -58,6 +58,8 @@ struct FolderChanges {
   int changed = 0;
   // Textures of the entries dropped or changed, for the strip to delete.
   std::vector<uint32_t> textures;
+  // The folder was not at its path (moving on, or gone): nothing changed.
+  bool folder_missing = false;
   bool any() const { return added || removed || changed; }
 };
 
@@ -72,8 +74,12 @@ class BrowseList {
   // that left it, and makes the thumbnails of files whose stamp changed
   // again. The selected file stays selected; when it left, the entry now at
   // its place is. Files still changing (unsettled: names) are neither added
-  // nor made again until they settle.
+  // nor made again until they settle. A folder no longer at its path (moved
+  // on again, or gone) changes nothing: its watcher says where it went.
   FolderChanges Rescan(const std::set<std::string>& unsettled = {});
+  // The folder listed is at this path now (another program moved it, or it
+  // was renamed in the tree): its entries, thumbnails and selection stay.
+  void MoveFolder(const wxString& folder);
   // Selects the entry with that file name; false when it is not listed.
   bool SelectByName(const wxString& name);
   // Selects no entry: the picture shown is none of them.

@@ -230,6 +230,34 @@ TEST_F(BrowseListTest, ThumbnailsHeldStayWithinTheBoundWhateverTheFolderSize) {
   EXPECT_EQ(list.WantingTextures().size(), 0u) << "the near ones with a thumbnail held";
 }
 
+// The browsed folder moved by another program: a rescan while it is on its
+// way keeps every entry, the selection and the thumbnails, and calls the
+// folder nothing unreadable; at its new path the list goes on with them.
+TEST_F(BrowseListTest, AFolderOnItsWayElsewhereKeepsItsEntriesAndGoesOnAtItsNewPath) {
+  for (const char* name : {"a.dng", "b.dng", "c.dng"}) Touch(name);
+  BrowseList list;
+  list.SetFolder(folder_);
+  ASSERT_TRUE(list.SelectByName("b.dng"));
+  ASSERT_TRUE(list.SetThumbnail("b.dng", 7, Jpeg(), Stamp("b.dng")));
+  const std::string moved = folder_ + "-moved";
+  fs::rename(folder_, moved);
+  const FolderChanges away = list.Rescan();
+  EXPECT_TRUE(away.folder_missing);
+  EXPECT_FALSE(away.any());
+  EXPECT_EQ(list.ListingError(), 0);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"a.dng", "b.dng", "c.dng"}));
+
+  list.MoveFolder(moved);
+  std::ofstream(moved + "/d.dng") << "x";
+  const FolderChanges there = list.Rescan();
+  EXPECT_FALSE(there.folder_missing);
+  EXPECT_EQ(there.added, 1);
+  EXPECT_EQ(there.removed + there.changed, 0);
+  EXPECT_EQ(list.SelectedPath(), moved + "/b.dng");
+  EXPECT_EQ(list.Entries()[1].texture, 7u);
+  fs::rename(moved, folder_);
+}
+
 TEST_F(BrowseListTest, EmptyOrMissingFolderHasNoSelection) {
   BrowseList list;
   list.SetFolder(folder_);
