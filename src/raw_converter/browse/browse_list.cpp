@@ -67,6 +67,7 @@ std::vector<uint32_t> BrowseList::SetFolder(const wxString& folder) {
   m_heldBytes = 0;
   for (const std::string& name : names) m_entries.push_back(NewEntry(name));
   m_selected = m_entries.empty() ? -1 : 0;
+  m_place.clear();
   return textures;
 }
 
@@ -151,19 +152,33 @@ bool BrowseList::SelectByName(const wxString& name) {
   const int index = IndexOf(name);
   if (index < 0) return false;
   m_selected = index;
+  m_place.clear();
   return true;
 }
 
-void BrowseList::ClearSelection() {
+void BrowseList::ClearSelection(const wxString& place) {
   std::lock_guard<std::mutex> guard(m_entriesLock);
   m_selected = -1;
+  m_place = place;
 }
 
 bool BrowseList::Step(int step) {
   std::lock_guard<std::mutex> guard(m_entriesLock);
-  const int next = m_selected + step;
-  if (m_selected < 0 || next < 0 || next >= static_cast<int>(m_entries.size())) return false;
+  int next = m_selected + step;
+  if (m_selected < 0) {
+    if (m_place.empty() || (step != 1 && step != -1)) return false;
+    // The entries beside the place: the first after it, the last before it
+    // (a file that took its name stands at the place, not beside it).
+    const int after = int(std::find_if(m_entries.begin(), m_entries.end(),
+                                       [&](const ThumbnailEntry& e) { return NameOrder(m_place, e.name); }) -
+                          m_entries.begin());
+    int before = after - 1;
+    if (before >= 0 && m_entries[before].name == m_place) --before;
+    next = step > 0 ? after : before;
+  }
+  if (next < 0 || next >= static_cast<int>(m_entries.size())) return false;
   m_selected = next;
+  m_place.clear();
   return true;
 }
 
@@ -181,6 +196,7 @@ uint32_t BrowseList::Remove(const wxString& name) {
                              m_entries.begin());
   }
   m_selected = std::min(place, static_cast<int>(m_entries.size()) - 1);
+  m_place.clear();
   return texture;
 }
 

@@ -258,6 +258,61 @@ TEST_F(BrowseListTest, AFolderOnItsWayElsewhereKeepsItsEntriesAndGoesOnAtItsNewP
   fs::rename(moved, folder_);
 }
 
+// The picture shown gone from the list (deleted, moved out of reach): no
+// entry is selected, and Left and Right step to the entries beside the
+// place it left, past a file that took its name; with no place, nowhere.
+TEST_F(BrowseListTest, WithThePictureShownGoneTheKeysStepFromThePlaceItLeft) {
+  for (const char* name : {"a.dng", "b.dng", "c.dng", "d.dng"}) Touch(name);
+  BrowseList list;
+  list.SetFolder(folder_);
+  ASSERT_TRUE(list.SelectByName("b.dng"));
+  fs::remove(folder_ + "/b.dng");
+  list.Rescan();
+  list.ClearSelection("b.dng");
+  EXPECT_EQ(list.selected(), -1);
+  list.Rescan();
+  ASSERT_TRUE(list.Step(+1));
+  EXPECT_EQ(list.name(list.selected()), "c.dng");
+  list.ClearSelection("b.dng");
+  ASSERT_TRUE(list.Step(-1));
+  EXPECT_EQ(list.name(list.selected()), "a.dng");
+
+  // Another file under its name stands at the place, not beside it.
+  Touch("b.dng");
+  list.Rescan();
+  list.ClearSelection("b.dng");
+  ASSERT_TRUE(list.Step(+1));
+  EXPECT_EQ(list.name(list.selected()), "c.dng");
+  list.ClearSelection("b.dng");
+  ASSERT_TRUE(list.Step(-1));
+  EXPECT_EQ(list.name(list.selected()), "a.dng");
+
+  // At either end there is nothing beside it.
+  list.ClearSelection("0.dng");
+  EXPECT_FALSE(list.Step(-1));
+  EXPECT_EQ(list.selected(), -1);
+  ASSERT_TRUE(list.Step(+1));
+  EXPECT_EQ(list.name(list.selected()), "a.dng");
+  list.ClearSelection("e.dng");
+  EXPECT_FALSE(list.Step(+1));
+  ASSERT_TRUE(list.Step(-1));
+  EXPECT_EQ(list.name(list.selected()), "d.dng");
+  // A step taken is from the entry then: the place is forgotten.
+  ASSERT_TRUE(list.Step(-1));
+  EXPECT_EQ(list.name(list.selected()), "c.dng");
+
+  // The picture shown was never one of the entries: no place to step from.
+  list.ClearSelection();
+  EXPECT_FALSE(list.Step(+1));
+  EXPECT_FALSE(list.Step(-1));
+  // A folder listed anew starts at its first entry.
+  list.ClearSelection("c.dng");
+  list.SetFolder(folder_);
+  EXPECT_EQ(list.selected(), 0);
+  ASSERT_TRUE(list.Step(+1));
+  EXPECT_EQ(list.name(list.selected()), "b.dng");
+}
+
 TEST_F(BrowseListTest, EmptyOrMissingFolderHasNoSelection) {
   BrowseList list;
   list.SetFolder(folder_);

@@ -1361,6 +1361,39 @@ TEST_F(StripWindowTest, TheBrowsedFolderRenamedElsewhereKeepsThePictureShownAndI
   }
 }
 
+// Once the picture shown is gone (another program deleted it, or moved it
+// out of reach into the trash), Left and Right step to the pictures beside
+// the place it left in the strip.
+TEST_F(StripWindowTest, LeftAndRightStepFromThePlaceOfAPictureGone) {
+  const std::string folder = session_->pictures();
+  const char* const names[] = {"a.dng", "b.dng", "c.dng", "d.dng"};
+  for (int i = 0; i < 4; ++i) WriteDng(folder + "/" + names[i], MakeDng(kLayouts[0], EntryColor(i)));
+  const unsigned long window = StartAndWait({folder + "/b.dng"});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(WaitForPicture(window, "b.dng")) << session_->MainTitle();
+  PointerAway(window);
+  std::vector<int> seen;
+  ASSERT_TRUE(WaitForEntries(*session_, window, {0, 1, 2, 3}, &seen)) << Describe(seen);
+
+  fs::remove(folder + "/b.dng");
+  EXPECT_EQ(CloseBoxesAsTheyCome(*session_, window).closed, 1) << "the picture gone was not said\n" << session_->Log();
+  EXPECT_TRUE(WaitForEntries(*session_, window, {0, 2, 3}, &seen)) << Describe(seen);
+  session_->Key(window, "Right");
+  EXPECT_TRUE(session_->WaitForTitle(std::string("c.dng - ") + kTitle, 20s))
+      << "Right after the deleted b.dng: " << session_->MainTitle();
+  ASSERT_TRUE(WaitForPicture(window, "c.dng")) << session_->MainTitle();
+
+  const std::string trash = session_->trash_files();
+  fs::create_directories(trash);
+  fs::rename(folder + "/c.dng", trash + "/c.dng");
+  EXPECT_EQ(CloseBoxesAsTheyCome(*session_, window).closed, 1) << "the picture gone was not said\n" << session_->Log();
+  EXPECT_TRUE(WaitForEntries(*session_, window, {0, 3}, &seen)) << Describe(seen);
+  session_->Key(window, "Left");
+  EXPECT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s))
+      << "Left after c.dng moved into the trash: " << session_->MainTitle();
+  CloseAndExpectCleanExit(window);
+}
+
 // The browsed folder moved by another program while the program looks for
 // it: found at its new name, and moved back before the program acts on that
 // (a hold point keeps the program between the two looks). Its files are
