@@ -1141,82 +1141,6 @@ TEST_F(StripWindowTest, TheStripHighlightsThePictureShownOrNothing) {
   CloseAndExpectCleanExit(window);
 }
 
-// The browsed folder moved by another program and moved back, or on, within
-// moments (a sync tool, a hurried rename in a shell): the program follows
-// it by its identity to where it comes to rest and goes on showing the files
-// copied there; it says where only when that is a new place, and never that
-// the folder cannot be read. A folder deleted and made again at once is
-// followed too.
-TEST_F(StripWindowTest, TheBrowsedFolderMovedAndMovedBackQuicklyIsStillFollowed) {
-  const std::string trip = session_->pictures() + "/trip";
-  fs::create_directories(trip);
-  WriteDng(trip + "/a.dng", MakeDng(kLayouts[0], EntryColor(0)));
-  WriteDng(trip + "/b.dng", MakeDng(kLayouts[0], EntryColor(1)));
-  const unsigned long window = StartAndWait({trip + "/a.dng"});
-  ASSERT_NE(window, 0u);
-  ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s)) << session_->MainTitle();
-  PointerAway(window);
-  std::vector<int> seen;
-  ASSERT_TRUE(WaitForEntries(*session_, window, {0, 1}, &seen)) << Describe(seen);
-  auto shell = [&](const std::string& script) {
-    const CommandResult result = RunCommand({"sh", "-c", script, "sh", trip}, {}, 60s);
-    EXPECT_EQ(result.status, 0) << script << ": " << result.output;
-  };
-  // Where the last message about a move says the folder is now; empty when
-  // none was said. (A machine so busy that a move waits half a second
-  // between its steps sees the folder rest in between, and may say so.)
-  auto said_now = [&]() -> std::string {
-    const std::string log = session_->Log();
-    // The name stands apart in the sentence (U+2068 ... U+2069).
-    const std::string mark = "by another program; it is now \"\u2068";
-    const size_t at = log.rfind(mark);
-    if (at == std::string::npos) return "";
-    const size_t from = at + mark.size();
-    return log.substr(from, log.find("\u2069\".", from) - from);
-  };
-
-  shell(
-      "mv \"$1\" \"$1-x\"; sleep 0.02; mv \"$1-x\" \"$1\"; sleep 0.02; mv \"$1\" \"$1-x\"; sleep 0.02; "
-      "mv \"$1-x\" \"$1\"");
-  WriteDng(trip + "/c.dng", MakeDng(kLayouts[0], EntryColor(2)));
-  EXPECT_TRUE(WaitForEntries(*session_, window, {0, 1, 2}, &seen)) << "out and back twice: " << Describe(seen);
-  EXPECT_TRUE(said_now().empty() || said_now() == trip) << session_->Log();
-
-  shell("for i in $(seq 30); do mv \"$1\" \"$1-x\"; sleep 0.1; mv \"$1-x\" \"$1\"; sleep 0.1; done");
-  WriteDng(trip + "/d.dng", MakeDng(kLayouts[0], EntryColor(3)));
-  EXPECT_TRUE(WaitForEntries(*session_, window, {0, 1, 2, 3}, &seen)) << "30 times out and back: " << Describe(seen);
-  EXPECT_TRUE(said_now().empty() || said_now() == trip) << session_->Log();
-  const size_t before = Occurrences(session_->Log(), "by another program; it is now");
-
-  shell("mv \"$1\" \"$1-x\"; sleep 0.02; mv \"$1-x\" \"$1-y\"");
-  session_->Until(
-      20s, [&] { return said_now() == trip + "-y"; }, 100ms);
-  EXPECT_EQ(said_now(), trip + "-y") << session_->Log();
-  EXPECT_GE(CloseMessages(*session_, window), 1);
-  WriteDng(trip + "-y/e.dng", MakeDng(kLayouts[0], EntryColor(4)));
-  PointerAway(window);
-  EXPECT_TRUE(WaitForEntries(*session_, window, {0, 1, 2, 3, 4}, &seen)) << "on to a third name: " << Describe(seen);
-
-  // Emptied by deleting it and making it again, then given a new file. The
-  // picture shown went with it, which is said in a box of its own.
-  shell("rm -r \"$1-y\" && mkdir \"$1-y\"");
-  WriteDng(trip + "-y/f.dng", MakeDng(kLayouts[0], EntryColor(5)));
-  EXPECT_TRUE(WaitForEntries(*session_, window, {5}, &seen)) << "deleted and made again: " << Describe(seen);
-  const std::string picture_gone = "The picture \"\u2068" + trip + "-y/a.dng\u2069\" is no longer there";
-  session_->Until(
-      20s, [&] { return session_->Log().find(picture_gone) != std::string::npos; }, 100ms);
-  EXPECT_NE(session_->Log().find(picture_gone), std::string::npos) << session_->Log();
-  EXPECT_EQ(CloseMessages(*session_, window), 1);
-
-  // The folder's move said once where it came to rest, and nothing of a
-  // folder gone or unreadable.
-  EXPECT_LE(Occurrences(session_->Log(), "by another program; it is now"), before + 1) << session_->Log();
-  EXPECT_EQ(session_->Log().find("The folder \"\u2068" + trip + "-y\u2069\" is no longer there"), std::string::npos)
-      << session_->Log();
-  EXPECT_EQ(session_->Log().find("cannot be read"), std::string::npos) << session_->Log();
-  CloseAndExpectCleanExit(window);
-}
-
 // The program's boxes closed as they come, one after another, until none
 // comes within a moment: how many, and the most that were open at once.
 struct BoxesClosed {
@@ -1265,6 +1189,80 @@ std::vector<int> HighlightedPlaces(const Screenshot& shot) {
     if (white > 0.01 && white > CaptionShare(shot, seen[i].x, kCaption)) places.push_back(int(i));
   }
   return places;
+}
+
+// The browsed folder moved by another program and moved back, or on, within
+// moments (a sync tool, a hurried rename in a shell): the program follows
+// it by its identity to where it comes to rest and goes on showing the files
+// copied there; it says where only when that is a new place, and never that
+// the folder cannot be read. A folder deleted and made again at once is
+// followed too.
+TEST_F(StripWindowTest, TheBrowsedFolderMovedAndMovedBackQuicklyIsStillFollowed) {
+  const std::string trip = session_->pictures() + "/trip";
+  fs::create_directories(trip);
+  WriteDng(trip + "/a.dng", MakeDng(kLayouts[0], EntryColor(0)));
+  WriteDng(trip + "/b.dng", MakeDng(kLayouts[0], EntryColor(1)));
+  const unsigned long window = StartAndWait({trip + "/a.dng"});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s)) << session_->MainTitle();
+  PointerAway(window);
+  std::vector<int> seen;
+  ASSERT_TRUE(WaitForEntries(*session_, window, {0, 1}, &seen)) << Describe(seen);
+  auto shell = [&](const std::string& script) {
+    const CommandResult result = RunCommand({"sh", "-c", script, "sh", trip}, {}, 60s);
+    EXPECT_EQ(result.status, 0) << script << ": " << result.output;
+  };
+  // What was said of the moves, box by box, once every box is closed: one
+  // at a time, the last saying where the folder rests (nothing when it
+  // rests where it was). A machine so busy that a move waits half a second
+  // between its steps sees the folder rest in between, and may say so.
+  auto expect_said = [&](const std::string& where, const char* what) {
+    const BoxesClosed boxes = CloseBoxesAsTheyCome(*session_, window);
+    EXPECT_LE(boxes.most, 1u) << what << ": boxes open at once";
+    const std::string said = SaidNow(session_->Log());
+    EXPECT_TRUE(said.empty() || said == where) << what << ": said it is now " << said << "\n" << session_->Log();
+  };
+
+  shell(
+      "mv \"$1\" \"$1-x\"; sleep 0.02; mv \"$1-x\" \"$1\"; sleep 0.02; mv \"$1\" \"$1-x\"; sleep 0.02; "
+      "mv \"$1-x\" \"$1\"");
+  WriteDng(trip + "/c.dng", MakeDng(kLayouts[0], EntryColor(2)));
+  EXPECT_TRUE(WaitForEntries(*session_, window, {0, 1, 2}, &seen)) << "out and back twice: " << Describe(seen);
+  expect_said(trip, "out and back twice");
+
+  shell("for i in $(seq 30); do mv \"$1\" \"$1-x\"; sleep 0.1; mv \"$1-x\" \"$1\"; sleep 0.1; done");
+  WriteDng(trip + "/d.dng", MakeDng(kLayouts[0], EntryColor(3)));
+  EXPECT_TRUE(WaitForEntries(*session_, window, {0, 1, 2, 3}, &seen)) << "30 times out and back: " << Describe(seen);
+  expect_said(trip, "30 times out and back");
+  const size_t before = Occurrences(session_->Log(), "by another program; it is now");
+
+  shell("mv \"$1\" \"$1-x\"; sleep 0.02; mv \"$1-x\" \"$1-y\"");
+  EXPECT_NE(session_->WaitForWindow("", 20s), 0u) << "the move was not said";
+  expect_said(trip + "-y", "on to a third name");
+  EXPECT_EQ(SaidNow(session_->Log()), trip + "-y") << session_->Log();
+  WriteDng(trip + "-y/e.dng", MakeDng(kLayouts[0], EntryColor(4)));
+  PointerAway(window);
+  EXPECT_TRUE(WaitForEntries(*session_, window, {0, 1, 2, 3, 4}, &seen)) << "on to a third name: " << Describe(seen);
+
+  // Emptied by deleting it and making it again, then given a new file. The
+  // picture shown went with it, which is said in a box of its own.
+  shell("rm -r \"$1-y\" && mkdir \"$1-y\"");
+  WriteDng(trip + "-y/f.dng", MakeDng(kLayouts[0], EntryColor(5)));
+  EXPECT_TRUE(WaitForEntries(*session_, window, {5}, &seen)) << "deleted and made again: " << Describe(seen);
+  const std::string picture_gone = "The picture \"\u2068" + trip + "-y/a.dng\u2069\" is no longer there";
+  session_->Until(
+      20s, [&] { return session_->Log().find(picture_gone) != std::string::npos; }, 100ms);
+  EXPECT_NE(session_->Log().find(picture_gone), std::string::npos) << session_->Log();
+  EXPECT_EQ(CloseMessages(*session_, window), 1);
+
+  // The last move said where it came to rest (with the place it rested at
+  // on the way, on a machine that slow), and nothing of a folder gone or
+  // unreadable.
+  EXPECT_LE(Occurrences(session_->Log(), "by another program; it is now"), before + 2) << session_->Log();
+  EXPECT_EQ(session_->Log().find("The folder \"\u2068" + trip + "-y\u2069\" is no longer there"), std::string::npos)
+      << session_->Log();
+  EXPECT_EQ(session_->Log().find("cannot be read"), std::string::npos) << session_->Log();
+  CloseAndExpectCleanExit(window);
 }
 
 // The browsed folder renamed by another program with a picture shown and
