@@ -182,25 +182,6 @@ class StripWindowTest : public ::testing::Test {
     return true;
   }
 
-  // A drag of the brightness slider, stored in that sidecar: its stored
-  // brightness changes. The window is drawn still before (the picture has
-  // loaded) and after the drag: the frame that drew the drag's last value
-  // wrote it.
-  bool EditStoredIn(unsigned long window, const std::string& sidecar, int distance) {
-    const std::string before = StoredBrightness(sidecar);
-    const auto whole = [](const Screenshot& s) { return s; };
-    session_->WaitForStill(window, 30s, whole);
-    if (!EditBrightness(*session_, window, distance)) return false;
-    session_->WaitForStill(window, 30s, whole);
-    return session_->Until(
-        30s,
-        [&] {
-          const std::string now = StoredBrightness(sidecar);
-          return !now.empty() && now != before;
-        },
-        100ms);
-  }
-
   std::string CacheFolder() const { return session_->home() + "/.cache/Quillan Halvex"; }
   int CacheFiles() const {
     if (!fs::exists(CacheFolder())) return 0;
@@ -1306,7 +1287,7 @@ TEST_F(StripWindowTest, TheBrowsedFolderRenamedElsewhereKeepsThePictureShownAndI
                                         }))
         << "shown: " << Describe(seen) << " highlighted: " << Describe(lit);
     // Each drag ends at a place of its own, within the slider's track.
-    ASSERT_TRUE(EditStoredIn(window, browsed + "/b.xmp", 30)) << session_->Log();
+    ASSERT_TRUE(EditStoredIn(*session_, window, browsed + "/b.xmp", 30)) << session_->Log();
     const std::string stored = StoredBrightness(browsed + "/b.xmp");
     // Back on the folder tab, the tree's selected row, once it has settled
     // where the tree shows the folder.
@@ -1346,8 +1327,9 @@ TEST_F(StripWindowTest, TheBrowsedFolderRenamedElsewhereKeepsThePictureShownAndI
                                         }))
         << "the tree selects the row at " << (now ? now->y : -1) << ", not the folder's at " << row->y;
     EXPECT_EQ(StoredBrightness(after + "/b.xmp"), stored) << "the sidecar did not go along";
-    EXPECT_TRUE(EditStoredIn(window, after + "/b.xmp", -40)) << "the next edit was not stored beside the picture\n"
-                                                             << session_->Log();
+    EXPECT_TRUE(EditStoredIn(*session_, window, after + "/b.xmp", -40))
+        << "the next edit was not stored beside the picture\n"
+        << session_->Log();
     EXPECT_EQ(session_->MainTitle(), std::string("b.dng - ") + kTitle);
     EXPECT_FALSE(FileExists(after + "/a0.xmp")) << "the edit went to the folder's other picture";
     if (c.other) {
