@@ -916,6 +916,21 @@ bool EditBrightness(HalvexSession& session, unsigned long window, int distance) 
   return true;
 }
 
+bool EditStoredIn(HalvexSession& session, unsigned long window, const std::string& sidecar, int distance) {
+  const std::string before = StoredBrightness(sidecar);
+  const auto whole = [](const Screenshot& s) { return s; };
+  session.WaitForStill(window, milliseconds(30000), whole);
+  if (!EditBrightness(session, window, distance)) return false;
+  session.WaitForStill(window, milliseconds(30000), whole);
+  return session.Until(
+      milliseconds(30000),
+      [&] {
+        const std::string now = StoredBrightness(sidecar);
+        return !now.empty() && now != before;
+      },
+      milliseconds(100));
+}
+
 std::string CloseFault(HalvexSession& session, unsigned long window) {
   // A loaded two-core machine may still be stopping a load when it closes.
   const auto status = session.CloseAndWaitExit(window, milliseconds(15000));

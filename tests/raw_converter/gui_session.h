@@ -364,6 +364,12 @@ bool WaitUntilGone(HalvexSession& session, const std::string& title, millisecond
 // which the program stores in the picture's sidecar. False when the panel
 // never showed.
 bool EditBrightness(HalvexSession& session, unsigned long window, int distance);
+// The same drag, stored in that sidecar: its stored brightness changes. The
+// window is drawn still before (the picture has loaded) and after the drag:
+// the frame that drew the drag's last value wrote it. Each drag is to end
+// at a place of its own within the slider's track (a press beside the
+// handle moves it there first).
+bool EditStoredIn(HalvexSession& session, unsigned long window, const std::string& sidecar, int distance);
 
 // Closes the window as its window manager's close button does and waits for
 // the program to end. Empty when it ended with status 0, else what went

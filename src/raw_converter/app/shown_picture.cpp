@@ -119,7 +119,8 @@ void ShowUnder(const std::filesystem::path& now) {
 
 // The strip highlights the picture shown or nothing: its entry where the
 // browsed folder lists it, and no entry once it left that folder (moved into
-// a folder inside it, or gone), where another entry would stand in for it.
+// a folder inside it, or gone), where another entry would stand in for it;
+// the keys then step to the entries beside the place it left.
 void KeepStripOnShownPicture(const std::filesystem::path& was) {
   if (!g_pThumbnailCanvas) return;
   const std::filesystem::path browsed = platform::PathFromWxString(g_browseList.folder());
@@ -135,9 +136,10 @@ void KeepStripOnShownPicture(const std::filesystem::path& was) {
       return;
     }
   }
-  if (!there && !platform::SameFile(was.parent_path(), browsed)) return;
-  if (g_browseList.selected() < 0) return;
-  g_browseList.ClearSelection();
+  const bool was_here = platform::SameFile(was.parent_path(), browsed);
+  if (!there && !was_here) return;
+  // Left and Right step on from where it was.
+  g_browseList.ClearSelection(was_here ? platform::ToWxString(was.filename()) : wxString());
   g_pThumbnailCanvas->Refresh(false);
 }
 

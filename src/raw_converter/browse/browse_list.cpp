@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -23,13 +24,19 @@ std::string Narrow(const wxString& text) { return platform::BytesFromWxString(te
 // The strip's order: exact comparison, upper-case names first.
 bool NameOrder(const wxString& a, const wxString& b) { return Narrow(a) < Narrow(b); }
 
+void TraceUnreadable(const wxString& folder, int error) {
+  std::fprintf(stderr, "the folder %s cannot be read: %s\n", platform::DisplayText(Narrow(folder)).c_str(),
+               std::strerror(error));
+}
+
 std::vector<std::string> ListFolder(const wxString& folder, int* error) {
   std::vector<std::string> names = ListRawFiles(Narrow(folder), platform::raw_extensions(), error);
-  if (*error != 0)
-    std::fprintf(stderr, "the folder %s cannot be read: %s\n", platform::DisplayText(Narrow(folder)).c_str(),
-                 std::strerror(*error));
+  if (*error != 0) TraceUnreadable(folder, *error);
   return names;
 }
+
+// The folder is not at the path: moved or deleted, which its watcher tells.
+bool NotThere(int error) { return error == ENOENT || error == ENOTDIR; }
 
 size_t BytesOf(const ThumbnailJpeg& jpeg) { return jpeg ? jpeg->size() : 0; }
 
@@ -60,13 +67,25 @@ std::vector<uint32_t> BrowseList::SetFolder(const wxString& folder) {
   m_heldBytes = 0;
   for (const std::string& name : names) m_entries.push_back(NewEntry(name));
   m_selected = m_entries.empty() ? -1 : 0;
+  m_place.clear();
   return textures;
+}
+
+void BrowseList::MoveFolder(const wxString& folder) {
+  std::lock_guard<std::mutex> guard(m_entriesLock);
+  m_folder = folder;
 }
 
 FolderChanges BrowseList::Rescan(const std::set<std::string>& unsettled) {
   const wxString listed = folder();
   int error = 0;
-  const std::vector<std::string> listing = ListFolder(listed, &error);
+  const std::vector<std::string> listing = ListRawFiles(Narrow(listed), platform::raw_extensions(), &error);
+  FolderChanges changes;
+  if (NotThere(error)) {
+    changes.folder_missing = true;
+    return changes;
+  }
+  if (error != 0) TraceUnreadable(listed, error);
   // The files are examined without the lock, which the loader also takes.
   std::vector<FileStamp> stamps;
   stamps.reserve(listing.size());
@@ -74,7 +93,6 @@ FolderChanges BrowseList::Rescan(const std::set<std::string>& unsettled) {
   for (const std::string& name : listing) stamps.push_back(StampOf(prefix + name));
 
   std::lock_guard<std::mutex> guard(m_entriesLock);
-  FolderChanges changes;
   if (m_folder != listed) return changes;  // another folder meanwhile
   m_listingError = error;
   auto let_go = [&](ThumbnailEntry& entry) {
@@ -134,19 +152,33 @@ bool BrowseList::SelectByName(const wxString& name) {
   const int index = IndexOf(name);
   if (index < 0) return false;
   m_selected = index;
+  m_place.clear();
   return true;
 }
 
-void BrowseList::ClearSelection() {
+void BrowseList::ClearSelection(const wxString& place) {
   std::lock_guard<std::mutex> guard(m_entriesLock);
   m_selected = -1;
+  m_place = place;
 }
 
 bool BrowseList::Step(int step) {
   std::lock_guard<std::mutex> guard(m_entriesLock);
-  const int next = m_selected + step;
-  if (m_selected < 0 || next < 0 || next >= static_cast<int>(m_entries.size())) return false;
+  int next = m_selected + step;
+  if (m_selected < 0) {
+    if (m_place.empty() || (step != 1 && step != -1)) return false;
+    // The entries beside the place: the first after it, the last before it
+    // (a file that took its name stands at the place, not beside it).
+    const int after = int(std::find_if(m_entries.begin(), m_entries.end(),
+                                       [&](const ThumbnailEntry& e) { return NameOrder(m_place, e.name); }) -
+                          m_entries.begin());
+    int before = after - 1;
+    if (before >= 0 && m_entries[before].name == m_place) --before;
+    next = step > 0 ? after : before;
+  }
+  if (next < 0 || next >= static_cast<int>(m_entries.size())) return false;
   m_selected = next;
+  m_place.clear();
   return true;
 }
 
@@ -164,6 +196,7 @@ uint32_t BrowseList::Remove(const wxString& name) {
                              m_entries.begin());
   }
   m_selected = std::min(place, static_cast<int>(m_entries.size()) - 1);
+  m_place.clear();
   return texture;
 }
 

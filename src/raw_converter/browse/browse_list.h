@@ -58,6 +58,8 @@ struct FolderChanges {
   int changed = 0;
   // Textures of the entries dropped or changed, for the strip to delete.
   std::vector<uint32_t> textures;
+  // The folder was not at its path (moving on, or gone): nothing changed.
+  bool folder_missing = false;
   bool any() const { return added || removed || changed; }
 };
 
@@ -72,14 +74,21 @@ class BrowseList {
   // that left it, and makes the thumbnails of files whose stamp changed
   // again. The selected file stays selected; when it left, the entry now at
   // its place is. Files still changing (unsettled: names) are neither added
-  // nor made again until they settle.
+  // nor made again until they settle. A folder no longer at its path (moved
+  // on again, or gone) changes nothing: its watcher says where it went.
   FolderChanges Rescan(const std::set<std::string>& unsettled = {});
+  // The folder listed is at this path now (another program moved it, or it
+  // was renamed in the tree): its entries, thumbnails and selection stay.
+  void MoveFolder(const wxString& folder);
   // Selects the entry with that file name; false when it is not listed.
   bool SelectByName(const wxString& name);
-  // Selects no entry: the picture shown is none of them.
-  void ClearSelection();
+  // Selects no entry: the picture shown is none of them. `place`: the name
+  // of the file it was at in this folder, from which the keys step on.
+  void ClearSelection(const wxString& place = wxString());
   // Selects the entry that many places from the selected one; false, and no
-  // change, past either end or with nothing selected.
+  // change, past either end or with nothing selected. With no selection but
+  // a place left (the picture shown gone from there), a step of one selects
+  // the entry beside that place.
   bool Step(int step);
   // Drops the entry of a file that left the folder; the entry now at its
   // place, or the new last one, is selected (for a name not listed, the
@@ -149,6 +158,8 @@ class BrowseList {
   int m_listingError = 0;
   std::vector<ThumbnailEntry> m_entries;
   int m_selected = -1;
+  // Where the picture shown was, while no entry is selected.
+  wxString m_place;
   int m_nearFirst = 0;
   int m_nearEnd = 0;
   size_t m_heldBytes = 0;

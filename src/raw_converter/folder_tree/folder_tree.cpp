@@ -534,19 +534,41 @@ wxTreeItemId CustomDirControl::FindListedItem(wxTreeItemId from, const wxString&
   return done ? id : wxTreeItemId();
 }
 
+void CustomDirControl::ListAnew(wxTreeItemId item) {
+  const bool expanded = IsExpanded(item);
+  CollapseDir(item);
+  ExpandDir(item);
+  if (expanded) Expand(item);
+}
+
 void CustomDirControl::ShowFolderAfterMove(const wxString& old_folder, const wxString& target) {
-  // The folders around the old one are listed anew wherever the tree shows
-  // them (under the computer, or under a special folder of the desktop).
-  const wxString parent = wxFileName(platform::without_trailing_slash(old_folder)).GetPath();
+  // The folder that lost it: the nearest one above its old place that is
+  // still there (its parent, or the folder holding a folder above it that
+  // was renamed), listed anew wherever the tree shows it (under the
+  // computer, or under a special folder of the desktop).
+  wxString lost = wxFileName(platform::without_trailing_slash(old_folder)).GetPath();
+  while (!lost.empty() && lost != "/" && !wxFileName::DirExists(lost)) lost = wxFileName(lost).GetPath();
   for (const wxTreeItemId& from : {m_rootId, m_computerItem}) {
-    if (!from.IsOk()) continue;
-    const wxTreeItemId item = FindListedItem(from, parent);
+    if (!from.IsOk() || lost.empty()) continue;
+    const wxTreeItemId item = FindListedItem(from, lost);
     auto* data = item.IsOk() ? static_cast<wxDirItemData*>(GetItemData(item)) : nullptr;
-    if (!data || !data->m_isExpanded) continue;
-    const bool expanded = IsExpanded(item);
-    CollapseDir(item);
-    ExpandDir(item);
-    if (expanded) Expand(item);
+    if (data && data->m_isExpanded) ListAnew(item);
+  }
+  // On the way to its new place, a folder listed before the move lacks the
+  // next folder down: it is listed anew.
+  if (m_computerItem.IsOk()) {
+    ExpandDir(m_computerItem);
+    bool done = false;
+    wxTreeItemId id = FindChild(m_computerItem, target, done);
+    while (id.IsOk() && !done) {
+      ExpandDir(id);
+      wxTreeItemId next = FindChild(id, target, done);
+      if (!next.IsOk()) {
+        ListAnew(id);
+        next = FindChild(id, target, done);
+      }
+      id = next;
+    }
   }
   SetPath(target);
 }

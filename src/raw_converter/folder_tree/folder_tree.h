@@ -98,8 +98,10 @@ class CustomDirControl : public wxTreeCtrl {
   // retry logic can be driven directly.
   bool RenameItemFolder(wxTreeItemId item, const wxString& label);
   // The browsed folder left its place (another program renamed, moved or
-  // deleted it): the folders around it are listed anew and the target (where
-  // it went, or the nearest folder still there) is selected.
+  // deleted it, or a folder above it): the folders that lost it and those
+  // on the way to the target that do not list it yet are listed anew, and
+  // the target (where it went, or the nearest folder still there) is
+  // selected.
   void ShowFolderAfterMove(const wxString& old_folder, const wxString& target);
 
  private:
@@ -114,6 +116,8 @@ class CustomDirControl : public wxTreeCtrl {
   // The item of the path among the items listed under `from`; none when the
   // tree does not list it.
   wxTreeItemId FindListedItem(wxTreeItemId from, const wxString& path);
+  // Lists the item's folder anew, leaving it open or closed as it was.
+  void ListAnew(wxTreeItemId item);
   void OnSize(wxSizeEvent& event);
 
   DriveListThread* m_driveThread = nullptr;

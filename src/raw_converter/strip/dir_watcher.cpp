@@ -9,7 +9,9 @@
 #include <QSocketNotifier>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/file_identity.h"
@@ -61,6 +63,27 @@ std::string FindBeside(const std::string& parent, dev_t device, ino_t inode) {
 bool IsFolderOf(const std::string& path, dev_t device, ino_t inode) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == device && st.st_ino == inode;
+}
+
+// A test holds the program at a named point, to act in the moment the point
+// stands for (HALVEX_TEST_HOLD="point:file"): the file is made there, and
+// the program goes on once the test has removed it; the first time only,
+// and never for longer than a minute.
+void HoldForTest(const char* point) {
+  static const std::string asked = [] {
+    const char* value = std::getenv("HALVEX_TEST_HOLD");
+    return value ? std::string(value) : std::string();
+  }();
+  static bool held = false;
+  const std::string prefix = std::string(point) + ":";
+  if (held || asked.rfind(prefix, 0) != 0) return;
+  held = true;
+  const std::string file = asked.substr(prefix.size());
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  ::close(fd);
+  for (int i = 0; i < 6000 && ::access(file.c_str(), F_OK) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 // A name the strip lists (platform::raw_extensions, not hidden).
@@ -149,6 +172,20 @@ void DirWatcher::Stop() {
 
 bool DirWatcher::Follows(const std::string& folder) const {
   return m_fd >= 0 && platform::without_trailing_slash(folder) == m_folder;
+}
+
+bool DirWatcher::IsAt(const std::string& path) const {
+  return m_fd >= 0 && IsFolderOf(platform::without_trailing_slash(path), m_device, m_inode);
+}
+
+void DirWatcher::LookAgain() {
+  if (m_fd < 0) return;
+  m_placeUnsure = true;
+  m_reportPlace = true;
+  m_placeEventAt = Clock::now();
+  m_overflow = true;
+  m_overflowAt = m_placeEventAt;
+  if (!m_tick.isActive()) m_tick.start();
 }
 
 std::set<std::string> DirWatcher::Unsettled() const {
@@ -245,6 +282,7 @@ void DirWatcher::Tick() {
 
 void DirWatcher::ResolvePlace() {
   m_placeUnsure = false;
+  const bool asked = std::exchange(m_reportPlace, false);
   const std::string before = m_folder;
   // The folder of the watch, by its identity, wherever it is now: still (or
   // back) at its place, or renamed beside it.
@@ -264,8 +302,11 @@ void DirWatcher::ResolvePlace() {
   if (!now_at.empty()) {
     m_folder = now_at;
     WatchFoldersAbove();
-    // Back where it was: nothing to say, and its files' changes go on.
-    if (now_at != before && m_gone) m_gone(before, now_at);
+    // Where a test moves it on before the report is acted on.
+    if (now_at != before) HoldForTest("folder-found");
+    // Back where it was: nothing to say unless asked, and its files'
+    // changes go on.
+    if ((now_at != before || asked) && m_gone) m_gone(before, now_at);
     return;
   }
   // Deleted, unmounted or moved out of sight. A folder made again under the
@@ -280,6 +321,7 @@ void DirWatcher::ResolvePlace() {
     if (AddWatch()) {
       m_overflow = true;
       m_overflowAt = Clock::now() - std::chrono::milliseconds(kSettleMilliseconds);
+      if (asked && m_gone) m_gone(before, m_folder);
       return;
     }
   }

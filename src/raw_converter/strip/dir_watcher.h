@@ -33,7 +33,8 @@ class DirWatcher : public QObject {
   // The folder left its place: renamed, moved, deleted or unmounted. Where it
   // went when that can be told (the same folder found beside its old place),
   // else empty. Called once for each place the folder comes to rest at, on
-  // the GUI thread; a folder that went away stops the watcher, one that was
+  // the GUI thread, and once after LookAgain wherever it rests (then also
+  // where it was); a folder that went away stops the watcher, one that was
   // moved goes on being followed at its new place.
   using FolderGone = std::function<void(const std::string& folder, const std::string& moved_to)>;
 
@@ -64,6 +65,13 @@ class DirWatcher : public QObject {
   const std::string& folder() const { return m_folder; }
   // Whether this watcher already follows the folder at that path.
   bool Follows(const std::string& folder) const;
+  // Whether the folder watched is at that path now (by its identity).
+  bool IsAt(const std::string& path) const;
+  // The folder was not where this watcher last said (it is moving again, or
+  // moved and came back before anyone looked): once it has rested, where it
+  // is is reported again, also when that is where it was, and its files
+  // are reported changed.
+  void LookAgain();
   // The raw files that changed and have not settled yet: a rescan leaves
   // them as they were listed.
   std::set<std::string> Unsettled() const;
@@ -116,6 +124,8 @@ class DirWatcher : public QObject {
   Clock::time_point m_placeEventAt;
   // Its disk was unmounted: the empty folder left under its name is not it.
   bool m_unmounted = false;
+  // Its place is reported at the next look even when unchanged.
+  bool m_reportPlace = false;
 };
 
 // The one watcher of the browsed folder; null before the first folder switch.

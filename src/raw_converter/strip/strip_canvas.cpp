@@ -2,6 +2,7 @@
 
 #include <GL/freeglut.h>
 #include <unistd.h>
+#include <wx/app.h>
 #include <wx/dcclient.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "core/app_globals.h"
 #include "core/app_state.h"
@@ -22,6 +24,7 @@
 #include "platform/message_box.h"
 #include "platform/regular_file.h"
 #include "platform/text.h"
+#include "raw_converter/app/converter_app.h"
 #include "raw_converter/app/display_canvas.h"
 #include "raw_converter/app/open_image.h"
 #include "raw_converter/app/shown_picture.h"
@@ -94,6 +97,63 @@ std::vector<uint8_t> DrawnPlaceholder() {
     }
   return PlaceThumbnail(image);
 }
+
+// What the strip says of its folder's moves, in one box at a time: while one
+// is open, later moves wait in the next, each taking the folder on from
+// where the open box left it, and a move that ends where that box left it
+// says nothing.
+struct FolderWords {
+  bool gone = false;
+  wxString from, to;
+  // The picture shown was lost with the folder: its full path.
+  wxString lost_picture;
+};
+bool g_bFolderBoxOpen = false;
+std::optional<FolderWords> g_waitingFolderWords;
+
+wxString Shown(const wxString& path) { return platform::IsolatedName(platform::DisplayWxString(path)); }
+
+std::string TextOf(const FolderWords& words) {
+  wxString text =
+      words.gone ? wxString::Format(_("The folder \"%s\" is no longer there: another program moved or deleted it. "
+                                      "\"%s\" is shown instead."),
+                                    Shown(words.from), Shown(words.to))
+                 : wxString::Format(_("The folder \"%s\" was renamed or moved by another program; it is now \"%s\"."),
+                                    Shown(words.from), Shown(words.to));
+  if (!words.lost_picture.empty())
+    text +=
+        wxString::Format(_(" The adjustments of the picture \"%s\" are no longer saved."), Shown(words.lost_picture));
+  return text.utf8_string();
+}
+
+void SayOfFolder(const FolderWords& words) {
+  std::optional<FolderWords>& waiting = g_waitingFolderWords;
+  if (waiting && !waiting->gone && !words.gone) {
+    waiting->to = words.to;
+    if (!words.lost_picture.empty()) waiting->lost_picture = words.lost_picture;
+  } else {
+    waiting = words;
+  }
+  if (!waiting->gone && waiting->lost_picture.empty() &&
+      platform::without_trailing_slash(waiting->from) == platform::without_trailing_slash(waiting->to))
+    waiting.reset();
+  if (g_bFolderBoxOpen || !waiting || wxTheApp == nullptr) return;
+  g_bFolderBoxOpen = true;
+  // A box that holds nothing up: the follow goes on, and the box opens once
+  // the watcher's report is done.
+  wxTheApp->CallAfter([] {
+    while (g_waitingFolderWords) {
+      const std::string text = TextOf(*g_waitingFolderWords);
+      g_waitingFolderWords.reset();
+      // Also on the error stream: a box closed unread leaves a trace.
+      std::fprintf(stderr, "Message: %s\n", text.c_str());
+      ShowMessageBox(text, "Message");
+    }
+    g_bFolderBoxOpen = false;
+  });
+}
+
+wxString WithoutSlash(const wxString& folder) { return platform::without_trailing_slash(folder); }
 
 }  // namespace
 
@@ -241,6 +301,12 @@ void ThumbnailCanvas::SetThumbnailFolder(const wxString& folder) {
 
 void ThumbnailCanvas::FollowFolderChanges() {
   FolderChanges changes = g_browseList.Rescan(g_pDirWatcher ? g_pDirWatcher->Unsettled() : std::set<std::string>());
+  if (changes.folder_missing) {
+    // Moved on meanwhile: its watcher says where it rests, and the folder
+    // is read there; nothing of the picture shown is told from its absence.
+    if (g_pDirWatcher) g_pDirWatcher->LookAgain();
+    return;
+  }
   // The picture shown may be among the files renamed, moved or deleted.
   FollowShownPicture();
   if (!changes.any()) return;
@@ -250,47 +316,79 @@ void ThumbnailCanvas::FollowFolderChanges() {
 }
 
 void ThumbnailCanvas::FollowFolderGone(const wxString& folder, const wxString& moved_to) {
+  if (!moved_to.empty()) {
+    FollowFolderMoved();
+    return;
+  }
   // Only the folder the strip still shows: a switch may have come first.
-  if (platform::without_trailing_slash(g_browseList.folder()) != platform::without_trailing_slash(folder)) return;
-  // The picture shown went with the folder: its sidecar follows it there,
-  // and the folder's message says what happened, and that its adjustments
-  // are no longer saved where it went out of reach.
+  const bool watched_here = g_pDirWatcher && !g_pDirWatcher->Watching() &&
+                            WithoutSlash(platform::ToWxString(g_pDirWatcher->folder())) == WithoutSlash(folder);
+  if (!watched_here && WithoutSlash(g_browseList.folder()) != WithoutSlash(folder)) return;
+  // The picture shown went with the folder: the folder's message says so,
+  // and that its adjustments are no longer saved where it went out of reach.
   // Lost only when found gone now: a picture not yet told from another
   // photograph (its load still going on) is looked for again, and said then.
   const bool pictureHere = !ShownPictureIsGone();
   FollowShownPicture(false);
   const bool pictureLost = pictureHere && ShownPictureIsGone();
-  const wxString tree = g_pFolderPanel ? platform::without_trailing_slash(g_pFolderPanel->GetPath()) : wxString();
-  // A rename in the tree moved it: the tree already shows its new name.
-  if (!moved_to.empty() && tree == platform::without_trailing_slash(moved_to)) return;
-  wxString target = moved_to;
-  if (target.empty()) {
-    // The nearest folder above it that is still there.
-    wxFileName up = wxFileName::DirName(folder);
-    while (up.GetDirCount() > 0 && !wxFileName::DirExists(up.GetPath())) up.RemoveLastDir();
-    target = up.GetPath();
-  }
+  // The nearest folder above it that is still there.
+  wxFileName up = wxFileName::DirName(folder);
+  while (up.GetDirCount() > 0 && !wxFileName::DirExists(up.GetPath())) up.RemoveLastDir();
+  wxString target = up.GetPath();
   if (target.empty()) target = "/";
-  wxString message =
-      moved_to.empty()
-          ? wxString::Format(_("The folder \"%s\" is no longer there: another program moved or deleted it. "
-                               "\"%s\" is shown instead."),
-                             platform::IsolatedName(platform::DisplayWxString(folder)),
-                             platform::IsolatedName(platform::DisplayWxString(target)))
-          : wxString::Format(_("The folder \"%s\" was renamed or moved by another program; it is now \"%s\"."),
-                             platform::IsolatedName(platform::DisplayWxString(folder)),
-                             platform::IsolatedName(platform::DisplayWxString(moved_to)));
-  if (pictureLost)
-    message += wxString::Format(_(" The adjustments of the picture \"%s\" are no longer saved."),
-                                platform::IsolatedName(platform::DisplayWxString(g_currentImageFile.GetFullPath())));
-  // The tree is shown the new place and lists the folders around it anew;
+  // The tree is shown that folder and lists the folders around it anew;
   // the strip follows the tree at its next tick, as after a click.
   if (g_pFolderPanel) g_pFolderPanel->Tree()->ShowFolderAfterMove(folder, target);
-  if (platform::without_trailing_slash(g_pFolderPanel ? g_pFolderPanel->GetPath() : wxString()) !=
-      platform::without_trailing_slash(target))
+  if (WithoutSlash(g_pFolderPanel ? g_pFolderPanel->GetPath() : wxString()) != WithoutSlash(target))
     SetThumbnailFolder(target);  // a place the tree does not show
-  // Once, in a box that does not hold up the switch.
-  platform::show_message_box(message.utf8_string(), "Message");
+  SayOfFolder({true, folder, target, pictureLost ? g_currentImageFile.GetFullPath() : wxString()});
+}
+
+void ThumbnailCanvas::FollowFolderMoved() {
+  DirWatcher* watcher = g_pDirWatcher;
+  // Gone meanwhile: its own report says so.
+  if (!watcher || !watcher->Watching()) return;
+  const wxString now = WithoutSlash(platform::ToWxString(watcher->folder()));
+  const wxString was = WithoutSlash(g_browseList.folder());
+  const wxString tree = g_pFolderPanel ? WithoutSlash(g_pFolderPanel->GetPath()) : now;
+  // Back where both show it, or renamed in the tree.
+  if (now == was && tree == now) return;
+  // The report is followed only where the folder still is: moved on (or
+  // back) before this look, it is looked for again once it rests. What
+  // the strip or the tree do not find is never shown as unreadable.
+  if (!watcher->IsAt(watcher->folder())) {
+    watcher->LookAgain();
+    return;
+  }
+  if (now != was) {
+    const bool pictureHere = !ShownPictureIsGone();
+    MoveStripTo(now);
+    const bool pictureLost = pictureHere && ShownPictureIsGone() && watcher->IsAt(watcher->folder());
+    SayOfFolder({false, was, now, pictureLost ? g_currentImageFile.GetFullPath() : wxString()});
+  }
+  if (g_pFolderPanel && tree != now) {
+    g_pFolderPanel->Tree()->ShowFolderAfterMove(tree.empty() ? was : tree, now);
+    // The tree shows where the folder went, which is no click: the strip
+    // stays on the folder and the picture shown.
+    m_lastTreeFolder = g_pFolderPanel->GetPath();
+    // Moved on while the tree listed the folders: followed on.
+    if (WithoutSlash(m_lastTreeFolder) != now) watcher->LookAgain();
+  }
+}
+
+void ThumbnailCanvas::MoveStripTo(const wxString& folder) {
+  {
+    std::lock_guard<std::mutex> strip(g_stripFolderLock);
+    g_stripFolder = folder;
+  }
+  g_browseList.MoveFolder(folder);
+  g_picturesPath = folder;
+  // The picture shown went along: followed, and said with the folder.
+  FollowShownPicture(false);
+  // What the loader missed while the folder was on its way is read again.
+  FollowFolderChanges();
+  UpdateScrollBar();
+  Refresh(false);
 }
 
 void ThumbnailCanvas::LoaderThreadMain() {
@@ -311,12 +409,12 @@ void ThumbnailCanvas::LoaderThreadMain() {
       continue;
     }
     // The decode runs without the list's lock, which the GUI thread also takes.
-    std::string path;
+    auto pending = std::make_unique<PendingThumbnail>();
     {
       std::lock_guard<std::mutex> strip(g_stripFolderLock);
-      path = platform::BytesFromWxString(platform::with_trailing_slash(g_stripFolder) + name);
+      pending->folder = g_stripFolder;
     }
-    auto pending = std::make_unique<PendingThumbnail>();
+    const std::string path = platform::BytesFromWxString(platform::with_trailing_slash(pending->folder) + name);
     pending->name = name;
     // Nothing a file does may end the loader (and with it the program): a
     // thumbnail that throws is one that could not be made.
@@ -333,8 +431,11 @@ void ThumbnailCanvas::LoaderThreadMain() {
         pending->jpeg = std::make_shared<const std::vector<uint8_t>>(std::move(thumbnail->jpeg));
         if (thumbnail->from_preview && !cache.empty()) m_cacheWriter.Start(*pending->jpeg, cache);
       } else {
+        // Gone from its folder: not with the folder itself on its way
+        // elsewhere, whose watcher says where it went.
         struct stat st;
-        pending->gone = lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+        pending->gone = lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR) &&
+                        stat(platform::BytesFromWxString(pending->folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
       }
     } catch (...) {
       pending->rgba.clear();
@@ -355,6 +456,12 @@ void ThumbnailCanvas::UploadPendingThumbnail() {
   {
     std::lock_guard<std::mutex> pixels(g_thumbnailPixelsLock);
     pending = std::move(g_pendingThumbnail);
+  }
+  {
+    // Read where the folder was before it moved: its entry waits for
+    // another try at the new place.
+    std::lock_guard<std::mutex> strip(g_stripFolderLock);
+    if (pending && pending->folder != g_stripFolder) pending.reset();
   }
   if (pending && pending->gone) {
     // Deleted since the folder was listed: its entry goes.
@@ -681,7 +788,11 @@ void ThumbnailCanvas::FollowFolderTree() {
     // A folder chosen with the pointer gives the keys to its picture; one
     // chosen with the keys leaves them with the tree.
     const bool clicked = g_pFolderPanel->Tree()->TakeClick();
-    if (!g_bSkipFirstFolderOpen) {
+    if (!g_bSkipFirstFolderOpen && g_pDirWatcher && g_pDirWatcher->IsAt(platform::BytesFromWxString(p))) {
+      // The folder shown under a new name (renamed in the tree): the strip
+      // goes on with it, and the picture shown stays.
+      if (WithoutSlash(p) != WithoutSlash(g_browseList.folder())) MoveStripTo(WithoutSlash(p));
+    } else if (!g_bSkipFirstFolderOpen) {
       SetThumbnailFolder(p);
       if (g_browseList.count() > 0) {
         SelectThumbnailByPath(g_browseList.name(0));

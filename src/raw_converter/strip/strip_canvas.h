@@ -36,6 +36,7 @@ struct PendingThumbnail {
   ThumbnailJpeg jpeg;         // the same, compressed; null when nothing
   FileStamp stamp;            // the file when the loader began with it
   bool gone = false;          // the file is no longer there
+  wxString folder;            // the strip's folder it was read from
 };
 
 // Strip height / 123; the loader reads it to find the visible entries.
@@ -63,10 +64,13 @@ class ThumbnailCanvas : public wxGLCanvas {
   // The watcher's rescan: new files join, deleted ones leave, changed ones
   // get their thumbnails made again.
   void FollowFolderChanges();
-  // The browsed folder was renamed, moved or deleted by another program: says
-  // so once and goes to where it went (moved_to, when known) or else to its
-  // nearest folder that is still there. Nothing when the tree already
-  // followed it (a rename in the tree).
+  // The browsed folder was renamed, moved or deleted by another program.
+  // Moved (moved_to given): the strip and the tree show it where its watcher
+  // found it resting, if it is still there, the picture shown staying shown
+  // and followed there; said in one box at a time, which later moves update.
+  // Deleted: said, and the nearest folder still there is shown instead.
+  // Nothing when the strip and the tree show it already (a rename in the
+  // tree, a move back).
   void FollowFolderGone(const wxString& folder, const wxString& moved_to);
   // Selects the entry of that name (the selection stays when none has it)
   // and scrolls it into view.
@@ -126,6 +130,10 @@ class ThumbnailCanvas : public wxGLCanvas {
   bool MakeCurrent();
   void DeleteTextures(const std::vector<uint32_t>& textures);
   void RefreshProcessedPreview();
+  void FollowFolderMoved();
+  // The browsed folder is at this path now: the strip goes on with its
+  // entries there, and the picture shown is followed along (said by the caller).
+  void MoveStripTo(const wxString& folder);
 
   std::unique_ptr<wxGLContext> m_glContext;
   // GLEW, the toolbar and the placeholder are set up at the first paint.

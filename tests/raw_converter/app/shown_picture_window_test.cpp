@@ -99,18 +99,7 @@ class ShownPictureWindow : public ::testing::Test {
   // before (the picture has loaded) and after the drag: the frame that drew
   // the drag's last value wrote it.
   bool EditStoredIn(unsigned long window, const std::string& sidecar) {
-    const std::string before = StoredBrightness(sidecar);
-    const auto whole = [](const Screenshot& s) { return s; };
-    session_->WaitForStill(window, 30s, whole);
-    if (!EditBrightness(*session_, window, NextDistance())) return false;
-    session_->WaitForStill(window, 30s, whole);
-    return session_->Until(
-        30s,
-        [&] {
-          const std::string now = StoredBrightness(sidecar);
-          return !now.empty() && now != before;
-        },
-        100ms);
+    return gui_test::EditStoredIn(*session_, window, sidecar, NextDistance());
   }
 
   // Another program renames or moves the picture shown from `from` to `to`

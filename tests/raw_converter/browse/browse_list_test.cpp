@@ -230,6 +230,89 @@ TEST_F(BrowseListTest, ThumbnailsHeldStayWithinTheBoundWhateverTheFolderSize) {
   EXPECT_EQ(list.WantingTextures().size(), 0u) << "the near ones with a thumbnail held";
 }
 
+// The browsed folder moved by another program: a rescan while it is on its
+// way keeps every entry, the selection and the thumbnails, and calls the
+// folder nothing unreadable; at its new path the list goes on with them.
+TEST_F(BrowseListTest, AFolderOnItsWayElsewhereKeepsItsEntriesAndGoesOnAtItsNewPath) {
+  for (const char* name : {"a.dng", "b.dng", "c.dng"}) Touch(name);
+  BrowseList list;
+  list.SetFolder(folder_);
+  ASSERT_TRUE(list.SelectByName("b.dng"));
+  ASSERT_TRUE(list.SetThumbnail("b.dng", 7, Jpeg(), Stamp("b.dng")));
+  const std::string moved = folder_ + "-moved";
+  fs::rename(folder_, moved);
+  const FolderChanges away = list.Rescan();
+  EXPECT_TRUE(away.folder_missing);
+  EXPECT_FALSE(away.any());
+  EXPECT_EQ(list.ListingError(), 0);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"a.dng", "b.dng", "c.dng"}));
+
+  list.MoveFolder(moved);
+  std::ofstream(moved + "/d.dng") << "x";
+  const FolderChanges there = list.Rescan();
+  EXPECT_FALSE(there.folder_missing);
+  EXPECT_EQ(there.added, 1);
+  EXPECT_EQ(there.removed + there.changed, 0);
+  EXPECT_EQ(list.SelectedPath(), moved + "/b.dng");
+  EXPECT_EQ(list.Entries()[1].texture, 7u);
+  fs::rename(moved, folder_);
+}
+
+// The picture shown gone from the list (deleted, moved out of reach): no
+// entry is selected, and Left and Right step to the entries beside the
+// place it left, past a file that took its name; with no place, nowhere.
+TEST_F(BrowseListTest, WithThePictureShownGoneTheKeysStepFromThePlaceItLeft) {
+  for (const char* name : {"a.dng", "b.dng", "c.dng", "d.dng"}) Touch(name);
+  BrowseList list;
+  list.SetFolder(folder_);
+  ASSERT_TRUE(list.SelectByName("b.dng"));
+  fs::remove(folder_ + "/b.dng");
+  list.Rescan();
+  list.ClearSelection("b.dng");
+  EXPECT_EQ(list.selected(), -1);
+  list.Rescan();
+  ASSERT_TRUE(list.Step(+1));
+  EXPECT_EQ(list.name(list.selected()), "c.dng");
+  list.ClearSelection("b.dng");
+  ASSERT_TRUE(list.Step(-1));
+  EXPECT_EQ(list.name(list.selected()), "a.dng");
+
+  // Another file under its name stands at the place, not beside it.
+  Touch("b.dng");
+  list.Rescan();
+  list.ClearSelection("b.dng");
+  ASSERT_TRUE(list.Step(+1));
+  EXPECT_EQ(list.name(list.selected()), "c.dng");
+  list.ClearSelection("b.dng");
+  ASSERT_TRUE(list.Step(-1));
+  EXPECT_EQ(list.name(list.selected()), "a.dng");
+
+  // At either end there is nothing beside it.
+  list.ClearSelection("0.dng");
+  EXPECT_FALSE(list.Step(-1));
+  EXPECT_EQ(list.selected(), -1);
+  ASSERT_TRUE(list.Step(+1));
+  EXPECT_EQ(list.name(list.selected()), "a.dng");
+  list.ClearSelection("e.dng");
+  EXPECT_FALSE(list.Step(+1));
+  ASSERT_TRUE(list.Step(-1));
+  EXPECT_EQ(list.name(list.selected()), "d.dng");
+  // A step taken is from the entry then: the place is forgotten.
+  ASSERT_TRUE(list.Step(-1));
+  EXPECT_EQ(list.name(list.selected()), "c.dng");
+
+  // The picture shown was never one of the entries: no place to step from.
+  list.ClearSelection();
+  EXPECT_FALSE(list.Step(+1));
+  EXPECT_FALSE(list.Step(-1));
+  // A folder listed anew starts at its first entry.
+  list.ClearSelection("c.dng");
+  list.SetFolder(folder_);
+  EXPECT_EQ(list.selected(), 0);
+  ASSERT_TRUE(list.Step(+1));
+  EXPECT_EQ(list.name(list.selected()), "b.dng");
+}
+
 TEST_F(BrowseListTest, EmptyOrMissingFolderHasNoSelection) {
   BrowseList list;
   list.SetFolder(folder_);

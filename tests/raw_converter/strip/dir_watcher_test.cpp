@@ -267,6 +267,45 @@ TEST(DirWatcher, AFolderMovedQuicklyIsFollowedToWhereItEnded) {
   }
 }
 
+// The strip found the folder not where its watcher last said (moved on, or
+// moved and back, before the strip looked): asked to look again, the watcher
+// says once where the folder rests, also when that is where it said, and
+// reports its files changed there; where it is, it tells by identity.
+TEST(DirWatcher, AskedToLookAgainItSaysWhereTheFolderRestsAndReportsItsFiles) {
+  CoreApp();
+  const std::string parent = MakeFolder("halvex-again");
+  const std::string folder = parent + "/trip";
+  fs::create_directories(folder);
+  std::ofstream(folder + "/a.dng") << "x";
+  Reports reports;
+  const std::unique_ptr<DirWatcher> watched = reports.Watch(folder);
+  DirWatcher& watcher = *watched;
+  ASSERT_TRUE(watcher.IsAt(folder));
+  EXPECT_TRUE(watcher.IsAt(folder + "/"));
+  EXPECT_FALSE(watcher.IsAt(parent));
+
+  fs::rename(folder, folder + "-x");
+  EXPECT_FALSE(watcher.IsAt(folder)) << "not there, whatever it last said";
+  ASSERT_TRUE(RunEventsUntil([&] { return reports.gone.size() == 1; }, 15000));
+  EXPECT_TRUE(watcher.IsAt(folder + "-x"));
+  // Another folder made under its old name is not it.
+  fs::create_directories(folder);
+  EXPECT_FALSE(watcher.IsAt(folder));
+
+  const size_t changes = reports.changed_folders.size();
+  watcher.LookAgain();
+  ASSERT_TRUE(RunEventsUntil([&] { return reports.gone.size() == 2; }, 15000)) << "not said again";
+  EXPECT_EQ(reports.gone[1], std::make_pair(folder + "-x", folder + "-x"));
+  ASSERT_TRUE(RunEventsUntil([&] { return reports.changed_folders.size() > changes; }, 15000))
+      << "its files were not reported";
+  EXPECT_EQ(reports.changed_folders.back(), folder + "-x");
+  EXPECT_TRUE(reports.Lists(folder + "-x", "a.dng"));
+  // Said once: nothing more without another move or another request.
+  RunEventsUntil([] { return false; }, 2 * DirWatcher::kMoveSettleMilliseconds);
+  EXPECT_EQ(reports.gone.size(), 2u);
+  fs::remove_all(parent);
+}
+
 // A folder above the watched one renamed or moved by another program (`mv
 // 2019 2019-Italy`, the year's folder put into an archive beside it, a folder
 // two above renamed): the watched folder moved with it, though its own watch

@@ -1122,6 +1122,56 @@ TEST_F(StripWindowTest, TheStripHighlightsThePictureShownOrNothing) {
   CloseAndExpectCleanExit(window);
 }
 
+// The program's boxes closed as they come, one after another, until none
+// comes within a moment: how many, and the most that were open at once.
+struct BoxesClosed {
+  int closed = 0;
+  size_t most = 0;
+};
+BoxesClosed CloseBoxesAsTheyCome(HalvexSession& session, unsigned long main) {
+  BoxesClosed boxes;
+  for (;;) {
+    // The next box, if one waited, comes in the place of the one closed.
+    session.Until(
+        1s, [&] { return !OtherWindows(session, main).empty(); }, 100ms);
+    const std::vector<unsigned long> open = OtherWindows(session, main);
+    boxes.most = std::max(boxes.most, open.size());
+    if (open.empty() || ++boxes.closed > 40) return boxes;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      session.Key(open.front(), "Return");
+      if (session.Until(5s, [&] {
+            const std::vector<unsigned long> now = OtherWindows(session, main);
+            return now.empty() || now.front() != open.front();
+          }))
+        break;
+    }
+  }
+}
+
+// Where the last box about a move of the folder said it is now; empty when
+// none was said.
+std::string SaidNow(const std::string& log) {
+  // The name stands apart in the sentence (U+2068 ... U+2069).
+  const std::string mark = "by another program; it is now \"\u2068";
+  const size_t at = log.rfind(mark);
+  if (at == std::string::npos) return "";
+  const size_t from = at + mark.size();
+  return log.substr(from, log.find("\u2069\".", from) - from);
+}
+
+// The places along the strip (0 the leftmost thumbnail in view) whose
+// caption shows selected: an edited picture's thumbnail no longer has its
+// entry's colour, but keeps its place.
+std::vector<int> HighlightedPlaces(const Screenshot& shot) {
+  std::vector<int> places;
+  const std::vector<Seen> seen = SeenThumbnails(shot);
+  for (size_t i = 0; i < seen.size(); ++i) {
+    const double white = CaptionShare(shot, seen[i].x, kSelectedCaption);
+    if (white > 0.01 && white > CaptionShare(shot, seen[i].x, kCaption)) places.push_back(int(i));
+  }
+  return places;
+}
+
 // The browsed folder moved by another program and moved back, or on, within
 // moments (a sync tool, a hurried rename in a shell): the program follows
 // it by its identity to where it comes to rest and goes on showing the files
@@ -1143,17 +1193,15 @@ TEST_F(StripWindowTest, TheBrowsedFolderMovedAndMovedBackQuicklyIsStillFollowed)
     const CommandResult result = RunCommand({"sh", "-c", script, "sh", trip}, {}, 60s);
     EXPECT_EQ(result.status, 0) << script << ": " << result.output;
   };
-  // Where the last message about a move says the folder is now; empty when
-  // none was said. (A machine so busy that a move waits half a second
-  // between its steps sees the folder rest in between, and may say so.)
-  auto said_now = [&]() -> std::string {
-    const std::string log = session_->Log();
-    // The name stands apart in the sentence (U+2068 ... U+2069).
-    const std::string mark = "by another program; it is now \"\u2068";
-    const size_t at = log.rfind(mark);
-    if (at == std::string::npos) return "";
-    const size_t from = at + mark.size();
-    return log.substr(from, log.find("\u2069\".", from) - from);
+  // What was said of the moves, box by box, once every box is closed: one
+  // at a time, the last saying where the folder rests (nothing when it
+  // rests where it was). A machine so busy that a move waits half a second
+  // between its steps sees the folder rest in between, and may say so.
+  auto expect_said = [&](const std::string& where, const char* what) {
+    const BoxesClosed boxes = CloseBoxesAsTheyCome(*session_, window);
+    EXPECT_LE(boxes.most, 1u) << what << ": boxes open at once";
+    const std::string said = SaidNow(session_->Log());
+    EXPECT_TRUE(said.empty() || said == where) << what << ": said it is now " << said << "\n" << session_->Log();
   };
 
   shell(
@@ -1161,19 +1209,18 @@ TEST_F(StripWindowTest, TheBrowsedFolderMovedAndMovedBackQuicklyIsStillFollowed)
       "mv \"$1-x\" \"$1\"");
   WriteDng(trip + "/c.dng", MakeDng(kLayouts[0], EntryColor(2)));
   EXPECT_TRUE(WaitForEntries(*session_, window, {0, 1, 2}, &seen)) << "out and back twice: " << Describe(seen);
-  EXPECT_TRUE(said_now().empty() || said_now() == trip) << session_->Log();
+  expect_said(trip, "out and back twice");
 
   shell("for i in $(seq 30); do mv \"$1\" \"$1-x\"; sleep 0.1; mv \"$1-x\" \"$1\"; sleep 0.1; done");
   WriteDng(trip + "/d.dng", MakeDng(kLayouts[0], EntryColor(3)));
   EXPECT_TRUE(WaitForEntries(*session_, window, {0, 1, 2, 3}, &seen)) << "30 times out and back: " << Describe(seen);
-  EXPECT_TRUE(said_now().empty() || said_now() == trip) << session_->Log();
+  expect_said(trip, "30 times out and back");
   const size_t before = Occurrences(session_->Log(), "by another program; it is now");
 
   shell("mv \"$1\" \"$1-x\"; sleep 0.02; mv \"$1-x\" \"$1-y\"");
-  session_->Until(
-      20s, [&] { return said_now() == trip + "-y"; }, 100ms);
-  EXPECT_EQ(said_now(), trip + "-y") << session_->Log();
-  EXPECT_GE(CloseMessages(*session_, window), 1);
+  EXPECT_NE(session_->WaitForWindow("", 20s), 0u) << "the move was not said";
+  expect_said(trip + "-y", "on to a third name");
+  EXPECT_EQ(SaidNow(session_->Log()), trip + "-y") << session_->Log();
   WriteDng(trip + "-y/e.dng", MakeDng(kLayouts[0], EntryColor(4)));
   PointerAway(window);
   EXPECT_TRUE(WaitForEntries(*session_, window, {0, 1, 2, 3, 4}, &seen)) << "on to a third name: " << Describe(seen);
@@ -1189,12 +1236,200 @@ TEST_F(StripWindowTest, TheBrowsedFolderMovedAndMovedBackQuicklyIsStillFollowed)
   EXPECT_NE(session_->Log().find(picture_gone), std::string::npos) << session_->Log();
   EXPECT_EQ(CloseMessages(*session_, window), 1);
 
-  // The folder's move said once where it came to rest, and nothing of a
-  // folder gone or unreadable.
-  EXPECT_LE(Occurrences(session_->Log(), "by another program; it is now"), before + 1) << session_->Log();
+  // The last move said where it came to rest (with the place it rested at
+  // on the way, on a machine that slow), and nothing of a folder gone or
+  // unreadable.
+  EXPECT_LE(Occurrences(session_->Log(), "by another program; it is now"), before + 2) << session_->Log();
   EXPECT_EQ(session_->Log().find("The folder \"\u2068" + trip + "-y\u2069\" is no longer there"), std::string::npos)
       << session_->Log();
   EXPECT_EQ(session_->Log().find("cannot be read"), std::string::npos) << session_->Log();
+  CloseAndExpectCleanExit(window);
+}
+
+// The browsed folder renamed by another program with a picture shown and
+// edited in it (`mv shoot shoot2`), or a folder above it (`mv p3 p4`, p3/e
+// browsed, the folder holding p3 holding another picture): it is said once,
+// and the strip and the folder tree show the folder where it went. The
+// picture shown stays shown (its title, its highlighted thumbnail beside
+// the folder's other picture), no other picture is opened, and its next
+// edit is stored beside it at its new place, from what its sidecar held.
+TEST_F(StripWindowTest, TheBrowsedFolderRenamedElsewhereKeepsThePictureShownAndItsEdits) {
+  const struct {
+    const char* what;
+    const char* browsed;  // below the pictures folder, before and after
+    const char* moved_from;
+    const char* moved_to;
+    const char* browsed_after;
+    const char* other;  // a picture beside the renamed folder, never opened
+  } cases[] = {
+      {"the folder itself", "shoot", "shoot", "shoot2", "shoot2", nullptr},
+      {"a folder above it", "p3/e", "p3", "p4", "p4/e", "variant.dng"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    session_ = std::make_unique<HalvexSession>(*server_);
+    const std::string pictures = session_->pictures();
+    const std::string browsed = pictures + "/" + c.browsed, after = pictures + "/" + c.browsed_after;
+    fs::create_directories(browsed);
+    WriteDng(browsed + "/a0.dng", MakeDng(kLayouts[0], EntryColor(0)));
+    WriteDng(browsed + "/b.dng", MakeDng(kLayouts[0], EntryColor(1)));
+    if (c.other) WriteDng(pictures + "/" + c.other, MakeDng(kLayouts[0], EntryColor(7)));
+    const unsigned long window = StartAndWait({browsed + "/b.dng"});
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(WaitForPicture(window, "b.dng")) << session_->MainTitle();
+    PointerAway(window);
+    std::vector<int> seen, lit;
+    ASSERT_TRUE(session_->WaitForScreen(window, 20s,
+                                        [&](const Screenshot& s) {
+                                          seen = ShownEntries(s);
+                                          lit = HighlightedPlaces(s);
+                                          return seen == std::vector<int>{0, 1} && lit == std::vector<int>{1};
+                                        }))
+        << "shown: " << Describe(seen) << " highlighted: " << Describe(lit);
+    // Each drag ends at a place of its own, within the slider's track.
+    ASSERT_TRUE(EditStoredIn(*session_, window, browsed + "/b.xmp", 30)) << session_->Log();
+    const std::string stored = StoredBrightness(browsed + "/b.xmp");
+    // Back on the folder tab, the tree's selected row, once it has settled
+    // where the tree shows the folder.
+    const auto g = session_->Geometry(window);
+    ASSERT_TRUE(g.has_value());
+    session_->Drag(window, g->width - kSideColumn + 30, 8, g->width - kSideColumn + 30, 8);
+    std::optional<TreeRow> row, last;
+    ASSERT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& s) {
+      last = row;
+      row = SelectedRow(s);
+      return row && last && row->y == last->y;
+    })) << "no folder selected in the tree";
+
+    fs::rename(pictures + "/" + c.moved_from, pictures + "/" + c.moved_to);
+    const std::string moved = "The folder \"\u2068" + browsed +
+                              "\u2069\" was renamed or moved by another program; it is now \"\u2068" + after +
+                              "\u2069\".";
+    session_->Until(
+        15s, [&] { return session_->Log().find(moved) != std::string::npos; }, 100ms);
+    EXPECT_NE(session_->Log().find(moved), std::string::npos) << session_->Log();
+    EXPECT_EQ(CloseBoxesAsTheyCome(*session_, window).closed, 1) << session_->Log();
+    EXPECT_EQ(session_->MainTitle(), std::string("b.dng - ") + kTitle) << "another picture was opened";
+    PointerAway(window);
+    EXPECT_TRUE(session_->WaitForScreen(window, 20s,
+                                        [&](const Screenshot& s) {
+                                          seen = ShownEntries(s);
+                                          lit = HighlightedPlaces(s);
+                                          return seen.size() == 2 && seen[0] == 0 && lit == std::vector<int>{1};
+                                        }))
+        << "the strip does not show the folder with the picture highlighted; shown: " << Describe(seen)
+        << " highlighted: " << Describe(lit);
+    std::optional<TreeRow> now;
+    EXPECT_TRUE(session_->WaitForScreen(window, 10s,
+                                        [&](const Screenshot& s) {
+                                          now = SelectedRow(s);
+                                          return now && std::abs(now->y - row->y) <= 2;
+                                        }))
+        << "the tree selects the row at " << (now ? now->y : -1) << ", not the folder's at " << row->y;
+    EXPECT_EQ(StoredBrightness(after + "/b.xmp"), stored) << "the sidecar did not go along";
+    EXPECT_TRUE(EditStoredIn(*session_, window, after + "/b.xmp", -40))
+        << "the next edit was not stored beside the picture\n"
+        << session_->Log();
+    EXPECT_EQ(session_->MainTitle(), std::string("b.dng - ") + kTitle);
+    EXPECT_FALSE(FileExists(after + "/a0.xmp")) << "the edit went to the folder's other picture";
+    if (c.other) {
+      EXPECT_FALSE(FileExists(pictures + "/" + fs::path(c.other).replace_extension(".xmp").string()))
+          << "the edit went to the picture beside the folder";
+    }
+    EXPECT_EQ(session_->Log().find("cannot be read"), std::string::npos) << session_->Log();
+    CloseAndExpectCleanExit(window);
+  }
+}
+
+// Once the picture shown is gone (another program deleted it, or moved it
+// out of reach into the trash), Left and Right step to the pictures beside
+// the place it left in the strip.
+TEST_F(StripWindowTest, LeftAndRightStepFromThePlaceOfAPictureGone) {
+  const std::string folder = session_->pictures();
+  const char* const names[] = {"a.dng", "b.dng", "c.dng", "d.dng"};
+  for (int i = 0; i < 4; ++i) WriteDng(folder + "/" + names[i], MakeDng(kLayouts[0], EntryColor(i)));
+  const unsigned long window = StartAndWait({folder + "/b.dng"});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(WaitForPicture(window, "b.dng")) << session_->MainTitle();
+  PointerAway(window);
+  std::vector<int> seen;
+  ASSERT_TRUE(WaitForEntries(*session_, window, {0, 1, 2, 3}, &seen)) << Describe(seen);
+
+  fs::remove(folder + "/b.dng");
+  EXPECT_EQ(CloseBoxesAsTheyCome(*session_, window).closed, 1) << "the picture gone was not said\n" << session_->Log();
+  EXPECT_TRUE(WaitForEntries(*session_, window, {0, 2, 3}, &seen)) << Describe(seen);
+  session_->Key(window, "Right");
+  EXPECT_TRUE(session_->WaitForTitle(std::string("c.dng - ") + kTitle, 20s))
+      << "Right after the deleted b.dng: " << session_->MainTitle();
+  ASSERT_TRUE(WaitForPicture(window, "c.dng")) << session_->MainTitle();
+
+  const std::string trash = session_->trash_files();
+  fs::create_directories(trash);
+  fs::rename(folder + "/c.dng", trash + "/c.dng");
+  EXPECT_EQ(CloseBoxesAsTheyCome(*session_, window).closed, 1) << "the picture gone was not said\n" << session_->Log();
+  EXPECT_TRUE(WaitForEntries(*session_, window, {0, 3}, &seen)) << Describe(seen);
+  session_->Key(window, "Left");
+  EXPECT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kTitle, 20s))
+      << "Left after c.dng moved into the trash: " << session_->MainTitle();
+  CloseAndExpectCleanExit(window);
+}
+
+// The browsed folder moved by another program while the program looks for
+// it: found at its new name, and moved back before the program acts on that
+// (a hold point keeps the program between the two looks). Its files are
+// still shown and followed, and nothing is said of a move, nor that a folder
+// cannot be read. Then moves that each come to rest, with no one closing
+// the box: one box at a time, the one waiting taken on by each later move,
+// and said no more once the folder is back where the open box left it.
+TEST_F(StripWindowTest, AFolderMovedAwayAndBackWhileTheProgramLooksIsSaidOnlyWhereItRests) {
+  const std::string trip = session_->pictures() + "/trip";
+  const std::string held = session_->home() + "/held";
+  fs::create_directories(trip);
+  WriteDng(trip + "/a.dng", MakeDng(kLayouts[0], EntryColor(0)));
+  WriteDng(trip + "/b.dng", MakeDng(kLayouts[0], EntryColor(1)));
+  session_->SetEnvironment("HALVEX_TEST_HOLD", "folder-found:" + held);
+  const unsigned long window = StartAndWait({trip + "/a.dng"});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(WaitForPicture(window, "a.dng")) << session_->MainTitle();
+  PointerAway(window);
+  std::vector<int> seen;
+  ASSERT_TRUE(WaitForEntries(*session_, window, {0, 1}, &seen)) << Describe(seen);
+
+  fs::rename(trip, trip + "-x");
+  ASSERT_TRUE(session_->Until(
+      20s, [&] { return FileExists(held); }, 20ms))
+      << "the program never found the folder moved\n"
+      << session_->Log();
+  fs::rename(trip + "-x", trip);
+  WriteDng(trip + "/c.dng", MakeDng(kLayouts[0], EntryColor(2)));
+  fs::remove(held);
+  EXPECT_TRUE(WaitForEntries(*session_, window, {0, 1, 2}, &seen)) << "moved away and back: " << Describe(seen);
+  EXPECT_EQ(CloseBoxesAsTheyCome(*session_, window).closed, 0) << session_->Log();
+  EXPECT_EQ(session_->Log().find("renamed or moved"), std::string::npos) << session_->Log();
+  EXPECT_EQ(session_->Log().find("cannot be read"), std::string::npos) << session_->Log();
+  EXPECT_EQ(session_->MainTitle(), std::string("a.dng - ") + kTitle);
+
+  size_t most = 0;
+  const auto move_and_show = [&](const std::string& from, const std::string& to, const std::string& name, int entry,
+                                 const std::vector<int>& wanted) {
+    fs::rename(from, to);
+    WriteDng(to + "/" + name, MakeDng(kLayouts[0], EntryColor(entry)));
+    PointerAway(window);
+    EXPECT_TRUE(WaitForEntries(*session_, window, wanted, &seen)) << "moved to " << to << ": " << Describe(seen);
+    most = std::max(most, OtherWindows(*session_, window).size());
+  };
+  move_and_show(trip, trip + "-1", "d.dng", 3, {0, 1, 2, 3});
+  EXPECT_NE(session_->WaitForWindow("", 20s), 0u) << "the move was not said";
+  EXPECT_EQ(SaidNow(session_->Log()), trip + "-1");
+  // The box stays open meanwhile.
+  move_and_show(trip + "-1", trip + "-2", "e.dng", 4, {0, 1, 2, 3, 4});
+  move_and_show(trip + "-2", trip + "-1", "f.dng", 5, {0, 1, 2, 3, 4, 5});
+  const BoxesClosed boxes = CloseBoxesAsTheyCome(*session_, window);
+  EXPECT_EQ(boxes.closed, 1) << "a move that ended where the open box left the folder was said\n" << session_->Log();
+  EXPECT_EQ(std::max(most, boxes.most), 1u) << "boxes open at once";
+  EXPECT_EQ(SaidNow(session_->Log()), trip + "-1");
+  EXPECT_EQ(session_->Log().find("cannot be read"), std::string::npos) << session_->Log();
+  EXPECT_EQ(session_->MainTitle(), std::string("a.dng - ") + kTitle);
   CloseAndExpectCleanExit(window);
 }
 
