@@ -40,6 +40,10 @@ std::vector<std::string> MergedEnvironment(const std::map<std::string, std::stri
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
     const std::string name = entry.substr(0, entry.find('='));
+    // The in-process dialog tests set Qt's platform to offscreen in this
+    // process; a program started after them must still show its dialogs on
+    // the test's X server.
+    if (name == "QT_QPA_PLATFORM") continue;
     if (overrides.count(name) == 0) result.push_back(entry);
   }
   for (const auto& [name, value] : overrides) result.push_back(name + "=" + value);
