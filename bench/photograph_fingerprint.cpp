@@ -68,12 +68,14 @@ struct Decoded {
   std::unique_ptr<halvex::Decoder> decoder = std::make_unique<halvex::Decoder>(halvex::DecoderInstanceKind::main);
   halvex::RawFileStream* stream = nullptr;
   std::unique_ptr<halvex::LoadBuffer> buffer;
+  uint64_t stored = 0;
   explicit Decoded(const fs::path& file) {
     using namespace halvex;
     stream = raw_stream_open_file(file);
     prepare_main_instance(*decoder);
     decoder->input = DecoderInput(stream);
     decoder->identify_guarded();
+    stored = StoredRawHash(*decoder);
     buffer = std::make_unique<LoadBuffer>(*decoder);
     run_loader(*decoder);
   }
@@ -89,7 +91,7 @@ void BM_FingerprintAtLoad(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    const halvex::PhotographFingerprint photograph = halvex::RawFingerprint(*decoded.decoder);
+    const halvex::PhotographFingerprint photograph = halvex::RawFingerprint(*decoded.decoder, decoded.stored);
     total += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     benchmark::DoNotOptimize(photograph.hash);
   }
@@ -103,7 +105,7 @@ void BM_CheckOfAFile(benchmark::State& state) {
   const bool same = state.range(1) != 0;
   const halvex::PhotographFingerprint photograph = [&] {
     Decoded decoded(files.picture.path);
-    return halvex::RawFingerprint(*decoded.decoder);
+    return halvex::RawFingerprint(*decoded.decoder, decoded.stored);
   }();
   const fs::path& candidate = same ? files.picture.path : files.other.path;
   double total = 0;
