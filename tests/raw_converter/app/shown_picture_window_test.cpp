@@ -229,6 +229,43 @@ class ShownPictureWindow : public ::testing::Test {
     EXPECT_EQ(Occurrences(session_->Log(), "another program"), 1u) << session_->Log();
   }
 
+  // A metadata tool shifts the capture time of the picture shown by an hour
+  // (`exiftool "-AllDates+=0:0:0 1:0:0" -overwrite_original`, as a camera's
+  // clock is mended while the converter is open): the picture, already
+  // edited, is the same photograph. It stays shown and nothing is said, the
+  // next edit is stored beside it, Delete moves it to the trash with its
+  // sidecar, and the close names nothing.
+  void ExpectCaptureTimeShiftKeepsIt(const std::string& picture) {
+    const unsigned long window = StartOn(picture);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(EditStoredIn(window, Sidecar(picture))) << "the first edit was not stored\n" << session_->Log();
+    const std::string before = ReadFile(picture);
+    int status = -1;
+    testing::RunTool("exiftool", {"-overwrite_original", "-AllDates+=0:0:0 1:0:0", picture}, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_NE(ReadFile(picture), before);
+
+    EXPECT_TRUE(EditStoredIn(window, Sidecar(picture))) << "the edit was not stored beside the picture\n"
+                                                        << session_->Log();
+    EXPECT_EQ(session_->MainTitle(), fs::path(picture).filename().string() + kTitleEnd);
+    // Asked whether to delete it, the photographer says Yes.
+    session_->Key(window, "Delete");
+    const std::string said = BoxText("Quillan Halvex", [](const std::string& text) {
+      return text.find("Are you sure") != std::string::npos ? "alt+y" : "Return";
+    });
+    EXPECT_NE(said.find("Are you sure"), std::string::npos) << said;
+    const std::string trash = session_->trash_files() + "/";
+    const std::string name = fs::path(picture).filename().string();
+    const std::string sidecar = fs::path(Sidecar(picture)).filename().string();
+    session_->Until(
+        20s, [&] { return FileExists(trash + name) && FileExists(trash + sidecar); }, 100ms);
+    EXPECT_TRUE(FileExists(trash + name)) << "the picture was not deleted\n" << session_->Log();
+    EXPECT_TRUE(FileExists(trash + sidecar)) << "its sidecar did not go with it";
+    EXPECT_EQ(Occurrences(session_->Log(), "another program"), 0u) << session_->Log();
+    EXPECT_EQ(Occurrences(session_->Log(), "no longer there"), 0u) << session_->Log();
+    CloseAndExpectCleanExit(window);
+  }
+
   std::unique_ptr<XServer> server_;
   std::unique_ptr<HalvexSession> session_;
   int edits_ = 0;
@@ -500,6 +537,37 @@ TEST_F(ShownPictureWindow, APictureWrittenAnewByAMetadataToolStaysShownAndItsEdi
     EXPECT_EQ(session_->MainTitle(), "b.dng" + kTitleEnd);
     EXPECT_EQ(Occurrences(session_->Log(), "another program"), 0u) << session_->Log();
     CloseAndExpectCleanExit(window);
+  }
+}
+
+// A Canon G2's CRW (a real camera's file) whose capture time exiftool
+// shifts while it is shown is still the picture.
+TEST_F(ShownPictureWindow, ACanonCrwWhoseCaptureTimeAMetadataToolShiftedStaysThePicture) {
+  const fs::path sample = fs::path(HALVEX_SAMPLES_DIR) / "digicam_corpus/Canon_PowerShot_G2_CRW_0304.CRW";
+  if (!fs::exists(sample)) GTEST_SKIP() << "no sample " << sample.string();
+  if (!testing::ToolAvailable("exiftool")) GTEST_SKIP() << "no exiftool to shift the capture time";
+  const std::string picture = session_->pictures() + "/IMG_0304.CRW";
+  fs::copy_file(sample, picture);
+  fs::permissions(picture, fs::perms::owner_write, fs::perm_options::add);
+  ExpectCaptureTimeShiftKeepsIt(picture);
+}
+
+// A DNG of lossless tiles whose capture time exiftool shifts while it is
+// shown is still the picture, although exiftool moves its raw data in the
+// file.
+TEST_F(ShownPictureWindow, ADngWhoseCaptureTimeAMetadataToolShiftedStaysThePicture) {
+  if (!testing::ToolAvailable("exiftool")) GTEST_SKIP() << "no exiftool to shift the capture time";
+  const std::string picture = session_->pictures() + "/IMG_0305.dng";
+  test_support::TestDngOptions options = Photograph();
+  options.lossless = true;
+  options.cols = 1200;
+  options.rows = 800;
+  test_support::WriteBytes(picture, test_support::MakeTestDng(options));
+  const std::string offsets = testing::RunTool("exiftool", {"-b", "-TileOffsets", picture});
+  ExpectCaptureTimeShiftKeepsIt(picture);
+  if (!HasFailure()) {
+    EXPECT_NE(testing::RunTool("exiftool", {"-b", "-TileOffsets", session_->trash_files() + "/IMG_0305.dng"}), offsets)
+        << "exiftool left the raw data where they were";
   }
 }
 
