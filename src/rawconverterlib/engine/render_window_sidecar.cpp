@@ -131,7 +131,7 @@ void RenderWindow::WriteSidecar(bool last) {
     switch (now.kind) {
       case platform::FileWhereabouts::kGone:
         DropSidecar(image);
-        ReportEngineMessage(PictureGoneMessage(image), "Message");
+        ReportEngineMessage(PictureGoneMessage(image, now.nameTaken), "Message");
         return;
       case platform::FileWhereabouts::kMoved:
         FollowMovedSidecar(image, now.path, now.identity);
