@@ -141,10 +141,13 @@ TEST(PhotographFingerprint, ARawPictureIsFoundInItsFileAndItsRewritesOnly) {
 }
 
 // A real camera's file loaded is found in its copy (the shared samples the
-// engine loads: DNG of every coding, Canon CRW, Kodak KDC).
+// engine loads: DNG of every coding, Canon CRW, Kodak KDC), and in that
+// copy once exiftool has shifted its capture time where it writes the
+// format.
 TEST(PhotographFingerprint, ARealCamerasPictureIsFoundInItsCopy) {
   testing::ScratchFolder folder;
   testing::HeadlessEngine headless;
+  const bool exiftool = testing::ToolAvailable("exiftool");
   int found = 0;
   for (const fs::path& path : testing::raw_samples(300000)) {
     SCOPED_TRACE(path.filename().string());
@@ -156,6 +159,13 @@ TEST(PhotographFingerprint, ARealCamerasPictureIsFoundInItsCopy) {
     const fs::path copy = folder / path.filename();
     fs::copy_file(path, copy);
     EXPECT_TRUE(FileHoldsPhotograph(copy, *photograph));
+    if (exiftool) {
+      fs::permissions(copy, fs::perms::owner_write, fs::perm_options::add);
+      const std::vector<uint8_t> before = testing::read_file(copy);
+      testing::RunTool("exiftool", {"-overwrite_original", "-AllDates+=0:0:0 1:0:0", copy.string()});
+      SCOPED_TRACE(testing::read_file(copy) == before ? "exiftool left it as it was" : "its time shifted by exiftool");
+      EXPECT_TRUE(FileHoldsPhotograph(copy, *photograph));
+    }
     fs::remove(copy);
     ++found;
   }
