@@ -57,6 +57,26 @@ uint64_t BytesRead() {
 
 double Megabytes(uint64_t bytes) { return double(bytes) / (1 << 20); }
 
+// Times each run of `run`, which answers whether it told the files right:
+// the mean time as the counter `timeName`, and the bytes the last run read
+// as read_mb. False when any run answered wrong.
+template <typename Run>
+bool TimedRuns(benchmark::State& state, const char* timeName, Run run) {
+  double total = 0;
+  uint64_t read = 0;
+  bool right = true;
+  for (auto _ : state) {
+    const uint64_t before = BytesRead();
+    const auto start = Clock::now();
+    right = run() && right;
+    total += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    read = BytesRead() - before;
+  }
+  state.counters[timeName] = total / double(state.iterations());
+  state.counters["read_mb"] = Megabytes(read);
+  return right;
+}
+
 TestDngOptions Options(bool lossless) {
   TestDngOptions options;
   options.cols = 6016;
@@ -168,20 +188,8 @@ void BM_CheckOfAFile(benchmark::State& state) {
                          : candidate == kAnotherOfTheCamera ? files.another.path
                                                             : files.otherCamera.path;
   const bool same = candidate == kThePicture || candidate == kRewritten;
-  double total = 0;
-  uint64_t read = 0;
-  bool wrong = false;
-  for (auto _ : state) {
-    const uint64_t before = BytesRead();
-    const auto start = Clock::now();
-    const bool holds = halvex::FileHoldsPhotograph(file, photograph);
-    total += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    read = BytesRead() - before;
-    wrong = wrong || holds != same;
-  }
-  if (wrong) state.SkipWithError("the check told the files wrong");
-  state.counters["check_ms"] = total / double(state.iterations());
-  state.counters["read_mb"] = Megabytes(read);
+  if (!TimedRuns(state, "check_ms", [&] { return halvex::FileHoldsPhotograph(file, photograph) == same; }))
+    state.SkipWithError("the check told the files wrong");
   state.counters["file_mb"] = Megabytes(fs::file_size(file));
 }
 BENCHMARK(BM_CheckOfAFile)
@@ -268,40 +276,23 @@ void BM_FollowOverAFolder(benchmark::State& state) {
   const halvex::platform::FileIdentity& identity = rewritten ? shoot.p : shoot.q;
   const auto expected =
       rewritten ? halvex::platform::FileWhereabouts::kRewritten : halvex::platform::FileWhereabouts::kGone;
-  double total = 0;
-  uint64_t read = 0;
-  bool wrong = false;
-  for (auto _ : state) {
-    const uint64_t before = BytesRead();
-    const auto start = Clock::now();
-    const auto now = halvex::platform::LocateFile(name, identity, halvex::CheckAgainst(shoot.photograph));
-    total += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    read = BytesRead() - before;
-    wrong = wrong || now.kind != expected;
-  }
-  if (wrong) state.SkipWithError("the follow found the picture wrong");
-  state.counters["follow_ms"] = total / double(state.iterations());
-  state.counters["read_mb"] = Megabytes(read);
+  const bool right = TimedRuns(state, "follow_ms", [&] {
+    return halvex::platform::LocateFile(name, identity, halvex::CheckAgainst(shoot.photograph)).kind == expected;
+  });
+  if (!right) state.SkipWithError("the follow found the picture wrong");
   state.counters["files"] = double(kOthers + 2);
 }
 BENCHMARK(BM_FollowOverAFolder)->ArgName("rewritten")->Arg(1)->Arg(0)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_CheckOfEveryFileInAFolder(benchmark::State& state) {
   const Shoot& shoot = ShootOf500();
-  double total = 0;
-  uint64_t read = 0;
-  bool wrong = false;
-  for (auto _ : state) {
-    const uint64_t before = BytesRead();
-    const auto start = Clock::now();
-    for (const fs::path& other : shoot.others) wrong = wrong || halvex::FileHoldsPhotograph(other, shoot.photograph);
-    total += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    read = BytesRead() - before;
-  }
-  if (wrong) state.SkipWithError("another photograph was taken for the picture");
-  state.counters["check_all_ms"] = total / double(state.iterations());
-  state.counters["per_file_ms"] = total / double(state.iterations()) / kOthers;
-  state.counters["read_mb"] = Megabytes(read);
+  const bool right = TimedRuns(state, "check_all_ms", [&] {
+    bool none = true;
+    for (const fs::path& other : shoot.others) none = !halvex::FileHoldsPhotograph(other, shoot.photograph) && none;
+    return none;
+  });
+  if (!right) state.SkipWithError("another photograph was taken for the picture");
+  state.counters["per_file_ms"] = state.counters["check_all_ms"] / kOthers;
 }
 BENCHMARK(BM_CheckOfEveryFileInAFolder)->Iterations(3)->Unit(benchmark::kMillisecond);
 
