@@ -44,6 +44,9 @@ struct TiffDirectoryRecord {
   uint32_t single_tile_rows = 0;
   // How many TileOffsets entries.
   uint32_t tile_count = 0;
+  // The byte count StripByteCounts or TileByteCounts gives the first strip
+  // or tile; 0 when absent.
+  uint32_t first_piece_bytes = 0;
   // SampleFormat (3: floating point) and PlanarConfiguration (2: each sample
   // in a plane of its own); 0 when absent.
   uint32_t sample_format = 0;
@@ -219,6 +222,13 @@ struct DecoderFileValues {
   // raw data.
   bool processed_picture = false;
   int32_t data_offset = 0;
+  // The raw data as the file's own directories place them (a metadata tool
+  // that writes the file anew may move them): the byte count the raw image's
+  // directory gives its first strip or tile, or the length of a CRW's raw
+  // data record (0: not given), and where the heap puts that record (0: no
+  // record found; the camera's place, after the header, is read).
+  uint32_t raw_piece_bytes = 0;
+  int32_t ciff_raw_start = 0;
   DecoderRoutine load_raw = nullptr;
   DecoderRoutine write_thumb = nullptr;
   int32_t thumb_offset = 0;

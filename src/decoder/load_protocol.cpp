@@ -119,6 +119,23 @@ void run_loader(Decoder& d) {
   d.load_raw_guarded();
 }
 
+StoredRawPiece stored_raw_piece(Decoder& d) {
+  StoredRawPiece piece{d.data_offset, 0};
+  if (d.load_raw == &Decoder::canon_compressed_load_raw && d.ciff_raw_start > 0) {
+    piece = {d.ciff_raw_start, d.raw_piece_bytes};
+  } else if (d.dng_format_version != 0 &&
+             (d.load_raw == &Decoder::packed_dng_load_raw || d.load_raw == &Decoder::dng_ljpeg_load_raw)) {
+    // Pieces of tile_rows rows each start where the list at data_offset
+    // says, as the DNG loaders read it; one piece starts at data_offset.
+    if (d.tile_rows < 0x7FFFFFFF) {
+      d.input.seek(d.data_offset, SEEK_SET);
+      piece.start = d.read_u32();
+    }
+    piece.length = d.raw_piece_bytes;
+  }
+  return piece;
+}
+
 IdentifiedFile classify_identified_file(const Decoder& d) {
   // Loaders of formats this decoder recognises but does not decode.
   const DecoderRoutine unsupported[] = {&Decoder::canon_cr3_load_raw,

@@ -65,6 +65,19 @@ void read_raw_data_ahead(Decoder& decoder);
 // then load_raw under the guard, into a buffer the caller holds.
 void run_loader(Decoder& decoder);
 
+// Where the raw data's first piece lies as the file stores it, read from the
+// file's own directories after identification (a DNG's first strip or tile
+// through its list of offsets, a CRW's raw data record where its heap puts
+// it, else where the loader starts): its start, and its length where the
+// file gives it (0: not given). A metadata tool that writes the file anew
+// moves the piece with the directories that lead to it, and leaves its bytes
+// as they were.
+struct StoredRawPiece {
+  int64_t start = 0;
+  int64_t length = 0;
+};
+StoredRawPiece stored_raw_piece(Decoder& decoder);
+
 // What identification found a file to be.
 enum class IdentifiedFile {
   kLoadable,           // a raw image and a loader for its data

@@ -244,13 +244,13 @@ FileWhereabouts LocateFile(const std::filesystem::path& name, const FileIdentity
   // picture is then nowhere else.
   if (IsSameFile(now, identity)) {
     if (IsThePicture(name, now, identity, holds, false)) return {FileWhereabouts::kRewritten, name, now};
-    return {FileWhereabouts::kGone, {}, identity};
+    return {FileWhereabouts::kGone, {}, identity, true};
   }
   FileIdentity found;
   if (std::filesystem::path moved = FindMoved(name, identity, holds, &found); !moved.empty())
     return {FileWhereabouts::kMoved, std::move(moved), found};
   if (IsThePicture(name, now, identity, holds, true)) return {FileWhereabouts::kRewritten, name, now};
-  return {FileWhereabouts::kGone, {}, identity};
+  return {FileWhereabouts::kGone, {}, identity, now.known};
 }
 
 }  // namespace halvex::platform

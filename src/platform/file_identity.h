@@ -107,6 +107,10 @@ struct FileWhereabouts {
   Kind kind = kInPlace;
   std::filesystem::path path;
   FileIdentity identity;
+  // kGone: a file is under its name, and holds another photograph (copied
+  // over it, renamed over it, or put there after it was deleted); else
+  // nothing is (moved out of reach, or deleted).
+  bool nameTaken = false;
 };
 FileWhereabouts LocateFile(const std::filesystem::path& name, const FileIdentity& identity,
                            const PhotographCheck& holds = {});

@@ -226,7 +226,7 @@ TEST(FindMovedFile, AFileChangedSinceHasItsPhotographReadOnceWhateverItsNames) {
 // deleted and another file put under its name. Only the file that was
 // opened is the picture, and a file is taken for it rewritten only while it
 // holds the same photograph: another photograph under its name leaves it
-// gone.
+// gone, its name taken.
 TEST(LocateFile, ThePictureIsTheFileThatWasOpenedOrItsPhotographNotItsName) {
   testing::ScratchFolder scratch;
   const fs::path shoot = scratch / "shoot";
@@ -236,8 +236,9 @@ TEST(LocateFile, ThePictureIsTheFileThatWasOpenedOrItsPhotographNotItsName) {
     const char* what;
     std::function<void()> change;
     FileWhereabouts::Kind kind;
-    fs::path path;  // where it is, for kInPlace and kMoved
-    bool holds;     // NameHoldsFile
+    fs::path path;       // where it is, for kInPlace and kMoved
+    bool holds;          // NameHoldsFile
+    bool taken = false;  // gone, another photograph under its name
   };
   const Case cases[] = {
       {"left alone", [] {}, FileWhereabouts::kInPlace, picture, true},
@@ -264,19 +265,19 @@ TEST(LocateFile, ThePictureIsTheFileThatWasOpenedOrItsPhotographNotItsName) {
        picture, false},
       {"another photograph copied over it, of the same size",
        [&] { fs::copy_file(other, picture, fs::copy_options::overwrite_existing); }, FileWhereabouts::kGone, fs::path(),
-       false},
+       false, true},
       {"a new file of another photograph renamed over it",
        [&] {
          fs::copy_file(other, shoot / ".b.dng.tmp");
          fs::rename(shoot / ".b.dng.tmp", picture);
        },
-       FileWhereabouts::kGone, fs::path(), false},
+       FileWhereabouts::kGone, fs::path(), false, true},
       {"a link to another photograph put in its place",
        [&] {
          fs::remove(picture);
          fs::create_symlink(other, picture);
        },
-       FileWhereabouts::kGone, fs::path(), false},
+       FileWhereabouts::kGone, fs::path(), false, true},
       {"deleted", [&] { fs::remove(picture); }, FileWhereabouts::kGone, fs::path(), false},
       {"deleted, a folder under its name",
        [&] {
@@ -296,6 +297,7 @@ TEST(LocateFile, ThePictureIsTheFileThatWasOpenedOrItsPhotographNotItsName) {
     c.change();
     const FileWhereabouts now = LocateFile(picture, opened, Holding("photograph A"));
     EXPECT_EQ(now.kind, c.kind);
+    EXPECT_EQ(now.nameTaken, c.taken);
     EXPECT_EQ(NameHoldsFile(picture, opened), c.holds);
     if (c.kind == FileWhereabouts::kInPlace || c.kind == FileWhereabouts::kMoved) {
       EXPECT_EQ(now.path, c.path);

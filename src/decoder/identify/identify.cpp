@@ -102,6 +102,7 @@ void Decoder::identify_by_header(uint32_t header_length) {
   } else if (tiff_order && at(6, "HEAPCCDR", 8)) {
     data_offset = int32_t(header_length);
     parse_ciff_heap(int32_t(header_length), int32_t(uint32_t(file_length) - header_length), 0);
+    if (ciff_raw_start > 0) data_offset = ciff_raw_start;
     load_raw = &Decoder::canon_compressed_load_raw;
   } else if (tiff_order) {
     if (parse_tiff_file(0)) select_tiff_image();

@@ -9,21 +9,31 @@ namespace halvex {
 
 namespace {
 
-constexpr int kCanonLowBitsStart = 26;
-constexpr int kCanonCompressedStart = 540;
+// The raw data record: the samples' low bits first, where the camera kept
+// them, then the compressed samples, after a header of their own. Cameras
+// put the record right after the file's header; the heap says where it is.
+constexpr int kCanonCameraRecordStart = 26;
+constexpr int kCanonCompressedAfterLowBits = 514;
+
+int64_t raw_record_start(const DecoderFileValues& d) {
+  return d.ciff_raw_start > 0 ? d.ciff_raw_start : kCanonCameraRecordStart;
+}
+
 constexpr int kCanon600RowBytes = 1120;
 constexpr int kCanon600RowSamples = 896;
 
 }  // namespace
 
 int Decoder::canon_has_low_bits() {
-  uint8_t b[16384] = {};
-  input.seek(0, SEEK_SET);
+  // A camera's first 16 KiB, from the record on.
+  uint8_t b[16384 - kCanonCameraRecordStart] = {};
+  input.seek(raw_record_start(*this), SEEK_SET);
   input.read(b, 1, sizeof b);
-  // Without a low-bit area the compressed stream starts at 540 and its 0xFF
-  // bytes are stuffed; the first 0xFF followed by something else is low bits.
+  // Without a low-bit area the compressed stream starts 514 bytes into the
+  // record and its 0xFF bytes are stuffed; the first 0xFF followed by
+  // something else is low bits.
   int result = 1;
-  for (int i = kCanonCompressedStart; i < int(sizeof b) - 1; ++i) {
+  for (int i = kCanonCompressedAfterLowBits; i < int(sizeof b) - 1; ++i) {
     if (b[i] == 0xFF) {
       if (b[i + 1]) return 1;
       result = 0;
@@ -43,7 +53,8 @@ void Decoder::canon_compressed_load_raw() {
 
   const int lowbits = canon_has_low_bits();
   if (!lowbits) white_level = 0x3FF;
-  input.seek(kCanonCompressedStart + int64_t(lowbits) * rh * rw / 4, SEEK_SET);
+  const int64_t record = raw_record_start(*this);
+  input.seek(record + kCanonCompressedAfterLowBits + int64_t(lowbits) * rh * rw / 4, SEEK_SET);
   jpeg_byte_stuffing = 1;
   read_bits_huffman(-1, nullptr);
 
@@ -81,7 +92,7 @@ void Decoder::canon_compressed_load_raw() {
     }
     if (lowbits) {
       const int64_t resume = input.tell();
-      input.seek(kCanonLowBitsStart + int64_t(row) * rw / 4, SEEK_SET);
+      input.seek(record + int64_t(row) * rw / 4, SEEK_SET);
       uint16_t* p = band.get();
       for (int i = 0; i < 2 * rw; ++i) {
         const int c = input.getc();

@@ -146,6 +146,14 @@ void Decoder::parse_ciff_heap(int32_t heap_start, int32_t heap_length, int32_t d
       case 0x1030:
         if (wb_index == 6 || wb_index == 15 || wb_index == 16) ciff_read_white_balance_block();
         break;
+      case 0x2005:
+        // The raw data, where the heap puts them (a camera, right after the
+        // header); one wholly inside the file only.
+        if (depth == 0 && ciff_raw_start == 0 && data > 0 && data + int64_t(length) <= int64_t(file_length)) {
+          ciff_raw_start = int32_t(data);
+          raw_piece_bytes = length;
+        }
+        break;
       case 0x1031:
         input.seek(data + 2, SEEK_SET);
         raw_width = read_u16();

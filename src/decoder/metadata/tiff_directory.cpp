@@ -306,8 +306,16 @@ void Decoder::apply_tiff_tag(int32_t base, uint32_t tag, uint32_t type, uint32_t
       break;
     case tiff_tag::kStripByteCounts:
     case tiff_tag::kJpegInterchangeFormatLength:
-    case tiff_tag::kMakerFrameDataLength:
-      r.data_length = read_u32();
+    case tiff_tag::kMakerFrameDataLength: {
+      const uint32_t v = read_u32();
+      r.data_length = v;
+      // The first of 16-bit counts is the half that comes first.
+      if (tag == tiff_tag::kStripByteCounts)
+        r.first_piece_bytes = type != 3 ? v : byte_order == 0x4949 ? v & 0xFFFF : v >> 16;
+      break;
+    }
+    case tiff_tag::kTileByteCounts:
+      r.first_piece_bytes = read_u16_or_u32(t);
       break;
     case tiff_tag::kGrayResponseCurve:
       read_linearization_table(count);

@@ -139,6 +139,7 @@ void Decoder::select_tiff_image() {
     bits_per_sample = uint32_t(r.sample_bits);
     compression = r.compression;
     data_offset = r.data_start;
+    raw_piece_bytes = r.first_piece_bytes;
     tiff_orientation = r.orientation_code;
     samples_per_pixel = uint32_t(r.samples);
     tile_cols = r.tile_cols;

@@ -34,6 +34,7 @@ inline constexpr uint16_t kArtist = 315;
 inline constexpr uint16_t kTileWidth = 322;
 inline constexpr uint16_t kTileLength = 323;
 inline constexpr uint16_t kTileOffsets = 324;
+inline constexpr uint16_t kTileByteCounts = 325;
 inline constexpr uint16_t kSubIfds = 330;
 inline constexpr uint16_t kSampleFormat = 339;
 inline constexpr uint16_t kJpegInterchangeFormat = 513;

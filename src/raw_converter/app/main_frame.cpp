@@ -18,6 +18,7 @@
 #include "core/app_state.h"
 #include "core/atomic_file.h"
 #include "core/leak_check.h"
+#include "platform/file_identity.h"
 #include "platform/file_names.h"
 #include "platform/sidecar_names.h"
 #include "platform/text.h"
@@ -428,9 +429,13 @@ void DeleteCurrentPicture() {
   wxWindow* parent = g_bStartPageShown ? static_cast<wxWindow*>(g_pMainFrame) : g_pDisplayCanvas;
   // A picture said gone may be back by now, before its folder's watcher said so.
   if (ShownPictureIsGone() && !FollowShownPicture()) {
+    // What is under its name now: nothing, or another photograph.
+    const bool taken = platform::IdentityOfPath(platform::PathFromWxString(g_currentImageFile.GetFullPath())).known;
     const wxString said = "The picture \"" +
                           platform::IsolatedName(platform::DisplayWxString(g_currentImageFile.GetFullPath())) +
-                          "\" is no longer there: nothing was moved to the trash.";
+                          (taken ? "\" is no longer there: the file under its name now holds another photograph. "
+                                   "Nothing was moved to the trash."
+                                 : "\" is no longer there: nothing was moved to the trash.");
     wxMessageBox(wxString::FromUTF8(platform::WrapLongWords(said.utf8_string(), kMessageLineCharacters)), kProductName,
                  wxOK | wxICON_INFORMATION, parent);
     return;

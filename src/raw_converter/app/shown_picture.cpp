@@ -44,7 +44,8 @@ DirWatcher* g_pPictureFolderWatcher = nullptr;
 // (200 renames make two boxes, the second saying where the picture went from
 // the name the first left it at).
 struct FollowWords {
-  enum Kind { kMoved, kGone, kBack } kind = kMoved;
+  // kNameTaken: gone, and another photograph is under its name.
+  enum Kind { kMoved, kGone, kNameTaken, kBack } kind = kMoved;
   std::filesystem::path from, to;
 };
 bool g_bFollowBoxOpen = false;
@@ -56,7 +57,8 @@ std::string TextOf(const FollowWords& words) {
   };
   switch (words.kind) {
     case FollowWords::kGone:
-      return PictureGoneMessage(words.from);
+    case FollowWords::kNameTaken:
+      return PictureGoneMessage(words.from, words.kind == FollowWords::kNameTaken);
     case FollowWords::kBack:
       if (words.from == words.to)
         return wxString::Format(_("The picture \"%s\" is back: its adjustments are saved again."), name(words.from))
@@ -236,7 +238,7 @@ bool FollowShownPicture(bool say) {
     case platform::FileWhereabouts::kGone:
       g_bShownGone = true;
       if (g_pRenderController) g_pRenderController->ForgetDeletedImage(shown);
-      words = FollowWords{FollowWords::kGone, shown, {}};
+      words = FollowWords{now.nameTaken ? FollowWords::kNameTaken : FollowWords::kGone, shown, {}};
       break;
     case platform::FileWhereabouts::kMoved: {
       g_shown = now.identity;

@@ -798,9 +798,10 @@ bool RenderWindow::LoadRawImage(OpenedImageFile& file) {
     buffer = std::make_unique<PinnedLoadBuffer>(d);
     read_raw_data_ahead(d);
     if (g_engineHoldPoints.rawFileRead) g_engineHoldPoints.rawFileRead(*this);
+    const uint64_t stored = StoredRawHash(d);
     run_loader(d);
     // Before anything else changes the decoded data.
-    m_openedPhotograph = RawFingerprint(d);
+    m_openedPhotograph = RawFingerprint(d, stored);
     ApplyModelWhiteLevel(current_extension());
     m_width = d.width;
     m_height = d.height;

@@ -71,8 +71,14 @@ struct BitmapUnload {
 };
 using Bitmap = std::unique_ptr<FIBITMAP, BitmapUnload>;
 
+// Bytes of the stored raw data hashed at each place StoredRawHash reads.
+constexpr int64_t kStoredPartBytes = int64_t(32) << 10;
+
 // The raw file's photograph, decoded as the load decoded it: only once its
-// identification names the photograph's camera, time and raw size.
+// identification gives the photograph's raw size, and either names its
+// camera and capture time (the photograph's data may be coded anew) or its
+// raw data as stored begin as the photograph's do (its time or camera's
+// name changed by a metadata tool); another photograph is not decoded.
 bool RawFileHolds(const std::filesystem::path& file, const PhotographFingerprint& photograph) {
   RawFileStream* stream = raw_stream_open_file(file);
   if (stream == nullptr) return false;
@@ -84,16 +90,23 @@ bool RawFileHolds(const std::filesystem::path& file, const PhotographFingerprint
     d->input_path = file.native();
     try {
       d->identify_guarded();
-      if (classify_identified_file(*d) == IdentifiedFile::kLoadable && ShotDetailsOf(*d).make == photograph.make &&
-          ShotDetailsOf(*d).model == photograph.model && d->capture_time == photograph.captureTime &&
-          d->raw_width == photograph.width && d->raw_height == photograph.height) {
+      const auto mayHold = [&] {
+        if (classify_identified_file(*d) != IdentifiedFile::kLoadable || d->raw_width != photograph.width ||
+            d->raw_height != photograph.height)
+          return false;
+        const ShotDetails shot = ShotDetailsOf(*d);
+        if (shot.make == photograph.make && shot.model == photograph.model && d->capture_time == photograph.captureTime)
+          return true;
+        return StoredRawHash(*d) == photograph.storedHash;
+      };
+      if (mayHold()) {
         d->top_margin = photograph.frameTop;
         d->left_margin = photograph.frameLeft;
         d->width = photograph.frameWidth;
         d->height = photograph.frameHeight;
         LoadBuffer buffer(*d);
         run_loader(*d);
-        holds = RawFingerprint(*d).hash == photograph.hash;
+        holds = RawFingerprint(*d, 0).hash == photograph.hash;
       }
     } catch (...) {
       // Damaged, or more than the memory allows: not shown to be the photograph.
@@ -166,9 +179,32 @@ uint64_t ContentHash(const void* data, size_t size) {
   return HashPiece(reinterpret_cast<const uint8_t*>(hashes.data()), hashes.size() * sizeof(uint64_t), size);
 }
 
-PhotographFingerprint RawFingerprint(const DecoderState& d) {
+uint64_t StoredRawHash(Decoder& d) {
+  const StoredRawPiece piece = stored_raw_piece(d);
+  const int64_t fileBytes = input_length(d.input);
+  std::vector<uint8_t> bytes;
+  const auto take = [&](int64_t at, int64_t most) {
+    if (at < 0 || at >= fileBytes) return;
+    const size_t from = bytes.size();
+    bytes.resize(from + size_t(std::min(most, fileBytes - at)));
+    d.input.seek(at, SEEK_SET);
+    bytes.resize(from + d.input.read(bytes.data() + from, 1, bytes.size() - from));
+  };
+  // A short piece whole; a long one at its start and its middle, which a
+  // bright sky's clipped rows at the top leave apart.
+  if (piece.length > 2 * kStoredPartBytes) {
+    take(piece.start, kStoredPartBytes);
+    take(piece.start + piece.length / 2, kStoredPartBytes);
+  } else {
+    take(piece.start, piece.length > 0 ? piece.length : 2 * kStoredPartBytes);
+  }
+  return ContentHash(bytes.data(), bytes.size());
+}
+
+PhotographFingerprint RawFingerprint(const DecoderState& d, uint64_t storedHash) {
   PhotographFingerprint f;
   f.kind = PhotographFingerprint::Kind::kRaw;
+  f.storedHash = storedHash;
   const ShotDetails shot = ShotDetailsOf(d);
   f.make = shot.make;
   f.model = shot.model;

@@ -2,8 +2,10 @@
 // when the picture loads, and checked against a file before that file is
 // taken for the picture (rewritten in place, renamed over it, or found
 // elsewhere). A metadata tool writes the picture anew with its raw data
-// moved but not changed; another photograph of the same size, even one of
-// the same camera in the same second, differs in its data.
+// moved but not changed, whatever it changes of the rest (its capture time
+// shifted to mend the camera's clock, its camera's name); another
+// photograph of the same size, even one of the same camera in the same
+// second, differs in its data.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +21,7 @@ struct FIBITMAP;
 
 namespace halvex {
 
+class Decoder;
 struct DecoderState;
 
 struct PhotographFingerprint {
@@ -32,6 +35,9 @@ struct PhotographFingerprint {
   int64_t captureTime = 0;
   uint32_t width = 0, height = 0;  // the raw frame's, or the picture's
   uint64_t hash = 0;
+  // Of a raw file: a hash of its raw data's first bytes as the file stores
+  // them (StoredRawHash), which a metadata tool leaves as they were.
+  uint64_t storedHash = 0;
   // The frame the raw data was decoded into (margins and size after the
   // camera's own corrections), given to a file's decode to be checked.
   uint16_t frameTop = 0, frameLeft = 0, frameWidth = 0, frameHeight = 0;
@@ -41,9 +47,16 @@ struct PhotographFingerprint {
 // A fingerprint of the bytes; the same bytes give the same value.
 uint64_t ContentHash(const void* data, size_t size);
 
+// A hash of a part of the raw data as the file stores them, not decoded:
+// the first bytes of their first piece, and those at its middle where the
+// file gives its length, read where the file's own directories put them
+// (after identification, before the loader). Cheap: a few pieces of 32 KiB.
+uint64_t StoredRawHash(Decoder& decoder);
+
 // The raw data the decoder's loader has just decoded (before anything else
-// touched the image), with what identification read of the shot.
-PhotographFingerprint RawFingerprint(const DecoderState& decoder);
+// touched the image), with what identification read of the shot and the
+// hash of the data as stored that was taken before the loader ran.
+PhotographFingerprint RawFingerprint(const DecoderState& decoder, uint64_t storedHash);
 
 // The pixels of a picture read whole: `height` rows top first, each given
 // by `row` as `width` pixels of `step` bytes with red, green and blue at
@@ -55,8 +68,11 @@ PhotographFingerprint EightBitFingerprint(int32_t width, int32_t height,
 PhotographFingerprint FloatFingerprint(FIBITMAP* bitmap);
 
 // Whether the file holds the photograph: read within the bounds of a load
-// (a raw file's identification, and its raw data decoded only when it
-// names the same camera, capture time and raw size; a picture read whole
+// (a raw file's identification, and its raw data decoded and compared only
+// when the raw size is the photograph's and either the camera and capture
+// time are too or the data as stored begin as the photograph's do: a file
+// whose capture time or camera name a metadata tool changed is decoded, a
+// folder of one camera's other photographs is not; a picture read whole
 // decoded again). False for anything else, and for a file that cannot be
 // read. Any thread; the engine's decoder is not touched.
 bool FileHoldsPhotograph(const std::filesystem::path& file, const PhotographFingerprint& photograph);

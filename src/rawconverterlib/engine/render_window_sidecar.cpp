@@ -149,7 +149,7 @@ void RenderWindow::WriteSidecar(bool last) {
     switch (now.kind) {
       case platform::FileWhereabouts::kGone:
         DropSidecar(image);
-        ReportEngineMessage(PictureGoneMessage(image), "Message");
+        ReportEngineMessage(PictureGoneMessage(image, now.nameTaken), "Message");
         return false;
       case platform::FileWhereabouts::kMoved:
         FollowMovedSidecar(image, now.path, now.identity);

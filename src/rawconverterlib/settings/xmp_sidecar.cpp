@@ -1065,14 +1065,19 @@ namespace {
 constexpr const char* kPictureGoneStart = "The picture \"";
 constexpr const char* kPictureGoneEnd =
     "\" is no longer there: another program moved or deleted it. Its adjustments are no longer saved.";
+constexpr const char* kPictureNameTakenEnd =
+    "\" is no longer there: the file under its name now holds another photograph. Its adjustments are no longer "
+    "saved.";
 }  // namespace
 
-std::string PictureGoneMessage(const std::filesystem::path& picture) {
-  return kPictureGoneStart + platform::IsolatedText(platform::DisplayName(picture)) + kPictureGoneEnd;
+std::string PictureGoneMessage(const std::filesystem::path& picture, bool nameTaken) {
+  return kPictureGoneStart + platform::IsolatedText(platform::DisplayName(picture)) +
+         (nameTaken ? kPictureNameTakenEnd : kPictureGoneEnd);
 }
 
 bool IsPictureGoneMessage(const std::string& text) {
-  return text.starts_with(kPictureGoneStart) && text.ends_with(kPictureGoneEnd);
+  return text.starts_with(kPictureGoneStart) &&
+         (text.ends_with(kPictureGoneEnd) || text.ends_with(kPictureNameTakenEnd));
 }
 
 }  // namespace halvex

@@ -212,8 +212,10 @@ std::vector<std::filesystem::path> PicturesWithUnsavedAdjustments();
 // kUnsavedAdjustmentsMessage with the pictures' paths; empty for none.
 std::string UnsavedAdjustmentsMessage();
 // Said once when a picture is found neither under its name nor where it was
-// moved to: its adjustments are no longer saved.
-std::string PictureGoneMessage(const std::filesystem::path& picture);
+// moved to: its adjustments are no longer saved. It says what was seen:
+// nothing under its name (another program moved or deleted it), or a file
+// under its name that holds another photograph (`nameTaken`).
+std::string PictureGoneMessage(const std::filesystem::path& picture, bool nameTaken);
 // Whether the text is such a message, of any picture.
 bool IsPictureGoneMessage(const std::string& text);
 

@@ -12,6 +12,7 @@
 
 #include "decoder/decoder.h"
 #include "probe/probe.h"
+#include "support/crw_heap.h"
 #include "support/sample_files.h"
 
 namespace halvex {
@@ -260,6 +261,53 @@ TEST(CanonCrwSamples, SensorTableGivesTheVisibleArea) {
   EXPECT_EQ(d->top_margin, 6);
   EXPECT_EQ(d->width, 2312);
   EXPECT_EQ(d->height, 1720);
+}
+
+// The file's raw data decoded through identification and the loader, as
+// the engine loads it, with where identification found them.
+struct DecodedCrw {
+  std::vector<uint16_t> samples;
+  int32_t data_offset = 0;
+  int32_t data_errors = 0;
+};
+DecodedCrw decode_crw(const std::vector<uint8_t>& bytes) {
+  auto d = std::make_unique<Decoder>(DecoderInstanceKind::main);
+  RawFileStream* stream = raw_stream_open_memory(bytes.data(), int32_t(bytes.size()));
+  d->input = DecoderInput(stream);
+  prepare_main_instance(*d);
+  d->identify_guarded();
+  DecodedCrw decoded;
+  decoded.data_offset = d->data_offset;
+  {
+    LoadBuffer buffer(*d);
+    run_loader(*d);
+    const uint16_t* first = &d->image[0][0];
+    decoded.samples.assign(first, first + d->image_capacity * 4);
+    decoded.data_errors = d->data_error_count;
+  }
+  d->input = DecoderInput();
+  raw_stream_close(stream);
+  return decoded;
+}
+
+// A program that writes a CRW's heap in another order moves its raw data
+// record (after the previews here): it decodes as the camera's file does,
+// read where the heap now puts it.
+TEST(CanonCrwSamples, RawDataMovedInTheHeapDecodesAsTheCamerasFile) {
+  const char* name = "digicam_corpus/Canon_PowerShot_G2_CRW_0304.CRW";
+  if (!std::filesystem::exists(sample_path(name))) GTEST_SKIP() << "missing " << name;
+  const std::vector<uint8_t> camera = read_file(sample_path(name));
+  const std::vector<uint8_t> moved = test_support::CrwWithRawDataLast(camera);
+  ASSERT_EQ(moved.size(), camera.size());
+  const DecodedCrw expected = decode_crw(camera);
+  const DecodedCrw decoded = decode_crw(moved);
+  EXPECT_EQ(expected.data_offset, 26);
+  EXPECT_GT(decoded.data_offset, 30000);
+  EXPECT_EQ(decoded.data_errors, 0);
+  ASSERT_EQ(decoded.samples.size(), expected.samples.size());
+  size_t differ = 0;
+  for (size_t i = 0; i < expected.samples.size(); ++i) differ += decoded.samples[i] != expected.samples[i];
+  EXPECT_EQ(differ, 0u) << "of " << expected.samples.size() << " samples";
 }
 
 }  // namespace

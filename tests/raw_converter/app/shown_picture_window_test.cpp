@@ -136,6 +136,11 @@ class ShownPictureWindow : public ::testing::Test {
     return "The picture \"\u2068" + picture +
            "\u2069\" is no longer there: another program moved or deleted it. Its adjustments are no longer saved.";
   }
+  static std::string NameTakenText(const std::string& picture) {
+    return "The picture \"\u2068" + picture +
+           "\u2069\" is no longer there: the file under its name now holds another photograph. Its adjustments are "
+           "no longer saved.";
+  }
 
   // Closing the window names these pictures as not stored (none: it closes
   // at once, with status 0).
@@ -185,16 +190,15 @@ class ShownPictureWindow : public ::testing::Test {
   }
 
   // The picture is found gone, as another photograph now stands in its
-  // place: it is said once, a drag writes nothing into its sidecar or
-  // `otherSidecar`, and Delete moves nothing to the trash (the file under
-  // its name, `stays`, stays).
+  // place: it is said once, as it was seen (another photograph under its
+  // name, `nameTaken`, or nothing there), a drag writes nothing into its
+  // sidecar or `otherSidecar`, and Delete moves nothing to the trash (the
+  // file under its name, `stays`, stays), saying so as seen.
   void ExpectGoneAndNothingWrittenOrDeleted(unsigned long window, const std::string& picture,
-                                            const std::string& otherSidecar, const std::string& stays) {
+                                            const std::string& otherSidecar, const std::string& stays, bool nameTaken) {
     const std::string kept = ReadFile(Sidecar(picture));
     const std::string otherKept = ReadFile(otherSidecar);
-    const std::string gone = "The picture \"\u2068" + picture +
-                             "\u2069\" is no longer there: another program moved or deleted it. Its adjustments are "
-                             "no longer saved.";
+    const std::string gone = nameTaken ? NameTakenText(picture) : GoneText(picture);
     EXPECT_TRUE(SaidInABox(kUntitled, gone)) << session_->Log();
     const auto whole = [](const Screenshot& s) { return s; };
     session_->WaitForStill(window, 30s, whole);
@@ -207,7 +211,11 @@ class ShownPictureWindow : public ::testing::Test {
     const std::string said = BoxText("Quillan Halvex", [](const std::string& text) {
       return text.find("Are you sure") != std::string::npos ? "alt+y" : "Return";
     });
-    EXPECT_NE(said.find("is no longer there: nothing was moved to the trash."), std::string::npos) << said;
+    EXPECT_NE(said.find(nameTaken ? "is no longer there: the file under its name now holds another photograph. "
+                                    "Nothing was moved to the trash."
+                                  : "is no longer there: nothing was moved to the trash."),
+              std::string::npos)
+        << said;
     if (said.find("Are you sure") != std::string::npos) {
       session_->Until(
           20s, [&] { return !FileExists(stays); }, 100ms);
@@ -215,7 +223,46 @@ class ShownPictureWindow : public ::testing::Test {
     EXPECT_TRUE(FileExists(stays)) << "the other photograph was deleted";
     EXPECT_FALSE(fs::exists(session_->trash_files()) && !fs::is_empty(session_->trash_files()))
         << "something was moved to the trash";
-    EXPECT_EQ(Occurrences(session_->Log(), "another program"), 1u) << session_->Log();
+    EXPECT_EQ(Occurrences(session_->Log(), gone), 1u) << session_->Log();
+    // Another program is named only where nothing is under its name.
+    EXPECT_EQ(Occurrences(session_->Log(), "another program"), nameTaken ? 0u : 1u) << session_->Log();
+  }
+
+  // A metadata tool shifts the capture time of the picture shown by an hour
+  // (`exiftool "-AllDates+=0:0:0 1:0:0" -overwrite_original`, as a camera's
+  // clock is mended while the converter is open): the picture, already
+  // edited, is the same photograph. It stays shown and nothing is said, the
+  // next edit is stored beside it, Delete moves it to the trash with its
+  // sidecar, and the close names nothing.
+  void ExpectCaptureTimeShiftKeepsIt(const std::string& picture) {
+    const unsigned long window = StartOn(picture);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(EditStoredIn(window, Sidecar(picture))) << "the first edit was not stored\n" << session_->Log();
+    const std::string before = ReadFile(picture);
+    int status = -1;
+    testing::RunTool("exiftool", {"-overwrite_original", "-AllDates+=0:0:0 1:0:0", picture}, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_NE(ReadFile(picture), before);
+
+    EXPECT_TRUE(EditStoredIn(window, Sidecar(picture))) << "the edit was not stored beside the picture\n"
+                                                        << session_->Log();
+    EXPECT_EQ(session_->MainTitle(), fs::path(picture).filename().string() + kTitleEnd);
+    // Asked whether to delete it, the photographer says Yes.
+    session_->Key(window, "Delete");
+    const std::string said = BoxText("Quillan Halvex", [](const std::string& text) {
+      return text.find("Are you sure") != std::string::npos ? "alt+y" : "Return";
+    });
+    EXPECT_NE(said.find("Are you sure"), std::string::npos) << said;
+    const std::string trash = session_->trash_files() + "/";
+    const std::string name = fs::path(picture).filename().string();
+    const std::string sidecar = fs::path(Sidecar(picture)).filename().string();
+    session_->Until(
+        20s, [&] { return FileExists(trash + name) && FileExists(trash + sidecar); }, 100ms);
+    EXPECT_TRUE(FileExists(trash + name)) << "the picture was not deleted\n" << session_->Log();
+    EXPECT_TRUE(FileExists(trash + sidecar)) << "its sidecar did not go with it";
+    EXPECT_EQ(Occurrences(session_->Log(), "another program"), 0u) << session_->Log();
+    EXPECT_EQ(Occurrences(session_->Log(), "no longer there"), 0u) << session_->Log();
+    CloseAndExpectCleanExit(window);
   }
 
   std::unique_ptr<XServer> server_;
@@ -492,6 +539,37 @@ TEST_F(ShownPictureWindow, APictureWrittenAnewByAMetadataToolStaysShownAndItsEdi
   }
 }
 
+// A Canon G2's CRW (a real camera's file) whose capture time exiftool
+// shifts while it is shown is still the picture.
+TEST_F(ShownPictureWindow, ACanonCrwWhoseCaptureTimeAMetadataToolShiftedStaysThePicture) {
+  const fs::path sample = fs::path(HALVEX_SAMPLES_DIR) / "digicam_corpus/Canon_PowerShot_G2_CRW_0304.CRW";
+  if (!fs::exists(sample)) GTEST_SKIP() << "no sample " << sample.string();
+  if (!testing::ToolAvailable("exiftool")) GTEST_SKIP() << "no exiftool to shift the capture time";
+  const std::string picture = session_->pictures() + "/IMG_0304.CRW";
+  fs::copy_file(sample, picture);
+  fs::permissions(picture, fs::perms::owner_write, fs::perm_options::add);
+  ExpectCaptureTimeShiftKeepsIt(picture);
+}
+
+// A DNG of lossless tiles whose capture time exiftool shifts while it is
+// shown is still the picture, although exiftool moves its raw data in the
+// file.
+TEST_F(ShownPictureWindow, ADngWhoseCaptureTimeAMetadataToolShiftedStaysThePicture) {
+  if (!testing::ToolAvailable("exiftool")) GTEST_SKIP() << "no exiftool to shift the capture time";
+  const std::string picture = session_->pictures() + "/IMG_0305.dng";
+  test_support::TestDngOptions options = Photograph();
+  options.lossless = true;
+  options.cols = 1200;
+  options.rows = 800;
+  test_support::WriteBytes(picture, test_support::MakeTestDng(options));
+  const std::string offsets = testing::RunTool("exiftool", {"-b", "-TileOffsets", picture});
+  ExpectCaptureTimeShiftKeepsIt(picture);
+  if (!HasFailure()) {
+    EXPECT_NE(testing::RunTool("exiftool", {"-b", "-TileOffsets", session_->trash_files() + "/IMG_0305.dng"}), offsets)
+        << "exiftool left the raw data where they were";
+  }
+}
+
 // The picture shown deleted and another photograph of its size made beside
 // it, which the system gives the picture's number, with the picture's times
 // (`cp -p a.dng ref; rm a.dng; cp other.dng c.dng; touch -r ref c.dng`),
@@ -512,17 +590,19 @@ TEST_F(ShownPictureWindow, AnotherPhotographGivenTheDeletedPicturesNumberAndTime
   const test_support::NumberTaken taken = test_support::ReplaceTakingItsNumber(folder + "/a.dng", folder + "/c.dng",
                                                                                std::string(other.begin(), other.end()));
   if (!taken) GTEST_SKIP() << taken.failure;
-  ExpectGoneAndNothingWrittenOrDeleted(window, folder + "/a.dng", folder + "/c.xmp", folder + "/c.dng");
+  ExpectGoneAndNothingWrittenOrDeleted(window, folder + "/a.dng", folder + "/c.xmp", folder + "/c.dng", false);
   CloseAnsweringAndExpectCleanExit(window);
 }
 
 // Another photograph put in the picture's place while it is shown: another
 // camera's picture after the picture was deleted (`rm IMG_0001.CRW; cp
 // IMG_0002.CRW IMG_0001.CRW`), a photograph of its size copied over it
-// (which keeps its number), or a link to another photograph. None is taken
-// for the picture written anew: it is said to be gone, a drag writes
-// nothing into its sidecar, and Delete moves nothing to the trash.
-enum class Replacement { kAnotherCamerasPicture, kCopiedOverIt, kALinkToAnother };
+// (which keeps its number), another photograph renamed over it (`mv
+// IMG_0002.dng IMG_0001.dng`), or a link to another photograph. None is
+// taken for the picture written anew: it is said to be gone, its file now
+// holding another photograph, a drag writes nothing into its sidecar, and
+// Delete moves nothing to the trash.
+enum class Replacement { kAnotherCamerasPicture, kCopiedOverIt, kRenamedOverIt, kALinkToAnother };
 
 class ShownPictureReplaced : public ShownPictureWindow, public ::testing::WithParamInterface<Replacement> {};
 
@@ -533,6 +613,7 @@ TEST_P(ShownPictureReplaced, AnotherPhotographInThePicturesPlaceIsNotTakenForIt)
   test_support::TestDngOptions otherCamera = Photograph();
   otherCamera.model = "Scene Two";
   otherCamera.dateTaken = "2024:05:01 10:00:07";
+  otherCamera.srgbPatches = true;
   const std::string elsewhere = session_->home() + "/other.dng";
   test_support::WriteBytes(elsewhere, AnotherPhotographLikeIt());
   const unsigned long window = StartOn(picture);
@@ -547,24 +628,30 @@ TEST_P(ShownPictureReplaced, AnotherPhotographInThePicturesPlaceIsNotTakenForIt)
     case Replacement::kCopiedOverIt:
       fs::copy_file(elsewhere, picture, fs::copy_options::overwrite_existing);
       break;
+    case Replacement::kRenamedOverIt:
+      fs::copy_file(elsewhere, folder + "/IMG_0002.dng");
+      fs::rename(folder + "/IMG_0002.dng", picture);
+      break;
     case Replacement::kALinkToAnother:
       fs::remove(picture);
       fs::create_symlink(elsewhere, picture);
       break;
   }
-  ExpectGoneAndNothingWrittenOrDeleted(window, picture, Sidecar(elsewhere), picture);
+  ExpectGoneAndNothingWrittenOrDeleted(window, picture, Sidecar(elsewhere), picture, true);
   CloseAnsweringAndExpectCleanExit(window);
 }
 
 INSTANTIATE_TEST_SUITE_P(Replacements, ShownPictureReplaced,
                          ::testing::Values(Replacement::kAnotherCamerasPicture, Replacement::kCopiedOverIt,
-                                           Replacement::kALinkToAnother),
+                                           Replacement::kRenamedOverIt, Replacement::kALinkToAnother),
                          [](const ::testing::TestParamInfo<Replacement>& info) {
                            switch (info.param) {
                              case Replacement::kAnotherCamerasPicture:
                                return std::string("AnotherCamerasPicture");
                              case Replacement::kCopiedOverIt:
                                return std::string("CopiedOverIt");
+                             case Replacement::kRenamedOverIt:
+                               return std::string("RenamedOverIt");
                              case Replacement::kALinkToAnother:
                                return std::string("ALinkToAnother");
                            }
@@ -751,7 +838,10 @@ TEST_F(ShownPictureWindow, APictureSaidGoneIsBackOnlyWhereAFileHoldsItsPhotograp
   const std::string said = BoxText("Quillan Halvex", [](const std::string& text) {
     return text.find("Are you sure") != std::string::npos ? "alt+y" : "Return";
   });
-  EXPECT_NE(said.find("is no longer there: nothing was moved to the trash."), std::string::npos) << said;
+  EXPECT_NE(said.find("is no longer there: the file under its name now holds another photograph. Nothing was moved "
+                      "to the trash."),
+            std::string::npos)
+      << said;
   if (said.find("Are you sure") != std::string::npos)
     session_->Until(
         20s, [&] { return !FileExists(picture); }, 100ms);

@@ -1225,7 +1225,7 @@ TEST_P(EngineRunHeldWrite, ASidecarWriteHeldBecauseThePictureWentIsTheLinesWarni
   EXPECT_EQ(testing::FileText(SidecarPathFor(made)), label) << "the other photograph's sidecar was written";
   ASSERT_EQ(members->count("warning"), 1u) << "no warning for the held write: " << printed[0];
   if (c.replaced) {
-    EXPECT_EQ(members->at("warning"), PictureGoneMessage(image)) << printed[0];
+    EXPECT_EQ(members->at("warning"), PictureGoneMessage(image, false)) << printed[0];
   } else {
     EXPECT_NE(members->at("warning").find("was renamed or moved by another program; it is now \"" +
                                           platform::DisplayName(best) + "\""),

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "support/crw_heap.h"
 #include "support/engine_files.h"
 #include "support/export_files.h"
 #include "support/file_faults.h"
+#include "support/run_tool.h"
 #include "support/sample_files.h"
 
 namespace halvex {
@@ -41,12 +43,18 @@ fs::path SavedPicture(const fs::path& path, FREE_IMAGE_FORMAT format, int flags,
   return path;
 }
 
-// A raw picture loaded is found in its own file, in a copy, and in the file
-// a metadata tool writes anew (another description, the raw data moved),
-// whatever the coding of its data (plain rows, lossless tiles decoded by
-// several threads, one lossless strip); not in a file of another camera, of
-// another capture time, or whose raw data differs in one byte past its
-// middle, nor in the file cut short.
+// A raw picture loaded is found in its own file, in a copy, and in every
+// file a metadata tool writes anew with its raw data as they were, wherever
+// it moves them and whatever else it changes (a description, the capture
+// time shifted as a camera's clock is mended, the camera's name), whatever
+// the coding of its data (plain rows, lossless tiles decoded by several
+// threads, one lossless strip); its data coded anew are the photograph too,
+// when the file names its camera and capture time. Not found in another
+// photograph of its camera (another scene at another time, or the same
+// second with data that differ in one byte past their middle), in another
+// camera's photograph, nor in the file cut short. Of a file of another
+// capture time only what its stored raw data begin with is read: its data
+// coded anew are not decoded, so not found.
 TEST(PhotographFingerprint, ARawPictureIsFoundInItsFileAndItsRewritesOnly) {
   testing::ScratchFolder folder;
   testing::HeadlessEngine headless;
@@ -54,8 +62,9 @@ TEST(PhotographFingerprint, ARawPictureIsFoundInItsFileAndItsRewritesOnly) {
     const char* what;
     bool lossless, oneStrip;
   };
-  for (const Coding& coding : {Coding{"plain rows", false, false}, Coding{"lossless tiles", true, false},
-                               Coding{"one lossless strip", true, true}}) {
+  const Coding codings[] = {
+      {"plain rows", false, false}, {"lossless tiles", true, false}, {"one lossless strip", true, true}};
+  for (const Coding& coding : codings) {
     SCOPED_TRACE(coding.what);
     test_support::TestDngOptions options;
     options.cols = 600;
@@ -76,21 +85,50 @@ TEST(PhotographFingerprint, ARawPictureIsFoundInItsFileAndItsRewritesOnly) {
       std::vector<uint8_t> bytes;
       bool holds;
     };
-    test_support::TestDngOptions relabelled = options;
-    relabelled.description = "keywords: sea, boat";
-    relabelled.dataOffset = 20480;
-    test_support::TestDngOptions otherCamera = options;
-    otherCamera.model = "Scene Two";
-    test_support::TestDngOptions otherTime = options;
-    otherTime.dateTaken = "2024:05:01 10:00:01";
+    const auto with = [&](auto change) {
+      test_support::TestDngOptions changed = options;
+      change(changed);
+      return Padded(test_support::MakeTestDng(changed));
+    };
+    const auto moved = [](test_support::TestDngOptions& o) {
+      o.description = "keywords: sea, boat";
+      o.dataOffset = 20480;
+    };
+    const auto shifted = [](test_support::TestDngOptions& o) { o.dateTaken = "2024:05:01 11:00:00"; };
+    const auto anotherScene = [](test_support::TestDngOptions& o) { o.srgbPatches = true; };
+    const auto codedAnew = [&](test_support::TestDngOptions& o) {
+      o.lossless = !coding.lossless;
+      o.oneStrip = false;
+    };
     std::vector<uint8_t> otherData = bytes;
     otherData[8192 + (bytes.size() - 8192) * 3 / 4] ^= 0x10;
     const std::vector<Candidate> candidates = {
         {"a copy", Padded(bytes), true},
-        {"written anew by a metadata tool", Padded(test_support::MakeTestDng(relabelled)), true},
-        {"another camera's", Padded(test_support::MakeTestDng(otherCamera)), false},
-        {"of another capture time", Padded(test_support::MakeTestDng(otherTime)), false},
-        {"of raw data that differs in one byte", Padded(otherData), false},
+        {"written anew by a metadata tool", with(moved), true},
+        {"its capture time shifted", with(shifted), true},
+        {"its capture time shifted and its data moved", with([&](test_support::TestDngOptions& o) {
+           moved(o);
+           shifted(o);
+         }),
+         true},
+        {"its camera's name changed", with([](test_support::TestDngOptions& o) { o.model = "Scene Two"; }), true},
+        {"its data coded anew", with(codedAnew), true},
+        {"its data coded anew at another capture time", with([&](test_support::TestDngOptions& o) {
+           codedAnew(o);
+           shifted(o);
+         }),
+         false},
+        {"another scene at another time", with([&](test_support::TestDngOptions& o) {
+           anotherScene(o);
+           shifted(o);
+         }),
+         false},
+        {"of the same second, its raw data differing in one byte", Padded(otherData), false},
+        {"another camera's", with([&](test_support::TestDngOptions& o) {
+           anotherScene(o);
+           o.model = "Scene Two";
+         }),
+         false},
         {"cut short", std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(bytes.size() * 3 / 4)), false},
     };
     for (const Candidate& candidate : candidates) {
@@ -103,10 +141,13 @@ TEST(PhotographFingerprint, ARawPictureIsFoundInItsFileAndItsRewritesOnly) {
 }
 
 // A real camera's file loaded is found in its copy (the shared samples the
-// engine loads: DNG of every coding, Canon CRW, Kodak KDC).
+// engine loads: DNG of every coding, Canon CRW, Kodak KDC), and in that
+// copy once exiftool has shifted its capture time where it writes the
+// format.
 TEST(PhotographFingerprint, ARealCamerasPictureIsFoundInItsCopy) {
   testing::ScratchFolder folder;
   testing::HeadlessEngine headless;
+  const bool exiftool = testing::ToolAvailable("exiftool");
   int found = 0;
   for (const fs::path& path : testing::raw_samples(300000)) {
     SCOPED_TRACE(path.filename().string());
@@ -118,10 +159,55 @@ TEST(PhotographFingerprint, ARealCamerasPictureIsFoundInItsCopy) {
     const fs::path copy = folder / path.filename();
     fs::copy_file(path, copy);
     EXPECT_TRUE(FileHoldsPhotograph(copy, *photograph));
+    if (exiftool) {
+      fs::permissions(copy, fs::perms::owner_write, fs::perm_options::add);
+      const std::vector<uint8_t> before = testing::read_file(copy);
+      testing::RunTool("exiftool", {"-overwrite_original", "-AllDates+=0:0:0 1:0:0", copy.string()});
+      SCOPED_TRACE(testing::read_file(copy) == before ? "exiftool left it as it was" : "its time shifted by exiftool");
+      EXPECT_TRUE(FileHoldsPhotograph(copy, *photograph));
+    }
     fs::remove(copy);
     ++found;
   }
   if (found == 0) GTEST_SKIP() << "no samples";
+}
+
+// A Canon G2's CRW (a real camera's file) loaded is found in its copy whose
+// capture time exiftool shifted by an hour (as a camera's clock is mended),
+// and in that copy with its heap laid out again, the raw data record last,
+// as another program may write it; not in the shifted copy with the first
+// bytes of its raw data changed (another photograph of the camera, at
+// another time).
+TEST(PhotographFingerprint, ACanonCrwWhoseCaptureTimeIsShiftedIsStillThePicture) {
+  const fs::path sample = fs::path(HALVEX_SAMPLES_DIR) / "digicam_corpus/Canon_PowerShot_G2_CRW_0304.CRW";
+  if (!fs::exists(sample)) GTEST_SKIP() << "no sample " << sample;
+  if (!testing::ToolAvailable("exiftool")) GTEST_SKIP() << "no exiftool to shift the capture time";
+  testing::ScratchFolder folder;
+  testing::HeadlessEngine headless;
+  const fs::path picture = folder / "g2.CRW";
+  fs::copy_file(sample, picture);
+  fs::permissions(picture, fs::perms::owner_write, fs::perm_options::add);
+  const std::optional<PhotographFingerprint> photograph = Loaded(headless, picture);
+  ASSERT_TRUE(photograph.has_value());
+  ASSERT_EQ(photograph->kind, PhotographFingerprint::Kind::kRaw);
+
+  const fs::path shifted = folder / "shifted.CRW";
+  fs::copy_file(picture, shifted);
+  int status = -1;
+  testing::RunTool("exiftool", {"-overwrite_original", "-AllDates+=0:0:0 1:0:0", shifted.string()}, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_NE(testing::read_file(shifted), testing::read_file(picture));
+  EXPECT_TRUE(FileHoldsPhotograph(shifted, *photograph));
+
+  const std::vector<uint8_t> relaid = test_support::CrwWithRawDataLast(testing::read_file(shifted));
+  ASSERT_FALSE(relaid.empty());
+  test_support::WriteBytes(folder / "relaid.CRW", relaid);
+  EXPECT_TRUE(FileHoldsPhotograph(folder / "relaid.CRW", *photograph));
+
+  std::vector<uint8_t> other = testing::read_file(shifted);
+  for (size_t at = 600; at < 700; ++at) other[at] = uint8_t(other[at] == 0x55 ? 0x56 : 0x55);
+  test_support::WriteBytes(folder / "other.CRW", other);
+  EXPECT_FALSE(FileHoldsPhotograph(folder / "other.CRW", *photograph));
 }
 
 // A picture read whole is its pixels: a JPEG with a comment added, a PNG

@@ -1085,7 +1085,9 @@ TEST_F(RenderControllerTest, APicturesSidecarIsWrittenOnlyBesideTheFileThatWasLo
       }
       std::vector<std::string> said = Messages();
       said.erase(said.begin(), said.begin() + std::ptrdiff_t(messagesBefore));
-      const size_t gone = size_t(std::count(said.begin(), said.end(), PictureGoneMessage(image)));
+      // What was seen: another photograph under its name, or nothing there.
+      const size_t gone =
+          size_t(std::count(said.begin(), said.end(), PictureGoneMessage(image, c.change != Change::kDeleted)));
       // The window says it when it finds the picture gone.
       EXPECT_EQ(gone, c.written.empty() && !windowAnswers ? 1u : 0u);
       EXPECT_EQ(said.size(), gone) << said.front();
