@@ -78,12 +78,7 @@ bool TimedRuns(benchmark::State& state, const char* timeName, Run run) {
 }
 
 TestDngOptions Options(bool lossless) {
-  TestDngOptions options;
-  options.cols = 6016;
-  options.rows = 4016;
-  options.bits = 14;
-  options.lossless = lossless;
-  options.model = "Bench 24";
+  TestDngOptions options = halvex::test_support::Options24Mp(lossless);
   options.dateTaken = kTaken;
   return options;
 }

@@ -370,15 +370,21 @@ inline void WriteBytes(const std::filesystem::path& path, const std::vector<uint
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-// The benchmarks' 24-megapixel 14-bit lossless DNG, written once per process
-// into the temporary folder under a name starting with `prefix`.
-inline std::filesystem::path Bench24MpLosslessDng(const std::string& prefix) {
+// A 24-megapixel 14-bit picture as a current camera writes it.
+inline TestDngOptions Options24Mp(bool lossless) {
   TestDngOptions options;
   options.cols = 6016;
   options.rows = 4016;
   options.bits = 14;
-  options.lossless = true;
+  options.lossless = lossless;
   options.model = "Bench 24";
+  return options;
+}
+
+// The benchmarks' 24-megapixel 14-bit lossless DNG, written once per process
+// into the temporary folder under a name starting with `prefix`.
+inline std::filesystem::path Bench24MpLosslessDng(const std::string& prefix) {
+  const TestDngOptions options = Options24Mp(true);
   const std::filesystem::path p =
       std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()) + ".dng");
   WriteBytes(p, MakeTestDng(options));

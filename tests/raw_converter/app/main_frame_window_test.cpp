@@ -897,11 +897,7 @@ std::vector<std::string> CoresSince(const std::string& folder, pid_t pid, std::t
 // connection, the load thread and the thumbnail loader.
 TEST(MainFrameWindow, TheXServerGoingAwayEndsTheProgramAsItsCloseDoesWhateverItIsDoing) {
   // 24 megapixels in one lossless strip: seconds to load.
-  test_support::TestDngOptions slow;
-  slow.cols = 6016;
-  slow.rows = 4016;
-  slow.bits = 14;
-  slow.lossless = true;
+  test_support::TestDngOptions slow = test_support::Options24Mp(true);
   slow.oneStrip = true;
   const std::vector<uint8_t> large = test_support::MakeTestDng(slow);
   for (const char* state : {"a picture shown", "a load under way", "a slider held"}) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "raw_converter/gui_session.h"
+#include "raw_converter/picture_window_test.h"
 #include "support/engine_files.h"
 #include "support/file_number_reuse.h"
 #include "support/run_tool.h"
@@ -33,21 +34,8 @@ size_t Occurrences(const std::string& text, const std::string& piece) {
   return count;
 }
 
-class ShownPictureWindow : public ::testing::Test {
+class ShownPictureWindow : public PictureWindowTest {
  protected:
-  void SetUp() override {
-    server_ = std::make_unique<XServer>();
-    if (!server_->failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server_->failure();
-    session_ = std::make_unique<HalvexSession>(*server_);
-  }
-
-  unsigned long StartOn(const std::string& picture) {
-    EXPECT_TRUE(session_->Start({picture}));
-    EXPECT_TRUE(session_->WaitForTitle(fs::path(picture).filename().string() + kTitleEnd, 60s))
-        << session_->MainTitle() << session_->Log();
-    return session_->MainWindow();
-  }
-
   // The picture written (a test DNG), shown, and a first edit of it stored
   // in its sidecar; 0 when any of that failed.
   unsigned long StartEditedOn(const std::string& picture) {
@@ -265,8 +253,6 @@ class ShownPictureWindow : public ::testing::Test {
     CloseAndExpectCleanExit(window);
   }
 
-  std::unique_ptr<XServer> server_;
-  std::unique_ptr<HalvexSession> session_;
   int edits_ = 0;
 };
 

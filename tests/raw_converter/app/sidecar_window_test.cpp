@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "raw_converter/gui_session.h"
+#include "raw_converter/picture_window_test.h"
 #include "rawconverterlib/settings/xmp_sidecar.h"
 #include "support/engine_files.h"
 
@@ -48,21 +49,8 @@ std::optional<int> ShownRating(const Screenshot& shot, std::vector<std::pair<int
   return full;
 }
 
-class SidecarWindow : public ::testing::Test {
+class SidecarWindow : public PictureWindowTest {
  protected:
-  void SetUp() override {
-    server_ = std::make_unique<XServer>();
-    if (!server_->failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server_->failure();
-    session_ = std::make_unique<HalvexSession>(*server_);
-  }
-
-  unsigned long StartOn(const std::string& picture) {
-    EXPECT_TRUE(session_->Start({picture}));
-    EXPECT_TRUE(session_->WaitForTitle(fs::path(picture).filename().string() + kTitleEnd, 60s))
-        << session_->MainTitle() << session_->Log();
-    return session_->MainWindow();
-  }
-
   // A drag of the brightness slider once the window is drawn still (the
   // picture has loaded); each drag ends at a place of its own.
   bool Edit(unsigned long window) {
@@ -132,8 +120,6 @@ class SidecarWindow : public ::testing::Test {
     return close == std::string::npos ? std::string() : text.substr(open + 12, close - open - 12);
   }
 
-  std::unique_ptr<XServer> server_;
-  std::unique_ptr<HalvexSession> session_;
   int edits_ = 0;
 };
 
