@@ -526,15 +526,8 @@ TEST(JpegReading, EveryCodingIsReadCleanAndRefusedWheneverTheLibraryReportsDamag
   };
   for (const Coding& c : codings) {
     SCOPED_TRACE(c.what);
-    test_support::ArithmeticJpegOptions o;
-    o.huffman = !c.arithmetic;
-    o.progressive = c.progressive;
-    o.optimize = c.optimize;
-    o.components = c.components;
-    o.h_sampling = c.h_sampling;
-    o.v_sampling = c.v_sampling;
-    o.restart_rows = c.rows;
-    o.restart_mcus = c.mcus;
+    test_support::ArithmeticJpegOptions o = test_support::CodingOptions(
+        c.arithmetic, c.progressive, c.optimize, c.components, c.h_sampling, c.v_sampling, c.rows, c.mcus);
     o.width = c.width;
     o.height = c.width > 1000 ? 16 : 240;
     const std::vector<uint8_t> whole = test_support::ArithmeticJpeg(o);

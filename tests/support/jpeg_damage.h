@@ -20,6 +20,24 @@ struct JpegCoding {
   ArithmeticJpegOptions options;
 };
 
+// The options of a coding: arithmetic or Huffman, progressive or
+// sequential, Huffman tables made for the picture, grey (1 component) or
+// colour, the luma's sampling, restart markers every so many rows of MCUs
+// or else every so many MCUs.
+inline ArithmeticJpegOptions CodingOptions(bool arithmetic, bool progressive, bool optimize, int components,
+                                           int h_sampling, int v_sampling, int restart_rows, int restart_mcus) {
+  ArithmeticJpegOptions o;
+  o.huffman = !arithmetic;
+  o.progressive = progressive;
+  o.optimize = optimize;
+  o.components = components;
+  o.h_sampling = h_sampling;
+  o.v_sampling = v_sampling;
+  o.restart_rows = restart_rows;
+  o.restart_mcus = restart_mcus;
+  return o;
+}
+
 // Restart markers after every row of MCUs, every 5 MCUs, or none; the luma
 // sampled 1 x 1, 2 x 1, 2 x 2 or 4 x 1 against the colours; grey; Huffman
 // tables made for the picture; progressive; arithmetic-coded. 320 x 240
@@ -49,15 +67,8 @@ inline std::vector<JpegCoding> EveryCoding() {
   };
   std::vector<JpegCoding> codings;
   for (const Row& r : rows) {
-    ArithmeticJpegOptions o;
-    o.huffman = !r.arithmetic;
-    o.progressive = r.progressive;
-    o.optimize = r.optimize;
-    o.components = r.components;
-    o.h_sampling = r.h_sampling;
-    o.v_sampling = r.v_sampling;
-    o.restart_rows = r.rows;
-    o.restart_mcus = r.mcus;
+    ArithmeticJpegOptions o = CodingOptions(r.arithmetic, r.progressive, r.optimize, r.components, r.h_sampling,
+                                            r.v_sampling, r.rows, r.mcus);
     o.grey_corner = true;
     codings.push_back({r.what, o});
   }
@@ -219,7 +230,9 @@ inline std::vector<uint8_t> WithBadHuffmanCode(const std::vector<uint8_t>& jpeg)
   for (size_t i = 0; i < n; ++i) {
     const int length = lengths[i];
     if (best & (1u << i)) out.Append(0x1FFFF, 17);
-    else out.bits.insert(out.bits.end(), data.bits.begin() + std::ptrdiff_t(bit), data.bits.begin() + std::ptrdiff_t(bit + size_t(length)));
+    else
+      out.bits.insert(out.bits.end(), data.bits.begin() + std::ptrdiff_t(bit),
+                      data.bits.begin() + std::ptrdiff_t(bit + size_t(length)));
     bit += size_t(length);
   }
   out.bits.insert(out.bits.end(), data.bits.begin() + std::ptrdiff_t(bit), data.bits.end());
