@@ -133,8 +133,22 @@ struct Coverage {
   Coverage() { std::memset(bit, -1, sizeof bit); }
 };
 
+// Whether the `count` bytes before `fill` (where the 0xFF bytes before the
+// end marker start) are an encoder's padding: at most a byte or two that
+// carry no data, zeros or a stuffed 0xFF byte. A scan's own data left over
+// there is seldom either: its last byte ends in the encoder's padding bits,
+// which are ones.
+bool IsEncoderPadding(const uint8_t* data, size_t fill, uint64_t count) {
+  if (count > uint64_t(kJpegEndPaddingBytes) || count > fill) return false;
+  for (size_t at = fill - size_t(count); at < fill; ++at)
+    if (data[at] != 0x00 && data[at] != 0xFF) return false;
+  return true;
+}
+
+// Walks the markers (see InspectJpeg); gives where the 0xFF bytes before the
+// end marker start, and the arithmetic-coded scans' paddings.
 JpegRefusal WalkJpeg(const uint8_t* data, size_t length, const JpegLimits& limits, JpegHeader* header,
-                     std::vector<ScanPadding>* paddings) {
+                     std::vector<ScanPadding>* paddings, size_t* end_fill) {
   if (!data || length < 4 || data[0] != 0xFF || data[1] != 0xD8) return JpegRefusal::not_jpeg;
   JpegHeader found;
   FrameComponent components[kMaxComponents];
@@ -146,19 +160,28 @@ JpegRefusal WalkJpeg(const uint8_t* data, size_t length, const JpegLimits& limit
   size_t at = 2;
   for (;;) {
     // Bytes that are no marker between two segments are passed over by the
-    // decoder, which reports them as damage; only some encoders' byte or two
+    // decoder, which reports them as damage; only an encoder's padding
     // before the end marker is not.
-    const bool passed_over = at < length && data[at] != 0xFF;
-    if (passed_over) {
+    size_t passed_over = 0;
+    if (at < length && data[at] != 0xFF) {
       const void* ff = std::memchr(data + at, 0xFF, length - at);
-      at = ff ? size_t(static_cast<const uint8_t*>(ff) - data) : length;
+      const size_t next = ff ? size_t(static_cast<const uint8_t*>(ff) - data) : length;
+      passed_over = next - at;
+      at = next;
     }
     while (at < length && data[at] == 0xFF) ++at;
     // Cut short before its end.
     if (at >= length) return JpegRefusal::lost_data;
     const uint8_t marker = data[at++];
-    if (marker == 0xD9) break;
-    if (passed_over) return JpegRefusal::lost_data;
+    if (marker == 0xD9) {
+      // After a scan's data the walk stands at the last 0xFF before the marker.
+      size_t fill = at - 2;
+      while (fill > 0 && data[fill - 1] == 0xFF) --fill;
+      if (passed_over > 0 && !IsEncoderPadding(data, fill, passed_over)) return JpegRefusal::lost_data;
+      if (end_fill) *end_fill = fill;
+      break;
+    }
+    if (passed_over > 0) return JpegRefusal::lost_data;
     // A restart marker outside a scan's data is passed over, as the decoder does.
     if (marker == 0x01 || IsRestartMarker(marker)) continue;
     if (marker == 0xD8) return JpegRefusal::lost_data;
@@ -366,7 +389,7 @@ JpegRefusal WalkJpeg(const uint8_t* data, size_t length, const JpegLimits& limit
 }  // namespace
 
 JpegRefusal InspectJpeg(const uint8_t* data, size_t length, const JpegLimits& limits, JpegHeader* header) {
-  return WalkJpeg(data, length, limits, header, nullptr);
+  return WalkJpeg(data, length, limits, header, nullptr, nullptr);
 }
 
 namespace {
@@ -409,7 +432,18 @@ struct PaddedSource {
   // it may pass over before the marker they start with.
   uint64_t padding_zeros;
   uint64_t zeros_before;
+  // Where the 0xFF bytes before the end marker start.
+  size_t end_fill;
+  // The most bytes served at a time (0: all there are).
+  size_t piece;
 };
+
+// The library decodes a Huffman-coded sequential scan on a fast path while
+// its source holds 512 bytes or more for each block of an MCU, and that path
+// takes a code longer than any in the table (damaged data, or the wrong
+// table) for a zero without a warning; only its careful path reports it.
+// Served fewer bytes at a time, it always takes the careful path.
+constexpr size_t kCarefulPiece = 511;
 
 constexpr size_t kZeroRun = 4096;
 constexpr uint8_t kZeros[kZeroRun] = {};
@@ -426,11 +460,12 @@ void TermSource(j_decompress_ptr) {}
 // from zeros, without a warning. A marker it reached and kept unread, or one
 // it reached after every zero given (the library reads a restart marker it
 // reached as if it had come to it between two intervals), ends a scan or an
-// interval before its last block.
+// interval before its last block: its data was cut short or damaged (a bit
+// flipped there makes the decoder want more than the data holds).
 void RefuseArithmeticDataCutShort(j_decompress_ptr cinfo) {
   const auto* src = reinterpret_cast<const PaddedSource*>(cinfo->src);
   if (cinfo->unread_marker != 0 || src->marker_served)
-    Refuse(reinterpret_cast<j_common_ptr>(cinfo), JpegRefusal::too_little_data);
+    Refuse(reinterpret_cast<j_common_ptr>(cinfo), JpegRefusal::lost_data);
 }
 
 boolean FillInputBuffer(j_decompress_ptr cinfo) {
@@ -477,6 +512,7 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
         }
       }
     }
+    if (src->piece != 0 && end - src->at > src->piece) end = src->at + src->piece;
     src->marker_served = src->zeros_served;
     src->zeros_before = src->zeros_served ? src->padding_zeros : 0;
     src->zeros_served = false;
@@ -549,16 +585,20 @@ void OnMessage(j_common_ptr cinfo, int level) {
   if (level >= 0) return;
   if (MeansLostData(cinfo->err->msg_code)) Refuse(cinfo, JpegRefusal::lost_data);
   if (cinfo->err->msg_code != JWRN_EXTRANEOUS_DATA || !cinfo->is_decompressor) return;
-  // Bytes passed over before a marker. Before a restart marker or the next
-  // segment they are data the decoder did not need: the blocks before them
-  // were decoded from the wrong bits, and ended early (or bytes between two
-  // segments that are none). Only the zeros this source gave after an
-  // arithmetic-coded scan's or interval's data may be left, and whatever
-  // stands between the last scan and the end marker, where some encoders
-  // leave a byte or two.
+  // Bytes passed over before a marker are data the decoder did not need: the
+  // blocks before them were decoded from the wrong bits, and ended early (a
+  // bit flipped, a sector of zeros decoded as thousands of blocks), or bytes
+  // between two segments that are none. Only the zeros this source gave
+  // after an arithmetic-coded scan's or interval's data may be left, and
+  // before the end marker an encoder's padding besides.
   auto* src = reinterpret_cast<PaddedSource*>(reinterpret_cast<j_decompress_ptr>(cinfo)->src);
   const auto passed_over = uint64_t(unsigned(cinfo->err->msg_parm.i[0]));
-  if (cinfo->err->msg_parm.i[1] != JPEG_EOI && passed_over > src->zeros_before) Refuse(cinfo, JpegRefusal::lost_data);
+  if (passed_over > src->zeros_before) {
+    // The bytes of the stream passed over stand just before the marker.
+    const uint64_t data_left = passed_over - src->zeros_before;
+    if (cinfo->err->msg_parm.i[1] != JPEG_EOI || !IsEncoderPadding(src->data, src->end_fill, data_left))
+      Refuse(cinfo, JpegRefusal::lost_data);
+  }
   src->marker_served = false;
 }
 
@@ -591,7 +631,7 @@ struct DecoderSession {
 // Here, and in ReadRows, alone the library can jump; a refusal destroys the
 // decoder.
 JpegRefusal StartDecoder(DecoderSession* s, const uint8_t* data, size_t length,
-                         const std::vector<ScanPadding>& paddings, int scale, const JpegLimits& limits,
+                         const std::vector<ScanPadding>& paddings, size_t end_fill, int scale, const JpegLimits& limits,
                          const JpegHeader& header, int width, int height) {
   std::memset(s, 0, sizeof *s);
   s->cinfo.err = jpeg_std_error(&s->errors.pub);
@@ -618,6 +658,8 @@ JpegRefusal StartDecoder(DecoderSession* s, const uint8_t* data, size_t length,
   s->source.length = length;
   s->source.paddings = paddings.data();
   s->source.padding_count = paddings.size();
+  s->source.end_fill = end_fill;
+  s->source.piece = header.arithmetic || header.progressive ? 0 : kCarefulPiece;
   s->cinfo.src = &s->source.pub;
   if (jpeg_read_header(&s->cinfo, TRUE) != JPEG_HEADER_OK)
     Refuse(reinterpret_cast<j_common_ptr>(&s->cinfo), JpegRefusal::lost_data);
@@ -676,7 +718,9 @@ JpegRefusal DecodeJpeg(const uint8_t* data, size_t length, const JpegLimits& lim
                        JpegScaleForWidthFunction scale_for_width, JpegPicture* out) {
   JpegHeader header;
   std::vector<ScanPadding> paddings;
-  if (const JpegRefusal refusal = WalkJpeg(data, length, limits, &header, &paddings); refusal != JpegRefusal::none)
+  size_t end_fill = 0;
+  if (const JpegRefusal refusal = WalkJpeg(data, length, limits, &header, &paddings, &end_fill);
+      refusal != JpegRefusal::none)
     return refusal;
   const int scale = scale_for_width ? scale_for_width(header.width) : 1;
   if (scale != 1 && scale != 2 && scale != 4 && scale != 8) return JpegRefusal::unsupported;
@@ -684,7 +728,8 @@ JpegRefusal DecodeJpeg(const uint8_t* data, size_t length, const JpegLimits& lim
   const int height = int(DivideRoundingUp(uint64_t(header.height), uint64_t(scale)));
   if (uint64_t(width) * uint64_t(height) > limits.max_output_pixels) return JpegRefusal::too_large;
   DecoderSession session;
-  if (const JpegRefusal refusal = StartDecoder(&session, data, length, paddings, scale, limits, header, width, height);
+  if (const JpegRefusal refusal =
+          StartDecoder(&session, data, length, paddings, end_fill, scale, limits, header, width, height);
       refusal != JpegRefusal::none)
     return refusal;
   JpegPicture picture;

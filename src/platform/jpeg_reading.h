@@ -39,22 +39,36 @@ enum class JpegRefusal {
   // Data is missing or damaged: the stream is cut short, declares a picture
   // its data cannot hold, lacks restart intervals or scans, breaks a rule of
   // the format the decoder stops at, or the decoder reported damage: lost
-  // data, a marker inside the data, a resynchronisation, or bytes left over
-  // before a restart marker or a segment (a scan or an interval whose blocks
-  // were decoded before its data ended, or bytes that are no marker between
-  // two segments). Only bytes before the end marker may be left over.
+  // data, a marker inside the data, a resynchronisation, a bad Huffman code
+  // (one longer than any code of its table), bytes left over before a
+  // marker (a scan or an interval whose blocks were decoded before its data
+  // ended, or bytes that are no marker between two segments; before the end
+  // marker, anything but an encoder's padding), or an arithmetic-coded scan or
+  // interval whose data ended before its last block (cut short and closed
+  // by an end marker, or a bit of it flipped).
   lost_data,
   // Arithmetic-coded data far shorter than any photograph's of the size
-  // declared: a scan that carries DC values holds less than a byte per 512
-  // blocks past its first 65536, or a scan needs many more zero bytes after
-  // its data than an encoder leaves out (as a stream cut short and closed by
-  // an end marker does). A valid picture can be coded that short only if it
-  // is almost flat or a synthetic pattern; which it is cannot be known, so
-  // it is not said to be damaged.
+  // declared, found before anything is decoded: a scan that carries DC
+  // values holds less than a byte per 512 blocks past its first 65536. A
+  // valid picture can be coded that short only if it is almost flat or a
+  // synthetic pattern; which it is cannot be known, so it is not said to be
+  // damaged.
   too_little_data,
 };
 
 const char* JpegRefusalText(JpegRefusal refusal);
+
+// The bytes an encoder may leave between the data of the last scan and the
+// end marker, as the decoder counts those it passes over there: some end
+// their data with a byte or two that carry nothing (a zero byte to an even
+// length, a whole byte of padding bits, stuffed as 0xFF 0x00), and only such
+// bytes are passed over. No camera's stream among the samples leaves any
+// (nor does the library's own encoder). Anything else left there is data the
+// decoder did not need because it decoded the blocks from the wrong bits and
+// finished early (a bit flipped, a lost sector of zeros read as thousands of
+// blocks), and is refused. The decoder does not count the few bytes it had
+// read ahead of its last code.
+inline constexpr int kJpegEndPaddingBytes = 2;
 
 struct JpegLimits {
   // Declared width x height.
@@ -104,8 +118,8 @@ struct JpegHeader {
 // interval is there, in turn, with data (an arithmetic-coded one of 16
 // blocks or more that carries DC values); the scans bring every
 // coefficient of every component to its last bit; nothing but markers stands
-// between two segments (bytes before the end marker aside); a second frame is
-// a kind not read. Linear in the length.
+// between two segments (an encoder's padding before the end marker aside); a
+// second frame is a kind not read. Linear in the length.
 JpegRefusal InspectJpeg(const uint8_t* data, size_t length, const JpegLimits& limits, JpegHeader* header = nullptr);
 
 // A decoded picture: 8-bit R, G, B, top row first.
@@ -121,9 +135,11 @@ using JpegScaleForWidthFunction = int (*)(int width);
 // Decodes the stream after InspectJpeg passed it, at the scale the function
 // gives for its width (whole without one), within the limits: the decoder's
 // memory is held to max_working_bytes, its scans to max_scans, and any
-// report of damage by the decoder (data left over before a marker other than
-// the end marker counts, beyond the zeros given after arithmetic-coded data),
-// or an arithmetic-coded scan or restart interval whose data and the zeros
+// report of damage by the decoder (data left over before a marker counts,
+// beyond the zeros given after arithmetic-coded data and, before the end
+// marker, an encoder's padding; every bad Huffman code is reported, the
+// decoder being fed so that it takes its careful path), or an
+// arithmetic-coded scan or restart interval whose data and the zeros
 // allowed after it end before its last block, ends the decode.
 // The picture's memory is taken once the decoder has read the headers and
 // started (a progressive stream is then decoded into the decoder's own

@@ -16,6 +16,7 @@
 #include <jerror.h>
 
 #include "support/arithmetic_jpegs.h"
+#include "support/jpeg_damage.h"
 #include "support/jpeg_streams.h"
 #include "support/sample_files.h"
 
@@ -178,11 +179,12 @@ TEST(JpegReading, HostileOrDamagedStreamsAreRefusedByTheBoundTheyBreak) {
     return jpeg;
   };
   const std::vector<uint8_t> huge_over_little = frame_sized(8000, 8000);
-  // Sixteen bytes that are no marker put in at a place of the stream (the
-  // decoder may have read the first few after a scan's data unawares), after
-  // a comment segment when `comment`.
-  auto with_bytes_at = [](std::vector<uint8_t> jpeg, size_t at, bool comment = false) {
-    jpeg.insert(jpeg.begin() + std::ptrdiff_t(at), 16, 0x5A);
+  // Bytes that are no marker (sixteen unless said) put in at a place of the
+  // stream (the decoder may have read the first few after a scan's data
+  // unawares), after a comment segment when `comment`.
+  auto with_bytes_at = [](std::vector<uint8_t> jpeg, size_t at, bool comment = false, size_t count = 16,
+                          uint8_t byte = 0x5A) {
+    jpeg.insert(jpeg.begin() + std::ptrdiff_t(at), count, byte);
     if (comment) jpeg.insert(jpeg.begin() + std::ptrdiff_t(at), {0xFF, 0xFE, 0x00, 0x02});
     return jpeg;
   };
@@ -275,8 +277,9 @@ TEST(JpegReading, HostileOrDamagedStreamsAreRefusedByTheBoundTheyBreak) {
       {"a 65500 x 4090 panorama at an eighth", ZeroJpeg(panorama), kPreviewJpegLimits, JpegRefusal::none},
       {"not a JPEG", std::vector<uint8_t>(5000, 0x5a), kPreviewJpegLimits, JpegRefusal::not_jpeg},
       // Bytes the decoder passes over, reporting them: between two segments,
-      // or left over after a scan's data, before the next scan. Some
-      // encoders leave a byte or two before the end marker.
+      // or left over after a scan's data, before the next scan or the end
+      // marker. Some encoders leave a byte or two of padding (zeros) before
+      // the end marker.
       {"bytes between two segments", with_bytes_at(plain, 4 + size_t((plain[4] << 8) | plain[5])), kPictureJpegLimits,
        JpegRefusal::lost_data},
       {"bytes after a scan's data, before the next scan",
@@ -285,7 +288,16 @@ TEST(JpegReading, HostileOrDamagedStreamsAreRefusedByTheBoundTheyBreak) {
       {"bytes between two segments after an arithmetic-coded scan",
        with_bytes_at(arithmetic, test_support::ScanData(arithmetic, 0).second, true), kPictureJpegLimits,
        JpegRefusal::lost_data},
-      {"bytes before the end marker", with_bytes_at(plain, plain.size() - 2), kPictureJpegLimits, JpegRefusal::none},
+      {"two zero bytes before the end marker", with_bytes_at(plain, plain.size() - 2, false, 2, 0), kPictureJpegLimits,
+       JpegRefusal::none},
+      {"two zero bytes between a comment and the end marker", with_bytes_at(plain, plain.size() - 2, true, 2, 0),
+       kPictureJpegLimits, JpegRefusal::none},
+      {"three zero bytes between a comment and the end marker", with_bytes_at(plain, plain.size() - 2, true, 3, 0),
+       kPictureJpegLimits, JpegRefusal::lost_data},
+      {"sixteen bytes before the end marker", with_bytes_at(plain, plain.size() - 2), kPictureJpegLimits,
+       JpegRefusal::lost_data},
+      {"sixteen bytes between a comment and the end marker", with_bytes_at(plain, plain.size() - 2, true),
+       kPictureJpegLimits, JpegRefusal::lost_data},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -366,8 +378,9 @@ TEST(JpegReading, ArithmeticCodedStreamsAreHeldToTheBoundsOfHuffmanCodedOnes) {
       {"flat grey, 4096 x 4096", ArithmeticJpeg(huge_flat), JpegRefusal::too_little_data},
       {"16384 x 16384 declared over a few bytes", test_support::DeclaringSize(ArithmeticJpeg(small_flat), 16384, 16384),
        JpegRefusal::too_little_data},
-      {"cut in half, closed by an end marker", CutAndClosed(whole, whole.size() / 2), JpegRefusal::too_little_data},
-      {"cut a tenth before its end", CutAndClosed(whole, whole.size() * 9 / 10), JpegRefusal::too_little_data},
+      // Found as it is decoded: the data ends before the last block.
+      {"cut in half, closed by an end marker", CutAndClosed(whole, whole.size() / 2), JpegRefusal::lost_data},
+      {"cut a tenth before its end", CutAndClosed(whole, whole.size() * 9 / 10), JpegRefusal::lost_data},
       // The scans and restart intervals it lacks show it damaged.
       {"progressive, cut in its first scan", CutAndClosed(whole_progressive, (first_scan + first_scan_end) / 2),
        JpegRefusal::lost_data},
@@ -376,7 +389,7 @@ TEST(JpegReading, ArithmeticCodedStreamsAreHeldToTheBoundsOfHuffmanCodedOnes) {
       // The decoder reads the restart marker after it as data and decodes the
       // rest of the interval from zeros.
       {"with restart markers, the second half of an interval's data taken out",
-       test_support::WithRestartIntervalCut(whole_restarts, 5, 0.5), JpegRefusal::too_little_data},
+       test_support::WithRestartIntervalCut(whole_restarts, 5, 0.5), JpegRefusal::lost_data},
       // Cut short without an end marker, as a Huffman-coded stream is.
       {"cut in half", std::vector<uint8_t>(whole.begin(), whole.begin() + long(whole.size() / 2)),
        JpegRefusal::lost_data},
@@ -513,15 +526,8 @@ TEST(JpegReading, EveryCodingIsReadCleanAndRefusedWheneverTheLibraryReportsDamag
   };
   for (const Coding& c : codings) {
     SCOPED_TRACE(c.what);
-    test_support::ArithmeticJpegOptions o;
-    o.huffman = !c.arithmetic;
-    o.progressive = c.progressive;
-    o.optimize = c.optimize;
-    o.components = c.components;
-    o.h_sampling = c.h_sampling;
-    o.v_sampling = c.v_sampling;
-    o.restart_rows = c.rows;
-    o.restart_mcus = c.mcus;
+    test_support::ArithmeticJpegOptions o = test_support::CodingOptions(
+        c.arithmetic, c.progressive, c.optimize, c.components, c.h_sampling, c.v_sampling, c.rows, c.mcus);
     o.width = c.width;
     o.height = c.width > 1000 ? 16 : 240;
     const std::vector<uint8_t> whole = test_support::ArithmeticJpeg(o);
@@ -570,6 +576,161 @@ TEST(JpegReading, EveryCodingIsReadCleanAndRefusedWheneverTheLibraryReportsDamag
     EXPECT_GT(reported, 0);
     EXPECT_TRUE(read.empty()) << "of " << changes << " one-byte changes, " << reported
                               << " reported by the library, these were read:" << read;
+  }
+}
+
+// The refusals of the stream whole and at an eighth, as a preview is read,
+// where they differ from the one expected: empty when both are as expected.
+std::string RefusedOtherwise(const std::vector<uint8_t>& jpeg, JpegRefusal expected) {
+  std::string said;
+  JpegPicture picture;
+  const JpegRefusal whole = DecodeJpeg(jpeg.data(), jpeg.size(), kPictureJpegLimits, nullptr, &picture);
+  if (whole != expected) said += std::string(" whole: ") + JpegRefusalText(whole) + ";";
+  const JpegRefusal reduced = DecodeJpeg(jpeg.data(), jpeg.size(), kPreviewJpegLimits, ByEighths, &picture);
+  if (reduced != expected) said += std::string(" at an eighth: ") + JpegRefusalText(reduced) + ";";
+  return said;
+}
+
+// Data a decoder did not need, left before the end marker, in every coding:
+// a sector of zeros lost in a stream without restart markers (the library
+// decodes the zeros as thousands of blocks and finishes early: such a file
+// once opened with 60 % of its picture one flat colour, 20,462 of its 24,576
+// bytes left over), a bit flipped mid-scan (a camera's preview once gave a
+// thumbnail with a wrong lower half: "57 extraneous bytes before marker
+// 0xd9"), and the stream's own bytes put in again before its end marker.
+// Each the library reports is refused whole and as a preview, down to a
+// single byte of data; an encoder's padding there (one or two zero bytes, a
+// stuffed 0xFF byte) is read.
+TEST(JpegReading, DataLeftBeforeTheEndMarkerBeyondAnEncodersPaddingIsRefusedInEveryCoding) {
+  for (const test_support::JpegCoding& coding : test_support::EveryCoding()) {
+    SCOPED_TRACE(coding.what);
+    const std::vector<uint8_t> whole = test_support::ArithmeticJpeg(coding.options);
+    ASSERT_FALSE(whole.empty());
+    ASSERT_FALSE(test_support::ReportsDamage(test_support::DecodedByTheLibrary(whole)));
+    EXPECT_EQ(RefusedOtherwise(whole, JpegRefusal::none), "");
+    for (const std::vector<uint8_t>& padding : {std::vector<uint8_t>{0}, {0, 0}, {0xFF, 0}})
+      EXPECT_EQ(RefusedOtherwise(test_support::WithBytesBeforeTheEnd(whole, padding), JpegRefusal::none), "")
+          << padding.size() << " bytes of padding";
+    std::string read;
+    for (const size_t count : {size_t(1), size_t(2), size_t(57), size_t(20462)}) {
+      const std::vector<uint8_t> left = test_support::WithDataBeforeTheEnd(whole, count);
+      const test_support::LibraryDecode decode = test_support::DecodedByTheLibrary(left);
+      // The library does not count the bytes it had read ahead of its last code.
+      if (count > 8) {
+        ASSERT_TRUE(test_support::ReportsDamage(decode));
+      }
+      if (decode.warnings.empty()) continue;
+      const std::string said = RefusedOtherwise(left, JpegRefusal::lost_data);
+      if (!said.empty())
+        read += "\n  " + std::to_string(count) + " bytes before the end marker:" + said + " (" + decode.Text() + ")";
+    }
+    int reported = 0;
+    for (const size_t sector : {size_t(512), size_t(4096)})
+      for (int percent = 20; percent <= 80; percent += 10) {
+        const std::vector<uint8_t> lost = test_support::WithLostSector(whole, percent / 100.0, sector);
+        const test_support::LibraryDecode decode = test_support::DecodedByTheLibrary(lost);
+        if (!test_support::ReportsDamage(decode)) continue;
+        ++reported;
+        const std::string said = RefusedOtherwise(lost, JpegRefusal::lost_data);
+        if (!said.empty())
+          read += "\n  " + std::to_string(sector) + " zero bytes at " + std::to_string(percent) + " %:" + said + " (" +
+                  decode.Text() + ")";
+      }
+    EXPECT_GT(reported, 0);
+    const std::vector<uint8_t> changed = test_support::WithDataLeftOverBeforeTheEnd(whole);
+    if (!changed.empty()) {
+      const std::string said = RefusedOtherwise(changed, JpegRefusal::lost_data);
+      if (!said.empty())
+        read += "\n  a byte of the last scan changed:" + said + " (" +
+                test_support::DecodedByTheLibrary(changed).Text() + ")";
+    }
+    EXPECT_TRUE(read.empty()) << "damage the library reports was read:" << read;
+  }
+}
+
+// A bad Huffman code (a code longer than any its table has) in every
+// Huffman coding. The library decodes a sequential scan on a fast path
+// while its source holds enough bytes, which takes a bad code for a zero
+// without a word (here the picture comes out as the clean stream's); a
+// damaged stream so read once opened garbled (a component's sampling byte,
+// a table selector or a symbol of a table changed; 512 zero bytes at 80 %).
+// Its careful path reports the code. Each stream with such a code is
+// refused, whole and as a preview; so is every change of a byte of the
+// frame header, the Huffman tables and the scan headers that the library
+// reports, in the codings without restart markers.
+TEST(JpegReading, ABadHuffmanCodeIsRefusedInEveryHuffmanCoding) {
+  int silent = 0;
+  for (const test_support::JpegCoding& coding : test_support::EveryCoding()) {
+    if (!coding.options.huffman) continue;
+    SCOPED_TRACE(coding.what);
+    const std::vector<uint8_t> whole = test_support::ArithmeticJpeg(coding.options);
+    const std::vector<uint8_t> bad = test_support::WithBadHuffmanCode(whole);
+    ASSERT_FALSE(bad.empty());
+    const test_support::LibraryDecode careful = test_support::DecodedByTheLibrary(bad);
+    ASSERT_FALSE(careful.warnings.empty()) << "the library's careful path reports nothing";
+    EXPECT_EQ(careful.warnings[0].code, JWRN_HUFF_BAD_CODE) << careful.Text();
+    // Its fast path, on the streams without restart markers, sees nothing.
+    if (!coding.options.progressive && coding.options.restart_rows == 0 && coding.options.restart_mcus == 0) {
+      const test_support::LibraryDecode fast = test_support::DecodedByTheLibrary(bad, 0);
+      EXPECT_TRUE(fast.warnings.empty() && fast.error == 0) << fast.Text();
+      silent += fast.warnings.empty() ? 1 : 0;
+    }
+    EXPECT_EQ(RefusedOtherwise(bad, JpegRefusal::lost_data), "");
+    EXPECT_EQ(RefusedOtherwise(whole, JpegRefusal::none), "");
+
+    if (coding.options.restart_rows != 0 || coding.options.restart_mcus != 0) continue;
+    std::string read;
+    int reported = 0;
+    for (size_t at = 2; at + 4 < whole.size() && whole[at] == 0xFF;) {
+      const uint8_t marker = whole[at + 1];
+      const size_t end = at + 2 + size_t((whole[at + 2] << 8) | whole[at + 3]);
+      if (marker == 0xC0 || marker == 0xC2 || marker == 0xC4 || marker == 0xDA) {
+        for (size_t byte = at + 4; byte < end; ++byte) {
+          std::vector<uint8_t> changed = whole;
+          changed[byte] ^= 0x01;
+          const test_support::LibraryDecode decode = test_support::DecodedByTheLibrary(changed);
+          if (!test_support::ReportsDamage(decode)) continue;
+          ++reported;
+          const std::string said = RefusedOtherwise(changed, JpegRefusal::lost_data);
+          // A frame or scan header changed may also make a stream of a kind not read.
+          if (!said.empty() && said.find("a kind of JPEG that is not read") == std::string::npos)
+            read += "\n  byte " + std::to_string(byte - at) + " of the segment at " + std::to_string(at) + ":" + said +
+                    " (" + decode.Text() + ")";
+        }
+      }
+      if (marker == 0xDA) break;
+      at = end;
+    }
+    EXPECT_GT(reported, 0);
+    EXPECT_TRUE(read.empty()) << "header changes the library reports were read:" << read;
+  }
+  EXPECT_GT(silent, 0);
+}
+
+// One bit flipped in the data of an arithmetic-coded stream at its full
+// length, in every arithmetic coding: the decoder wants more data than the
+// scan or the interval holds, which is damage; it was once said to be "far
+// too short for the size it declares". Any such change refused is refused
+// as damaged.
+TEST(JpegReading, ABitFlippedInArithmeticCodedDataIsRefusedAsDamaged) {
+  for (const test_support::JpegCoding& coding : test_support::EveryCoding()) {
+    if (coding.options.huffman) continue;
+    SCOPED_TRACE(coding.what);
+    const std::vector<uint8_t> whole = test_support::ArithmeticJpeg(coding.options);
+    int changes = 0, refused = 0;
+    std::string otherwise;
+    test_support::ForEachOneByteChange(whole, 0, [&](const std::vector<uint8_t>& changed) {
+      ++changes;
+      JpegPicture picture;
+      const JpegRefusal got = DecodeJpeg(changed.data(), changed.size(), kPictureJpegLimits, nullptr, &picture);
+      refused += got != JpegRefusal::none ? 1 : 0;
+      if (got != JpegRefusal::none && got != JpegRefusal::lost_data)
+        otherwise += "\n  change " + std::to_string(changes) + ": " + JpegRefusalText(got);
+      return changes == 48;
+    });
+    EXPECT_GT(refused, 0);
+    EXPECT_TRUE(otherwise.empty()) << "of " << changes << " changes, " << refused
+                                   << " refused, these not as damaged:" << otherwise;
   }
 }
 

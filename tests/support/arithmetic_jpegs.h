@@ -23,6 +23,8 @@
 // After the library's header, whose message codes it names.
 #include <jerror.h>
 
+#include "platform/jpeg_reading.h"
+
 namespace halvex::test_support {
 
 struct ArithmeticJpegOptions {
@@ -45,6 +47,9 @@ struct ArithmeticJpegOptions {
   int black_rows = 0;
   // Every pixel mid-grey.
   bool flat = false;
+  // The top left 64 x 32 pixels mid-grey: the blocks of the first MCUs are
+  // flat, their DC differences and every AC coefficient zero.
+  bool grey_corner = false;
   // Huffman-coded instead, as cameras and most programs write.
   bool huffman = false;
 };
@@ -105,7 +110,9 @@ inline std::vector<uint8_t> ArithmeticJpeg(const ArithmeticJpegOptions& o) {
         for (int c = 0; c < o.components; ++c) {
           grain = grain * 1103515245u + 12345u;
           const int shade = (x * (c + 2) * 3 + y * (4 - c) * 2) * 255 / (5 * (o.width + o.height));
-          const int value = y >= o.height - o.black_rows ? 0 : 40 + shade + int((grain >> 16) % 25);
+          const int value = y >= o.height - o.black_rows        ? 0
+                            : o.grey_corner && x < 64 && y < 32 ? 128
+                                                                : 40 + shade + int((grain >> 16) % 25);
           pixels[(size_t(y) * size_t(o.width) + size_t(x)) * size_t(o.components) + size_t(c)] =
               uint8_t(value > 255 ? 255 : value);
         }
@@ -194,10 +201,15 @@ inline std::vector<uint8_t> WithRestartIntervalCut(const std::vector<uint8_t>& j
   return out;
 }
 
-// What the library reports decoding the stream whole through its plain
-// interface (its memory source, no help): each warning, with the two numbers
-// it gives (for data left over before a marker: the bytes and the marker),
-// and the error that stopped it (0: none).
+// What the library reports decoding the stream whole without help (no
+// zeros after arithmetic-coded data): each warning, with the two numbers it
+// gives (for data left over before a marker: the bytes and the marker), and
+// the error that stopped it (0: none). The stream is given to it in pieces
+// of fewer than 512 bytes, so that it decodes every Huffman code on its
+// careful path, which reports a bad one (its fast path, taken while its
+// source holds 512 bytes or more for each block of an MCU, decodes a code
+// longer than any of its table as a zero, without a word); given whole, as
+// its memory source gives a stream, it reports what that path sees.
 struct LibraryWarning {
   int code;
   int first;
@@ -225,7 +237,40 @@ struct Decoder {
   jpeg_error_mgr errors;
   std::jmp_buf jump;
   LibraryDecode* result;
+  // The stream in pieces of this many bytes, after an end marker past its end.
+  jpeg_source_mgr source;
+  const std::vector<uint8_t>* stream;
+  size_t piece;
+  size_t at;
 };
+
+inline boolean ServePiece(j_decompress_ptr cinfo) {
+  static const JOCTET kEnd[2] = {0xFF, JPEG_EOI};
+  auto* d = static_cast<Decoder*>(cinfo->client_data);
+  if (d->at >= d->stream->size()) {
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    d->source.next_input_byte = kEnd;
+    d->source.bytes_in_buffer = 2;
+    return TRUE;
+  }
+  const size_t left = d->stream->size() - d->at;
+  d->source.next_input_byte = d->stream->data() + d->at;
+  d->source.bytes_in_buffer = left < d->piece ? left : d->piece;
+  d->at += d->source.bytes_in_buffer;
+  return TRUE;
+}
+
+inline void SkipInPieces(j_decompress_ptr cinfo, long count) {
+  auto* d = static_cast<Decoder*>(cinfo->client_data);
+  while (count > long(d->source.bytes_in_buffer)) {
+    count -= long(d->source.bytes_in_buffer);
+    ServePiece(cinfo);
+  }
+  if (count > 0) {
+    d->source.next_input_byte += count;
+    d->source.bytes_in_buffer -= size_t(count);
+  }
+}
 
 // Nothing with a destructor lives here: the library may jump out of it.
 inline void DecodeWhole(Decoder* d, const std::vector<uint8_t>& jpeg) {
@@ -248,7 +293,17 @@ inline void DecodeWhole(Decoder* d, const std::vector<uint8_t>& jpeg) {
     jpeg_destroy_decompress(&d->cinfo);
     return;
   }
-  jpeg_mem_src(&d->cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  if (d->piece == 0) {
+    jpeg_mem_src(&d->cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  } else {
+    d->stream = &jpeg;
+    d->source.init_source = [](j_decompress_ptr) {};
+    d->source.fill_input_buffer = ServePiece;
+    d->source.skip_input_data = SkipInPieces;
+    d->source.resync_to_restart = jpeg_resync_to_restart;
+    d->source.term_source = [](j_decompress_ptr) {};
+    d->cinfo.src = &d->source;
+  }
   jpeg_read_header(&d->cinfo, TRUE);
   jpeg_start_decompress(&d->cinfo);
   JSAMPARRAY row = (*d->cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&d->cinfo), JPOOL_IMAGE,
@@ -260,20 +315,23 @@ inline void DecodeWhole(Decoder* d, const std::vector<uint8_t>& jpeg) {
 
 }  // namespace arithmetic_jpeg_detail
 
-inline LibraryDecode DecodedByTheLibrary(const std::vector<uint8_t>& jpeg) {
+inline constexpr size_t kCarefulPieces = 511;
+
+inline LibraryDecode DecodedByTheLibrary(const std::vector<uint8_t>& jpeg, size_t piece = kCarefulPieces) {
   LibraryDecode result;
   arithmetic_jpeg_detail::Decoder decoder{};
   decoder.result = &result;
+  decoder.piece = piece;
   arithmetic_jpeg_detail::DecodeWhole(&decoder, jpeg);
   return result;
 }
 
-// Whether the library reports damage: anything but bytes passed over just
-// before the end marker, which some encoders leave.
+// Whether the library reports damage: anything but the padding some
+// encoders leave just before the end marker.
 inline bool ReportsDamage(const LibraryDecode& decode) {
   if (decode.error != 0) return true;
   for (const LibraryWarning& w : decode.warnings)
-    if (w.code != JWRN_EXTRANEOUS_DATA || w.second != 0xD9) return true;
+    if (w.code != JWRN_EXTRANEOUS_DATA || w.second != 0xD9 || w.first > platform::kJpegEndPaddingBytes) return true;
   return false;
 }
 

@@ -36,18 +36,26 @@ void EnsureFreeImage() {
   std::call_once(once, [] { FreeImage_Initialise(FALSE); });
 }
 
-bool DecodeJpegAtScale(const uint8_t* data, size_t length, RgbImage* out) {
-  if (!data || length == 0) return false;
+platform::JpegRefusal DecodeJpegAtScale(const uint8_t* data, size_t length, RgbImage* out) {
+  if (!data || length == 0) return platform::JpegRefusal::not_jpeg;
   platform::JpegPicture picture;
   // A preview that is cut short, damaged or hostile gives no picture: a grey
   // one would be cached as the photograph's thumbnail.
-  if (platform::DecodeJpeg(data, length, platform::kPreviewJpegLimits, JpegScaleForWidth, &picture) !=
-      platform::JpegRefusal::none)
-    return false;
+  const platform::JpegRefusal refusal =
+      platform::DecodeJpeg(data, length, platform::kPreviewJpegLimits, JpegScaleForWidth, &picture);
+  if (refusal != platform::JpegRefusal::none) return refusal;
   out->width = picture.width;
   out->height = picture.height;
   out->pixels = std::move(picture.rgb);
-  return true;
+  return refusal;
+}
+
+// The JPEG file's picture at its thumbnail's scale, and why it was not read;
+// nothing when the file itself could not be read.
+std::optional<platform::JpegRefusal> ReadJpegFileAtScale(const std::string& path, RgbImage* out) {
+  std::vector<uint8_t> bytes;
+  if (!platform::ReadRegularFile(path, &bytes, kMaxPictureFileBytes) || bytes.empty()) return std::nullopt;
+  return DecodeJpegAtScale(bytes.data(), bytes.size(), out);
 }
 
 // Copies n pixels of three bytes into pixels of `Step` bytes (the fourth, when
@@ -320,13 +328,11 @@ int JpegScaleForWidth(int width) {
 }
 
 bool DecodeJpegScaled(const uint8_t* data, size_t length, RgbImage* out) {
-  return DecodeJpegAtScale(data, length, out);
+  return DecodeJpegAtScale(data, length, out) == platform::JpegRefusal::none;
 }
 
 bool ReadJpegFile(const std::string& path, RgbImage* out) {
-  std::vector<uint8_t> bytes;
-  return platform::ReadRegularFile(path, &bytes, kMaxPictureFileBytes) && !bytes.empty() &&
-         DecodeJpegAtScale(bytes.data(), bytes.size(), out);
+  return ReadJpegFileAtScale(path, out) == platform::JpegRefusal::none;
 }
 
 bool ReadPngFile(const std::string& path, RgbImage* out) {
@@ -440,7 +446,16 @@ std::optional<Thumbnail> MakeThumbnail(const std::string& path, const std::strin
   RgbImage picture;
   bool have = false;
   if (ext == "jpg" || ext == "jpeg") {
-    have = ReadJpegFile(path, &picture);
+    const std::optional<platform::JpegRefusal> read = ReadJpegFileAtScale(path, &picture);
+    have = read == platform::JpegRefusal::none;
+    // A picture that cannot be read (cut short, damaged, no JPEG at all) is
+    // not stood in for by the thumbnail its EXIF data holds, which would
+    // look whole while opening the file says it may be corrupt: the strip
+    // marks it as a file without a picture. A JPEG of a kind or size the
+    // thumbnail's decode does not take still shows that thumbnail.
+    if (read == platform::JpegRefusal::lost_data || read == platform::JpegRefusal::too_little_data ||
+        read == platform::JpegRefusal::not_jpeg)
+      return std::nullopt;
   } else if (ext == "png") {
     have = ReadPngFile(path, &picture);
   } else {

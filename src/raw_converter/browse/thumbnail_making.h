@@ -77,8 +77,9 @@ struct ThumbnailTimings {
 // Makes the thumbnail of one file, reading the cache file first (cache_path
 // may be empty; an entry that fails its checks is passed over). A file that
 // cannot be opened is given up at once, as is every file once stop is
-// raised. Nothing when no picture could be made; a corrupt raw file is
-// reported through the message box hook.
+// raised. Nothing when no picture could be made, and for a .jpg whose own
+// picture is cut short, damaged or no JPEG (not the thumbnail its EXIF data
+// holds); a corrupt raw file is reported through the message box hook.
 // Uses the decoder's thumbnail instance: call from one thread at a time.
 std::optional<Thumbnail> MakeThumbnail(const std::string& path, const std::string& cache_path,
                                        const std::atomic<bool>* stop, ThumbnailTimings* timings = nullptr);

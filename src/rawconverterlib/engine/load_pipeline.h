@@ -52,7 +52,9 @@ inline constexpr const char* kUnsupportedFormatMessage = "This raw format is not
 inline constexpr const char* kTooSmallMessage =
     "This program does not open raw images this small: raw files below 300,000 bytes are not supported.";
 inline constexpr const char* kImageTooLargeMessage = "The image is too large to be loaded.";
-// An arithmetic-coded JPEG cut short, or a picture flatter than any photograph.
+// An arithmetic-coded JPEG declaring a picture its few bytes of data code
+// only if it is flatter than any photograph (one cut short or damaged, found
+// as it is decoded, is said to be corrupt).
 inline constexpr const char* kJpegDataTooShortMessage =
     "The JPEG picture's coded data is far too short for the size it declares.";
 inline constexpr const char* kXTransMessage = "This camera's sensor layout (X-Trans) is not supported.";

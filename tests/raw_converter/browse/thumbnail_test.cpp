@@ -23,6 +23,7 @@
 #include "raw_converter/browse/thumbnail_listing.h"
 #include "raw_converter/browse/thumbnail_making.h"
 #include "support/arithmetic_jpegs.h"
+#include "support/jpeg_damage.h"
 #include "support/jpeg_streams.h"
 #include "support/message_log.h"
 #include "support/thread_usage.h"
@@ -860,6 +861,132 @@ TEST(ThumbnailMaking, AHostileOrCutPreviewGivesNoThumbnailAndNothingToCache) {
   ASSERT_TRUE(whole);
   EXPECT_TRUE(whole->from_preview);
   EXPECT_TRUE(log.Take().empty()) << "an unusable preview is not a corrupt file";
+}
+
+// A raw file whose preview has data left before its end marker (a bit
+// flipped, a lost sector of zeros: a camera's preview once gave a thumbnail
+// with a wrong lower half, "57 extraneous bytes before marker 0xd9"), or a
+// bad Huffman code (the JPEG library's fast path once passed it over), gets
+// no thumbnail and nothing to cache, in every coding; so do the same bytes
+// as a .jpg. The clean preview gives its thumbnail.
+TEST(ThumbnailMaking, APreviewWithDataLeftBeforeItsEndOrABadHuffmanCodeGivesNoThumbnail) {
+  TempFolder folder;
+  const std::string cache = folder.path() + "/cache";
+  const gui_test::DngLayout layout{64, 48, 1, gui_test::Preview::jpeg_old, 320, 240, true};
+  testing::MessageLog log;
+  int file = 0;
+  for (const test_support::JpegCoding& coding : test_support::EveryCoding()) {
+    SCOPED_TRACE(coding.what);
+    const std::vector<uint8_t> whole = test_support::ArithmeticJpeg(coding.options);
+    ASSERT_FALSE(whole.empty());
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> damaged = {
+        {"57 bytes before its end marker", test_support::WithDataBeforeTheEnd(whole, 57)}};
+    for (int percent = 20; percent <= 80; percent += 10) {
+      const std::vector<uint8_t> lost = test_support::WithLostSector(whole, percent / 100.0, 4096);
+      if (!test_support::ReportsDamage(test_support::DecodedByTheLibrary(lost))) continue;
+      damaged.emplace_back("4 KiB of zeros at " + std::to_string(percent) + " %", lost);
+      break;
+    }
+    if (coding.options.huffman) damaged.emplace_back("a bad Huffman code", test_support::WithBadHuffmanCode(whole));
+    ASSERT_EQ(damaged.size(), coding.options.huffman ? 3u : 2u) << "no lost sector the library reports";
+    for (const auto& [what, bytes] : damaged) {
+      ASSERT_FALSE(bytes.empty()) << what;
+      const std::string name = folder.path() + "/damaged-" + std::to_string(++file);
+      gui_test::WriteFile(name + ".dng", gui_test::MakeDngWithPreview(layout, bytes));
+      gui_test::WriteFile(name + ".jpg", bytes);
+      EXPECT_FALSE(MakeThumbnail(name + ".dng", MakeThumbnailCachePath(name + ".dng", cache), nullptr)) << what;
+      EXPECT_FALSE(MakeThumbnail(name + ".jpg", MakeThumbnailCachePath(name + ".jpg", cache), nullptr))
+          << what << ", as a .jpg";
+    }
+    const std::string clean = folder.path() + "/clean-" + std::to_string(++file) + ".dng";
+    gui_test::WriteFile(clean, gui_test::MakeDngWithPreview(layout, whole));
+    const std::optional<Thumbnail> made = MakeThumbnail(clean, "", nullptr);
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(made->from_preview);
+  }
+  EXPECT_FALSE(fs::exists(cache));
+  EXPECT_TRUE(log.Take().empty()) << "an unusable preview is not a corrupt file";
+}
+
+// The JPEG with an EXIF thumbnail (IFD1's JPEG) in an APP1 segment after its
+// start-of-image marker, as cameras write it.
+std::vector<uint8_t> WithExifThumbnail(const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>& thumbnail) {
+  constexpr uint32_t kThumbnailAt = 512;  // from the TIFF header
+  testing::TiffBuilder tiff;
+  tiff.ifd().ascii(271, "Camera maker").ascii(272, "Camera");
+  tiff.add_ifd().shorts(259, {6}).longs(513, {kThumbnailAt}).longs(514, {uint32_t(thumbnail.size())});
+  tiff.blob(kThumbnailAt, thumbnail);
+  const std::vector<uint8_t> structure = tiff.build();
+  std::vector<uint8_t> out = {0xFF, 0xD8, 0xFF, 0xE1};
+  const size_t length = 2 + 6 + structure.size();
+  out.insert(out.end(), {uint8_t(length >> 8), uint8_t(length), 'E', 'x', 'i', 'f', 0, 0});
+  out.insert(out.end(), structure.begin(), structure.end());
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+// A .jpg whose own picture cannot be read (cut short, damaged: opening it
+// says it may be corrupt) gets no thumbnail, so that the strip marks it as a
+// file without a picture: its EXIF thumbnail (green here) once stood in for
+// it and looked whole. The file whole gets its own picture's thumbnail; a
+// JPEG only too large for the thumbnail's decode (a progressive one of 50
+// megapixels, which a window opens) still shows its EXIF thumbnail.
+TEST(ThumbnailMaking, AJpegWhosePictureCannotBeReadIsNotStoodInForByItsExifThumbnail) {
+  TempFolder folder;
+  test_support::ArithmeticJpegOptions o;
+  o.huffman = true;
+  o.h_sampling = 2;
+  o.v_sampling = 1;
+  o.grey_corner = true;
+  const std::vector<uint8_t> photo = test_support::ArithmeticJpeg(o);
+  const std::vector<uint8_t> green = gui_test::SolidJpeg(160, 120, gui_test::Rgb{0, 200, 0});
+  test_support::ZeroJpegOptions huge;
+  huge.width = 8192;
+  huge.height = 6144;
+  huge.progressive = true;
+  std::vector<uint8_t> lost;
+  for (int percent = 20; percent <= 80 && lost.empty(); percent += 10) {
+    lost = test_support::WithLostSector(photo, percent / 100.0, 4096);
+    if (!test_support::ReportsDamage(test_support::DecodedByTheLibrary(lost))) lost.clear();
+  }
+  ASSERT_FALSE(lost.empty());
+  auto greenish = [](const Thumbnail& t) {
+    double green_sum = 0, red_sum = 0;
+    for (size_t i = 0; i + 2 < t.fitted.pixels.size(); i += 3) {
+      red_sum += t.fitted.pixels[i];
+      green_sum += t.fitted.pixels[i + 1];
+    }
+    return green_sum > 3 * red_sum;
+  };
+  testing::MessageLog log;
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } unreadable[] = {
+      {"cut.jpg", std::vector<uint8_t>(photo.begin(), photo.begin() + std::ptrdiff_t(photo.size() / 2))},
+      {"lost-sector.jpg", lost},
+      {"bad-code.jpg", test_support::WithBadHuffmanCode(photo)},
+      {"left-over.jpg", test_support::WithDataBeforeTheEnd(photo, 57)},
+  };
+  for (const auto& c : unreadable) {
+    const std::string path = folder.path() + "/" + c.name;
+    gui_test::WriteFile(path, WithExifThumbnail(c.bytes, green));
+    const std::optional<Thumbnail> made = MakeThumbnail(path, "", nullptr);
+    EXPECT_FALSE(made) << c.name << ": a thumbnail from "
+                       << (made && greenish(*made) ? "its EXIF thumbnail" : "its damaged picture");
+  }
+  const std::string readable = folder.path() + "/photo.jpg";
+  gui_test::WriteFile(readable, WithExifThumbnail(photo, green));
+  const std::optional<Thumbnail> own = MakeThumbnail(readable, "", nullptr);
+  ASSERT_TRUE(own);
+  EXPECT_FALSE(own->from_preview);
+  EXPECT_FALSE(greenish(*own)) << "the EXIF thumbnail, not the picture";
+  const std::string too_large = folder.path() + "/huge-progressive.jpg";
+  gui_test::WriteFile(too_large, WithExifThumbnail(test_support::ZeroJpeg(huge), green));
+  const std::optional<Thumbnail> stand_in = MakeThumbnail(too_large, "", nullptr);
+  ASSERT_TRUE(stand_in) << "the EXIF thumbnail of a JPEG too large for the thumbnail's decode";
+  EXPECT_TRUE(greenish(*stand_in));
+  EXPECT_TRUE(log.Take().empty());
 }
 
 TEST(ThumbnailMaking, FilesWithoutAPictureGiveNothing) {

@@ -15,6 +15,7 @@
 
 #include "decoder/decoder_state.h"
 #include "platform/file_names.h"
+#include "platform/jpeg_reading.h"
 #include "platform/regular_file.h"
 #include "rawconverterlib/engine/load_pipeline.h"
 #include "rawconverterlib/settings/xmp_sidecar.h"
@@ -24,6 +25,7 @@
 #include "support/file_faults.h"
 #include "support/file_name_cases.h"
 #include "support/file_number_reuse.h"
+#include "support/jpeg_damage.h"
 #include "support/jpeg_streams.h"
 #include "support/json_line.h"
 #include "support/ljpeg_encoder.h"
@@ -419,6 +421,72 @@ TEST(EngineRun, ADamagedOrOversizedJpegIsRefusedForWhatItIs) {
   for (size_t i = 0; i < lines.size(); ++i) {
     if (errors[i].empty()) EXPECT_TRUE(Has(lines[i], "\"ok\":true," + sizes[i])) << lines[i];
     else EXPECT_TRUE(Has(lines[i], "\"ok\":false,\"error\":\"" + errors[i] + "\"")) << lines[i];
+  }
+}
+
+// A .jpg with data left before its end marker (57 bytes of its data put in
+// again there; a lost sector of zeros the JPEG library reports, which once
+// opened with most of its picture one flat colour), with a bad Huffman code
+// (once passed over by the library's fast path and opened), or, coded
+// arithmetically, with a bit of its data flipped (once said to be "far too
+// short for the size it declares") is refused as damaged, in every coding;
+// each stream whole opens.
+TEST(EngineRun, AJpegWithDataLeftBeforeItsEndOrABadCodeIsRefusedAsDamagedInEveryCoding) {
+  testing::ScratchFolder folder;
+  std::vector<std::string> files, whats;
+  std::vector<bool> clean;
+  int flips = 0;
+  auto add = [&](const std::string& what, const std::vector<uint8_t>& bytes, bool whole) {
+    ASSERT_FALSE(bytes.empty()) << what;
+    const std::string name = (folder / ("stream-" + std::to_string(files.size()) + ".jpg")).string();
+    test_support::WriteBytes(name, bytes);
+    files.push_back(name);
+    whats.push_back(what);
+    clean.push_back(whole);
+  };
+  for (const test_support::JpegCoding& coding : test_support::EveryCoding()) {
+    const std::vector<uint8_t> whole = test_support::ArithmeticJpeg(coding.options);
+    const std::string what = coding.what;
+    add(what + ", whole", whole, true);
+    add(what + ", 57 bytes before its end marker", test_support::WithDataBeforeTheEnd(whole, 57), false);
+    for (int percent = 20; percent <= 80; percent += 10) {
+      const std::vector<uint8_t> lost = test_support::WithLostSector(whole, percent / 100.0, 512);
+      if (!test_support::ReportsDamage(test_support::DecodedByTheLibrary(lost))) continue;
+      add(what + ", 512 zero bytes at " + std::to_string(percent) + " %", lost, false);
+      break;
+    }
+    if (coding.options.huffman) {
+      add(what + ", a bad Huffman code", test_support::WithBadHuffmanCode(whole), false);
+      continue;
+    }
+    if (coding.options.restart_rows != 0 || coding.options.restart_mcus != 0) continue;
+    // Of the first 300 changes of a byte of its data, the first that the
+    // library does not report (its decoder reads on into the marker after
+    // the data, taking zeros for what it lacks) and the reader refuses.
+    std::vector<uint8_t> flipped;
+    int tried = 0;
+    test_support::ForEachOneByteChange(whole, 0, [&](const std::vector<uint8_t>& changed) {
+      platform::JpegPicture picture;
+      if (test_support::ReportsDamage(test_support::DecodedByTheLibrary(changed)) ||
+          platform::DecodeJpeg(changed.data(), changed.size(), platform::kPictureJpegLimits, nullptr, &picture) ==
+              platform::JpegRefusal::none)
+        return ++tried == 300;
+      flipped = changed;
+      return true;
+    });
+    if (flipped.empty()) continue;
+    add(what + ", a bit of its data flipped", flipped, false);
+    ++flips;
+  }
+  EXPECT_GT(flips, 0) << "no bit flipped that the library does not report and the reader refuses";
+  const auto lines = OutputLines(testing::RunTool(testing::EngineDriver(), files));
+  ASSERT_EQ(lines.size(), files.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (clean[i])
+      EXPECT_TRUE(Has(lines[i], "\"ok\":true,\"width\":320,\"height\":240")) << whats[i] << ": " << lines[i];
+    else
+      EXPECT_TRUE(Has(lines[i], std::string("\"ok\":false,\"error\":\"") + kCorruptFileMessage + "\""))
+          << whats[i] << ": " << lines[i];
   }
 }
 

@@ -297,10 +297,11 @@ TEST_F(EngineTest, AHostileOrDamagedJpegOpenedDirectlyIsRefusedAndTheNextLoads) 
 
 // An arithmetic-coded .jpg opened directly is held to the same bounds: a
 // flat grey picture of 4096 x 4096 pixels coded in a few bytes (one of
-// 16384 x 16384 in 114 bytes once loaded, 2.7 GB in 15 s), and a photograph
-// cut in half and closed by an end marker (which the decoder filled from
-// zeros without a warning: it was shown garbled, as read), are refused with
-// that reason, and the next picture loads. The photograph whole loads.
+// 16384 x 16384 in 114 bytes once loaded, 2.7 GB in 15 s) is refused as far
+// too short for its size, and a photograph cut in half and closed by an end
+// marker (which the decoder filled from zeros without a warning: it was
+// shown garbled, as read) as corrupt; the next picture loads. The
+// photograph whole loads.
 TEST_F(EngineTest, AnArithmeticCodedJpegOpenedDirectlyIsHeldToTheSameBounds) {
   const fs::path good = Dng("good.dng", TestDngOptions{});
   test_support::ArithmeticJpegOptions flat;
@@ -312,15 +313,16 @@ TEST_F(EngineTest, AnArithmeticCodedJpegOpenedDirectlyIsHeldToTheSameBounds) {
   WriteBytes(dir_ / "photo.jpg", photo);
   WriteBytes(dir_ / "huge.jpg", test_support::ArithmeticJpeg(flat));
   WriteBytes(dir_ / "cut.jpg", test_support::CutAndClosed(photo, photo.size() / 2));
-  for (const char* name : {"huge.jpg", "cut.jpg"}) {
+  for (const auto& [name, message] :
+       {std::pair<const char*, const char*>{"huge.jpg", kJpegDataTooShortMessage}, {"cut.jpg", kCorruptFileMessage}}) {
     const Outcome o = Load(*engine_, dir_ / name);
     EXPECT_FALSE(o.ok) << name;
-    EXPECT_EQ(o.failure, kJpegDataTooShortMessage) << name;
+    EXPECT_EQ(o.failure, message) << name;
     EXPECT_EQ(o.width, 0) << name;
     EXPECT_FALSE(engine_->m_hasImage) << name;
     const auto shown = messages_.Take();
     ASSERT_EQ(shown.size(), 1u) << name;
-    EXPECT_EQ(shown[0].find(std::string("ERROR: ") + kJpegDataTooShortMessage), 0u) << shown[0];
+    EXPECT_EQ(shown[0].find(std::string("ERROR: ") + message), 0u) << shown[0];
     const Outcome next = Load(*engine_, good);
     EXPECT_TRUE(next.ok) << next.failure;
   }
