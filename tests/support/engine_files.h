@@ -59,6 +59,9 @@ struct TestDngOptions {
   int linearizationBits = 0;
   // The EXIF DateTimeOriginal text; empty: no EXIF directory.
   std::string dateTaken;
+  // Its SubSecTimeOriginal ("25": a quarter past the second), with a date;
+  // empty: none.
+  std::string subSeconds;
   // An ImageDescription (a label or keywords a metadata tool writes); empty:
   // none.
   std::string description;
@@ -233,6 +236,7 @@ inline std::vector<uint8_t> MakeDngOfMosaic(const RawImage& picture, TestDngOpti
   if (!o.dateTaken.empty()) {
     testing::TiffDir& exif = t.detached();
     exif.ascii(36867, o.dateTaken);
+    if (!o.subSeconds.empty()) exif.ascii(37521, o.subSeconds);
     e.pointer(34665, exif);
   }
   e.bytes(50706, {1, 4, 0, 0});

@@ -507,7 +507,8 @@ int main(int argc, char** argv) {
     // is its own.
     if (caption == kEngineWarningCaption && text.starts_with(kDamagedFileMessage)) return;
     const bool sidecar = (caption == kEngineWarningCaption &&
-                          (text.starts_with(kSidecarReadWarning) || text.starts_with(kSidecarWriteWarning))) ||
+                          (text.starts_with(kSidecarReadWarning) || text.starts_with(kSidecarWriteWarning) ||
+                           text.starts_with(kOtherPhotographKeptWarning))) ||
                          IsPictureGoneMessage(text);
     if (sidecar) warnings.push_back(text);
     else messages.push_back(text);

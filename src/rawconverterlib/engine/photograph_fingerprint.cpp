@@ -2,7 +2,9 @@
 
 #include <FreeImage.h>
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -201,16 +203,48 @@ uint64_t StoredRawHash(Decoder& d) {
   return ContentHash(bytes.data(), bytes.size());
 }
 
-PhotographFingerprint RawFingerprint(const DecoderState& d, uint64_t storedHash) {
-  PhotographFingerprint f;
+namespace {
+
+// The sub-seconds of the capture time (EXIF's SubSecTimeOriginal, else
+// SubSecTimeDigitized): its leading digits, without the zeros that end
+// them ("50" and "5" are one half); empty for none.
+std::string SubSecondsOf(const DecoderState& d) {
+  constexpr uint16_t kSubSecTimeOriginal = 0x9291, kSubSecTimeDigitized = 0x9292;
+  for (const uint16_t wanted : {kSubSecTimeOriginal, kSubSecTimeDigitized}) {
+    for (const CapturedExifTag& tag : d.exif_tags) {
+      if (tag.tag != wanted) continue;
+      std::string digits;
+      size_t at = 0;
+      while (at < tag.value.size() && tag.value[at] == ' ') ++at;
+      for (; at < tag.value.size() && tag.value[at] >= '0' && tag.value[at] <= '9' && digits.size() < 9; ++at)
+        digits += char(tag.value[at]);
+      while (!digits.empty() && digits.back() == '0') digits.pop_back();
+      return digits;
+    }
+  }
+  return {};
+}
+
+// What identification read of the shot, and how its data are stored.
+void TakeShot(const DecoderState& d, PhotographFingerprint& f) {
   f.kind = PhotographFingerprint::Kind::kRaw;
-  f.storedHash = storedHash;
   const ShotDetails shot = ShotDetailsOf(d);
   f.make = shot.make;
   f.model = shot.model;
   f.captureTime = d.capture_time;
   f.width = d.raw_width;
   f.height = d.raw_height;
+  const char* loader = decoder_routine_name(d.load_raw);
+  f.coding = loader != nullptr ? loader : "";
+  f.subSeconds = SubSecondsOf(d);
+}
+
+}  // namespace
+
+PhotographFingerprint RawFingerprint(const DecoderState& d, uint64_t storedHash) {
+  PhotographFingerprint f;
+  TakeShot(d, f);
+  f.storedHash = storedHash;
   f.frameTop = d.top_margin;
   f.frameLeft = d.left_margin;
   f.frameWidth = d.width;
@@ -273,6 +307,53 @@ platform::PhotographCheck CheckAgainst(PhotographFingerprint photograph) {
   return [photograph = std::move(photograph)](const std::filesystem::path& file) {
     return FileHoldsPhotograph(file, photograph);
   };
+}
+
+SidecarPhotograph SidecarRecordOf(const PhotographFingerprint& photograph) {
+  SidecarPhotograph record;
+  if (photograph.kind != PhotographFingerprint::Kind::kRaw) return record;
+  record.camera = photograph.make;
+  if (!photograph.model.empty()) record.camera += (record.camera.empty() ? "" : " ") + photograph.model;
+  // The camera's own wall time, read back without a zone.
+  const time_t seconds = time_t(photograph.captureTime);
+  std::tm camera{};
+  char text[64];
+  if (photograph.captureTime > 0 && int64_t(seconds) == photograph.captureTime && gmtime_r(&seconds, &camera) &&
+      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &camera) != 0) {
+    record.time = text;
+    if (!photograph.subSeconds.empty()) record.time += "." + photograph.subSeconds;
+  }
+  record.coding = photograph.coding;
+  if (photograph.storedHash != 0) {
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(photograph.storedHash));
+    record.data = text;
+  }
+  return record;
+}
+
+PhotographFingerprint IdentifiedPhotograph(const std::filesystem::path& file) {
+  PhotographFingerprint f;
+  RawFileStream* stream = raw_stream_open_file(file);
+  if (stream == nullptr) return f;
+  if (stream->size >= kMinimumRawFileBytes) {
+    auto d = std::make_unique<Decoder>(DecoderInstanceKind::main);
+    prepare_main_instance(*d);
+    d->input = DecoderInput(stream);
+    d->input_path = file.native();
+    try {
+      d->identify_guarded();
+      if (classify_identified_file(*d) == IdentifiedFile::kLoadable) {
+        TakeShot(*d, f);
+        f.storedHash = StoredRawHash(*d);
+      }
+    } catch (...) {
+      // Damaged: no photograph it can be shown to hold.
+      f = PhotographFingerprint();
+    }
+    d->input = DecoderInput();
+  }
+  raw_stream_close(stream);
+  return f;
 }
 
 void PublishOpenedPhotograph(const platform::FileIdentity& opened, const PhotographFingerprint& photograph) {
