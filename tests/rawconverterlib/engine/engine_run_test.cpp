@@ -901,6 +901,55 @@ TEST(EngineRun, APicturesSidecarGetsTheSameAnswerInEveryEncoding) {
   }
 }
 
+// A burst's frame through the driver (one camera, one second, its own raw
+// data), as plain rows or as the lossless tiles of a converted DNG.
+std::vector<uint8_t> DriverFrame(int frame, bool lossless = false) {
+  test_support::TestDngOptions options;
+  options.dateTaken = "2024:05:01 10:00:00";
+  options.subSeconds = "25";
+  options.lossless = lossless;
+  std::vector<uint8_t> bytes = test_support::MakeTestDng(options);
+  if (!lossless) bytes[8192 + 64 * 2 + 1] ^= uint8_t(frame);
+  bytes.resize(std::max<size_t>(bytes.size(), 300000));
+  return bytes;
+}
+
+// The driver turns a frame, then a renamer moves the raw files without
+// their sidecars (`mv IMG_0304.dng IMG_0999.dng; mv IMG_0101.dng
+// IMG_0304.dng`, another frame of the same second): turned again, the frame
+// that took the name does not take the first frame's turn, the line's
+// warning says why, and the first frame's sidecar is kept aside whole. A
+// camera's file and the DNG converted from it (c.CRW and c.dng) share
+// their sidecar: the second turn adds to the first, without a word.
+TEST(EngineRun, AnotherFramesSidecarIsNotAppliedAndIsKeptAsideWhileTheConvertedDngSharesItsOwn) {
+  testing::ScratchFolder folder;
+  const fs::path picture = folder / "IMG_0304.dng", sidecar = SidecarPathFor(picture);
+  test_support::WriteBytes(picture, DriverFrame(0));
+  test_support::WriteBytes(folder / "IMG_0101.dng", DriverFrame(1));
+  const TurnedPicture first = TurnPicture(picture, sidecar, {});
+  EXPECT_EQ(first.warning, "");
+  ASSERT_TRUE(Has(first.written, "<qvx:Angle>1.570796</qvx:Angle>")) << first.written;
+  fs::rename(picture, folder / "IMG_0999.dng");
+  fs::rename(folder / "IMG_0101.dng", picture);
+
+  const TurnedPicture second = TurnPicture(picture, sidecar, {});
+  EXPECT_TRUE(Has(second.line, "\"export_ok\":true")) << second.line;
+  EXPECT_EQ(second.warning, std::string(kSidecarReadWarning) + "\n" +
+                                OtherPhotographReason(RecordedPhotograph(OtherPhotographPathFor(sidecar)), sidecar));
+  EXPECT_TRUE(Has(second.written, "<qvx:Angle>1.570796</qvx:Angle>")) << "the first frame's turn was taken\n"
+                                                                      << second.written;
+  EXPECT_EQ(testing::FileText(OtherPhotographPathFor(sidecar)), first.written);
+
+  const fs::path raw = folder / "c.CRW", converted = folder / "c.dng";
+  test_support::WriteBytes(raw, DriverFrame(0));
+  test_support::WriteBytes(converted, DriverFrame(0, true));
+  TurnPicture(raw, SidecarPathFor(raw), {});
+  const TurnedPicture shared = TurnPicture(converted, SidecarPathFor(raw), {});
+  EXPECT_EQ(shared.warning, "");
+  EXPECT_TRUE(Has(shared.written, "<qvx:Angle>3.141593</qvx:Angle>")) << shared.written;
+  EXPECT_FALSE(fs::exists(OtherPhotographPathFor(SidecarPathFor(raw))));
+}
+
 // Pictures whose sidecars are symbolic links to one shared file, as a
 // photographer sets them up, turned through the driver: the turn is written
 // into the shared file, where the links lead, and the links stay, so that a
