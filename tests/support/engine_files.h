@@ -300,6 +300,22 @@ inline std::vector<uint8_t> MakeTestDng(const TestDngOptions& o) {
                          o);
 }
 
+// A frame of a burst: one camera, one second and its sub-seconds, each
+// frame's raw data its own from their first bytes on (frame 0 the scene as
+// it is), as plain rows or as the lossless tiles of a DNG converter, padded
+// to the smallest raw file the engine opens.
+inline std::vector<uint8_t> BurstFrame(int frame, bool lossless = false, const std::string& subSeconds = "25") {
+  TestDngOptions options;
+  options.dateTaken = "2024:05:01 10:00:00";
+  options.subSeconds = subSeconds;
+  options.lossless = lossless;
+  std::vector<uint8_t> bytes = MakeTestDng(options);
+  // A sample near the start of the plain rows (from 8192 on).
+  if (!lossless) bytes[8192 + 64 * 2 + 1] ^= uint8_t(frame);
+  bytes.resize(std::max<size_t>(bytes.size(), 300000));
+  return bytes;
+}
+
 // A calibration profile: a TIFF directory with only a hue/saturation map of
 // the given divisions, every cell (shift, scale, scale); no map tags at all
 // for 0 hues.

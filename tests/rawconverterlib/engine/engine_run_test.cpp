@@ -901,19 +901,6 @@ TEST(EngineRun, APicturesSidecarGetsTheSameAnswerInEveryEncoding) {
   }
 }
 
-// A burst's frame through the driver (one camera, one second, its own raw
-// data), as plain rows or as the lossless tiles of a converted DNG.
-std::vector<uint8_t> DriverFrame(int frame, bool lossless = false) {
-  test_support::TestDngOptions options;
-  options.dateTaken = "2024:05:01 10:00:00";
-  options.subSeconds = "25";
-  options.lossless = lossless;
-  std::vector<uint8_t> bytes = test_support::MakeTestDng(options);
-  if (!lossless) bytes[8192 + 64 * 2 + 1] ^= uint8_t(frame);
-  bytes.resize(std::max<size_t>(bytes.size(), 300000));
-  return bytes;
-}
-
 // The driver turns a frame, then a renamer moves the raw files without
 // their sidecars (`mv IMG_0304.dng IMG_0999.dng; mv IMG_0101.dng
 // IMG_0304.dng`, another frame of the same second): turned again, the frame
@@ -924,8 +911,8 @@ std::vector<uint8_t> DriverFrame(int frame, bool lossless = false) {
 TEST(EngineRun, AnotherFramesSidecarIsNotAppliedAndIsKeptAsideWhileTheConvertedDngSharesItsOwn) {
   testing::ScratchFolder folder;
   const fs::path picture = folder / "IMG_0304.dng", sidecar = SidecarPathFor(picture);
-  test_support::WriteBytes(picture, DriverFrame(0));
-  test_support::WriteBytes(folder / "IMG_0101.dng", DriverFrame(1));
+  test_support::WriteBytes(picture, test_support::BurstFrame(0));
+  test_support::WriteBytes(folder / "IMG_0101.dng", test_support::BurstFrame(1));
   const TurnedPicture first = TurnPicture(picture, sidecar, {});
   EXPECT_EQ(first.warning, "");
   ASSERT_TRUE(Has(first.written, "<qvx:Angle>1.570796</qvx:Angle>")) << first.written;
@@ -941,8 +928,8 @@ TEST(EngineRun, AnotherFramesSidecarIsNotAppliedAndIsKeptAsideWhileTheConvertedD
   EXPECT_EQ(testing::FileText(OtherPhotographPathFor(sidecar)), first.written);
 
   const fs::path raw = folder / "c.CRW", converted = folder / "c.dng";
-  test_support::WriteBytes(raw, DriverFrame(0));
-  test_support::WriteBytes(converted, DriverFrame(0, true));
+  test_support::WriteBytes(raw, test_support::BurstFrame(0));
+  test_support::WriteBytes(converted, test_support::BurstFrame(0, true));
   TurnPicture(raw, SidecarPathFor(raw), {});
   const TurnedPicture shared = TurnPicture(converted, SidecarPathFor(raw), {});
   EXPECT_EQ(shared.warning, "");

@@ -221,22 +221,6 @@ TEST_F(EngineSidecarTest, ASidecarWaitingAtTheNewNameIsNeverReplacedByAFollow) {
   EXPECT_EQ(Read(sidecar), own);
 }
 
-// Pictures of one camera taken in one second (a burst): the same camera,
-// capture time and sub-seconds, each frame's raw data its own from their
-// first bytes on. Frame 0 is the first.
-std::vector<uint8_t> BurstFrame(int frame, bool lossless = false, const std::string& subSeconds = "25") {
-  test_support::TestDngOptions options;
-  options.dateTaken = "2024:05:01 10:00:00";
-  options.subSeconds = subSeconds;
-  options.lossless = lossless;
-  std::vector<uint8_t> bytes = test_support::MakeTestDng(options);
-  // A sample near the start of the raw data (plain rows from 8192 on).
-  if (!lossless) bytes[8192 + 64 * 2 + 1] ^= uint8_t(frame);
-  // The smallest raw file the engine opens.
-  bytes.resize(std::max<size_t>(bytes.size(), 300000));
-  return bytes;
-}
-
 // The engine of the window with pictures that a renamer moves without their
 // sidecars while one is shown (the engine's part of the follow), and its
 // messages.
@@ -290,9 +274,9 @@ class EngineSidecarFollow : public ::testing::Test {
 TEST_F(EngineSidecarFollow, ARawOnlyRenameTakesTheSidecarAlongAndLeavesItBesideNoOtherPhotograph) {
   for (const bool converted : {false, true}) {
     SCOPED_TRACE(converted ? "with the DNG converted from it beside it" : "alone");
-    const fs::path a = Picture("a.dng", BurstFrame(0)), c = Picture("c.dng", BurstFrame(1));
+    const fs::path a = Picture("a.dng", test_support::BurstFrame(0)), c = Picture("c.dng", test_support::BurstFrame(1));
     const fs::path b = folder_ / "b.dng";
-    if (converted) Picture("a.DNG", BurstFrame(0, true));
+    if (converted) Picture("a.DNG", test_support::BurstFrame(0, true));
     ASSERT_TRUE(Open(a));
     Edit(0.5f);
     const std::string sidecar = Read(folder_ / "a.xmp");
@@ -333,7 +317,7 @@ TEST_F(EngineSidecarFollow, ARawOnlyRenameTakesTheSidecarAlongAndLeavesItBesideN
 TEST_F(EngineSidecarFollow, FramesSwappedByARenamerKeepTheirOwnSidecars) {
   for (const bool third : {false, true}) {
     SCOPED_TRACE(third ? "a round of three" : "a swap");
-    const fs::path a = Picture("a.dng", BurstFrame(0)), b = Picture("b.dng", BurstFrame(1));
+    const fs::path a = Picture("a.dng", test_support::BurstFrame(0)), b = Picture("b.dng", test_support::BurstFrame(1));
     ASSERT_TRUE(Open(b));
     Edit(-0.5f);
     ASSERT_TRUE(Open(a));
@@ -342,7 +326,7 @@ TEST_F(EngineSidecarFollow, FramesSwappedByARenamerKeepTheirOwnSidecars) {
 
     fs::rename(a, folder_ / "t");
     fs::rename(b, a);
-    if (third) test_support::WriteBytes(a, BurstFrame(2));
+    if (third) test_support::WriteBytes(a, test_support::BurstFrame(2));
     fs::rename(folder_ / "t", b);
     Follow(a, b);
     EXPECT_EQ(Read(folder_ / "b.xmp"), mine) << "the picture's sidecar did not come along whole";
@@ -377,12 +361,12 @@ TEST_F(EngineSidecarFollow, FramesSwappedByARenamerKeepTheirOwnSidecars) {
 // file; its first edit keeps the other frame's sidecar aside whole, without
 // a second word, and records this frame.
 TEST_F(EngineSidecarFollow, APictureOpenedBesideAnotherFramesSidecarDoesNotTakeItAndSaysSoOnce) {
-  const fs::path a = Picture("a.dng", BurstFrame(0));
+  const fs::path a = Picture("a.dng", test_support::BurstFrame(0));
   ASSERT_TRUE(Open(a));
   Edit(0.5f);
   const std::string other = Read(folder_ / "a.xmp");
   fs::rename(a, folder_ / "b.dng");
-  Picture("a.dng", BurstFrame(1));
+  Picture("a.dng", test_support::BurstFrame(1));
 
   ASSERT_TRUE(Open(a));
   EXPECT_FLOAT_EQ(Contrast(), 0.0f) << "the other frame's adjustments were applied";
@@ -405,7 +389,8 @@ TEST_F(EngineSidecarFollow, APictureOpenedBesideAnotherFramesSidecarDoesNotTakeI
 // name: each opens with the sidecar the other wrote. The DNG of another
 // frame of that second (its sub-seconds apart) does not.
 TEST_F(EngineSidecarFollow, ARawFileAndTheDngConvertedFromItShareTheirSidecar) {
-  const fs::path raw = Picture("c.CRW", BurstFrame(0)), dng = Picture("c.dng", BurstFrame(0, true));
+  const fs::path raw = Picture("c.CRW", test_support::BurstFrame(0)),
+                 dng = Picture("c.dng", test_support::BurstFrame(0, true));
   ASSERT_TRUE(Open(raw));
   Edit(0.5f);
   ASSERT_TRUE(Open(dng));
@@ -415,7 +400,7 @@ TEST_F(EngineSidecarFollow, ARawFileAndTheDngConvertedFromItShareTheirSidecar) {
   EXPECT_FLOAT_EQ(Contrast(), -0.25f) << "the raw file did not take the converted DNG's edit";
   EXPECT_TRUE(messages_.empty()) << messages_[0];
 
-  test_support::WriteBytes(dng, BurstFrame(1, false, "5"));
+  test_support::WriteBytes(dng, test_support::BurstFrame(1, false, "5"));
   ASSERT_TRUE(Open(dng));
   EXPECT_FLOAT_EQ(Contrast(), 0.0f) << "another frame's DNG took the sidecar";
   EXPECT_EQ(messages_.size(), 1u);
