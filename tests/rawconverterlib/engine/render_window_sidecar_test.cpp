@@ -254,6 +254,12 @@ class EngineSidecarFollow : public ::testing::Test {
     headless_.engine->FollowMovedSidecar(from, to, platform::IdentityOfPath(to));
   }
   static std::string Read(const fs::path& path) { return testing::FileText(path); }
+  // Every message said, one a line.
+  std::string Said() const {
+    std::string all;
+    for (const std::string& message : messages_) all += message + "\n";
+    return all;
+  }
 
   testing::ScratchFolder scratch_;
   fs::path folder_ = scratch_.path();
@@ -290,9 +296,9 @@ TEST_F(EngineSidecarFollow, ARawOnlyRenameTakesTheSidecarAlongAndLeavesItBesideN
       headless_.engine->WriteSidecar();
       EXPECT_NE(Read(folder_ / "b.xmp").find("<qvx:Contrast>0.500000</qvx:Contrast>"), std::string::npos)
           << "the picture's adjustments did not go along";
-      EXPECT_EQ(Read(folder_ / "a.xmp"), sidecar) << "the converted DNG's sidecar changed";
+      EXPECT_TRUE(Read(folder_ / "a.xmp") == sidecar) << "the converted DNG's sidecar changed";
     } else {
-      EXPECT_EQ(Read(folder_ / "b.xmp"), sidecar) << "the sidecar did not go along whole";
+      EXPECT_TRUE(Read(folder_ / "b.xmp") == sidecar) << "the sidecar did not go along whole";
       EXPECT_FALSE(fs::exists(folder_ / "a.xmp")) << "the sidecar stayed beside the photograph that took the name";
     }
     Edit(0.25f);
@@ -301,7 +307,7 @@ TEST_F(EngineSidecarFollow, ARawOnlyRenameTakesTheSidecarAlongAndLeavesItBesideN
     // sidecar the converted DNG keeps is not its own, which is said.
     ASSERT_TRUE(Open(a));
     EXPECT_FLOAT_EQ(Contrast(), 0.0f);
-    EXPECT_EQ(messages_.size(), converted ? 1u : 0u) << (messages_.empty() ? "" : messages_.back());
+    ASSERT_EQ(messages_.size(), converted ? 1u : 0u) << Said();
     if (converted) EXPECT_NE(messages_.back().find("written for another photograph"), std::string::npos);
     messages_.clear();
     for (const auto& entry : fs::directory_iterator(folder_)) fs::remove(entry.path());
@@ -329,21 +335,21 @@ TEST_F(EngineSidecarFollow, FramesSwappedByARenamerKeepTheirOwnSidecars) {
     if (third) test_support::WriteBytes(a, test_support::BurstFrame(2));
     fs::rename(folder_ / "t", b);
     Follow(a, b);
-    EXPECT_EQ(Read(folder_ / "b.xmp"), mine) << "the picture's sidecar did not come along whole";
+    EXPECT_TRUE(Read(folder_ / "b.xmp") == mine) << "the picture's sidecar did not come along whole";
     const fs::path kept = OtherPhotographPathFor(folder_ / "b.xmp");
     if (third) {
-      EXPECT_EQ(Read(kept), theirs) << "the other frame's sidecar was not kept aside whole";
+      EXPECT_TRUE(Read(kept) == theirs) << "the other frame's sidecar was not kept aside whole";
       EXPECT_FALSE(fs::exists(folder_ / "a.xmp")) << "a sidecar was left beside the third frame";
       ASSERT_EQ(messages_.size(), 1u);
       EXPECT_EQ(messages_[0], OtherPhotographKeptMessage(RecordedPhotograph(kept), folder_ / "b.xmp", kept));
     } else {
-      EXPECT_EQ(Read(folder_ / "a.xmp"), theirs) << "the other frame's sidecar did not go with it";
+      EXPECT_TRUE(Read(folder_ / "a.xmp") == theirs) << "the other frame's sidecar did not go with it";
       EXPECT_FALSE(fs::exists(kept));
-      EXPECT_TRUE(messages_.empty()) << messages_[0];
+      EXPECT_TRUE(messages_.empty()) << Said();
     }
     Edit(0.25f);
     EXPECT_NE(Read(folder_ / "b.xmp").find("<qvx:Contrast>0.250000</qvx:Contrast>"), std::string::npos);
-    EXPECT_EQ(third ? Read(kept) : Read(folder_ / "a.xmp"), theirs)
+    EXPECT_TRUE((third ? Read(kept) : Read(folder_ / "a.xmp")) == theirs)
         << "the other frame's adjustments were written over";
     if (!third) {
       ASSERT_TRUE(Open(a));
@@ -375,8 +381,8 @@ TEST_F(EngineSidecarFollow, APictureOpenedBesideAnotherFramesSidecarDoesNotTakeI
                               OtherPhotographReason(RecordedPhotograph(folder_ / "a.xmp"), folder_ / "a.xmp"));
   Edit(-0.25f);
   Edit(0.75f);
-  EXPECT_EQ(messages_.size(), 1u) << messages_.back();
-  EXPECT_EQ(Read(OtherPhotographPathFor(folder_ / "a.xmp")), other);
+  EXPECT_EQ(messages_.size(), 1u) << Said();
+  EXPECT_TRUE(Read(OtherPhotographPathFor(folder_ / "a.xmp")) == other);
   EXPECT_NE(Read(folder_ / "a.xmp").find("<qvx:Contrast>0.750000</qvx:Contrast>"), std::string::npos);
   EXPECT_NE(RecordedPhotograph(folder_ / "a.xmp"), RecordedPhotograph(OtherPhotographPathFor(folder_ / "a.xmp")));
   ASSERT_TRUE(Open(a));
@@ -398,7 +404,7 @@ TEST_F(EngineSidecarFollow, ARawFileAndTheDngConvertedFromItShareTheirSidecar) {
   Edit(-0.25f);
   ASSERT_TRUE(Open(raw));
   EXPECT_FLOAT_EQ(Contrast(), -0.25f) << "the raw file did not take the converted DNG's edit";
-  EXPECT_TRUE(messages_.empty()) << messages_[0];
+  EXPECT_TRUE(messages_.empty()) << Said();
 
   test_support::WriteBytes(dng, test_support::BurstFrame(1, false, "5"));
   ASSERT_TRUE(Open(dng));

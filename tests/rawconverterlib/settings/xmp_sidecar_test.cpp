@@ -303,7 +303,7 @@ TEST_F(SidecarTest, ASidecarWrittenForAnotherPhotographIsNotTakenAndIsKeptAsideW
                          sidecar.string());
       EXPECT_TRUE(r.held->m_bOtherPhotographSaid);
     }
-    EXPECT_EQ(Read(sidecar), before) << "the read changed the file";
+    EXPECT_TRUE(Read(sidecar) == before) << "the read changed the file";
 
     r.processor.m_contrast = -0.25f;
     ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
@@ -316,7 +316,7 @@ TEST_F(SidecarTest, ASidecarWrittenForAnotherPhotographIsNotTakenAndIsKeptAsideW
       EXPECT_TRUE(r.held->m_otherPhotographKept.empty());
     } else {
       EXPECT_EQ(text.find("Red"), std::string::npos) << "the other photograph's label came along\n" << text;
-      EXPECT_EQ(Read(other), before) << "the other photograph's sidecar was not kept whole";
+      EXPECT_TRUE(Read(other) == before) << "the other photograph's sidecar was not kept whole";
       EXPECT_EQ(r.held->m_otherPhotographKept, other);
       EXPECT_EQ(r.held->m_otherPhotograph, c.recorded);
       EXPECT_FALSE(r.held->m_bOtherPhotographSaid);
@@ -385,7 +385,7 @@ TEST_F(SidecarTest, AnotherPhotographsSidecarPutUnderTheNameWhileShownIsKeptAsid
     ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
     EXPECT_EQ(r.held->m_otherPhotographKept, OtherPhotographPathFor(sidecar, number));
     EXPECT_EQ(r.held->m_otherPhotograph, frame);
-    EXPECT_EQ(Read(OtherPhotographPathFor(sidecar, number)), kept);
+    EXPECT_TRUE(Read(OtherPhotographPathFor(sidecar, number)) == kept) << "not kept whole";
     const std::string text = Read(sidecar);
     EXPECT_NE(text.find("Mine"), std::string::npos) << text;
     EXPECT_EQ(text.find("Theirs"), std::string::npos) << text;
