@@ -388,6 +388,7 @@ void RenderWindow::AdoptSidecar(const std::filesystem::path& was, const std::fil
     if (m_xmpMeta || m_droppedImage != was) return;
     auto document = std::make_shared<SidecarDocument>(was);
     document->m_imageIdentity = identity;
+    document->m_photograph = SidecarRecordOf(m_documentPhotograph);
     // Known as no file: the sidecar beside the picture is read again before
     // the first write, so what another program put in it stays.
     m_xmpMeta = document;

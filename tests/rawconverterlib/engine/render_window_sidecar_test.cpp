@@ -390,6 +390,34 @@ TEST_F(EngineSidecarFollow, APictureOpenedBesideAnotherFramesSidecarDoesNotTakeI
   EXPECT_EQ(messages_.size(), 1u);
 }
 
+// The picture said gone (moved out of reach) and found back under a name
+// whose sidecar another frame's is: that sidecar is kept aside whole and
+// said, the picture's own goes beside it, and its edits are written there,
+// recording its photograph.
+TEST_F(EngineSidecarFollow, APictureFoundBackBesideAnotherFramesSidecarKeepsThatOneAside) {
+  const fs::path a = Picture("a.dng", test_support::BurstFrame(0)), b = Picture("b.dng", test_support::BurstFrame(1));
+  ASSERT_TRUE(Open(b));
+  Edit(-0.5f);
+  const std::string theirs = Read(folder_ / "b.xmp");
+  ASSERT_TRUE(Open(a));
+  Edit(0.5f);
+  const SidecarPhotograph mine = RecordedPhotograph(folder_ / "a.xmp");
+  fs::rename(b, folder_ / "elsewhere.dng");
+  fs::rename(a, folder_ / "away.dng");
+  headless_.engine->DropSidecar(a);
+  fs::rename(folder_ / "away.dng", b);
+  headless_.engine->AdoptSidecar(a, b, platform::IdentityOfPath(b));
+  const fs::path kept = OtherPhotographPathFor(folder_ / "b.xmp");
+  EXPECT_TRUE(Read(kept) == theirs) << "the other frame's sidecar was not kept aside whole";
+  ASSERT_EQ(messages_.size(), 1u) << Said();
+  EXPECT_EQ(messages_[0], OtherPhotographKeptMessage(RecordedPhotograph(kept), folder_ / "b.xmp", kept));
+  Edit(0.25f);
+  EXPECT_NE(Read(folder_ / "b.xmp").find("<qvx:Contrast>0.250000</qvx:Contrast>"), std::string::npos);
+  EXPECT_EQ(RecordedPhotograph(folder_ / "b.xmp"), mine);
+  EXPECT_TRUE(Read(kept) == theirs) << "the other frame's adjustments were written over";
+  EXPECT_FALSE(fs::exists(folder_ / "a.xmp"));
+}
+
 // A camera's raw file and the DNG converted from it (their raw data stored
 // otherwise: plain rows and lossless tiles), beside each other under one
 // name: each opens with the sidecar the other wrote. The DNG of another
