@@ -76,15 +76,14 @@ using Bitmap = std::unique_ptr<FIBITMAP, BitmapUnload>;
 // Bytes of the stored raw data hashed at each place StoredRawHash reads.
 constexpr int64_t kStoredPartBytes = int64_t(32) << 10;
 
-// The raw file's photograph, decoded as the load decoded it: only once its
-// identification gives the photograph's raw size, and either names its
-// camera and capture time (the photograph's data may be coded anew) or its
-// raw data as stored begin as the photograph's do (its time or camera's
-// name changed by a metadata tool); another photograph is not decoded.
-bool RawFileHolds(const std::filesystem::path& file, const PhotographFingerprint& photograph) {
+// Opens the file, when it is at least as large as a raw file the engine
+// opens, identifies it with a decoder of its own and hands that decoder to
+// `use`; false when it is no such file, or it is damaged or needs more than
+// the memory allows (`use` may have begun).
+bool WithIdentifiedRawFile(const std::filesystem::path& file, const std::function<void(Decoder&)>& use) {
   RawFileStream* stream = raw_stream_open_file(file);
   if (stream == nullptr) return false;
-  bool holds = false;
+  bool done = false;
   if (stream->size >= kMinimumRawFileBytes) {
     auto d = std::make_unique<Decoder>(DecoderInstanceKind::main);
     prepare_main_instance(*d);
@@ -92,30 +91,42 @@ bool RawFileHolds(const std::filesystem::path& file, const PhotographFingerprint
     d->input_path = file.native();
     try {
       d->identify_guarded();
-      const auto mayHold = [&] {
-        if (classify_identified_file(*d) != IdentifiedFile::kLoadable || d->raw_width != photograph.width ||
-            d->raw_height != photograph.height)
-          return false;
-        const ShotDetails shot = ShotDetailsOf(*d);
-        if (shot.make == photograph.make && shot.model == photograph.model && d->capture_time == photograph.captureTime)
-          return true;
-        return StoredRawHash(*d) == photograph.storedHash;
-      };
-      if (mayHold()) {
-        d->top_margin = photograph.frameTop;
-        d->left_margin = photograph.frameLeft;
-        d->width = photograph.frameWidth;
-        d->height = photograph.frameHeight;
-        LoadBuffer buffer(*d);
-        run_loader(*d);
-        holds = RawFingerprint(*d, 0).hash == photograph.hash;
-      }
+      use(*d);
+      done = true;
     } catch (...) {
-      // Damaged, or more than the memory allows: not shown to be the photograph.
     }
     d->input = DecoderInput();
   }
   raw_stream_close(stream);
+  return done;
+}
+
+// The raw file's photograph, decoded as the load decoded it: only once its
+// identification gives the photograph's raw size, and either names its
+// camera and capture time (the photograph's data may be coded anew) or its
+// raw data as stored begin as the photograph's do (its time or camera's
+// name changed by a metadata tool); another photograph is not decoded.
+bool RawFileHolds(const std::filesystem::path& file, const PhotographFingerprint& photograph) {
+  bool holds = false;
+  WithIdentifiedRawFile(file, [&](Decoder& d) {
+    const auto mayHold = [&] {
+      if (classify_identified_file(d) != IdentifiedFile::kLoadable || d.raw_width != photograph.width ||
+          d.raw_height != photograph.height)
+        return false;
+      const ShotDetails shot = ShotDetailsOf(d);
+      if (shot.make == photograph.make && shot.model == photograph.model && d.capture_time == photograph.captureTime)
+        return true;
+      return StoredRawHash(d) == photograph.storedHash;
+    };
+    if (!mayHold()) return;
+    d.top_margin = photograph.frameTop;
+    d.left_margin = photograph.frameLeft;
+    d.width = photograph.frameWidth;
+    d.height = photograph.frameHeight;
+    LoadBuffer buffer(d);
+    run_loader(d);
+    holds = RawFingerprint(d, 0).hash == photograph.hash;
+  });
   return holds;
 }
 
@@ -333,27 +344,13 @@ SidecarPhotograph SidecarRecordOf(const PhotographFingerprint& photograph) {
 
 PhotographFingerprint IdentifiedPhotograph(const std::filesystem::path& file) {
   PhotographFingerprint f;
-  RawFileStream* stream = raw_stream_open_file(file);
-  if (stream == nullptr) return f;
-  if (stream->size >= kMinimumRawFileBytes) {
-    auto d = std::make_unique<Decoder>(DecoderInstanceKind::main);
-    prepare_main_instance(*d);
-    d->input = DecoderInput(stream);
-    d->input_path = file.native();
-    try {
-      d->identify_guarded();
-      if (classify_identified_file(*d) == IdentifiedFile::kLoadable) {
-        TakeShot(*d, f);
-        f.storedHash = StoredRawHash(*d);
-      }
-    } catch (...) {
-      // Damaged: no photograph it can be shown to hold.
-      f = PhotographFingerprint();
-    }
-    d->input = DecoderInput();
-  }
-  raw_stream_close(stream);
-  return f;
+  const bool identified = WithIdentifiedRawFile(file, [&](Decoder& d) {
+    if (classify_identified_file(d) != IdentifiedFile::kLoadable) return;
+    TakeShot(d, f);
+    f.storedHash = StoredRawHash(d);
+  });
+  // A damaged file holds no photograph it can be shown to hold.
+  return identified ? f : PhotographFingerprint();
 }
 
 void PublishOpenedPhotograph(const platform::FileIdentity& opened, const PhotographFingerprint& photograph) {

@@ -61,6 +61,13 @@ class SidecarWindow : public PictureWindowTest {
     return EditBrightness(*session_, window, kDistances[edits_++ % 4]);
   }
 
+  // The same drag, once the window is drawn still after it too (the frame
+  // that drew the drag's last value wrote it), stored in that sidecar.
+  bool EditStored(unsigned long window, const std::string& sidecar) {
+    static const int kDistances[] = {40, -30, 60, -50};
+    return EditStoredIn(*session_, window, sidecar, kDistances[edits_++ % 4]);
+  }
+
   // Waits until the sidecar holds a brightness other than `before`: the
   // edit is stored.
   bool StoredOtherThan(const std::string& sidecar, const std::string& before) {
@@ -207,8 +214,7 @@ TEST_F(SidecarWindow, ARawOnlyRenameWhileShownTakesTheSidecarAlongAndLeavesNoneB
     test_support::WriteBytes(other, burst ? test_support::BurstFrame(1) : test_support::MakeTestDng(later));
     const unsigned long window = StartOn(picture);
     ASSERT_NE(window, 0u);
-    ASSERT_TRUE(Edit(window));
-    ASSERT_TRUE(StoredOtherThan(folder + "/IMG_0304.xmp", "")) << session_->Log();
+    ASSERT_TRUE(EditStored(window, folder + "/IMG_0304.xmp")) << session_->Log();
     const std::string sidecar = ReadFile(folder + "/IMG_0304.xmp");
 
     WhileHeld([&] {
@@ -223,9 +229,7 @@ TEST_F(SidecarWindow, ARawOnlyRenameWhileShownTakesTheSidecarAlongAndLeavesNoneB
     EXPECT_FALSE(FileExists(folder + "/IMG_0304.xmp"))
         << "the picture's sidecar was left beside the other photograph: brightness "
         << StoredBrightness(folder + "/IMG_0304.xmp");
-    const std::string stored = StoredBrightness(folder + "/IMG_0999.xmp");
-    ASSERT_TRUE(Edit(window));
-    EXPECT_TRUE(StoredOtherThan(folder + "/IMG_0999.xmp", stored)) << "the edit was not stored beside the picture";
+    EXPECT_TRUE(EditStored(window, folder + "/IMG_0999.xmp")) << "the edit was not stored beside the picture";
     EXPECT_FALSE(FileExists(folder + "/IMG_0304.xmp")) << "an edit was written beside the other photograph";
 
     ASSERT_TRUE(Step(window, "Left", picture)) << session_->MainTitle();
@@ -251,11 +255,9 @@ TEST_F(SidecarWindow, FramesSwappedByARenamerWhileOneIsShownKeepTheirOwnAdjustme
   test_support::WriteBytes(b06, test_support::BurstFrame(1));
   const unsigned long window = StartOn(b06);
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(Edit(window));
-  ASSERT_TRUE(StoredOtherThan(x06, "")) << session_->Log();
+  ASSERT_TRUE(EditStored(window, x06)) << session_->Log();
   ASSERT_TRUE(Step(window, "Left", b05));
-  ASSERT_TRUE(Edit(window));
-  ASSERT_TRUE(StoredOtherThan(x05, "")) << session_->Log();
+  ASSERT_TRUE(EditStored(window, x05)) << session_->Log();
   const std::string mine = ReadFile(x05), theirs = ReadFile(x06);
   const std::string theirBrightness = StoredBrightness(x06);
   ASSERT_NE(StoredBrightness(x05), theirBrightness);
@@ -272,9 +274,7 @@ TEST_F(SidecarWindow, FramesSwappedByARenamerWhileOneIsShownKeepTheirOwnAdjustme
       << "the picture's sidecar did not go with it: brightness " << StoredBrightness(x06);
   EXPECT_TRUE(ReadFile(x05) == theirs) << "the other frame's sidecar did not go with it: brightness "
                                        << StoredBrightness(x05) << " where its own was " << theirBrightness;
-  const std::string stored = StoredBrightness(x06);
-  ASSERT_TRUE(Edit(window));
-  EXPECT_TRUE(StoredOtherThan(x06, stored)) << "the edit was not stored beside the picture";
+  EXPECT_TRUE(EditStored(window, x06)) << "the edit was not stored beside the picture";
   EXPECT_TRUE(ReadFile(x05) == theirs) << "the other frame's adjustments were written over: brightness "
                                        << StoredBrightness(x05) << " where its own was " << theirBrightness;
 
@@ -297,8 +297,7 @@ TEST_F(SidecarWindow, APictureOpenedAfterARawOnlyRenameMadeWhileClosedDoesNotTak
   test_support::WriteBytes(folder + "/IMG_0101.dng", test_support::BurstFrame(1));
   unsigned long window = StartOn(picture);
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(Edit(window));
-  ASSERT_TRUE(StoredOtherThan(sidecar, "")) << session_->Log();
+  ASSERT_TRUE(EditStored(window, sidecar)) << session_->Log();
   ASSERT_NE(StoredBrightness(sidecar), kDefaultBrightness);
   ASSERT_EQ(CloseFault(*session_, window), "");
   const std::string other = ReadFile(sidecar);
@@ -314,8 +313,7 @@ TEST_F(SidecarWindow, APictureOpenedAfterARawOnlyRenameMadeWhileClosedDoesNotTak
   EXPECT_TRUE(GiveStars(window, sidecar, 0, 2)) << session_->Log();
   EXPECT_EQ(StoredBrightness(sidecar), kDefaultBrightness) << "the other frame's brightness was taken";
   EXPECT_TRUE(ReadFile(sidecar + kKeptMark) == other) << "the other frame's sidecar was not kept aside whole";
-  ASSERT_TRUE(Edit(window));
-  EXPECT_TRUE(StoredOtherThan(sidecar, kDefaultBrightness));
+  EXPECT_TRUE(EditStored(window, sidecar));
   EXPECT_TRUE(ReadFile(sidecar + kKeptMark) == other);
   EXPECT_EQ(Occurrences(session_->Log(), kWrittenForAnother), 1u) << session_->Log();
   EXPECT_EQ(CloseFault(*session_, window), "");
@@ -333,16 +331,14 @@ TEST_F(SidecarWindow, ARawFileAndTheDngConvertedFromItStillShareTheirSidecar) {
   test_support::WriteBytes(converted, test_support::BurstFrame(0, true));
   const unsigned long window = StartOn(raw);
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(Edit(window));
-  ASSERT_TRUE(StoredOtherThan(sidecar, "")) << session_->Log();
+  ASSERT_TRUE(EditStored(window, sidecar)) << session_->Log();
   const std::string stored = StoredBrightness(sidecar);
   ASSERT_NE(stored, kDefaultBrightness);
 
   ASSERT_TRUE(Step(window, "Right", converted)) << session_->MainTitle();
   EXPECT_TRUE(GiveStars(window, sidecar, 0, 2)) << session_->Log();
   EXPECT_EQ(StoredBrightness(sidecar), stored) << "the converted DNG did not open with the raw file's adjustments";
-  ASSERT_TRUE(Edit(window));
-  ASSERT_TRUE(StoredOtherThan(sidecar, stored));
+  ASSERT_TRUE(EditStored(window, sidecar));
   const std::string again = StoredBrightness(sidecar);
   ASSERT_TRUE(Step(window, "Left", raw)) << session_->MainTitle();
   EXPECT_TRUE(GiveStars(window, sidecar, 2, 3)) << "the raw file did not open with the stars given to the DNG\n"
