@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -325,17 +324,12 @@ SidecarPhotograph SidecarRecordOf(const PhotographFingerprint& photograph) {
   if (photograph.kind != PhotographFingerprint::Kind::kRaw) return record;
   record.camera = photograph.make;
   if (!photograph.model.empty()) record.camera += (record.camera.empty() ? "" : " ") + photograph.model;
-  // The camera's own wall time, read back without a zone.
-  const time_t seconds = time_t(photograph.captureTime);
-  std::tm camera{};
-  char text[64];
-  if (photograph.captureTime > 0 && int64_t(seconds) == photograph.captureTime && gmtime_r(&seconds, &camera) &&
-      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &camera) != 0) {
-    record.time = text;
-    if (!photograph.subSeconds.empty()) record.time += "." + photograph.subSeconds;
-  }
+  // The camera's own time as the side panel shows it.
+  record.time = CaptureTimeText(photograph.captureTime);
+  if (!record.time.empty() && !photograph.subSeconds.empty()) record.time += "." + photograph.subSeconds;
   record.coding = photograph.coding;
   if (photograph.storedHash != 0) {
+    char text[24];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(photograph.storedHash));
     record.data = text;
   }

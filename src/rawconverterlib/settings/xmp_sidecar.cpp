@@ -382,10 +382,8 @@ std::filesystem::path OtherPhotographPathFor(const std::filesystem::path& sideca
 }
 
 std::string SidecarPhotograph::Description() const {
-  std::string taken = time;
-  std::replace(taken.begin(), taken.end(), 'T', ' ');
-  if (camera.empty()) return taken.empty() ? std::string() : "taken " + taken;
-  return taken.empty() ? camera : camera + ", taken " + taken;
+  if (camera.empty()) return time.empty() ? std::string() : "taken " + time;
+  return time.empty() ? camera : camera + ", taken " + time;
 }
 
 bool IsSamePhotograph(const SidecarPhotograph& recorded, const SidecarPhotograph& picture) {
@@ -396,7 +394,7 @@ bool IsSamePhotograph(const SidecarPhotograph& recorded, const SidecarPhotograph
 
 namespace {
 
-// "another photograph (Canon PowerShot G2, taken 2004-03-05 10:11:12)"
+// "another photograph (Canon PowerShot G2, taken 2004:03:05 10:11:12)"
 std::string AnotherPhotograph(const SidecarPhotograph& recorded) {
   const std::string described = recorded.Description();
   return described.empty() ? "another photograph" : "another photograph (" + described + ")";

@@ -46,11 +46,11 @@ std::filesystem::path KeptAsidePathFor(const std::filesystem::path& sidecar, int
 // its record tells. Empty texts: not known.
 struct SidecarPhotograph {
   std::string camera;  // make and model
-  std::string time;    // "2024-05-01T10:00:00.25": the camera's own time, sub-seconds where it gives them
+  std::string time;    // "2024:05:01 10:00:00.25": the camera's own time, sub-seconds where it gives them
   std::string coding;  // how the raw data are stored (the loader's name)
   std::string data;    // the stored raw data's hash, 16 hexadecimal digits
   bool Known() const { return !camera.empty() || !time.empty() || !coding.empty() || !data.empty(); }
-  // "Canon PowerShot G2, taken 2004-03-05 10:11:12" for a message.
+  // "Canon PowerShot G2, taken 2004:03:05 10:11:12" for a message.
   std::string Description() const;
   bool operator==(const SidecarPhotograph&) const = default;
 };

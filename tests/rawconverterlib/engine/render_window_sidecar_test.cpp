@@ -308,7 +308,9 @@ TEST_F(EngineSidecarFollow, ARawOnlyRenameTakesTheSidecarAlongAndLeavesItBesideN
     ASSERT_TRUE(Open(a));
     EXPECT_FLOAT_EQ(Contrast(), 0.0f);
     ASSERT_EQ(messages_.size(), converted ? 1u : 0u) << Said();
-    if (converted) EXPECT_NE(messages_.back().find("written for another photograph"), std::string::npos);
+    if (converted) {
+      EXPECT_NE(messages_.back().find("written for another photograph"), std::string::npos);
+    }
     messages_.clear();
     for (const auto& entry : fs::directory_iterator(folder_)) fs::remove(entry.path());
   }

@@ -209,7 +209,7 @@ TEST_F(SidecarTest, ANewSidecarHoldsVersionTwoAndEveryPropertyInTableOrder) {
 // file, its raw data coded as that camera codes them, its capture time with
 // the sub-seconds the camera gives.
 SidecarPhotograph APicture() {
-  return {"Halvex Test Scene", "2024-05-01T10:00:00.25", "packed_dng_load_raw", "0123456789abcdef"};
+  return {"Halvex Test Scene", "2024:05:01 10:00:00.25", "packed_dng_load_raw", "0123456789abcdef"};
 }
 
 // What a sidecar may record, beside the picture, and whether the picture
@@ -236,18 +236,18 @@ std::vector<RecordCase> RecordCases() {
       {"written for the picture", APicture(), true},
       {"another frame of the same second (a burst)", with([](auto& r) { r.data = "fedcba9876543210"; }), false},
       {"the picture with its capture time shifted by a metadata tool",
-       with([](auto& r) { r.time = "2024-05-01T11:00:00.25"; }), true},
+       with([](auto& r) { r.time = "2024:05:01 11:00:00.25"; }), true},
       {"the picture with its camera renamed by a metadata tool", with([](auto& r) { r.camera = "Halvex Scene"; }),
        true},
       {"the DNG converted from it", converted([](auto&) {}), true},
       {"the DNG of another camera's picture of the same time", converted([](auto& r) { r.camera = "Other Camera"; }),
        false},
-      {"the DNG converted from a frame a second later", converted([](auto& r) { r.time = "2024-05-01T10:00:01.25"; }),
+      {"the DNG converted from a frame a second later", converted([](auto& r) { r.time = "2024:05:01 10:00:01.25"; }),
        false},
       {"the DNG converted from another frame of the second",
-       converted([](auto& r) { r.time = "2024-05-01T10:00:00.5"; }), false},
+       converted([](auto& r) { r.time = "2024:05:01 10:00:00.5"; }), false},
       {"the DNG converted from a frame of a camera that gives no sub-seconds",
-       converted([](auto& r) { r.time = "2024-05-01T10:00:00"; }), false},
+       converted([](auto& r) { r.time = "2024:05:01 10:00:00"; }), false},
       {"nothing (another program's sidecar, or an older one)", SidecarPhotograph{}, true},
   };
 }
@@ -340,10 +340,10 @@ TEST_F(SidecarTest, TheRecordComesAfterTheValuesAndStaysWhereThePhotographIsNotK
   const std::string text = Read(sidecar);
   size_t at = text.find("<qvx:Angle>");
   ASSERT_NE(at, std::string::npos) << text;
-  for (const std::string& element : {"<qvx:PhotographCamera>Halvex Test Scene</qvx:PhotographCamera>",
-                                     "<qvx:PhotographTime>2024-05-01T10:00:00.25</qvx:PhotographTime>",
-                                     "<qvx:PhotographCoding>packed_dng_load_raw</qvx:PhotographCoding>",
-                                     "<qvx:PhotographData>0123456789abcdef</qvx:PhotographData>"}) {
+  for (const char* element : {"<qvx:PhotographCamera>Halvex Test Scene</qvx:PhotographCamera>",
+                              "<qvx:PhotographTime>2024:05:01 10:00:00.25</qvx:PhotographTime>",
+                              "<qvx:PhotographCoding>packed_dng_load_raw</qvx:PhotographCoding>",
+                              "<qvx:PhotographData>0123456789abcdef</qvx:PhotographData>"}) {
     const size_t found = text.find(element, at);
     ASSERT_NE(found, std::string::npos) << element << " missing or out of order in\n" << text;
     at = found;
