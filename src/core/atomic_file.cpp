@@ -236,8 +236,10 @@ bool FollowSymbolicLinks(const std::filesystem::path& name, std::filesystem::pat
   return false;
 }
 
-std::filesystem::path KeptAsidePath(const std::filesystem::path& path, int number) {
-  const std::string added = number <= 1 ? std::string(".bad") : ".bad-" + std::to_string(number);
+std::filesystem::path KeptAsidePath(const std::filesystem::path& path, int number, std::string_view mark) {
+  std::string added(".");
+  added.append(mark);
+  if (number > 1) added.append("-").append(std::to_string(number));
   std::string name = path.filename().native();
   if (name.size() + added.size() > platform::kLongestName) {
     // A name as long as the system allows loses the end of its stem, as a
@@ -305,11 +307,12 @@ int MoveWithoutReplacing(const std::filesystem::path& from, const std::filesyste
   return reason;
 }
 
-bool KeepFileAside(const std::filesystem::path& path, std::filesystem::path* kept, std::string* error) {
+bool KeepFileAside(const std::filesystem::path& path, std::filesystem::path* kept, std::string* error,
+                   std::string_view mark) {
   constexpr int kKeptNames = 1000;
   int reason = 0;
   for (int number = 1; number <= kKeptNames; ++number) {
-    const std::filesystem::path name = KeptAsidePath(path, number);
+    const std::filesystem::path name = KeptAsidePath(path, number, mark);
     reason = RenameWithoutReplacing(path, name);
     if (reason == 0) {
       if (kept != nullptr) *kept = name;
@@ -320,7 +323,7 @@ bool KeepFileAside(const std::filesystem::path& path, std::filesystem::path* kep
     if (reason != EEXIST) break;
   }
   if (error != nullptr)
-    *error = std::string(std::strerror(reason)) + ": " + platform::DisplayName(KeptAsidePath(path, 1));
+    *error = std::string(std::strerror(reason)) + ": " + platform::DisplayName(KeptAsidePath(path, 1, mark));
   return false;
 }
 

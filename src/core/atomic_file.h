@@ -9,6 +9,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace halvex {
 
@@ -88,11 +89,13 @@ bool FollowSymbolicLinks(const std::filesystem::path& name, std::filesystem::pat
 // Where a file that cannot be used is kept when a new one takes its name:
 // "name.bad" for number 1, else "name.bad-2", "name.bad-3", ...; the end of
 // the name's stem is cut where the whole would be longer than a name may be.
-std::filesystem::path KeptAsidePath(const std::filesystem::path& path, int number);
+// Another `mark` says why it was kept ("name.other-photograph").
+std::filesystem::path KeptAsidePath(const std::filesystem::path& path, int number, std::string_view mark = "bad");
 // Renames the file to the first of those names that no file has (none is
 // ever replaced); its new name in *kept. True also when the file is gone;
 // false with *error ("reason: path") when no name can be taken.
-bool KeepFileAside(const std::filesystem::path& path, std::filesystem::path* kept, std::string* error);
+bool KeepFileAside(const std::filesystem::path& path, std::filesystem::path* kept, std::string* error,
+                   std::string_view mark = "bad");
 
 // Renames the file to `to` unless a file of that name exists, which is never
 // replaced, not even for a moment; where the file system has no such rename,

@@ -59,6 +59,9 @@ struct TestDngOptions {
   int linearizationBits = 0;
   // The EXIF DateTimeOriginal text; empty: no EXIF directory.
   std::string dateTaken;
+  // Its SubSecTimeOriginal ("25": a quarter past the second), with a date;
+  // empty: none.
+  std::string subSeconds;
   // An ImageDescription (a label or keywords a metadata tool writes); empty:
   // none.
   std::string description;
@@ -233,6 +236,7 @@ inline std::vector<uint8_t> MakeDngOfMosaic(const RawImage& picture, TestDngOpti
   if (!o.dateTaken.empty()) {
     testing::TiffDir& exif = t.detached();
     exif.ascii(36867, o.dateTaken);
+    if (!o.subSeconds.empty()) exif.ascii(37521, o.subSeconds);
     e.pointer(34665, exif);
   }
   e.bytes(50706, {1, 4, 0, 0});
@@ -294,6 +298,22 @@ inline std::vector<uint8_t> MakeTestDng(const TestDngOptions& o) {
                                                         : TestScene(o.rows, o.cols, o.bits),
                                         o),
                          o);
+}
+
+// A frame of a burst: one camera, one second and its sub-seconds, each
+// frame's raw data its own from their first bytes on (frame 0 the scene as
+// it is), as plain rows or as the lossless tiles of a DNG converter, padded
+// to the smallest raw file the engine opens.
+inline std::vector<uint8_t> BurstFrame(int frame, bool lossless = false, const std::string& subSeconds = "25") {
+  TestDngOptions options;
+  options.dateTaken = "2024:05:01 10:00:00";
+  options.subSeconds = subSeconds;
+  options.lossless = lossless;
+  std::vector<uint8_t> bytes = MakeTestDng(options);
+  // A sample near the start of the plain rows (from 8192 on).
+  if (!lossless) bytes[8192 + 64 * 2 + 1] ^= uint8_t(frame);
+  bytes.resize(std::max<size_t>(bytes.size(), 300000));
+  return bytes;
 }
 
 // A calibration profile: a TIFF directory with only a hue/saturation map of

@@ -9,8 +9,9 @@
 // its message with the system's or the format's reason and the path ("The
 // image could not be saved.", then "No space left on device: /out/a.tif"),
 // which is also the line's "error" when the file itself loaded. A sidecar
-// that could not be read or written is the line's "warning", beside a
-// damaged file's, and so is one whose write was held because another
+// that could not be read or written, or that was written for another
+// photograph (not applied, then kept aside), is the line's "warning", beside
+// a damaged file's, and so is one whose write was held because another
 // program deleted, replaced or moved the picture (the picture gone, or
 // where it went): the export's result is its own. The exports given before a file are that
 // file's, and several save the one loaded image in turn, a line each.
@@ -507,7 +508,8 @@ int main(int argc, char** argv) {
     // is its own.
     if (caption == kEngineWarningCaption && text.starts_with(kDamagedFileMessage)) return;
     const bool sidecar = (caption == kEngineWarningCaption &&
-                          (text.starts_with(kSidecarReadWarning) || text.starts_with(kSidecarWriteWarning))) ||
+                          (text.starts_with(kSidecarReadWarning) || text.starts_with(kSidecarWriteWarning) ||
+                           text.starts_with(kOtherPhotographKeptWarning))) ||
                          IsPictureGoneMessage(text);
     if (sidecar) warnings.push_back(text);
     else messages.push_back(text);

@@ -2,6 +2,7 @@
 
 #include <FreeImage.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -74,15 +75,14 @@ using Bitmap = std::unique_ptr<FIBITMAP, BitmapUnload>;
 // Bytes of the stored raw data hashed at each place StoredRawHash reads.
 constexpr int64_t kStoredPartBytes = int64_t(32) << 10;
 
-// The raw file's photograph, decoded as the load decoded it: only once its
-// identification gives the photograph's raw size, and either names its
-// camera and capture time (the photograph's data may be coded anew) or its
-// raw data as stored begin as the photograph's do (its time or camera's
-// name changed by a metadata tool); another photograph is not decoded.
-bool RawFileHolds(const std::filesystem::path& file, const PhotographFingerprint& photograph) {
+// Opens the file, when it is at least as large as a raw file the engine
+// opens, identifies it with a decoder of its own and hands that decoder to
+// `use`; false when it is no such file, or it is damaged or needs more than
+// the memory allows (`use` may have begun).
+bool WithIdentifiedRawFile(const std::filesystem::path& file, const std::function<void(Decoder&)>& use) {
   RawFileStream* stream = raw_stream_open_file(file);
   if (stream == nullptr) return false;
-  bool holds = false;
+  bool done = false;
   if (stream->size >= kMinimumRawFileBytes) {
     auto d = std::make_unique<Decoder>(DecoderInstanceKind::main);
     prepare_main_instance(*d);
@@ -90,30 +90,42 @@ bool RawFileHolds(const std::filesystem::path& file, const PhotographFingerprint
     d->input_path = file.native();
     try {
       d->identify_guarded();
-      const auto mayHold = [&] {
-        if (classify_identified_file(*d) != IdentifiedFile::kLoadable || d->raw_width != photograph.width ||
-            d->raw_height != photograph.height)
-          return false;
-        const ShotDetails shot = ShotDetailsOf(*d);
-        if (shot.make == photograph.make && shot.model == photograph.model && d->capture_time == photograph.captureTime)
-          return true;
-        return StoredRawHash(*d) == photograph.storedHash;
-      };
-      if (mayHold()) {
-        d->top_margin = photograph.frameTop;
-        d->left_margin = photograph.frameLeft;
-        d->width = photograph.frameWidth;
-        d->height = photograph.frameHeight;
-        LoadBuffer buffer(*d);
-        run_loader(*d);
-        holds = RawFingerprint(*d, 0).hash == photograph.hash;
-      }
+      use(*d);
+      done = true;
     } catch (...) {
-      // Damaged, or more than the memory allows: not shown to be the photograph.
     }
     d->input = DecoderInput();
   }
   raw_stream_close(stream);
+  return done;
+}
+
+// The raw file's photograph, decoded as the load decoded it: only once its
+// identification gives the photograph's raw size, and either names its
+// camera and capture time (the photograph's data may be coded anew) or its
+// raw data as stored begin as the photograph's do (its time or camera's
+// name changed by a metadata tool); another photograph is not decoded.
+bool RawFileHolds(const std::filesystem::path& file, const PhotographFingerprint& photograph) {
+  bool holds = false;
+  WithIdentifiedRawFile(file, [&](Decoder& d) {
+    const auto mayHold = [&] {
+      if (classify_identified_file(d) != IdentifiedFile::kLoadable || d.raw_width != photograph.width ||
+          d.raw_height != photograph.height)
+        return false;
+      const ShotDetails shot = ShotDetailsOf(d);
+      if (shot.make == photograph.make && shot.model == photograph.model && d.capture_time == photograph.captureTime)
+        return true;
+      return StoredRawHash(d) == photograph.storedHash;
+    };
+    if (!mayHold()) return;
+    d.top_margin = photograph.frameTop;
+    d.left_margin = photograph.frameLeft;
+    d.width = photograph.frameWidth;
+    d.height = photograph.frameHeight;
+    LoadBuffer buffer(d);
+    run_loader(d);
+    holds = RawFingerprint(d, 0).hash == photograph.hash;
+  });
   return holds;
 }
 
@@ -201,16 +213,48 @@ uint64_t StoredRawHash(Decoder& d) {
   return ContentHash(bytes.data(), bytes.size());
 }
 
-PhotographFingerprint RawFingerprint(const DecoderState& d, uint64_t storedHash) {
-  PhotographFingerprint f;
+namespace {
+
+// The sub-seconds of the capture time (EXIF's SubSecTimeOriginal, else
+// SubSecTimeDigitized): its leading digits, without the zeros that end
+// them ("50" and "5" are one half); empty for none.
+std::string SubSecondsOf(const DecoderState& d) {
+  constexpr uint16_t kSubSecTimeOriginal = 0x9291, kSubSecTimeDigitized = 0x9292;
+  for (const uint16_t wanted : {kSubSecTimeOriginal, kSubSecTimeDigitized}) {
+    for (const CapturedExifTag& tag : d.exif_tags) {
+      if (tag.tag != wanted) continue;
+      std::string digits;
+      size_t at = 0;
+      while (at < tag.value.size() && tag.value[at] == ' ') ++at;
+      for (; at < tag.value.size() && tag.value[at] >= '0' && tag.value[at] <= '9' && digits.size() < 9; ++at)
+        digits += char(tag.value[at]);
+      while (!digits.empty() && digits.back() == '0') digits.pop_back();
+      return digits;
+    }
+  }
+  return {};
+}
+
+// What identification read of the shot, and how its data are stored.
+void TakeShot(const DecoderState& d, PhotographFingerprint& f) {
   f.kind = PhotographFingerprint::Kind::kRaw;
-  f.storedHash = storedHash;
   const ShotDetails shot = ShotDetailsOf(d);
   f.make = shot.make;
   f.model = shot.model;
   f.captureTime = d.capture_time;
   f.width = d.raw_width;
   f.height = d.raw_height;
+  const char* loader = decoder_routine_name(d.load_raw);
+  f.coding = loader != nullptr ? loader : "";
+  f.subSeconds = SubSecondsOf(d);
+}
+
+}  // namespace
+
+PhotographFingerprint RawFingerprint(const DecoderState& d, uint64_t storedHash) {
+  PhotographFingerprint f;
+  TakeShot(d, f);
+  f.storedHash = storedHash;
   f.frameTop = d.top_margin;
   f.frameLeft = d.left_margin;
   f.frameWidth = d.width;
@@ -273,6 +317,34 @@ platform::PhotographCheck CheckAgainst(PhotographFingerprint photograph) {
   return [photograph = std::move(photograph)](const std::filesystem::path& file) {
     return FileHoldsPhotograph(file, photograph);
   };
+}
+
+SidecarPhotograph SidecarRecordOf(const PhotographFingerprint& photograph) {
+  SidecarPhotograph record;
+  if (photograph.kind != PhotographFingerprint::Kind::kRaw) return record;
+  record.camera = photograph.make;
+  if (!photograph.model.empty()) record.camera += (record.camera.empty() ? "" : " ") + photograph.model;
+  // The camera's own time as the side panel shows it.
+  record.time = CaptureTimeText(photograph.captureTime);
+  if (!record.time.empty() && !photograph.subSeconds.empty()) record.time += "." + photograph.subSeconds;
+  record.coding = photograph.coding;
+  if (photograph.storedHash != 0) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(photograph.storedHash));
+    record.data = text;
+  }
+  return record;
+}
+
+PhotographFingerprint IdentifiedPhotograph(const std::filesystem::path& file) {
+  PhotographFingerprint f;
+  const bool identified = WithIdentifiedRawFile(file, [&](Decoder& d) {
+    if (classify_identified_file(d) != IdentifiedFile::kLoadable) return;
+    TakeShot(d, f);
+    f.storedHash = StoredRawHash(d);
+  });
+  // A damaged file holds no photograph it can be shown to hold.
+  return identified ? f : PhotographFingerprint();
 }
 
 void PublishOpenedPhotograph(const platform::FileIdentity& opened, const PhotographFingerprint& photograph) {

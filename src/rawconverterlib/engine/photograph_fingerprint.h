@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/file_identity.h"
+#include "rawconverterlib/settings/xmp_sidecar.h"
 
 struct FIBITMAP;
 
@@ -38,6 +39,10 @@ struct PhotographFingerprint {
   // Of a raw file: a hash of its raw data's first bytes as the file stores
   // them (StoredRawHash), which a metadata tool leaves as they were.
   uint64_t storedHash = 0;
+  // Of a raw file: how its raw data are stored (the loader's name), and the
+  // sub-seconds of its capture time as the camera gives them ("25" for a
+  // quarter; empty: none), which tell a burst's frames of one second apart.
+  std::string coding, subSeconds;
   // The frame the raw data was decoded into (margins and size after the
   // camera's own corrections), given to a file's decode to be checked.
   uint16_t frameTop = 0, frameLeft = 0, frameWidth = 0, frameHeight = 0;
@@ -80,6 +85,18 @@ bool FileHoldsPhotograph(const std::filesystem::path& file, const PhotographFing
 // The check of a file against the photograph, for the search of a moved
 // picture.
 platform::PhotographCheck CheckAgainst(PhotographFingerprint photograph);
+
+// What the sidecar written for the photograph records of it; nothing known
+// for a picture that is no raw file.
+SidecarPhotograph SidecarRecordOf(const PhotographFingerprint& photograph);
+
+// The photograph a raw file holds as far as its identification and its
+// data as stored tell, without a decode: its camera, capture time, coding
+// and stored data's hash (a fingerprint of kind kRaw without the decoded
+// data's hash), to be held against what a sidecar records. Of kind kNone
+// for a file that is no raw file the engine loads. Any thread; the
+// engine's decoder is not touched.
+PhotographFingerprint IdentifiedPhotograph(const std::filesystem::path& file);
 
 // The photograph the engine loaded from the file the window opened (known
 // by its identity), published by the load thread once the load has taken

@@ -1,6 +1,9 @@
 // The engine's side of the picture's sidecar: what it hands the sidecar
 // code to write, what it takes from a read, and the document it keeps
 // between them (read on the load thread, written on the render thread).
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include "platform/file_identity.h"
 #include "platform/file_names.h"
 #include "platform/sidecar_names.h"
+#include "rawconverterlib/engine/photograph_fingerprint.h"
 #include "rawconverterlib/engine/render_controller.h"
 #include "rawconverterlib/engine/render_window.h"
 #include "rawconverterlib/settings/xmp_sidecar.h"
@@ -43,8 +47,12 @@ bool RenderWindow::ReadSidecar() {
   std::shared_ptr<SidecarDocument> document;
   bool parseFailed = false;
   std::string why;
+  // The file this run loaded (a test reads a sidecar without a load): a
+  // sidecar that records another photograph is not taken for it.
+  const bool opened = m_openedImage == m_imageFile;
   const SidecarReadResult result =
-      ReadSidecarFile(m_imageFile, *m_colorProcessor, fields, found, document, &parseFailed, &why);
+      ReadSidecarFile(m_imageFile, *m_colorProcessor, fields, found, document, &parseFailed, &why,
+                      SidecarRecordOf(opened ? m_openedPhotograph : PhotographFingerprint()));
   // The file and why it could not be used ("Permission denied: /photos/a.xmp").
   if (!why.empty()) ReportEngineMessage(std::string(kSidecarReadWarning) + "\n" + why, "Warning");
 
@@ -82,13 +90,11 @@ bool RenderWindow::ReadSidecar() {
     m_exportView.cropWidth = g_sidecarCropWidth;
     m_exportView.cropHeight = g_sidecarCropHeight;
   }
-  // The file this run loaded (a test reads a sidecar without a load).
-  const bool opened = document && m_openedImage == m_imageFile;
-  if (opened) document->m_imageIdentity = m_openedIdentity;
+  if (document && opened) document->m_imageIdentity = m_openedIdentity;
   {
     std::lock_guard<std::mutex> guard(m_sidecarLock);
     m_xmpMeta = document;
-    m_documentPhotograph = opened ? m_openedPhotograph : PhotographFingerprint();
+    m_documentPhotograph = document && opened ? m_openedPhotograph : PhotographFingerprint();
     m_droppedImage.clear();
     m_sidecarGeneration = RequestedGeneration();
   }
@@ -179,6 +185,9 @@ void RenderWindow::WriteSidecar(bool last) {
   // write is the check's: held, or settled again once.
   bool written = false, calledOff = false;
   std::string error;
+  // A sidecar of another photograph that the read found is kept aside by the
+  // write without a second word.
+  const bool otherPhotographSaid = document->m_bOtherPhotographSaid;
   for (int check = 0; check < 2 && !written; ++check) {
     if (!pictureInPlace()) return;
     m_bSidecarWriteHeld = false;
@@ -217,6 +226,13 @@ void RenderWindow::WriteSidecar(bool last) {
   } else {
     NoteUnsavedAdjustments(document->Image(), false);
   }
+  if (!document->m_otherPhotographKept.empty()) {
+    if (!otherPhotographSaid)
+      ReportEngineMessage(
+          OtherPhotographKeptMessage(document->m_otherPhotograph, document->Path(), document->m_otherPhotographKept),
+          "Warning");
+    document->m_otherPhotographKept.clear();
+  }
 }
 
 void RenderWindow::WriteLastSidecar() {
@@ -224,6 +240,38 @@ void RenderWindow::WriteLastSidecar() {
   m_bSidecarDirty = false;
   m_bSidecarWriteHeld = false;
 }
+
+namespace {
+
+// A name there, a link too (one whose shared file is not made yet).
+bool Named(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+// Whether the raw file holds the photograph a sidecar records.
+bool HoldsRecorded(const std::filesystem::path& file, const SidecarPhotograph& recorded) {
+  const SidecarPhotograph held = SidecarRecordOf(IdentifiedPhotograph(file));
+  return recorded.Known() && held.Known() && IsSamePhotograph(recorded, held);
+}
+
+// Whether another picture of the old name reads the sidecar the picture
+// left there: one of another extension that was beside it (the DNG
+// converted from a raw file), never the file that took the picture's name,
+// nor, where the sidecar records its photograph, a file that holds another
+// (a file that is no raw file the engine loads is never shown with it).
+bool ReadByAnotherPicture(const std::filesystem::path& sidecar, const std::filesystem::path& picture) {
+  const SidecarPhotograph recorded = RecordedPhotograph(sidecar);
+  for (const std::filesystem::path& other : platform::PicturesOfSidecar(sidecar)) {
+    if (other == picture) continue;
+    if (!recorded.Known()) return true;
+    const SidecarPhotograph held = SidecarRecordOf(IdentifiedPhotograph(other));
+    if (!held.Known() || IsSamePhotograph(recorded, held)) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 void RenderWindow::FollowMovedSidecar(const std::filesystem::path& from, const std::filesystem::path& to,
                                       const platform::FileIdentity& identity) {
@@ -234,23 +282,47 @@ void RenderWindow::FollowMovedSidecar(const std::filesystem::path& from, const s
   }
   if (!document || document->Image() != from) return;
   if (identity.known) document->m_imageIdentity = identity;
-  const std::filesystem::path before = document->Path();
-  // A name there, a link too (one whose shared file is not made yet).
-  const auto named = [](const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
-  };
+  const std::filesystem::path before = document->Path(), after = platform::SidecarPathFor(to);
+  // The sidecar under the old name is the picture's own, unless the read
+  // found it written for another photograph: that one stays where it is.
+  const bool own = !document->m_bOtherPhotographSaid;
+  // A sidecar at the new name written for another photograph is not the
+  // picture's (the picture took that photograph's name, as a renamer that
+  // swaps raw files leaves them). Where that photograph is the file the
+  // picture left, the two sidecars change places, each to its photograph;
+  // else it is kept aside, whole, and said. One that records this
+  // photograph or none (another program's) is the picture's from now on.
+  bool exchanged = false;
+  if (after != before && Named(after)) {
+    const SidecarPhotograph waiting = RecordedPhotograph(after);
+    if (!IsSamePhotograph(waiting, document->m_photograph)) {
+      if (own && Named(before) && HoldsRecorded(from, waiting) && !ReadByAnotherPicture(before, from)) {
+        if (g_engineHoldPoints.sidecarMove) g_engineHoldPoints.sidecarMove(*this);
+        exchanged = ::renameat2(AT_FDCWD, before.c_str(), AT_FDCWD, after.c_str(), RENAME_EXCHANGE) == 0;
+      }
+      std::filesystem::path kept;
+      std::string error;
+      if (!exchanged) {
+        if (KeepFileAside(after, &kept, &error, kOtherPhotographMark)) {
+          if (!kept.empty()) ReportEngineMessage(OtherPhotographKeptMessage(waiting, after, kept), "Warning");
+        } else {
+          std::fprintf(stderr, "the sidecar %s of another photograph not kept aside: %s\n",
+                       platform::DisplayName(after).c_str(), error.c_str());
+        }
+      }
+    }
+  }
   // The sidecar stayed behind (only the picture was moved), and none waits
   // beside the picture (a file manager that moved both).
-  const bool left = named(before) && !named(platform::SidecarPathFor(to));
+  const bool left = own && !exchanged && Named(before) && !Named(after);
   bool renamed = false;
-  if (left && platform::PicturesOfSidecar(before).empty()) {
-    // No other picture of the old name reads it (the DNG converted from a
-    // raw file would): it goes with its picture, whole, with what other
-    // programs put in it, and no later file of the old name opens with its
-    // adjustments. Its spelling of "xmp" is kept; a sidecar that came to the
-    // new name meanwhile is never replaced, and is followed instead. A link
-    // to a sidecar that pictures share still leads to it from its new place.
+  if (left && !ReadByAnotherPicture(before, from)) {
+    // No other picture of the old name reads it: it goes with its picture,
+    // whole, with what other programs put in it, and no later file of the
+    // old name opens with its adjustments. Its spelling of "xmp" is kept; a
+    // sidecar that came to the new name meanwhile is never replaced, and is
+    // followed instead. A link to a sidecar that pictures share still
+    // leads to it from its new place.
     std::filesystem::path moved = to;
     moved.replace_extension(before.extension());
     // One another program moved or removed meanwhile is not copied either.
@@ -271,6 +343,11 @@ void RenderWindow::FollowMovedSidecar(const std::filesystem::path& from, const s
   if (left && !renamed) {
     document->m_fileState = SidecarFileStateOf(document->Path());
     m_bSidecarDirty = true;
+  }
+  if (!own) {
+    // Whatever is at the new name is looked at by the next write.
+    document->m_bFileNotRead = true;
+    document->m_bOtherPhotographSaid = false;
   }
   // Noted under its new name should that write fail.
   if (m_bSidecarWriteHeld.exchange(false)) {
@@ -311,6 +388,7 @@ void RenderWindow::AdoptSidecar(const std::filesystem::path& was, const std::fil
     if (m_xmpMeta || m_droppedImage != was) return;
     auto document = std::make_shared<SidecarDocument>(was);
     document->m_imageIdentity = identity;
+    document->m_photograph = SidecarRecordOf(m_documentPhotograph);
     // Known as no file: the sidecar beside the picture is read again before
     // the first write, so what another program put in it stays.
     m_xmpMeta = document;

@@ -37,6 +37,7 @@ const char* const kXmpBasicNamespace = NS_XAP;
 const char* const kSidecarReadWarning = "Failed to load image settings XMP file.";
 const char* const kSidecarWriteWarning = "Failed to save adjustments.";
 const char* const kUnsavedAdjustmentsMessage = "The adjustments of these pictures could not be saved:";
+const char* const kOtherPhotographKeptWarning = "A sidecar written for another photograph was kept aside.";
 
 namespace {
 
@@ -260,6 +261,47 @@ void SetInt(XmpPtr xmp, const char* ns, const char* name, int32_t value) {
   if (!xmp_set_property_int32(xmp, ns, name, value, 0)) throw SetFailed{name};
 }
 
+// The properties that record the photograph a sidecar was written for.
+constexpr const char* kRecordCamera = "PhotographCamera";
+constexpr const char* kRecordTime = "PhotographTime";
+constexpr const char* kRecordCoding = "PhotographCoding";
+constexpr const char* kRecordData = "PhotographData";
+
+// A text the program keeps as a simple value; empty when it is absent or
+// of another shape.
+std::string ReadText(XmpPtr xmp, const char* name) {
+  XmpString value;
+  uint32_t options = 0;
+  if (!xmp_get_property(xmp, kSidecarNamespace, name, value.s, &options) || !XMP_IS_PROP_SIMPLE(options)) return {};
+  return xmp_string_cstr(value.s);
+}
+
+SidecarPhotograph RecordOf(XmpPtr xmp) {
+  SidecarPhotograph recorded;
+  recorded.camera = ReadText(xmp, kRecordCamera);
+  recorded.time = ReadText(xmp, kRecordTime);
+  recorded.coding = ReadText(xmp, kRecordCoding);
+  recorded.data = ReadText(xmp, kRecordData);
+  return recorded;
+}
+
+// An empty text leaves no property: nothing stale of another photograph.
+void SetText(XmpPtr xmp, const char* name, const std::string& value) {
+  MakeRoomForSimpleValue(xmp, kSidecarNamespace, name);
+  if (value.empty()) {
+    xmp_delete_property(xmp, kSidecarNamespace, name);
+    return;
+  }
+  if (!xmp_set_property(xmp, kSidecarNamespace, name, value.c_str(), 0)) throw SetFailed{name};
+}
+
+void SetRecord(XmpPtr xmp, const SidecarPhotograph& photograph) {
+  SetText(xmp, kRecordCamera, photograph.camera);
+  SetText(xmp, kRecordTime, photograph.time);
+  SetText(xmp, kRecordCoding, photograph.coding);
+  SetText(xmp, kRecordData, photograph.data);
+}
+
 void SetEngineRows(XmpPtr xmp, SidecarPlace at, const SidecarFields& fields) {
 #define HALVEX_SET_ROW(Name, member, key, initial, change, engineMember, place) \
   if (place == at) SetFloat(xmp, key, fields.member);
@@ -270,9 +312,9 @@ void SetEngineRows(XmpPtr xmp, SidecarPlace at, const SidecarFields& fields) {
 }
 
 // The rating written is `rating`; with `leaveRating` the one the document
-// holds stays as it is.
+// holds stays as it is. A photograph known is recorded after the values.
 void SetValues(XmpPtr xmp, const ColorProcessor& processor, const SidecarFields& fields, int32_t rating,
-               bool leaveRating) {
+               bool leaveRating, const SidecarPhotograph& photograph) {
   SetInt(xmp, kSidecarNamespace, "Version", 2);
   // The legacy temperature, which a read prefers, gives way to the white
   // written below (a file read again before the write may hold it).
@@ -312,6 +354,7 @@ void SetValues(XmpPtr xmp, const ColorProcessor& processor, const SidecarFields&
     SetFloat(xmp, "ClipHeight", fields.cropHeight);
   }
   SetFloat(xmp, "Angle", TurnWithinFullTurn(fields.angle));
+  if (photograph.Known()) SetRecord(xmp, photograph);
 }
 
 }  // namespace
@@ -332,6 +375,44 @@ void RegisterSidecarNamespaces() {
 
 std::filesystem::path KeptAsidePathFor(const std::filesystem::path& sidecar, int number) {
   return KeptAsidePath(sidecar, number);
+}
+
+std::filesystem::path OtherPhotographPathFor(const std::filesystem::path& sidecar, int number) {
+  return KeptAsidePath(sidecar, number, kOtherPhotographMark);
+}
+
+std::string SidecarPhotograph::Description() const {
+  if (camera.empty()) return time.empty() ? std::string() : "taken " + time;
+  return time.empty() ? camera : camera + ", taken " + time;
+}
+
+bool IsSamePhotograph(const SidecarPhotograph& recorded, const SidecarPhotograph& picture) {
+  if (!recorded.Known() || !picture.Known()) return true;
+  if (recorded.coding == picture.coding) return recorded.data == picture.data;
+  return recorded.camera == picture.camera && recorded.time == picture.time;
+}
+
+namespace {
+
+// "another photograph (Canon PowerShot G2, taken 2004:03:05 10:11:12)"
+std::string AnotherPhotograph(const SidecarPhotograph& recorded) {
+  const std::string described = recorded.Description();
+  return described.empty() ? "another photograph" : "another photograph (" + described + ")";
+}
+
+}  // namespace
+
+std::string OtherPhotographReason(const SidecarPhotograph& recorded, const std::filesystem::path& sidecar) {
+  return "It was written for " + AnotherPhotograph(recorded) +
+         ", not for this picture, and is kept aside once this picture's adjustments are saved: " +
+         platform::DisplayName(sidecar);
+}
+
+std::string OtherPhotographKeptMessage(const SidecarPhotograph& recorded, const std::filesystem::path& sidecar,
+                                       const std::filesystem::path& kept) {
+  return std::string(kOtherPhotographKeptWarning) + "\nIt was written for " + AnotherPhotograph(recorded) +
+         " and is now " + platform::DisplayName(kept) +
+         "; this picture's adjustments are saved in its place: " + platform::DisplayName(sidecar);
 }
 
 namespace {
@@ -658,12 +739,18 @@ void SidecarDocument::Clear() {
   m_xmp = empty;
 }
 
-bool SidecarDocument::Parse(const char* data, size_t size) {
+bool SidecarDocument::Parse(const char* data, size_t size, SidecarPhotograph* other) {
   m_parseError = 0;
   XmpPtr parsed = xmp_new_empty();
   if (parsed == nullptr) return false;
   if (!xmp_parse(parsed, data, size)) {
     m_parseError = xmp_get_error();
+    xmp_free(parsed);
+    return false;
+  }
+  // Another photograph's values and properties never enter the document.
+  if (const SidecarPhotograph recorded = RecordOf(parsed); !IsSamePhotograph(recorded, m_photograph)) {
+    if (other) *other = recorded;
     xmp_free(parsed);
     return false;
   }
@@ -676,13 +763,14 @@ namespace {
 
 // What the file under a sidecar's name gave the document.
 enum class SidecarLoad {
-  kMissing,     // no file
-  kNotAFile,    // a folder, a named pipe, a device or a socket: nothing to read, nothing replaces it
-  kEmpty,       // empty (a byte-order mark alone too): nothing to read or keep
-  kUnreadable,  // cannot be read: kept aside by a write
-  kTooLarge,    // more bytes than a sidecar has: kept aside, warned about
-  kRefused,     // beyond the markup limits or not XMP: kept aside, warned about
-  kParsed,      // the document holds it
+  kMissing,          // no file
+  kNotAFile,         // a folder, a named pipe, a device or a socket: nothing to read, nothing replaces it
+  kEmpty,            // empty (a byte-order mark alone too): nothing to read or keep
+  kUnreadable,       // cannot be read: kept aside by a write
+  kTooLarge,         // more bytes than a sidecar has: kept aside, warned about
+  kRefused,          // beyond the markup limits or not XMP: kept aside, warned about
+  kOtherPhotograph,  // it records another photograph (document.m_otherPhotograph): kept aside, said
+  kParsed,           // the document holds it
 };
 
 SidecarFileState StateOfFile(const struct stat& info) {
@@ -747,7 +835,14 @@ SidecarLoad LoadSidecar(SidecarDocument& document, const std::filesystem::path& 
     return SidecarLoad::kEmpty;
   }
   const bool withinLimits = SidecarMarkupWithinLimits(bytes);
-  if (!withinLimits || !document.Parse(bytes.data(), bytes.size())) {
+  SidecarPhotograph other;
+  const bool parsed = withinLimits && document.Parse(bytes.data(), bytes.size(), &other);
+  if (!parsed && other.Known()) {
+    document.m_otherPhotograph = other;
+    if (why) *why = OtherPhotographReason(other, file);
+    return SidecarLoad::kOtherPhotograph;
+  }
+  if (!parsed) {
     if (why)
       *why = withinLimits
                  ? ParseFailureReason(document.ParseError())
@@ -779,13 +874,14 @@ SidecarFileState SidecarFileStateOf(const std::filesystem::path& path) {
 
 SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProcessor& processor, SidecarFields& fields,
                                   SidecarFound& found, std::shared_ptr<SidecarDocument>& held, bool* parseFailed,
-                                  std::string* why) {
+                                  std::string* why, const SidecarPhotograph& photograph) {
   if (parseFailed) *parseFailed = false;
   if (why) why->clear();
   found = SidecarFound{};
   fields.rating = 0;
   // A document of this image in every case: a write never uses another image's.
   held = std::make_shared<SidecarDocument>(image);
+  held->m_photograph = photograph;
   std::string reason;
   const SidecarLoad load = LoadSidecar(*held, held->Path(), &reason);
   // The reason, as a sentence, with the file's name.
@@ -814,6 +910,12 @@ SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProce
       if (parseFailed) *parseFailed = true;
       say(reason);
       break;
+    case SidecarLoad::kOtherPhotograph:
+      // Left to its photograph: nothing of it dresses this one. The reason
+      // names the file.
+      if (why) *why = reason;
+      held->m_bOtherPhotographSaid = true;
+      return SidecarReadResult::kOtherPhotograph;
     case SidecarLoad::kParsed:
       break;
   }
@@ -865,11 +967,15 @@ SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProce
 
 namespace {
 
-bool KeepUnreadableSidecarAside(const std::filesystem::path& path, std::filesystem::path* kept, std::string* error) {
-  if (!KeepFileAside(path, kept, error)) return false;
+// A file that cannot be read, or that records another photograph, renamed
+// beside itself to a name that says which.
+bool KeepSidecarAside(const std::filesystem::path& path, bool otherPhotograph, std::filesystem::path* kept,
+                      std::string* error) {
+  if (!KeepFileAside(path, kept, error, otherPhotograph ? kOtherPhotographMark : "bad")) return false;
   if (!kept->empty())
-    std::fprintf(stderr, "the unreadable sidecar %s is kept as %s\n", platform::DisplayName(path).c_str(),
-                 platform::DisplayName(*kept).c_str());
+    std::fprintf(stderr, "the %s %s is kept as %s\n",
+                 otherPhotograph ? "sidecar of another photograph" : "unreadable sidecar",
+                 platform::DisplayName(path).c_str(), platform::DisplayName(*kept).c_str());
   return true;
 }
 
@@ -912,6 +1018,12 @@ void ReadSidecarAgainIfChanged(SidecarDocument& document) {
   if (LoadSidecar(document, document.Path()) == SidecarLoad::kMissing) document.Clear();
 }
 
+SidecarPhotograph RecordedPhotograph(const std::filesystem::path& sidecar) {
+  SidecarDocument document(sidecar);
+  if (LoadSidecar(document, sidecar) != SidecarLoad::kParsed) return {};
+  return RecordOf(Xmp(document));
+}
+
 bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor, const SidecarFields& fields,
                       std::string* error, const std::function<bool()>& pictureStillThere, bool* calledOff) {
   if (calledOff) *calledOff = false;
@@ -934,7 +1046,7 @@ bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor
     // What the write falls on decides, looked at on that file now: another
     // program's properties are taken, and only a file that cannot be read
     // itself is kept aside, whatever a link led to when it was read.
-    bool keepAside = false;
+    bool keepAside = false, otherPhotograph = false;
     if (document.m_bFileNotRead || SidecarFileStateOf(target) != document.m_fileState) {
       switch (LoadSidecar(document, target)) {
         case SidecarLoad::kMissing:
@@ -947,6 +1059,12 @@ bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor
             *error += ": " + platform::DisplayName(target);
           }
           return fail();
+        case SidecarLoad::kOtherPhotograph:
+          // Its photograph's only copy of its adjustments, perhaps: kept
+          // whole, and the document's own values written in its place.
+          otherPhotograph = true;
+          keepAside = true;
+          break;
         case SidecarLoad::kUnreadable:
         case SidecarLoad::kTooLarge:
         case SidecarLoad::kRefused:
@@ -965,7 +1083,7 @@ bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor
       document.m_rating = rating;
     }
     try {
-      SetValues(xmp, processor, fields, rating, !ratedHere && held);
+      SetValues(xmp, processor, fields, rating, !ratedHere && held, document.m_photograph);
     } catch (const SetFailed& failed) {
       if (error)
         *error = "The XMP toolkit refused the value of \"" + failed.name + "\": " + platform::DisplayName(path);
@@ -985,7 +1103,7 @@ bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor
       return fail();
     }
     std::filesystem::path kept;
-    if (keepAside && !KeepUnreadableSidecarAside(target, &kept, error)) return fail();
+    if (keepAside && !KeepSidecarAside(target, otherPhotograph, &kept, error)) return fail();
     // Just before the new file takes the name: the picture is still under
     // its own (else the write is called off), and the name holds what was
     // looked at (no file once one was kept aside).
@@ -1011,6 +1129,8 @@ bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor
       document.m_fileState = StateOfFile(written);
       document.m_bFileNotRead = false;
       document.m_rating = rating;
+      if (otherPhotograph && !kept.empty()) document.m_otherPhotographKept = kept;
+      document.m_bOtherPhotographSaid = false;
       return true;
     }
     // The kept file goes back under its name, unless another took it: a

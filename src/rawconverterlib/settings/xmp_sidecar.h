@@ -36,6 +36,44 @@ std::filesystem::path SidecarPathFor(const std::filesystem::path& image);
 // "photo.xmp.bad", or when that is taken "photo.xmp.bad-2", "-3", ...
 std::filesystem::path KeptAsidePathFor(const std::filesystem::path& sidecar, int number = 1);
 
+// The photograph a sidecar was written for, as the sidecar records it in
+// the program's own properties: what a DNG converted from the camera's file
+// keeps as well (the camera, and the capture time with its sub-seconds),
+// and what tells two frames of one second apart in files of the same kind
+// (how the raw data are stored, and a hash of their first bytes as stored,
+// which a metadata tool leaves as they were). A renamer that moves raw
+// files without their sidecars leaves a sidecar beside another photograph:
+// its record tells. Empty texts: not known.
+struct SidecarPhotograph {
+  std::string camera;  // make and model
+  std::string time;    // "2024:05:01 10:00:00.25": the camera's own time, sub-seconds where it gives them
+  std::string coding;  // how the raw data are stored (the loader's name)
+  std::string data;    // the stored raw data's hash, 16 hexadecimal digits
+  bool Known() const { return !camera.empty() || !time.empty() || !coding.empty() || !data.empty(); }
+  // "Canon PowerShot G2, taken 2004:03:05 10:11:12" for a message.
+  std::string Description() const;
+  bool operator==(const SidecarPhotograph&) const = default;
+};
+
+// Whether a sidecar that records `recorded` was written for the picture:
+// one that records nothing (another program's, or an older one) is taken
+// by its name. Files whose raw data are stored alike are the same
+// photograph only when their stored data are (a burst's frames share a
+// camera and a second; a metadata tool that shifted the time leaves the
+// data); files stored otherwise (a camera's file and the DNG converted
+// from it) when the camera and the capture time are.
+bool IsSamePhotograph(const SidecarPhotograph& recorded, const SidecarPhotograph& picture);
+
+// What the sidecar at the path records (nothing known when it records
+// nothing, or is no sidecar that can be read).
+SidecarPhotograph RecordedPhotograph(const std::filesystem::path& sidecar);
+
+// Where a sidecar written for another photograph is kept before the
+// picture's own takes its name: "photo.xmp.other-photograph", or when that
+// is taken "photo.xmp.other-photograph-2", "-3", ...
+inline constexpr const char* kOtherPhotographMark = "other-photograph";
+std::filesystem::path OtherPhotographPathFor(const std::filesystem::path& sidecar, int number = 1);
+
 // What a sidecar may hold to be read: the XMP toolkit's walk is recursive
 // (deep nesting runs it out of stack) and it takes time that grows with the
 // square of the properties, so the text is measured before it sees it. Any
@@ -67,6 +105,13 @@ extern const char* const kSidecarWriteWarning;
 // The first line of the message that names the pictures whose adjustments
 // could not be saved, one a line.
 extern const char* const kUnsavedAdjustmentsMessage;
+// The reason a read gives for a sidecar written for another photograph
+// (after kSidecarReadWarning), and the message of a write that found one
+// under the picture's sidecar name and kept it aside, each with the names.
+std::string OtherPhotographReason(const SidecarPhotograph& recorded, const std::filesystem::path& sidecar);
+extern const char* const kOtherPhotographKeptWarning;
+std::string OtherPhotographKeptMessage(const SidecarPhotograph& recorded, const std::filesystem::path& sidecar,
+                                       const std::filesystem::path& kept);
 
 // What the file under a sidecar's name is: its identity, size and time of
 // change, so that a write sees another program's change since the program
@@ -91,8 +136,10 @@ class SidecarDocument {
   SidecarDocument& operator=(const SidecarDocument&) = delete;
 
   // Replaces the object by the parsed bytes; false (object unchanged) when
-  // they are not XMP, with the toolkit's error code in ParseError().
-  bool Parse(const char* data, size_t size);
+  // they are not XMP, with the toolkit's error code in ParseError(), or
+  // when they record another photograph than m_photograph (ParseError() 0,
+  // what they record in *other).
+  bool Parse(const char* data, size_t size, SidecarPhotograph* other = nullptr);
   // Replaces the object by a new, empty one.
   void Clear();
   int ParseError() const { return m_parseError; }
@@ -119,6 +166,17 @@ class SidecarDocument {
   // The star rating as the program and the file last agreed on it: read at
   // the load, written, or taken from the file where another program set it.
   int32_t m_rating = 0;
+  // The photograph the image holds (nothing known: not checked): recorded
+  // by each write, and a file that records another is never taken into the
+  // document nor written over.
+  SidecarPhotograph m_photograph;
+  // The file under the sidecar's name records another photograph, as the
+  // read said: a write keeps it aside without saying it again.
+  bool m_bOtherPhotographSaid = false;
+  // A write kept a sidecar of another photograph aside there (the caller
+  // says it, and clears this), and what it recorded.
+  std::filesystem::path m_otherPhotographKept;
+  SidecarPhotograph m_otherPhotograph;
 
  private:
   std::filesystem::path m_image;
@@ -153,9 +211,10 @@ struct SidecarFound {
 };
 
 enum class SidecarReadResult {
-  kNoFile,      // no sidecar: defaults and the as-shot white balance apply
-  kRead,        // the file's bytes were read (parsed, or warned about)
-  kUnreadable,  // a file exists but is empty (a byte-order mark alone too) or cannot be opened
+  kNoFile,           // no sidecar: defaults and the as-shot white balance apply
+  kRead,             // the file's bytes were read (parsed, or warned about)
+  kUnreadable,       // a file exists but is empty (a byte-order mark alone too) or cannot be opened
+  kOtherPhotograph,  // it records another photograph: nothing of it is taken, as kNoFile
 };
 
 // Reads the image's sidecar into the processor (named values, grayscale,
@@ -169,10 +228,12 @@ enum class SidecarReadResult {
 // is read alike in UTF-8, UTF-16 and UTF-32 of either byte order, with or
 // without a byte-order mark: the same characters give the same values, the
 // same warning and reason, or the same silence; a control character
-// (U+0000 among them) is read as a space.
+// (U+0000 among them) is read as a space. A file that records another
+// photograph than `photograph` is not read (kOtherPhotograph, with *why
+// saying so): the document is empty, and a write keeps that file aside.
 SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProcessor& processor, SidecarFields& fields,
                                   SidecarFound& found, std::shared_ptr<SidecarDocument>& held, bool* parseFailed,
-                                  std::string* why = nullptr);
+                                  std::string* why = nullptr, const SidecarPhotograph& photograph = {});
 
 // Reads the file under the document's sidecar name into it again when
 // another program changed, replaced or removed it since the document was
@@ -193,8 +254,12 @@ void ReadSidecarAgainIfChanged(SidecarDocument& document);
 // again, its properties kept and the program's own values written over them
 // (a file removed meanwhile leaves an empty document), and only one that
 // cannot be read itself is renamed, beside itself, to the first free
-// kept-aside name. One changed while the new one is written is looked at
-// again. The rating is the one another program set in the file where
+// kept-aside name. One that records another photograph than the
+// document's is never read into it nor written over: it is renamed beside
+// itself to the first free OtherPhotographPathFor name
+// (document.m_otherPhotographKept), and the document's own values are
+// written. One changed while the new one is written is looked at
+// again. The document's photograph, where it is known, is recorded. The rating is the one another program set in the file where
 // fields.rating is still document.m_rating (none was given here since):
 // document.m_rating then holds it. A list or structure where the program
 // keeps one of its values is replaced by it. `pictureStillThere`, when

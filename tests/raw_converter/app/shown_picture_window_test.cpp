@@ -376,8 +376,9 @@ TEST_F(ShownPictureWindow, APictureMovedBesideTheBrowsedFolderAndRenamedThereKee
 // The picture shown renamed while another photograph takes its old name (a
 // second card imported with the same counter, a sync tool keeping both
 // copies): `mv b.dng b_old.dng && cp other.dng b.dng`, and an edit made right
-// then. The window follows the renamed file, and its edits go into its own
-// sidecar: the other photograph's b.xmp stays as it was.
+// then. The window follows the renamed file, its sidecar goes with it, and
+// its edits go into it: no sidecar with its edits stays beside the other
+// photograph, which would open with them.
 TEST_F(ShownPictureWindow, APictureRenamedWhileAnotherFileTakesItsNameKeepsItsEdits) {
   const std::string folder = session_->pictures();
   test_support::WriteBytes(folder + "/b.dng", test_support::MakeTestDng(test_support::TestDngOptions{}));
@@ -389,7 +390,6 @@ TEST_F(ShownPictureWindow, APictureRenamedWhileAnotherFileTakesItsNameKeepsItsEd
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(EditStoredIn(window, folder + "/b.xmp")) << session_->Log();
   const std::string stored = StoredBrightness(folder + "/b.xmp");
-  const std::string kept = ReadFile(folder + "/b.xmp");
 
   // The program held while the files change and the slider is dragged, as a
   // busy machine holds it: the drag comes before its folder watcher's word
@@ -412,9 +412,9 @@ TEST_F(ShownPictureWindow, APictureRenamedWhileAnotherFileTakesItsNameKeepsItsEd
   EXPECT_NE(StoredBrightness(folder + "/b_old.xmp"), stored) << "the edit did not reach the renamed picture\n"
                                                              << session_->Log();
   EXPECT_FALSE(StoredBrightness(folder + "/b_old.xmp").empty());
-  EXPECT_TRUE(ReadFile(folder + "/b.xmp") == kept) << "the edit was written beside the other photograph";
+  EXPECT_FALSE(FileExists(folder + "/b.xmp")) << "the picture's sidecar was left beside the other photograph";
   EXPECT_TRUE(EditStoredIn(window, folder + "/b_old.xmp")) << session_->Log();
-  EXPECT_TRUE(ReadFile(folder + "/b.xmp") == kept) << "the edit was written beside the other photograph";
+  EXPECT_FALSE(FileExists(folder + "/b.xmp")) << "the edit was written beside the other photograph";
   CloseAndExpectCleanExit(window);
 }
 

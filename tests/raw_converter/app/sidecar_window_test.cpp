@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,13 @@ class SidecarWindow : public PictureWindowTest {
     const auto whole = [](const Screenshot& s) { return s; };
     session_->WaitForStill(window, 30s, whole);
     return EditBrightness(*session_, window, kDistances[edits_++ % 4]);
+  }
+
+  // The same drag, once the window is drawn still after it too (the frame
+  // that drew the drag's last value wrote it), stored in that sidecar.
+  bool EditStored(unsigned long window, const std::string& sidecar) {
+    static const int kDistances[] = {40, -30, 60, -50};
+    return EditStoredIn(*session_, window, sidecar, kDistances[edits_++ % 4]);
   }
 
   // Waits until the sidecar holds a brightness other than `before`: the
@@ -120,8 +128,226 @@ class SidecarWindow : public PictureWindowTest {
     return close == std::string::npos ? std::string() : text.substr(open + 12, close - open - 12);
   }
 
+  // Waits for a box of the title whose text the log holds, and closes it;
+  // false when none came or it said something else.
+  bool SaidInABox(const std::string& title, const std::string& text) {
+    const unsigned long box = session_->WaitForWindow(title, 20s);
+    if (box == 0) return false;
+    session_->WaitForStill(box, 15s, [](const Screenshot& shot) { return shot; });
+    for (int attempt = 0; attempt < 3 && session_->FindWindow(title) == box; ++attempt) {
+      session_->Key(box, "Return");
+      session_->Until(5s, [&] { return session_->FindWindow(title) != box; });
+    }
+    return session_->Log().find(text) != std::string::npos;
+  }
+
+  // Stars given to the picture shown on its info tab, once they show the
+  // rating it opened with (`shown`): the sidecar is written with the
+  // adjustments the picture has. False when the stars did not show that
+  // rating, or the one given was not stored.
+  bool GiveStars(unsigned long window, const std::string& sidecar, int shown, int given) {
+    std::vector<std::pair<int, int>> stars;
+    if (StarsShown(window, shown, &stars) != shown) return false;
+    const auto g = session_->Geometry(window);
+    if (stars.size() != 5 || !g) return false;
+    session_->Tool({"xdotool", "mousemove", std::to_string(g->x + stars[size_t(given - 1)].first),
+                    std::to_string(g->y + stars[size_t(given - 1)].second), "click", "1"});
+    return session_->Until(
+        30s, [&] { return StoredRating(sidecar) == std::to_string(given); }, 100ms);
+  }
+
+  // Opens the picture beside the one shown in the strip (Left or Right).
+  bool Step(unsigned long window, const std::string& key, const std::string& picture) {
+    session_->Key(window, key);
+    return session_->WaitForTitle(fs::path(picture).filename().string() + kTitleEnd, 20s);
+  }
+
+  // The program held while a renamer moves the raw files (`mv` after `mv`),
+  // as a busy machine holds it: the window sees the moves done.
+  void WhileHeld(const std::function<void()>& moves) {
+    session_->Signal(SIGSTOP);
+    moves();
+    session_->Signal(SIGCONT);
+  }
+
+  static std::string Moved(const std::string& from, const std::string& to) {
+    return "The picture \"\u2068" + from + "\u2069\" was renamed or moved by another program; it is now \"\u2068" + to +
+           "\u2069\".";
+  }
+
   int edits_ = 0;
 };
+
+// The default brightness as the sidecar stores it (the factor 2^0).
+const std::string kDefaultBrightness = "1.000000";
+// How the reason of a sidecar written for another photograph begins, and
+// the mark of the name it is kept under.
+const std::string kWrittenForAnother = "It was written for another photograph";
+const std::string kKeptMark = ".other-photograph";
+
+size_t Occurrences(const std::string& text, const std::string& piece) {
+  size_t count = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+  return count;
+}
+
+// A renamer moves the raw files only while IMG_0304 is shown (`mv
+// IMG_0304.dng IMG_0999.dng; mv IMG_0101.dng IMG_0304.dng`), IMG_0101 being
+// another photograph, or another frame of the same second of one camera: the
+// window follows the picture to IMG_0999 and its sidecar goes with it,
+// whole; none is left with its values beside the photograph that took the
+// name, and the next edit is stored beside the picture. Opened, IMG_0304
+// shows its own defaults (two stars given store them).
+TEST_F(SidecarWindow, ARawOnlyRenameWhileShownTakesTheSidecarAlongAndLeavesNoneBesideTheOther) {
+  for (const bool burst : {false, true}) {
+    SCOPED_TRACE(burst ? "a frame of the same second" : "another photograph");
+    if (burst) {
+      session_.reset();
+      session_ = std::make_unique<HalvexSession>(*server_);
+    }
+    const std::string folder = session_->pictures();
+    const std::string picture = folder + "/IMG_0304.dng", other = folder + "/IMG_0101.dng";
+    const std::string renamed = folder + "/IMG_0999.dng";
+    test_support::WriteBytes(picture, test_support::BurstFrame(0));
+    test_support::TestDngOptions later;
+    later.dateTaken = "2024:05:01 10:07:31";
+    test_support::WriteBytes(other, burst ? test_support::BurstFrame(1) : test_support::MakeTestDng(later));
+    const unsigned long window = StartOn(picture);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(EditStored(window, folder + "/IMG_0304.xmp")) << session_->Log();
+    const std::string sidecar = ReadFile(folder + "/IMG_0304.xmp");
+
+    WhileHeld([&] {
+      fs::rename(picture, renamed);
+      fs::rename(other, picture);
+    });
+    ASSERT_TRUE(session_->WaitForTitle("IMG_0999.dng" + kTitleEnd, 20s)) << session_->MainTitle() << session_->Log();
+    EXPECT_TRUE(SaidInABox("", Moved(picture, renamed))) << session_->Log();
+    EXPECT_TRUE(session_->Until(
+        20s, [&] { return ReadFile(folder + "/IMG_0999.xmp") == sidecar; }, 100ms))
+        << "the sidecar did not go with the picture, whole: brightness " << StoredBrightness(folder + "/IMG_0999.xmp");
+    EXPECT_FALSE(FileExists(folder + "/IMG_0304.xmp"))
+        << "the picture's sidecar was left beside the other photograph: brightness "
+        << StoredBrightness(folder + "/IMG_0304.xmp");
+    EXPECT_TRUE(EditStored(window, folder + "/IMG_0999.xmp")) << "the edit was not stored beside the picture";
+    EXPECT_FALSE(FileExists(folder + "/IMG_0304.xmp")) << "an edit was written beside the other photograph";
+
+    ASSERT_TRUE(Step(window, "Left", picture)) << session_->MainTitle();
+    EXPECT_TRUE(GiveStars(window, folder + "/IMG_0304.xmp", 0, 2)) << session_->Log();
+    EXPECT_EQ(StoredBrightness(folder + "/IMG_0304.xmp"), kDefaultBrightness)
+        << "the other photograph opened with the picture's brightness";
+    EXPECT_EQ(Occurrences(session_->Log(), kWrittenForAnother), 0u) << session_->Log();
+    EXPECT_EQ(CloseFault(*session_, window), "");
+  }
+}
+
+// Two frames of one second swapped by a renamer while the first is shown
+// (`mv B05.dng t; mv B06.dng B05.dng; mv t B06.dng`), each with its own
+// adjustments in its sidecar: the window follows the picture to B06, the
+// sidecars change places with their frames, and the picture's next edit
+// goes into its own; the other frame's adjustments are neither lost nor
+// written over, and it opens with them.
+TEST_F(SidecarWindow, FramesSwappedByARenamerWhileOneIsShownKeepTheirOwnAdjustments) {
+  const std::string folder = session_->pictures();
+  const std::string b05 = folder + "/B05.dng", b06 = folder + "/B06.dng";
+  const std::string x05 = folder + "/B05.xmp", x06 = folder + "/B06.xmp";
+  test_support::WriteBytes(b05, test_support::BurstFrame(0));
+  test_support::WriteBytes(b06, test_support::BurstFrame(1));
+  const unsigned long window = StartOn(b06);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(EditStored(window, x06)) << session_->Log();
+  ASSERT_TRUE(Step(window, "Left", b05));
+  ASSERT_TRUE(EditStored(window, x05)) << session_->Log();
+  const std::string mine = ReadFile(x05), theirs = ReadFile(x06);
+  const std::string theirBrightness = StoredBrightness(x06);
+  ASSERT_NE(StoredBrightness(x05), theirBrightness);
+
+  WhileHeld([&] {
+    fs::rename(b05, folder + "/t");
+    fs::rename(b06, b05);
+    fs::rename(folder + "/t", b06);
+  });
+  ASSERT_TRUE(session_->WaitForTitle("B06.dng" + kTitleEnd, 20s)) << session_->MainTitle() << session_->Log();
+  EXPECT_TRUE(SaidInABox("", Moved(b05, b06))) << session_->Log();
+  EXPECT_TRUE(session_->Until(
+      20s, [&] { return ReadFile(x06) == mine; }, 100ms))
+      << "the picture's sidecar did not go with it: brightness " << StoredBrightness(x06);
+  EXPECT_TRUE(ReadFile(x05) == theirs) << "the other frame's sidecar did not go with it: brightness "
+                                       << StoredBrightness(x05) << " where its own was " << theirBrightness;
+  EXPECT_TRUE(EditStored(window, x06)) << "the edit was not stored beside the picture";
+  EXPECT_TRUE(ReadFile(x05) == theirs) << "the other frame's adjustments were written over: brightness "
+                                       << StoredBrightness(x05) << " where its own was " << theirBrightness;
+
+  ASSERT_TRUE(Step(window, "Left", b05)) << session_->MainTitle();
+  EXPECT_TRUE(GiveStars(window, x05, 0, 2)) << session_->Log();
+  EXPECT_EQ(StoredBrightness(x05), theirBrightness) << "the other frame did not open with its own adjustments";
+  EXPECT_EQ(Occurrences(session_->Log(), kWrittenForAnother), 0u) << session_->Log();
+  EXPECT_EQ(CloseFault(*session_, window), "");
+}
+
+// The raw files renamed while the program was closed (`mv IMG_0304.dng
+// IMG_0999.dng; mv IMG_0101.dng IMG_0304.dng`, frames of one second): opened,
+// IMG_0304 does not take the sidecar written for the other frame, which is
+// said once, with the file; its first stored edit (two stars) keeps that
+// sidecar aside whole and stores its own defaults.
+TEST_F(SidecarWindow, APictureOpenedAfterARawOnlyRenameMadeWhileClosedDoesNotTakeTheOtherFramesSidecar) {
+  const std::string folder = session_->pictures();
+  const std::string picture = folder + "/IMG_0304.dng", sidecar = folder + "/IMG_0304.xmp";
+  test_support::WriteBytes(picture, test_support::BurstFrame(0));
+  test_support::WriteBytes(folder + "/IMG_0101.dng", test_support::BurstFrame(1));
+  unsigned long window = StartOn(picture);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(EditStored(window, sidecar)) << session_->Log();
+  ASSERT_NE(StoredBrightness(sidecar), kDefaultBrightness);
+  ASSERT_EQ(CloseFault(*session_, window), "");
+  const std::string other = ReadFile(sidecar);
+  fs::rename(picture, folder + "/IMG_0999.dng");
+  fs::rename(folder + "/IMG_0101.dng", picture);
+
+  ASSERT_TRUE(session_->StartAgain({picture}));
+  EXPECT_TRUE(SaidInABox("Warning", "Failed to load image settings XMP file.\n" + kWrittenForAnother))
+      << session_->Log();
+  EXPECT_NE(session_->Log().find(sidecar), std::string::npos) << session_->Log();
+  ASSERT_TRUE(session_->WaitForTitle("IMG_0304.dng" + kTitleEnd, 60s)) << session_->Log();
+  window = session_->MainWindow();
+  EXPECT_TRUE(GiveStars(window, sidecar, 0, 2)) << session_->Log();
+  EXPECT_EQ(StoredBrightness(sidecar), kDefaultBrightness) << "the other frame's brightness was taken";
+  EXPECT_TRUE(ReadFile(sidecar + kKeptMark) == other) << "the other frame's sidecar was not kept aside whole";
+  EXPECT_TRUE(EditStored(window, sidecar));
+  EXPECT_TRUE(ReadFile(sidecar + kKeptMark) == other);
+  EXPECT_EQ(Occurrences(session_->Log(), kWrittenForAnother), 1u) << session_->Log();
+  EXPECT_EQ(CloseFault(*session_, window), "");
+}
+
+// A camera's raw file and the DNG converted from it beside it (c.CRW, a DNG
+// of plain rows standing for the camera's file, and c.dng of lossless
+// tiles: the same camera and capture time with its sub-seconds, their raw
+// data stored otherwise) share their sidecar: each opens with what was
+// stored for the other, and nothing is said.
+TEST_F(SidecarWindow, ARawFileAndTheDngConvertedFromItStillShareTheirSidecar) {
+  const std::string folder = session_->pictures();
+  const std::string raw = folder + "/c.CRW", converted = folder + "/c.dng", sidecar = folder + "/c.xmp";
+  test_support::WriteBytes(raw, test_support::BurstFrame(0));
+  test_support::WriteBytes(converted, test_support::BurstFrame(0, true));
+  const unsigned long window = StartOn(raw);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(EditStored(window, sidecar)) << session_->Log();
+  const std::string stored = StoredBrightness(sidecar);
+  ASSERT_NE(stored, kDefaultBrightness);
+
+  ASSERT_TRUE(Step(window, "Right", converted)) << session_->MainTitle();
+  EXPECT_TRUE(GiveStars(window, sidecar, 0, 2)) << session_->Log();
+  EXPECT_EQ(StoredBrightness(sidecar), stored) << "the converted DNG did not open with the raw file's adjustments";
+  ASSERT_TRUE(EditStored(window, sidecar));
+  const std::string again = StoredBrightness(sidecar);
+  ASSERT_TRUE(Step(window, "Left", raw)) << session_->MainTitle();
+  EXPECT_TRUE(GiveStars(window, sidecar, 2, 3)) << "the raw file did not open with the stars given to the DNG\n"
+                                                << session_->Log();
+  EXPECT_EQ(StoredBrightness(sidecar), again) << "the raw file did not open with the DNG's adjustments";
+  EXPECT_FALSE(FileExists(sidecar + kKeptMark));
+  EXPECT_EQ(Occurrences(session_->Log(), kWrittenForAnother), 0u) << session_->Log();
+  EXPECT_EQ(CloseFault(*session_, window), "");
+}
 
 // A cataloguing program sets the star rating in the sidecar of the picture
 // shown (`exiftool -XMP-xmp:Rating=4 a.xmp`) after an edit was stored: the

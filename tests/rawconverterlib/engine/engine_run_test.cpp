@@ -969,6 +969,42 @@ TEST(EngineRun, APicturesSidecarGetsTheSameAnswerInEveryEncoding) {
   }
 }
 
+// The driver turns a frame, then a renamer moves the raw files without
+// their sidecars (`mv IMG_0304.dng IMG_0999.dng; mv IMG_0101.dng
+// IMG_0304.dng`, another frame of the same second): turned again, the frame
+// that took the name does not take the first frame's turn, the line's
+// warning says why, and the first frame's sidecar is kept aside whole. A
+// camera's file and the DNG converted from it (c.CRW and c.dng) share
+// their sidecar: the second turn adds to the first, without a word.
+TEST(EngineRun, AnotherFramesSidecarIsNotAppliedAndIsKeptAsideWhileTheConvertedDngSharesItsOwn) {
+  testing::ScratchFolder folder;
+  const fs::path picture = folder / "IMG_0304.dng", sidecar = SidecarPathFor(picture);
+  test_support::WriteBytes(picture, test_support::BurstFrame(0));
+  test_support::WriteBytes(folder / "IMG_0101.dng", test_support::BurstFrame(1));
+  const TurnedPicture first = TurnPicture(picture, sidecar, {});
+  EXPECT_EQ(first.warning, "");
+  ASSERT_TRUE(Has(first.written, "<qvx:Angle>1.570796</qvx:Angle>")) << first.written;
+  fs::rename(picture, folder / "IMG_0999.dng");
+  fs::rename(folder / "IMG_0101.dng", picture);
+
+  const TurnedPicture second = TurnPicture(picture, sidecar, {});
+  EXPECT_TRUE(Has(second.line, "\"export_ok\":true")) << second.line;
+  EXPECT_EQ(second.warning, std::string(kSidecarReadWarning) + "\n" +
+                                OtherPhotographReason(RecordedPhotograph(OtherPhotographPathFor(sidecar)), sidecar));
+  EXPECT_TRUE(Has(second.written, "<qvx:Angle>1.570796</qvx:Angle>")) << "the first frame's turn was taken\n"
+                                                                      << second.written;
+  EXPECT_EQ(testing::FileText(OtherPhotographPathFor(sidecar)), first.written);
+
+  const fs::path raw = folder / "c.CRW", converted = folder / "c.dng";
+  test_support::WriteBytes(raw, test_support::BurstFrame(0));
+  test_support::WriteBytes(converted, test_support::BurstFrame(0, true));
+  TurnPicture(raw, SidecarPathFor(raw), {});
+  const TurnedPicture shared = TurnPicture(converted, SidecarPathFor(raw), {});
+  EXPECT_EQ(shared.warning, "");
+  EXPECT_TRUE(Has(shared.written, "<qvx:Angle>3.141593</qvx:Angle>")) << shared.written;
+  EXPECT_FALSE(fs::exists(OtherPhotographPathFor(SidecarPathFor(raw))));
+}
+
 // Pictures whose sidecars are symbolic links to one shared file, as a
 // photographer sets them up, turned through the driver: the turn is written
 // into the shared file, where the links lead, and the links stay, so that a

@@ -965,7 +965,8 @@ bool NamedUnsaved(const fs::path& image) {
 // the window has looked for the picture. The window's answer (the new name,
 // the file under the name, the picture gone) or else the picture's last
 // write, as the next picture loads, puts the edit where the picture is now:
-// beside the renamed file, beside the metadata tool's file under its name.
+// beside the renamed file (its sidecar gone along with it), beside the
+// metadata tool's file under its name.
 // For one that is nowhere, another photograph under its name included, the
 // engine says once that its adjustments are no longer saved when the window
 // has not, nothing is written beside the other photograph, and the picture
@@ -1079,8 +1080,12 @@ TEST_F(RenderControllerTest, APicturesSidecarIsWrittenOnlyBesideTheFileThatWasLo
         EXPECT_NE(written.find("Red"), std::string::npos) << written;
         EXPECT_FALSE(NamedUnsaved(image));
       }
-      // The second photograph's sidecar is not the picture's.
-      if (c.written != sidecar) {
+      // The picture's sidecar went with it, and none of it stays beside the
+      // photograph that took its name; nothing is written beside another
+      // photograph.
+      if (c.change == Change::kRenamedAndReplaced) {
+        EXPECT_FALSE(fs::exists(sidecar)) << "the picture's sidecar was left beside the other photograph";
+      } else if (c.written != sidecar) {
         EXPECT_TRUE(FileBytes(sidecar) == left) << "written beside the other photograph";
       }
       std::vector<std::string> said = Messages();

@@ -15,6 +15,7 @@
 #include "platform/message_box.h"
 #include "rawconverterlib/engine/render_window.h"
 #include "rawconverterlib/settings/xmp_sidecar.h"
+#include "support/engine_files.h"
 #include "support/file_faults.h"
 #include "support/headless_engine.h"
 #include "support/sidecar_properties.h"
@@ -218,6 +219,227 @@ TEST_F(EngineSidecarTest, ASidecarWaitingAtTheNewNameIsNeverReplacedByAFollow) {
   EXPECT_NE(text.find("Other"), std::string::npos) << text;
   EXPECT_NE(text.find("<qvx:Contrast>0.250000</qvx:Contrast>"), std::string::npos) << text;
   EXPECT_EQ(Read(sidecar), own);
+}
+
+// The engine of the window with pictures that a renamer moves without their
+// sidecars while one is shown (the engine's part of the follow), and its
+// messages.
+class EngineSidecarFollow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RenderWindow::UseSidecars();
+    previous_ = platform::set_message_box_handler(
+        [this](const std::string& text, const std::string&) { messages_.push_back(text); });
+  }
+  void TearDown() override { platform::set_message_box_handler(previous_); }
+
+  fs::path Picture(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const fs::path path = folder_ / name;
+    test_support::WriteBytes(path, bytes);
+    return path;
+  }
+  // The picture opened as the window opens it; false when it did not load.
+  bool Open(const fs::path& picture) {
+    headless_.controller.QueueLoadImage(picture, int32_t(++loads_));
+    return headless_.RunUntilIdle() && headless_.engine->m_colorProcessor != nullptr;
+  }
+  // A slider moved and the frame's write.
+  void Edit(float contrast) {
+    headless_.engine->SetContrast(contrast);
+    headless_.engine->WriteSidecar();
+  }
+  float Contrast() const { return headless_.engine->m_colorProcessor->m_contrast; }
+  // A renamer's move of the picture shown, followed as the window follows it.
+  void Follow(const fs::path& from, const fs::path& to) {
+    headless_.engine->FollowMovedSidecar(from, to, platform::IdentityOfPath(to));
+  }
+  static std::string Read(const fs::path& path) { return testing::FileText(path); }
+  // Every message said, one a line.
+  std::string Said() const {
+    std::string all;
+    for (const std::string& message : messages_) all += message + "\n";
+    return all;
+  }
+
+  testing::ScratchFolder scratch_;
+  fs::path folder_ = scratch_.path();
+  testing::HeadlessEngine headless_;
+  std::vector<std::string> messages_;
+  int loads_ = 0;
+
+ private:
+  platform::MessageBoxHandler previous_;
+};
+
+// `mv a.dng b.dng; mv c.dng a.dng` while a.dng is shown, c.dng another frame
+// of its second: the sidecar goes with the picture to b.xmp, whole, and
+// none stays beside the photograph that took the name, which then opens
+// with its own defaults. A DNG converted from the picture, beside it under
+// its name, still reads the sidecar: a copy goes along and it stays, and
+// the frame that took the name is told it is not its own.
+TEST_F(EngineSidecarFollow, ARawOnlyRenameTakesTheSidecarAlongAndLeavesItBesideNoOtherPhotograph) {
+  for (const bool converted : {false, true}) {
+    SCOPED_TRACE(converted ? "with the DNG converted from it beside it" : "alone");
+    const fs::path a = Picture("a.dng", test_support::BurstFrame(0)), c = Picture("c.dng", test_support::BurstFrame(1));
+    const fs::path b = folder_ / "b.dng";
+    if (converted) Picture("a.DNG", test_support::BurstFrame(0, true));
+    ASSERT_TRUE(Open(a));
+    Edit(0.5f);
+    const std::string sidecar = Read(folder_ / "a.xmp");
+    ASSERT_NE(sidecar.find("<qvx:Contrast>0.500000</qvx:Contrast>"), std::string::npos) << sidecar;
+
+    fs::rename(a, b);
+    fs::rename(c, a);
+    Follow(a, b);
+    if (converted) {
+      // The copy is written by the next frame.
+      headless_.engine->WriteSidecar();
+      EXPECT_NE(Read(folder_ / "b.xmp").find("<qvx:Contrast>0.500000</qvx:Contrast>"), std::string::npos)
+          << "the picture's adjustments did not go along";
+      EXPECT_TRUE(Read(folder_ / "a.xmp") == sidecar) << "the converted DNG's sidecar changed";
+    } else {
+      EXPECT_TRUE(Read(folder_ / "b.xmp") == sidecar) << "the sidecar did not go along whole";
+      EXPECT_FALSE(fs::exists(folder_ / "a.xmp")) << "the sidecar stayed beside the photograph that took the name";
+    }
+    Edit(0.25f);
+    EXPECT_NE(Read(folder_ / "b.xmp").find("<qvx:Contrast>0.250000</qvx:Contrast>"), std::string::npos);
+    // The photograph that took the name opens with its own values; the
+    // sidecar the converted DNG keeps is not its own, which is said.
+    ASSERT_TRUE(Open(a));
+    EXPECT_FLOAT_EQ(Contrast(), 0.0f);
+    ASSERT_EQ(messages_.size(), converted ? 1u : 0u) << Said();
+    if (converted) {
+      EXPECT_NE(messages_.back().find("written for another photograph"), std::string::npos);
+    }
+    messages_.clear();
+    for (const auto& entry : fs::directory_iterator(folder_)) fs::remove(entry.path());
+  }
+}
+
+// Two frames swapped by a renamer while the first is shown (`mv a.dng t;
+// mv b.dng a.dng; mv t b.dng`): the sidecars change places with their
+// photographs, and the next edit goes into the picture's own; the other
+// frame's adjustments are never written over, and it opens with them. In a
+// round of three (the file the picture left holds a third frame) the
+// sidecar waiting at the new name is kept aside whole, and said once.
+TEST_F(EngineSidecarFollow, FramesSwappedByARenamerKeepTheirOwnSidecars) {
+  for (const bool third : {false, true}) {
+    SCOPED_TRACE(third ? "a round of three" : "a swap");
+    const fs::path a = Picture("a.dng", test_support::BurstFrame(0)), b = Picture("b.dng", test_support::BurstFrame(1));
+    ASSERT_TRUE(Open(b));
+    Edit(-0.5f);
+    ASSERT_TRUE(Open(a));
+    Edit(0.5f);
+    const std::string mine = Read(folder_ / "a.xmp"), theirs = Read(folder_ / "b.xmp");
+
+    fs::rename(a, folder_ / "t");
+    fs::rename(b, a);
+    if (third) test_support::WriteBytes(a, test_support::BurstFrame(2));
+    fs::rename(folder_ / "t", b);
+    Follow(a, b);
+    EXPECT_TRUE(Read(folder_ / "b.xmp") == mine) << "the picture's sidecar did not come along whole";
+    const fs::path kept = OtherPhotographPathFor(folder_ / "b.xmp");
+    if (third) {
+      EXPECT_TRUE(Read(kept) == theirs) << "the other frame's sidecar was not kept aside whole";
+      EXPECT_FALSE(fs::exists(folder_ / "a.xmp")) << "a sidecar was left beside the third frame";
+      ASSERT_EQ(messages_.size(), 1u);
+      EXPECT_EQ(messages_[0], OtherPhotographKeptMessage(RecordedPhotograph(kept), folder_ / "b.xmp", kept));
+    } else {
+      EXPECT_TRUE(Read(folder_ / "a.xmp") == theirs) << "the other frame's sidecar did not go with it";
+      EXPECT_FALSE(fs::exists(kept));
+      EXPECT_TRUE(messages_.empty()) << Said();
+    }
+    Edit(0.25f);
+    EXPECT_NE(Read(folder_ / "b.xmp").find("<qvx:Contrast>0.250000</qvx:Contrast>"), std::string::npos);
+    EXPECT_TRUE((third ? Read(kept) : Read(folder_ / "a.xmp")) == theirs)
+        << "the other frame's adjustments were written over";
+    if (!third) {
+      ASSERT_TRUE(Open(a));
+      EXPECT_FLOAT_EQ(Contrast(), -0.5f) << "the other frame did not open with its own adjustments";
+    }
+    EXPECT_EQ(messages_.size(), third ? 1u : 0u);
+    messages_.clear();
+    for (const auto& entry : fs::directory_iterator(folder_)) fs::remove(entry.path());
+  }
+}
+
+// A picture opened after a renamer moved the raw files while the program
+// was closed (`mv a.dng b.dng; mv c.dng a.dng`), a.xmp written for the
+// other frame: it opens with its own defaults, which is said once with the
+// file; its first edit keeps the other frame's sidecar aside whole, without
+// a second word, and records this frame.
+TEST_F(EngineSidecarFollow, APictureOpenedBesideAnotherFramesSidecarDoesNotTakeItAndSaysSoOnce) {
+  const fs::path a = Picture("a.dng", test_support::BurstFrame(0));
+  ASSERT_TRUE(Open(a));
+  Edit(0.5f);
+  const std::string other = Read(folder_ / "a.xmp");
+  fs::rename(a, folder_ / "b.dng");
+  Picture("a.dng", test_support::BurstFrame(1));
+
+  ASSERT_TRUE(Open(a));
+  EXPECT_FLOAT_EQ(Contrast(), 0.0f) << "the other frame's adjustments were applied";
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0], std::string(kSidecarReadWarning) + "\n" +
+                              OtherPhotographReason(RecordedPhotograph(folder_ / "a.xmp"), folder_ / "a.xmp"));
+  Edit(-0.25f);
+  Edit(0.75f);
+  EXPECT_EQ(messages_.size(), 1u) << Said();
+  EXPECT_TRUE(Read(OtherPhotographPathFor(folder_ / "a.xmp")) == other);
+  EXPECT_NE(Read(folder_ / "a.xmp").find("<qvx:Contrast>0.750000</qvx:Contrast>"), std::string::npos);
+  EXPECT_NE(RecordedPhotograph(folder_ / "a.xmp"), RecordedPhotograph(OtherPhotographPathFor(folder_ / "a.xmp")));
+  ASSERT_TRUE(Open(a));
+  EXPECT_FLOAT_EQ(Contrast(), 0.75f);
+  EXPECT_EQ(messages_.size(), 1u);
+}
+
+// The picture said gone (moved out of reach) and found back under a name
+// whose sidecar another frame's is: that sidecar is kept aside whole and
+// said, the picture's own goes beside it, and its edits are written there,
+// recording its photograph.
+TEST_F(EngineSidecarFollow, APictureFoundBackBesideAnotherFramesSidecarKeepsThatOneAside) {
+  const fs::path a = Picture("a.dng", test_support::BurstFrame(0)), b = Picture("b.dng", test_support::BurstFrame(1));
+  ASSERT_TRUE(Open(b));
+  Edit(-0.5f);
+  const std::string theirs = Read(folder_ / "b.xmp");
+  ASSERT_TRUE(Open(a));
+  Edit(0.5f);
+  const SidecarPhotograph mine = RecordedPhotograph(folder_ / "a.xmp");
+  fs::rename(b, folder_ / "elsewhere.dng");
+  fs::rename(a, folder_ / "away.dng");
+  headless_.engine->DropSidecar(a);
+  fs::rename(folder_ / "away.dng", b);
+  headless_.engine->AdoptSidecar(a, b, platform::IdentityOfPath(b));
+  const fs::path kept = OtherPhotographPathFor(folder_ / "b.xmp");
+  EXPECT_TRUE(Read(kept) == theirs) << "the other frame's sidecar was not kept aside whole";
+  ASSERT_EQ(messages_.size(), 1u) << Said();
+  EXPECT_EQ(messages_[0], OtherPhotographKeptMessage(RecordedPhotograph(kept), folder_ / "b.xmp", kept));
+  Edit(0.25f);
+  EXPECT_NE(Read(folder_ / "b.xmp").find("<qvx:Contrast>0.250000</qvx:Contrast>"), std::string::npos);
+  EXPECT_EQ(RecordedPhotograph(folder_ / "b.xmp"), mine);
+  EXPECT_TRUE(Read(kept) == theirs) << "the other frame's adjustments were written over";
+  EXPECT_FALSE(fs::exists(folder_ / "a.xmp"));
+}
+
+// A camera's raw file and the DNG converted from it (their raw data stored
+// otherwise: plain rows and lossless tiles), beside each other under one
+// name: each opens with the sidecar the other wrote. The DNG of another
+// frame of that second (its sub-seconds apart) does not.
+TEST_F(EngineSidecarFollow, ARawFileAndTheDngConvertedFromItShareTheirSidecar) {
+  const fs::path raw = Picture("c.CRW", test_support::BurstFrame(0)),
+                 dng = Picture("c.dng", test_support::BurstFrame(0, true));
+  ASSERT_TRUE(Open(raw));
+  Edit(0.5f);
+  ASSERT_TRUE(Open(dng));
+  EXPECT_FLOAT_EQ(Contrast(), 0.5f) << "the converted DNG did not take the raw file's sidecar";
+  Edit(-0.25f);
+  ASSERT_TRUE(Open(raw));
+  EXPECT_FLOAT_EQ(Contrast(), -0.25f) << "the raw file did not take the converted DNG's edit";
+  EXPECT_TRUE(messages_.empty()) << Said();
+
+  test_support::WriteBytes(dng, test_support::BurstFrame(1, false, "5"));
+  ASSERT_TRUE(Open(dng));
+  EXPECT_FLOAT_EQ(Contrast(), 0.0f) << "another frame's DNG took the sidecar";
+  EXPECT_EQ(messages_.size(), 1u);
 }
 
 // What the hold between the check and the rename does to the picture's file.

@@ -205,6 +205,196 @@ TEST_F(SidecarTest, ANewSidecarHoldsVersionTwoAndEveryPropertyInTableOrder) {
   EXPECT_EQ(text.find("CenterX"), std::string::npos);
 }
 
+// The photograph of a picture as its sidecar records it: a camera's raw
+// file, its raw data coded as that camera codes them, its capture time with
+// the sub-seconds the camera gives.
+SidecarPhotograph APicture() {
+  return {"Halvex Test Scene", "2024:05:01 10:00:00.25", "packed_dng_load_raw", "0123456789abcdef"};
+}
+
+// What a sidecar may record, beside the picture, and whether the picture
+// takes it as its own.
+struct RecordCase {
+  const char* what;
+  SidecarPhotograph recorded;
+  bool taken;
+};
+std::vector<RecordCase> RecordCases() {
+  const auto with = [](const std::function<void(SidecarPhotograph&)>& change) {
+    SidecarPhotograph recorded = APicture();
+    change(recorded);
+    return recorded;
+  };
+  const auto converted = [&](const std::function<void(SidecarPhotograph&)>& change) {
+    return with([&](SidecarPhotograph& r) {
+      r.coding = "dng_ljpeg_load_raw";
+      r.data = "1111222233334444";
+      change(r);
+    });
+  };
+  return {
+      {"written for the picture", APicture(), true},
+      {"another frame of the same second (a burst)", with([](auto& r) { r.data = "fedcba9876543210"; }), false},
+      {"the picture with its capture time shifted by a metadata tool",
+       with([](auto& r) { r.time = "2024:05:01 11:00:00.25"; }), true},
+      {"the picture with its camera renamed by a metadata tool", with([](auto& r) { r.camera = "Halvex Scene"; }),
+       true},
+      {"the DNG converted from it", converted([](auto&) {}), true},
+      {"the DNG of another camera's picture of the same time", converted([](auto& r) { r.camera = "Other Camera"; }),
+       false},
+      {"the DNG converted from a frame a second later", converted([](auto& r) { r.time = "2024:05:01 10:00:01.25"; }),
+       false},
+      {"the DNG converted from another frame of the second",
+       converted([](auto& r) { r.time = "2024:05:01 10:00:00.5"; }), false},
+      {"the DNG converted from a frame of a camera that gives no sub-seconds",
+       converted([](auto& r) { r.time = "2024:05:01 10:00:00"; }), false},
+      {"nothing (another program's sidecar, or an older one)", SidecarPhotograph{}, true},
+  };
+}
+
+TEST(SidecarPhotographRecord, APictureTakesOnlyASidecarWrittenForItsPhotographOrForNoneKnown) {
+  for (const RecordCase& c : RecordCases()) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(IsSamePhotograph(c.recorded, APicture()), c.taken);
+    // A picture whose photograph is not known (no raw file) takes any.
+    EXPECT_TRUE(IsSamePhotograph(c.recorded, SidecarPhotograph{}));
+  }
+}
+
+// A sidecar written for each of the photographs above, with another
+// program's label, read for the picture: one written for it (or recording
+// none) is taken; one written for another photograph gives nothing, says
+// so with its file, and stays as it is. The picture's first write records
+// its photograph; another photograph's sidecar is then kept aside whole,
+// under a name that says so, and none of its properties comes into the
+// picture's new one.
+TEST_F(SidecarTest, ASidecarWrittenForAnotherPhotographIsNotTakenAndIsKeptAsideWholeByTheWrite) {
+  const fs::path sidecar = SidecarPathFor(image_);
+  const fs::path other = OtherPhotographPathFor(sidecar);
+  EXPECT_EQ(other.filename(), "photo.xmp.other-photograph");
+  for (const RecordCase& c : RecordCases()) {
+    SCOPED_TRACE(c.what);
+    SidecarRead first;
+    ASSERT_EQ(ReadPacket("<xmp:Label>Red</xmp:Label>", first), SidecarReadResult::kRead);
+    first.held->m_photograph = c.recorded;
+    first.processor.m_contrast = 0.5f;
+    first.fields.rating = 3;
+    std::string error;
+    ASSERT_TRUE(WriteSidecarFile(*first.held, first.processor, first.fields, &error)) << error;
+    EXPECT_EQ(RecordedPhotograph(sidecar), c.recorded) << Read(sidecar);
+    const std::string before = Read(sidecar);
+
+    SidecarRead r;
+    std::string why;
+    const SidecarReadResult result =
+        ReadSidecarFile(image_, r.processor, r.fields, r.found, r.held, nullptr, &why, APicture());
+    ASSERT_TRUE(r.held);
+    if (c.taken) {
+      EXPECT_EQ(result, SidecarReadResult::kRead);
+      EXPECT_FLOAT_EQ(r.processor.m_contrast, 0.5f);
+      EXPECT_EQ(r.fields.rating, 3);
+      EXPECT_EQ(why, "");
+    } else {
+      EXPECT_EQ(result, SidecarReadResult::kOtherPhotograph);
+      EXPECT_FLOAT_EQ(r.processor.m_contrast, 0.0f);
+      EXPECT_EQ(r.fields.rating, 0);
+      EXPECT_EQ(why, "It was written for another photograph (" + c.recorded.Description() +
+                         "), not for this picture, and is kept aside once this picture's adjustments are saved: " +
+                         sidecar.string());
+      EXPECT_TRUE(r.held->m_bOtherPhotographSaid);
+    }
+    EXPECT_TRUE(Read(sidecar) == before) << "the read changed the file";
+
+    r.processor.m_contrast = -0.25f;
+    ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
+    const std::string text = Read(sidecar);
+    EXPECT_NE(text.find("<qvx:Contrast>-0.250000</qvx:Contrast>"), std::string::npos) << text;
+    EXPECT_EQ(RecordedPhotograph(sidecar), APicture()) << text;
+    if (c.taken) {
+      EXPECT_NE(text.find("Red"), std::string::npos) << "the other program's label was lost\n" << text;
+      EXPECT_FALSE(fs::exists(other));
+      EXPECT_TRUE(r.held->m_otherPhotographKept.empty());
+    } else {
+      EXPECT_EQ(text.find("Red"), std::string::npos) << "the other photograph's label came along\n" << text;
+      EXPECT_TRUE(Read(other) == before) << "the other photograph's sidecar was not kept whole";
+      EXPECT_EQ(r.held->m_otherPhotographKept, other);
+      EXPECT_EQ(r.held->m_otherPhotograph, c.recorded);
+      EXPECT_FALSE(r.held->m_bOtherPhotographSaid);
+    }
+    fs::remove(other);
+    fs::remove(sidecar);
+  }
+}
+
+// The record follows the program's own values, after the table's last
+// ("Angle"), in the program's namespace; a picture whose photograph is not
+// known leaves what the file records as it is.
+TEST_F(SidecarTest, TheRecordComesAfterTheValuesAndStaysWhereThePhotographIsNotKnown) {
+  SidecarDocument document(image_);
+  document.m_photograph = APicture();
+  ColorProcessor processor;
+  SidecarFields fields;
+  std::string error;
+  ASSERT_TRUE(WriteSidecarFile(document, processor, fields, &error)) << error;
+  const fs::path sidecar = SidecarPathFor(image_);
+  const std::string text = Read(sidecar);
+  size_t at = text.find("<qvx:Angle>");
+  ASSERT_NE(at, std::string::npos) << text;
+  for (const char* element : {"<qvx:PhotographCamera>Halvex Test Scene</qvx:PhotographCamera>",
+                              "<qvx:PhotographTime>2024:05:01 10:00:00.25</qvx:PhotographTime>",
+                              "<qvx:PhotographCoding>packed_dng_load_raw</qvx:PhotographCoding>",
+                              "<qvx:PhotographData>0123456789abcdef</qvx:PhotographData>"}) {
+    const size_t found = text.find(element, at);
+    ASSERT_NE(found, std::string::npos) << element << " missing or out of order in\n" << text;
+    at = found;
+  }
+  SidecarRead r;
+  ASSERT_EQ(ReadInto(r), SidecarReadResult::kRead);
+  r.processor.m_contrast = 0.125f;
+  ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
+  EXPECT_EQ(RecordedPhotograph(sidecar), APicture()) << Read(sidecar);
+}
+
+// While the picture is shown a renamer puts another photograph's sidecar
+// under its sidecar's name (twice): each write keeps the one it falls on
+// aside, each under a free name, says which (m_otherPhotographKept), and
+// writes the picture's own values, with its own label and none of the other
+// photograph's.
+TEST_F(SidecarTest, AnotherPhotographsSidecarPutUnderTheNameWhileShownIsKeptAsideByTheNextWrite) {
+  const fs::path sidecar = SidecarPathFor(image_);
+  SidecarRead r;
+  ASSERT_EQ(ReadPacket("<xmp:Label>Mine</xmp:Label>", r), SidecarReadResult::kRead);
+  r.held->m_photograph = APicture();
+  std::string error;
+  ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
+  SidecarPhotograph frame = APicture();
+  frame.data = "fedcba9876543210";
+  for (int number = 1; number <= 2; ++number) {
+    SCOPED_TRACE(number);
+    SidecarDocument theirs(folder_ / "theirs.dng");
+    ASSERT_TRUE(theirs.Parse(testing::SidecarPacket("<xmp:Label>Theirs</xmp:Label>").c_str(),
+                             testing::SidecarPacket("<xmp:Label>Theirs</xmp:Label>").size()));
+    theirs.m_photograph = frame;
+    ColorProcessor brighter;
+    brighter.m_brightness = 2.0f;
+    ASSERT_TRUE(WriteSidecarFile(theirs, brighter, SidecarFields{}, &error)) << error;
+    const std::string kept = Read(SidecarPathFor(folder_ / "theirs.dng"));
+    fs::rename(SidecarPathFor(folder_ / "theirs.dng"), sidecar);
+
+    r.processor.m_contrast = 0.25f * float(number);
+    ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
+    EXPECT_EQ(r.held->m_otherPhotographKept, OtherPhotographPathFor(sidecar, number));
+    EXPECT_EQ(r.held->m_otherPhotograph, frame);
+    EXPECT_TRUE(Read(OtherPhotographPathFor(sidecar, number)) == kept) << "not kept whole";
+    const std::string text = Read(sidecar);
+    EXPECT_NE(text.find("Mine"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Theirs"), std::string::npos) << text;
+    EXPECT_NE(text.find("<qvx:Brightness>1.000000</qvx:Brightness>"), std::string::npos) << text;
+    EXPECT_EQ(RecordedPhotograph(sidecar), APicture());
+    r.held->m_otherPhotographKept.clear();
+  }
+}
+
 TEST_F(SidecarTest, PropertiesOfOtherProgramsSurviveARewrite) {
   if (std::system("exiftool -ver > /dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool is not installed";
   const fs::path sidecar = SidecarPathFor(image_);
