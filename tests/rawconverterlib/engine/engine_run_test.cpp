@@ -1086,6 +1086,53 @@ TEST(EngineRun, ASignalDuringAnExportLeavesNoTemporaryFile) {
   }
 }
 
+// Another program files the export's folder away (`mkdir 2026; mv out
+// 2026/`) once the export is flushed and closed, just before its rename (the
+// driver stops itself there): the export is refused, saying that its folder
+// is no longer there, and leaves no temporary file, as large as the export,
+// where the folder went.
+TEST(EngineRun, AnExportWhoseFolderIsFiledAwayBeforeItsRenameLeavesNoTemporaryFile) {
+  testing::ScratchFolder folder;
+  const fs::path image = folder / "picture.dng", out = folder / "out", output = out / "picture.tif";
+  const fs::path lines = folder / "lines.txt";
+  test_support::WriteBytes(image, test_support::MakeTestDng(test_support::TestDngOptions{}));
+  fs::create_directories(out);
+  fs::create_directories(folder / "2026");
+  const std::string stopAt = "flushed:" + std::to_string(SIGSTOP);
+  const pid_t driver = ::fork();
+  ASSERT_GE(driver, 0);
+  if (driver == 0) {
+    const int written = ::open(lines.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    ::dup2(written, 1);
+    ::dup2(quiet, 2);
+    const std::string program = testing::EngineDriver();
+    ::execl(program.c_str(), program.c_str(), "--raise-in-export", stopAt.c_str(), "--export", output.c_str(),
+            image.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(driver, &status, WUNTRACED), driver);
+  if (!WIFSTOPPED(status)) FAIL() << "the driver ended before its export's rename: status " << status;
+  fs::rename(out, folder / "2026" / "out");
+  ::kill(driver, SIGCONT);
+  ASSERT_EQ(::waitpid(driver, &status, 0), driver);
+  EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder.path()))
+    if (!entry.is_directory()) files.push_back(entry.path().lexically_relative(folder.path()).string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"lines.txt", "picture.dng"})) << "the export left its temporary file";
+  const auto printed = OutputLines(testing::FileText(lines));
+  ASSERT_EQ(printed.size(), 1u) << testing::FileText(lines);
+  const auto members = test_support::ReadJsonLine(printed[0]);
+  ASSERT_TRUE(members.has_value()) << printed[0];
+  EXPECT_EQ(members->at("export_ok"), "false") << printed[0];
+  ASSERT_EQ(members->count("export_error"), 1u) << printed[0];
+  EXPECT_NE(members->at("export_error").find("No such file or directory: " + output.string()), std::string::npos)
+      << printed[0];
+}
+
 // Whether the process holds the file open.
 bool HoldsOpen(pid_t process, const fs::path& file) {
   std::error_code error;
