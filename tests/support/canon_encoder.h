@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/byte_sequence.h"
+#include "support/ljpeg_encoder.h"
+#include "support/pentax_nikon_encoder.h"
 
 namespace halvex::test_support {
 
@@ -41,63 +41,6 @@ inline const char* const kLaterLists[3] = {
     "84 BA 64 A5 B3 D2 81 E5 D3 AA C4 CA F2 B1 E4 D1 83 63 EA C3 E2 82 F1 A3 C2 A1 C1 E3 A2 E1",
 };
 
-struct Code {
-  uint32_t bits = 0;
-  int length = 0;
-};
-
-// The canonical JPEG codes of a code list: codes of one length are
-// consecutive, and each longer length continues from the shorter ones.
-inline std::array<Code, 256> canonical_codes(const char* hex) {
-  std::istringstream in(hex);
-  std::vector<int> bytes;
-  for (std::string t; in >> t;) bytes.push_back(std::stoi(t, nullptr, 16));
-  std::array<Code, 256> codes{};
-  uint32_t code = 0;
-  size_t symbol = 16;
-  for (int len = 1; len <= 16; ++len) {
-    for (int i = 0; i < bytes[len - 1]; ++i) codes[bytes[symbol++]] = {code++, len};
-    code <<= 1;
-  }
-  EXPECT_EQ(symbol, bytes.size());
-  return codes;
-}
-
-// Most significant bit first, with a zero byte stuffed after every 0xFF.
-class BitWriter {
- public:
-  explicit BitWriter(std::vector<uint8_t>& out) : out_(out) {}
-  void put(uint32_t bits, int length) {
-    for (int i = length - 1; i >= 0; --i) {
-      byte_ = uint8_t(byte_ << 1 | ((bits >> i) & 1));
-      if (++filled_ == 8) flush();
-    }
-  }
-  // No end marker: a marker within the first 16 KiB would make a small
-  // file look as if it had a low-bit area.
-  void finish() {
-    while (filled_) put(1, 1);
-  }
-
- private:
-  void flush() {
-    out_.push_back(byte_);
-    if (byte_ == 0xFF) out_.push_back(0);
-    byte_ = 0;
-    filled_ = 0;
-  }
-  std::vector<uint8_t>& out_;
-  uint8_t byte_ = 0;
-  int filled_ = 0;
-};
-
-inline int bit_length(int v) {
-  int n = 0;
-  for (unsigned a = unsigned(std::abs(v)); a; a >>= 1) ++n;
-  return n;
-}
-inline uint32_t difference_bits(int v, int len) { return v >= 0 ? uint32_t(v) : uint32_t(v + (1 << len) - 1); }
-
 // A CRW raw area: high 10 bits of every sample coded as blocks of 64
 // differences, and optionally the low two bits in their own area at 26.
 struct CanonFile {
@@ -110,14 +53,16 @@ inline CanonFile encode_canon(const std::vector<std::vector<int>>& high, const s
                               int table) {
   const int rh = int(high.size());
   const int rw = int(high[0].size());
-  const auto first = canonical_codes(kFirstLists[table]);
-  const auto later = canonical_codes(kLaterLists[table]);
+  const auto first = test::canonical_codes(kFirstLists[table]);
+  const auto later = test::canonical_codes(kLaterLists[table]);
   CanonFile f;
   const size_t low_size = low_area ? low_area->size() : 0;
   f.bytes.assign(540 + low_size, 0);
   if (low_area) std::copy(low_area->begin(), low_area->end(), f.bytes.begin() + 26);
-  BitWriter w(f.bytes);
-  const auto emit = [&](const std::array<Code, 256>& codes, int symbol) {
+  // No end marker: a marker within the first 16 KiB would make a small file
+  // look as if it had a low-bit area.
+  detail::BitWriter w(f.bytes);
+  const auto emit = [&](const std::array<test::Code, 256>& codes, int symbol) {
     EXPECT_NE(codes[symbol].length, 0) << "no code for symbol " << symbol;
     w.put(codes[symbol].bits, codes[symbol].length);
   };
@@ -143,25 +88,25 @@ inline CanonFile encode_canon(const std::vector<std::vector<int>>& high, const s
         emit(first, 0xFF);  // no difference at all
         ++f.empty_first_symbols;
       } else {
-        const int len = bit_length(coded);
+        const int len = test::bit_length(coded);
         emit(first, len);
-        w.put(difference_bits(coded, len), len);
+        w.put(test::difference_bits(coded, len), len);
       }
       int last = 0;
       for (int i = 1; i < 64; ++i) {
         if (d[i] == 0) continue;
         int run = i - last - 1;
         for (; run > 15; run -= 16, ++f.skips_of_16) emit(later, 0xF0);
-        const int len = bit_length(d[i]);
+        const int len = test::bit_length(d[i]);
         EXPECT_LE(len, 10);
         emit(later, run << 4 | len);
-        w.put(difference_bits(d[i], len), len);
+        w.put(test::difference_bits(d[i], len), len);
         last = i;
       }
       if (last < 63) emit(later, 0);
     }
   }
-  w.finish();
+  w.flush();
   return f;
 }
 

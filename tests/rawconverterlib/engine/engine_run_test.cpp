@@ -1017,8 +1017,9 @@ TEST(EngineRun, ALinkedSidecarIsWrittenWhereTheLinkLeads) {
   }
 }
 
-// The driver's wait status once it ended (its output thrown away).
-int DriverEndStatus(const std::vector<std::string>& arguments) {
+// The driver started, its lines written into `lines` (none: thrown away) and
+// its messages thrown away; -1 when it could not be.
+pid_t StartDriver(const std::vector<std::string>& arguments, const fs::path& lines = {}) {
   const std::string program = testing::EngineDriver();
   std::vector<char*> argv = {const_cast<char*>(program.c_str())};
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -1026,11 +1027,18 @@ int DriverEndStatus(const std::vector<std::string>& arguments) {
   const pid_t driver = ::fork();
   if (driver == 0) {
     const int quiet = ::open("/dev/null", O_WRONLY);
-    ::dup2(quiet, 1);
+    const int out = lines.empty() ? quiet : ::open(lines.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
     ::dup2(quiet, 2);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
+  return driver;
+}
+
+// The driver's wait status once it ended (its output thrown away).
+int DriverEndStatus(const std::vector<std::string>& arguments) {
+  const pid_t driver = StartDriver(arguments);
   int status = -1;
   if (driver < 0 || ::waitpid(driver, &status, 0) != driver) return -1;
   return status;
@@ -1098,19 +1106,9 @@ TEST(EngineRun, AnExportWhoseFolderIsFiledAwayBeforeItsRenameLeavesNoTemporaryFi
   test_support::WriteBytes(image, test_support::MakeTestDng(test_support::TestDngOptions{}));
   fs::create_directories(out);
   fs::create_directories(folder / "2026");
-  const std::string stopAt = "flushed:" + std::to_string(SIGSTOP);
-  const pid_t driver = ::fork();
+  const pid_t driver = StartDriver(
+      {"--raise-in-export", "flushed:" + std::to_string(SIGSTOP), "--export", output.string(), image.string()}, lines);
   ASSERT_GE(driver, 0);
-  if (driver == 0) {
-    const int written = ::open(lines.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int quiet = ::open("/dev/null", O_WRONLY);
-    ::dup2(written, 1);
-    ::dup2(quiet, 2);
-    const std::string program = testing::EngineDriver();
-    ::execl(program.c_str(), program.c_str(), "--raise-in-export", stopAt.c_str(), "--export", output.c_str(),
-            image.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
   int status = 0;
   ASSERT_EQ(::waitpid(driver, &status, WUNTRACED), driver);
   if (!WIFSTOPPED(status)) FAIL() << "the driver ended before its export's rename: status " << status;
@@ -1205,18 +1203,10 @@ TEST_P(EngineRunHeldWrite, ASidecarWriteHeldBecauseThePictureWentIsTheLinesWarni
       fs::remove(written, ignored);
     test_support::WriteBytes(image, picture);
     if (c.ownSidecar) testing::WriteFileText(SidecarPathFor(image), own);
-    driver = ::fork();
+    driver = StartDriver(
+        {"--rotate-right", "--export", output.string(), image.string(), "--export", nextOutput.string(), next.string()},
+        lines);
     if (driver < 0) return false;
-    if (driver == 0) {
-      const int out = ::open(lines.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int quiet = ::open("/dev/null", O_WRONLY);
-      ::dup2(out, 1);
-      ::dup2(quiet, 2);
-      const std::string program = testing::EngineDriver();
-      ::execl(program.c_str(), program.c_str(), "--rotate-right", "--export", output.c_str(), image.c_str(), "--export",
-              nextOutput.c_str(), next.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
     bool seenOpen = false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < end) {
