@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -576,6 +577,7 @@ struct BackupCase {
   const char* name;
   bool canonCrw;  // the samples' Canon G2 CRW, else a DNG of lossless tiles
   Backup backup;
+  friend void PrintTo(const BackupCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ShownPictureBackedUp : public ShownPictureWindow, public ::testing::WithParamInterface<BackupCase> {};
