@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -19,23 +20,25 @@ namespace {
 
 constexpr size_t kSuffixLength = 8;
 
-// The temporary names of the writes going on, for the signal handlers: a
-// slot is taken (1) while its name is copied in, live (2) while the file
-// exists under it.
+// The temporary files of the writes going on, for the signal handlers, by
+// their folder's descriptor and their name in it (found wherever another
+// program moved the folder meanwhile): a slot is taken (1) while the name is
+// copied in, live (2) while the file exists under it.
 struct TemporaryName {
   std::atomic<int> state{0};
-  char path[4096];
+  int folder = -1;
+  char name[NAME_MAX + 1];
 };
 constexpr int kTemporaryNames = 64;
 TemporaryName g_temporaryNames[kTemporaryNames];
 
-int KeepTemporaryName(const std::filesystem::path& path) {
-  const std::string& text = path.native();
-  if (text.size() >= sizeof g_temporaryNames[0].path) return -1;
+int KeepTemporaryName(int folder, const std::string& name) {
+  if (name.size() >= sizeof g_temporaryNames[0].name) return -1;
   for (int i = 0; i < kTemporaryNames; ++i) {
     int expected = 0;
     if (!g_temporaryNames[i].state.compare_exchange_strong(expected, 1)) continue;
-    std::memcpy(g_temporaryNames[i].path, text.c_str(), text.size() + 1);
+    g_temporaryNames[i].folder = folder;
+    std::memcpy(g_temporaryNames[i].name, name.c_str(), name.size() + 1);
     g_temporaryNames[i].state.store(2);
     return i;
   }
@@ -117,17 +120,27 @@ bool AtomicFile::Open() {
     SetErrno(errno);
     return false;
   }
+  // The temporary file is made, renamed and removed through its folder as
+  // it was opened, wherever another program moves the folder meanwhile: a
+  // write that does not end in its file leaves nothing behind. Held for the
+  // write only (a card must still eject), and no read of the folder needed.
+  m_folderFd = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (m_folderFd < 0) {
+    SetErrno(errno);
+    return false;
+  }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::filesystem::path candidate = folder / ("." + name + "." + RandomFileSuffix() + ".tmp");
+    std::string candidate = "." + name + "." + RandomFileSuffix() + ".tmp";
     // Kept before the file exists: a signal at any moment after finds it.
-    const int slot = KeepTemporaryName(candidate);
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    const int slot = KeepTemporaryName(m_folderFd, candidate);
+    const int fd = ::openat(m_folderFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) ForgetTemporaryName(slot);
     if (fd >= 0) {
       if (keepMode) ::fchmod(fd, mode);
       m_fd = fd;
       m_slot = slot;
-      m_tempPath = std::move(candidate);
+      m_tempPath = folder / candidate;
+      m_tempName = std::move(candidate);
       m_error.clear();
       AtWriteStep(WriteStep::kOpened, m_finalPath);
       return true;
@@ -135,11 +148,18 @@ bool AtomicFile::Open() {
     if (errno != EEXIST) {
       // The folder's reason is the file's: a read-only disk, no permission.
       SetErrno(errno);
+      CloseFolder();
       return false;
     }
   }
   Fail("No temporary file can be made beside it: " + platform::DisplayName(m_finalPath));
+  CloseFolder();
   return false;
+}
+
+void AtomicFile::CloseFolder() {
+  if (m_folderFd >= 0) ::close(m_folderFd);
+  m_folderFd = -1;
 }
 
 bool AtomicFile::Write(const void* data, size_t size) {
@@ -180,13 +200,16 @@ bool AtomicFile::Commit(const std::function<std::string()>& beforeRename) {
     const std::string reason = beforeRename();
     if (!reason.empty()) Fail(reason);
   }
-  if (!Failed() && ::rename(m_tempPath.c_str(), m_finalPath.c_str()) != 0) SetErrno(errno);
+  // Into the final name the caller gave, from wherever the folder is now:
+  // a folder moved away leaves no folder at that path, and the write fails.
+  if (!Failed() && ::renameat(m_folderFd, m_tempName.c_str(), AT_FDCWD, m_finalPath.c_str()) != 0) SetErrno(errno);
   if (Failed()) {
     Discard();
     return false;
   }
   ForgetTemporaryName(m_slot);
   m_slot = -1;
+  CloseFolder();
   m_committed = true;
   SyncFolder(m_finalPath.parent_path());
   return true;
@@ -197,12 +220,14 @@ void AtomicFile::Discard() {
     ::close(m_fd);
     m_fd = -1;
   }
-  if (!m_tempPath.empty()) {
-    ::unlink(m_tempPath.c_str());
+  if (!m_tempName.empty()) {
+    ::unlinkat(m_folderFd, m_tempName.c_str(), 0);
+    m_tempName.clear();
     m_tempPath.clear();
   }
   ForgetTemporaryName(m_slot);
   m_slot = -1;
+  CloseFolder();
 }
 
 bool WriteFileAtomically(const std::filesystem::path& path, const void* data, size_t size, std::string* error) {
@@ -329,7 +354,7 @@ bool KeepFileAside(const std::filesystem::path& path, std::filesystem::path* kep
 
 void RemoveUnfinishedTemporaryFiles() {
   for (TemporaryName& name : g_temporaryNames)
-    if (name.state.load() == 2) ::unlink(name.path);
+    if (name.state.load() == 2) ::unlinkat(name.folder, name.name, 0);
 }
 
 void RemoveTemporaryFilesOnSignals(std::initializer_list<int> signals) {

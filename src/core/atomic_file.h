@@ -1,7 +1,10 @@
 // Writes a user's file (an export, a sidecar, the preferences, a cache entry)
 // so that the file under its final name is either the old one or the whole new
 // one: the data goes into a temporary file in the same folder, is flushed to
-// the disk, and the temporary file is renamed over the final name.
+// the disk, and the temporary file is renamed over the final name. The
+// folder is held open (without reading it) from Open to the end of the
+// write only: a temporary file is removed wherever another program moved
+// the folder meanwhile.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +30,7 @@ class AtomicFile {
   bool Open();
   // Descriptor of the open temporary file (-1 before Open or after Commit).
   int Descriptor() const { return m_fd; }
+  // Where the temporary file was made (its folder may have moved since).
   const std::filesystem::path& TemporaryPath() const { return m_tempPath; }
   const std::filesystem::path& FinalPath() const { return m_finalPath; }
 
@@ -51,11 +55,14 @@ class AtomicFile {
 
  private:
   void SetErrno(int err);
+  void CloseFolder();
 
   std::filesystem::path m_finalPath;
   std::filesystem::path m_tempPath;
+  std::string m_tempName;  // in the folder, wherever it is now
   int m_fd = -1;
-  int m_slot = -1;  // where the temporary name is kept for the signal handlers
+  int m_folderFd = -1;  // the folder the temporary file was made in, while it exists
+  int m_slot = -1;      // where the temporary name is kept for the signal handlers
   bool m_committed = false;
   std::string m_error;
 };
@@ -111,8 +118,9 @@ int RenameWithoutReplacing(const std::filesystem::path& from, const std::filesys
 // cannot lead there from its new place is left as it was.
 int MoveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Removes the temporary files of the writes going on now. Safe in a signal
-// handler: it only unlinks names kept in fixed slots.
+// Removes the temporary files of the writes going on now, wherever their
+// folders went. Safe in a signal handler: it only unlinks names kept in
+// fixed slots, each in its write's folder descriptor.
 void RemoveUnfinishedTemporaryFiles();
 // Handlers for these signals (SIGTERM, SIGINT, SIGHUP) that remove the
 // temporary files and then end the process as the signal would have.

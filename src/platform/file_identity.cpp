@@ -246,10 +246,14 @@ FileWhereabouts LocateFile(const std::filesystem::path& name, const FileIdentity
     if (IsThePicture(name, now, identity, holds, false)) return {FileWhereabouts::kRewritten, name, now};
     return {FileWhereabouts::kGone, {}, identity, true};
   }
+  // The name the photographer opened comes first: a new file under it that
+  // holds the photograph is the picture (a metadata tool wrote it anew and
+  // kept the old file as its backup, "a.dng_original"), whatever became of
+  // the file that was there, and a copy elsewhere is never followed.
+  if (IsThePicture(name, now, identity, holds, true)) return {FileWhereabouts::kRewritten, name, now};
   FileIdentity found;
   if (std::filesystem::path moved = FindMoved(name, identity, holds, &found); !moved.empty())
     return {FileWhereabouts::kMoved, std::move(moved), found};
-  if (IsThePicture(name, now, identity, holds, true)) return {FileWhereabouts::kRewritten, name, now};
   return {FileWhereabouts::kGone, {}, identity, now.known};
 }
 

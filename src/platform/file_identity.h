@@ -98,9 +98,10 @@ bool NameHoldsFile(const std::filesystem::path& name, const FileIdentity& identi
 struct FileWhereabouts {
   enum Kind {
     kInPlace,    // the name still holds it, unchanged
-    kMoved,      // found under another name (`path`, now of `identity`)
+    kMoved,      // found under another name (`path`, now of `identity`), and the name holds no file of it
     kRewritten,  // the name holds it written anew (`identity`): the same photograph, in place or in a new file
-                 // another program renamed over it; that file is the picture from now on
+                 // another program renamed over it; that file is the picture from now on, wherever the
+                 // file opened went (a metadata tool's backup of it, "a.dng_original", is not followed)
     kGone,       // neither the name nor the places looked through hold it: what is under its name, if
                  // anything, holds another photograph
   };

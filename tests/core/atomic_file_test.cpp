@@ -385,5 +385,90 @@ TEST(AtomicFile, ASignalThatEndsTheProcessRemovesItsTemporaryFiles) {
   }
 }
 
+// Every file below the folder, by its path from it, hidden ones included.
+std::vector<std::string> FilesBelow(const std::filesystem::path& folder) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (!entry.is_directory()) files.push_back(entry.path().lexically_relative(folder).string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Another program files the folder of a write away while the write goes on
+// (`mkdir -p 2026/12; mv shoot 2026/12/`, as an export or a sidecar is
+// written into shoot): whether the write is called off at its last check,
+// fails at the rename because no folder is at its path, is dropped, or its
+// process is ended by a signal, no temporary file is left where the folder
+// went, and the old file there stays. A folder made anew under the old name
+// meanwhile gets the file the write named.
+TEST(AtomicFile, AWriteWhoseFolderIsMovedMeanwhileLeavesNoTemporaryFileWhereverItWent) {
+  enum class End { kCalledOff, kRenameFails, kDropped, kSignal, kNewFolderUnderTheName };
+  const struct {
+    const char* what;
+    End end;
+  } cases[] = {{"called off just before the rename", End::kCalledOff},
+               {"renamed to where the folder was", End::kRenameFails},
+               {"dropped", End::kDropped},
+               {"ended by a signal", End::kSignal},
+               {"a new folder made under the old name", End::kNewFolderUnderTheName}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder scratch;
+    const std::filesystem::path shoot = scratch / "shoot", filed = scratch / "2026" / "12" / "shoot";
+    std::filesystem::create_directories(shoot);
+    std::filesystem::create_directories(filed.parent_path());
+    ASSERT_TRUE(WriteFileAtomically(shoot / "a.tif", "old", 3));
+    const auto fileAway = [&] {
+      std::filesystem::rename(shoot, filed);
+      if (c.end == End::kNewFolderUnderTheName) std::filesystem::create_directory(shoot);
+    };
+    {
+      AtomicFile file(shoot / "a.tif");
+      ASSERT_TRUE(file.Open());
+      ASSERT_TRUE(file.Write("exported", 8));
+      switch (c.end) {
+        case End::kCalledOff:
+          EXPECT_FALSE(file.Commit([&] {
+            fileAway();
+            return std::string("The picture is no longer under its name");
+          }));
+          EXPECT_EQ(file.Error(), "The picture is no longer under its name");
+          break;
+        case End::kRenameFails:
+          EXPECT_FALSE(file.Commit([&] {
+            fileAway();
+            return std::string();
+          }));
+          EXPECT_EQ(file.Error(), "No such file or directory: " + (shoot / "a.tif").string());
+          break;
+        case End::kDropped:
+          fileAway();
+          file.Discard();
+          break;
+        case End::kSignal:
+          fileAway();
+          // What the handlers of a terminating signal run.
+          RemoveUnfinishedTemporaryFiles();
+          EXPECT_EQ(FilesBelow(filed), std::vector<std::string>{"a.tif"});
+          break;
+        case End::kNewFolderUnderTheName:
+          EXPECT_TRUE(file.Commit([&] {
+            fileAway();
+            return std::string();
+          })) << file.Error();
+          break;
+      }
+    }
+    EXPECT_EQ(FilesBelow(filed), std::vector<std::string>{"a.tif"});
+    EXPECT_EQ(Read(filed / "a.tif"), "old");
+    if (c.end == End::kNewFolderUnderTheName) {
+      EXPECT_EQ(FilesBelow(shoot), std::vector<std::string>{"a.tif"});
+      EXPECT_EQ(Read(shoot / "a.tif"), "exported");
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(shoot));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace halvex

@@ -219,14 +219,15 @@ TEST(FindMovedFile, AFileChangedSinceHasItsPhotographReadOnceWhateverItsNames) {
 // The shown picture's name as another program leaves it: still the picture
 // (also through a link, as it was opened), renamed while another file takes
 // its name (a second card with the same counter, a sync tool keeping both
-// copies), rewritten by a metadata tool (a new file renamed over it, or the
-// file written again in place: the same photograph, other metadata),
-// replaced by another photograph (copied over it, which keeps its number, a
-// new file renamed over it, or a link to it put in its place), deleted, or
-// deleted and another file put under its name. Only the file that was
-// opened is the picture, and a file is taken for it rewritten only while it
-// holds the same photograph: another photograph under its name leaves it
-// gone, its name taken.
+// copies), rewritten by a metadata tool (a new file renamed over it, the
+// file written again in place: the same photograph, other metadata, or a new
+// file under its name with the file opened kept as the tool's backup: the
+// name is the picture, never the backup), replaced by another photograph
+// (copied over it, which keeps its number, a new file renamed over it, or a
+// link to it put in its place), deleted, or deleted and another file put
+// under its name. Only the file that was opened is the picture, and a file
+// is taken for it rewritten only while it holds the same photograph: another
+// photograph under its name leaves it gone, its name taken.
 TEST(LocateFile, ThePictureIsTheFileThatWasOpenedOrItsPhotographNotItsName) {
   testing::ScratchFolder scratch;
   const fs::path shoot = scratch / "shoot";
@@ -258,6 +259,12 @@ TEST(LocateFile, ThePictureIsTheFileThatWasOpenedOrItsPhotographNotItsName) {
        [&] {
          testing::WriteFileText(shoot / ".b.dng.tmp", "photograph A\nnew metadata, longer");
          fs::rename(shoot / ".b.dng.tmp", picture);
+       },
+       FileWhereabouts::kRewritten, picture, false},
+      {"kept by a metadata tool as its backup, the same photograph written anew under its name",
+       [&] {
+         fs::rename(picture, shoot / "b.dng_original");
+         testing::WriteFileText(picture, "photograph A\nits capture time shifted");
        },
        FileWhereabouts::kRewritten, picture, false},
       {"the same photograph written again in place",

@@ -2,6 +2,7 @@
 
 #include <FreeImage.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -72,6 +73,8 @@ struct BitmapUnload {
 };
 using Bitmap = std::unique_ptr<FIBITMAP, BitmapUnload>;
 
+std::atomic<uint64_t> g_rawFilesDecoded{0};
+
 // Bytes of the stored raw data hashed at each place StoredRawHash reads.
 constexpr int64_t kStoredPartBytes = int64_t(32) << 10;
 
@@ -118,6 +121,7 @@ bool RawFileHolds(const std::filesystem::path& file, const PhotographFingerprint
       return StoredRawHash(d) == photograph.storedHash;
     };
     if (!mayHold()) return;
+    g_rawFilesDecoded.fetch_add(1, std::memory_order_relaxed);
     d.top_margin = photograph.frameTop;
     d.left_margin = photograph.frameLeft;
     d.width = photograph.frameWidth;
@@ -311,6 +315,8 @@ bool FileHoldsPhotograph(const std::filesystem::path& file, const PhotographFing
   }
   return false;
 }
+
+uint64_t RawFilesDecodedByChecks() { return g_rawFilesDecoded.load(std::memory_order_relaxed); }
 
 platform::PhotographCheck CheckAgainst(PhotographFingerprint photograph) {
   if (photograph.kind == PhotographFingerprint::Kind::kNone) return {};

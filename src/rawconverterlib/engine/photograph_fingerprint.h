@@ -82,6 +82,10 @@ PhotographFingerprint FloatFingerprint(FIBITMAP* bitmap);
 // read. Any thread; the engine's decoder is not touched.
 bool FileHoldsPhotograph(const std::filesystem::path& file, const PhotographFingerprint& photograph);
 
+// How many raw files the checks have decoded so far in this process (any
+// thread): what looking for a picture costs, for the tests that bound it.
+uint64_t RawFilesDecodedByChecks();
+
 // The check of a file against the photograph, for the search of a moved
 // picture.
 platform::PhotographCheck CheckAgainst(PhotographFingerprint photograph);

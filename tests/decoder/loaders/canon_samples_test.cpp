@@ -1,7 +1,9 @@
 // Real Canon CRW files: metadata from the CIFF heap against what exiftool
-// reports for them, and the compressed raw data of the two complete files.
+// reports for them, and the compressed raw data of the two complete files;
+// and a small CRW made here whose heap is laid out again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +14,7 @@
 
 #include "decoder/decoder.h"
 #include "probe/probe.h"
+#include "support/canon_encoder.h"
 #include "support/crw_heap.h"
 #include "support/sample_files.h"
 
@@ -308,6 +311,38 @@ TEST(CanonCrwSamples, RawDataMovedInTheHeapDecodesAsTheCamerasFile) {
   size_t differ = 0;
   for (size_t i = 0; i < expected.samples.size(); ++i) differ += decoded.samples[i] != expected.samples[i];
   EXPECT_EQ(differ, 0u) << "of " << expected.samples.size() << " samples";
+}
+
+// A small CRW made here, as a camera lays it out, and the same file with
+// its heap written in another order by a program (its raw data record last):
+// both decode to the samples coded, the second read where the heap puts the
+// record. Needs no camera's file.
+TEST(CanonCrw, RawDataMovedInTheHeapOfACrwMadeHereDecodeAsCoded) {
+  constexpr int kWidth = 256, kHeight = 128;
+  const auto high = test_support::test_picture(kWidth, kHeight, 17);
+  const std::vector<uint8_t> camera = test_support::CameraLaidCrw(test_support::encode_canon(high, nullptr, 1).bytes,
+                                                                  "Canon PowerShot Made Here", kWidth, kHeight, 1);
+  const std::vector<uint8_t> moved = test_support::CrwWithRawDataLast(camera);
+  ASSERT_EQ(moved.size(), camera.size());
+  for (const bool relaid : {false, true}) {
+    SCOPED_TRACE(relaid ? "its raw data last in the heap" : "as a camera lays it out");
+    const DecodedCrw decoded = decode_crw(relaid ? moved : camera);
+    // After the other records, once laid out again.
+    if (relaid) {
+      EXPECT_GT(decoded.data_offset, 26);
+    } else {
+      EXPECT_EQ(decoded.data_offset, 26);
+    }
+    EXPECT_EQ(decoded.data_errors, 0);
+    ASSERT_EQ(decoded.samples.size(), size_t(kWidth) * kHeight * 4);
+    size_t differ = 0;
+    for (int r = 0; r < kHeight; ++r)
+      for (int c = 0; c < kWidth; ++c) {
+        const uint16_t* pixel = &decoded.samples[(size_t(r) * kWidth + c) * 4];
+        differ += *std::max_element(pixel, pixel + 4) != high[r][c];
+      }
+    EXPECT_EQ(differ, 0u) << "of " << kWidth * kHeight << " samples";
+  }
 }
 
 }  // namespace

@@ -1,165 +1,21 @@
-// The Canon compressed (CRW) and Canon 600 loaders, against files written by
-// encoders in this test.
+// The Canon compressed (CRW) and Canon 600 loaders, against data written by
+// encoders here and in support/canon_encoder.h.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstring>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "support/canon_encoder.h"
 
 namespace halvex {
 namespace {
 
-// The format's code lists as hexadecimal text: 16 counts, then the symbols.
-const char* const kFirstLists[3] = {
-    "00 01 04 02 03 01 02 00 00 00 00 00 00 00 00 00 04 03 05 06 02 07 01 08 09 00 0A 0B FF",
-    "00 02 02 03 01 01 01 01 02 00 00 00 00 00 00 00 03 02 04 01 05 00 06 07 09 08 0A 0B FF",
-    "00 00 06 03 01 01 02 00 00 00 00 00 00 00 00 00 06 05 07 04 08 03 09 02 00 0A 01 0B FF",
-};
-const char* const kLaterLists[3] = {
-    "00 02 02 02 01 04 02 01 02 05 01 01 00 00 00 8B 03 04 02 05 01 06 07 08 12 13 11 14 09 15 22 00 21 16 0A F0 23 "
-    "17 24 31 32 18 19 33 25 41 34 42 35 51 36 37 38 29 79 26 1A 39 56 57 28 27 52 55 58 43 76 59 77 54 61 F9 71 78 "
-    "75 96 97 49 B7 53 D7 74 B6 98 47 48 95 69 99 91 FA B8 68 B5 B9 D6 F7 D8 67 46 45 94 89 F8 81 D5 F6 B4 88 B1 2A "
-    "44 72 D9 87 66 D4 F5 3A A7 73 A9 A8 86 62 C7 65 C8 C9 A1 F4 D1 E9 5A 92 85 A6 E7 93 E8 C1 C6 7A 64 E1 4A 6A E6 "
-    "B3 F1 D3 A5 8A B2 9A BA 84 A4 63 E5 C5 F3 D2 C4 82 AA DA E4 F2 CA 83 A3 A2 C3 EA C2 E2 E3",
-    "00 02 02 01 04 01 04 01 03 03 01 00 00 00 00 8C 02 03 01 04 05 12 11 06 13 07 08 14 22 09 21 00 23 15 31 32 0A "
-    "16 F0 24 33 41 42 19 17 25 18 51 34 43 52 29 35 61 39 71 62 36 53 26 38 1A 37 81 27 91 79 55 45 28 72 59 A1 B1 "
-    "44 69 54 58 D1 FA 57 E1 F1 B9 49 47 63 6A F9 56 46 A8 2A 4A 78 99 3A 75 74 86 65 C1 76 B6 96 D6 89 85 C9 F5 95 "
-    "B4 C7 F7 8A 97 B8 73 B7 D8 D9 87 A7 7A 48 82 84 EA F4 A6 C5 5A 94 A4 C6 92 C3 68 B5 C8 E4 E5 E6 E9 A2 A3 E3 C2 "
-    "66 67 93 AA D4 D5 E7 F8 88 9A D7 77 C4 64 E2 98 A5 CA DA E8 F3 F6 A9 B2 B3 F2 D2 83 BA D3",
-    "00 00 06 02 01 03 03 02 05 01 02 02 08 0A 00 75 04 05 03 06 02 07 01 08 09 12 13 14 11 15 0A 16 17 F0 00 22 21 "
-    "18 23 19 24 32 31 25 33 38 37 34 35 36 39 79 57 58 59 28 56 78 27 41 29 77 26 42 76 99 1A 55 98 97 F9 48 54 96 "
-    "89 47 B7 49 FA 75 68 B6 67 69 B9 B8 D8 52 D7 88 B5 74 51 46 D9 F8 3A D6 87 45 7A 95 D5 F6 86 B4 A9 94 53 2A A8 "
-    "43 F5 F7 D4 66 A7 5A 44 8A C9 E8 C8 E7 9A 6A 73 4A 61 C7 F4 C6 65 E9 72 E6 71 91 93 A6 DA 92 85 62 F3 C5 B2 A4 "
-    "84 BA 64 A5 B3 D2 81 E5 D3 AA C4 CA F2 B1 E4 D1 83 63 EA C3 E2 82 F1 A3 C2 A1 C1 E3 A2 E1",
-};
-
-struct Code {
-  uint32_t bits = 0;
-  int length = 0;
-};
-
-// The canonical JPEG codes of a code list: codes of one length are
-// consecutive, and each longer length continues from the shorter ones.
-std::array<Code, 256> canonical_codes(const char* hex) {
-  std::istringstream in(hex);
-  std::vector<int> bytes;
-  for (std::string t; in >> t;) bytes.push_back(std::stoi(t, nullptr, 16));
-  std::array<Code, 256> codes{};
-  uint32_t code = 0;
-  size_t symbol = 16;
-  for (int len = 1; len <= 16; ++len) {
-    for (int i = 0; i < bytes[len - 1]; ++i) codes[bytes[symbol++]] = {code++, len};
-    code <<= 1;
-  }
-  EXPECT_EQ(symbol, bytes.size());
-  return codes;
-}
-
-// Most significant bit first, with a zero byte stuffed after every 0xFF.
-class BitWriter {
- public:
-  explicit BitWriter(std::vector<uint8_t>& out) : out_(out) {}
-  void put(uint32_t bits, int length) {
-    for (int i = length - 1; i >= 0; --i) {
-      byte_ = uint8_t(byte_ << 1 | ((bits >> i) & 1));
-      if (++filled_ == 8) flush();
-    }
-  }
-  // No end marker: a marker within the first 16 KiB would make a small
-  // file look as if it had a low-bit area.
-  void finish() {
-    while (filled_) put(1, 1);
-  }
-
- private:
-  void flush() {
-    out_.push_back(byte_);
-    if (byte_ == 0xFF) out_.push_back(0);
-    byte_ = 0;
-    filled_ = 0;
-  }
-  std::vector<uint8_t>& out_;
-  uint8_t byte_ = 0;
-  int filled_ = 0;
-};
-
-int bit_length(int v) {
-  int n = 0;
-  for (unsigned a = unsigned(std::abs(v)); a; a >>= 1) ++n;
-  return n;
-}
-uint32_t difference_bits(int v, int len) { return v >= 0 ? uint32_t(v) : uint32_t(v + (1 << len) - 1); }
-
-// A CRW raw area: high 10 bits of every sample coded as blocks of 64
-// differences, and optionally the low two bits in their own area at 26.
-struct CanonFile {
-  std::vector<uint8_t> bytes;
-  int empty_first_symbols = 0;  // blocks whose first difference is coded as 0xFF
-  int skips_of_16 = 0;          // 0xF0 symbols
-};
-
-CanonFile encode_canon(const std::vector<std::vector<int>>& high, const std::vector<uint8_t>* low_area, int table) {
-  const int rh = int(high.size());
-  const int rw = int(high[0].size());
-  const auto first = canonical_codes(kFirstLists[table]);
-  const auto later = canonical_codes(kLaterLists[table]);
-  CanonFile f;
-  const size_t low_size = low_area ? low_area->size() : 0;
-  f.bytes.assign(540 + low_size, 0);
-  if (low_area) std::copy(low_area->begin(), low_area->end(), f.bytes.begin() + 26);
-  BitWriter w(f.bytes);
-  const auto emit = [&](const std::array<Code, 256>& codes, int symbol) {
-    EXPECT_NE(codes[symbol].length, 0) << "no code for symbol " << symbol;
-    w.put(codes[symbol].bits, codes[symbol].length);
-  };
-  int carry = 0;
-  uint64_t count = 0;
-  int base[2] = {512, 512};
-  for (int row = 0; row < rh; row += 8) {
-    const int rows = std::min(8, rh - row);
-    const int blocks = rows * rw / 64;
-    for (int n = 0; n < blocks; ++n) {
-      int d[64];
-      for (int i = 0; i < 64; ++i) {
-        if (count % uint64_t(rw) == 0) base[0] = base[1] = 512;
-        ++count;
-        const int p = 64 * n + i;
-        const int v = high[row + p / rw][p % rw];
-        d[i] = v - base[i & 1];
-        base[i & 1] = v;
-      }
-      const int coded = d[0] - carry;
-      carry = d[0];
-      if (coded == 0) {
-        emit(first, 0xFF);  // no difference at all
-        ++f.empty_first_symbols;
-      } else {
-        const int len = bit_length(coded);
-        emit(first, len);
-        w.put(difference_bits(coded, len), len);
-      }
-      int last = 0;
-      for (int i = 1; i < 64; ++i) {
-        if (d[i] == 0) continue;
-        int run = i - last - 1;
-        for (; run > 15; run -= 16, ++f.skips_of_16) emit(later, 0xF0);
-        const int len = bit_length(d[i]);
-        EXPECT_LE(len, 10);
-        emit(later, run << 4 | len);
-        w.put(difference_bits(d[i], len), len);
-        last = i;
-      }
-      if (last < 63) emit(later, 0);
-    }
-  }
-  w.finish();
-  return f;
-}
+using test_support::CanonFile;
+using test_support::encode_canon;
+using test_support::test_picture;
 
 // The colour of a visible position for a 2-bit pattern.
 int pattern_color(uint32_t pattern, int r, int c) { return int(pattern >> ((((r & 7) << 1) | (c & 1)) << 1) & 3); }
@@ -202,18 +58,6 @@ Loaded load(const std::vector<uint8_t>& bytes, const Geometry& g, uint32_t compr
   d.input = DecoderInput();
   raw_stream_close(s);
   return l;
-}
-
-std::vector<std::vector<int>> test_picture(int rw, int rh, uint32_t seed, int limit = 1024) {
-  std::mt19937 rng(seed);
-  std::vector<std::vector<int>> v(static_cast<size_t>(rh), std::vector<int>(static_cast<size_t>(rw)));
-  for (int r = 0; r < rh; ++r) {
-    for (int c = 0; c < rw; ++c) {
-      // Flat areas give long runs of zero differences; the rest is noise.
-      v[r][c] = (c / 32 + r / 4) % 3 == 0 ? 300 + (c & 1) * 40 : int(rng() % unsigned(limit));
-    }
-  }
-  return v;
 }
 
 TEST(CanonCompressed, RoundTripWithoutLowBitsForEachTable) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -235,7 +236,13 @@ class ShownPictureWindow : public PictureWindowTest {
     EXPECT_TRUE(EditStoredIn(window, Sidecar(picture))) << "the edit was not stored beside the picture\n"
                                                         << session_->Log();
     EXPECT_EQ(session_->MainTitle(), fs::path(picture).filename().string() + kTitleEnd);
-    // Asked whether to delete it, the photographer says Yes.
+    ExpectDeletedWithItsSidecarAndNothingSaid(window, picture);
+    CloseAndExpectCleanExit(window);
+  }
+
+  // Delete, answered Yes, moves the picture and its sidecar to the trash,
+  // and nothing was said of the picture gone or followed.
+  void ExpectDeletedWithItsSidecarAndNothingSaid(unsigned long window, const std::string& picture) {
     session_->Key(window, "Delete");
     const std::string said = BoxText("Quillan Halvex", [](const std::string& text) {
       return text.find("Are you sure") != std::string::npos ? "alt+y" : "Return";
@@ -248,9 +255,9 @@ class ShownPictureWindow : public PictureWindowTest {
         20s, [&] { return FileExists(trash + name) && FileExists(trash + sidecar); }, 100ms);
     EXPECT_TRUE(FileExists(trash + name)) << "the picture was not deleted\n" << session_->Log();
     EXPECT_TRUE(FileExists(trash + sidecar)) << "its sidecar did not go with it";
+    EXPECT_FALSE(FileExists(picture)) << "the picture is still in its folder";
     EXPECT_EQ(Occurrences(session_->Log(), "another program"), 0u) << session_->Log();
     EXPECT_EQ(Occurrences(session_->Log(), "no longer there"), 0u) << session_->Log();
-    CloseAndExpectCleanExit(window);
   }
 
   int edits_ = 0;
@@ -555,6 +562,90 @@ TEST_F(ShownPictureWindow, ADngWhoseCaptureTimeAMetadataToolShiftedStaysThePictu
         << "exiftool left the raw data where they were";
   }
 }
+
+// A metadata tool in its default mode while the picture is shown
+// (`exiftool -AllDates+=1 IMG_0306.dng`): it renames the file to
+// "IMG_0306.dng_original", its backup, and writes the picture anew under
+// its name. The name the photographer opened holds the photograph: it stays
+// the picture, never the backup. The title keeps its name, the next edits
+// are stored in its sidecar, also once the backup is deleted (`exiftool
+// -delete_original!`, or `rm *_original`), Delete moves it to the trash with
+// its sidecar and leaves a backup that is still there, and the close names
+// nothing.
+enum class Backup { kDeletedByTheTool, kRemoved, kKept };
+struct BackupCase {
+  const char* name;
+  bool canonCrw;  // the samples' Canon G2 CRW, else a DNG of lossless tiles
+  Backup backup;
+  friend void PrintTo(const BackupCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ShownPictureBackedUp : public ShownPictureWindow, public ::testing::WithParamInterface<BackupCase> {};
+
+TEST_P(ShownPictureBackedUp, TheNameOpenedStaysThePictureWhateverBecomesOfTheMetadataToolsBackup) {
+  const BackupCase& row = GetParam();
+  if (!testing::ToolAvailable("exiftool")) GTEST_SKIP() << "no exiftool to write the picture anew";
+  std::string picture;
+  if (row.canonCrw) {
+    const fs::path sample = fs::path(HALVEX_SAMPLES_DIR) / "digicam_corpus/Canon_PowerShot_G2_CRW_0304.CRW";
+    if (!fs::exists(sample)) GTEST_SKIP() << "no sample " << sample.string();
+    picture = session_->pictures() + "/IMG_0304.CRW";
+    fs::copy_file(sample, picture);
+    fs::permissions(picture, fs::perms::owner_write, fs::perm_options::add);
+  } else {
+    picture = session_->pictures() + "/IMG_0306.dng";
+    test_support::TestDngOptions options = Photograph();
+    options.lossless = true;
+    options.cols = 1200;
+    options.rows = 800;
+    test_support::WriteBytes(picture, test_support::MakeTestDng(options));
+  }
+  const std::string backup = picture + "_original";
+  const std::string title = fs::path(picture).filename().string() + kTitleEnd;
+  const unsigned long window = StartOn(picture);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(EditStoredIn(window, Sidecar(picture))) << "the first edit was not stored\n" << session_->Log();
+  const std::string opened = ReadFile(picture);
+  int status = -1;
+  testing::RunTool("exiftool", {"-AllDates+=1", picture}, &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(ReadFile(backup) == opened) << "exiftool kept no backup";
+  ASSERT_FALSE(ReadFile(picture) == opened);
+
+  EXPECT_TRUE(EditStoredIn(window, Sidecar(picture))) << "the edit was not stored beside the picture\n"
+                                                      << session_->Log();
+  EXPECT_EQ(session_->MainTitle(), title);
+  switch (row.backup) {
+    case Backup::kDeletedByTheTool:
+      testing::RunTool("exiftool", {"-delete_original!", picture}, &status);
+      ASSERT_EQ(status, 0);
+      break;
+    case Backup::kRemoved:
+      fs::remove(backup);
+      break;
+    case Backup::kKept:
+      break;
+  }
+  ASSERT_EQ(FileExists(backup), row.backup == Backup::kKept);
+  EXPECT_TRUE(EditStoredIn(window, Sidecar(picture))) << "the edit after the backup's removal was not stored\n"
+                                                      << session_->Log();
+  EXPECT_EQ(session_->MainTitle(), title);
+  ExpectDeletedWithItsSidecarAndNothingSaid(window, picture);
+  if (row.backup == Backup::kKept) {
+    EXPECT_TRUE(ReadFile(backup) == opened) << "the metadata tool's backup did not stay as it was";
+    EXPECT_FALSE(FileExists(session_->trash_files() + "/" + fs::path(backup).filename().string()))
+        << "the backup was moved to the trash";
+  }
+  CloseAndExpectCleanExit(window);
+}
+
+INSTANTIATE_TEST_SUITE_P(MetadataToolDefaultMode, ShownPictureBackedUp,
+                         ::testing::Values(BackupCase{"DngBackupDeletedByTheTool", false, Backup::kDeletedByTheTool},
+                                           BackupCase{"DngBackupRemoved", false, Backup::kRemoved},
+                                           BackupCase{"DngBackupKept", false, Backup::kKept},
+                                           BackupCase{"CanonCrwBackupDeletedByTheTool", true,
+                                                      Backup::kDeletedByTheTool}),
+                         [](const ::testing::TestParamInfo<BackupCase>& info) { return info.param.name; });
 
 // The picture shown deleted and another photograph of its size made beside
 // it, which the system gives the picture's number, with the picture's times

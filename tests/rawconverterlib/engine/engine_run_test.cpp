@@ -1121,8 +1121,9 @@ TEST(EngineRun, ALinkedSidecarIsWrittenWhereTheLinkLeads) {
   }
 }
 
-// The driver's wait status once it ended (its output thrown away).
-int DriverEndStatus(const std::vector<std::string>& arguments) {
+// The driver started, its lines written into `lines` (none: thrown away) and
+// its messages thrown away; -1 when it could not be.
+pid_t StartDriver(const std::vector<std::string>& arguments, const fs::path& lines = {}) {
   const std::string program = testing::EngineDriver();
   std::vector<char*> argv = {const_cast<char*>(program.c_str())};
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -1130,11 +1131,18 @@ int DriverEndStatus(const std::vector<std::string>& arguments) {
   const pid_t driver = ::fork();
   if (driver == 0) {
     const int quiet = ::open("/dev/null", O_WRONLY);
-    ::dup2(quiet, 1);
+    const int out = lines.empty() ? quiet : ::open(lines.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
     ::dup2(quiet, 2);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
+  return driver;
+}
+
+// The driver's wait status once it ended (its output thrown away).
+int DriverEndStatus(const std::vector<std::string>& arguments) {
+  const pid_t driver = StartDriver(arguments);
   int status = -1;
   if (driver < 0 || ::waitpid(driver, &status, 0) != driver) return -1;
   return status;
@@ -1188,6 +1196,43 @@ TEST(EngineRun, ASignalDuringAnExportLeavesNoTemporaryFile) {
                               << point.what;
     EXPECT_FALSE(fs::exists(output)) << "an export under its name from a run ended with the export " << point.what;
   }
+}
+
+// Another program files the export's folder away (`mkdir 2026; mv out
+// 2026/`) once the export is flushed and closed, just before its rename (the
+// driver stops itself there): the export is refused, saying that its folder
+// is no longer there, and leaves no temporary file, as large as the export,
+// where the folder went.
+TEST(EngineRun, AnExportWhoseFolderIsFiledAwayBeforeItsRenameLeavesNoTemporaryFile) {
+  testing::ScratchFolder folder;
+  const fs::path image = folder / "picture.dng", out = folder / "out", output = out / "picture.tif";
+  const fs::path lines = folder / "lines.txt";
+  test_support::WriteBytes(image, test_support::MakeTestDng(test_support::TestDngOptions{}));
+  fs::create_directories(out);
+  fs::create_directories(folder / "2026");
+  const pid_t driver = StartDriver(
+      {"--raise-in-export", "flushed:" + std::to_string(SIGSTOP), "--export", output.string(), image.string()}, lines);
+  ASSERT_GE(driver, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(driver, &status, WUNTRACED), driver);
+  if (!WIFSTOPPED(status)) FAIL() << "the driver ended before its export's rename: status " << status;
+  fs::rename(out, folder / "2026" / "out");
+  ::kill(driver, SIGCONT);
+  ASSERT_EQ(::waitpid(driver, &status, 0), driver);
+  EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder.path()))
+    if (!entry.is_directory()) files.push_back(entry.path().lexically_relative(folder.path()).string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"lines.txt", "picture.dng"})) << "the export left its temporary file";
+  const auto printed = OutputLines(testing::FileText(lines));
+  ASSERT_EQ(printed.size(), 1u) << testing::FileText(lines);
+  const auto members = test_support::ReadJsonLine(printed[0]);
+  ASSERT_TRUE(members.has_value()) << printed[0];
+  EXPECT_EQ(members->at("export_ok"), "false") << printed[0];
+  ASSERT_EQ(members->count("export_error"), 1u) << printed[0];
+  EXPECT_NE(members->at("export_error").find("No such file or directory: " + output.string()), std::string::npos)
+      << printed[0];
 }
 
 // Whether the process holds the file open.
@@ -1262,18 +1307,10 @@ TEST_P(EngineRunHeldWrite, ASidecarWriteHeldBecauseThePictureWentIsTheLinesWarni
       fs::remove(written, ignored);
     test_support::WriteBytes(image, picture);
     if (c.ownSidecar) testing::WriteFileText(SidecarPathFor(image), own);
-    driver = ::fork();
+    driver = StartDriver(
+        {"--rotate-right", "--export", output.string(), image.string(), "--export", nextOutput.string(), next.string()},
+        lines);
     if (driver < 0) return false;
-    if (driver == 0) {
-      const int out = ::open(lines.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int quiet = ::open("/dev/null", O_WRONLY);
-      ::dup2(out, 1);
-      ::dup2(quiet, 2);
-      const std::string program = testing::EngineDriver();
-      ::execl(program.c_str(), program.c_str(), "--rotate-right", "--export", output.c_str(), image.c_str(), "--export",
-              nextOutput.c_str(), next.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
     bool seenOpen = false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < end) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_identity.h"
 #include "support/crw_heap.h"
 #include "support/engine_files.h"
 #include "support/export_files.h"
@@ -208,6 +209,87 @@ TEST(PhotographFingerprint, ACanonCrwWhoseCaptureTimeIsShiftedIsStillThePicture)
   for (size_t at = 600; at < 700; ++at) other[at] = uint8_t(other[at] == 0x55 ? 0x56 : 0x55);
   test_support::WriteBytes(folder / "other.CRW", other);
   EXPECT_FALSE(FileHoldsPhotograph(folder / "other.CRW", *photograph));
+}
+
+// The picture looked for among many other photographs of its camera and
+// size, eight of them taken in its second (a burst), the others later: a
+// check decodes a file only when it names the picture's camera and capture
+// time or its stored raw data begin as the picture's do. Checked one by one,
+// the burst's frames and the picture written anew by a metadata tool are
+// decoded, no other. Followed, the picture moved among them decodes itself
+// only; its name taken by a frame of its second decodes that frame, by a
+// later frame nothing; written anew under its name, the new file only.
+TEST(PhotographFingerprint, ThePictureLookedForAmongManyOfItsCameraDecodesOnlyFilesThatMayHoldIt) {
+  testing::ScratchFolder folder;
+  testing::HeadlessEngine headless;
+  const fs::path shoot = folder / "shoot", picks = shoot / "picks";
+  fs::create_directories(picks);
+  test_support::TestDngOptions options;
+  options.cols = 600;
+  options.rows = 400;
+  options.dateTaken = "2024:05:01 10:00:00";
+  options.dataOffset = 8192;
+  const fs::path picture = shoot / "IMG_0100.dng";
+  test_support::WriteBytes(picture, test_support::MakeTestDng(options));
+  const std::optional<PhotographFingerprint> photograph = Loaded(headless, picture);
+  ASSERT_TRUE(photograph.has_value());
+  ASSERT_EQ(photograph->kind, PhotographFingerprint::Kind::kRaw);
+  const platform::FileIdentity opened = platform::IdentityOfPath(picture);
+
+  constexpr int kOthers = 40, kBurst = 8;
+  const auto other = [&](int i) { return shoot / ("IMG_0" + std::to_string(100 + i) + ".dng"); };
+  for (int i = 1; i <= kOthers; ++i) {
+    test_support::TestDngOptions taken = options;
+    if (i > kBurst) taken.dateTaken = "2024:05:01 10:" + std::to_string(10 + i) + ":00";
+    std::vector<uint8_t> bytes = test_support::MakeTestDng(taken);
+    bytes[8192 + 64 * size_t(i)] ^= 0x01;  // its own raw data, from their first bytes
+    test_support::WriteBytes(other(i), bytes);
+  }
+  test_support::TestDngOptions rewritten = options;
+  rewritten.dateTaken = "2024:05:01 11:00:00";
+  rewritten.description = "keywords: sea, boat";
+  rewritten.dataOffset = 20480;
+  const std::vector<uint8_t> anew = test_support::MakeTestDng(rewritten);
+  test_support::WriteBytes(folder / "anew.dng", anew);
+
+  // What one look costs, in files decoded.
+  const platform::PhotographCheck check = CheckAgainst(*photograph);
+  const auto decodedBy = [](const auto& look) {
+    const uint64_t before = RawFilesDecodedByChecks();
+    look();
+    return RawFilesDecodedByChecks() - before;
+  };
+  int holding = 0;
+  EXPECT_EQ(decodedBy([&] {
+              for (int i = 1; i <= kOthers; ++i) holding += check(other(i));
+              holding += check(folder / "anew.dng");
+            }),
+            uint64_t(kBurst + 1));
+  EXPECT_EQ(holding, 1);
+
+  fs::rename(picture, picks / "IMG_0100.dng");
+  platform::FileWhereabouts now;
+  EXPECT_EQ(decodedBy([&] { now = platform::LocateFile(picture, opened, check); }), 1u) << "moved among them";
+  EXPECT_EQ(now.kind, platform::FileWhereabouts::kMoved);
+  EXPECT_EQ(now.path, picks / "IMG_0100.dng");
+
+  fs::rename(other(kBurst + 1), picture);
+  EXPECT_EQ(decodedBy([&] { now = platform::LocateFile(picture, opened, check); }), 1u)
+      << "moved, its name taken by a later frame";
+  EXPECT_EQ(now.kind, platform::FileWhereabouts::kMoved);
+  fs::remove(picks / "IMG_0100.dng");
+  EXPECT_EQ(decodedBy([&] { now = platform::LocateFile(picture, opened, check); }), 0u)
+      << "deleted, its name taken by a later frame";
+  EXPECT_EQ(now.kind, platform::FileWhereabouts::kGone);
+  fs::rename(other(1), picture);
+  EXPECT_EQ(decodedBy([&] { now = platform::LocateFile(picture, opened, check); }), 1u)
+      << "deleted, its name taken by a frame of its second";
+  EXPECT_EQ(now.kind, platform::FileWhereabouts::kGone);
+  EXPECT_TRUE(now.nameTaken);
+  fs::rename(folder / "anew.dng", picture);
+  EXPECT_EQ(decodedBy([&] { now = platform::LocateFile(picture, opened, check); }), 1u)
+      << "written anew under its name";
+  EXPECT_EQ(now.kind, platform::FileWhereabouts::kRewritten);
 }
 
 // A picture read whole is its pixels: a JPEG with a comment added, a PNG

@@ -498,5 +498,46 @@ TEST(EngineSidecarWrite, APictureReplacedBetweenTheCheckAndTheRenameGetsNoSideca
   }
 }
 
+// Another program files the picture's folder away (`mkdir archive; mv shoot
+// archive/`) in the last instant before its sidecar's new text takes its
+// name: the write is called off and held for the window, and leaves no
+// temporary file where the folder went; the last write finds the picture
+// there and stores the edit beside it.
+TEST(EngineSidecarWrite, AFolderFiledAwayJustBeforeTheRenameKeepsNoTemporaryFile) {
+  RenderWindow::UseSidecars();
+  testing::ScratchFolder scratch;
+  fs::create_directories(scratch / "shoot");
+  fs::create_directories(scratch / "archive");
+  testing::WriteSmallDng(scratch / "shoot" / "a.dng");
+  testing::HeadlessEngine headless;
+  headless.controller.QueueLoadImage(scratch / "shoot" / "a.dng", 0);
+  ASSERT_TRUE(headless.RunUntilIdle());
+  static fs::path s_scratch;
+  s_scratch = scratch.path();
+  g_engineHoldPoints.sidecarRename = [](RenderWindow&) {
+    std::error_code ignored;
+    fs::rename(s_scratch / "shoot", s_scratch / "archive" / "shoot", ignored);
+  };
+  headless.engine->SetContrast(0.25f);
+  headless.engine->WriteSidecar();
+  g_engineHoldPoints.sidecarRename = nullptr;
+  ASSERT_FALSE(fs::exists(scratch / "shoot")) << "the write never reached the rename";
+  const auto files = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(scratch.path()))
+      if (!entry.is_directory()) names.push_back(entry.path().lexically_relative(scratch.path()).string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_EQ(files(), std::vector<std::string>{"archive/shoot/a.dng"}) << "the write left its temporary file";
+  EXPECT_TRUE(headless.engine->m_bSidecarWriteHeld) << "the write was not held for the window";
+  headless.engine->WriteLastSidecar();
+  EXPECT_EQ(files(), (std::vector<std::string>{"archive/shoot/a.dng", "archive/shoot/a.xmp"}));
+  EXPECT_NE(testing::FileText(scratch / "archive" / "shoot" / "a.xmp").find("<qvx:Contrast>0.250000</qvx:Contrast>"),
+            std::string::npos)
+      << "the edit did not reach the picture where its folder went";
+  NoteUnsavedAdjustments(scratch / "archive" / "shoot" / "a.dng", false);
+}
+
 }  // namespace
 }  // namespace halvex

@@ -35,8 +35,10 @@ namespace fs = std::filesystem;
 class SidecarTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("halvex_sidecar_" + std::to_string(getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A test of a table's row is named "Test/Row".
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(test.begin(), test.end(), '/', '-');
+    folder_ = fs::temp_directory_path() / ("halvex_sidecar_" + std::to_string(getpid()) + "_" + test);
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     image_ = folder_ / "photo.dng";
@@ -1462,50 +1464,69 @@ TEST_F(SidecarTest, ALinkedSidecarIsWrittenWhereTheLinkLeads) {
 // name (no link): the read says nothing, and the write is refused with what
 // the name is and the path, as through a link; nothing replaces it, and no
 // file is left beside it. (A pipe was read as empty and replaced by a file.)
-TEST_F(SidecarTest, ANameThatHoldsNoFileIsToldAndNothingReplacesIt) {
+// A kind the system does not let this user make (a device, without the
+// right to make one) is skipped, saying so.
+enum class NotAFile { kNamedPipe, kDevice, kSocket, kFolder };
+
+class SidecarNameHoldingNoFile : public SidecarTest, public ::testing::WithParamInterface<NotAFile> {};
+
+TEST_P(SidecarNameHoldingNoFile, IsToldAndNothingReplacesIt) {
   const fs::path sidecar = SidecarPathFor(image_);
-  const struct {
+  WriteText(image_, "the picture's own bytes");
+  struct Kind {
     const char* what;
-    std::function<bool()> make;  // false: the system gives none
     const char* reason;
     mode_t type;
-  } cases[] = {
-      {"a named pipe", [&] { return ::mkfifo(sidecar.c_str(), 0600) == 0; }, "It is a named pipe (FIFO), not a file",
-       S_IFIFO},
-      {"a device", [&] { return ::mknod(sidecar.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
-       "It is a device, not a file", S_IFCHR},
-      {"a socket",
-       [&] {
-         const int fd = testing::BindUnixSocket(sidecar);
-         if (fd >= 0) ::close(fd);
-         return fd >= 0;
-       },
-       "It is a socket, not a file", S_IFSOCK},
-      {"a folder", [&] { return fs::create_directory(sidecar); }, "Is a directory", S_IFDIR},
+    bool made;
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-    WriteText(image_, "the picture's own bytes");
-    if (!c.make()) {
-      std::printf("no %s can be made here: not tried\n", c.what);
-      continue;
+  const Kind kind = [&]() -> Kind {
+    switch (GetParam()) {
+      case NotAFile::kNamedPipe:
+        return {"named pipe", "It is a named pipe (FIFO), not a file", S_IFIFO, ::mkfifo(sidecar.c_str(), 0600) == 0};
+      case NotAFile::kDevice:
+        return {"device", "It is a device, not a file", S_IFCHR,
+                ::mknod(sidecar.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0};
+      case NotAFile::kSocket: {
+        const int fd = testing::BindUnixSocket(sidecar);
+        if (fd >= 0) ::close(fd);
+        return {"socket", "It is a socket, not a file", S_IFSOCK, fd >= 0};
+      }
+      case NotAFile::kFolder:
+        return {"folder", "Is a directory", S_IFDIR, fs::create_directory(sidecar)};
     }
-    SidecarRead r;
-    std::string why;
-    ReadSidecarFile(image_, r.processor, r.fields, r.found, r.held, nullptr, &why);
-    EXPECT_EQ(why, "");
-    r.processor.m_contrast = 0.25f;
-    std::string error;
-    EXPECT_FALSE(WriteSidecarFile(*r.held, r.processor, r.fields, &error));
-    EXPECT_EQ(error, std::string(c.reason) + ": " + sidecar.string());
-    struct stat info {};
-    ASSERT_EQ(::lstat(sidecar.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & S_IFMT, c.type) << "something replaced it";
-    EXPECT_EQ(FolderContents(folder_).size(), 2u) << "a file was left beside it";
-  }
+    return {"", "", 0, false};
+  }();
+  if (!kind.made) GTEST_SKIP() << "no " << kind.what << " can be made here";
+  SidecarRead r;
+  std::string why;
+  ReadSidecarFile(image_, r.processor, r.fields, r.found, r.held, nullptr, &why);
+  EXPECT_EQ(why, "");
+  r.processor.m_contrast = 0.25f;
+  std::string error;
+  EXPECT_FALSE(WriteSidecarFile(*r.held, r.processor, r.fields, &error));
+  EXPECT_EQ(error, std::string(kind.reason) + ": " + sidecar.string());
+  struct stat info {};
+  ASSERT_EQ(::lstat(sidecar.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & S_IFMT, kind.type) << "something replaced it";
+  EXPECT_EQ(FolderContents(folder_).size(), 2u) << "a file was left beside it";
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SidecarNameHoldingNoFile,
+                         ::testing::Values(NotAFile::kNamedPipe, NotAFile::kDevice, NotAFile::kSocket,
+                                           NotAFile::kFolder),
+                         [](const ::testing::TestParamInfo<NotAFile>& info) {
+                           switch (info.param) {
+                             case NotAFile::kNamedPipe:
+                               return std::string("NamedPipe");
+                             case NotAFile::kDevice:
+                               return std::string("Device");
+                             case NotAFile::kSocket:
+                               return std::string("Socket");
+                             case NotAFile::kFolder:
+                               return std::string("Folder");
+                           }
+                           return std::string();
+                         });
 
 // A sidecar that is a symbolic link another program re-points, again and
 // again, between a text that is no sidecar and a valid sidecar with its
@@ -1545,7 +1566,12 @@ TEST_F(SidecarTest, OnlyAFileThatCannotItselfBeReadIsKeptAside) {
     r.processor.m_contrast = 0.001f * float(write);
     std::string error;
     EXPECT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
-    if (fs::exists(KeptAsidePathFor(text))) {
+    // A write that fell on the text replaced it, and only after keeping it aside.
+    const bool fellOnText = Read(text) != "not xml";
+    ASSERT_EQ(fs::exists(KeptAsidePathFor(text)), fellOnText)
+        << (fellOnText ? "the text was written over without being kept aside" : "the text was kept aside, unwritten")
+        << " at write " << write;
+    if (fellOnText) {
       EXPECT_EQ(Read(KeptAsidePathFor(text)), "not xml");
       fs::remove(KeptAsidePathFor(text));
       ++keptAside;
@@ -1554,6 +1580,9 @@ TEST_F(SidecarTest, OnlyAFileThatCannotItselfBeReadIsKeptAside) {
     ASSERT_NE(Read(valid).find("Kept"), std::string::npos) << "the valid sidecar lost its label at write " << write;
   }
   std::printf("%d of %d writes fell on the text and kept it aside\n", keptAside, kWrites);
+  // Else the link never led to the text at a write, and the keeping aside
+  // was not tried.
+  EXPECT_GT(keptAside, 0);
 }
 
 // A sidecar that cannot be read, under its own name or shared through a
