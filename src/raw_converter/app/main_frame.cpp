@@ -467,9 +467,11 @@ void DeleteCurrentPicture() {
   }
   ForgetShownPicture();
   // The sidecar goes with its last picture: another picture of the same base
-  // name (the DNG converted from a raw file) reads it too, so it stays for it.
+  // name (the DNG converted from a raw file) reads it too, so it stays for it,
+  // and one written for another photograph stays for that photograph.
   const std::filesystem::path sidecar = platform::SidecarPathFor(platform::PathFromWxString(path));
-  if (std::filesystem::exists(sidecar, ignored) && platform::PicturesOfSidecar(sidecar).empty())
+  if (std::filesystem::exists(sidecar, ignored) && platform::PicturesOfSidecar(sidecar).empty() &&
+      SidecarIsShownPictures(sidecar))
     MoveToTrash(sidecar.native(), &error);
   // The entry that followed the picture in the browsed folder is opened next.
   if (g_pThumbnailCanvas && platform::SameFile(platform::PathFromWxString(shown.GetPath()),

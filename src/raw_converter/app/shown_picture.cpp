@@ -204,6 +204,13 @@ void WatchShownPictureFolder() {
 
 bool ShownPictureIsGone() { return g_bShownGone; }
 
+bool SidecarIsShownPictures(const std::filesystem::path& sidecar) {
+  const SidecarPhotograph recorded = RecordedPhotograph(sidecar);
+  if (!recorded.Known()) return true;
+  const std::optional<PhotographFingerprint> photograph = OpenedPhotograph(g_opened);
+  return photograph && IsSamePhotograph(recorded, SidecarRecordOf(*photograph));
+}
+
 bool FollowShownPicture(bool say) {
   const std::filesystem::path shown = ShownPath();
   if (g_bShownTrashed || shown.empty()) return false;

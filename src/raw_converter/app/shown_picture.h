@@ -9,6 +9,8 @@
 // say shows in one box at a time.
 #pragma once
 
+#include <filesystem>
+
 namespace halvex {
 
 // OpenImage has opened the picture shown from now on: its file (an open
@@ -34,6 +36,12 @@ void ForgetShownPicture();
 // meanwhile too, stored beside it (said, with `say`). One the photographer
 // deleted is never looked for.
 bool FollowShownPicture(bool say = true);
+
+// Whether the sidecar at the path may go with the picture shown (to the
+// trash): not one that records another photograph, which a renamer left
+// under its name, nor one that records a photograph while the load has not
+// yet told what photograph the picture is.
+bool SidecarIsShownPictures(const std::filesystem::path& sidecar);
 
 // The picture shown is gone: another program deleted it or moved it out of
 // reach, or the program itself deleted it.

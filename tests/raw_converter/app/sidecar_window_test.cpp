@@ -209,9 +209,13 @@ TEST_F(SidecarWindow, ARawOnlyRenameWhileShownTakesTheSidecarAlongAndLeavesNoneB
     const std::string picture = folder + "/IMG_0304.dng", other = folder + "/IMG_0101.dng";
     const std::string renamed = folder + "/IMG_0999.dng";
     test_support::WriteBytes(picture, test_support::BurstFrame(0));
+    // Another photograph: a later time, and raw data of its own (the same
+    // data under another time is the picture, its time shifted by a tool).
     test_support::TestDngOptions later;
     later.dateTaken = "2024:05:01 10:07:31";
-    test_support::WriteBytes(other, burst ? test_support::BurstFrame(1) : test_support::MakeTestDng(later));
+    std::vector<uint8_t> another = test_support::MakeTestDng(later);
+    another[8192 + 64 * 2 + 1] ^= 2;
+    test_support::WriteBytes(other, burst ? test_support::BurstFrame(1) : another);
     const unsigned long window = StartOn(picture);
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(EditStored(window, folder + "/IMG_0304.xmp")) << session_->Log();
@@ -317,6 +321,45 @@ TEST_F(SidecarWindow, APictureOpenedAfterARawOnlyRenameMadeWhileClosedDoesNotTak
   EXPECT_TRUE(ReadFile(sidecar + kKeptMark) == other);
   EXPECT_EQ(Occurrences(session_->Log(), kWrittenForAnother), 1u) << session_->Log();
   EXPECT_EQ(CloseFault(*session_, window), "");
+}
+
+// The same rename made while the program was closed, and the picture shown
+// deleted before any edit: Delete, answered Yes, moves the picture to the
+// trash and leaves the other frame's sidecar where it was, whole.
+TEST_F(SidecarWindow, APictureDeletedBesideAnotherFramesSidecarLeavesItWhole) {
+  const std::string folder = session_->pictures();
+  const std::string picture = folder + "/IMG_0304.dng", sidecar = folder + "/IMG_0304.xmp";
+  test_support::WriteBytes(picture, test_support::BurstFrame(0));
+  test_support::WriteBytes(folder + "/IMG_0101.dng", test_support::BurstFrame(1));
+  unsigned long window = StartOn(picture);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(EditStored(window, sidecar)) << session_->Log();
+  ASSERT_EQ(CloseFault(*session_, window), "");
+  const std::string other = ReadFile(sidecar);
+  fs::rename(picture, folder + "/IMG_0999.dng");
+  fs::rename(folder + "/IMG_0101.dng", picture);
+
+  ASSERT_TRUE(session_->StartAgain({picture}));
+  ASSERT_TRUE(SaidInABox("Warning", kWrittenForAnother)) << session_->Log();
+  ASSERT_TRUE(session_->WaitForTitle("IMG_0304.dng" + kTitleEnd, 60s)) << session_->Log();
+  window = session_->MainWindow();
+  session_->WaitForStill(window, 30s, [](const Screenshot& s) { return s; });
+  session_->Key(window, "Delete");
+  const unsigned long question = session_->WaitForWindow("Quillan Halvex", 20s);
+  ASSERT_NE(question, 0u) << session_->Log();
+  session_->WaitForStill(question, 15s, [](const Screenshot& s) { return s; });
+  for (int attempt = 0; attempt < 3 && session_->FindWindow("Quillan Halvex") == question; ++attempt) {
+    session_->Key(question, "alt+y");
+    session_->Until(5s, [&] { return session_->FindWindow("Quillan Halvex") != question; });
+  }
+  const std::string trash = session_->trash_files() + "/";
+  EXPECT_TRUE(session_->Until(
+      20s, [&] { return FileExists(trash + "IMG_0304.dng"); }, 100ms))
+      << "the picture was not deleted\n"
+      << session_->Log();
+  EXPECT_FALSE(FileExists(trash + "IMG_0304.xmp")) << "the other frame's sidecar went to the trash";
+  EXPECT_TRUE(ReadFile(sidecar) == other) << "the other frame's sidecar was not left whole";
+  EXPECT_EQ(CloseFault(*session_, session_->MainWindow()), "");
 }
 
 // A camera's raw file and the DNG converted from it beside it (c.CRW, a DNG
