@@ -1037,6 +1037,15 @@ size_t Occurrences(const std::string& text, const std::string& piece) {
   return count;
 }
 
+// Waits for the box that says the folder was renamed or moved from `from`
+// to `to` (its trace in the log); false when it never comes.
+bool SaysFolderMoved(HalvexSession& session, const std::string& from, const std::string& to) {
+  const std::string moved = "The folder \"\u2068" + from +
+                            "\u2069\" was renamed or moved by another program; it is now \"\u2068" + to + "\u2069\".";
+  return session.Until(
+      15s, [&] { return session.Log().find(moved) != std::string::npos; }, 100ms);
+}
+
 // The browsed folder renamed by another program: the program says so once
 // and follows it to its new name (files copied there appear); deleted: says
 // so once and goes to the folder above it, with no toolkit error.
@@ -1058,12 +1067,7 @@ TEST_F(StripWindowTest, TheBrowsedFolderRenamedOrDeletedElsewhereIsFollowedAndSa
   })) << Describe(seen);
 
   fs::rename(trip, renamed);
-  const std::string moved = "The folder \"\u2068" + trip +
-                            "\u2069\" was renamed or moved by another program; it is now \"\u2068" + renamed +
-                            "\u2069\".";
-  session_->Until(
-      15s, [&] { return session_->Log().find(moved) != std::string::npos; }, 100ms);
-  EXPECT_NE(session_->Log().find(moved), std::string::npos) << session_->Log();
+  EXPECT_TRUE(SaysFolderMoved(*session_, trip, renamed)) << session_->Log();
   EXPECT_EQ(CloseMessages(*session_, window), 1);
   // The strip and its watcher follow the folder under its new name.
   WriteDng(renamed + "/c.dng", MakeDng(kLayouts[0], EntryColor(2)));
@@ -1330,12 +1334,7 @@ void StripWindowTest::FollowFolderMove(const FolderMove& c) {
   const CommandResult moved_by_shell =
       RunCommand({"sh", "-c", std::string("cd \"$1\" && ") + c.move, "sh", pictures}, {}, 60s);
   ASSERT_EQ(moved_by_shell.status, 0) << c.move << ": " << moved_by_shell.output;
-  const std::string moved = "The folder \"\u2068" + browsed +
-                            "\u2069\" was renamed or moved by another program; it is now \"\u2068" + after +
-                            "\u2069\".";
-  session_->Until(
-      15s, [&] { return session_->Log().find(moved) != std::string::npos; }, 100ms);
-  EXPECT_NE(session_->Log().find(moved), std::string::npos) << session_->Log();
+  EXPECT_TRUE(SaysFolderMoved(*session_, browsed, after)) << session_->Log();
   EXPECT_EQ(CloseBoxesAsTheyCome(*session_, window).closed, 1) << session_->Log();
   EXPECT_EQ(session_->Log().find("is no longer there"), std::string::npos) << session_->Log();
   EXPECT_EQ(session_->MainTitle(), std::string("b.dng - ") + kTitle) << "another picture was opened";
@@ -1469,12 +1468,7 @@ TEST_F(StripWindowTest, TheMovedFolderIsLookedForWhileTheWindowGoesOnAndKeepsThe
   EXPECT_TRUE(FileExists(held)) << "the search went on before the test let it: the window waited for it";
 
   fs::remove(held);
-  const std::string moved = "The folder \"\u2068" + browsed +
-                            "\u2069\" was renamed or moved by another program; it is now \"\u2068" + after +
-                            "\u2069\".";
-  session_->Until(
-      15s, [&] { return session_->Log().find(moved) != std::string::npos; }, 100ms);
-  EXPECT_NE(session_->Log().find(moved), std::string::npos) << session_->Log();
+  EXPECT_TRUE(SaysFolderMoved(*session_, browsed, after)) << session_->Log();
   EXPECT_EQ(CloseBoxesAsTheyCome(*session_, window).closed, 1) << session_->Log();
   EXPECT_TRUE(session_->Until(
       30s,
