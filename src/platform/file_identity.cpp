@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -135,6 +138,31 @@ PhotographCheck OnceEach(const PhotographCheck& holds) {
   };
 }
 
+// The folder moves found by identity, the latest last.
+constexpr size_t kRememberedMoves = 16;
+std::mutex g_movesLock;
+std::deque<std::pair<std::filesystem::path, std::filesystem::path>> g_folderMoves;
+
+// Where the remembered moves took the folder, one move after another: each
+// place on the way that is a folder.
+std::vector<std::filesystem::path> FoldersMovedFrom(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> places;
+  std::lock_guard<std::mutex> guard(g_movesLock);
+  std::filesystem::path now = Plain(folder);
+  for (size_t step = 0; step < g_folderMoves.size(); ++step) {
+    const auto move = std::find_if(g_folderMoves.rbegin(), g_folderMoves.rend(), [&](const auto& m) {
+      const std::filesystem::path rest = now.lexically_relative(m.first);
+      return !rest.empty() && *rest.begin() != "..";
+    });
+    if (move == g_folderMoves.rend()) break;
+    now = Plain(move->second / now.lexically_relative(move->first));
+    // Moved back where it was before: the places on from here are known.
+    if (std::find(places.begin(), places.end(), now) != places.end()) break;
+    if (IsFolder(now)) places.push_back(now);
+  }
+  return places;
+}
+
 // Where the picture is, the first place found, with its identity now.
 std::filesystem::path FindMoved(const std::filesystem::path& was, const FileIdentity& identity,
                                 const PhotographCheck& holds, FileIdentity* found) {
@@ -170,7 +198,7 @@ FileIdentity IdentityOfFile(int fd) {
 FileIdentity IdentityOfPath(const std::filesystem::path& name) { return IdentityAt(AT_FDCWD, name.c_str(), 0, true); }
 
 std::vector<std::filesystem::path> FoldersAlongOldPath(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> places;
+  std::vector<std::filesystem::path> places = FoldersMovedFrom(folder);
   // The nearest folder of the path that is still there, and the names below
   // it: the first of them is the folder that left.
   std::filesystem::path there = Plain(folder);
@@ -200,6 +228,12 @@ std::vector<std::filesystem::path> FoldersAlongOldPath(const std::filesystem::pa
     there = above;
   }
   return places;
+}
+
+void RememberFolderMoved(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::lock_guard<std::mutex> guard(g_movesLock);
+  g_folderMoves.emplace_back(Plain(from), Plain(to));
+  if (g_folderMoves.size() > kRememberedMoves) g_folderMoves.pop_front();
 }
 
 bool IsSameFile(const FileIdentity& a, const FileIdentity& b) {

@@ -78,14 +78,20 @@ bool IsThePicture(const std::filesystem::path& candidate, const FileIdentity& no
 std::filesystem::path FindMovedFile(const std::filesystem::path& was, const FileIdentity& identity,
                                     const PhotographCheck& holds = {});
 
-// Where a folder that is no longer at that path may be now that a folder
-// above it was renamed or moved (`mv 2019 2019-Italy` above the shoot shown):
-// from the nearest folder of the path that is still there, and from each of
-// the two folders above that one, the rest of the path down through each
-// folder in it, taken as the folder that left under a new name, or as a
-// folder it was moved into. The places that are folders; none when the
-// folder is still at its path.
+// Where a folder that is no longer at that path may be now that it, or a
+// folder above it, was renamed or moved: where the moves remembered by
+// RememberFolderMoved took it, however deep; and, when it is not at its path
+// (`mv 2019 2019-Italy` above the shoot shown), from the nearest folder of
+// the path that is still there, and from each of the two folders above that
+// one, the rest of the path down through each folder in it, taken as the
+// folder that left under a new name, or as a folder it was moved into. The
+// places that are folders.
 std::vector<std::filesystem::path> FoldersAlongOldPath(const std::filesystem::path& folder);
+
+// A folder found moved by its identity (a watcher's search, which may go
+// deep below the folders above it): what was in it or below it is looked
+// for at the same place below `to` from now on. The last few moves are kept.
+void RememberFolderMoved(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Whether the name still holds the file, unchanged: its identity (through a
 // link, as the file was opened), or without an identity any file. A name

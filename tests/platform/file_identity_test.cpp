@@ -177,6 +177,41 @@ TEST(FindMovedFile, ThePictureIsFoundBesideOrJustInsideOrAboveItsFolderAndNowher
   EXPECT_TRUE(FindMovedFile(shoot / "IMG_0010.dng", FileIdentity{}).empty());
 }
 
+// The picture's folder filed by another program deep below a folder above
+// it (`mkdir -p 2026/12; mv shoot 2026/12/`), and found there by the folder's
+// watcher: the picture is found in it from its old name, also after the
+// folder moved on again; deleted there, it is not taken for the file of its
+// name in another folder made in its place.
+TEST(FindMovedFile, InAFolderFoundMovedThePictureIsFoundHoweverDeepItWent) {
+  testing::ScratchFolder scratch;
+  const fs::path shoot = scratch / "lib" / "shoot";
+  fs::create_directories(shoot);
+  const fs::path picture = shoot / "IMG_0010.dng";
+  std::ofstream(picture) << "the shown picture";
+  const FileIdentity identity = IdentityOf(picture);
+  ASSERT_TRUE(identity.known);
+  const fs::path dated = scratch / "lib" / "2026" / "12" / "shoot";
+  fs::create_directories(dated.parent_path());
+  fs::rename(shoot, dated);
+  EXPECT_EQ(FindMovedFile(picture, identity), fs::path()) << "two folders down, before the folder was found";
+  RememberFolderMoved(shoot, dated);
+  EXPECT_EQ(FindMovedFile(picture, identity), dated / "IMG_0010.dng");
+  const FileWhereabouts now = LocateFile(picture, identity);
+  EXPECT_EQ(now.kind, FileWhereabouts::kMoved);
+  EXPECT_EQ(now.path, dated / "IMG_0010.dng");
+
+  const fs::path archived = scratch / "archive" / "2026-12 \xE6\x92\xAE\xE5\xBD\xB1";
+  fs::create_directories(archived.parent_path());
+  fs::rename(dated, archived);
+  RememberFolderMoved(dated.string() + "/", archived);
+  EXPECT_EQ(FindMovedFile(picture, identity), archived / "IMG_0010.dng") << "moved on";
+
+  fs::remove_all(archived);
+  fs::create_directories(archived);
+  std::ofstream(archived / "IMG_0010.dng") << "another picture";
+  EXPECT_EQ(FindMovedFile(picture, identity), fs::path()) << "another folder made where it was found";
+}
+
 // The picture renamed and written again in place by another program (the
 // same file, changed) while a backup tool's snapshots beside its folder
 // hold links to that file: its content is read once in a search, however

@@ -166,6 +166,15 @@ bool LookForItBack(const std::filesystem::path& shown, const platform::Photograp
   return true;
 }
 
+// The picture's folder left its place and its watcher is looking for it
+// (below the folders above it, which may take a while): nothing is decided
+// of the picture until the watcher says where the folder went, and the
+// picture is followed then.
+bool FolderBeingLookedFor(const std::filesystem::path& shown) {
+  if (g_pPictureFolderWatcher) return g_pPictureFolderWatcher->LookingForFolder();
+  return g_pDirWatcher && g_pDirWatcher->LookingForFolder() && g_pDirWatcher->Follows(shown.parent_path().native());
+}
+
 }  // namespace
 
 void RememberShownPicture(int fd) {
@@ -221,6 +230,7 @@ bool FollowShownPicture(bool say) {
   // nothing is decided (the engine asks again then).
   std::optional<PhotographFingerprint> photograph;
   if (!platform::NameHoldsFile(shown, g_shown)) {
+    if (FolderBeingLookedFor(shown)) return false;
     photograph = OpenedPhotograph(g_opened);
     if (!photograph) return false;
   }

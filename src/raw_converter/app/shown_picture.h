@@ -29,7 +29,8 @@ void ForgetShownPicture();
 // is, so that a write the engine held is made. A file is taken for the
 // picture only when it holds the photograph the engine loaded. False when
 // the picture is gone (found so now, or before, and not back), and while
-// its name no longer holds it and the load has not yet told what it holds.
+// its name no longer holds it and the load has not yet told what it holds,
+// or its folder's watcher is still looking for where the folder went.
 // A picture said gone and found back in its place or around it (a file
 // there that holds its photograph; another photograph under its old name is
 // not it) is the picture again: followed, and its adjustments, edits made

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -15,7 +16,9 @@
 #include <vector>
 
 #include "platform/file_identity.h"
+#include "platform/folder_search.h"
 #include "platform/text.h"
+#include "platform/user_folders.h"
 #include "raw_converter/browse/thumbnail_listing.h"
 
 namespace halvex {
@@ -68,22 +71,25 @@ bool IsFolderOf(const std::string& path, dev_t device, ino_t inode) {
 // A test holds the program at a named point, to act in the moment the point
 // stands for (HALVEX_TEST_HOLD="point:file"): the file is made there, and
 // the program goes on once the test has removed it; the first time only,
-// and never for longer than a minute.
+// and never for longer than a minute (it then removes the file itself, so
+// that the test sees the hold ended without it). Points: "folder-found"
+// (the GUI thread, the moved folder found, before it is reported),
+// "folder-search" (the search's thread, before it looks).
 void HoldForTest(const char* point) {
   static const std::string asked = [] {
     const char* value = std::getenv("HALVEX_TEST_HOLD");
     return value ? std::string(value) : std::string();
   }();
-  static bool held = false;
+  static std::atomic<bool> held{false};
   const std::string prefix = std::string(point) + ":";
-  if (held || asked.rfind(prefix, 0) != 0) return;
-  held = true;
+  if (asked.rfind(prefix, 0) != 0 || held.exchange(true)) return;
   const std::string file = asked.substr(prefix.size());
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return;
   ::close(fd);
   for (int i = 0; i < 6000 && ::access(file.c_str(), F_OK) == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::unlink(file.c_str());
 }
 
 // A name the strip lists (platform::raw_extensions, not hidden).
@@ -92,6 +98,15 @@ bool IsStripName(const std::string& name) {
 }
 
 }  // namespace
+
+// A search for the moved folder, on a thread of its own: it publishes its
+// answer here and never waits for the watcher, which takes the answer at
+// its next tick on the GUI thread, or lets go of the search.
+struct DirWatcher::Search {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> done{false};
+  std::string found;  // written before `done`, read after it
+};
 
 std::string DirWatcher::WatchErrorText(int error) {
   switch (error) {
@@ -161,6 +176,7 @@ void DirWatcher::WatchFoldersAbove() {
 }
 
 void DirWatcher::Stop() {
+  LetGoOfSearch();
   m_tick.stop();
   if (m_notifier) m_notifier->setEnabled(false);
   m_notifier.reset();
@@ -251,12 +267,17 @@ void DirWatcher::FileChanged(const std::string& name, Clock::time_point now) {
 
 void DirWatcher::Tick() {
   const Clock::time_point now = Clock::now();
+  // Nothing is reported for the folder's files until it is known where the
+  // folder is: listed at a place it has left, it would show empty.
+  if (m_search) {
+    if (!m_search->done.load(std::memory_order_acquire)) return;
+    SearchEnded();
+    if (m_fd < 0 || m_search || m_placeUnsure) return;
+  }
   if (m_placeUnsure) {
-    // Nothing is reported for the folder's files until it is known where
-    // the folder is: listed at a place it has left, it would show empty.
     if (now - m_placeEventAt < std::chrono::milliseconds(m_moveSettleMilliseconds)) return;
     ResolvePlace();
-    if (m_fd < 0) return;  // gone, and said so
+    if (m_fd < 0 || m_search) return;  // gone and said so, or looked for
   }
   bool settled = false;
   for (auto it = m_settling.begin(); it != m_settling.end();) {
@@ -282,33 +303,81 @@ void DirWatcher::Tick() {
 
 void DirWatcher::ResolvePlace() {
   m_placeUnsure = false;
-  const bool asked = std::exchange(m_reportPlace, false);
-  const std::string before = m_folder;
-  // The folder of the watch, by its identity, wherever it is now: still (or
-  // back) at its place, or renamed beside it.
-  std::string now_at;
   if (m_unmounted) {
     Gone();
     return;
   }
-  if (m_watch >= 0) {
-    if (IsFolderOf(m_folder, m_device, m_inode)) now_at = m_folder;
-    else now_at = FindBeside(ParentOf(m_folder), m_device, m_inode);
-    // A folder above it renamed or moved: its parent at the new place.
-    if (now_at.empty())
-      for (const std::filesystem::path& place : platform::FoldersAlongOldPath(ParentOf(m_folder)))
-        if (!(now_at = FindBeside(place.native(), m_device, m_inode)).empty()) break;
-  }
-  if (!now_at.empty()) {
-    m_folder = now_at;
-    WatchFoldersAbove();
-    // Where a test moves it on before the report is acted on.
-    if (now_at != before) HoldForTest("folder-found");
-    // Back where it was: nothing to say unless asked, and its files'
-    // changes go on.
-    if ((now_at != before || asked) && m_gone) m_gone(before, now_at);
+  if (m_watch < 0) {
+    Lost();
     return;
   }
+  // The folder of the watch, by its identity, wherever it is now: still (or
+  // back) at its place, renamed beside it, or at its new place where a
+  // folder above it was renamed or moved.
+  std::string now_at;
+  if (IsFolderOf(m_folder, m_device, m_inode)) now_at = m_folder;
+  else now_at = FindBeside(ParentOf(m_folder), m_device, m_inode);
+  if (now_at.empty())
+    for (const std::filesystem::path& place : platform::FoldersAlongOldPath(ParentOf(m_folder)))
+      if (!(now_at = FindBeside(place.native(), m_device, m_inode)).empty()) break;
+  if (!now_at.empty()) Settle(now_at);
+  else StartSearch();  // moved farther, below a folder above it
+}
+
+void DirWatcher::StartSearch() {
+  LetGoOfSearch();
+  m_search = std::make_shared<Search>();
+  const std::string was = m_folder;
+  const dev_t device = m_device;
+  const ino_t inode = m_inode;
+  const std::string home = platform::GetUserFolder(platform::UserFolder::home);
+  std::thread([search = m_search, was, device, inode, home] {
+    HoldForTest("folder-search");
+    search->found = platform::FindMovedFolder(was, device, inode, home, {}, &search->stop).native();
+    search->done.store(true, std::memory_order_release);
+  }).detach();
+  if (!m_tick.isActive()) m_tick.start();
+}
+
+void DirWatcher::LetGoOfSearch() {
+  if (m_search) m_search->stop = true;
+  m_search.reset();
+}
+
+void DirWatcher::SearchEnded() {
+  const std::string found = std::move(m_search->found);
+  m_search.reset();
+  // Moved on meanwhile (events not yet handled are read first): looked for
+  // again once it rests.
+  ReadEvents();
+  if (!m_placeUnsure && !found.empty() && !IsFolderOf(found, m_device, m_inode)) {
+    m_placeUnsure = true;
+    m_placeEventAt = Clock::now();
+  }
+  if (m_placeUnsure) return;
+  if (!found.empty()) Settle(found);
+  else Lost();
+}
+
+void DirWatcher::Settle(const std::string& now_at) {
+  const bool asked = std::exchange(m_reportPlace, false);
+  const std::string before = m_folder;
+  m_folder = now_at;
+  WatchFoldersAbove();
+  // Where a test moves it on before the report is acted on.
+  if (now_at != before) {
+    HoldForTest("folder-found");
+    // What was in it is looked for there, however far it went.
+    platform::RememberFolderMoved(before, now_at);
+  }
+  // Back where it was: nothing to say unless asked, and its files' changes
+  // go on.
+  if ((now_at != before || asked) && m_gone) m_gone(before, now_at);
+}
+
+void DirWatcher::Lost() {
+  const bool asked = std::exchange(m_reportPlace, false);
+  const std::string before = m_folder;
   // Deleted, unmounted or moved out of sight. A folder made again under the
   // same name at once (a sync tool's delete and re-create) is the one the
   // strip shows: it is watched and looked at anew.

@@ -2,9 +2,10 @@
 // copied in, an export written beside the raw files), files deleted, files
 // rewritten or still growing, and the folder itself renamed, moved, deleted
 // or unmounted by another program, also by a rename or move of a folder
-// above it. It holds no descriptor in the folder (a
-// watch of the system's change notification, which never keeps a disk from
-// being unmounted).
+// above it, wherever below the folders above it on its disk it went (a shoot
+// filed into 2026/12). It holds no descriptor in the folder (a watch of the
+// system's change notification, which never keeps a disk from being
+// unmounted; the search for a moved folder reads each folder and closes it).
 #pragma once
 
 #include <sys/types.h>
@@ -31,7 +32,8 @@ class DirWatcher : public QObject {
   // has settled.
   using FolderChanged = std::function<void(const std::string& folder)>;
   // The folder left its place: renamed, moved, deleted or unmounted. Where it
-  // went when that can be told (the same folder found beside its old place),
+  // went when that can be told (the same folder, by its identity, found
+  // beside its old place, along its old path, or below a folder above it),
   // else empty. Called once for each place the folder comes to rest at, on
   // the GUI thread, and once after LookAgain wherever it rests (then also
   // where it was); a folder that went away stops the watcher, one that was
@@ -72,6 +74,11 @@ class DirWatcher : public QObject {
   // is is reported again, also when that is where it was, and its files
   // are reported changed.
   void LookAgain();
+  // The folder left its old place and is being looked for below the folders
+  // above it, on a thread of its own (platform::FindMovedFolder): nothing of
+  // it is reported meanwhile, and nothing of a picture in it is to be
+  // decided from its absence.
+  bool LookingForFolder() const { return m_search != nullptr; }
   // The raw files that changed and have not settled yet: a rescan leaves
   // them as they were listed.
   std::set<std::string> Unsettled() const;
@@ -95,7 +102,13 @@ class DirWatcher : public QObject {
   void ReadEvents();
   void FileChanged(const std::string& name, Clock::time_point now);
   void Tick();
+  struct Search;
   void ResolvePlace();
+  void StartSearch();
+  void SearchEnded();
+  void LetGoOfSearch();
+  void Settle(const std::string& now_at);
+  void Lost();
   void Gone();
   void Stop();
   bool AddWatch();
@@ -126,6 +139,8 @@ class DirWatcher : public QObject {
   bool m_unmounted = false;
   // Its place is reported at the next look even when unchanged.
   bool m_reportPlace = false;
+  // The search for it under way, shared with the thread that searches.
+  std::shared_ptr<Search> m_search;
 };
 
 // The one watcher of the browsed folder; null before the first folder switch.

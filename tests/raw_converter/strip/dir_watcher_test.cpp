@@ -360,6 +360,54 @@ TEST(DirWatcher, AFolderAboveRenamedOrMovedTakesTheWatchedFolderAlong) {
   }
 }
 
+// The folder filed by another program below a folder above it (`mkdir -p
+// 2026/12; mv shoot 2026/12/`, or its parent moved into a dated tree beside
+// it): the watcher looks for it by its identity below the folders above it
+// and reports it there once, with its files; moved into a hidden folder (a
+// trash), it is said gone.
+TEST(DirWatcher, AFolderFiledDeepBelowAFolderAboveIsFollowedThere) {
+  CoreApp();
+  const struct {
+    const char* what;
+    const char* watched;  // below the scratch folder
+    const char* from;     // what the other program moves
+    const char* to;
+    const char* ends;  // where the watched folder is then; null: gone
+  } cases[] = {
+      {"two levels down, made for it", "lib/shoot", "lib/shoot", "lib/2026/12/shoot", "lib/2026/12/shoot"},
+      {"its parent moved into a dated tree", "lib/events/shoot", "lib/events", "lib/2026/12/events",
+       "lib/2026/12/events/shoot"},
+      {"into a dated tree beside its parent", "lib/shoot", "lib/shoot", "2026/12/\xE6\x92\xAE\xE5\xBD\xB1",
+       "2026/12/\xE6\x92\xAE\xE5\xBD\xB1"},
+      {"into a trash", "lib/shoot", "lib/shoot", ".Trash-1000/files/shoot", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string scratch = MakeFolder("halvex-filed");
+    const std::string folder = scratch + "/" + c.watched;
+    fs::create_directories(folder);
+    Reports reports;
+    const std::unique_ptr<DirWatcher> watched = reports.Watch(folder);
+    DirWatcher& watcher = *watched;
+    ASSERT_TRUE(watcher.Watching());
+    fs::create_directories(fs::path(scratch + "/" + c.to).parent_path());
+    fs::rename(scratch + "/" + c.from, scratch + "/" + c.to);
+    ASSERT_TRUE(RunEventsUntil([&] { return !reports.gone.empty(); }, 15000)) << "the move went unseen";
+    const std::string end = c.ends ? scratch + "/" + c.ends : std::string();
+    EXPECT_EQ(reports.gone, (std::vector<std::pair<std::string, std::string>>{{folder, end}}));
+    EXPECT_FALSE(watcher.LookingForFolder());
+    if (c.ends) {
+      EXPECT_TRUE(watcher.Follows(end));
+      std::ofstream(end + "/new.dng") << "x";
+      EXPECT_TRUE(RunEventsUntil([&] { return reports.Lists(end, "new.dng"); }, 15000))
+          << reports.changed_folders.size() << " reports";
+    } else {
+      EXPECT_FALSE(watcher.Watching());
+    }
+    fs::remove_all(scratch);
+  }
+}
+
 // A file that keeps changing (a sync tool touching it every 0.3 s, a slow
 // download) holds back no other: a file copied in beside it is reported
 // once it has settled, however long the busy one goes on.

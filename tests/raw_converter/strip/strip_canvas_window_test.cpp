@@ -182,6 +182,22 @@ class StripWindowTest : public ::testing::Test {
     return true;
   }
 
+  // A move of the browsed folder, or of a folder above it, made by another
+  // program with a picture shown and edited in the folder (see
+  // TheBrowsedFolderRenamedElsewhereKeepsThePictureShownAndItsEdits).
+  struct FolderMove {
+    const char* what;
+    const char* browsed;      // below the pictures folder, before and after
+    const char* made_before;  // a folder made before the program starts, or null
+    const char* move;         // the shell's commands, run in the pictures folder
+    const char* browsed_after;
+    const char* other;  // a picture beside the moved folder, never opened
+    // How many folders deeper the folder is then: the tree's selected row is
+    // that many steps further right (where it may scroll); 0: the same row.
+    int deeper = 0;
+  };
+  void FollowFolderMove(const FolderMove& c);
+
   std::string CacheFolder() const { return session_->home() + "/.cache/Quillan Halvex"; }
   int CacheFiles() const {
     if (!fs::exists(CacheFolder())) return 0;
@@ -1021,6 +1037,15 @@ size_t Occurrences(const std::string& text, const std::string& piece) {
   return count;
 }
 
+// Waits for the box that says the folder was renamed or moved from `from`
+// to `to` (its trace in the log); false when it never comes.
+bool SaysFolderMoved(HalvexSession& session, const std::string& from, const std::string& to) {
+  const std::string moved = "The folder \"\u2068" + from +
+                            "\u2069\" was renamed or moved by another program; it is now \"\u2068" + to + "\u2069\".";
+  return session.Until(
+      15s, [&] { return session.Log().find(moved) != std::string::npos; }, 100ms);
+}
+
 // The browsed folder renamed by another program: the program says so once
 // and follows it to its new name (files copied there appear); deleted: says
 // so once and goes to the folder above it, with no toolkit error.
@@ -1042,12 +1067,7 @@ TEST_F(StripWindowTest, TheBrowsedFolderRenamedOrDeletedElsewhereIsFollowedAndSa
   })) << Describe(seen);
 
   fs::rename(trip, renamed);
-  const std::string moved = "The folder \"\u2068" + trip +
-                            "\u2069\" was renamed or moved by another program; it is now \"\u2068" + renamed +
-                            "\u2069\".";
-  session_->Until(
-      15s, [&] { return session_->Log().find(moved) != std::string::npos; }, 100ms);
-  EXPECT_NE(session_->Log().find(moved), std::string::npos) << session_->Log();
+  EXPECT_TRUE(SaysFolderMoved(*session_, trip, renamed)) << session_->Log();
   EXPECT_EQ(CloseMessages(*session_, window), 1);
   // The strip and its watcher follow the folder under its new name.
   WriteDng(renamed + "/c.dng", MakeDng(kLayouts[0], EntryColor(2)));
@@ -1253,92 +1273,217 @@ TEST_F(StripWindowTest, TheBrowsedFolderMovedAndMovedBackQuicklyIsStillFollowed)
 // picture shown stays shown (its title, its highlighted thumbnail beside
 // the folder's other picture), no other picture is opened, and its next
 // edit is stored beside it at its new place, from what its sidecar held.
-TEST_F(StripWindowTest, TheBrowsedFolderRenamedElsewhereKeepsThePictureShownAndItsEdits) {
-  const struct {
-    const char* what;
-    const char* browsed;  // below the pictures folder, before and after
-    const char* moved_from;
-    const char* moved_to;
-    const char* browsed_after;
-    const char* other;  // a picture beside the renamed folder, never opened
-  } cases[] = {
-      {"the folder itself", "shoot", "shoot", "shoot2", "shoot2", nullptr},
-      {"a folder above it", "p3/e", "p3", "p4", "p4/e", "variant.dng"},
+// The picture's first edit: a press on the brightness slider's track,
+// `offset` from its middle, which moves the handle there, one value with no
+// steps of a drag between. What the sidecar stores then (a write of the
+// defaults, a factor of 1, may come first); empty when nothing was stored.
+std::string FirstEditStored(HalvexSession& session, unsigned long window, const std::string& sidecar, int offset) {
+  session.WaitForStill(window, 30s, [](const Screenshot& s) { return s; });
+  const auto g = session.Geometry(window);
+  if (!g || !ShowAdjustmentsTab(session, window)) return "";
+  const int x = g->width - kSideColumn + 158 + offset;
+  session.Drag(window, x, 97, x, 97);
+  std::string stored;
+  session.Until(
+      30s,
+      [&] {
+        stored = StoredBrightness(sidecar);
+        return !stored.empty() && stored != "1.000000";
+      },
+      100ms);
+  return stored == "1.000000" ? "" : stored;
+}
+
+void StripWindowTest::FollowFolderMove(const FolderMove& c) {
+  SCOPED_TRACE(c.what);
+  session_ = std::make_unique<HalvexSession>(*server_);
+  const std::string pictures = session_->pictures();
+  const std::string browsed = pictures + "/" + c.browsed, after = pictures + "/" + c.browsed_after;
+  fs::create_directories(browsed);
+  if (c.made_before) fs::create_directories(pictures + "/" + c.made_before);
+  WriteDng(browsed + "/a0.dng", MakeDng(kLayouts[0], EntryColor(0)));
+  WriteDng(browsed + "/b.dng", MakeDng(kLayouts[0], EntryColor(1)));
+  if (c.other) WriteDng(pictures + "/" + c.other, MakeDng(kLayouts[0], EntryColor(7)));
+  const unsigned long window = StartAndWait({browsed + "/b.dng"});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(WaitForPicture(window, "b.dng")) << session_->MainTitle();
+  PointerAway(window);
+  std::vector<int> seen, lit;
+  ASSERT_TRUE(session_->WaitForScreen(window, 20s,
+                                      [&](const Screenshot& s) {
+                                        seen = ShownEntries(s);
+                                        lit = HighlightedPlaces(s);
+                                        return seen == std::vector<int>{0, 1} && lit == std::vector<int>{1};
+                                      }))
+      << "shown: " << Describe(seen) << " highlighted: " << Describe(lit);
+  // Each edit ends at a place of its own, within the slider's track.
+  const std::string stored = FirstEditStored(*session_, window, browsed + "/b.xmp", 30);
+  ASSERT_FALSE(stored.empty()) << session_->Log();
+  // Back on the folder tab, the tree's selected row, once it has settled
+  // where the tree shows the folder.
+  const auto g = session_->Geometry(window);
+  ASSERT_TRUE(g.has_value());
+  session_->Drag(window, g->width - kSideColumn + 30, 8, g->width - kSideColumn + 30, 8);
+  std::optional<TreeRow> row, last;
+  ASSERT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& s) {
+    last = row;
+    row = SelectedRow(s);
+    return row && last && row->y == last->y;
+  })) << "no folder selected in the tree";
+
+  const CommandResult moved_by_shell =
+      RunCommand({"sh", "-c", std::string("cd \"$1\" && ") + c.move, "sh", pictures}, {}, 60s);
+  ASSERT_EQ(moved_by_shell.status, 0) << c.move << ": " << moved_by_shell.output;
+  EXPECT_TRUE(SaysFolderMoved(*session_, browsed, after)) << session_->Log();
+  EXPECT_EQ(CloseBoxesAsTheyCome(*session_, window).closed, 1) << session_->Log();
+  EXPECT_EQ(session_->Log().find("is no longer there"), std::string::npos) << session_->Log();
+  EXPECT_EQ(session_->MainTitle(), std::string("b.dng - ") + kTitle) << "another picture was opened";
+  PointerAway(window);
+  EXPECT_TRUE(session_->WaitForScreen(window, 20s,
+                                      [&](const Screenshot& s) {
+                                        seen = ShownEntries(s);
+                                        lit = HighlightedPlaces(s);
+                                        return seen.size() == 2 && seen[0] == 0 && lit == std::vector<int>{1};
+                                      }))
+      << "the strip does not show the folder with the picture highlighted; shown: " << Describe(seen)
+      << " highlighted: " << Describe(lit);
+  // A folder deeper is further right, a step for each folder (the tree
+  // scrolls to show it); at the same depth it is in the same row.
+  std::optional<TreeRow> now;
+  const auto where = [&] {
+    return c.deeper == 0 ? std::abs(now->y - row->y) <= 2
+                         : now->x - row->x >= 8 * c.deeper && now->x - row->x <= 40 * c.deeper;
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    session_ = std::make_unique<HalvexSession>(*server_);
-    const std::string pictures = session_->pictures();
-    const std::string browsed = pictures + "/" + c.browsed, after = pictures + "/" + c.browsed_after;
-    fs::create_directories(browsed);
-    WriteDng(browsed + "/a0.dng", MakeDng(kLayouts[0], EntryColor(0)));
-    WriteDng(browsed + "/b.dng", MakeDng(kLayouts[0], EntryColor(1)));
-    if (c.other) WriteDng(pictures + "/" + c.other, MakeDng(kLayouts[0], EntryColor(7)));
-    const unsigned long window = StartAndWait({browsed + "/b.dng"});
-    ASSERT_NE(window, 0u);
-    ASSERT_TRUE(WaitForPicture(window, "b.dng")) << session_->MainTitle();
+  EXPECT_TRUE(
+      session_->WaitForScreen(window, 10s, [&](const Screenshot& s) { return (now = SelectedRow(s)) && where(); }))
+      << "the tree selects the row at (" << (now ? now->x : -1) << ", " << (now ? now->y : -1)
+      << "), not the folder's, " << c.deeper << " folders deeper than the row at (" << row->x << ", " << row->y << ")";
+  EXPECT_EQ(StoredBrightness(after + "/b.xmp"), stored) << "the sidecar did not go along";
+  EXPECT_TRUE(EditStoredIn(*session_, window, after + "/b.xmp", -40))
+      << "the next edit was not stored beside the picture\n"
+      << session_->Log();
+  EXPECT_EQ(session_->MainTitle(), std::string("b.dng - ") + kTitle);
+  EXPECT_FALSE(FileExists(after + "/a0.xmp")) << "the edit went to the folder's other picture";
+  if (c.other) {
+    EXPECT_FALSE(FileExists(pictures + "/" + fs::path(c.other).replace_extension(".xmp").string()))
+        << "the edit went to the picture beside the folder";
+  }
+  EXPECT_EQ(session_->Log().find("cannot be read"), std::string::npos) << session_->Log();
+  CloseAndExpectCleanExit(window);
+}
+
+// The browsed folder renamed by another program with a picture shown and
+// edited in it (`mv shoot shoot2`), or a folder above it (`mv p3 p4`, p3/e
+// browsed, the folder holding p3 holding another picture): it is said once,
+// and the strip and the folder tree show the folder where it went. The
+// picture shown stays shown (its title, its highlighted thumbnail beside
+// the folder's other picture), no other picture is opened, and its next
+// edit is stored beside it at its new place, from what its sidecar held.
+TEST_F(StripWindowTest, TheBrowsedFolderRenamedElsewhereKeepsThePictureShownAndItsEdits) {
+  const FolderMove cases[] = {
+      {"the folder itself", "shoot", nullptr, "mv shoot shoot2", "shoot2", nullptr},
+      {"a folder above it", "p3/e", nullptr, "mv p3 p4", "p4/e", "variant.dng"},
+  };
+  for (const FolderMove& c : cases) {
+    FollowFolderMove(c);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// The shoot filed by another program into a dated folder or an archive below
+// the folders above it, with a picture shown and edited in it: made for it
+// two levels down (`mkdir -p 2026/12; mv shoot 2026/12/`), an archive
+// beside it one level down, a dated tree made before beside its parent, and
+// its parent moved into a dated tree beside it (`mv lib/events lib/2026/12/`).
+// Each is followed as a rename is: said once with where it went, the strip
+// and the tree show it there, and the picture stays shown and takes its
+// next edit at its new place.
+TEST_F(StripWindowTest, TheBrowsedFolderFiledIntoADatedFolderKeepsThePictureShownAndItsEdits) {
+  const FolderMove cases[] = {
+      {"two levels down, made for it", "lib/shoot", nullptr, "mkdir -p lib/2026/12 && mv lib/shoot lib/2026/12/",
+       "lib/2026/12/shoot", nullptr, 2},
+      {"one level down, into an archive beside it", "lib/shoot", "lib/archive", "mv lib/shoot lib/archive/",
+       "lib/archive/shoot", nullptr, 1},
+      {"into a dated tree beside its parent", "lib/shoot", "2026/12", "mv lib/shoot 2026/12/", "2026/12/shoot",
+       "other.dng", 1},
+      {"its parent moved into a dated tree", "lib/events/shoot", "lib/2026/12", "mv lib/events lib/2026/12/",
+       "lib/2026/12/events/shoot", nullptr, 2},
+  };
+  for (const FolderMove& c : cases) {
+    FollowFolderMove(c);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// The moved folder is looked for off the window's thread: while the search
+// is held (a hold point on its thread), the window goes on as before: the
+// strip shows the folder's thumbnails as they were, with the picture's
+// highlighted, no box is open, and a slider moved then changes the picture
+// on screen. Once the folder is found, that edit is stored beside the
+// picture at its new place.
+TEST_F(StripWindowTest, TheMovedFolderIsLookedForWhileTheWindowGoesOnAndKeepsTheEditMadeMeanwhile) {
+  const std::string pictures = session_->pictures();
+  const std::string browsed = pictures + "/lib/shoot", after = pictures + "/lib/2026/12/shoot";
+  const std::string held = session_->home() + "/held";
+  fs::create_directories(browsed);
+  WriteDng(browsed + "/a0.dng", MakeDng(kLayouts[0], EntryColor(0)));
+  WriteDng(browsed + "/b.dng", MakeDng(kLayouts[0], EntryColor(1)));
+  session_->SetEnvironment("HALVEX_TEST_HOLD", "folder-search:" + held);
+  const unsigned long window = StartAndWait({browsed + "/b.dng"});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(WaitForPicture(window, "b.dng")) << session_->MainTitle();
+  const std::string stored = FirstEditStored(*session_, window, browsed + "/b.xmp", 30);
+  ASSERT_FALSE(stored.empty()) << session_->Log();
+  const auto strip_as_before = [&](const char* when) {
     PointerAway(window);
     std::vector<int> seen, lit;
-    ASSERT_TRUE(session_->WaitForScreen(window, 20s,
-                                        [&](const Screenshot& s) {
-                                          seen = ShownEntries(s);
-                                          lit = HighlightedPlaces(s);
-                                          return seen == std::vector<int>{0, 1} && lit == std::vector<int>{1};
-                                        }))
-        << "shown: " << Describe(seen) << " highlighted: " << Describe(lit);
-    // Each drag ends at a place of its own, within the slider's track.
-    ASSERT_TRUE(EditStoredIn(*session_, window, browsed + "/b.xmp", 30)) << session_->Log();
-    const std::string stored = StoredBrightness(browsed + "/b.xmp");
-    // Back on the folder tab, the tree's selected row, once it has settled
-    // where the tree shows the folder.
-    const auto g = session_->Geometry(window);
-    ASSERT_TRUE(g.has_value());
-    session_->Drag(window, g->width - kSideColumn + 30, 8, g->width - kSideColumn + 30, 8);
-    std::optional<TreeRow> row, last;
-    ASSERT_TRUE(session_->WaitForScreen(window, 10s, [&](const Screenshot& s) {
-      last = row;
-      row = SelectedRow(s);
-      return row && last && row->y == last->y;
-    })) << "no folder selected in the tree";
-
-    fs::rename(pictures + "/" + c.moved_from, pictures + "/" + c.moved_to);
-    const std::string moved = "The folder \"\u2068" + browsed +
-                              "\u2069\" was renamed or moved by another program; it is now \"\u2068" + after +
-                              "\u2069\".";
-    session_->Until(
-        15s, [&] { return session_->Log().find(moved) != std::string::npos; }, 100ms);
-    EXPECT_NE(session_->Log().find(moved), std::string::npos) << session_->Log();
-    EXPECT_EQ(CloseBoxesAsTheyCome(*session_, window).closed, 1) << session_->Log();
-    EXPECT_EQ(session_->MainTitle(), std::string("b.dng - ") + kTitle) << "another picture was opened";
-    PointerAway(window);
     EXPECT_TRUE(session_->WaitForScreen(window, 20s,
                                         [&](const Screenshot& s) {
                                           seen = ShownEntries(s);
                                           lit = HighlightedPlaces(s);
                                           return seen.size() == 2 && seen[0] == 0 && lit == std::vector<int>{1};
                                         }))
-        << "the strip does not show the folder with the picture highlighted; shown: " << Describe(seen)
-        << " highlighted: " << Describe(lit);
-    std::optional<TreeRow> now;
-    EXPECT_TRUE(session_->WaitForScreen(window, 10s,
-                                        [&](const Screenshot& s) {
-                                          now = SelectedRow(s);
-                                          return now && std::abs(now->y - row->y) <= 2;
-                                        }))
-        << "the tree selects the row at " << (now ? now->y : -1) << ", not the folder's at " << row->y;
-    EXPECT_EQ(StoredBrightness(after + "/b.xmp"), stored) << "the sidecar did not go along";
-    EXPECT_TRUE(EditStoredIn(*session_, window, after + "/b.xmp", -40))
-        << "the next edit was not stored beside the picture\n"
-        << session_->Log();
-    EXPECT_EQ(session_->MainTitle(), std::string("b.dng - ") + kTitle);
-    EXPECT_FALSE(FileExists(after + "/a0.xmp")) << "the edit went to the folder's other picture";
-    if (c.other) {
-      EXPECT_FALSE(FileExists(pictures + "/" + fs::path(c.other).replace_extension(".xmp").string()))
-          << "the edit went to the picture beside the folder";
-    }
-    EXPECT_EQ(session_->Log().find("cannot be read"), std::string::npos) << session_->Log();
-    CloseAndExpectCleanExit(window);
-  }
+        << when << ": shown " << Describe(seen) << " highlighted " << Describe(lit);
+  };
+  strip_as_before("before the move");
+
+  const CommandResult moved_by_shell = RunCommand(
+      {"sh", "-c", "cd \"$1\" && mkdir -p lib/2026/12 && mv lib/shoot lib/2026/12/", "sh", pictures}, {}, 60s);
+  ASSERT_EQ(moved_by_shell.status, 0) << moved_by_shell.output;
+  ASSERT_TRUE(session_->Until(
+      20s, [&] { return FileExists(held); }, 20ms))
+      << "the program never looked for the folder\n"
+      << session_->Log();
+  strip_as_before("while the folder is looked for");
+  EXPECT_TRUE(OtherWindows(*session_, window).empty()) << "a box opened while the folder was looked for";
+  const auto view = [](const Screenshot& s) { return s.Crop(0, 0, s.width - kSideColumn, s.height - kStripHeight); };
+  const auto before_edit = session_->Capture(window);
+  ASSERT_TRUE(before_edit);
+  ASSERT_TRUE(EditBrightness(*session_, window, -40));
+  EXPECT_TRUE(session_->WaitForScreen(window, 20s, [&](const Screenshot& s) {
+    return view(s).pixels != view(*before_edit).pixels;
+  })) << "the picture did not change with the slider while the folder was looked for";
+  EXPECT_EQ(session_->MainTitle(), std::string("b.dng - ") + kTitle);
+  // A hold that runs out (a minute) removes its file.
+  EXPECT_TRUE(FileExists(held)) << "the search went on before the test let it: the window waited for it";
+
+  fs::remove(held);
+  EXPECT_TRUE(SaysFolderMoved(*session_, browsed, after)) << session_->Log();
+  EXPECT_EQ(CloseBoxesAsTheyCome(*session_, window).closed, 1) << session_->Log();
+  EXPECT_TRUE(session_->Until(
+      30s,
+      [&] {
+        const std::string now = StoredBrightness(after + "/b.xmp");
+        return !now.empty() && now != stored;
+      },
+      100ms))
+      << "the edit made while the folder was looked for was not stored beside the picture: "
+      << StoredBrightness(after + "/b.xmp") << " where " << stored << " was\n"
+      << session_->Log();
+  EXPECT_EQ(session_->Log().find("is no longer there"), std::string::npos) << session_->Log();
+  strip_as_before("once found");
+  EXPECT_EQ(session_->MainTitle(), std::string("b.dng - ") + kTitle);
+  CloseAndExpectCleanExit(window);
 }
 
 // Once the picture shown is gone (another program deleted it, or moved it
