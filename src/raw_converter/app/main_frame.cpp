@@ -449,7 +449,12 @@ void DeleteCurrentPicture() {
   // nor is a file under its name while the load has not told what
   // photograph the picture is.
   if (!FollowShownPicture()) {
-    if (!ShownPictureIsGone())
+    if (ShownPictureFolderBeingLookedFor())
+      wxMessageBox(
+          "The picture could not be moved to the trash.\nAnother program moved its folder, which is still being looked "
+          "for.",
+          kProductName, wxOK | wxICON_WARNING, parent);
+    else if (!ShownPictureIsGone())
       wxMessageBox("The picture could not be moved to the trash.\nIt changed on disk before it had loaded.",
                    kProductName, wxOK | wxICON_WARNING, parent);
     return;

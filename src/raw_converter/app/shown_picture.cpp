@@ -213,6 +213,11 @@ void WatchShownPictureFolder() {
 
 bool ShownPictureIsGone() { return g_bShownGone; }
 
+bool ShownPictureFolderBeingLookedFor() {
+  const std::filesystem::path shown = ShownPath();
+  return !shown.empty() && FolderBeingLookedFor(shown);
+}
+
 bool SidecarIsShownPictures(const std::filesystem::path& sidecar) {
   const SidecarPhotograph recorded = RecordedPhotograph(sidecar);
   if (!recorded.Known()) return true;

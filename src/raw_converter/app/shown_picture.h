@@ -38,6 +38,10 @@ void ForgetShownPicture();
 // deleted is never looked for.
 bool FollowShownPicture(bool say = true);
 
+// The shown picture's folder left its place and is being looked for: what
+// became of the picture is not known until it is found.
+bool ShownPictureFolderBeingLookedFor();
+
 // Whether the sidecar at the path may go with the picture shown (to the
 // trash): not one that records another photograph, which a renamer left
 // under its name, nor one that records a photograph while the load has not

@@ -1464,6 +1464,24 @@ TEST_F(StripWindowTest, TheMovedFolderIsLookedForWhileTheWindowGoesOnAndKeepsThe
     return view(s).pixels != view(*before_edit).pixels;
   })) << "the picture did not change with the slider while the folder was looked for";
   EXPECT_EQ(session_->MainTitle(), std::string("b.dng - ") + kTitle);
+  // Delete, answered Yes, says the picture's folder is still looked for and
+  // moves nothing to the trash.
+  session_->Key(window, "Delete");
+  std::string said;
+  for (const char* keys : {"alt+y", "Return"}) {
+    const unsigned long box = session_->WaitForWindow("Quillan Halvex", 20s);
+    ASSERT_NE(box, 0u) << session_->Log();
+    session_->WaitForStill(box, 15s, [](const Screenshot& s) { return s; });
+    said = session_->MessageText(box);
+    for (int attempt = 0; attempt < 3 && session_->FindWindow("Quillan Halvex") == box; ++attempt) {
+      session_->Key(box, keys);
+      session_->Until(5s, [&] { return session_->FindWindow("Quillan Halvex") != box; });
+    }
+  }
+  EXPECT_NE(said.find("still being looked for"), std::string::npos) << said;
+  EXPECT_TRUE(FileExists(browsed + "/b.dng") || FileExists(after + "/b.dng"));
+  EXPECT_FALSE(FileExists(session_->trash_files() + "/b.dng"))
+      << "the picture was deleted while its folder was looked for";
   // A hold that runs out (a minute) removes its file.
   EXPECT_TRUE(FileExists(held)) << "the search went on before the test let it: the window waited for it";
 
