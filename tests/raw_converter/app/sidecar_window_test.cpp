@@ -68,6 +68,13 @@ class SidecarWindow : public PictureWindowTest {
     return EditStoredIn(*session_, window, sidecar, kDistances[edits_++ % 4]);
   }
 
+  // IMG_0304 (a frame of a burst) edited and the program closed, then its
+  // raw files renamed by a renamer (`mv IMG_0304.dng IMG_0999.dng; mv
+  // IMG_0101.dng IMG_0304.dng`, the other frame of the same second): the
+  // sidecar IMG_0304.xmp left beside the other frame, as written; empty
+  // when the edit was not stored.
+  std::string EditThenRenameTheRawFilesWhileClosed();
+
   // Waits until the sidecar holds a brightness other than `before`: the
   // edit is stored.
   bool StoredOtherThan(const std::string& sidecar, const std::string& before) {
@@ -289,6 +296,22 @@ TEST_F(SidecarWindow, FramesSwappedByARenamerWhileOneIsShownKeepTheirOwnAdjustme
   EXPECT_EQ(CloseFault(*session_, window), "");
 }
 
+std::string SidecarWindow::EditThenRenameTheRawFilesWhileClosed() {
+  const std::string folder = session_->pictures();
+  const std::string picture = folder + "/IMG_0304.dng", sidecar = folder + "/IMG_0304.xmp";
+  test_support::WriteBytes(picture, test_support::BurstFrame(0));
+  test_support::WriteBytes(folder + "/IMG_0101.dng", test_support::BurstFrame(1));
+  const unsigned long window = StartOn(picture);
+  if (window == 0) return {};
+  const bool stored = EditStored(window, sidecar) && StoredBrightness(sidecar) != kDefaultBrightness;
+  EXPECT_TRUE(stored) << session_->Log();
+  EXPECT_EQ(CloseFault(*session_, window), "");
+  if (!stored) return {};
+  fs::rename(picture, folder + "/IMG_0999.dng");
+  fs::rename(folder + "/IMG_0101.dng", picture);
+  return ReadFile(sidecar);
+}
+
 // The raw files renamed while the program was closed (`mv IMG_0304.dng
 // IMG_0999.dng; mv IMG_0101.dng IMG_0304.dng`, frames of one second): opened,
 // IMG_0304 does not take the sidecar written for the other frame, which is
@@ -297,23 +320,14 @@ TEST_F(SidecarWindow, FramesSwappedByARenamerWhileOneIsShownKeepTheirOwnAdjustme
 TEST_F(SidecarWindow, APictureOpenedAfterARawOnlyRenameMadeWhileClosedDoesNotTakeTheOtherFramesSidecar) {
   const std::string folder = session_->pictures();
   const std::string picture = folder + "/IMG_0304.dng", sidecar = folder + "/IMG_0304.xmp";
-  test_support::WriteBytes(picture, test_support::BurstFrame(0));
-  test_support::WriteBytes(folder + "/IMG_0101.dng", test_support::BurstFrame(1));
-  unsigned long window = StartOn(picture);
-  ASSERT_NE(window, 0u);
-  ASSERT_TRUE(EditStored(window, sidecar)) << session_->Log();
-  ASSERT_NE(StoredBrightness(sidecar), kDefaultBrightness);
-  ASSERT_EQ(CloseFault(*session_, window), "");
-  const std::string other = ReadFile(sidecar);
-  fs::rename(picture, folder + "/IMG_0999.dng");
-  fs::rename(folder + "/IMG_0101.dng", picture);
-
+  const std::string other = EditThenRenameTheRawFilesWhileClosed();
+  ASSERT_FALSE(other.empty());
   ASSERT_TRUE(session_->StartAgain({picture}));
   EXPECT_TRUE(SaidInABox("Warning", "Failed to load image settings XMP file.\n" + kWrittenForAnother))
       << session_->Log();
   EXPECT_NE(session_->Log().find(sidecar), std::string::npos) << session_->Log();
   ASSERT_TRUE(session_->WaitForTitle("IMG_0304.dng" + kTitleEnd, 60s)) << session_->Log();
-  window = session_->MainWindow();
+  const unsigned long window = session_->MainWindow();
   EXPECT_TRUE(GiveStars(window, sidecar, 0, 2)) << session_->Log();
   EXPECT_EQ(StoredBrightness(sidecar), kDefaultBrightness) << "the other frame's brightness was taken";
   EXPECT_TRUE(ReadFile(sidecar + kKeptMark) == other) << "the other frame's sidecar was not kept aside whole";
@@ -329,20 +343,12 @@ TEST_F(SidecarWindow, APictureOpenedAfterARawOnlyRenameMadeWhileClosedDoesNotTak
 TEST_F(SidecarWindow, APictureDeletedBesideAnotherFramesSidecarLeavesItWhole) {
   const std::string folder = session_->pictures();
   const std::string picture = folder + "/IMG_0304.dng", sidecar = folder + "/IMG_0304.xmp";
-  test_support::WriteBytes(picture, test_support::BurstFrame(0));
-  test_support::WriteBytes(folder + "/IMG_0101.dng", test_support::BurstFrame(1));
-  unsigned long window = StartOn(picture);
-  ASSERT_NE(window, 0u);
-  ASSERT_TRUE(EditStored(window, sidecar)) << session_->Log();
-  ASSERT_EQ(CloseFault(*session_, window), "");
-  const std::string other = ReadFile(sidecar);
-  fs::rename(picture, folder + "/IMG_0999.dng");
-  fs::rename(folder + "/IMG_0101.dng", picture);
-
+  const std::string other = EditThenRenameTheRawFilesWhileClosed();
+  ASSERT_FALSE(other.empty());
   ASSERT_TRUE(session_->StartAgain({picture}));
   ASSERT_TRUE(SaidInABox("Warning", kWrittenForAnother)) << session_->Log();
   ASSERT_TRUE(session_->WaitForTitle("IMG_0304.dng" + kTitleEnd, 60s)) << session_->Log();
-  window = session_->MainWindow();
+  const unsigned long window = session_->MainWindow();
   session_->WaitForStill(window, 30s, [](const Screenshot& s) { return s; });
   session_->Key(window, "Delete");
   const unsigned long question = session_->WaitForWindow("Quillan Halvex", 20s);
