@@ -4,16 +4,19 @@
 #include <GL/freeglut.h>
 #include <X11/Xlib.h>
 
+#include "core/test_hold.h"
 #include "raw_converter/app/command_line.h"
 #include "raw_converter/app/converter_app.h"
 
 int main(int argc, char** argv) {
   const halvex::CommandLine command_line = halvex::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (const int status = halvex::AnswerCommandLine(command_line); status >= 0) return status;
+  halvex::HoldForTest("start");
   XInitThreads();
   static int glut_argc = 1;
   static char glut_name[] = "halvex";
   static char* glut_argv[] = {glut_name, nullptr};
   glutInit(&glut_argc, glut_argv);
+  halvex::HoldForTest("gl-toolkit-started");
   return halvex::RunConverterApp(argc, argv, command_line.image);
 }

@@ -17,6 +17,7 @@
 #include "core/app_globals.h"
 #include "core/app_state.h"
 #include "core/atomic_file.h"
+#include "core/test_hold.h"
 #include "platform/executable_path.h"
 #include "platform/file_names.h"
 #include "platform/message_box.h"
@@ -102,6 +103,7 @@ void ShowMessageBox(const std::string& text, const std::string& caption) {
 
 bool ConverterApp::OnInit() {
   g_pApp = this;
+  HoldForTest("window-toolkit-started");
   // Before any name passes between the toolkit and the system.
   platform::UseFileNameConversion();
   InstallTerminateHandler();
@@ -112,6 +114,7 @@ bool ConverterApp::OnInit() {
   CreateQtApplication();
   // After both toolkits have set their own up.
   HandleDisplayLoss();
+  HoldForTest("dialog-toolkit-started");
   const ScreenGeometry screen = PrimaryScreenGeometry();
   g_uiScale = 1.0f;
   g_sidePanelWidth = 269;
@@ -181,6 +184,7 @@ bool ConverterApp::OnInit() {
 
   g_pMainFrame->SetMinSize(wxSize(300, 450));
   g_pMainFrame->Show();
+  HoldForTest("main-window-shown");
   g_pRenderController->SetFitCallback(nullptr, &OnFitToWindowRequest);
 
   if (!g_commandLineArgument.empty()) {
