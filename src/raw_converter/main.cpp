@@ -1,5 +1,6 @@
 // Halvex: process entry. --help and --version answer before anything opens
-// the display; then X11 is made thread-safe, GLUT is set up once for the
+// the display; then the GL driver's shader cache is kept off a disk that
+// cannot take it, X11 is made thread-safe, GLUT is set up once for the
 // bitmap text the display draws, and the window toolkit takes over.
 #include <GL/freeglut.h>
 #include <X11/Xlib.h>
@@ -7,10 +8,14 @@
 #include "core/test_hold.h"
 #include "raw_converter/app/command_line.h"
 #include "raw_converter/app/converter_app.h"
+#include "raw_converter/app/gl_shader_cache.h"
 
 int main(int argc, char** argv) {
   const halvex::CommandLine command_line = halvex::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (const int status = halvex::AnswerCommandLine(command_line); status >= 0) return status;
+  // The GL driver reads its cache's settings once it is loaded, by the GL
+  // toolkit's start.
+  halvex::KeepTheShaderCacheOffADiskThatCannotTakeIt();
   halvex::HoldForTest("start");
   XInitThreads();
   static int glut_argc = 1;
