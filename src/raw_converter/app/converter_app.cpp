@@ -238,7 +238,7 @@ void ConverterApp::OnTick(wxTimerEvent&) {
 
 int ConverterApp::OnExit() { return 0; }
 
-void ConverterApp::SavePreferences(wxFrame* frame) {
+std::string ConverterApp::SavePreferences(wxFrame* frame) {
   m_preferences.picturesPath = g_picturesPath;
   const wxSize size = frame->GetSize();
   const wxPoint position = frame->GetPosition();
@@ -253,9 +253,9 @@ void ConverterApp::SavePreferences(wxFrame* frame) {
   m_preferences.colorSpace = g_nColorSpace;
   m_preferences.demosaicMethod = g_demosaicMethod;
   std::string error;
-  if (!WritePreferences(*m_pPreferences, m_preferences, &error)) {
-    std::fprintf(stderr, "Halvex: the preferences were not saved: %s\n", error.c_str());
-  }
+  if (WritePreferences(*m_pPreferences, m_preferences, &error)) return {};
+  std::fprintf(stderr, "Halvex: the preferences were not saved: %s\n", error.c_str());
+  return std::string(kPreferencesWriteWarning) + "\n" + error;
 }
 
 int RunConverterApp(int argc, char** argv, const std::string& image) {

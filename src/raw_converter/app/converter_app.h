@@ -16,8 +16,10 @@ class ConverterApp : public wxApp {
   bool OnInit() override;
   int OnExit() override;
 
-  // Closing writes every preference back once, with the frame's placement.
-  void SavePreferences(wxFrame* frame);
+  // Closing writes every preference back once, with the frame's placement;
+  // the warning to show when they could not be written (the file kept as it
+  // was), else empty.
+  std::string SavePreferences(wxFrame* frame);
 
  private:
   void OnTick(wxTimerEvent& event);
