@@ -4,11 +4,13 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include <wx/filename.h>
 #include <wx/image.h>
+#include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/stdpaths.h>
@@ -77,6 +79,7 @@ void RouteMessagesToTheWindow() {
 // status once the message has been read.
 void RouteDisplayErrorsToTheWindow() {
   SetDisplayErrorHandler([](const std::string& message, bool fatal) {
+    EndIfTheServerHasGone();
     std::fprintf(stderr, "ERROR: %s\n", message.c_str());
     if (wxTheApp == nullptr) return;
     wxTheApp->CallAfter([message, fatal] {
@@ -112,8 +115,7 @@ bool ConverterApp::OnInit() {
   RouteMessagesToTheWindow();
   RouteDisplayErrorsToTheWindow();
   CreateQtApplication();
-  // After both toolkits have set their own up.
-  HandleDisplayLoss();
+  TakeDisplayLossBack();
   HoldForTest("dialog-toolkit-started");
   const ScreenGeometry screen = PrimaryScreenGeometry();
   g_uiScale = 1.0f;
@@ -203,7 +205,26 @@ bool ConverterApp::OnInit() {
   m_terminateTimer.SetOwner(this, kTerminateTimerId);
   Bind(wxEVT_TIMER, &ConverterApp::OnTerminateTick, this, kTerminateTimerId);
   m_terminateTimer.Start(50);
+  StartIsOver();
   return true;
+}
+
+bool ConverterApp::Initialize(int& argc, wxChar** argv) {
+  TakeDisplayLossBeforeTheWindowToolkit();
+  bool started = false;
+  {
+    // A display the toolkit cannot open is said once, below, as its loss.
+    wxLogNull quiet;
+    started = wxApp::Initialize(argc, argv);
+  }
+  TakeDisplayLossBack();
+  if (!started) {
+    EndIfTheServerHasGone();
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr, "Halvex: the window toolkit could not start on the display %s.\n",
+                 display != nullptr ? display : "");
+  }
+  return started;
 }
 
 void ConverterApp::OnTerminateTick(wxTimerEvent&) {

@@ -13,6 +13,9 @@ namespace halvex {
 
 class ConverterApp : public wxApp {
  public:
+  // The window toolkit's start, after which the display's loss is the
+  // program's again.
+  bool Initialize(int& argc, wxChar** argv) override;
   bool OnInit() override;
   int OnExit() override;
 

@@ -1,6 +1,9 @@
 // The program's start as a photographer meets it on a machine in trouble: a
-// cache disk that is full or read-only.
+// cache disk that is full or read-only, and the X server going away in the
+// first moments, before the window is there.
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <string>
@@ -26,8 +29,8 @@ TEST(StartWindow, AFirstStartWithAFullOrReadOnlyCacheDiskRunsThroughAnEditAndThe
     const char* said;
   } disks[] = {
       {"full",
-       "mount -t tmpfs -o size=1m halvex-cache \"$1\" && { dd if=/dev/zero of=\"$1/filling\" bs=4k 2>/dev/null; true; "
-       "}",
+       "mount -t tmpfs -o size=1m halvex-cache \"$1\" && "
+       "{ dd if=/dev/zero of=\"$1/filling\" bs=4k 2>/dev/null; true; }",
        "has 0 MiB free, and the cache may take 1024 MiB."},
       {"read-only", "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\"",
        "cannot be written: Read-only file system."},
@@ -57,6 +60,64 @@ TEST(StartWindow, AFirstStartWithAFullOrReadOnlyCacheDiskRunsThroughAnEditAndThe
                                  disk.said + "\n"),
               std::string::npos)
         << session.Log();
+  }
+}
+
+// The X server goes away (a session that ends while the program starts, a
+// remote display that drops) at each moment of the start: held at each of
+// its stages, killed at once after the program was started, and killed as
+// soon as its main window appears. Each time the program ends with status
+// 1, by no signal, having said what happened in one line and nothing else.
+TEST(StartWindow, TheXServerLostAtAnyMomentOfTheStartEndsTheProgramWithOneTrueLine) {
+  enum class Kill { kHeldAtAStage, kAtOnce, kAsTheWindowAppears };
+  enum class Said { kCannotConnect, kLost, kEither };
+  const struct {
+    const char* moment;
+    Kill kill;
+    const char* stage;  // where the program is held
+    Said said;
+  } moments[] = {
+      {"before the program opens the display", Kill::kHeldAtAStage, "start", Said::kCannotConnect},
+      {"after the GL toolkit's start", Kill::kHeldAtAStage, "gl-toolkit-started", Said::kLost},
+      {"after the window toolkit's start", Kill::kHeldAtAStage, "window-toolkit-started", Said::kLost},
+      {"after the dialogs' toolkit's start", Kill::kHeldAtAStage, "dialog-toolkit-started", Said::kLost},
+      {"with the main window shown", Kill::kHeldAtAStage, "main-window-shown", Said::kLost},
+      {"as the image view's drawing starts", Kill::kHeldAtAStage, "render-thread-started", Said::kLost},
+      {"at once after the program was started", Kill::kAtOnce, "", Said::kEither},
+      {"as soon as the main window appears", Kill::kAsTheWindowAppears, "", Said::kEither},
+  };
+  for (const auto& at : moments) {
+    SCOPED_TRACE(at.moment);
+    XServer server;
+    if (!server.failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server.failure();
+    HalvexSession session(server);
+    const std::string picture = session.pictures() + "/a.dng";
+    test_support::WriteBytes(picture, test_support::MakeTestDng(test_support::TestDngOptions{}));
+    // The shader cache is off by the photographer's choice here: on a small
+    // disk for temporary files the program would add a line about it.
+    session.SetEnvironment("MESA_SHADER_CACHE_DISABLE", "true");
+    const std::string held = session.home() + "/held";
+    if (at.kill == Kill::kHeldAtAStage) session.SetEnvironment("HALVEX_TEST_HOLD", at.stage + (":" + held));
+    ASSERT_TRUE(session.Start({picture}));
+    if (at.kill == Kill::kHeldAtAStage) {
+      ASSERT_TRUE(session.Until(20s, [&] { return FileExists(held); })) << "never held at " << at.stage;
+    } else if (at.kill == Kill::kAsTheWindowAppears) {
+      ASSERT_NE(session.WaitForMainWindow(20s), 0u) << session.EndReport();
+    }
+    server.Kill();
+    std::filesystem::remove(held);
+    const auto end = Clock::now() + Patient(30s);
+    while (session.Running() && Clock::now() < end) HalvexSession::Pause(50ms);
+    ASSERT_FALSE(session.Running()) << "still running 30 s after the X server went\n" << session.Log();
+    const int how = session.WaitStatus();
+    EXPECT_TRUE(WIFEXITED(how) && WEXITSTATUS(how) == 1) << session.EndReport();
+    const std::string cannot_connect = "Halvex: cannot connect to the X server " + server.display() + ".\n";
+    const std::string lost = "Halvex: the connection to the X server " + server.display() + " was lost.\n";
+    const std::string log = session.Log();
+    const bool said = at.said == Said::kCannotConnect ? log == cannot_connect
+                      : at.said == Said::kLost        ? log == lost
+                                                      : log == cannot_connect || log == lost;
+    EXPECT_TRUE(said) << "what the program said:\n" << log;
   }
 }
 
