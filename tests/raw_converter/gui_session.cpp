@@ -986,6 +986,19 @@ std::string StoredBrightness(const std::string& sidecar) {
 
 // ---------------------------------------------------------------- more
 
+std::vector<std::string> PrivateMountLauncher(const std::string& script, const std::vector<std::string>& arguments) {
+  std::vector<std::string> launcher = {"unshare"};
+  if (geteuid() != 0) launcher.push_back("--map-root-user");
+  for (const char* word : {"--mount", "--propagation", "private", "sh", "-c"}) launcher.push_back(word);
+  launcher.push_back(script + " && shift " + std::to_string(arguments.size()) + " && exec \"$@\"");
+  launcher.push_back("sh");
+  launcher.insert(launcher.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> probe = launcher;
+  probe.push_back("true");
+  if (RunCommand(probe, {}, Patient(milliseconds(10000))).status != 0) return {};
+  return launcher;
+}
+
 bool HalvexSession::StartThrough(const std::vector<std::string>& launcher, const std::vector<std::string>& args,
                                  const std::string& folder) {
   std::vector<std::string> argv = launcher;

@@ -382,6 +382,13 @@ std::vector<unsigned long> OtherWindows(HalvexSession& session, unsigned long ma
 // Waits until the file holds the text (the program writes it).
 bool WaitForFileWith(HalvexSession& session, const std::string& path, const std::string& part, milliseconds timeout);
 
+// A launcher (for StartThrough) that gives the program a mount namespace of
+// its own, set up by the shell commands `script`, which read `arguments` as
+// $1, $2, ...: in a user namespace where the test does not run as root.
+// Empty when this system refuses such a namespace (a container without the
+// right), as tried once with `true` in the program's place.
+std::vector<std::string> PrivateMountLauncher(const std::string& script, const std::vector<std::string>& arguments);
+
 // The program in the build tree.
 std::string HalvexExecutable();
 // The shared sample folder (may be absent).

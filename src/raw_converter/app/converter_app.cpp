@@ -4,11 +4,13 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include <wx/filename.h>
 #include <wx/image.h>
+#include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/stdpaths.h>
@@ -17,6 +19,7 @@
 #include "core/app_globals.h"
 #include "core/app_state.h"
 #include "core/atomic_file.h"
+#include "core/test_hold.h"
 #include "platform/executable_path.h"
 #include "platform/file_names.h"
 #include "platform/message_box.h"
@@ -76,6 +79,7 @@ void RouteMessagesToTheWindow() {
 // status once the message has been read.
 void RouteDisplayErrorsToTheWindow() {
   SetDisplayErrorHandler([](const std::string& message, bool fatal) {
+    EndIfTheServerHasGone();
     std::fprintf(stderr, "ERROR: %s\n", message.c_str());
     if (wxTheApp == nullptr) return;
     wxTheApp->CallAfter([message, fatal] {
@@ -102,6 +106,7 @@ void ShowMessageBox(const std::string& text, const std::string& caption) {
 
 bool ConverterApp::OnInit() {
   g_pApp = this;
+  HoldForTest("window-toolkit-started");
   // Before any name passes between the toolkit and the system.
   platform::UseFileNameConversion();
   InstallTerminateHandler();
@@ -110,8 +115,8 @@ bool ConverterApp::OnInit() {
   RouteMessagesToTheWindow();
   RouteDisplayErrorsToTheWindow();
   CreateQtApplication();
-  // After both toolkits have set their own up.
-  HandleDisplayLoss();
+  TakeDisplayLossBack();
+  HoldForTest("dialog-toolkit-started");
   const ScreenGeometry screen = PrimaryScreenGeometry();
   g_uiScale = 1.0f;
   g_sidePanelWidth = 269;
@@ -181,6 +186,7 @@ bool ConverterApp::OnInit() {
 
   g_pMainFrame->SetMinSize(wxSize(300, 450));
   g_pMainFrame->Show();
+  HoldForTest("main-window-shown");
   g_pRenderController->SetFitCallback(nullptr, &OnFitToWindowRequest);
 
   if (!g_commandLineArgument.empty()) {
@@ -199,7 +205,26 @@ bool ConverterApp::OnInit() {
   m_terminateTimer.SetOwner(this, kTerminateTimerId);
   Bind(wxEVT_TIMER, &ConverterApp::OnTerminateTick, this, kTerminateTimerId);
   m_terminateTimer.Start(50);
+  StartIsOver();
   return true;
+}
+
+bool ConverterApp::Initialize(int& argc, wxChar** argv) {
+  TakeDisplayLossBeforeTheWindowToolkit();
+  bool started = false;
+  {
+    // A display the toolkit cannot open is said once, below, as its loss.
+    wxLogNull quiet;
+    started = wxApp::Initialize(argc, argv);
+  }
+  TakeDisplayLossBack();
+  if (!started) {
+    EndIfTheServerHasGone();
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr, "Halvex: the window toolkit could not start on the display %s.\n",
+                 display != nullptr ? display : "");
+  }
+  return started;
 }
 
 void ConverterApp::OnTerminateTick(wxTimerEvent&) {
@@ -234,7 +259,7 @@ void ConverterApp::OnTick(wxTimerEvent&) {
 
 int ConverterApp::OnExit() { return 0; }
 
-void ConverterApp::SavePreferences(wxFrame* frame) {
+std::string ConverterApp::SavePreferences(wxFrame* frame) {
   m_preferences.picturesPath = g_picturesPath;
   const wxSize size = frame->GetSize();
   const wxPoint position = frame->GetPosition();
@@ -249,9 +274,9 @@ void ConverterApp::SavePreferences(wxFrame* frame) {
   m_preferences.colorSpace = g_nColorSpace;
   m_preferences.demosaicMethod = g_demosaicMethod;
   std::string error;
-  if (!WritePreferences(*m_pPreferences, m_preferences, &error)) {
-    std::fprintf(stderr, "Halvex: the preferences were not saved: %s\n", error.c_str());
-  }
+  if (WritePreferences(*m_pPreferences, m_preferences, &error)) return {};
+  std::fprintf(stderr, "Halvex: the preferences were not saved: %s\n", error.c_str());
+  return std::string(kPreferencesWriteWarning) + "\n" + error;
 }
 
 int RunConverterApp(int argc, char** argv, const std::string& image) {

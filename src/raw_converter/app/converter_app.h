@@ -13,11 +13,16 @@ namespace halvex {
 
 class ConverterApp : public wxApp {
  public:
+  // The window toolkit's start, after which the display's loss is the
+  // program's again.
+  bool Initialize(int& argc, wxChar** argv) override;
   bool OnInit() override;
   int OnExit() override;
 
-  // Closing writes every preference back once, with the frame's placement.
-  void SavePreferences(wxFrame* frame);
+  // Closing writes every preference back once, with the frame's placement;
+  // the warning to show when they could not be written (the file kept as it
+  // was), else empty.
+  std::string SavePreferences(wxFrame* frame);
 
  private:
   void OnTick(wxTimerEvent& event);

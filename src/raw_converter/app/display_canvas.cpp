@@ -13,6 +13,7 @@
 #include <wx/utils.h>
 
 #include "core/app_state.h"
+#include "core/test_hold.h"
 #include "platform/file_names.h"
 #include "platform/message_box.h"
 #include "raw_converter/app/canvas_attributes.h"
@@ -62,6 +63,7 @@ void RenderThreadMain(std::string server, unsigned long window, wxSize canvas_si
   g_pRenderController->SetRenderWindow(engine);
   g_pRenderController->SetInitialCanvasSize(canvas_size.GetWidth(), canvas_size.GetHeight());
   auto surface = std::make_unique<XWindowSurface>(std::move(server), window);
+  HoldForTest("render-thread-started");
   for (;;) {
     // A failed frame is reported; the next frame is drawn as usual.
     try {

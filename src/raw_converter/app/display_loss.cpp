@@ -1,15 +1,27 @@
 #include "raw_converter/app/display_loss.h"
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <thread>
 
 #include <QString>
 #include <QtGlobal>
-#include <wx/thread.h>
+#include <wx/debug.h>
 
 #include "core/atomic_file.h"
 #include "raw_converter/app/display_canvas.h"
@@ -24,6 +36,77 @@ namespace {
 std::atomic<bool> g_bDisplayLost{false};
 std::atomic<bool> g_bGuiThreadEnding{false};
 QtMessageHandler g_previousQtMessages = nullptr;
+wxAssertHandler_t g_previousAsserts = nullptr;
+pthread_t g_guiThread;
+
+// The line that says the loss, made before it comes: a crash handler writes
+// it as it is.
+char g_lossLine[256] = "Halvex: the connection to the X server was lost.\n";
+
+// A connection of the program's own to the server that asks nothing of it
+// (the witness): its socket ends when the server does, whatever the
+// toolkits' connections are doing then. During the start a thread waits on
+// it and ends the process at once, before a toolkit that met the loss says
+// it in lines of its own; nothing is stored yet that the loss could take.
+xcb_connection_t* g_witness = nullptr;
+std::atomic<int> g_witnessSocket{-1};
+std::atomic<bool> g_bStarting{false};
+int g_startOver[2] = {-1, -1};  // written to end the wait
+std::thread g_witnessThread;
+
+// The crashes a library may die of when its server goes (the GL library
+// asking a server that has gone), and what they did before.
+constexpr int kCrashes[] = {SIGSEGV, SIGBUS, SIGABRT};
+struct sigaction g_crashBefore[std::size(kCrashes)];
+
+bool OnGuiThread() { return pthread_equal(pthread_self(), g_guiThread) != 0; }
+
+// Says the loss once, from any thread and from a signal handler. A thread
+// that finds another saying it waits until it has: the process it may end
+// next would otherwise end unsaid.
+void SayTheLoss() {
+  static std::atomic<bool> said{false};
+  if (g_bDisplayLost.exchange(true)) {
+    const timespec step = {0, 1000 * 1000};
+    for (int steps = 0; steps < 1000 && !said; ++steps) nanosleep(&step, nullptr);
+    return;
+  }
+  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, g_lossLine, strlen(g_lossLine));
+  said = true;
+}
+
+[[noreturn]] void EndAtOnce() {
+  SayTheLoss();
+  RemoveUnfinishedTemporaryFiles();
+  _exit(1);
+}
+
+// Whether the witness's socket says the server has gone, waiting up to
+// `wait` for it: a toolkit that failed because the server went may fail a
+// moment before that socket's end. What the server sends unasked (a notice
+// to every client) is read and dropped. Async-signal-safe.
+bool ServerHasGone(std::chrono::milliseconds wait) {
+  const int socket = g_witnessSocket;
+  if (socket < 0) return false;
+  const auto end = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd events = {socket, POLLIN, 0};
+    if (poll(&events, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) <= 0) return false;
+    char bytes[256];
+    const ssize_t read = recv(socket, bytes, sizeof bytes, MSG_DONTWAIT);
+    if (read == 0 || (read < 0 && errno != EAGAIN && errno != EINTR)) return true;
+  }
+}
+
+void WatchTheWitness() {
+  for (;;) {
+    pollfd events[2] = {{g_witnessSocket, POLLIN, 0}, {g_startOver[0], POLLIN, 0}};
+    if (poll(events, 2, -1) < 0 && errno != EINTR) return;
+    if (events[1].revents != 0) return;
+    if (events[0].revents != 0 && ServerHasGone(std::chrono::milliseconds(0))) EndAtOnce();
+  }
+}
 
 // Another thread than the GUI thread met the loss. The GUI thread, whose
 // own connection is lost as well, ends the process once it meets that;
@@ -47,8 +130,8 @@ QtMessageHandler g_previousQtMessages = nullptr;
 // stores and ends the process; the render thread first writes its engine's
 // last edits.
 [[noreturn]] void EndOnDisplayLoss() {
-  g_bDisplayLost = true;
-  if (wxIsMainThread()) {
+  SayTheLoss();
+  if (OnGuiThread()) {
     g_bGuiThreadEnding = true;
     EndWithoutDisplay();
   }
@@ -58,30 +141,119 @@ QtMessageHandler g_previousQtMessages = nullptr;
 
 // Inside the Xlib call that met the loss, on its thread, with the
 // connection unlocked; Xlib would call exit() on return.
-int OnConnectionLost(Display* display) {
-  if (!g_bDisplayLost.exchange(true))
-    std::fprintf(stderr, "Halvex: the connection to the X server %s was lost.\n",
-                 display != nullptr ? DisplayString(display) : "");
+int OnConnectionLost(Display*) { EndOnDisplayLoss(); }
+
+// A toolkit or library failed in a way the server's end explains: during
+// the start the process ends at once, later as the loss ends it.
+void EndIfGone(std::chrono::milliseconds wait) {
+  if (!ServerHasGone(wait)) return;
+  if (g_bStarting) EndAtOnce();
   EndOnDisplayLoss();
 }
 
 // Qt calls exit() once it finds its own connection broken, and says so just
-// before.
+// before. In the start, its display plugin says what failed and aborts,
+// suggesting a new installation, when it cannot connect.
 void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg && message.startsWith(QStringLiteral("The X11 connection broke"))) EndOnDisplayLoss();
+  // Waiting for the server's end only in the start and before an abort: a
+  // warning of a running program is not held up.
+  if (type != QtDebugMsg && type != QtInfoMsg)
+    EndIfGone(std::chrono::milliseconds(g_bStarting || type == QtFatalMsg ? 200 : 0));
   if (g_previousQtMessages != nullptr) {
     g_previousQtMessages(type, context, message);
   } else {
     std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
   }
-  if (type == QtWarningMsg && message.startsWith(QStringLiteral("The X11 connection broke"))) EndOnDisplayLoss();
+}
+
+// The window toolkit asserts that the GL context it asked the server for was
+// made, and says so, when the server has gone meanwhile.
+void OnAssert(const wxString& file, int line, const wxString& function, const wxString& condition,
+              const wxString& message) {
+  EndIfGone(std::chrono::milliseconds(g_bStarting ? 200 : 0));
+  if (g_previousAsserts != nullptr) g_previousAsserts(file, line, function, condition, message);
+}
+
+// A library crashed (the GL library inside the GL toolkit's start, or
+// setting up the image view's context): when its server has gone, that was
+// the loss. Ended at once in the start or on the GUI thread, which cannot
+// store from here; another thread stays here while the GUI thread, meeting
+// the loss on its own connection, stores what closing stores and ends the
+// process, as the loss's AwaitTheEnd, and ends it itself after that wait.
+// Otherwise the crash goes on to what handled it before, as it comes again on
+// return. Async-signal-safe.
+extern "C" void OnCrash(int signal_number) {
+  if (ServerHasGone(std::chrono::milliseconds(200))) {
+    SayTheLoss();
+    if (g_bStarting || OnGuiThread()) EndAtOnce();
+    const timespec step = {0, 100 * 1000 * 1000};
+    for (int steps = 0; steps < 100 && !g_bGuiThreadEnding; ++steps) nanosleep(&step, nullptr);
+    if (!g_bGuiThreadEnding) EndAtOnce();
+    for (;;) pause();
+  }
+  for (size_t i = 0; i < std::size(kCrashes); ++i)
+    if (kCrashes[i] == signal_number) sigaction(signal_number, &g_crashBefore[i], nullptr);
 }
 
 }  // namespace
 
-void HandleDisplayLoss() {
-  // One handler for the whole process: it replaces the toolkits' own.
+bool HandleDisplayLossFromTheStart() {
+  g_guiThread = pthread_self();
+  const char* name = XDisplayName(nullptr);
+  g_witness = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(g_witness) != 0) {
+    xcb_disconnect(g_witness);
+    g_witness = nullptr;
+    if (name == nullptr || name[0] == 0) {
+      std::fprintf(stderr, "Halvex: no display to open: DISPLAY is not set.\n");
+    } else {
+      std::fprintf(stderr, "Halvex: cannot connect to the X server %s.\n", name);
+    }
+    return false;
+  }
+  std::snprintf(g_lossLine, sizeof g_lossLine, "Halvex: the connection to the X server %s was lost.\n", name);
+  g_witnessSocket = xcb_get_file_descriptor(g_witness);
+  g_bStarting = true;
+  if (pipe2(g_startOver, O_CLOEXEC) == 0) g_witnessThread = std::thread(&WatchTheWitness);
   XSetIOErrorHandler(&OnConnectionLost);
   g_previousQtMessages = qInstallMessageHandler(&OnQtMessage);
+  g_previousAsserts = wxSetAssertHandler(&OnAssert);
+  struct sigaction crash = {};
+  crash.sa_handler = &OnCrash;
+  // On the thread's own stack for a crash, where a sanitizer gave it one.
+  crash.sa_flags = SA_ONSTACK;
+  sigemptyset(&crash.sa_mask);
+  for (size_t i = 0; i < std::size(kCrashes); ++i) sigaction(kCrashes[i], &crash, &g_crashBefore[i]);
+  return true;
+}
+
+void TakeDisplayLossBack() { XSetIOErrorHandler(&OnConnectionLost); }
+
+void TakeDisplayLossBeforeTheWindowToolkit() {
+  // GDK sets its handler when the class of its X display is first made, a
+  // few requests into its connection; it ends the process at once, its line
+  // lost in the window toolkit's log. The class is made here instead.
+  using TypeOfDisplay = unsigned long (*)();
+  using MakeClass = void* (*)(unsigned long);
+  const auto type_of_display = reinterpret_cast<TypeOfDisplay>(dlsym(RTLD_DEFAULT, "gdk_x11_display_get_type"));
+  const auto make_class = reinterpret_cast<MakeClass>(dlsym(RTLD_DEFAULT, "g_type_class_ref"));
+  if (type_of_display != nullptr && make_class != nullptr) make_class(type_of_display());
+  TakeDisplayLossBack();
+}
+
+void EndIfTheServerHasGone() { EndIfGone(std::chrono::milliseconds(200)); }
+
+void StartIsOver() {
+  if (g_witnessThread.joinable()) {
+    [[maybe_unused]] const ssize_t written = write(g_startOver[1], "", 1);
+    g_witnessThread.join();
+  }
+  for (int& end : g_startOver) {
+    if (end >= 0) close(end);
+    end = -1;
+  }
+  g_bStarting = false;
 }
 
 bool DisplayLost() { return g_bDisplayLost; }

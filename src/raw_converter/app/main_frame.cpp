@@ -265,21 +265,23 @@ void MainFrame::OnClose(wxCloseEvent&) {
   Hide();
   // The crop tool's floating window goes with the frame, not after the joins.
   CloseCropRatioDialog();
-  StoreAndStopThreads();
-  // Edits that could not be stored are named before the program ends; a
-  // terminate signal, which must end it at once, leaves them on the error
-  // stream only.
-  if (const std::string unsaved = ReportUnsavedAdjustments(); !unsaved.empty() && !g_bEndAtOnce)
-    wxMessageBox(wxString::FromUTF8(platform::WrapLongWords(unsaved, kMessageLineCharacters)), "Warning",
+  // Preferences and edits that could not be stored are named before the
+  // program ends, in one box; a terminate signal, which must end it at
+  // once, leaves them on the error stream only.
+  std::string unstored = StoreAndStopThreads();
+  if (const std::string unsaved = ReportUnsavedAdjustments(); !unsaved.empty())
+    unstored += (unstored.empty() ? "" : "\n\n") + unsaved;
+  if (!unstored.empty() && !g_bEndAtOnce)
+    wxMessageBox(wxString::FromUTF8(platform::WrapLongWords(unstored, kMessageLineCharacters)), "Warning",
                  wxOK | wxICON_WARNING);
   Close(false);
 }
 
 // Asks nothing of the X server: the display's loss runs it too.
-void MainFrame::StoreAndStopThreads() {
+std::string MainFrame::StoreAndStopThreads() {
   PruneThumbnailCache();
   // The preferences are saved before any thread is joined.
-  GetConverterApp()->SavePreferences(this);
+  std::string preferences_warning = GetConverterApp()->SavePreferences(this);
   if (g_pStripTimer != nullptr) {
     g_pStripTimer->Stop();
     delete g_pStripTimer;
@@ -294,6 +296,7 @@ void MainFrame::StoreAndStopThreads() {
   // and a half, also while a save runs.
   StopRenderThread(std::chrono::milliseconds(1500));
   g_bCloseDone = true;
+  return preferences_warning;
 }
 
 void EndWithoutDisplay() {

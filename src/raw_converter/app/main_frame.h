@@ -2,6 +2,8 @@
 // full-screen modes, picture deletion and closing.
 #pragma once
 
+#include <string>
+
 #include <wx/dnd.h>
 #include <wx/frame.h>
 #include <wx/splitter.h>
@@ -28,8 +30,9 @@ class MainFrame : public wxFrame {
   // What every close does that needs no window: the thumbnail cache pruned,
   // the preferences written, the strip's timer stopped, the closing flag
   // raised, the thumbnail loader joined and the render thread stopped (its
-  // last frame writes the picture's pending edits).
-  void StoreAndStopThreads();
+  // last frame writes the picture's pending edits). The warning of
+  // preferences that could not be written, empty when they were.
+  std::string StoreAndStopThreads();
 
  private:
   void OnSize(wxSizeEvent& event);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/test_hold.h"
 #include "platform/file_identity.h"
 #include "platform/folder_search.h"
 #include "platform/text.h"
@@ -66,30 +67,6 @@ std::string FindBeside(const std::string& parent, dev_t device, ino_t inode) {
 bool IsFolderOf(const std::string& path, dev_t device, ino_t inode) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == device && st.st_ino == inode;
-}
-
-// A test holds the program at a named point, to act in the moment the point
-// stands for (HALVEX_TEST_HOLD="point:file"): the file is made there, and
-// the program goes on once the test has removed it; the first time only,
-// and never for longer than a minute (it then removes the file itself, so
-// that the test sees the hold ended without it). Points: "folder-found"
-// (the GUI thread, the moved folder found, before it is reported),
-// "folder-search" (the search's thread, before it looks).
-void HoldForTest(const char* point) {
-  static const std::string asked = [] {
-    const char* value = std::getenv("HALVEX_TEST_HOLD");
-    return value ? std::string(value) : std::string();
-  }();
-  static std::atomic<bool> held{false};
-  const std::string prefix = std::string(point) + ":";
-  if (asked.rfind(prefix, 0) != 0 || held.exchange(true)) return;
-  const std::string file = asked.substr(prefix.size());
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  ::close(fd);
-  for (int i = 0; i < 6000 && ::access(file.c_str(), F_OK) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ::unlink(file.c_str());
 }
 
 // A name the strip lists (platform::raw_extensions, not hidden).

@@ -126,6 +126,9 @@ void ReadPreferences(const PreferencesStore& store, PreferenceValues& values, co
                      std::string* warning = nullptr);
 // The stored browsed folder when it names an existing folder, else fallback.
 wxString ReadPicturesPath(const PreferencesStore& store, const wxString& fallback);
+// The first line of the warning of preferences that could not be written;
+// the second says why, with the path ("Read-only file system: ...").
+inline constexpr const char* kPreferencesWriteWarning = "Failed to save the preferences.";
 // Writes every key and replaces the file; false with *error set on failure.
 bool WritePreferences(PreferencesStore& store, const PreferenceValues& values, std::string* error = nullptr);
 

@@ -694,6 +694,62 @@ TEST(MainFrameWindow, SidecarsThatCannotBeWrittenAreToldTrulyAndNamedAtTheClose)
   EXPECT_TRUE(std::filesystem::is_directory(session.pictures() + "/a.xmp"));
 }
 
+// Preferences that cannot be written at the close, their folder mounted
+// read-only or its disk full: the close says so in one box, with the
+// reason, the old file stays whole, and the program ends as a close does.
+TEST(MainFrameWindow, PreferencesThatCannotBeWrittenAreToldOnceAtTheCloseAndTheOldFileStaysWhole) {
+  const std::string before = "JPEGQuality=61\nColorSpace=1\n";
+  const struct {
+    const char* disk;
+    const char* script;  // $1: the preferences' folder, $2: their file's name
+    const char* reason;
+  } disks[] = {
+      {"read-only", "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\"", "Read-only file system"},
+      {"full",
+       "kept=$(cat \"$1/$2\") && mount -t tmpfs -o size=256k halvex-config \"$1\" && "
+       "printf '%s\\n' \"$kept\" > \"$1/$2\" && { dd if=/dev/zero of=\"$1/filling\" bs=4k 2>/dev/null; true; }",
+       "No space left on device"},
+  };
+  for (const auto& disk : disks) {
+    SCOPED_TRACE(disk.disk);
+    XServer server;
+    if (!server.failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server.failure();
+    HalvexSession session(server);
+    const std::filesystem::path file = session.config_file();
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << before;
+    const std::vector<std::string> launcher =
+        PrivateMountLauncher(disk.script, {file.parent_path().string(), file.filename().string()});
+    if (launcher.empty()) GTEST_SKIP() << "this system refuses a private mount over " << file.parent_path();
+    const std::string picture = session.pictures() + "/a.dng";
+    test_support::WriteBytes(picture, test_support::MakeTestDng(test_support::TestDngOptions{}));
+
+    ASSERT_TRUE(session.StartThrough(launcher, {picture}));
+    ASSERT_TRUE(session.WaitForTitle("a.dng - " + std::string(kProductTitle), 20s)) << session.EndReport();
+    const unsigned long window = session.MainWindow();
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(session.WaitForDrawn(window, 30s));
+    // The file as the program sees it, on its own mounts.
+    const std::string seen = "/proc/" + std::to_string(session.pid()) + "/root" + file.string();
+    session.CloseByWindowManager(window);
+    const unsigned long box = session.WaitForWindow("Warning", 20s);
+    ASSERT_NE(box, 0u) << "the close did not say that the preferences were not saved\n" << session.EndReport();
+    const std::string text = session.MessageText(box);
+    EXPECT_NE(text.find("Failed to save the preferences."), std::string::npos) << text;
+    EXPECT_NE(text.find(disk.reason), std::string::npos) << text;
+    EXPECT_EQ(ReadFile(seen), before);
+    session.Key(box, "Return");
+    const auto status = session.WaitExit(15s);
+    ASSERT_TRUE(status.has_value()) << "still running 15 s after the box was closed\n" << session.EndReport();
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(ReadFile(file), before);
+    const std::string log = session.Log();
+    const std::string line = "Halvex: the preferences were not saved: ";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+  }
+}
+
 // The number a sidecar holds for one of the program's values ("" when none).
 std::string SidecarValue(const std::string& text, const std::string& name) {
   const std::string open = "<qvx:" + name + ">";
