@@ -181,9 +181,11 @@ void OnAssert(const wxString& file, int line, const wxString& function, const wx
 // store from here; another thread stays here while the GUI thread, meeting
 // the loss on its own connection, stores what closing stores and ends the
 // process, as the loss's AwaitTheEnd, and ends it itself after that wait.
-// Otherwise the crash goes on to what handled it before, as it comes again on
-// return. Async-signal-safe.
-extern "C" void OnCrash(int signal_number) {
+// Otherwise the crash goes on to what handled it before: a fault comes
+// again on return, and a signal another process (or abort()) sent is sent
+// again, which would else be lost and leave the program running.
+// Async-signal-safe.
+extern "C" void OnCrash(int signal_number, siginfo_t* info, void*) {
   if (ServerHasGone(std::chrono::milliseconds(200))) {
     SayTheLoss();
     if (g_bStarting || OnGuiThread()) EndAtOnce();
@@ -194,6 +196,7 @@ extern "C" void OnCrash(int signal_number) {
   }
   for (size_t i = 0; i < std::size(kCrashes); ++i)
     if (kCrashes[i] == signal_number) sigaction(signal_number, &g_crashBefore[i], nullptr);
+  if (info == nullptr || info->si_code <= 0) raise(signal_number);
 }
 
 }  // namespace
@@ -220,9 +223,9 @@ bool HandleDisplayLossFromTheStart() {
   g_previousQtMessages = qInstallMessageHandler(&OnQtMessage);
   g_previousAsserts = wxSetAssertHandler(&OnAssert);
   struct sigaction crash = {};
-  crash.sa_handler = &OnCrash;
+  crash.sa_sigaction = &OnCrash;
   // On the thread's own stack for a crash, where a sanitizer gave it one.
-  crash.sa_flags = SA_ONSTACK;
+  crash.sa_flags = SA_ONSTACK | SA_SIGINFO;
   sigemptyset(&crash.sa_mask);
   for (size_t i = 0; i < std::size(kCrashes); ++i) sigaction(kCrashes[i], &crash, &g_crashBefore[i]);
   return true;
