@@ -376,6 +376,14 @@ HalvexSession::HalvexSession(const XServer& server) : m_server(server) {
     fs::create_directories(m_home + folder);
   }
   std::ofstream(m_home + "/.config/user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Pictures\"\n";
+  // Mesa's software OpenGL compiles the program's shaders at each start, a
+  // tenth of the processor time the window tests take: the tests of a build
+  // share what it compiled, as a person's later starts do. The folder stays
+  // where the program looks for it, so that a test can put another disk there.
+  const std::string shaders = std::string(HALVEX_BINARY_DIR) + "/tests/window-test-shaders";
+  std::error_code ignored;
+  fs::create_directories(shaders, ignored);
+  fs::create_directory_symlink(shaders, m_home + "/.cache/mesa_shader_cache", ignored);
   // The desktop's opener only records what it was asked to open.
   const std::string opener = m_home + "/bin/xdg-open";
   std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$HOME/xdg-open.log\"\n";

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -144,8 +145,13 @@ class MainFrameWindowTest : public ::testing::Test {
     const std::string name = std::filesystem::path(picture).filename().string();
     if (!session_->WaitForTitle(name + " - " + kProductTitle, 20s)) return 0;
     const unsigned long window = session_->MainWindow();
-    // Laid out and drawn: the strip shows the folder's thumbnails.
-    session_->WaitForScreen(window, 10s, [](const Screenshot& s) { return SeenThumbnails(s).size() >= 2; });
+    // Laid out and drawn: the strip shows the folder's thumbnails, two of
+    // them (the one of a folder of one picture).
+    size_t pictures = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(picture).parent_path()))
+      pictures += entry.path().extension() == ".dng";
+    session_->WaitForScreen(
+        window, 10s, [&](const Screenshot& s) { return SeenThumbnails(s).size() >= std::min<size_t>(pictures, 2); });
     return window;
   }
 

@@ -262,8 +262,8 @@ TEST(PreferencesDialog, TellsTheEngineOnlyOfRealChanges) {
 
 TEST(PreferencesDialog, ClearsOnlyTheCache) {
   App();
-  const std::string home = std::filesystem::temp_directory_path() / "halvex-prefs-cache";
-  std::filesystem::remove_all(home);
+  std::string pattern = std::filesystem::temp_directory_path() / "halvex-prefs-cache-XXXXXX";
+  const std::string home = mkdtemp(pattern.data());
   setenv("XDG_CACHE_HOME", home.c_str(), 1);
   const std::string cache = ThumbnailCacheFolder();
   std::filesystem::create_directories(cache);
