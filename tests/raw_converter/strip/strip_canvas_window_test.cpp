@@ -1150,13 +1150,18 @@ struct BoxesClosed {
 };
 BoxesClosed CloseBoxesAsTheyCome(HalvexSession& session, unsigned long main) {
   BoxesClosed boxes;
-  for (;;) {
+  // Each box once, however many Returns it took on a busy machine.
+  std::set<unsigned long> counted;
+  for (int looks = 0; looks < 40; ++looks) {
     // The next box, if one waited, comes in the place of the one closed.
     session.Until(
         1s, [&] { return !OtherWindows(session, main).empty(); }, 100ms);
     const std::vector<unsigned long> open = OtherWindows(session, main);
     boxes.most = std::max(boxes.most, open.size());
-    if (open.empty() || ++boxes.closed > 40) return boxes;
+    if (open.empty()) return boxes;
+    if (counted.insert(open.front()).second) ++boxes.closed;
+    // Drawn, it takes the keys.
+    session.WaitForStill(open.front(), 15s, [](const Screenshot& shot) { return shot; });
     for (int attempt = 0; attempt < 3; ++attempt) {
       session.Key(open.front(), "Return");
       if (session.Until(5s, [&] {
@@ -1166,6 +1171,7 @@ BoxesClosed CloseBoxesAsTheyCome(HalvexSession& session, unsigned long main) {
         break;
     }
   }
+  return boxes;
 }
 
 // Where the last box about a move of the folder said it is now; empty when
