@@ -166,13 +166,14 @@ bool LookForItBack(const std::filesystem::path& shown, const platform::Photograp
   return true;
 }
 
-// The picture's folder left its place and its watcher is looking for it
-// (below the folders above it, which may take a while): nothing is decided
-// of the picture until the watcher says where the folder went, and the
-// picture is followed then.
+// The picture's folder left its place and its watcher has not yet said
+// where it rests (it waits for the moves to settle, then looks beside, along
+// the old path and below the folders above it, which may take a while):
+// nothing is decided of the picture until the watcher says where the folder
+// went, and the picture is followed then.
 bool FolderBeingLookedFor(const std::filesystem::path& shown) {
-  if (g_pPictureFolderWatcher) return g_pPictureFolderWatcher->LookingForFolder();
-  return g_pDirWatcher && g_pDirWatcher->LookingForFolder() && g_pDirWatcher->Follows(shown.parent_path().native());
+  if (g_pPictureFolderWatcher) return g_pPictureFolderWatcher->PlaceUnknown();
+  return g_pDirWatcher && g_pDirWatcher->Follows(shown.parent_path().native()) && g_pDirWatcher->PlaceUnknown();
 }
 
 }  // namespace

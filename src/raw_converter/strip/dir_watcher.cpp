@@ -181,6 +181,11 @@ void DirWatcher::LookAgain() {
   if (!m_tick.isActive()) m_tick.start();
 }
 
+bool DirWatcher::PlaceUnknown() {
+  ReadEvents();
+  return m_fd >= 0 && (m_search != nullptr || m_placeUnsure);
+}
+
 std::set<std::string> DirWatcher::Unsettled() const {
   std::set<std::string> names;
   for (const auto& [name, settling] : m_settling) names.insert(name);

@@ -79,6 +79,11 @@ class DirWatcher : public QObject {
   // it is reported meanwhile, and nothing of a picture in it is to be
   // decided from its absence.
   bool LookingForFolder() const { return m_search != nullptr; }
+  // Whether where the folder is now is not yet known: it left its place (the
+  // system's reports not yet handled are read first) and has not come to
+  // rest, or is being looked for. Nothing of a picture in it is to be
+  // decided from its absence meanwhile: where the folder rests is reported.
+  bool PlaceUnknown();
   // The raw files that changed and have not settled yet: a rescan leaves
   // them as they were listed.
   std::set<std::string> Unsettled() const;

@@ -41,6 +41,9 @@ TEST(StartWindow, AFirstStartWithAFullOrReadOnlyCacheDiskRunsThroughAnEditAndThe
     if (!server.failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server.failure();
     HalvexSession session(server);
     const std::string cache = session.home() + "/.cache";
+    // A first start: not the shaders the other window tests share (a link to
+    // a folder on another disk, which the mount would not cover).
+    std::filesystem::remove(cache + "/mesa_shader_cache");
     const std::vector<std::string> launcher = PrivateMountLauncher(disk.script, {cache});
     if (launcher.empty()) GTEST_SKIP() << "this system refuses a private mount over the cache folder " << cache;
     const std::string picture = session.pictures() + "/a.dng", sidecar = session.pictures() + "/a.xmp";
