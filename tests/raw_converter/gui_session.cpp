@@ -525,16 +525,29 @@ std::string Readable(std::string title) {
 
 std::vector<ListedWindow> ListWindows(HalvexSession& session) {
   std::vector<ListedWindow> windows;
-  std::istringstream lines(session.Tool({"wmctrl", "-l"}).output);
-  std::string line;
-  while (std::getline(lines, line)) {
-    // "0x01200007  0 host Title words"
-    std::istringstream fields(line);
-    std::string id, desktop, host;
-    if (!(fields >> id >> desktop >> host) || id.rfind("0x", 0) != 0) continue;
-    std::string title;
-    std::getline(fields, title);
-    windows.push_back({std::strtoul(id.c_str(), nullptr, 16), Readable(Trim(title)), Trim(title)});
+  // A window destroyed while wmctrl reads it ends wmctrl with an X error
+  // and half a list: such a list is read again.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const CommandResult listed = session.Tool({"wmctrl", "-l"});
+    windows.clear();
+    bool whole = listed.status == 0;
+    std::istringstream lines(listed.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (Trim(line).empty()) continue;
+      // "0x01200007  0 host Title words"
+      std::istringstream fields(line);
+      std::string id, desktop, host;
+      if (!(fields >> id >> desktop >> host) || id.rfind("0x", 0) != 0) {
+        whole = false;
+        continue;
+      }
+      std::string title;
+      std::getline(fields, title);
+      windows.push_back({std::strtoul(id.c_str(), nullptr, 16), Readable(Trim(title)), Trim(title)});
+    }
+    if (whole) break;
+    HalvexSession::Pause(milliseconds(20));
   }
   return windows;
 }
@@ -953,11 +966,8 @@ std::string CloseFault(HalvexSession& session, unsigned long window) {
 
 std::vector<unsigned long> OtherWindows(HalvexSession& session, unsigned long main) {
   std::vector<unsigned long> windows;
-  std::istringstream lines(session.Tool({"wmctrl", "-l"}).output);
-  for (std::string line; std::getline(lines, line);) {
-    const unsigned long id = std::strtoul(line.c_str(), nullptr, 16);
-    if (id != 0 && id != main) windows.push_back(id);
-  }
+  for (const ListedWindow& w : ListWindows(session))
+    if (w.id != 0 && w.id != main) windows.push_back(w.id);
   return windows;
 }
 

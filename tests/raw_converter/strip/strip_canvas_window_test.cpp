@@ -1690,15 +1690,20 @@ TEST_F(StripWindowTest, TheProgramKeepsNothingOpenOrCurrentInTheBrowsedFolder) {
     const fs::path target = fs::read_symlink(link, error);
     if (!error && target.string().rfind(card, 0) == 0) held += link.string() + " -> " + target.string() + "\n";
   };
-  for (const auto& task : fs::directory_iterator("/proc/" + pid + "/task")) {
-    check(task.path() / "cwd");
-  }
-  std::error_code error;
-  for (const auto& fd : fs::directory_iterator("/proc/" + pid + "/fd", error)) check(fd.path());
-  std::istringstream maps(ReadFile("/proc/" + pid + "/maps"));
-  for (std::string line; std::getline(maps, line);)
-    if (line.find(" " + card + "/") != std::string::npos) held += line + "\n";
-  EXPECT_EQ(held, "") << "held in the browsed folder";
+  const auto held_now = [&] {
+    held.clear();
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + pid + "/task", error)) check(task.path() / "cwd");
+    for (const auto& fd : fs::directory_iterator("/proc/" + pid + "/fd", error)) check(fd.path());
+    std::istringstream maps(ReadFile("/proc/" + pid + "/maps"));
+    for (std::string line; std::getline(maps, line);)
+      if (line.find(" " + card + "/") != std::string::npos) held += line + "\n";
+    return held;
+  };
+  // The picture is read while its full size loads behind the shown preview;
+  // once that read ends nothing stays open there.
+  EXPECT_TRUE(session_->Until(30s, [&] { return held_now().empty(); }, 100ms)) << "held in the browsed folder:\n"
+                                                                                << held;
   CloseAndExpectCleanExit(window);
 }
 
