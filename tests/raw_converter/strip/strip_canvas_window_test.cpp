@@ -1702,8 +1702,10 @@ TEST_F(StripWindowTest, TheProgramKeepsNothingOpenOrCurrentInTheBrowsedFolder) {
   };
   // The picture is read while its full size loads behind the shown preview;
   // once that read ends nothing stays open there.
-  EXPECT_TRUE(session_->Until(30s, [&] { return held_now().empty(); }, 100ms)) << "held in the browsed folder:\n"
-                                                                                << held;
+  EXPECT_TRUE(session_->Until(
+      30s, [&] { return held_now().empty(); }, 100ms))
+      << "held in the browsed folder:\n"
+      << held;
   CloseAndExpectCleanExit(window);
 }
 
