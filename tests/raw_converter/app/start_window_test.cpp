@@ -109,9 +109,7 @@ TEST(StartWindow, TheXServerLostAtAnyMomentOfTheStartEndsTheProgramWithOneTrueLi
     }
     server.Kill();
     std::filesystem::remove(held);
-    const auto end = Clock::now() + Patient(30s);
-    while (session.Running() && Clock::now() < end) HalvexSession::Pause(50ms);
-    ASSERT_FALSE(session.Running()) << "still running 30 s after the X server went\n" << session.Log();
+    ASSERT_TRUE(session.WaitExit(30s).has_value()) << "still running 30 s after the X server went\n" << session.Log();
     const int how = session.WaitStatus();
     EXPECT_TRUE(WIFEXITED(how) && WEXITSTATUS(how) == 1) << session.EndReport();
     const std::string cannot_connect = "Halvex: cannot connect to the X server " + server.display() + ".\n";

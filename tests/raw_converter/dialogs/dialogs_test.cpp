@@ -15,6 +15,8 @@
 #include <QStyleOptionComboBox>
 #include <QStyleOptionSpinBox>
 #include <QTest>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -263,7 +265,8 @@ TEST(PreferencesDialog, TellsTheEngineOnlyOfRealChanges) {
 TEST(PreferencesDialog, ClearsOnlyTheCache) {
   App();
   std::string pattern = std::filesystem::temp_directory_path() / "halvex-prefs-cache-XXXXXX";
-  const std::string home = mkdtemp(pattern.data());
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr) << pattern << ": " << std::strerror(errno);
+  const std::string home = pattern;
   setenv("XDG_CACHE_HOME", home.c_str(), 1);
   const std::string cache = ThumbnailCacheFolder();
   std::filesystem::create_directories(cache);
