@@ -13,6 +13,7 @@
 #include "platform/message_box.h"
 #include "raw_converter/app/converter_app.h"
 #include "raw_converter/app/main_frame.h"
+#include "raw_converter/app/open_image.h"
 #include "raw_converter/app/shell_state.h"
 #include "raw_converter/browse/browse_list.h"
 #include "raw_converter/state/app_state.h"
@@ -191,7 +192,7 @@ void ForgetShownPicture() {
   g_bShownGone = true;
   g_bShownTrashed = true;
   StopWatchingPictureFolder();
-  if (g_pRenderController) g_pRenderController->ForgetTrashedImage(ShownPath());
+  if (g_pRenderController) g_pRenderController->ForgetTrashedImage(ShownPath(), LastLoadNumber());
 }
 
 void WatchShownPictureFolder() {

@@ -367,7 +367,9 @@ void RenderController::ConfirmShownImage(const std::filesystem::path& image, con
 
 void RenderController::ForgetDeletedImage(const std::filesystem::path& image) { ForgetImage(image, false); }
 
-void RenderController::ForgetTrashedImage(const std::filesystem::path& image) { ForgetImage(image, true); }
+void RenderController::ForgetTrashedImage(const std::filesystem::path& image, int32_t load) {
+  ForgetImage(image, true, load);
+}
 
 void RenderController::FindBackImage(const std::filesystem::path& was, const std::filesystem::path& now,
                                      const platform::FileIdentity& identity) {
@@ -377,10 +379,11 @@ void RenderController::FindBackImage(const std::filesystem::path& was, const std
   m_backIdentity = identity;
 }
 
-void RenderController::ForgetImage(const std::filesystem::path& image, bool byPhotographer) {
+void RenderController::ForgetImage(const std::filesystem::path& image, bool byPhotographer, int32_t load) {
   Guard guard(m_lock);
   m_deletedImage = image;
   m_deletedByPhotographer = byPhotographer;
+  m_deletedLoad = load;
   // Deleted at the name of a move the engine has not taken yet: the engine
   // still knows the picture by its name before the move.
   if (!m_movedTo.empty() && m_movedTo == image) {
@@ -399,6 +402,9 @@ void RenderController::FollowImageChanges(RenderWindow& engine) {
                                 kChangeCropRatioFree | kChangeWhiteBalancePick;
     const bool pending = (m_changeFlags & kEdits) != 0 || m_quarterTurnsPending != 0 || m_previousChanges != 0 ||
                          m_previousViewEdits || engine.m_bSidecarDirty;
+    // First the load's later read, then a read already made: a read between
+    // the two is dropped by the second.
+    if (m_deletedByPhotographer) engine.ForgetLoadsSidecar(m_deletedLoad);
     engine.DropSidecar(m_deletedImage, pending && !m_deletedByPhotographer, m_deletedByPhotographer);
     // A picture the photographer threw away has nothing left to save, also
     // where a write of it was held.

@@ -199,9 +199,10 @@ class RenderController {
   // Another program deleted the picture shown: nothing is written for it
   // again, and an edit not stored yet is named at the close.
   void ForgetDeletedImage(const std::filesystem::path& image);
-  // The photographer deleted the picture shown (the Delete key): nothing is
-  // written for it again, and nothing of it counts as unsaved.
-  void ForgetTrashedImage(const std::filesystem::path& image);
+  // The photographer deleted the picture shown (the Delete key), opened by
+  // the load numbered `load`: nothing is written for it again, and nothing of
+  // it counts as unsaved, also where that load reads its sidecar only later.
+  void ForgetTrashedImage(const std::filesystem::path& image, int32_t load);
   // The picture shown, found gone before (ForgetDeletedImage at `was`), is
   // there again at `now` (back at its name, or found elsewhere): its sidecar
   // is the one beside it again, and the adjustments as they are now, edits
@@ -325,6 +326,7 @@ class RenderController {
   platform::FileIdentity m_movedIdentity;
   std::filesystem::path m_deletedImage;
   bool m_deletedByPhotographer = false;
+  int32_t m_deletedLoad = 0;
   // The picture the window confirmed under its name, with its identity.
   std::filesystem::path m_confirmedImage;
   platform::FileIdentity m_confirmedIdentity;
@@ -334,7 +336,7 @@ class RenderController {
   // Applies them (render thread, under the lock).
   void FollowImageChanges(RenderWindow& engine);
   // Either deletion, for the next frame.
-  void ForgetImage(const std::filesystem::path& image, bool byPhotographer);
+  void ForgetImage(const std::filesystem::path& image, bool byPhotographer, int32_t load = 0);
   ImageSettings m_current;
   // Loads queued and not yet started; a started load whose settings have not
   // come back (read from its sidecar, or its pipeline ended without them).

@@ -208,6 +208,7 @@ void RenderWindow::LoadImage(const std::filesystem::path& file, int32_t stripInd
   // a failed load.
   ShowNoPicture();
 
+  m_requestedLoad = stripIndex;
   ++m_requestGeneration;
   if (!m_loadThread.joinable()) {
     m_bStopLoadThread = false;
@@ -258,6 +259,7 @@ void RenderWindow::LoadThreadMain() {
       }
     }
     const uint64_t generation = m_requestGeneration.load();
+    m_runLoad = m_requestedLoad.load();
     g_bLoadRestart = false;
     g_bLoadDone = false;
     LoadAndProcess();

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -430,6 +431,12 @@ class RenderWindow {
   // Every later edit of it is noted as unsaved too, unless the photographer
   // deleted it (`trashed`): nothing of it is left to save.
   void DropSidecar(const std::filesystem::path& image, bool editPending = false, bool trashed = false);
+  // The photographer deleted the picture of the load numbered `load` (the
+  // window's number of it) before that load read its sidecar (the Delete key
+  // pressed as soon as the picture was chosen): the sidecar that load reads
+  // is not taken, so nothing is written for the picture, nor said unsaved
+  // (render thread).
+  void ForgetLoadsSidecar(int32_t load);
   // The picture whose sidecar was dropped is there again, at `now` (its old
   // name or another): its sidecar is the one beside it (followed there as
   // after a move), whose other programs' properties are kept, and the
@@ -440,6 +447,14 @@ class RenderWindow {
   // the load in force: its later edits are noted as unsaved. Guarded by
   // m_sidecarLock; empty while a sidecar is held, and for a new load.
   std::filesystem::path m_droppedImage;
+  // The load whose sidecar is not taken (ForgetLoadsSidecar); guarded by
+  // m_sidecarLock.
+  std::optional<int32_t> m_forgottenLoad;
+  // The window's number of the load asked for last (set before the load
+  // thread wakes), and of the load the load thread runs (load thread only;
+  // none for a read made without a load).
+  std::atomic<int32_t> m_requestedLoad{0};
+  std::optional<int32_t> m_runLoad;
   using ExportRows = halvex::ExportRows;
   // Writes the processed image (render_window_export.cpp); render thread,
   // complete image only.

@@ -93,6 +93,8 @@ bool RenderWindow::ReadSidecar() {
   if (document && opened) document->m_imageIdentity = m_openedIdentity;
   {
     std::lock_guard<std::mutex> guard(m_sidecarLock);
+    // The picture the photographer deleted while this load was on its way.
+    if (m_runLoad && m_runLoad == m_forgottenLoad) document.reset();
     m_xmpMeta = document;
     m_documentPhotograph = document && opened ? m_openedPhotograph : PhotographFingerprint();
     m_droppedImage.clear();
@@ -379,6 +381,11 @@ void RenderWindow::DropSidecar(const std::filesystem::path& image, bool editPend
   // photographer is told that later ones are not saved either.
   m_bSidecarWriteHeld = false;
   if (editPending) NoteUnsavedAdjustments(image, true);
+}
+
+void RenderWindow::ForgetLoadsSidecar(int32_t load) {
+  std::lock_guard<std::mutex> guard(m_sidecarLock);
+  m_forgottenLoad = load;
 }
 
 void RenderWindow::AdoptSidecar(const std::filesystem::path& was, const std::filesystem::path& now,

@@ -1186,17 +1186,55 @@ TEST_F(RenderControllerTest, APictureFoundBackHasTheEditsMadeWhileItWasAwayStore
 // The photographer deletes the picture shown (the Delete key) while an edit
 // of it is held (another program renamed it and put another photograph under
 // its name, and the window has just followed it, before the engine's next
-// frame), or with an edit not stored yet: nothing is written for it, neither
-// beside it nor beside the other photograph, and it is not named among the
-// pictures whose edits were not stored.
+// frame), or with an edit not stored yet, or as soon as it was chosen, before
+// its load read its sidecar: nothing is written for it, neither beside it nor
+// beside the other photograph, it is not said gone, and it is not named among
+// the pictures whose edits were not stored.
 TEST_F(RenderControllerTest, APictureThePhotographerDeletedIsNotNamedAsUnsaved) {
   const fs::path image = folder_.path() / "d.dng";
   const fs::path renamed = folder_.path() / "d_old.dng";
   const fs::path sidecar = SidecarPathFor(image);
+  const fs::path trash = folder_.path() / "trash";
+  fs::create_directories(trash);
   int32_t stripIndex = 0;
-  for (const bool held : {true, false}) {
-    SCOPED_TRACE(held ? "a held edit, the move not yet taken" : "an edit not stored yet");
+  enum Moment { kHeld, kPending, kBeforeItsLoad };
+  for (const Moment moment : {kHeld, kPending, kBeforeItsLoad}) {
+    SCOPED_TRACE(moment == kHeld      ? "a held edit, the move not yet taken"
+                 : moment == kPending ? "an edit not stored yet"
+                                      : "deleted before its load read its sidecar");
     MakeDng("d.dng");
+    const size_t said = Messages().size();
+    if (moment == kBeforeItsLoad) {
+      // Chosen and deleted at once, on a busy machine: the window's forget
+      // reaches the engine while the load is on its way to the sidecar,
+      // which it then reads (the load reads the file opened before it went
+      // to the trash).
+      testing::WriteSidecarFor(image, "<qvx:Version>2</qvx:Version><qvx:Contrast>0.3</qvx:Contrast>");
+      const std::string left = FileBytes(sidecar);
+      testing::SidecarGate gate;
+      gate.Set(false);
+      controller_.QueueLoadImage(image, stripIndex);
+      ASSERT_TRUE(testing::SidecarGate::AwaitReached([&] { controller_.ApplyChanges(); }));
+      controller_.ForgetTrashedImage(image, stripIndex++);
+      controller_.ApplyChanges();
+      fs::rename(image, trash / "d.dng");
+      gate.Set(true);
+      ASSERT_TRUE(RunUntilIdle());
+      controller_.ApplyChanges();
+      ASSERT_FLOAT_EQ(controller_.GetContrast(), 0.3f) << "the sidecar was not read";
+      controller_.SetContrast(0.25f);
+      ASSERT_TRUE(RunUntilIdle());
+      WritePendingSidecar(*engine_);
+      controller_.QueueLoadImage(MakeJpeg("next.jpg"), stripIndex++);
+      ASSERT_TRUE(RunUntilIdle());
+      EXPECT_FALSE(NamedUnsaved(image));
+      EXPECT_EQ(Messages().size(), said) << Messages().back();
+      EXPECT_TRUE(FileBytes(sidecar) == left) << "written for the deleted picture";
+      EXPECT_FALSE(fs::exists(trash / "d.xmp"));
+      for (const fs::path& file : {trash / "d.dng", sidecar}) fs::remove(file);
+      NoteUnsavedAdjustments(image, false);
+      continue;
+    }
     controller_.QueueLoadImage(image, stripIndex++);
     ASSERT_TRUE(RunUntilIdle());
     controller_.SetContrast(0.5f);
@@ -1204,7 +1242,7 @@ TEST_F(RenderControllerTest, APictureThePhotographerDeletedIsNotNamedAsUnsaved) 
     WritePendingSidecar(*engine_);
     const std::string left = FileBytes(sidecar);
     fs::path deleted = image;
-    if (held) {
+    if (moment == kHeld) {
       fs::rename(image, renamed);
       MakeDng("d.dng", 80, 48);
       controller_.SetContrast(0.25f);
@@ -1218,11 +1256,12 @@ TEST_F(RenderControllerTest, APictureThePhotographerDeletedIsNotNamedAsUnsaved) 
       controller_.SetContrast(0.25f);
     }
     fs::remove(deleted);
-    controller_.ForgetTrashedImage(deleted);
+    controller_.ForgetTrashedImage(deleted, stripIndex - 1);
     ASSERT_TRUE(RunUntilIdle());
     WritePendingSidecar(*engine_);
     controller_.QueueLoadImage(MakeJpeg("next.jpg"), stripIndex++);
     ASSERT_TRUE(RunUntilIdle());
+    EXPECT_EQ(Messages().size(), said) << Messages().back();
     EXPECT_FALSE(NamedUnsaved(image));
     EXPECT_FALSE(NamedUnsaved(renamed));
     EXPECT_FALSE(fs::exists(SidecarPathFor(renamed)));
