@@ -44,9 +44,9 @@ void SayRenderThreadEnded() {
 
 // The picture's last edit goes where it is now, or it is named as unsaved
 // for the close's message.
-void WriteLastEdits(RenderWindow* engine) {
+void WriteLastEdits() {
   try {
-    engine->WriteLastSidecar();
+    g_pRenderController->WriteLastEdits();
   } catch (const std::exception& e) {
     platform::show_message_box(RenderThreadFailureMessage(e.what()), "ERROR");
   } catch (...) {
@@ -65,6 +65,23 @@ void RenderThreadMain(std::string server, unsigned long window, wxSize canvas_si
   auto surface = std::make_unique<XWindowSurface>(std::move(server), window);
   HoldForTest("render-thread-started");
   for (;;) {
+    // A save the photographer asked for is written before the engine goes.
+    // Looked at before the frame: the last frame then takes every edit and
+    // the Delete the window gave before it closed, also those given while
+    // the frame before was drawn.
+    if (g_bApplicationClosing && (g_bEndAtOnce || !g_pRenderController->SaveOutstanding())) {
+      WriteLastEdits();
+      // Without a server the context and its connection are left as they
+      // are, and so is the engine: the process ends next.
+      if (DisplayLost()) {
+        (void)surface.release();
+        break;
+      }
+      g_pRenderWindow = nullptr;
+      DestroyRenderWindow(engine);
+      surface.reset();
+      break;
+    }
     // A failed frame is reported; the next frame is drawn as usual.
     try {
       g_pRenderController->ApplyChanges();
@@ -76,20 +93,6 @@ void RenderThreadMain(std::string server, unsigned long window, wxSize canvas_si
       platform::show_message_box(RenderThreadFailureMessage(e.what()), "ERROR");
     } catch (...) {
       platform::show_message_box(RenderThreadFailureMessage(nullptr), "ERROR");
-    }
-    // A save the photographer asked for is written before the engine goes.
-    if (g_bApplicationClosing && (g_bEndAtOnce || !g_pRenderController->SaveOutstanding())) {
-      WriteLastEdits(engine);
-      // Without a server the context and its connection are left as they
-      // are, and so is the engine: the process ends next.
-      if (DisplayLost()) {
-        (void)surface.release();
-        break;
-      }
-      g_pRenderWindow = nullptr;
-      DestroyRenderWindow(engine);
-      surface.reset();
-      break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -179,14 +182,7 @@ void StoreLastEditsWithoutDisplay() {
   // The frame the loss came in is left where it stands (its draw holds no
   // lock of the engine's): its edits and those the window gave since are
   // handed to the engine as a frame's are, and stored as closing stores them.
-  if (RenderWindow* engine = g_pRenderWindow) {
-    try {
-      g_pRenderController->ApplyChanges();
-    } catch (...) {
-      // The edits the engine holds are still written.
-    }
-    WriteLastEdits(engine);
-  }
+  if (g_pRenderWindow != nullptr) WriteLastEdits();
   SayRenderThreadEnded();
 }
 

@@ -721,7 +721,21 @@ void RenderController::ApplyQuarterTurns(int32_t quarters) {
   m_rotatedHeight = engine_view::GetRotatedHeight(engine);
 }
 
-void RenderController::ApplyChanges() {
+void RenderController::ApplyChanges() { TakeChanges(false); }
+
+void RenderController::WriteLastEdits() {
+  RenderWindow* engine = m_engine;
+  if (engine == nullptr) return;
+  // A frame that fails to take them still leaves the edits the engine holds
+  // to write.
+  try {
+    TakeChanges(true);
+  } catch (...) {
+  }
+  engine->WriteLastSidecar();
+}
+
+void RenderController::TakeChanges(bool closing) {
   Guard guard(m_lock);
   RenderWindow* enginePointer = m_engine;
   if (enginePointer == nullptr) return;
@@ -746,7 +760,7 @@ void RenderController::ApplyChanges() {
   // The shown picture renamed, moved or deleted by another program.
   FollowImageChanges(engine);
   // 1. At most one command a frame, none while an export waits.
-  if (!m_bSavePending && !m_commands.empty()) {
+  if (!closing && !m_bSavePending && !m_commands.empty()) {
     std::shared_ptr<RenderCommand> command = m_commands.front();
     m_commands.pop_front();
     command->Execute();
@@ -760,7 +774,7 @@ void RenderController::ApplyChanges() {
                                        kChangeSharpen | kChangeNoise | kChangeClearCrop | kChangeColor |
                                        kChangeAberration | kChangeColorSpace | kChangeCropRatio;
   constexpr int32_t kMaxSaveDeferrals = 50;
-  if (m_bSavePending) {
+  if (m_bSavePending && !closing) {
     const bool changes = (flags & ~held & kPictureChanges) != 0 || m_quarterTurnsPending != 0 || previousPushed;
     // The save of a loading picture waits for the edits made on it meanwhile.
     const bool waitsForSettings = (held != 0 && m_bAwaitingSettings && m_queuedLoads == 0) ||
@@ -773,7 +787,7 @@ void RenderController::ApplyChanges() {
     }
   }
   // 4. Demosaic method, then reload with it.
-  if (flags & kChangeDemosaic) {
+  if ((flags & kChangeDemosaic) && !closing) {
     engine.SetDemosaicMethod(m_demosaicMethod);
     if (!m_loadFile.empty()) {
       // The picture's pending adjustments reach its sidecar, which the reload reads.
@@ -787,7 +801,7 @@ void RenderController::ApplyChanges() {
     }
   }
   // 5. Load.
-  if (m_bLoadPending && !m_bSavePending) {
+  if (m_bLoadPending && !m_bSavePending && !closing) {
     engine.LoadImage(m_loadFile, m_loadArgument);
     m_bAwaitingSettings = true;
     m_bAwaitingView = true;

@@ -221,6 +221,11 @@ class RenderController {
   void SetInitialCanvasSize(int32_t width, int32_t height);
   void ApplyChanges();
   void Render(DisplaySurface* surface);
+  // The program's last frame: the edits and the Delete the window gave up to
+  // its close reach the engine as a frame takes them, nothing new starts (no
+  // load, no save), and the picture's last edits are written, or named at the
+  // close as not stored.
+  void WriteLastEdits();
   // Run by the queued commands (inside ApplyChanges).
   void RequestLoad(const std::filesystem::path& file, int32_t stripIndex);
   void RequestSave(const std::filesystem::path& file, bool makeFolder);
@@ -335,6 +340,8 @@ class RenderController {
   platform::FileIdentity m_backIdentity;
   // Applies them (render thread, under the lock).
   void FollowImageChanges(RenderWindow& engine);
+  // A frame's changes; `closing`: the last frame's, which starts nothing.
+  void TakeChanges(bool closing);
   // Either deletion, for the next frame.
   void ForgetImage(const std::filesystem::path& image, bool byPhotographer, int32_t load = 0);
   ImageSettings m_current;

@@ -1272,6 +1272,43 @@ TEST_F(RenderControllerTest, APictureThePhotographerDeletedIsNotNamedAsUnsaved) 
   }
 }
 
+// The window closes while a frame is being drawn, right after the
+// photographer moved a slider, or deleted the picture shown (its file went to
+// the trash as the frame's write looked for it): the last frame takes them.
+// The edit is stored; the deleted picture is neither said gone nor named
+// among the pictures whose edits were not stored.
+TEST_F(RenderControllerTest, TheLastFrameTakesWhatTheWindowGaveWhileTheFrameBeforeWasDrawn) {
+  const fs::path image = MakeDng("c.dng");
+  const fs::path sidecar = SidecarPathFor(image);
+  controller_.QueueLoadImage(image, 0);
+  ASSERT_TRUE(RunUntilIdle());
+  controller_.SetContrast(0.5f);
+  ASSERT_TRUE(RunUntilIdle());
+  WritePendingSidecar(*engine_);
+
+  controller_.SetContrast(0.25f);
+  controller_.WriteLastEdits();
+  const std::string stored = FileBytes(sidecar);
+  EXPECT_NE(stored.find("<qvx:Contrast>0.250000</qvx:Contrast>"), std::string::npos) << stored;
+  EXPECT_FALSE(NamedUnsaved(image));
+
+  controller_.SetContrast(0.4f);
+  controller_.ApplyChanges();
+  // Into a hidden folder, as the trash is, where no follow looks.
+  const fs::path trash = folder_.path() / ".Trash" / "files";
+  fs::create_directories(trash);
+  fs::rename(image, trash / "c.dng");
+  WritePendingSidecar(*engine_);
+  ASSERT_TRUE(NamedUnsaved(image)) << "the frame's write was not held";
+  const size_t said = Messages().size();
+  controller_.ForgetTrashedImage(image, 0);
+  controller_.WriteLastEdits();
+  EXPECT_EQ(Messages().size(), said) << Messages().back();
+  EXPECT_FALSE(NamedUnsaved(image));
+  EXPECT_TRUE(FileBytes(sidecar) == stored) << "written for the deleted picture";
+  NoteUnsavedAdjustments(image, false);
+}
+
 // Save into the output folder asks for the folder: it is made only when the
 // save writes. A save of a picture that did not load is refused and leaves no
 // empty folder behind; one of a picture that loaded makes the folder.
