@@ -211,14 +211,18 @@ TEST(PanelWindow, EveryRowOfTheInfoTabIsReadableWhole) {
   const int x0 = s.left + 20, x1 = s.left + 130, y0 = 20, y1 = s.geometry.height - kStripHeight - 20;
   std::vector<std::pair<int, int>> lines;
   std::optional<Screenshot> shot;
-  // The third tab; a click before the panel is built does nothing.
+  // The third tab; a click before the panel is built does nothing. Read
+  // once the column is the same in two captures in a row: a capture made
+  // while a redraw reaches the server shows part of the rows.
   for (int attempt = 0; attempt < 5 && lines.size() < 4; ++attempt) {
     Click(session, s.geometry, s.left + 143, 8);
-    session.WaitForScreen(s.window, 5s, [&](const Screenshot& screen) {
-      shot = screen;
-      lines = TextLines(screen, x0, x1, y0, y1);
-      return lines.size() >= 4;
-    });
+    session.WaitForStill(
+        s.window, 5s, [&](const Screenshot& screen) { return screen.Crop(x0, y0, x1, y1); },
+        [&](const Screenshot& screen) {
+          shot = screen;
+          lines = TextLines(screen, x0, x1, y0, y1);
+          return lines.size() >= 4;
+        });
   }
   ASSERT_GE(lines.size(), 4u) << "the metadata tab shows no rows";
   // "Exposure" and "Aperture": a capital's top to a "p"'s foot each.
