@@ -321,13 +321,28 @@ TEST_F(DisplayCanvasWindow, AQuarterTurnClickedWhileALargePictureLoadsTurnsIt) {
   ASSERT_FALSE(squareShows(*atClick)) << "the picture had loaded before the click";
 
   // Loaded and settled: fitted upright, as a portrait picture, with the
-  // square in its top right quarter.
+  // square in its top right quarter. The turn reaches the picture in the
+  // frame after the one that first shows it, which on a busy machine may be
+  // a second or more later: the view is read once it stands upright and
+  // still (the last still view when it never does).
   ASSERT_TRUE(session_->WaitForScreen(window, 120s, squareShows)) << "the picture never showed\n" << session_->Log();
-  const std::optional<Screenshot> shot = Settled(window);
-  ASSERT_TRUE(shot.has_value());
-  const View v = ViewOf(*shot);
-  const Screenshot view = shot->Crop(0, 0, v.width, v.height);
-  const std::vector<int> box = view.ContentBox(view.At(1, 1), 12);
+  const auto viewPart = [](const Screenshot& s) {
+    const View v = ViewOf(s);
+    return s.Crop(0, 0, v.width, v.height);
+  };
+  const auto contentBox = [&](const Screenshot& s) {
+    const Screenshot view = viewPart(s);
+    return view.ContentBox(view.At(1, 1), 12);
+  };
+  std::optional<Screenshot> shot;
+  session_->WaitForStill(window, 60s, viewPart, [&](const Screenshot& s) {
+    shot = s;
+    const std::vector<int> box = contentBox(s);
+    return box.size() == 4 && box[2] > box[0] &&
+           std::fabs(double(box[3] - box[1]) / (box[2] - box[0]) - 6016.0 / 4016) <= 0.05;
+  });
+  ASSERT_TRUE(shot.has_value()) << "the view never stood still";
+  const std::vector<int> box = contentBox(*shot);
   ASSERT_EQ(box.size(), 4u) << "no picture shown";
   const int width = box[2] - box[0], height = box[3] - box[1];
   EXPECT_NEAR(double(height) / width, 6016.0 / 4016, 0.05) << width << " x " << height << " shown";
