@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <system_error>
 
 #include "core/app_globals.h"
@@ -727,12 +728,15 @@ void RenderController::WriteLastEdits() {
   RenderWindow* engine = m_engine;
   if (engine == nullptr) return;
   // A frame that fails to take them still leaves the edits the engine holds
-  // to write.
+  // to write; the failure is told after the write, as a failed frame's is.
+  std::exception_ptr failure;
   try {
     TakeChanges(true);
   } catch (...) {
+    failure = std::current_exception();
   }
   engine->WriteLastSidecar();
+  if (failure) std::rethrow_exception(failure);
 }
 
 void RenderController::TakeChanges(bool closing) {

@@ -224,7 +224,8 @@ class RenderController {
   // The program's last frame: the edits and the Delete the window gave up to
   // its close reach the engine as a frame takes them, nothing new starts (no
   // load, no save), and the picture's last edits are written, or named at the
-  // close as not stored.
+  // close as not stored; a failure to take the changes is thrown after the
+  // write.
   void WriteLastEdits();
   // Run by the queued commands (inside ApplyChanges).
   void RequestLoad(const std::filesystem::path& file, int32_t stripIndex);
