@@ -405,8 +405,16 @@ HalvexSession::HalvexSession(const XServer& server) : m_server(server) {
                                 std::string(HALVEX_SOURCE_DIR) + "/tests/raw_converter/tsan.supp"},
            // An AddressSanitizer build writes its reports, and LeakSanitizer's
            // at the close, here; UndefinedBehaviorSanitizer's go to the log.
-           // Each ends the program with a failure status.
-           {"ASAN_OPTIONS", "log_path=" + m_root + "/asan detect_leaks=1"},
+           // Each ends the program with a failure status. The runtime's
+           // tracking of loaded libraries' thread-local blocks is off: one
+           // that the allocator placed 16 bytes past a page is taken for an
+           // old C library's, the allocator's own header is read as its
+           // bounds, and the leak check at the close dies scanning from a
+           // small number (now and then, where the toolkit's libraries'
+           // blocks land). Those blocks are heap memory reached from each
+           // thread's own block, which is still scanned: nothing held only
+           // there is reported, and a lost block still is.
+           {"ASAN_OPTIONS", "log_path=" + m_root + "/asan detect_leaks=1 intercept_tls_get_addr=0"},
            {"LSAN_OPTIONS",
             "suppressions=" + std::string(HALVEX_SOURCE_DIR) + "/tests/raw_converter/lsan.supp print_suppressions=0"},
            {"UBSAN_OPTIONS", "print_stacktrace=1 halt_on_error=1"},
