@@ -13,11 +13,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -359,11 +363,70 @@ XServer::XServer() {
 XServer::~XServer() {
   KillAndReap(m_openbox);
   KillAndReap(m_xvfb);
+  if (m_heldName >= 0) close(m_heldName);
 }
 
+namespace {
+// The display's socket in the abstract namespace: the client library tries
+// it first, and a starting server takes the lowest number whose name is free.
+std::string AbstractSocketName(const std::string& display) { return "@/tmp/.X11-unix/X" + display.substr(1); }
+
+// The server's own listening socket on that name, as a descriptor of this
+// process; -1 where the system does not hand it over.
+int TakeListeningSocket(pid_t server, const std::string& display) {
+  std::ifstream table("/proc/net/unix");
+  std::string line, inode;
+  while (inode.empty() && std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string field[8];
+    for (std::string& f : field) fields >> f;
+    // The connections it accepted bear the name too; it listens on one.
+    constexpr const char* kListening = "00010000";
+    if (field[7] == AbstractSocketName(display) && field[3] == kListening) inode = field[6];
+  }
+  if (inode.empty()) return -1;
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc/" + std::to_string(server) + "/fd", ec)) {
+    char target[64];
+    const ssize_t length = readlink(entry.path().c_str(), target, sizeof target);
+    if (length <= 0 || std::string(target, size_t(length)) != "socket:[" + inode + "]") continue;
+    const int server_fd = std::atoi(entry.path().filename().c_str());
+    const int process = int(syscall(SYS_pidfd_open, server, 0));
+    if (process < 0) return -1;
+    const int taken = int(syscall(SYS_pidfd_getfd, process, server_fd, 0));  // close-on-exec
+    close(process);
+    return taken;
+  }
+  return -1;
+}
+}  // namespace
+
 void XServer::Kill() {
+  // The display's number stays taken until this object goes. A program on
+  // its way to the display (started just before) would otherwise find the
+  // server that another test started next, which is handed the lowest free
+  // number: it would run there, never told of the loss, and its window would
+  // cover that test's. The server's listening socket is kept, shut so that
+  // it refuses; where the system does not hand it over, the name is bound
+  // anew at once after the server's end.
+  if (m_xvfb > 0 && m_heldName < 0) {
+    m_heldName = TakeListeningSocket(m_xvfb, m_display);
+    if (m_heldName >= 0) shutdown(m_heldName, SHUT_RDWR);
+  }
   KillAndReap(m_xvfb);
   m_xvfb = -1;
+  if (m_heldName < 0 && !m_display.empty()) {
+    m_heldName = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = AbstractSocketName(m_display);
+    std::memcpy(address.sun_path + 1, name.data() + 1, name.size() - 1);
+    const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + name.size());
+    if (m_heldName >= 0 && bind(m_heldName, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+      close(m_heldName);
+      m_heldName = -1;
+    }
+  }
 }
 
 // ---------------------------------------------------------------- session

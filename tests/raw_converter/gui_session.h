@@ -109,12 +109,15 @@ class XServer {
   const std::string& failure() const { return m_failure; }
   const std::string& display() const { return m_display; }
   // Ends the server at once (SIGKILL), as the end of a session or a remote
-  // display that drops: every connection to it breaks.
+  // display that drops: every connection to it breaks, and until this
+  // object goes every new one is refused.
   void Kill();
 
  private:
   pid_t m_xvfb = -1;
   pid_t m_openbox = -1;
+  // The display's socket name, held after Kill() (-1 before).
+  int m_heldName = -1;
   std::string m_display;
   std::string m_failure;
 };

@@ -1,6 +1,7 @@
 // The window harness itself: a program that dies under a window test ends
 // the test's wait at once, saying how it ended and what it logged, instead
-// of leaving the wait to run out its bound.
+// of leaving the wait to run out its bound; a server a test kills takes no
+// other test's program with it.
 #include <signal.h>
 
 #include <filesystem>
@@ -115,6 +116,23 @@ TEST_F(HarnessWaits, AWaitAfterTheProgramEndedNamesItsExitStatus) {
   const std::string report = EndOf([&] { session_->WaitForTitle("Never shown", kLongBound); });
   EXPECT_NE(report.find("exited with status 0"), std::string::npos) << report;
   ExpectReportHasTheLog(report);
+}
+
+// A program started just before its server is killed must find no server
+// on its display, never the one another test starts next (servers take the
+// lowest free number): it would run there unaware of the loss, covering
+// that test's window.
+TEST(HarnessServers, AKilledServersDisplayIsNotHandedToTheNextServer) {
+  XServer killed;
+  if (!killed.failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << killed.failure();
+  killed.Kill();
+  XServer next;
+  ASSERT_TRUE(next.failure().empty()) << next.failure();
+  EXPECT_NE(next.display(), killed.display());
+  const CommandResult client = RunCommand({"xwininfo", "-root"}, {{"DISPLAY", killed.display()}}, 20s);
+  EXPECT_NE(client.output.find("unable to open display"), std::string::npos)
+      << "a client on the killed server's display " << killed.display() << " (status " << client.status << "):\n"
+      << client.output;
 }
 
 }  // namespace
