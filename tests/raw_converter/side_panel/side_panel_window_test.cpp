@@ -291,15 +291,25 @@ TEST(SidePanelWindow, ASliderMovedWhileALargePictureLoadsLeavesTheFullSizeToSave
     }
     return fs::exists(saved);
   };
-  // The window manager now and then keeps the first click on the strip.
+  // The window manager now and then keeps the first click on the strip: a
+  // person clicks again when nothing came of it for a long while. On a busy
+  // machine the first save may still be written then, and the second click
+  // finds its file and asks whether to replace it; No, the default, keeps it
+  // (a box left open would hold the close).
   click_save();
-  if (!written(5s) && session.FindWindow("Warning") == 0) click_save();
+  const bool clicked_again = !written(60s) && session.FindWindow("Warning") == 0;
+  if (clicked_again) click_save();
   EXPECT_TRUE(written(180s)) << "no saved picture\n" << session.Log();
+  if (clicked_again) {
+    if (const unsigned long question = session.WaitForWindow("Quillan Halvex", 5s)) session.Key(question, "Return");
+  }
   EXPECT_EQ(session.FindWindow("Warning"), 0u) << session.Log();
   const CommandResult size = session.Tool({"identify", "-format", "%w %h", saved}, 60s);
   EXPECT_EQ(size.output, "6000 4000") << size.output;
   session.CloseByWindowManager(window);
-  EXPECT_TRUE(session.WaitExit(15s).has_value());
+  EXPECT_TRUE(session.WaitExit(15s).has_value()) << "still running a minute after the close; a box titled Warning: "
+                                                 << (session.FindWindow("Warning") != 0 ? "shown" : "none") << "\n"
+                                                 << session.Log();
 }
 
 // Save asked for while a large picture is still being filtered, then the

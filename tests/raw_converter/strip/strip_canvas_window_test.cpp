@@ -421,9 +421,12 @@ TEST_F(StripWindowTest, SaveWritesIntoTheOutputFolderAndSaveAsAsksBeforeReplacin
   const int top = g->height - kStripHeight;
   auto click = [&](int x, int y) { ClickInWindow(window, x, y); };
   // The window manager now and then keeps the first click on the strip for
-  // itself: a person clicks again when nothing happened.
+  // itself: a person clicks again when nothing came of it for a long while
+  // (sooner, a save still being written on a busy machine would find its own
+  // file at the second click and ask whether to replace it).
   auto save = [&](const std::string& expected) {
-    for (int attempt = 0; attempt < 2 && !WaitForFile(expected, 3s); ++attempt) click(3 + 8, top + 3 + 8);
+    for (int attempt = 0; attempt < 2 && !WaitForFile(expected, attempt == 0 ? 3s : 30s); ++attempt)
+      click(3 + 8, top + 3 + 8);
   };
   auto save_as = [&](const std::string& path) { return SaveAs(window, path); };
 
