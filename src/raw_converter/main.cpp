@@ -15,6 +15,7 @@
 #include "raw_converter/app/converter_app.h"
 #include "raw_converter/app/display_loss.h"
 #include "raw_converter/app/gl_shader_cache.h"
+#include "raw_converter/app/toolkits_on_x.h"
 
 namespace {
 
@@ -33,6 +34,8 @@ void OnGlToolkitError(const char* format, va_list arguments) {
 int main(int argc, char** argv) {
   const halvex::CommandLine command_line = halvex::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (const int status = halvex::AnswerCommandLine(command_line); status >= 0) return status;
+  // On a Wayland desktop too, before a toolkit reads its variables.
+  if (!halvex::PutTheToolkitsOnX()) return 1;
   // The GL driver reads its cache's settings once it is loaded, by the GL
   // toolkit's start.
   halvex::KeepTheShaderCacheOffADiskThatCannotTakeIt();

@@ -1,8 +1,11 @@
 // Environment variables set for a test's length: each Set keeps the old
-// value (or its absence), and the end of the scope puts them back.
+// value (or its absence), and the end of the scope puts them back; and an
+// environment of a test's own for the code that reads it through a function.
 #pragma once
 
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,5 +33,14 @@ class ScopedEnvironment {
  private:
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+
+// An environment of only these variables: each name's value, null for any
+// other name.
+inline std::function<const char*(const char*)> EnvironmentOf(const std::map<std::string, std::string>& variables) {
+  return [variables](const char* name) -> const char* {
+    const auto found = variables.find(name);
+    return found == variables.end() ? nullptr : found->second.c_str();
+  };
+}
 
 }  // namespace halvex::testing

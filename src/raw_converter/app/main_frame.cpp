@@ -9,7 +9,6 @@
 
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
-#include <wx/process.h>
 #include <wx/splash.h>
 #include <wx/utils.h>
 
@@ -29,6 +28,7 @@
 #include "raw_converter/app/shell_state.h"
 #include "raw_converter/app/shown_picture.h"
 #include "raw_converter/app/start_page.h"
+#include "raw_converter/app/toolkits_on_x.h"
 #include "raw_converter/browse/browse_list.h"
 #include "raw_converter/side_panel/crop_ratio_dialog.h"
 #include "raw_converter/side_panel/side_panel.h"
@@ -330,31 +330,12 @@ void ReportFolderNotOpened(const wxString& folder) {
                wxOK | wxICON_WARNING, g_pMainFrame);
 }
 
-// The desktop's opener reports by its exit status whether a file manager
-// took the folder (it also ends with a failure when it cannot be run).
-class FileManagerLaunch : public wxProcess {
- public:
-  explicit FileManagerLaunch(const wxString& folder) : m_folder(folder) {}
-  void OnTerminate(int, int status) override {
-    if (status != 0) ReportFolderNotOpened(m_folder);
-    delete this;
-  }
-
- private:
-  wxString m_folder;
-};
-
 }  // namespace
 
 void OpenFolderInFileManager(const wxString& folder) {
-  // The folder is one argument of the opener, never shell text.
-  const std::string bytes = platform::BytesFromWxString(folder);
-  const char* argv[] = {"xdg-open", bytes.c_str(), nullptr};
-  auto* launch = new FileManagerLaunch(folder);
-  if (wxExecute(const_cast<char**>(argv), wxEXEC_ASYNC, launch) == 0) {
-    delete launch;
-    ReportFolderNotOpened(folder);
-  }
+  // The folder is one argument of the opener, never shell text. The opener
+  // ends with a failure when no file manager took the folder.
+  StartDesktopProgram({"xdg-open", platform::BytesFromWxString(folder)}, [folder] { ReportFolderNotOpened(folder); });
 }
 
 namespace {

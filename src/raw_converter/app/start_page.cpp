@@ -1,8 +1,10 @@
 #include "raw_converter/app/start_page.h"
 
-#include <wx/utils.h>
+#include <string>
 
+#include "platform/message_box.h"
 #include "raw_converter/app/shell_state.h"
+#include "raw_converter/app/toolkits_on_x.h"
 
 namespace halvex {
 
@@ -29,7 +31,10 @@ void StartPage::LoadContent() { SetPage(StartPageHtml(g_dataFolder)); }
 
 void StartPage::OnLinkClicked(const wxHtmlLinkInfo& link) {
   if (link.GetHref().StartsWith("http://")) {
-    wxLaunchDefaultBrowser(link.GetHref());
+    const std::string page = link.GetHref().utf8_string();
+    StartDesktopProgram({"xdg-open", page}, [page] {
+      platform::show_message_box("The page " + page + " could not be opened in the web browser.", kProductName);
+    });
     return;
   }
   wxHtmlWindow::OnLinkClicked(link);

@@ -11,16 +11,13 @@
 #include <map>
 #include <string>
 
+#include "support/environment.h"
+
 namespace halvex {
 namespace {
 
 // An environment of only these variables.
-EnvironmentVariable Only(const std::map<std::string, std::string>& variables) {
-  return [variables](const char* name) -> const char* {
-    const auto found = variables.find(name);
-    return found == variables.end() ? nullptr : found->second.c_str();
-  };
-}
+const auto Only = testing::EnvironmentOf;
 
 TEST(GlShaderCache, TheFolderIsTheOneTheDriverFinds) {
   const struct {
