@@ -1,5 +1,6 @@
 #include "raw_converter/gui_session.h"
 
+#include "raw_converter/wayland_desktop.h"
 #include "raw_converter/xdnd_drop.h"
 
 // Before X11's headers, whose macros (None, Bool) it would meet.
@@ -54,9 +55,10 @@ std::vector<std::string> MergedEnvironment(const std::map<std::string, std::stri
   return result;
 }
 
-// Spawns a program; stdout and stderr go to the given descriptor (or /dev/null).
+}  // namespace
+
 pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int output_fd,
-            const std::string& folder = {}) {
+            const std::string& folder) {
   std::vector<std::string> environment = MergedEnvironment(env);
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(e.data());
@@ -95,6 +97,8 @@ void KillAndReap(pid_t pid) {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
 }
+
+namespace {
 
 std::string Trim(const std::string& text) {
   const size_t begin = text.find_first_not_of(" \t\r\n");
@@ -596,6 +600,11 @@ std::string Readable(std::string title) {
 
 std::vector<ListedWindow> ListWindows(HalvexSession& session) {
   std::vector<ListedWindow> windows;
+  if (session.server().xwayland()) {
+    for (const auto& [id, title] : ManagedWindows(session.server().display()))
+      windows.push_back({id, Readable(title), title});
+    return windows;
+  }
   // A window destroyed while wmctrl reads it ends wmctrl with an X error
   // and half a list: such a list is read again.
   for (int attempt = 0; attempt < 10; ++attempt) {
@@ -764,7 +773,10 @@ void HalvexSession::Key(unsigned long window, const std::string& keys) {
   Tool({"xdotool", "key", "--clearmodifiers", keys});
 }
 
-void HalvexSession::CloseByWindowManager(unsigned long window) { Tool({"wmctrl", "-i", "-c", std::to_string(window)}); }
+void HalvexSession::CloseByWindowManager(unsigned long window) {
+  if (m_server.xwayland()) return AskToClose(m_server.display(), window);
+  Tool({"wmctrl", "-i", "-c", std::to_string(window)});
+}
 
 std::optional<int> HalvexSession::CloseAndWaitExit(unsigned long window, milliseconds timeout) {
   CloseByWindowManager(window);
@@ -801,14 +813,18 @@ std::optional<Screenshot> HalvexSession::Capture(unsigned long window) {
   const std::string path = m_root + "/shot.ppm";
   const auto geometry = Geometry(window);
   if (!geometry || geometry->width <= 0 || geometry->height <= 0) return std::nullopt;
-  // The screen as shown, cut to the window: OpenGL windows are read as they appear.
+  // The screen as shown, cut to the window: OpenGL windows are read as they
+  // appear. XWayland's screen holds no picture: there the window is read.
   const std::string crop = std::to_string(geometry->width) + "x" + std::to_string(geometry->height) + "+" +
                            std::to_string(geometry->x) + "+" + std::to_string(geometry->y);
-  if (Tool({"import", "-display", m_server.display(), "-window", "root", "-crop", crop, "+repage", "-depth", "8",
-            "ppm:" + path},
-           milliseconds(10000))
-          .status != 0)
-    return std::nullopt;
+  std::vector<std::string> argv = {"import", "-display", m_server.display(), "-window"};
+  if (m_server.xwayland()) {
+    argv.push_back(std::to_string(window));
+  } else {
+    argv.insert(argv.end(), {"root", "-crop", crop, "+repage"});
+  }
+  argv.insert(argv.end(), {"-depth", "8", "ppm:" + path});
+  if (Tool(argv, milliseconds(10000)).status != 0) return std::nullopt;
   return ReadPpm(path);
 }
 

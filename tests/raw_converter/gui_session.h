@@ -43,6 +43,14 @@ struct CommandResult {
   std::string output;
 };
 
+// Starts a program (no shell) in a process group of its own with the given
+// environment additions, in `folder` when one is given; its output goes to
+// the descriptor (-1: nowhere). Its process id, -1 when it cannot start.
+pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int output_fd,
+            const std::string& folder = {});
+// Ends a spawned program and all it started at once, and reaps it.
+void KillAndReap(pid_t pid);
+
 // Runs a program (no shell) with the given environment additions; killed
 // after the timeout.
 CommandResult RunCommand(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
@@ -101,7 +109,7 @@ class ProgramEnded : public std::runtime_error {
 class XServer {
  public:
   XServer();
-  ~XServer();
+  virtual ~XServer();
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
 
@@ -112,14 +120,24 @@ class XServer {
   // display that drops: every connection to it breaks, and until this
   // object goes every new one is refused.
   void Kill();
+  // A Wayland desktop's XWayland (WaylandDesktop): its screen's root holds
+  // no picture, each window is read on its own, and its window manager
+  // keeps no list of windows and closes none when asked through it.
+  bool xwayland() const { return m_xwayland; }
+
+ protected:
+  // A server another desktop gives: nothing is started here.
+  struct Given {};
+  explicit XServer(Given) {}
+  std::string m_display;
+  std::string m_failure;
+  bool m_xwayland = false;
 
  private:
   pid_t m_xvfb = -1;
   pid_t m_openbox = -1;
   // The display's socket name, held after Kill() (-1 before).
   int m_heldName = -1;
-  std::string m_display;
-  std::string m_failure;
 };
 
 // One run of the program in a fresh home folder.
@@ -130,6 +148,7 @@ class HalvexSession {
   HalvexSession(const HalvexSession&) = delete;
   HalvexSession& operator=(const HalvexSession&) = delete;
 
+  const XServer& server() const { return m_server; }
   const std::string& home() const { return m_home; }
   std::string pictures() const { return m_home + "/Pictures"; }
   std::string config_file() const;
