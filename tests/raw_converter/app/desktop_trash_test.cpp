@@ -179,6 +179,16 @@ bool Bind(const std::string& from, const std::string& at) {
   std::filesystem::create_directories(at);
   return mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
 }
+// A picture's file (its folders made), its path.
+std::string PictureAt(const std::string& path) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path) << "raw";
+  return path;
+}
+void FolderOfMode(const std::string& path, mode_t mode) {
+  std::filesystem::create_directories(path);
+  chmod(path.c_str(), mode);
+}
 bool MakeReadOnly(const std::string& at, bool bind) {
   return mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | (bind ? MS_BIND : 0), nullptr) == 0;
 }
@@ -201,74 +211,55 @@ TEST_F(DesktopTrashTest, APictureOnAnotherDiskGoesToTheTrashAtThatDisksTop) {
     const char* recorded;
   } cases[] = {
       {"a memory card",
-       [](const std::string& root) {
-         if (!MountTmpfs(root + "/card")) return std::string();
-         std::filesystem::create_directories(root + "/card/DCIM");
-         std::ofstream(root + "/card/DCIM/a.dng") << "raw";
-         return root + "/card/DCIM/a.dng";
-       },
+       [](const std::string& root) { return MountTmpfs(root + "/card") ? PictureAt(root + "/card/DCIM/a.dng") : ""; },
        "card", ".Trash-$uid", "DCIM/a.dng"},
       {"a disk whose administrator set up a shared trash",
        [](const std::string& root) {
          if (!MountTmpfs(root + "/card")) return std::string();
-         std::filesystem::create_directories(root + "/card/.Trash");
-         chmod((root + "/card/.Trash").c_str(), 01777);
-         std::ofstream(root + "/card/a.dng") << "raw";
-         return root + "/card/a.dng";
+         FolderOfMode(root + "/card/.Trash", 01777);
+         return PictureAt(root + "/card/a.dng");
        },
        "card", ".Trash/$uid", "a.dng"},
       {"a shared trash without the sticky bit, which anyone could take over",
        [](const std::string& root) {
          if (!MountTmpfs(root + "/card")) return std::string();
-         std::filesystem::create_directories(root + "/card/.Trash");
-         chmod((root + "/card/.Trash").c_str(), 0777);
-         std::ofstream(root + "/card/a.dng") << "raw";
-         return root + "/card/a.dng";
+         FolderOfMode(root + "/card/.Trash", 0777);
+         return PictureAt(root + "/card/a.dng");
        },
        "card", ".Trash-$uid", "a.dng"},
       {"a shared trash that is a link",
        [](const std::string& root) {
          if (!MountTmpfs(root + "/card")) return std::string();
-         std::filesystem::create_directories(root + "/card/elsewhere");
-         chmod((root + "/card/elsewhere").c_str(), 01777);
+         FolderOfMode(root + "/card/elsewhere", 01777);
          std::filesystem::create_directory_symlink("elsewhere", root + "/card/.Trash");
-         std::ofstream(root + "/card/a.dng") << "raw";
-         return root + "/card/a.dng";
+         return PictureAt(root + "/card/a.dng");
        },
        "card", ".Trash-$uid", "a.dng"},
       {"a card reached through a link to one of its folders",
        [](const std::string& root) {
          if (!MountTmpfs(root + "/card")) return std::string();
-         std::filesystem::create_directories(root + "/card/DCIM/100CANON");
-         std::ofstream(root + "/card/DCIM/100CANON/a.dng") << "raw";
+         PictureAt(root + "/card/DCIM/100CANON/a.dng");
          std::filesystem::create_directory_symlink(root + "/card/DCIM", root + "/pictures/camera");
          return root + "/pictures/camera/100CANON/a.dng";
        },
        "card", ".Trash-$uid", "DCIM/100CANON/a.dng"},
       {"a folder of the home's disk bound to another place",
        [](const std::string& root) {
-         std::filesystem::create_directories(root + "/pictures/trip");
-         std::ofstream(root + "/pictures/trip/a.dng") << "raw";
-         if (!Bind(root + "/pictures/trip", root + "/bound")) return std::string();
-         return root + "/bound/a.dng";
+         PictureAt(root + "/pictures/trip/a.dng");
+         return Bind(root + "/pictures/trip", root + "/bound") ? root + "/bound/a.dng" : "";
        },
        "bound", ".Trash-$uid", "a.dng"},
       {"a read-only card",
        [](const std::string& root) {
          if (!MountTmpfs(root + "/card")) return std::string();
-         std::ofstream(root + "/card/a.dng") << "raw";
-         if (!MakeReadOnly(root + "/card", false)) return std::string();
-         return root + "/card/a.dng";
+         const std::string picture = PictureAt(root + "/card/a.dng");
+         return MakeReadOnly(root + "/card", false) ? picture : "";
        },
        "", "", ""},
       {"a folder of the home's disk bound read-only onto itself",
        [](const std::string& root) {
-         std::filesystem::create_directories(root + "/pictures/archive");
-         std::ofstream(root + "/pictures/archive/a.dng") << "raw";
-         if (!Bind(root + "/pictures/archive", root + "/pictures/archive") ||
-             !MakeReadOnly(root + "/pictures/archive", true))
-           return std::string();
-         return root + "/pictures/archive/a.dng";
+         const std::string folder = root + "/pictures/archive", picture = PictureAt(folder + "/a.dng");
+         return Bind(folder, folder) && MakeReadOnly(folder, true) ? picture : "";
        },
        "", "", ""},
   };
