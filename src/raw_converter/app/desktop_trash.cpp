@@ -84,15 +84,19 @@ bool MakeTrash(const std::string& trash) {
 }
 
 // The home trash with the folders above it, which are the user's data
-// folders and made as such.
+// folders and made as such; a trash the user linked to another folder is
+// taken as it is.
 bool MakeHomeTrash(const std::string& trash) {
-  std::error_code ec;
-  fs::create_directories(fs::path(trash).parent_path(), ec);
-  if (ec) {
-    errno = ec.value();
-    return false;
+  for (const std::string& folder : {trash, trash + "/files", trash + "/info"}) {
+    std::error_code ec;
+    if (fs::create_directories(folder, ec))
+      fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (!fs::is_directory(folder)) {
+      errno = ec ? ec.value() : ENOTDIR;
+      return false;
+    }
   }
-  return MakeTrash(trash);
+  return true;
 }
 
 // A disk's shared trash "$top/.Trash": kept by the system's administrator,
@@ -199,7 +203,7 @@ bool MoveToTrash(const std::string& given, std::string* error) {
   // there: the disk's shared trash where its administrator set one up, else
   // the user's own.
   const std::string top = MountTop(folder, *mount);
-  const std::string recorded = fs::relative(folder / path.filename(), top, ec).native();
+  const std::string recorded = (folder / path.filename()).lexically_relative(top).native();
   std::string trash;
   if (SharedTrashUsable(top)) {
     const std::string own = top + "/.Trash/" + std::to_string(geteuid());
@@ -212,7 +216,7 @@ bool MoveToTrash(const std::string& given, std::string* error) {
       return false;
     }
   }
-  return MoveInto(trash, path, ec ? path.native() : recorded, error);
+  return MoveInto(trash, path, recorded, error);
 }
 
 }  // namespace halvex
