@@ -28,6 +28,7 @@
 #include "raw_converter/app/display_canvas.h"
 #include "raw_converter/app/display_loss.h"
 #include "raw_converter/app/main_frame.h"
+#include "raw_converter/app/message_box_titles.h"
 #include "raw_converter/app/open_image.h"
 #include "raw_converter/app/qt_application.h"
 #include "raw_converter/app/shell_state.h"
@@ -114,6 +115,7 @@ bool ConverterApp::OnInit() {
   m_pPreferences = std::make_unique<PreferencesStore>();
   RouteMessagesToTheWindow();
   RouteDisplayErrorsToTheWindow();
+  TitleUntitledMessageBoxes();
   CreateQtApplication();
   TakeDisplayLossBack();
   HoldForTest("dialog-toolkit-started");

@@ -148,7 +148,7 @@ void DisplayCanvas::OnMouse(wxMouseEvent& event) {
 
 std::string RenderThreadFailureMessage(const char* reason) {
   std::string message = "An error occurred (Render thread).";
-  if (reason != nullptr && *reason != '\0') message += "\n" + platform::DisplayText(reason);
+  if (reason != nullptr && *reason != '\0') message += '\n' + platform::DisplayText(reason);
   return message;
 }
 

@@ -424,8 +424,14 @@ void DeleteCurrentPicture() {
                  wxOK | wxICON_INFORMATION, parent);
     return;
   }
-  wxMessageDialog question(parent, "Are you sure you want to delete this picture?", kProductName,
-                           wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+  // The question names the picture: the name said is the one moved.
+  const wxString named = platform::IsolatedName(platform::DisplayWxString(g_currentImageFile.GetFullPath()));
+  const std::string asked = wxString::Format(_("Are you sure you want to delete the picture \"%s\"?\nIt will be moved "
+                                               "to the trash."),
+                                             named)
+                                .utf8_string();
+  wxMessageDialog question(parent, wxString::FromUTF8(platform::WrapLongWords(asked, kMessageLineCharacters)),
+                           kProductName, wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
   if (question.ShowModal() != wxID_YES) return;
   // The file that was opened, wherever another program has moved it since
   // (the folder's watcher may not have settled yet): never another file that
@@ -449,9 +455,13 @@ void DeleteCurrentPicture() {
   std::string error;
   std::error_code ignored;
   if (!MoveToTrash(platform::BytesFromWxString(path), &error)) {
-    wxMessageBox(wxString::FromUTF8(platform::WrapLongWords("The picture could not be moved to the trash.\n" + error,
-                                                            kMessageLineCharacters)),
-                 kProductName, wxOK | wxICON_WARNING, parent);
+    // Nothing moved: the picture and its sidecar stay where they are.
+    const std::string said =
+        wxString::Format(_("The picture \"%s\" could not be moved to the trash and stays where it is."),
+                         platform::IsolatedName(platform::DisplayWxString(path)))
+            .utf8_string();
+    wxMessageBox(wxString::FromUTF8(platform::WrapLongWords(said + "\n" + error, kMessageLineCharacters)), kProductName,
+                 wxOK | wxICON_WARNING, parent);
     return;
   }
   ForgetShownPicture();

@@ -2,11 +2,9 @@
 // its buttons.
 #include "raw_converter/strip/strip_canvas.h"
 
-#include <wx/dialog.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
-#include <wx/timer.h>
 #include <wx/utils.h>
 
 #include <QApplication>
@@ -23,6 +21,7 @@
 #include "raw_converter/app/qt_application.h"
 #include "raw_converter/app/tool_modes.h"
 #include "raw_converter/dialogs/save_options_dialog.h"
+#include "raw_converter/side_panel/side_panel_geometry.h"
 #include "raw_converter/state/app_state.h"
 #include "rawconverterlib/engine/render_controller.h"
 #include "rawconverterlib/export/export.h"
@@ -40,52 +39,6 @@ int32_t g_fitSavedOffsetX = 0;
 int32_t g_fitSavedOffsetY = 0;
 bool g_bFitSaved = false;
 wxString g_saveAsFolder;
-
-// Runs the Qt "Save options" dialog from a timer of a 0 x 0 modal toolkit
-// dialog, so that the main window's toolkit is modal while Qt runs its loop.
-class SaveOptionsDialog : public wxDialog {
- public:
-  explicit SaveOptionsDialog(wxWindow* parent)
-      : wxDialog(parent, wxID_ANY, "Save Options", wxDefaultPosition, wxSize(0, 0),
-                 wxDEFAULT_DIALOG_STYLE | wxDIALOG_NO_PARENT, "dialog"),
-        m_timer(this) {
-    Bind(wxEVT_INIT_DIALOG, [this](wxInitDialogEvent&) { m_runRequested = true; });
-    Bind(wxEVT_TIMER, &SaveOptionsDialog::OnTimer, this);
-    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
-      m_timer.Stop();
-      // A close request for this frame around the dialog (the window
-      // manager's, by title) closes the dialog; this frame ends after it.
-      if (m_pRunning != nullptr) {
-        m_pRunning->reject();
-        event.Veto();
-        return;
-      }
-      event.Skip();
-    });
-    m_timer.Start(10);
-  }
-
- private:
-  void OnTimer(wxTimerEvent&) {
-    if (!m_runRequested) return;
-    m_runRequested = false;
-    static Dialog* dialog = nullptr;  // built once, keeps its state for the run
-    if (!dialog) {
-      dialog = new Dialog();
-      dialog->setModal(true);
-      dialog->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint |
-                             Qt::WindowStaysOnTopHint);
-    }
-    m_pRunning = dialog;
-    ExecWhereLeft(dialog);
-    m_pRunning = nullptr;
-    Close(true);
-  }
-
-  wxTimer m_timer;
-  bool m_runRequested = false;
-  QDialog* m_pRunning = nullptr;
-};
 
 template <typename Button>
 Button* AddButton(GLPanel& toolbar, const wxString& label, const wxString& tip, const char* bitmap, int align, float x,
@@ -221,10 +174,24 @@ void SaveImageAs(void*, GLControl*) {
   g_saveAsFolder = target.GetPath();
 }
 
+// The "Save options" dialog: built once, kept for the run (its controls keep
+// their state), run modally with the toolkit's windows disabled once the
+// press has released the mouse. It is the only window shown: no toolkit
+// dialog stands around it.
 void SaveOptionsCommand(void*, GLControl*) {
-  wxWindow* parent = g_pDisplayCanvas ? static_cast<wxWindow*>(g_pDisplayCanvas) : nullptr;
-  SaveOptionsDialog dialog(parent);
-  dialog.ShowModal();
+  static Dialog* dialog = nullptr;
+  if (!dialog) {
+    dialog = new Dialog();
+    dialog->setModal(true);
+    dialog->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint |
+                           Qt::WindowStaysOnTopHint);
+  }
+  if (!g_pMainFrame) return;
+  g_pMainFrame->CallAfter([] {
+    // Two presses before the first opened it open it once.
+    if (dialog->isVisible()) return;
+    RunWithWxWindowsDisabled([] { ExecWhereLeft(dialog); });
+  });
 }
 
 void RotateLeftCommand(void*, GLControl*) {

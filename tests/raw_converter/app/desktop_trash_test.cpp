@@ -1,10 +1,17 @@
 // Deleted pictures go to the freedesktop.org trash, restorable from there.
 #include "raw_converter/app/desktop_trash.h"
 
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -120,6 +127,175 @@ TEST_F(DesktopTrashTest, PicturesOfEveryNameGoToTheTrashAndTheirPathsAreRecorded
       EXPECT_EQ(Read(trash_ + "/files/" + trashed), "raw");
     }
     EXPECT_TRUE(found) << "no info file records " << path;
+  }
+}
+
+// Runs the body in a child process with a mount namespace of its own (in a
+// user namespace where the test does not run as root), where it mounts disks
+// that end with it; what it found wrong comes back as text. No value when the
+// system refuses such a namespace.
+std::optional<std::string> InPrivateMounts(const std::function<void(std::string& faults)>& body) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return "no pipe";
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_ends[0]);
+    const auto write_file = [](const char* path, const std::string& text) { std::ofstream(path) << text; };
+    if (unshare(CLONE_NEWNS | (uid == 0 ? 0 : CLONE_NEWUSER)) != 0) _exit(77);
+    if (uid != 0) {
+      write_file("/proc/self/setgroups", "deny");
+      write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+      write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+    std::string faults;
+    body(faults);
+    if (!faults.empty() && write(pipe_ends[1], faults.data(), faults.size()) < 0) _exit(1);
+    _exit(0);
+  }
+  close(pipe_ends[1]);
+  if (child < 0) {
+    close(pipe_ends[0]);
+    return "no child process";
+  }
+  std::string faults;
+  char buffer[4096];
+  for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) faults.append(buffer, size_t(n));
+  close(pipe_ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return std::nullopt;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) faults += "the child process ended badly\n";
+  return faults;
+}
+
+bool MountTmpfs(const std::string& at) {
+  std::filesystem::create_directories(at);
+  return mount("halvex-disk", at.c_str(), "tmpfs", 0, "size=4m") == 0;
+}
+bool Bind(const std::string& from, const std::string& at) {
+  std::filesystem::create_directories(at);
+  return mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+// A picture's file (its folders made), its path.
+std::string PictureAt(const std::string& path) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path) << "raw";
+  return path;
+}
+void FolderOfMode(const std::string& path, mode_t mode) {
+  std::filesystem::create_directories(path);
+  chmod(path.c_str(), mode);
+}
+bool MakeReadOnly(const std::string& at, bool bind) {
+  return mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | (bind ? MS_BIND : 0), nullptr) == 0;
+}
+
+// A picture on a disk other than the home trash's (a memory card, a second
+// drive, a folder bound somewhere else): it goes to the trash at the top of
+// its own disk, as the freedesktop.org trash has it, and records its path
+// from there; the home trash is neither used nor made. A disk that cannot be
+// written keeps the picture and says why in the system's words.
+TEST_F(DesktopTrashTest, APictureOnAnotherDiskGoesToTheTrashAtThatDisksTop) {
+  const struct Case {
+    const char* what;
+    // Mounts what the case needs under the root and gives the picture's
+    // path as the photographer reaches it; empty when a mount failed.
+    std::function<std::string(const std::string& root)> setup;
+    // The disk's top below the root, the trash folder below the top (""
+    // when nothing moves) and the path its info file records.
+    const char* top;
+    const char* trash;
+    const char* recorded;
+  } cases[] = {
+      {"a memory card",
+       [](const std::string& root) { return MountTmpfs(root + "/card") ? PictureAt(root + "/card/DCIM/a.dng") : ""; },
+       "card", ".Trash-$uid", "DCIM/a.dng"},
+      {"a disk whose administrator set up a shared trash",
+       [](const std::string& root) {
+         if (!MountTmpfs(root + "/card")) return std::string();
+         FolderOfMode(root + "/card/.Trash", 01777);
+         return PictureAt(root + "/card/a.dng");
+       },
+       "card", ".Trash/$uid", "a.dng"},
+      {"a shared trash without the sticky bit, which anyone could take over",
+       [](const std::string& root) {
+         if (!MountTmpfs(root + "/card")) return std::string();
+         FolderOfMode(root + "/card/.Trash", 0777);
+         return PictureAt(root + "/card/a.dng");
+       },
+       "card", ".Trash-$uid", "a.dng"},
+      {"a shared trash that is a link",
+       [](const std::string& root) {
+         if (!MountTmpfs(root + "/card")) return std::string();
+         FolderOfMode(root + "/card/elsewhere", 01777);
+         std::filesystem::create_directory_symlink("elsewhere", root + "/card/.Trash");
+         return PictureAt(root + "/card/a.dng");
+       },
+       "card", ".Trash-$uid", "a.dng"},
+      {"a card reached through a link to one of its folders",
+       [](const std::string& root) {
+         if (!MountTmpfs(root + "/card")) return std::string();
+         PictureAt(root + "/card/DCIM/100CANON/a.dng");
+         std::filesystem::create_directory_symlink(root + "/card/DCIM", root + "/pictures/camera");
+         return root + "/pictures/camera/100CANON/a.dng";
+       },
+       "card", ".Trash-$uid", "DCIM/100CANON/a.dng"},
+      {"a folder of the home's disk bound to another place",
+       [](const std::string& root) {
+         PictureAt(root + "/pictures/trip/a.dng");
+         return Bind(root + "/pictures/trip", root + "/bound") ? root + "/bound/a.dng" : "";
+       },
+       "bound", ".Trash-$uid", "a.dng"},
+      {"a read-only card",
+       [](const std::string& root) {
+         if (!MountTmpfs(root + "/card")) return std::string();
+         const std::string picture = PictureAt(root + "/card/a.dng");
+         return MakeReadOnly(root + "/card", false) ? picture : "";
+       },
+       "", "", ""},
+      {"a folder of the home's disk bound read-only onto itself",
+       [](const std::string& root) {
+         const std::string folder = root + "/pictures/archive", picture = PictureAt(folder + "/a.dng");
+         return Bind(folder, folder) && MakeReadOnly(folder, true) ? picture : "";
+       },
+       "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<std::string> faults = InPrivateMounts([&](std::string& faults) {
+      const auto expect = [&faults](bool holds, const std::string& what) {
+        if (!holds) faults += what + "\n";
+      };
+      const std::string picture = c.setup(root_);
+      if (picture.empty()) {
+        faults += "the case's mounts failed\n";
+        return;
+      }
+      const std::string uid = std::to_string(geteuid());
+      std::string trash = c.trash;
+      if (const size_t at = trash.find("$uid"); at != std::string::npos) trash.replace(at, 4, uid);
+      std::string error;
+      const bool moved = MoveToTrash(picture, &error);
+      expect(!fs::exists(trash_), "the home trash was made");
+      if (trash.empty()) {
+        expect(!moved, "moved");
+        expect(fs::exists(picture), "the picture is gone");
+        expect(error.find(": Read-only file system.") != std::string::npos, "not said why: " + error);
+        expect(error.find("Trash-" + uid) != std::string::npos, "the trash folder not named: " + error);
+        return;
+      }
+      expect(moved, "not moved: " + error);
+      expect(!fs::exists(picture), "the picture is still there");
+      const std::string at = root_ + "/" + c.top + "/" + trash;
+      expect(Read(at + "/files/a.dng") == "raw", "not in " + at);
+      const std::string info = Read(at + "/info/a.dng.trashinfo");
+      expect(info.find("\nPath=" + std::string(c.recorded) + "\n") != std::string::npos, "recorded: " + info);
+    });
+    if (!faults) GTEST_SKIP() << "this system refuses a mount namespace of the test's own";
+    EXPECT_EQ(*faults, "");
   }
 }
 

@@ -1049,10 +1049,9 @@ TEST_F(HalvexWindowTest, OpenGLBelowOneTwoIsReportedAndEndsTheProgram) {
   session_->SetEnvironment("MESA_GL_VERSION_OVERRIDE", "1.1");
   const unsigned long window = StartAndWait({});
   ASSERT_NE(window, 0u);
-  // The toolkit leaves a box captioned "Message" untitled.
   unsigned long message = 0;
   session_->Until(
-      20s, [&] { return (message = session_->FindWindow("")) != 0; }, 100ms);
+      20s, [&] { return (message = session_->FindWindow("Message")) != 0; }, 100ms);
   ASSERT_NE(message, 0u) << "no message about the OpenGL version\n" << session_->Log();
   EXPECT_NE(message, window);
   EXPECT_EQ(session_->MessageText(message),

@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kTitleEnd = std::string(" - ") + kProductTitle;
-const std::string kUntitled;
+// The title of the boxes that say where the picture went.
+const std::string kBoxTitle = "Message";
 
 size_t Occurrences(const std::string& text, const std::string& piece) {
   size_t count = 0;
@@ -49,7 +50,6 @@ class ShownPictureWindow : public PictureWindowTest {
   }
 
   // Waits for a box of that title, reads the log for the text, and closes it.
-  // The toolkit gives a box captioned "Message" no title (kUntitled).
   // Return goes to the box once it is drawn; a person presses again when a
   // busy machine let the first one pass before the box took the keys.
   bool SaidInABox(const std::string& title, const std::string& text) {
@@ -106,7 +106,7 @@ class ShownPictureWindow : public PictureWindowTest {
       ADD_FAILURE() << "the title stayed " << session_->MainTitle() << "\n" << session_->Log();
       return false;
     }
-    EXPECT_TRUE(SaidInABox(kUntitled, MovedText(from, to))) << session_->Log();
+    EXPECT_TRUE(SaidInABox(kBoxTitle, MovedText(from, to))) << session_->Log();
     EXPECT_TRUE(WaitForFileWith(*session_, Sidecar(to), "<qvx:Brightness>" + stored + "<", 20s))
         << "the adjustments did not go with the picture\n"
         << session_->Log();
@@ -188,7 +188,7 @@ class ShownPictureWindow : public PictureWindowTest {
     const std::string kept = ReadFile(Sidecar(picture));
     const std::string otherKept = ReadFile(otherSidecar);
     const std::string gone = nameTaken ? NameTakenText(picture) : GoneText(picture);
-    EXPECT_TRUE(SaidInABox(kUntitled, gone)) << session_->Log();
+    EXPECT_TRUE(SaidInABox(kBoxTitle, gone)) << session_->Log();
     const auto whole = [](const Screenshot& s) { return s; };
     session_->WaitForStill(window, 30s, whole);
     EXPECT_TRUE(EditBrightness(*session_, window, NextDistance()));
@@ -284,7 +284,7 @@ TEST_F(ShownPictureWindow, APictureRenamedOrDeletedElsewhereIsFollowedWithItsSid
   const std::string renamed = "The picture \"\u2068" + folder +
                               "/IMG_0010.dng\u2069\" was renamed or moved by another " + "program; it is now \"\u2068" +
                               folder + "/IMG_0010_best.dng\u2069\".";
-  EXPECT_TRUE(SaidInABox(kUntitled, renamed)) << session_->Log();
+  EXPECT_TRUE(SaidInABox(kBoxTitle, renamed)) << session_->Log();
   EXPECT_TRUE(EditStoredIn(window, folder + "/IMG_0010_best.xmp")) << "the edit did not reach the renamed sidecar\n"
                                                                    << session_->Log();
   EXPECT_FALSE(FileExists(folder + "/IMG_0010.xmp")) << "a sidecar was written beside no picture";
@@ -294,7 +294,7 @@ TEST_F(ShownPictureWindow, APictureRenamedOrDeletedElsewhereIsFollowedWithItsSid
   const std::string gone = "The picture \"\u2068" + folder +
                            "/IMG_0010_best.dng\u2069\" is no longer there: another program " +
                            "moved or deleted it. Its adjustments are no longer saved.";
-  EXPECT_TRUE(SaidInABox(kUntitled, gone)) << session_->Log();
+  EXPECT_TRUE(SaidInABox(kBoxTitle, gone)) << session_->Log();
   // An edit, shown in the view, and the next picture opened: its load would
   // write the deleted picture's sidecar first.
   const auto view = [](const Screenshot& s) { return s.Crop(0, 0, s.width - kSideColumn, s.height - kStripHeight); };
@@ -330,7 +330,7 @@ TEST_F(ShownPictureWindow, APictureMovedWithoutItsSidecarTakesItsAdjustmentsAlon
 
   fs::create_directories(folder + "/picks");
   fs::rename(folder + "/IMG_0020.dng", folder + "/picks/IMG_0020.dng");
-  EXPECT_TRUE(SaidInABox(kUntitled, "it is now \"\u2068" + folder + "/picks/IMG_0020.dng\u2069\".")) << session_->Log();
+  EXPECT_TRUE(SaidInABox(kBoxTitle, "it is now \"\u2068" + folder + "/picks/IMG_0020.dng\u2069\".")) << session_->Log();
   EXPECT_TRUE(WaitForFileWith(*session_, folder + "/picks/IMG_0020.xmp", "<qvx:Brightness>" + stored + "<", 20s))
       << "the adjustments did not go with the picture\n"
       << session_->Log();
@@ -408,7 +408,7 @@ TEST_F(ShownPictureWindow, APictureRenamedWhileAnotherFileTakesItsNameKeepsItsEd
   session_->Signal(SIGCONT);
   ASSERT_TRUE(dragged);
   EXPECT_TRUE(session_->WaitForTitle("b_old.dng" + kTitleEnd, 20s)) << "the title stayed " << session_->MainTitle();
-  EXPECT_TRUE(SaidInABox(kUntitled, "it is now \"\u2068" + folder + "/b_old.dng\u2069\".")) << session_->Log();
+  EXPECT_TRUE(SaidInABox(kBoxTitle, "it is now \"\u2068" + folder + "/b_old.dng\u2069\".")) << session_->Log();
   session_->Until(
       20s,
       [&] {
@@ -474,7 +474,7 @@ TEST_F(ShownPictureWindow, DeletingAPictureRenamedWhileAnotherFileTookItsNameTra
   // The next picture of the folder is opened: the other photograph.
   EXPECT_TRUE(session_->WaitForTitle("b.dng" + kTitleEnd, 20s)) << session_->MainTitle();
   session_->WaitForStill(window, 30s, [](const Screenshot& s) { return s; });
-  EXPECT_TRUE(SaidInABox(kUntitled, "it is now \"\u2068" + folder + "/b_old.dng\u2069\".")) << session_->Log();
+  EXPECT_TRUE(SaidInABox(kBoxTitle, "it is now \"\u2068" + folder + "/b_old.dng\u2069\".")) << session_->Log();
   CloseAndExpectCleanExit(window);
 }
 
@@ -754,7 +754,7 @@ TEST_F(ShownPictureWindow, AnEditOfAPictureDeletedMeanwhileIsNamedWhenTheWindowC
   const std::string gone = "The picture \"\u2068" + folder +
                            "/b.dng\u2069\" is no longer there: another program moved or deleted it. Its adjustments "
                            "are no longer saved.";
-  EXPECT_TRUE(SaidInABox(kUntitled, gone)) << session_->Log();
+  EXPECT_TRUE(SaidInABox(kBoxTitle, gone)) << session_->Log();
   EXPECT_TRUE(ReadFile(folder + "/b.xmp") == kept) << "the edit was written beside no picture";
 
   CloseExpectingUnsaved(window, {folder + "/b.dng"});
@@ -771,7 +771,7 @@ TEST_F(ShownPictureWindow, EditsMadeAfterThePictureWasSaidGoneAreNamedWhenTheWin
   const std::string kept = ReadFile(folder + "/b.xmp");
 
   fs::remove(folder + "/b.dng");
-  EXPECT_TRUE(SaidInABox(kUntitled, GoneText(folder + "/b.dng"))) << session_->Log();
+  EXPECT_TRUE(SaidInABox(kBoxTitle, GoneText(folder + "/b.dng"))) << session_->Log();
   ASSERT_TRUE(EditShown(window)) << "the edit did not show\n" << session_->Log();
   ASSERT_TRUE(EditShown(window)) << "the edit did not show\n" << session_->Log();
   EXPECT_TRUE(ReadFile(folder + "/b.xmp") == kept) << "an edit was written beside no picture";
@@ -791,7 +791,7 @@ TEST_F(ShownPictureWindow, EditsOfAPictureWhoseFolderWentAwayAreNamedWhenTheWind
   const std::string trash = session_->trash_files();
   fs::create_directories(trash);
   fs::rename(trip, trash + "/Urlaub");
-  EXPECT_TRUE(SaidInABox(kUntitled, "The folder \"\u2068" + trip +
+  EXPECT_TRUE(SaidInABox(kBoxTitle, "The folder \"\u2068" + trip +
                                         "\u2069\" is no longer there: another program moved or deleted it. \"\u2068" +
                                         session_->pictures() +
                                         "\u2069\" is shown instead. The adjustments of the "
@@ -819,7 +819,7 @@ TEST_F(ShownPictureWindow, APictureWhoseFolderAboveIsRenamedIsFollowedThere) {
   ASSERT_NE(window, 0u);
 
   fs::rename(year, renamed);
-  EXPECT_TRUE(SaidInABox(kUntitled, "The folder \"\u2068" + year +
+  EXPECT_TRUE(SaidInABox(kBoxTitle, "The folder \"\u2068" + year +
                                         "/E\u2069\" was renamed or moved by another program; it is now \"\u2068" +
                                         renamed + "/E\u2069\"."))
       << session_->Log();
@@ -861,7 +861,7 @@ TEST_F(ShownPictureWindow, APictureSaidGoneAndPutBackIsFollowedAgainAndItsEditsS
   const std::string trash = session_->trash_files();
   fs::create_directories(trash);
   fs::rename(folder + "/b.dng", trash + "/b.dng");
-  EXPECT_TRUE(SaidInABox(kUntitled, GoneText(folder + "/b.dng"))) << session_->Log();
+  EXPECT_TRUE(SaidInABox(kBoxTitle, GoneText(folder + "/b.dng"))) << session_->Log();
   ASSERT_TRUE(EditShown(window)) << "the edit did not show\n" << session_->Log();
   EXPECT_EQ(StoredBrightness(folder + "/b.xmp"), stored) << "an edit was stored while the picture was away";
   // Another program labels it meanwhile.
@@ -874,7 +874,7 @@ TEST_F(ShownPictureWindow, APictureSaidGoneAndPutBackIsFollowedAgainAndItsEditsS
   }
 
   fs::rename(trash + "/b.dng", folder + "/b.dng");
-  EXPECT_TRUE(SaidInABox(kUntitled,
+  EXPECT_TRUE(SaidInABox(kBoxTitle,
                          "The picture \"\u2068" + folder + "/b.dng\u2069\" is back: its adjustments are saved again."))
       << session_->Log();
   session_->Until(
@@ -906,7 +906,7 @@ TEST_F(ShownPictureWindow, APictureSaidGoneIsBackOnlyWhereAFileHoldsItsPhotograp
   const std::string trash = session_->trash_files();
   fs::create_directories(trash);
   fs::rename(picture, trash + "/b.dng");
-  EXPECT_TRUE(SaidInABox(kUntitled, GoneText(picture))) << session_->Log();
+  EXPECT_TRUE(SaidInABox(kBoxTitle, GoneText(picture))) << session_->Log();
   ASSERT_TRUE(EditShown(window)) << "the edit did not show\n" << session_->Log();
 
   test_support::WriteBytes(picture, AnotherPhotographLikeIt());
@@ -934,7 +934,7 @@ TEST_F(ShownPictureWindow, APictureSaidGoneIsBackOnlyWhereAFileHoldsItsPhotograp
   fs::rename(trash + "/b.dng_exiftool_tmp", trash + "/b.dng");
   fs::rename(trash + "/b.dng", picture);
   EXPECT_TRUE(
-      SaidInABox(kUntitled, "The picture \"\u2068" + picture + "\u2069\" is back: its adjustments are saved again."))
+      SaidInABox(kBoxTitle, "The picture \"\u2068" + picture + "\u2069\" is back: its adjustments are saved again."))
       << session_->Log();
   EXPECT_TRUE(session_->Until(
       20s, [&] { return ReadFile(folder + "/b.xmp") != kept; }, 100ms))
@@ -970,7 +970,7 @@ TEST_F(ShownPictureWindow, TheSidecarGoesWithItsPictureUnlessAnotherPictureOfIts
   label(folder + "/a.xmp", "Red");
   const std::string a_sidecar = ReadFile(folder + "/a.xmp");
   fs::rename(folder + "/a.dng", folder + "/b.dng");
-  EXPECT_TRUE(SaidInABox(kUntitled, MovedText(folder + "/a.dng", folder + "/b.dng"))) << session_->Log();
+  EXPECT_TRUE(SaidInABox(kBoxTitle, MovedText(folder + "/a.dng", folder + "/b.dng"))) << session_->Log();
   EXPECT_TRUE(WaitForFileWith(*session_, folder + "/b.xmp", "Red", 20s)) << session_->Log();
   EXPECT_EQ(ReadFile(folder + "/b.xmp"), a_sidecar) << "the sidecar did not go along whole";
   EXPECT_FALSE(FileExists(folder + "/a.xmp")) << "the next a.dng would open with these adjustments";
@@ -985,7 +985,7 @@ TEST_F(ShownPictureWindow, TheSidecarGoesWithItsPictureUnlessAnotherPictureOfIts
   label(folder + "/c.xmp", "Blue");
   const std::string c_sidecar = ReadFile(folder + "/c.xmp");
   fs::rename(folder + "/c.dng", folder + "/d.dng");
-  EXPECT_TRUE(SaidInABox(kUntitled, MovedText(folder + "/c.dng", folder + "/d.dng"))) << session_->Log();
+  EXPECT_TRUE(SaidInABox(kBoxTitle, MovedText(folder + "/c.dng", folder + "/d.dng"))) << session_->Log();
   EXPECT_TRUE(WaitForFileWith(*session_, folder + "/d.xmp", "Blue", 20s)) << "the copy lacks the label\n"
                                                                           << session_->Log();
   EXPECT_EQ(ReadFile(folder + "/c.xmp"), c_sidecar) << "c.CRW's sidecar changed";
@@ -1004,7 +1004,7 @@ TEST_F(ShownPictureWindow, TheSidecarGoesWithItsPictureUnlessAnotherPictureOfIts
   { std::ofstream(folder + "/f.xmp") << waiting; }
   const std::string e_sidecar = ReadFile(folder + "/e.xmp");
   fs::rename(folder + "/e.dng", folder + "/f.dng");
-  EXPECT_TRUE(SaidInABox(kUntitled, MovedText(folder + "/e.dng", folder + "/f.dng"))) << session_->Log();
+  EXPECT_TRUE(SaidInABox(kBoxTitle, MovedText(folder + "/e.dng", folder + "/f.dng"))) << session_->Log();
   EXPECT_TRUE(EditStoredIn(window, folder + "/f.xmp")) << session_->Log();
   EXPECT_NE(ReadFile(folder + "/f.xmp").find("Green"), std::string::npos) << "the waiting sidecar was written over";
   EXPECT_EQ(ReadFile(folder + "/e.xmp"), e_sidecar);
@@ -1038,7 +1038,7 @@ TEST_F(ShownPictureWindow, RenamesFollowedOneAfterAnotherShowOneBoxAtATime) {
   }
   // Every follow's box has had the time to come: a second one would be
   // there by now.
-  EXPECT_NE(session_->WaitForWindow(kUntitled, 10s), 0u) << "no box said the renames";
+  EXPECT_NE(session_->WaitForWindow(kBoxTitle, 10s), 0u) << "no box said the renames";
   session_->Until(
       3s, [&] { return OtherWindows(*session_, window).size() >= 2; }, 100ms);
   std::string last;

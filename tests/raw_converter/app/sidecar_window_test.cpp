@@ -483,7 +483,7 @@ TEST_F(SidecarWindow, APictureReplacedJustBeforeItsSidecarsRenameGetsNoSidecar) 
   unsigned long box = 0;
   session_->Until(60s, [&] {
     if (Stopped(session_->pid())) session_->Signal(SIGCONT);
-    box = session_->FindWindow("");
+    box = session_->FindWindow("Message");
     return box != 0;
   });
   EXPECT_NE(box, 0u) << "the picture replaced was not said to be gone\n" << session_->Log();
@@ -491,7 +491,7 @@ TEST_F(SidecarWindow, APictureReplacedJustBeforeItsSidecarsRenameGetsNoSidecar) 
   if (box != 0) {
     session_->WaitForStill(box, 15s, [](const Screenshot& s) { return s; });
     session_->Key(box, "Return");
-    session_->Until(10s, [&] { return session_->FindWindow("") == 0; });
+    session_->Until(10s, [&] { return session_->FindWindow("Message") == 0; });
   }
   // The close names the picture whose edit was not stored.
   session_->CloseByWindowManager(window);

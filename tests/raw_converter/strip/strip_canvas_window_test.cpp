@@ -1247,7 +1247,7 @@ TEST_F(StripWindowTest, TheBrowsedFolderMovedAndMovedBackQuicklyIsStillFollowed)
   const size_t before = Occurrences(session_->Log(), "by another program; it is now");
 
   shell("mv \"$1\" \"$1-x\"; sleep 0.02; mv \"$1-x\" \"$1-y\"");
-  EXPECT_NE(session_->WaitForWindow("", 20s), 0u) << "the move was not said";
+  EXPECT_NE(session_->WaitForWindow("Message", 20s), 0u) << "the move was not said";
   expect_said(trip + "-y", "on to a third name");
   EXPECT_EQ(SaidNow(session_->Log()), trip + "-y") << session_->Log();
   WriteDng(trip + "-y/e.dng", MakeDng(kLayouts[0], EntryColor(4)));
@@ -1591,7 +1591,7 @@ TEST_F(StripWindowTest, AFolderMovedAwayAndBackWhileTheProgramLooksIsSaidOnlyWhe
     most = std::max(most, OtherWindows(*session_, window).size());
   };
   move_and_show(trip, trip + "-1", "d.dng", 3, {0, 1, 2, 3});
-  EXPECT_NE(session_->WaitForWindow("", 20s), 0u) << "the move was not said";
+  EXPECT_NE(session_->WaitForWindow("Message", 20s), 0u) << "the move was not said";
   EXPECT_EQ(SaidNow(session_->Log()), trip + "-1");
   // The box stays open meanwhile.
   move_and_show(trip + "-1", trip + "-2", "e.dng", 4, {0, 1, 2, 3, 4});

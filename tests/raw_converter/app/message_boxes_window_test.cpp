@@ -1,0 +1,274 @@
+// The program's boxes and dialogs as a person meets them beside the picture:
+// the save options are one window; a box about the picture that another
+// program moved or deleted has a title; the Delete question names the
+// picture it moves to the trash, whatever its name; a Delete that cannot
+// move the picture (a read-only card, a folder bound read-only) says why in
+// the system's words and leaves the picture where it is.
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/file_names.h"
+#include "raw_converter/gui_session.h"
+#include "raw_converter/picture_window_test.h"
+#include "support/engine_files.h"
+#include "support/file_name_cases.h"
+
+namespace halvex::gui_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class BoxesWindow : public PictureWindowTest {
+ protected:
+  // The caption of the program's own questions and boxes.
+  static constexpr const char* kProductBox = "Quillan Halvex";
+
+  static std::string TitleShowing(const std::string& picture) {
+    return platform::DisplayText(fs::path(picture).filename().native()) + " - " + kProductTitle;
+  }
+
+  // The program started on the picture (through the launcher when one is
+  // given); its main window once the title names the picture as shown.
+  unsigned long StartShowing(const std::string& picture, const std::vector<std::string>& launcher = {}) {
+    const bool started = launcher.empty() ? session_->Start({picture}) : session_->StartThrough(launcher, {picture});
+    EXPECT_TRUE(started);
+    if (!started) return 0;
+    const std::string title = TitleShowing(picture);
+    if (session_->WaitForTitle(title, 60s)) return session_->MainWindow();
+    ADD_FAILURE() << "the title is not " << title << ": " << session_->MainTitle() << "\n" << session_->Log();
+    return 0;
+  }
+
+  // Delete pressed on the picture as a person does: a click into it first
+  // gives it the keys (the folder tree takes them when it shows the
+  // picture's folder). The question, or 0 when none comes.
+  unsigned long AskToDelete(unsigned long window) {
+    const auto g = session_->Geometry(window);
+    if (!g) return 0;
+    unsigned long question = 0;
+    for (int attempt = 0; attempt < 3 && question == 0; ++attempt) {
+      session_->Tool({"xdotool", "mousemove", std::to_string(g->x + (g->width - kSideColumn) / 2),
+                      std::to_string(g->y + (g->height - kStripHeight) / 2), "click", "1"});
+      session_->Key(window, "Delete");
+      question = session_->WaitForWindow(kProductBox, 10s);
+    }
+    return question;
+  }
+
+  // The windows the window manager lists with their places and sizes.
+  struct Listed {
+    unsigned long id = 0;
+    int width = 0, height = 0;
+    std::string title;
+  };
+  std::vector<Listed> ListedWithSizes() {
+    std::vector<Listed> listed;
+    std::istringstream lines(session_->Tool({"wmctrl", "-lG"}).output);
+    std::string line;
+    while (std::getline(lines, line)) {
+      // "0x01200007  0 x y width height host Title words"
+      std::istringstream fields(line);
+      std::string id, desktop, x, y, host;
+      Listed w;
+      if (!(fields >> id >> desktop >> x >> y >> w.width >> w.height >> host)) continue;
+      w.id = std::strtoul(id.c_str(), nullptr, 16);
+      std::getline(fields >> std::ws, w.title);
+      listed.push_back(w);
+    }
+    return listed;
+  }
+
+  // The title of a window as the window manager lists it.
+  std::string TitleOf(unsigned long window) {
+    for (const Listed& w : ListedWithSizes())
+      if (w.id == window) return w.title;
+    return "<not listed>";
+  }
+
+  // Waits for a window of the program beside the main window; 0 when none comes.
+  unsigned long WaitForBox(unsigned long main, const std::vector<unsigned long>& known = {}) {
+    unsigned long box = 0;
+    session_->Until(20s, [&] {
+      for (unsigned long w : OtherWindows(*session_, main))
+        if (std::find(known.begin(), known.end(), w) == known.end()) box = w;
+      return box != 0;
+    });
+    return box;
+  }
+
+  // Closes a box by the keys, again when a busy machine let the first press
+  // pass before the box took the keys.
+  void CloseBox(unsigned long main, unsigned long box, const std::string& keys) {
+    const auto shown = [&] {
+      const auto others = OtherWindows(*session_, main);
+      return std::find(others.begin(), others.end(), box) != others.end();
+    };
+    session_->WaitForStill(box, 15s, [](const Screenshot& s) { return s; });
+    for (int attempt = 0; attempt < 3 && shown(); ++attempt) {
+      session_->Key(box, keys);
+      session_->Until(5s, [&] { return !shown(); });
+    }
+    EXPECT_FALSE(shown()) << "the box stayed";
+  }
+
+  // The text of a box as a person reads it, its line breaks left out (a
+  // long name is broken to fit the box).
+  std::string TextOf(unsigned long box) {
+    session_->WaitForStill(box, 15s, [](const Screenshot& s) { return s; });
+    std::string text = session_->MessageText(box);
+    text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+    return text;
+  }
+
+  static std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+  }
+
+  static std::string Named(const std::string& path) { return "\"\u2068" + platform::DisplayText(path) + "\u2069\""; }
+};
+
+// The save options open as one window, the dialog itself: no second window
+// of a pixel titled "Save Options" stands beside it in the window manager's
+// list, and none is left once the dialog is closed.
+TEST_F(BoxesWindow, TheSaveOptionsAreOneWindow) {
+  const std::string picture = session_->pictures() + "/a.dng";
+  test_support::WriteBytes(picture, test_support::MakeTestDng(test_support::TestDngOptions{}));
+  const unsigned long window = StartShowing(picture);
+  ASSERT_NE(window, 0u);
+  const auto g = session_->Geometry(window);
+  ASSERT_TRUE(g.has_value());
+  // The toolbar's options button, pressed again should the first press come
+  // before the toolbar is live.
+  unsigned long dialog = 0;
+  for (int attempt = 0; attempt < 5 && dialog == 0; ++attempt) {
+    session_->Tool({"xdotool", "mousemove", std::to_string(g->x + 67),
+                    std::to_string(g->y + g->height - kStripHeight + 11), "click", "1"});
+    dialog = session_->WaitForWindow("Save options", 5s);
+  }
+  ASSERT_NE(dialog, 0u) << "no save options\n" << session_->Log();
+  ASSERT_TRUE(session_->WaitForActive(dialog, 10s));
+  std::string listed;
+  int windows = 0;
+  for (const Listed& w : ListedWithSizes()) {
+    if (Lower(w.title).find("save options") == std::string::npos) continue;
+    ++windows;
+    listed += w.title + " " + std::to_string(w.width) + " x " + std::to_string(w.height) + "\n";
+    EXPECT_GT(w.width, 100) << w.title;
+    EXPECT_GT(w.height, 100) << w.title;
+  }
+  EXPECT_EQ(windows, 1) << listed;
+  session_->CloseByWindowManager(dialog);
+  ASSERT_TRUE(WaitUntilGone(*session_, "Save options", 10s));
+  for (const Listed& w : ListedWithSizes())
+    EXPECT_EQ(Lower(w.title).find("save options"), std::string::npos) << w.title;
+  EXPECT_EQ(CloseFault(*session_, window), "");
+}
+
+// The boxes that say another program renamed, moved or deleted the picture
+// carry a title, as every box does: the window manager shows no blank title
+// bar and lists no nameless window.
+TEST_F(BoxesWindow, TheBoxesAboutAPictureMovedOrGoneHaveATitle) {
+  const std::string folder = session_->pictures();
+  test_support::WriteBytes(folder + "/a.dng", test_support::MakeTestDng(test_support::TestDngOptions{}));
+  const unsigned long window = StartShowing(folder + "/a.dng");
+  ASSERT_NE(window, 0u);
+  session_->WaitForDrawn(window, 30s);
+
+  fs::rename(folder + "/a.dng", folder + "/b.dng");
+  ASSERT_TRUE(session_->WaitForTitle(TitleShowing(folder + "/b.dng"), 20s)) << session_->MainTitle();
+  unsigned long box = WaitForBox(window);
+  ASSERT_NE(box, 0u) << "the move was not said\n" << session_->Log();
+  EXPECT_EQ(TitleOf(box), "Message");
+  EXPECT_NE(TextOf(box).find("was renamed or moved by another program"), std::string::npos);
+  CloseBox(window, box, "Return");
+
+  fs::remove(folder + "/b.dng");
+  box = WaitForBox(window);
+  ASSERT_NE(box, 0u) << "the picture gone was not said\n" << session_->Log();
+  EXPECT_EQ(TitleOf(box), "Message");
+  EXPECT_NE(TextOf(box).find("is no longer there"), std::string::npos);
+  CloseBox(window, box, "Return");
+  EXPECT_EQ(CloseFault(*session_, window), "");
+}
+
+// The Delete question names the picture it moves to the trash, shown as
+// UTF-8 whatever bytes its name holds (a byte that is no UTF-8 shows as
+// U+FFFD); No, the default, keeps it.
+TEST_F(BoxesWindow, TheDeleteQuestionNamesThePicture) {
+  std::vector<test_support::NameCase> names = test_support::PhotographerNames();
+  names.push_back({"a name that reads as a variable", "Fotos", "$HOME"});
+  for (const test_support::NameCase& c : names) {
+    SCOPED_TRACE(c.title);
+    session_ = std::make_unique<HalvexSession>(*server_);
+    const std::string picture = session_->pictures() + "/" + c.folder + "/" + c.base + ".dng";
+    fs::create_directories(fs::path(picture).parent_path());
+    test_support::WriteBytes(picture, test_support::MakeTestDng(test_support::TestDngOptions{}));
+    const unsigned long window = StartShowing(picture);
+    ASSERT_NE(window, 0u);
+    const unsigned long question = AskToDelete(window);
+    ASSERT_NE(question, 0u) << "no question before deleting\n" << session_->Log();
+    const std::string text = TextOf(question);
+    EXPECT_NE(text.find("delete the picture " + Named(picture) + "?"), std::string::npos) << text;
+    EXPECT_NE(text.find("trash"), std::string::npos) << text;
+    CloseBox(window, question, "alt+n");
+    EXPECT_TRUE(fs::exists(picture)) << "No deleted the picture";
+    EXPECT_EQ(CloseFault(*session_, window), "");
+  }
+}
+
+// A Delete of a picture on a disk that cannot be written (a card mounted
+// read-only, a folder bound read-only onto itself, whose trash the system
+// would put on another mount) says that the picture could not be moved to
+// the trash and why, in the system's words, and moves nothing.
+TEST_F(BoxesWindow, ADeleteOnAReadOnlyDiskSaysWhyAndMovesNothing) {
+  const struct {
+    const char* what;
+    const char* script;  // $1: the card's folder, $2: the picture to put there
+  } disks[] = {
+      {"a read-only card",
+       "mount -t tmpfs -o size=8m halvex-card \"$1\" && cp \"$2\" \"$1/a.dng\" && mount -o remount,ro \"$1\""},
+      {"a folder bound read-only", "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\""},
+  };
+  for (const auto& disk : disks) {
+    SCOPED_TRACE(disk.what);
+    session_ = std::make_unique<HalvexSession>(*server_);
+    const std::string card = session_->pictures() + "/card", staged = session_->home() + "/staged.dng";
+    fs::create_directories(card);
+    const auto bytes = test_support::MakeTestDng(test_support::TestDngOptions{});
+    test_support::WriteBytes(staged, bytes);
+    test_support::WriteBytes(card + "/a.dng", bytes);
+    const std::vector<std::string> launcher = PrivateMountLauncher(disk.script, {card, staged});
+    if (launcher.empty()) GTEST_SKIP() << "this system refuses a private mount over " << card;
+    const std::string picture = card + "/a.dng";
+    const unsigned long window = StartShowing(picture, launcher);
+    ASSERT_NE(window, 0u);
+    // The picture as the program's own mounts show it.
+    const std::string seen = "/proc/" + std::to_string(session_->pid()) + "/root" + picture;
+    const unsigned long question = AskToDelete(window);
+    ASSERT_NE(question, 0u) << "no question before deleting\n" << session_->Log();
+    CloseBox(window, question, "alt+y");
+    const unsigned long box = WaitForBox(window, {question});
+    ASSERT_NE(box, 0u) << "the Delete said nothing\n" << session_->Log();
+    EXPECT_EQ(TitleOf(box), kProductBox);
+    const std::string text = TextOf(box);
+    EXPECT_NE(text.find("The picture " + Named(picture) + " could not be moved to the trash"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(": Read-only file system."), std::string::npos) << text;
+    EXPECT_EQ(text.find("cross-device"), std::string::npos) << text;
+    CloseBox(window, box, "Return");
+    EXPECT_TRUE(fs::exists(seen)) << "the picture was moved";
+    EXPECT_EQ(session_->MainTitle(), TitleShowing(picture));
+    EXPECT_EQ(CloseFault(*session_, window), "");
+  }
+}
+
+}  // namespace
+}  // namespace halvex::gui_test
