@@ -134,16 +134,79 @@ struct Coverage {
 };
 
 // Whether the `count` bytes before `fill` (where the 0xFF bytes before the
-// end marker start) are an encoder's padding: at most a byte or two that
-// carry no data, zeros or a stuffed 0xFF byte. A scan's own data left over
-// there is seldom either: its last byte ends in the encoder's padding bits,
-// which are ones.
+// end marker start), which the decoder passed over, are an encoder's padding:
+// zero bytes, which carry nothing (the decoder reads zero bits for any data
+// it lacks), led at most by one stuffed 0xFF byte (a whole byte of padding
+// bits), however many. The bytes alone decide: whichever of the zeros the
+// decoder read ahead of its last code, those it passed over are zeros too. A
+// scan's own data left over there is seldom either: its last byte ends in
+// the encoder's padding bits, which are ones.
 bool IsEncoderPadding(const uint8_t* data, size_t fill, uint64_t count) {
-  if (count > uint64_t(kJpegEndPaddingBytes) || count > fill) return false;
-  for (size_t at = fill - size_t(count); at < fill; ++at)
-    if (data[at] != 0x00 && data[at] != 0xFF) return false;
+  if (count > fill) return false;
+  const size_t start = fill - size_t(count);
+  for (size_t at = start; at < fill; ++at) {
+    if (data[at] == 0x00) continue;
+    if (at == start && data[at] == 0xFF && at + 1 < fill && data[at + 1] == 0x00) continue;
+    return false;
+  }
   return true;
 }
+
+// Bytes passed over between two segments before the first scan, which hold
+// no picture data: the rest of a segment that declares fewer bytes than it
+// holds (a trail camera's XMP packet whose length misses its closing "?>"),
+// or a whole segment whose marker was lost. Unless they may have held a
+// table the picture is decoded with, for then the decoder makes another
+// picture and says only that it passed over some bytes.
+class GapsBeforeTheFirstScan {
+ public:
+  // Whether the `count` bytes at `bytes`, after a segment of marker
+  // `previous`, may be passed over. After a segment of tables (quantisation,
+  // Huffman, arithmetic conditioning) they are the rest of it unless they are
+  // a whole segment of their own: the decoder reads such a segment only as
+  // far as it declares, and takes the standard Huffman tables or the default
+  // conditioning values for those it lacks.
+  bool PassOver(const uint8_t* bytes, size_t count, uint8_t previous) {
+    const bool whole_segment = count >= 2 && size_t(ReadBig16(bytes)) == count;
+    if ((previous == 0xDB || previous == 0xC4 || previous == 0xCC) && !whole_segment) return false;
+    m_passed_over = true;
+    m_lost_segment = m_lost_segment || whole_segment;
+    return true;
+  }
+
+  void NoteHuffmanTables(const uint8_t* segment, size_t body) {
+    for (size_t at = 0; at + 17 <= body;) {
+      size_t count = 0;
+      for (int i = 1; i <= 16; ++i) count += segment[at + size_t(i)];
+      const int table_class = segment[at] >> 4, slot = segment[at] & 15;
+      if (table_class < 2 && slot < 4) m_huffman_defined[table_class][slot] = true;
+      at += 17 + count;
+    }
+  }
+
+  // Whether the scan's tables were all there, when bytes were passed over: a
+  // lost segment may have been a Huffman table the scan uses (the decoder
+  // takes the standard one in its place) or arithmetic conditioning values
+  // (it takes the defaults).
+  bool LeftEveryTableOf(const uint8_t* scan, const JpegHeader& frame, int spectral_start,
+                        int approximation_high) const {
+    if (!m_passed_over) return true;
+    if (frame.arithmetic) return !m_lost_segment;
+    const bool uses_dc = !frame.progressive || (spectral_start == 0 && approximation_high == 0);
+    const bool uses_ac = !frame.progressive || spectral_start > 0;
+    for (int k = 0; k < scan[0]; ++k) {
+      const int dc = scan[2 + 2 * k] >> 4, ac = scan[2 + 2 * k] & 15;
+      if (uses_dc && (dc > 3 || !m_huffman_defined[0][dc])) return false;
+      if (uses_ac && (ac > 3 || !m_huffman_defined[1][ac])) return false;
+    }
+    return true;
+  }
+
+ private:
+  bool m_passed_over = false;
+  bool m_lost_segment = false;
+  bool m_huffman_defined[2][4] = {};
+};
 
 // Walks the markers (see InspectJpeg); gives where the 0xFF bytes before the
 // end marker start, and the arithmetic-coded scans' paddings.
@@ -158,21 +221,31 @@ JpegRefusal WalkJpeg(const uint8_t* data, size_t length, const JpegLimits& limit
   // MCUs between restart markers (0: none), as the last DRI segment set it.
   uint64_t restart_interval = 0;
   size_t at = 2;
+  // The segment the walk read last (the start-of-image marker at first).
+  uint8_t previous = 0xD8;
+  GapsBeforeTheFirstScan gaps;
   for (;;) {
     // Bytes that are no marker between two segments are passed over by the
-    // decoder, which reports them as damage; only an encoder's padding
-    // before the end marker is not.
+    // decoder, as it does them (a 0xFF byte followed by a zero among them is
+    // no marker either).
+    const size_t gap = at;
     size_t passed_over = 0;
-    if (at < length && data[at] != 0xFF) {
-      const void* ff = std::memchr(data + at, 0xFF, length - at);
-      const size_t next = ff ? size_t(static_cast<const uint8_t*>(ff) - data) : length;
-      passed_over = next - at;
-      at = next;
+    uint8_t marker = 0;
+    for (;;) {
+      if (at < length && data[at] != 0xFF) {
+        const void* ff = std::memchr(data + at, 0xFF, length - at);
+        const size_t next = ff ? size_t(static_cast<const uint8_t*>(ff) - data) : length;
+        passed_over += next - at;
+        at = next;
+      }
+      const size_t ff = at;
+      while (at < length && data[at] == 0xFF) ++at;
+      // Cut short before its end.
+      if (at >= length) return JpegRefusal::lost_data;
+      marker = data[at++];
+      if (marker != 0x00) break;
+      passed_over += at - ff;
     }
-    while (at < length && data[at] == 0xFF) ++at;
-    // Cut short before its end.
-    if (at >= length) return JpegRefusal::lost_data;
-    const uint8_t marker = data[at++];
     if (marker == 0xD9) {
       // After a scan's data the walk stands at the last 0xFF before the marker.
       size_t fill = at - 2;
@@ -181,7 +254,9 @@ JpegRefusal WalkJpeg(const uint8_t* data, size_t length, const JpegLimits& limit
       if (end_fill) *end_fill = fill;
       break;
     }
-    if (passed_over > 0) return JpegRefusal::lost_data;
+    // After a scan, bytes there are its data that the decoder did not need.
+    if (passed_over > 0 && (found.scans > 0 || !gaps.PassOver(data + gap, passed_over, previous)))
+      return JpegRefusal::lost_data;
     // A restart marker outside a scan's data is passed over, as the decoder does.
     if (marker == 0x01 || IsRestartMarker(marker)) continue;
     if (marker == 0xD8) return JpegRefusal::lost_data;
@@ -198,6 +273,7 @@ JpegRefusal WalkJpeg(const uint8_t* data, size_t length, const JpegLimits& limit
     const uint8_t* segment = data + at + 2;
     const size_t body = segment_length - 2;
     at += segment_length;
+    previous = marker;
 
     const bool start_of_frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xCC;
     if (start_of_frame) {
@@ -253,6 +329,7 @@ JpegRefusal WalkJpeg(const uint8_t* data, size_t length, const JpegLimits& limit
       restart_interval = uint64_t(ReadBig16(segment));
       continue;
     }
+    if (marker == 0xC4) gaps.NoteHuffmanTables(segment, body);
     if (marker != 0xDA) continue;  // tables, comments, application data
 
     // A scan: its header, then its entropy-coded data up to the next marker.
@@ -280,6 +357,7 @@ JpegRefusal WalkJpeg(const uint8_t* data, size_t length, const JpegLimits& limit
     } else if (spectral_start != 0 || approximation_high != 0 || approximation_low != 0) {
       return JpegRefusal::lost_data;
     }
+    if (!gaps.LeftEveryTableOf(segment, found, spectral_start, approximation_high)) return JpegRefusal::lost_data;
     uint64_t blocks = 0;
     int scan_components[kMaxComponents];
     int blocks_in_mcu = 0;
@@ -585,13 +663,17 @@ void OnMessage(j_common_ptr cinfo, int level) {
   if (level >= 0) return;
   if (MeansLostData(cinfo->err->msg_code)) Refuse(cinfo, JpegRefusal::lost_data);
   if (cinfo->err->msg_code != JWRN_EXTRANEOUS_DATA || !cinfo->is_decompressor) return;
-  // Bytes passed over before a marker are data the decoder did not need: the
-  // blocks before them were decoded from the wrong bits, and ended early (a
-  // bit flipped, a sector of zeros decoded as thousands of blocks), or bytes
-  // between two segments that are none. Only the zeros this source gave
-  // after an arithmetic-coded scan's or interval's data may be left, and
-  // before the end marker an encoder's padding besides.
-  auto* src = reinterpret_cast<PaddedSource*>(reinterpret_cast<j_decompress_ptr>(cinfo)->src);
+  // Bytes passed over before the first scan stand between two segments and
+  // hold no picture data (the walk of the markers found them). After it they
+  // are data the decoder did not need: the blocks before them were decoded
+  // from the wrong bits, and ended early (a bit flipped, a sector of zeros
+  // decoded as thousands of blocks), or bytes between two segments that are
+  // none. Only the zeros this source gave after an arithmetic-coded scan's or
+  // interval's data may be left, and before the end marker an encoder's
+  // padding besides.
+  const auto decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (decompress->input_scan_number == 0) return;
+  auto* src = reinterpret_cast<PaddedSource*>(decompress->src);
   const auto passed_over = uint64_t(unsigned(cinfo->err->msg_parm.i[0]));
   if (passed_over > src->zeros_before) {
     // The bytes of the stream passed over stand just before the marker.

@@ -42,10 +42,10 @@ enum class JpegRefusal {
   // data, a marker inside the data, a resynchronisation, a bad Huffman code
   // (one longer than any code of its table), bytes left over before a
   // marker (a scan or an interval whose blocks were decoded before its data
-  // ended, or bytes that are no marker between two segments; before the end
-  // marker, anything but an encoder's padding), or an arithmetic-coded scan or
-  // interval whose data ended before its last block (cut short and closed
-  // by an end marker, or a bit of it flipped).
+  // ended, or bytes that are no marker between two segments after the first
+  // scan; before the end marker, anything but an encoder's padding), or an
+  // arithmetic-coded scan or interval whose data ended before its last block
+  // (cut short and closed by an end marker, or a bit of it flipped).
   lost_data,
   // Arithmetic-coded data far shorter than any photograph's of the size
   // declared, found before anything is decoded: a scan that carries DC
@@ -57,18 +57,6 @@ enum class JpegRefusal {
 };
 
 const char* JpegRefusalText(JpegRefusal refusal);
-
-// The bytes an encoder may leave between the data of the last scan and the
-// end marker, as the decoder counts those it passes over there: some end
-// their data with a byte or two that carry nothing (a zero byte to an even
-// length, a whole byte of padding bits, stuffed as 0xFF 0x00), and only such
-// bytes are passed over. No camera's stream among the samples leaves any
-// (nor does the library's own encoder). Anything else left there is data the
-// decoder did not need because it decoded the blocks from the wrong bits and
-// finished early (a bit flipped, a lost sector of zeros read as thousands of
-// blocks), and is refused. The decoder does not count the few bytes it had
-// read ahead of its last code.
-inline constexpr int kJpegEndPaddingBytes = 2;
 
 struct JpegLimits {
   // Declared width x height.
@@ -117,9 +105,10 @@ struct JpegHeader {
 // declared over a few bytes is found before it is decoded); every restart
 // interval is there, in turn, with data (an arithmetic-coded one of 16
 // blocks or more that carries DC values); the scans bring every
-// coefficient of every component to its last bit; nothing but markers stands
-// between two segments (an encoder's padding before the end marker aside); a
-// second frame is a kind not read. Linear in the length.
+// coefficient of every component to its last bit; after the first scan,
+// nothing but markers stands between two segments (an encoder's padding
+// before the end marker aside; see DecodeJpeg); a second frame is a kind not
+// read. Linear in the length.
 JpegRefusal InspectJpeg(const uint8_t* data, size_t length, const JpegLimits& limits, JpegHeader* header = nullptr);
 
 // A decoded picture: 8-bit R, G, B, top row first.
@@ -145,6 +134,22 @@ using JpegScaleForWidthFunction = int (*)(int width);
 // started (a progressive stream is then decoded into the decoder's own
 // memory). Grey and CMYK pictures come out as RGB. *out is left alone when
 // refused.
+//
+// Bytes passed over between two segments before the first scan (a segment
+// that declares fewer bytes than it holds, one whose marker was lost) hold
+// no picture data and are read past. What an encoder may leave between the
+// data of the last scan and the end marker is judged from those bytes
+// alone: zero bytes, any number of them (some fill their data to an even
+// length or a whole word, or pad a whole buffer), led at most by one byte of
+// padding bits (0xFF, stuffed as 0xFF 0x00). They carry nothing: the
+// decoder reads zero bits for any data it lacks, so the picture decodes the
+// same with them or without them, whichever of them the decoder read ahead
+// of its last code. No camera's stream among the samples leaves any (nor
+// does the library's own encoder). Any other byte the decoder did not need
+// there is data left over because it decoded the blocks from the wrong bits
+// and finished early (a bit flipped, a lost sector of zeros read as
+// thousands of blocks), and is refused; the decoder does not count the few
+// bytes it had read ahead of its last code.
 JpegRefusal DecodeJpeg(const uint8_t* data, size_t length, const JpegLimits& limits,
                        JpegScaleForWidthFunction scale_for_width, JpegPicture* out);
 

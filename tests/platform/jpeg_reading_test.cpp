@@ -276,12 +276,12 @@ TEST(JpegReading, HostileOrDamagedStreamsAreRefusedByTheBoundTheyBreak) {
       {"a 65500 x 4090 panorama whole", ZeroJpeg(panorama), kPictureJpegLimits, JpegRefusal::none},
       {"a 65500 x 4090 panorama at an eighth", ZeroJpeg(panorama), kPreviewJpegLimits, JpegRefusal::none},
       {"not a JPEG", std::vector<uint8_t>(5000, 0x5a), kPreviewJpegLimits, JpegRefusal::not_jpeg},
-      // Bytes the decoder passes over, reporting them: between two segments,
-      // or left over after a scan's data, before the next scan or the end
-      // marker. Some encoders leave a byte or two of padding (zeros) before
-      // the end marker.
-      {"bytes between two segments", with_bytes_at(plain, 4 + size_t((plain[4] << 8) | plain[5])), kPictureJpegLimits,
-       JpegRefusal::lost_data},
+      // Bytes the decoder passes over, reporting them: between two segments
+      // after a quantisation table (the rest of it), or left over after a
+      // scan's data, before the next scan or the end marker. Some encoders
+      // leave padding (zero bytes) before the end marker.
+      {"bytes between two segments after a table", with_bytes_at(plain, 4 + size_t((plain[4] << 8) | plain[5])),
+       kPictureJpegLimits, JpegRefusal::lost_data},
       {"bytes after a scan's data, before the next scan",
        with_bytes_at(progressive, test_support::ScanData(progressive, 0).second), kPictureJpegLimits,
        JpegRefusal::lost_data},
@@ -293,7 +293,7 @@ TEST(JpegReading, HostileOrDamagedStreamsAreRefusedByTheBoundTheyBreak) {
       {"two zero bytes between a comment and the end marker", with_bytes_at(plain, plain.size() - 2, true, 2, 0),
        kPictureJpegLimits, JpegRefusal::none},
       {"three zero bytes between a comment and the end marker", with_bytes_at(plain, plain.size() - 2, true, 3, 0),
-       kPictureJpegLimits, JpegRefusal::lost_data},
+       kPictureJpegLimits, JpegRefusal::none},
       {"sixteen bytes before the end marker", with_bytes_at(plain, plain.size() - 2), kPictureJpegLimits,
        JpegRefusal::lost_data},
       {"sixteen bytes between a comment and the end marker", with_bytes_at(plain, plain.size() - 2, true),
@@ -646,6 +646,173 @@ TEST(JpegReading, DataLeftBeforeTheEndMarkerBeyondAnEncodersPaddingIsRefusedInEv
     }
     EXPECT_TRUE(read.empty()) << "damage the library reports was read:" << read;
   }
+}
+
+// The stream with a comment segment after its start-of-image marker whose
+// length puts the rest of the stream `shift` bytes further on (0: as it is;
+// otherwise 4 or more).
+std::vector<uint8_t> ShiftedBy(const std::vector<uint8_t>& jpeg, size_t shift) {
+  if (shift == 0) return jpeg;
+  std::vector<uint8_t> comment = {0xFF, 0xFE, uint8_t((shift - 2) >> 8), uint8_t(shift - 2)};
+  comment.resize(shift, 'c');
+  return test_support::WithBytesAt(jpeg, 2, comment);
+}
+
+std::string Hex(uint8_t byte) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", byte);
+  return text;
+}
+
+// Bytes between two segments before the first scan hold no picture data. A
+// trail camera's firmware writes every photograph with an XMP packet whose
+// length misses its closing "?>" (the library: "2 extraneous bytes before
+// marker 0xdb", and the whole picture), and an editor left the 14 bytes of a
+// comment segment whose marker was lost; both were refused as damaged. In
+// every coding, wherever they stand before the first scan (with a stuffed
+// 0xFF byte among them too), each is read whole and as a preview, the
+// picture the library decodes from the stream without them. Bytes after a
+// scan's data stay refused: data the decoder did not need. So do bytes that
+// may have held a table the picture is decoded with: bytes after a
+// quantisation or Huffman table (the rest of it), a Huffman table segment
+// whose marker was lost, the last Huffman table left out of a segment that
+// declares the others (the library takes the standard table in its place
+// and decodes another picture, reporting only the bytes), and in an
+// arithmetic-coded stream a lost segment (it might have held conditioning
+// values, for which the library takes defaults).
+TEST(JpegReading, StrayBytesBetweenSegmentsBeforeTheFirstScanArePassedOverInEveryCoding) {
+  const std::vector<uint8_t> question_end = {'?', '>'};
+  const std::vector<uint8_t> stuffed = {0x01, 0xFF, 0x00, 0x7F};
+  std::string wrong;
+  for (const test_support::JpegCoding& coding : test_support::EveryCoding()) {
+    SCOPED_TRACE(coding.what);
+    const std::vector<uint8_t> whole = test_support::ArithmeticJpeg(coding.options);
+    ASSERT_FALSE(whole.empty());
+    JpegPicture clean;
+    ASSERT_EQ(DecodeJpeg(whole.data(), whole.size(), kPictureJpegLimits, nullptr, &clean), JpegRefusal::none);
+    struct Case {
+      std::string what;
+      std::vector<uint8_t> jpeg;
+      bool read;
+    };
+    std::vector<Case> cases = {
+        {"an XMP packet declaring two bytes less", test_support::WithXmpDeclaringTwoBytesLess(whole), true}};
+    const std::vector<size_t> segments = test_support::SegmentsBeforeTheFirstScan(whole);
+    for (size_t i = 1; i < segments.size(); ++i) {
+      const uint8_t after = whole[segments[i - 1] + 1];
+      const bool after_table = after == 0xDB || after == 0xC4 || after == 0xCC;
+      const std::string where = " after segment " + Hex(after) + " before " + Hex(whole[segments[i] + 1]);
+      cases.push_back({"\"?>\"" + where, test_support::WithBytesAt(whole, segments[i], question_end), !after_table});
+      cases.push_back(
+          {"a stuffed 0xFF byte" + where, test_support::WithBytesAt(whole, segments[i], stuffed), !after_table});
+      cases.push_back({"a comment segment's marker lost" + where,
+                       test_support::WithBytesAt(whole, segments[i], test_support::LostCommentSegment()),
+                       coding.options.huffman});
+    }
+    const int scans = test_support::ScanCount(whole);
+    for (int scan = 0; scan<scans; scan += scans - 1> 0 ? scans - 1 : 1)
+      cases.push_back({"a comment segment's marker lost after the data of scan " + std::to_string(scan),
+                       test_support::WithBytesAt(whole, test_support::ScanData(whole, scan).second,
+                                                 test_support::LostCommentSegment()),
+                       false});
+    if (coding.options.huffman) {
+      cases.push_back({"a Huffman table's marker lost", test_support::WithAHuffmanTableMarkerLost(whole), false});
+      // A progressive grey stream defines one table before its first scan.
+      if (const std::vector<uint8_t> left_out = test_support::WithTheLastHuffmanTableLeftOutOfItsSegment(whole);
+          !left_out.empty())
+        cases.push_back({"the last Huffman table left out of its segment", left_out, false});
+    }
+    for (const Case& c : cases) {
+      ASSERT_FALSE(c.jpeg.empty()) << c.what;
+      const std::string said = RefusedOtherwise(c.jpeg, c.read ? JpegRefusal::none : JpegRefusal::lost_data);
+      if (!said.empty()) wrong += std::string("\n  ") + coding.what + ", " + c.what + ":" + said;
+      if (!c.read || !said.empty()) continue;
+      JpegPicture picture;
+      ASSERT_EQ(DecodeJpeg(c.jpeg.data(), c.jpeg.size(), kPictureJpegLimits, nullptr, &picture), JpegRefusal::none);
+      ASSERT_EQ(picture.rgb.size(), clean.rgb.size());
+      if (picture.rgb != clean.rgb) wrong += std::string("\n  ") + coding.what + ", " + c.what + ": another picture";
+    }
+    ExpectTheLibrarysOwnDecode(whole, clean);
+  }
+  EXPECT_TRUE(wrong.empty()) << "read (or refused) otherwise than expected:" << wrong;
+}
+
+// Zero bytes before the end marker, as some encoders fill their data, carry
+// nothing: the decoder reads zero bits for any data it lacks, and passes
+// over those it does not need, less the few it read ahead of its last code.
+// Judged by that count, a file was refused or read by where its last code
+// ended (4 zero bytes were refused where djpeg reads them without a word; of
+// 30 camera JPEGs given 3 zero bytes 28 opened, given 6 15, given 10 none).
+// In every coding, 1 to 600 zero bytes (after Huffman-coded data also led
+// by a stuffed 0xFF byte of padding bits) are read as the library decodes
+// the stream without them, wherever the stream stands against the pieces the decoder is fed:
+// at every offset of the 511 bytes it takes at a time, one stream gets one
+// answer. Data left there, before the zeros or among them, is refused at
+// every offset.
+TEST(JpegReading, ZeroBytesBeforeTheEndMarkerGetOneAnswerWhereverTheFeedFalls) {
+  std::string wrong;
+  for (const test_support::JpegCoding& coding : test_support::EveryCoding()) {
+    SCOPED_TRACE(coding.what);
+    test_support::ArithmeticJpegOptions options = coding.options;
+    options.width = 64;
+    options.height = 48;
+    const std::vector<uint8_t> whole = test_support::ArithmeticJpeg(options);
+    ASSERT_FALSE(whole.empty());
+    const std::vector<uint8_t> left_over = test_support::WithDataBeforeTheEnd(whole, 57);
+    ASSERT_TRUE(test_support::ReportsDamage(test_support::DecodedByTheLibrary(left_over)));
+    struct Case {
+      std::string what;
+      std::vector<uint8_t> jpeg;
+      bool read;
+    };
+    std::vector<Case> cases = {
+        {"1 zero byte", test_support::WithBytesBeforeTheEnd(whole, std::vector<uint8_t>(1, 0)), true},
+        {"2 zero bytes", test_support::WithBytesBeforeTheEnd(whole, std::vector<uint8_t>(2, 0)), true},
+        {"3 zero bytes", test_support::WithBytesBeforeTheEnd(whole, std::vector<uint8_t>(3, 0)), true},
+        {"4 zero bytes", test_support::WithBytesBeforeTheEnd(whole, std::vector<uint8_t>(4, 0)), true},
+        {"6 zero bytes", test_support::WithBytesBeforeTheEnd(whole, std::vector<uint8_t>(6, 0)), true},
+        {"10 zero bytes", test_support::WithBytesBeforeTheEnd(whole, std::vector<uint8_t>(10, 0)), true},
+        {"64 zero bytes", test_support::WithBytesBeforeTheEnd(whole, std::vector<uint8_t>(64, 0)), true},
+        {"600 zero bytes", test_support::WithBytesBeforeTheEnd(whole, std::vector<uint8_t>(600, 0)), true},
+        {"57 bytes of data", left_over, false},
+        {"57 bytes of data and 10 zero bytes",
+         test_support::WithBytesBeforeTheEnd(left_over, std::vector<uint8_t>(10, 0)), false},
+        {"10 zero bytes, 57 bytes of data and 10 zero bytes",
+         test_support::WithBytesBeforeTheEnd(
+             test_support::WithBytesBeforeTheEnd(
+                 test_support::WithBytesBeforeTheEnd(whole, std::vector<uint8_t>(10, 0)),
+                 std::vector<uint8_t>(left_over.end() - 59, left_over.end() - 2)),
+             std::vector<uint8_t>(10, 0)),
+         false},
+    };
+    // A byte of padding bits after Huffman-coded data. (The arithmetic coder
+    // leaves out the zero bytes its data ends in, so what follows its data is
+    // read as data.)
+    if (coding.options.huffman)
+      cases.push_back({"a stuffed 0xFF byte and 9 zero bytes",
+                       test_support::WithBytesBeforeTheEnd(whole, {0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), true});
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const JpegRefusal expected = c.read ? JpegRefusal::none : JpegRefusal::lost_data;
+      std::string answers;
+      for (size_t shift = 0; shift < 515; shift += shift == 0 ? 4 : 1) {
+        const std::vector<uint8_t> jpeg = ShiftedBy(c.jpeg, shift);
+        JpegPicture picture;
+        const JpegRefusal got = DecodeJpeg(jpeg.data(), jpeg.size(), kPictureJpegLimits, nullptr, &picture);
+        if (got != expected && answers.size() < 200)
+          answers += " " + std::to_string(shift) + ": " + JpegRefusalText(got) + ";";
+      }
+      if (!answers.empty()) wrong += std::string("\n  ") + coding.what + ", " + c.what + ", at offsets" + answers;
+      const std::string said = RefusedOtherwise(c.jpeg, expected);
+      if (!said.empty()) wrong += std::string("\n  ") + coding.what + ", " + c.what + ":" + said;
+      JpegPicture picture;
+      // A refusal is told above.
+      if (c.read &&
+          DecodeJpeg(c.jpeg.data(), c.jpeg.size(), kPictureJpegLimits, nullptr, &picture) == JpegRefusal::none)
+        ExpectTheLibrarysOwnDecode(whole, picture);
+    }
+  }
+  EXPECT_TRUE(wrong.empty()) << "read (or refused) otherwise than expected:" << wrong;
 }
 
 // A bad Huffman code (a code longer than any its table has) in every

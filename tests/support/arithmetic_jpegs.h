@@ -23,8 +23,6 @@
 // After the library's header, whose message codes it names.
 #include <jerror.h>
 
-#include "platform/jpeg_reading.h"
-
 namespace halvex::test_support {
 
 struct ArithmeticJpegOptions {
@@ -216,6 +214,9 @@ struct LibraryWarning {
   int second;
   // As the library words it.
   std::string text;
+  // Data left over before the end marker that is all zero bytes, led at most
+  // by one stuffed 0xFF byte: an encoder's padding, which carries nothing.
+  bool padding = false;
 };
 struct LibraryDecode {
   std::vector<LibraryWarning> warnings;
@@ -317,12 +318,29 @@ inline void DecodeWhole(Decoder* d, const std::vector<uint8_t>& jpeg) {
 
 inline constexpr size_t kCarefulPieces = 511;
 
+// Whether the last `count` bytes before the stream's end marker (and the
+// 0xFF bytes before it) are zero bytes, led at most by one stuffed 0xFF byte.
+inline bool IsPaddingBeforeTheEnd(const std::vector<uint8_t>& jpeg, size_t count) {
+  const size_t n = jpeg.size();
+  if (n < 2 || jpeg[n - 2] != 0xFF || jpeg[n - 1] != JPEG_EOI) return false;
+  size_t fill = n - 2;
+  while (fill > 0 && jpeg[fill - 1] == 0xFF) --fill;
+  if (count > fill) return false;
+  const size_t start = fill - count;
+  for (size_t at = start; at < fill; ++at)
+    if (jpeg[at] != 0x00 && !(at == start && jpeg[at] == 0xFF && at + 1 < fill && jpeg[at + 1] == 0x00)) return false;
+  return true;
+}
+
 inline LibraryDecode DecodedByTheLibrary(const std::vector<uint8_t>& jpeg, size_t piece = kCarefulPieces) {
   LibraryDecode result;
   arithmetic_jpeg_detail::Decoder decoder{};
   decoder.result = &result;
   decoder.piece = piece;
   arithmetic_jpeg_detail::DecodeWhole(&decoder, jpeg);
+  for (LibraryWarning& w : result.warnings)
+    w.padding = w.code == JWRN_EXTRANEOUS_DATA && w.second == JPEG_EOI && w.first > 0 &&
+                IsPaddingBeforeTheEnd(jpeg, size_t(w.first));
   return result;
 }
 
@@ -331,7 +349,7 @@ inline LibraryDecode DecodedByTheLibrary(const std::vector<uint8_t>& jpeg, size_
 inline bool ReportsDamage(const LibraryDecode& decode) {
   if (decode.error != 0) return true;
   for (const LibraryWarning& w : decode.warnings)
-    if (w.code != JWRN_EXTRANEOUS_DATA || w.second != 0xD9 || w.first > platform::kJpegEndPaddingBytes) return true;
+    if (!w.padding) return true;
   return false;
 }
 

@@ -121,13 +121,108 @@ inline std::vector<uint8_t> WithDataLeftOverBeforeTheEnd(const std::vector<uint8
       const LibraryDecode decode = DecodedByTheLibrary(changed);
       bool only_left_over = decode.error == 0 && !decode.warnings.empty();
       for (const LibraryWarning& w : decode.warnings)
-        only_left_over = only_left_over && w.code == JWRN_EXTRANEOUS_DATA && w.second == 0xD9 &&
-                         w.first > platform::kJpegEndPaddingBytes;
+        only_left_over = only_left_over && w.code == JWRN_EXTRANEOUS_DATA && w.second == 0xD9 && !w.padding;
       if (only_left_over) return changed;
       changed[at] = jpeg[at];
     }
   }
   return {};
+}
+
+// Where each segment before the first scan starts (its marker), the first
+// scan's header last.
+inline std::vector<size_t> SegmentsBeforeTheFirstScan(const std::vector<uint8_t>& jpeg) {
+  std::vector<size_t> starts;
+  size_t at = 2;
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+    starts.push_back(at);
+    if (jpeg[at + 1] == 0xDA) break;
+    at += 2 + size_t((jpeg[at + 2] << 8) | jpeg[at + 3]);
+  }
+  return starts;
+}
+
+// Where the first segment of that marker starts, before the first scan; 0
+// when there is none.
+inline size_t SegmentStart(const std::vector<uint8_t>& jpeg, uint8_t marker) {
+  for (const size_t at : SegmentsBeforeTheFirstScan(jpeg))
+    if (jpeg[at + 1] == marker) return at;
+  return 0;
+}
+
+// The stream with the bytes put in at `at`.
+inline std::vector<uint8_t> WithBytesAt(std::vector<uint8_t> jpeg, size_t at, const std::vector<uint8_t>& bytes) {
+  jpeg.insert(jpeg.begin() + std::ptrdiff_t(at), bytes.begin(), bytes.end());
+  return jpeg;
+}
+
+// The stream with an XMP packet after its first segment whose length
+// declares two bytes fewer than it holds, as a trail camera's firmware
+// writes it: the packet's closing "?>" stands before the next marker.
+inline std::vector<uint8_t> WithXmpDeclaringTwoBytesLess(const std::vector<uint8_t>& jpeg) {
+  const std::string packet =
+      std::string("http://ns.adobe.com/xap/1.0/") + '\0' +
+      "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+      "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+      "xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" tiff:Make=\"Trail camera\"/></rdf:RDF></x:xmpmeta>"
+      "<?xpacket end=\"w\"?>";
+  const size_t declared = 2 + packet.size() - 2;
+  std::vector<uint8_t> segment = {0xFF, 0xE1, uint8_t(declared >> 8), uint8_t(declared)};
+  segment.insert(segment.end(), packet.begin(), packet.end());
+  const std::vector<size_t> starts = SegmentsBeforeTheFirstScan(jpeg);
+  return WithBytesAt(jpeg, starts.size() > 1 ? starts[1] : 2, segment);
+}
+
+// Fourteen bytes of a comment segment whose marker was lost: its length and
+// its text, as an editor left them.
+inline std::vector<uint8_t> LostCommentSegment() {
+  const std::string text = "Edited 2019";
+  std::vector<uint8_t> bytes = {0x00, 0x0E};
+  bytes.insert(bytes.end(), text.begin(), text.end());
+  bytes.push_back(0);
+  return bytes;
+}
+
+// The stream whose first Huffman table segment lost its marker: its length
+// and tables stand between the segments before and after it.
+inline std::vector<uint8_t> WithAHuffmanTableMarkerLost(std::vector<uint8_t> jpeg) {
+  const size_t at = SegmentStart(jpeg, 0xC4);
+  if (at == 0) return {};
+  jpeg.erase(jpeg.begin() + std::ptrdiff_t(at), jpeg.begin() + std::ptrdiff_t(at + 2));
+  return jpeg;
+}
+
+// The stream with its Huffman table segments made one that declares all
+// but its last table: the decoder reads the others and passes over the
+// last table's bytes, and takes the standard table in its place. Empty
+// without two such segments.
+inline std::vector<uint8_t> WithTheLastHuffmanTableLeftOutOfItsSegment(const std::vector<uint8_t>& jpeg) {
+  std::vector<std::pair<size_t, size_t>> tables;
+  for (const size_t at : SegmentsBeforeTheFirstScan(jpeg))
+    if (jpeg[at + 1] == 0xC4) tables.emplace_back(at, 2 + size_t((jpeg[at + 2] << 8) | jpeg[at + 3]));
+  if (tables.size() < 2) return {};
+  // Together where the first stood, the others taken out.
+  std::vector<uint8_t> bodies;
+  for (const auto& [at, size] : tables)
+    bodies.insert(bodies.end(), jpeg.begin() + std::ptrdiff_t(at + 4), jpeg.begin() + std::ptrdiff_t(at + size));
+  const size_t last_body = tables.back().second - 4;
+  const size_t declared = 2 + bodies.size() - last_body;
+  std::vector<uint8_t> out;
+  for (size_t at = 0; at < jpeg.size();) {
+    bool table = false;
+    for (const auto& [start, size] : tables) {
+      if (at != start) continue;
+      if (start == tables.front().first) {
+        out.insert(out.end(), {0xFF, 0xC4, uint8_t(declared >> 8), uint8_t(declared)});
+        out.insert(out.end(), bodies.begin(), bodies.end());
+      }
+      at += size;
+      table = true;
+      break;
+    }
+    if (!table) out.push_back(jpeg[at++]);
+  }
+  return out;
 }
 
 namespace jpeg_damage_detail {

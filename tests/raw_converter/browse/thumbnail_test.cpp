@@ -908,6 +908,61 @@ TEST(ThumbnailMaking, APreviewWithDataLeftBeforeItsEndOrABadHuffmanCodeGivesNoTh
   EXPECT_TRUE(log.Take().empty()) << "an unusable preview is not a corrupt file";
 }
 
+// A raw file whose preview, or a .jpg, has stray bytes between two header
+// segments before its first scan (an XMP packet declaring two bytes fewer
+// than it holds, as a trail camera writes every photograph; a comment's 14
+// bytes without their marker) or zero bytes before its end marker (four,
+// ten) gets the thumbnail of the same stream without them, pixel for pixel,
+// in every coding; such previews and files once got none (ten zero bytes
+// gave none in any coding, four in some). One whose Huffman table segment
+// lost its marker still gets none, nor anything to cache.
+TEST(ThumbnailMaking, StrayBytesBetweenHeaderSegmentsOrZerosBeforeTheEndKeepTheThumbnail) {
+  TempFolder folder;
+  const std::string cache = folder.path() + "/cache";
+  const gui_test::DngLayout layout{64, 48, 1, gui_test::Preview::jpeg_old, 320, 240, true};
+  testing::MessageLog log;
+  int file = 0;
+  auto make = [&](const std::vector<uint8_t>& jpeg, bool as_preview, const std::string& cache_path) {
+    const std::string name = folder.path() + "/stream-" + std::to_string(++file) + (as_preview ? ".dng" : ".jpg");
+    gui_test::WriteFile(name, as_preview ? gui_test::MakeDngWithPreview(layout, jpeg) : jpeg);
+    return MakeThumbnail(name, cache_path.empty() ? "" : MakeThumbnailCachePath(name, cache_path), nullptr);
+  };
+  for (const test_support::JpegCoding& coding : test_support::EveryCoding()) {
+    SCOPED_TRACE(coding.what);
+    const std::vector<uint8_t> whole = test_support::ArithmeticJpeg(coding.options);
+    ASSERT_FALSE(whole.empty());
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> cases = {
+        {"an XMP packet declaring two bytes less", test_support::WithXmpDeclaringTwoBytesLess(whole)},
+        {"4 zero bytes before its end", test_support::WithBytesBeforeTheEnd(whole, {0, 0, 0, 0})},
+        {"10 zero bytes before its end", test_support::WithBytesBeforeTheEnd(whole, std::vector<uint8_t>(10, 0))}};
+    if (coding.options.huffman)
+      cases.emplace_back("a comment's 14 bytes without their marker",
+                         test_support::WithBytesAt(whole, test_support::SegmentStart(whole, 0xDB),
+                                                   test_support::LostCommentSegment()));
+    for (const bool as_preview : {true, false}) {
+      SCOPED_TRACE(as_preview ? "a raw file's preview" : "a .jpg");
+      const std::optional<Thumbnail> clean = make(whole, as_preview, "");
+      ASSERT_TRUE(clean);
+      EXPECT_EQ(clean->from_preview, as_preview);
+      for (const auto& [what, bytes] : cases) {
+        const std::optional<Thumbnail> made = make(bytes, as_preview, "");
+        if (!made) {
+          ADD_FAILURE() << what << ": no thumbnail";
+          continue;
+        }
+        EXPECT_EQ(made->from_preview, as_preview) << what;
+        EXPECT_EQ(made->fitted.width, clean->fitted.width) << what;
+        EXPECT_TRUE(made->fitted.pixels == clean->fitted.pixels) << what << ": another picture";
+      }
+      if (coding.options.huffman)
+        EXPECT_FALSE(make(test_support::WithAHuffmanTableMarkerLost(whole), as_preview, cache))
+            << "a Huffman table's marker lost";
+    }
+  }
+  EXPECT_FALSE(fs::exists(cache));
+  EXPECT_TRUE(log.Take().empty()) << "an unusable preview is not a corrupt file";
+}
+
 // The JPEG with an EXIF thumbnail (IFD1's JPEG) in an APP1 segment after its
 // start-of-image marker, as cameras write it.
 std::vector<uint8_t> WithExifThumbnail(const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>& thumbnail) {

@@ -490,6 +490,82 @@ TEST(EngineRun, AJpegWithDataLeftBeforeItsEndOrABadCodeIsRefusedAsDamagedInEvery
   }
 }
 
+// A .jpg with stray bytes between two header segments before its first scan
+// opens whole: a trail camera's photograph whose XMP packet declares two
+// bytes fewer than it holds ("?>" before the quantisation table) and an
+// editor's file with the 14 bytes of a comment segment whose marker was lost
+// were both refused as "The file may be corrupt". So does one with zero
+// bytes before its end marker, four or ten, which opened or not by where
+// its last code ended. Each, baseline and progressive, is saved pixel for
+// pixel as the same stream without them is. The same comment's bytes after
+// the scan's data, or a Huffman table segment whose marker was lost, stay
+// refused as damaged.
+TEST(EngineRun, AJpegWithStrayBytesBetweenItsHeaderSegmentsOrZerosBeforeItsEndOpensWhole) {
+  testing::ScratchFolder folder;
+  FreeImage_Initialise(FALSE);
+  std::vector<std::string> arguments, whats;
+  std::vector<fs::path> saved;
+  std::vector<bool> opens;
+  auto add = [&](const std::string& what, const std::vector<uint8_t>& bytes, bool whole) {
+    ASSERT_FALSE(bytes.empty()) << what;
+    const std::string name = (folder / ("stream-" + std::to_string(whats.size()) + ".jpg")).string();
+    test_support::WriteBytes(name, bytes);
+    saved.push_back(folder / ("saved-" + std::to_string(whats.size()) + ".png"));
+    arguments.insert(arguments.end(), {"--export", saved.back().string(), name});
+    whats.push_back(what);
+    opens.push_back(whole);
+  };
+  std::vector<size_t> cleans;
+  for (const bool progressive : {false, true}) {
+    test_support::ArithmeticJpegOptions o;
+    o.huffman = true;
+    o.progressive = progressive;
+    const std::vector<uint8_t> whole = test_support::ArithmeticJpeg(o);
+    const std::string coding = progressive ? "progressive" : "baseline";
+    cleans.push_back(whats.size());
+    add(coding + ", whole", whole, true);
+    add(coding + ", an XMP packet declaring two bytes less", test_support::WithXmpDeclaringTwoBytesLess(whole), true);
+    add(coding + ", a comment's 14 bytes without their marker",
+        test_support::WithBytesAt(whole, test_support::SegmentStart(whole, 0xDB), test_support::LostCommentSegment()),
+        true);
+    add(coding + ", 4 zero bytes before its end", test_support::WithBytesBeforeTheEnd(whole, {0, 0, 0, 0}), true);
+    add(coding + ", 10 zero bytes before its end",
+        test_support::WithBytesBeforeTheEnd(whole, std::vector<uint8_t>(10, 0)), true);
+    add(coding + ", a comment's 14 bytes after its first scan's data",
+        test_support::WithBytesAt(whole, test_support::ScanData(whole, 0).second, test_support::LostCommentSegment()),
+        false);
+    add(coding + ", a Huffman table's marker lost", test_support::WithAHuffmanTableMarkerLost(whole), false);
+  }
+  const auto lines = OutputLines(testing::RunTool(testing::EngineDriver(), arguments));
+  ASSERT_EQ(lines.size(), whats.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!opens[i]) {
+      EXPECT_TRUE(Has(lines[i], std::string("\"ok\":false,\"error\":\"") + kCorruptFileMessage + "\""))
+          << whats[i] << ": " << lines[i];
+      continue;
+    }
+    EXPECT_TRUE(Has(lines[i], "\"ok\":true,\"width\":320,\"height\":240")) << whats[i] << ": " << lines[i];
+    EXPECT_TRUE(Has(lines[i], "\"export_ok\":true")) << whats[i] << ": " << lines[i];
+  }
+  // Each picture saved as the stream without those bytes is.
+  for (size_t i = 0; i < whats.size(); ++i) {
+    if (!opens[i]) continue;
+    const size_t clean = i < cleans[1] ? cleans[0] : cleans[1];
+    if (i == clean) continue;
+    SCOPED_TRACE(whats[i]);
+    testing::LoadedPicture picture, expected;
+    ASSERT_TRUE(picture.Load(saved[i]));
+    ASSERT_TRUE(expected.Load(saved[clean]));
+    ASSERT_EQ(picture.width(), expected.width());
+    ASSERT_EQ(picture.height(), expected.height());
+    int differ = 0;
+    for (int32_t y = 0; y < picture.height(); ++y)
+      for (int32_t x = 0; x < picture.width(); ++x)
+        for (int c = 0; c < 3; ++c) differ += picture.Sample(x, y, c) != expected.Sample(x, y, c) ? 1 : 0;
+    EXPECT_EQ(differ, 0);
+  }
+}
+
 // A float picture of 64 x 48 pixels: a bright frame one pixel wide around a
 // dark inside.
 FIBITMAP* FramedFloatPicture() {
