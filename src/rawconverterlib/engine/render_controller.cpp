@@ -29,10 +29,6 @@ namespace {
 // render thread stuck in a long step).
 constexpr const char* kSaveNotEndedReason = "The program closed before it was written";
 
-}  // namespace
-
-namespace {
-
 using Guard = std::lock_guard<std::recursive_mutex>;
 
 std::filesystem::path PathOf(const wxFileName& file) { return platform::PathFromWxString(file.GetFullPath()); }
