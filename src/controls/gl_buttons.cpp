@@ -38,6 +38,11 @@ void GLButton::OnMouseUp(const GLMouseState&) {
   if (m_hover) OnClick();
 }
 
+void GLButton::OnMouseHoldLost() {
+  if (m_pressed) GetWindow()->ReleaseMouse();
+  m_pressed = false;
+}
+
 void GLToggleButton::OnClick() {
   m_checked = !m_checked;
   m_clickCallback(this);

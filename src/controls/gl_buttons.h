@@ -18,6 +18,7 @@ class GLButton : public GLControl {
   void OnMouseLeave(const GLMouseState& state) override;
   void OnMouseDown(const GLMouseState& state) override;
   void OnMouseUp(const GLMouseState& state) override;
+  void OnMouseHoldLost() override;
   bool IsButton() const override { return true; }
   virtual void OnClick() {}
 

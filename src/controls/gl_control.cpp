@@ -89,6 +89,7 @@ void GLControl::OnMouseDown(const GLMouseState&) {}
 void GLControl::OnMouseDoubleClick(const GLMouseState& state) { OnMouseDown(state); }
 void GLControl::OnMouseUp(const GLMouseState&) {}
 void GLControl::OnMouseWheel(const GLMouseState&) {}
+void GLControl::OnMouseHoldLost() {}
 
 GLRect GLControl::GetChildRect(GLControl*) { return GLRect(); }
 void GLControl::HandleMouse(const GLMouseState&) {}
@@ -258,6 +259,13 @@ void DispatchMouseToRoot(GLControl* root, const GLMouseState& state, bool pressC
     g_pCapturedControl = nullptr;
     g_bReleaseCaptureRequested = false;
   }
+}
+
+void EndMouseHold() {
+  GLControl* held = g_pCapturedControl;
+  if (held != nullptr) held->OnMouseHoldLost();
+  g_pCapturedControl = nullptr;
+  g_bReleaseCaptureRequested = false;
 }
 
 void PointerLeftHost() {

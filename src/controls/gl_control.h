@@ -142,6 +142,9 @@ class GLControl : public PropertyMap {
   virtual void OnMouseDoubleClick(const GLMouseState& state);
   virtual void OnMouseUp(const GLMouseState& state);
   virtual void OnMouseWheel(const GLMouseState& state);
+  // The window lost the mouse in the middle of this control's press or drag
+  // (a box came up over it): the gesture ends where it stands, without a click.
+  virtual void OnMouseHoldLost();
 
   virtual void Draw(GLControl* parent) = 0;
   // The rectangle of a child in window pixels; all zero for a non-container.
@@ -210,5 +213,10 @@ class GLPanel : public GLControl {
 void DispatchMouseToRoot(GLControl* root, const GLMouseState& state, bool pressClearsFocus = true);
 // The pointer left the canvas or the window was deactivated.
 void PointerLeftHost();
+// The window lost the mouse (a box or another window took it, or the
+// toolkit's capture was broken): the control that held it ends its gesture
+// and lets it go. The release it waited for never comes, and the controls of
+// every canvas would otherwise wait for it.
+void EndMouseHold();
 
 }  // namespace halvex

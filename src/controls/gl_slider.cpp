@@ -95,6 +95,11 @@ void GLSlider::OnMouseUp(const GLMouseState& state) {
   EndDrag();
 }
 
+// The value the drag reached stays: each move has given it already.
+void GLSlider::OnMouseHoldLost() {
+  if (m_dragging) EndDrag();
+}
+
 float GLSlider::DraggedValue(const GLMouseState& state) {
   const float h = GetHandleLength() / 2;
   const float track = GetTrackLength();

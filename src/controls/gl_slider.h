@@ -16,6 +16,7 @@ class GLSlider : public GLControl {
   void OnMouseDrag(const GLMouseState& state) override;
   void OnMouseUp(const GLMouseState& state) override;
   void OnMouseWheel(const GLMouseState& state) override;
+  void OnMouseHoldLost() override;
   void Draw(GLControl* parent) override;
   bool IsSlider() const override { return true; }
 

@@ -320,6 +320,66 @@ TEST_F(DispatchTest, LeavingTheCanvasTellsTheCapturedControl) {
   EXPECT_EQ(g_pCapturedControl, &grabber);
 }
 
+// A box comes up while a control of one canvas holds the mouse (a slider
+// being dragged, a button pressed): the window loses the mouse, and the
+// release goes to the box. The control ends its gesture there (a slider
+// keeps the value the drag reached, a button gives no click), and the next
+// click on another canvas (the strip's Save button) is that button's.
+TEST_F(DispatchTest, AControlHoldingTheMouseWhenTheWindowLosesItLetsTheOtherCanvasesTakeTheNextClick) {
+  FakeHost stripHost;
+  GLPanel strip;
+  strip.SetWindow(&stripHost);
+  Place(&strip, 0, 0, 300, 30);
+  GLTextButton save;
+  Place(&save, 3, 3, 16, 16);
+  int saves = 0;
+  save.m_clickCallback = {&saves, [](void* count, GLControl*) { ++*static_cast<int*>(count); }};
+  strip.AddChild(&save);
+
+  GLParameterSlider slider;
+  Place(&slider, 0, 10, 200, 10);
+  GLTextButton reset;
+  Place(&reset, 0, 40, 50, 20);
+  int resets = 0;
+  reset.m_clickCallback = {&resets, [](void* count, GLControl*) { ++*static_cast<int*>(count); }};
+  root.AddChild(&slider);
+  root.AddChild(&reset);
+  const struct {
+    const char* held;
+    int x, y;
+  } holds[] = {{"a slider dragged", 100, 15}, {"a button pressed", 20, 50}};
+  for (const auto& hold : holds) {
+    SCOPED_TRACE(hold.held);
+    Move(&root, hold.x, hold.y);
+    Press(&root, hold.x, hold.y);
+    Move(&root, hold.x + 20, hold.y, true);
+    ASSERT_NE(g_pCapturedControl, nullptr);
+    ASSERT_TRUE(host.captured);
+    const float reached = slider.m_value;
+
+    EndMouseHold();
+    EXPECT_EQ(g_pCapturedControl, nullptr);
+    EXPECT_FALSE(host.captured);
+    EXPECT_FALSE(slider.m_dragging);
+    EXPECT_FALSE(reset.m_pressed);
+    EXPECT_FLOAT_EQ(slider.m_value, reached);
+    // The box is closed; the pointer goes straight to the strip's button.
+    const int before = saves;
+    Move(&strip, 10, 10);
+    Press(&strip, 10, 10);
+    Release(&strip, 10, 10);
+    EXPECT_EQ(saves, before + 1);
+    EXPECT_FALSE(stripHost.captured);
+    // Back over the side panel with no button held: nothing moves, nothing
+    // is clicked.
+    Move(&root, hold.x + 10, hold.y);
+    Release(&root, hold.x + 10, hold.y);
+    EXPECT_FLOAT_EQ(slider.m_value, reached);
+    EXPECT_EQ(resets, 0);
+    Move(&strip, 200, 10);
+  }
+}
+
 }  // namespace
 }  // namespace halvex::test
 

@@ -99,7 +99,9 @@ void RouteDisplayErrorsToTheWindow() {
 ConverterApp* GetConverterApp() { return g_pApp; }
 
 void ShowMessageBox(const std::string& text, const std::string& caption) {
+  // Not shown while closing: the close names a save it refused.
   if (g_bApplicationClosing) return;
+  if (g_pRenderController != nullptr) g_pRenderController->SaveFailureShown(text);
   // A text that carries a name is UTF-8 already; any other byte shows as U+FFFD.
   wxMessageBox(wxString::FromUTF8(platform::WrapLongWords(platform::DisplayText(text), kMessageLineCharacters)),
                wxString::FromUTF8(platform::DisplayText(caption)), wxOK | wxICON_WARNING, g_pMainFrame);

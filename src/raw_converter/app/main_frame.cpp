@@ -36,6 +36,7 @@
 #include "raw_converter/state/app_state.h"
 #include "raw_converter/strip/strip_canvas.h"
 #include "rawconverterlib/colour/monitor_profile_setup.h"
+#include "rawconverterlib/engine/render_controller.h"
 #include "rawconverterlib/settings/xmp_sidecar.h"
 
 namespace halvex {
@@ -131,8 +132,10 @@ void MainFrame::OnFocus(wxFocusEvent&) {
 void MainFrame::OnActivate(wxActivateEvent& event) {
   LayOutPanes();
   // A control that held the mouse when the window lost it (another window
-  // came up during a drag) lets it go, so no drag resumes by itself.
+  // came up during a drag) lets it go, so no drag resumes by itself, and
+  // ends its press or drag: the release it waits for goes to the other window.
   PointerLeftHost();
+  if (!event.GetActive()) EndMouseHold();
   // The crop tool's dialog, hidden by a typed-value field, returns with the window.
   if (event.GetActive()) ShowExistingCropRatioDialog();
   event.Skip();
@@ -244,7 +247,11 @@ namespace {
 // The pictures whose edits could not be stored, on the error stream; the
 // message, empty when there are none.
 std::string ReportUnsavedAdjustments() {
-  const std::string unsaved = UnsavedAdjustmentsMessage();
+  std::string unsaved = UnsavedAdjustmentsMessage();
+  // The saves asked for that were neither made nor told.
+  if (const std::string saves = g_pRenderController != nullptr ? g_pRenderController->SavesNotMadeMessage() : "";
+      !saves.empty())
+    unsaved += (unsaved.empty() ? "" : "\n\n") + saves;
   if (!unsaved.empty()) std::fprintf(stderr, "Warning: %s\n", unsaved.c_str());
   return unsaved;
 }

@@ -90,10 +90,7 @@ void GUICanvas::OnSetFocus(wxFocusEvent&) {
 
 void GUICanvas::OnMouseCaptureLost(wxMouseCaptureLostEvent&) {
   if (g_pCapturedControl != nullptr) g_pCapturedControl->OnMouseLeave(GLMouseState());
-  if (g_bReleaseCaptureRequested) {
-    g_pCapturedControl = nullptr;
-    g_bReleaseCaptureRequested = false;
-  }
+  EndMouseHold();
   Refresh(false);
 }
 

@@ -757,10 +757,7 @@ void ThumbnailCanvas::OnMouse(wxMouseEvent& event) {
 
 void ThumbnailCanvas::OnCaptureLost(wxMouseCaptureLostEvent&) {
   if (g_pCapturedControl) g_pCapturedControl->OnMouseLeave(GLMouseState());
-  if (g_bReleaseCaptureRequested) {
-    g_pCapturedControl = nullptr;
-    g_bReleaseCaptureRequested = false;
-  }
+  EndMouseHold();
 }
 
 void ThumbnailCanvas::OnSetFocus(wxFocusEvent&) {

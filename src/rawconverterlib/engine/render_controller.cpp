@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <new>
 #include <system_error>
 
 #include "core/app_globals.h"
@@ -23,6 +24,10 @@ void (*g_pShowBusyCursor)(bool busy) = nullptr;
 const char* const kSaveWithoutImageMessage = "The image could not be saved.\nThe picture did not load completely.";
 
 namespace {
+
+// A save the close stopped waiting for (a terminate signal's short wait, a
+// render thread stuck in a long step).
+constexpr const char* kSaveNotEndedReason = "The program closed before it was written";
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
@@ -342,8 +347,38 @@ void RenderController::QueueLoadImage(const std::filesystem::path& file, int32_t
 
 void RenderController::QueueSaveImage(const std::filesystem::path& file, bool makeFolder) {
   Guard guard(m_lock);
+  {
+    std::lock_guard<std::mutex> record(m_saveRecordLock);
+    m_savesNotEnded.push_back(file);
+  }
   ++m_savesOutstanding;
   m_commands.push_back(std::make_shared<SaveImageCommand>(file, makeFolder, this));
+}
+
+void RenderController::SaveFailureShown(const std::string& message) {
+  std::lock_guard<std::mutex> record(m_saveRecordLock);
+  const auto told = std::find_if(m_savesUntold.begin(), m_savesUntold.end(),
+                                 [&](const SaveNotMade& save) { return save.message == message; });
+  if (told != m_savesUntold.end()) m_savesUntold.erase(told);
+}
+
+std::string RenderController::SavesNotMadeMessage() {
+  std::vector<SaveNotMade> saves;
+  {
+    std::lock_guard<std::mutex> record(m_saveRecordLock);
+    saves = m_savesUntold;
+    for (const std::filesystem::path& file : m_savesNotEnded)
+      saves.push_back({file, ExportFailureMessage(kSaveNotEndedReason)});
+  }
+  std::string text;
+  for (const SaveNotMade& save : saves) {
+    if (!text.empty()) text += "\n\n";
+    text += save.message;
+    // Each names its file, also a refusal whose box did not.
+    const std::string name = platform::DisplayName(save.file);
+    if (save.message.find(name) == std::string::npos) text += "\n" + name;
+  }
+  return text;
 }
 
 void RenderController::FollowMovedImage(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -554,42 +589,52 @@ void RenderController::RunPendingExport() {
   // The luminance may rise once the new image's sidecar is read back, and
   // the filter then goes on.
   ParkNoiseFilter(!waitsForNoise && !filtered);
-  // The save has ended, written, refused or failed.
-  const auto endSave = [this] {
-    m_bSavePending = false;
-    --m_savesOutstanding;
-    ParkNoiseFilter(false);
-    PostBusyCursor(false);
-    m_bBusyShown = false;
-  };
   if (complete && (!waitsForNoise || filtered || noNoiseImage)) {
     // The output folder is made only for a save that writes.
     const std::filesystem::path folder = m_exportFile.parent_path();
     std::error_code made;
     if (m_bMakeExportFolder && !std::filesystem::is_directory(folder, made) &&
         !std::filesystem::create_directory(folder, made)) {
-      ReportEngineMessage(ExportFailureMessage("The output folder cannot be created: " + made.message() + ": " +
-                                               platform::DisplayName(folder)),
-                          kEngineErrorCaption);
-      endSave();
+      EndSave(ExportFailureMessage("The output folder cannot be created: " + made.message() + ": " +
+                                   platform::DisplayName(folder)),
+              kEngineErrorCaption);
       return;
     }
+    std::string failure;
     try {
-      engine.ExportImage(m_exportFile);
+      failure = engine.ExportImage(m_exportFile, RenderWindow::ExportRows::kDirectWhereItCan, false);
+    } catch (const std::bad_alloc&) {
+      failure = ExportFailureMessage(std::string(kExportMemoryMessage) + ": " + platform::DisplayName(m_exportFile));
+    } catch (const std::exception& e) {
+      failure = ExportFailureMessage(platform::DisplayText(e.what()) + ": " + platform::DisplayName(m_exportFile));
     } catch (...) {
-      // Reported by the render thread.
-      endSave();
-      throw;
+      failure = ExportFailureMessage("An unexpected error occurred: " + platform::DisplayName(m_exportFile));
     }
-  } else {
-    // A frame may have taken the full-size image the load finished and not
-    // sharpened it yet (adjustments kept it off the screen): it still comes.
-    // Only a load that finished none refuses the save.
-    const bool failedLoad = pipelineDone && !complete && !g_bFullVersionReady && !engine.m_fullVersionFinished;
-    if (!failedLoad) return;
-    ReportEngineMessage(kSaveWithoutImageMessage, "Warning");
+    EndSave(failure, kEngineErrorCaption);
+    return;
   }
-  endSave();
+  // A frame may have taken the full-size image the load finished and not
+  // sharpened it yet (adjustments kept it off the screen): it still comes.
+  // Only a load that finished none refuses the save.
+  const bool failedLoad = pipelineDone && !complete && !g_bFullVersionReady && !engine.m_fullVersionFinished;
+  if (failedLoad) EndSave(kSaveWithoutImageMessage, "Warning");
+}
+
+void RenderController::EndSave(const std::string& failure, const char* caption) {
+  m_bSavePending = false;
+  {
+    std::lock_guard<std::mutex> record(m_saveRecordLock);
+    const auto at = std::find(m_savesNotEnded.begin(), m_savesNotEnded.end(), m_exportFile);
+    if (at != m_savesNotEnded.end()) m_savesNotEnded.erase(at);
+    // Kept before its box is asked for: the window may show it at once.
+    if (!failure.empty()) m_savesUntold.push_back({m_exportFile, failure});
+  }
+  if (!failure.empty()) ReportEngineMessage(failure, caption);
+  // Once told: the close, which waits for this, then finds it named.
+  --m_savesOutstanding;
+  ParkNoiseFilter(false);
+  PostBusyCursor(false);
+  m_bBusyShown = false;
 }
 
 void RenderController::ReadSettingsBack() {

@@ -239,6 +239,13 @@ class RenderController {
   // A save has been asked for and has not ended (written or reported); read
   // without the lock, which a running export holds.
   bool SaveOutstanding() const { return m_savesOutstanding.load() > 0; }
+  // The window showed this message in its box: a save it refuses is told.
+  void SaveFailureShown(const std::string& message);
+  // Every save asked for that was not made and not told (its box could not
+  // be shown: the window was closing), and every save not ended yet (the
+  // close stopped waiting for it), each with why and its file; empty when
+  // there are none. The close names them.
+  std::string SavesNotMadeMessage();
   size_t QueuedCommandCount();
   uint32_t ChangeFlags();
 
@@ -266,6 +273,9 @@ class RenderController {
     return member;
   }
   void RunPendingExport();
+  // The pending save has ended: written (no message), or refused or failed
+  // with the message, which is reported and kept until the window shows it.
+  void EndSave(const std::string& failure, const char* caption);
   // Parks the background noise filter (at its next tile) or lets it go on.
   void ParkNoiseFilter(bool park);
   void ReadSettingsBack();
@@ -326,6 +336,17 @@ class RenderController {
   int32_t m_saveDeferrals = 0;
   std::filesystem::path m_exportFile;
   bool m_bMakeExportFolder = false;
+  // The saves asked for and not ended, in order, and those that ended
+  // without their file and whose box the window has not shown yet, with
+  // their messages: taken under m_saveRecordLock alone (GUI and render
+  // thread), never while waiting.
+  struct SaveNotMade {
+    std::filesystem::path file;
+    std::string message;
+  };
+  std::mutex m_saveRecordLock;
+  std::vector<std::filesystem::path> m_savesNotEnded;
+  std::vector<SaveNotMade> m_savesUntold;
   // A picture renamed or moved elsewhere, waiting for its load to end; one
   // deleted elsewhere.
   std::filesystem::path m_movedFrom, m_movedTo;

@@ -457,8 +457,10 @@ class RenderWindow {
   std::optional<int32_t> m_runLoad;
   using ExportRows = halvex::ExportRows;
   // Writes the processed image (render_window_export.cpp); render thread,
-  // complete image only.
-  void ExportImage(std::filesystem::path file, ExportRows rows = ExportRows::kDirectWhereItCan);
+  // complete image only. The message of a file not written (empty when it
+  // was), which it reports unless the caller does.
+  std::string ExportImage(std::filesystem::path file, ExportRows rows = ExportRows::kDirectWhereItCan,
+                          bool report = true);
   // ===== end of the export members
 
  private:

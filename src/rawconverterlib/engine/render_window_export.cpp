@@ -22,7 +22,7 @@ class EngineExportMemory final : public ExportMemory {
 
 }  // namespace
 
-void RenderWindow::ExportImage(std::filesystem::path file, ExportRows rows) {
+std::string RenderWindow::ExportImage(std::filesystem::path file, ExportRows rows, bool report) {
   ExportPicture picture;
   picture.imageFile = m_imageFile;
   picture.pixels = m_finalImage;
@@ -44,7 +44,8 @@ void RenderWindow::ExportImage(std::filesystem::path file, ExportRows rows) {
   bool colorSpaceSwitched = false;
   const std::string message = WriteExport(file, picture, options, memory, &colorSpaceSwitched);
   if (colorSpaceSwitched) m_bClutDirty = true;
-  if (!message.empty()) ReportEngineMessage(message, "ERROR");
+  if (report && !message.empty()) ReportEngineMessage(message, "ERROR");
+  return message;
 }
 
 }  // namespace halvex

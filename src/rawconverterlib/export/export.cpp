@@ -347,9 +347,9 @@ int32_t ExportResizeFilter(int32_t method, int32_t width, int32_t newWidth, bool
   }
 }
 
-namespace {
-
 const char* const kExportMemoryMessage = "Not enough memory for the picture";
+
+namespace {
 
 struct BitmapDeleter {
   void operator()(FIBITMAP* bitmap) const {

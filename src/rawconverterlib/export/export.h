@@ -163,6 +163,8 @@ int32_t ExportResizeFilter(int32_t method, int32_t width, int32_t newWidth, bool
 // format's, follows on a line of its own.
 extern const char* const kExportFailedHeadline;
 std::string ExportFailureMessage(const std::string& reason);
+// The reason of an export without the memory it needs.
+extern const char* const kExportMemoryMessage;
 // The message of an export asked to replace the picture's own file.
 extern const char* const kExportOverOwnFileMessage;
 // The messages of an export asked to write a sidecar, or a file under a raw

@@ -29,6 +29,7 @@
 #include "platform/message_box.h"
 #include "rawconverterlib/engine/noise_reduction.h"
 #include "rawconverterlib/engine/pixel_buffer.h"
+#include "rawconverterlib/export/export.h"
 #include "rawconverterlib/export/tiff_writer.h"
 #include "rawconverterlib/opengl/display_image.h"
 #include "rawconverterlib/settings/xmp_sidecar.h"
@@ -1335,6 +1336,87 @@ TEST_F(RenderControllerTest, TheOutputFolderIsMadeOnlyForASaveThatWrites) {
                                    (folder_.path() / "photo.dng" / "Converted").string()),
             std::string::npos)
       << Messages().back();
+}
+
+// A photographer whose edit could not be stored (the sidecar is a link into
+// a folder that is not there) saves onto a card that refuses the saves, and
+// closes the window. Every save not made is told in its box, with why and
+// what; until the window has shown that box (it does not while it closes)
+// the close names the save, as it names a save it stopped waiting for. A
+// save made is named nowhere.
+TEST_F(RenderControllerTest, EverySaveNotMadeIsToldOrNamedAtTheClose) {
+  const fs::path image = MakeDng("photo.dng");
+  fs::create_symlink(folder_.path() / "missing" / "photo.xmp", SidecarPathFor(image));
+  controller_.QueueLoadImage(image, 0);
+  ASSERT_TRUE(RunUntilIdle());
+  controller_.SetContrast(0.5f);
+  ASSERT_TRUE(RunUntilIdle());
+  WritePendingSidecar(*engine_);
+  ASSERT_FALSE(Messages().empty());
+  ASSERT_EQ(Messages().back().rfind("Failed to save adjustments.", 0), 0u) << Messages().back();
+  NoteUnsavedAdjustments(image, false);
+
+  const struct {
+    const char* what;
+    fs::path file;
+    bool makeFolder;
+    std::string told;  // the box's message; empty for a save made
+  } saves[] = {
+      {"into an output folder that cannot be made", folder_.path() / "missing" / "Converted" / "photo.jpg", true,
+       ExportFailureMessage("The output folder cannot be created: No such file or directory: " +
+                            (folder_.path() / "missing" / "Converted").string())},
+      {"into a folder that is a file", image / "photo.jpg", false,
+       ExportFailureMessage("Not a directory: " + (image / "photo.jpg").string())},
+      {"into a folder that takes it", folder_.path() / "photo.jpg", false, ""},
+  };
+  for (const auto& save : saves) {
+    SCOPED_TRACE(save.what);
+    const size_t said = Messages().size();
+    controller_.QueueSaveImage(save.file, save.makeFolder);
+    ASSERT_TRUE(RunUntilIdle());
+    EXPECT_FALSE(controller_.SaveOutstanding());
+    if (save.told.empty()) {
+      EXPECT_TRUE(fs::is_regular_file(save.file));
+      EXPECT_EQ(Messages().size(), said) << Messages().back();
+      EXPECT_EQ(controller_.SavesNotMadeMessage(), "");
+      continue;
+    }
+    EXPECT_FALSE(fs::exists(save.file));
+    ASSERT_EQ(Messages().size(), said + 1);
+    EXPECT_EQ(Messages().back(), save.told);
+    // Not shown: the window was closing.
+    const std::string named = controller_.SavesNotMadeMessage();
+    EXPECT_NE(named.find(save.told), std::string::npos) << named;
+    EXPECT_NE(named.find(save.file.filename().string()), std::string::npos) << named;
+    // Shown: told once is enough.
+    controller_.SaveFailureShown(save.told);
+    EXPECT_EQ(controller_.SavesNotMadeMessage(), "");
+  }
+
+  // A save of a picture that did not load names no file in its box: the
+  // close names the file.
+  const fs::path letter = folder_.path() / "letter.dng";
+  test_support::WriteBytes(letter, std::vector<uint8_t>(400000, 'x'));
+  controller_.QueueLoadImage(letter, 1);
+  controller_.QueueSaveImage(folder_.path() / "letter.jpg");
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_EQ(Messages().back(), kSaveWithoutImageMessage);
+  EXPECT_EQ(controller_.SavesNotMadeMessage(),
+            std::string(kSaveWithoutImageMessage) + "\n" + (folder_.path() / "letter.jpg").string());
+  controller_.SaveFailureShown(kSaveWithoutImageMessage);
+
+  // The close stopped waiting before the save ran (a terminate signal): it
+  // names it. Once it has run, it is named no longer.
+  controller_.QueueLoadImage(image, 2);
+  ASSERT_TRUE(RunUntilIdle());
+  const fs::path late = folder_.path() / "late.jpg";
+  controller_.QueueSaveImage(late);
+  EXPECT_TRUE(controller_.SaveOutstanding());
+  EXPECT_EQ(controller_.SavesNotMadeMessage(),
+            ExportFailureMessage("The program closed before it was written") + "\n" + late.string());
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_TRUE(fs::is_regular_file(late));
+  EXPECT_EQ(controller_.SavesNotMadeMessage(), "");
 }
 
 }  // namespace

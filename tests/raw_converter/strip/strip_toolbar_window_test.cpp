@@ -1,0 +1,226 @@
+// The toolbar's Save as a photographer meets it on a card in trouble: a
+// full card, a write-protected card, and a sidecar that is a link into a
+// folder that is not there. The edit's sidecar cannot be written and says
+// so in a box that comes while the slider is still held; every Save after it
+// ends in its file or in a box that says why not, also when the next picture
+// is asked for at once, and when the window is closed at once.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "raw_converter/gui_session.h"
+#include "support/engine_files.h"
+
+namespace halvex::gui_test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The card the pictures are on, as the program sees it.
+struct Card {
+  const char* what;
+  // The shell commands that make the card in the program's own mount
+  // namespace: $1 the pictures' folder, $2 a folder holding the pictures to
+  // put on it; none for the card as it is.
+  const char* script;
+  // What the failed sidecar write says.
+  const char* sidecarReason;
+  // Where the saves go ("Converted" beside the pictures, or a folder on
+  // another disk), and why a save there is refused; none for a save made.
+  bool besideThePictures;
+  const char* refusal;
+};
+
+// Where the toolbar's Save button is, in the window.
+int SaveX() { return 3 + 8; }
+int SaveY(const WindowGeometry& g) { return g.height - kStripHeight + 3 + 8; }
+
+// A whole JPEG (a save goes to a temporary file that is renamed).
+bool WholeJpeg(const std::string& path) {
+  const std::string bytes = FileExists(path) ? ReadFile(path) : std::string();
+  return bytes.size() > 4 && bytes.compare(0, 2, "\xFF\xD8") == 0 &&
+         bytes.compare(bytes.size() - 2, 2, "\xFF\xD9") == 0;
+}
+
+// How often the program has said on its error stream that a save into the
+// folder was not made (the line after the headline names the file, or the
+// folder that could not be made).
+size_t RefusalsInto(const std::string& log, const std::string& folder) {
+  const std::string headline = "ERROR: The image could not be saved.\n";
+  size_t count = 0;
+  for (size_t at = log.find(headline); at != std::string::npos; at = log.find(headline, at + 1)) {
+    const size_t start = at + headline.size();
+    if (log.substr(start, log.find('\n', start) - start).find(folder) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+// What the photographer does at once after the click on Save.
+enum class Then { kNothing, kNextPicture, kClose };
+
+// Puts the pointer on the Save button and waits until the button shows it
+// (its image lights up under the pointer), then clicks it, and at once asks
+// for the next picture or closes the window. The program is held still
+// meanwhile, so that it finds the request in the same moment as the click:
+// a save refused at once would otherwise put its box before the request
+// now and then, and the box would take it.
+void ClickSave(HalvexSession& session, unsigned long window, Then then) {
+  const auto g = session.Geometry(window);
+  ASSERT_TRUE(g.has_value());
+  session.Tool({"xdotool", "windowactivate", "--sync", std::to_string(window), "mousemove",
+                std::to_string(g->x + SaveX() + 40), std::to_string(g->y + SaveY(*g))});
+  const auto button = [&](const Screenshot& shot) { return shot.Crop(0, SaveY(*g) - 8, 20, SaveY(*g) + 9); };
+  const std::optional<Screenshot> away = session.Capture(window);
+  ASSERT_TRUE(away.has_value());
+  session.Tool({"xdotool", "mousemove", std::to_string(g->x + SaveX()), std::to_string(g->y + SaveY(*g))});
+  // A program that takes no clicks on the strip does not light it up: it is
+  // clicked all the same, and what follows tells.
+  session.WaitForScreen(window, 10s,
+                        [&](const Screenshot& shot) { return button(shot).pixels != button(*away).pixels; });
+  session.Signal(SIGSTOP);
+  session.Tool({"xdotool", "click", "1"});
+  if (then == Then::kNextPicture) session.Tool({"xdotool", "key", "--clearmodifiers", "Right"});
+  if (then == Then::kClose) session.CloseByWindowManager(window);
+  session.Signal(SIGCONT);
+}
+
+// Closes the box of this title that is shown, with its text; empty when
+// none came.
+std::string CloseBox(HalvexSession& session, const std::string& title, milliseconds timeout) {
+  const unsigned long box = session.WaitForWindow(title, timeout);
+  if (box == 0) return {};
+  std::string text = session.MessageText(box);
+  if (text.empty()) text = "(a box whose text could not be read)";
+  session.Key(box, "Return");
+  EXPECT_TRUE(WaitUntilGone(session, title, 10s)) << title;
+  return text;
+}
+
+void SaveOnCard(const Card& card) {
+  SCOPED_TRACE(card.what);
+  XServer server;
+  if (!server.failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server.failure();
+  HalvexSession session(server);
+  const std::string pictures = session.pictures(), stock = session.home() + "/stock";
+  const std::string other_disk = session.home() + "/exports";
+  fs::create_directories(stock);
+  fs::create_directories(other_disk);
+  for (const char* name : {"a.dng", "b.dng"})
+    test_support::WriteBytes(stock + "/" + name, test_support::MakeTestDng(test_support::TestDngOptions{}));
+  for (const char* name : {"a.dng", "b.dng"}) fs::copy_file(stock + "/" + name, pictures + "/" + name);
+  fs::create_directories(fs::path(session.config_file()).parent_path());
+  std::ofstream(session.config_file()) << "OutputDirectory=" << (card.besideThePictures ? "Converted" : other_disk)
+                                       << "\nOutputDirectoryRelative=" << (card.besideThePictures ? 1 : 0) << "\n";
+  const std::string output = card.besideThePictures ? pictures + "/Converted" : other_disk;
+  std::vector<std::string> launcher;
+  if (card.script != nullptr) {
+    launcher = PrivateMountLauncher(card.script, {pictures, stock});
+    if (launcher.empty()) GTEST_SKIP() << "this system refuses a private mount over " << pictures;
+  } else {
+    fs::create_symlink(pictures + "/missing/a.xmp", pictures + "/a.xmp");
+  }
+  // The program's own shader cache is off: a card is the only disk in trouble.
+  session.SetEnvironment("MESA_SHADER_CACHE_DISABLE", "true");
+  ASSERT_TRUE(session.StartThrough(launcher, {pictures + "/a.dng"}));
+  ASSERT_TRUE(session.WaitForTitle("a.dng - " + std::string(kProductTitle), 20s)) << session.EndReport();
+  const unsigned long window = session.MainWindow();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session.WaitForDrawn(window, 30s)) << session.EndReport();
+
+  // A slow drag of the brightness: the failed write's box comes while the
+  // button is still held, and the button is let go over it.
+  ASSERT_TRUE(ShowAdjustmentsTab(session, window));
+  const auto g = session.Geometry(window);
+  ASSERT_TRUE(g.has_value());
+  const int slider_x = g->x + g->width - kSideColumn + 158, slider_y = g->y + 97;
+  session.Tool({"xdotool", "mousemove", std::to_string(slider_x), std::to_string(slider_y), "mousedown", "1", "sleep",
+                "0.2", "mousemove", std::to_string(slider_x + 20), std::to_string(slider_y)});
+  const unsigned long failed = session.WaitForWindow("Warning", 30s);
+  session.Tool({"xdotool", "mouseup", "1"});
+  ASSERT_NE(failed, 0u) << "the failed sidecar write was not told\n" << session.EndReport();
+  EXPECT_NE(session.Log().find(std::string("Warning: Failed to save adjustments.\n") + card.sidecarReason),
+            std::string::npos)
+      << session.Log();
+  session.Key(failed, "Return");
+  ASSERT_TRUE(WaitUntilGone(session, "Warning", 10s));
+
+  const std::string a = output + "/a.jpg", b = output + "/b.jpg";
+  const std::string expected =
+      card.refusal == nullptr ? "" : std::string("The image could not be saved.\n") + card.refusal;
+  // The save is made, or refused with its box, which names the reason.
+  const auto saved = [&](const std::string& file, size_t refusals_before, const char* when) {
+    SCOPED_TRACE(when);
+    if (card.refusal == nullptr) {
+      EXPECT_TRUE(session.Until(30s, [&] { return WholeJpeg(file); })) << file << " was not made\n" << session.Log();
+      fs::remove(file);
+      return;
+    }
+    const std::string text = CloseBox(session, "ERROR", 30s);
+    EXPECT_NE(text, "") << "the save was refused without a box\n" << session.Log();
+    EXPECT_EQ(RefusalsInto(session.Log(), output), refusals_before + 1) << session.Log();
+    EXPECT_NE(session.Log().find("ERROR: " + expected), std::string::npos) << session.Log();
+  };
+
+  // 1. Save.
+  ClickSave(session, window, Then::kNothing);
+  saved(a, 0, "a Save");
+  // 2. Save, and the next picture asked for at once.
+  ClickSave(session, window, Then::kNextPicture);
+  saved(a, 1, "a Save and then the next picture");
+  EXPECT_TRUE(session.WaitForTitle("b.dng - " + std::string(kProductTitle), 30s)) << session.MainTitle();
+  EXPECT_TRUE(session.WaitForDrawn(window, 30s));
+  // 3. Save, and the window closed at once: the close waits for the save,
+  // or names it in its box as not made.
+  ClickSave(session, window, Then::kClose);
+  const std::string closing = CloseBox(session, "Warning", 30s);
+  const std::optional<int> status = session.WaitExit(30s);
+  ASSERT_TRUE(status.has_value()) << "still running 30 s after the close\n" << session.EndReport();
+  EXPECT_EQ(*status, 0) << session.EndReport();
+  // The edit of a.dng, whose sidecar could not be written, is named too.
+  EXPECT_NE(closing.find("The adjustments of these pictures could not be saved:"), std::string::npos) << closing;
+  if (card.refusal == nullptr) {
+    EXPECT_TRUE(WholeJpeg(b)) << b << " was not made before the program ended\n" << session.Log();
+    EXPECT_EQ(closing.find("The image could not be saved."), std::string::npos) << closing;
+  } else {
+    EXPECT_NE(closing.find(expected), std::string::npos) << "the close did not name the save not made\n" << closing;
+    EXPECT_NE(closing.find(b), std::string::npos) << closing;
+  }
+}
+
+TEST(StripToolbarWindow, ASaveAfterASidecarLinkIntoAMissingFolderCouldNotBeWrittenIsMade) {
+  SaveOnCard({"a sidecar linked into a missing folder", nullptr, "No such file or directory: ", true, nullptr});
+}
+
+const char* const kFullCard =
+    "mount -t tmpfs -o size=2m halvex-card \"$1\" && cp \"$2\"/*.dng \"$1\"/ && "
+    "{ dd if=/dev/zero of=\"$1/filling\" bs=4k 2>/dev/null; true; }";
+const char* const kReadOnlyCard = "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\"";
+
+TEST(StripToolbarWindow, OnAFullCardEverySaveIsMadeOnAnotherDisk) {
+  SaveOnCard({"a full card, saves on another disk", kFullCard, "No space left on device: ", false, nullptr});
+}
+
+TEST(StripToolbarWindow, OnAFullCardEverySaveBesideThePicturesIsRefusedWithItsBox) {
+  SaveOnCard({"a full card, saves beside the pictures", kFullCard, "No space left on device: ", true,
+              "No space left on device: "});
+}
+
+TEST(StripToolbarWindow, OnAWriteProtectedCardEverySaveIsMadeOnAnotherDisk) {
+  SaveOnCard(
+      {"a write-protected card, saves on another disk", kReadOnlyCard, "Read-only file system: ", false, nullptr});
+}
+
+TEST(StripToolbarWindow, OnAWriteProtectedCardEverySaveBesideThePicturesIsRefusedWithItsBox) {
+  SaveOnCard({"a write-protected card, saves beside the pictures", kReadOnlyCard, "Read-only file system: ", true,
+              "The output folder cannot be created: Read-only file system: "});
+}
+
+}  // namespace
+}  // namespace halvex::gui_test
