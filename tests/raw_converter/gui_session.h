@@ -97,10 +97,12 @@ class ProgramEnded : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A private X server with openbox; one per test.
+// A private X server with openbox; one per test. Its screen is 1280 x 800
+// unless another size is given, at the server's own density (96 dots per
+// inch) unless another is given.
 class XServer {
  public:
-  XServer();
+  explicit XServer(int width = 1280, int height = 800, int dots_per_inch = 0);
   ~XServer();
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
@@ -357,7 +359,8 @@ std::optional<TreeRow> SelectedRow(const Screenshot& shot);
 // that comes before the panel is built does nothing); false when they never
 // do. Clicks meant for the panel must not land in the folder tree, which
 // lists the real file system and renames a folder on a slow second click.
-bool ShowAdjustmentsTab(HalvexSession& session, unsigned long window);
+// `scale`: the desktop's scale, which the program's panes are drawn at.
+bool ShowAdjustmentsTab(HalvexSession& session, unsigned long window, int scale = 1);
 
 // True once no window of the title is listed by the window manager: a
 // minimized window is still listed, a hidden one is not.
@@ -366,13 +369,14 @@ bool WaitUntilGone(HalvexSession& session, const std::string& title, millisecond
 // Drags the brightness slider of the adjustment panel a little: an edit,
 // which the program stores in the picture's sidecar. False when the panel
 // never showed.
-bool EditBrightness(HalvexSession& session, unsigned long window, int distance);
+bool EditBrightness(HalvexSession& session, unsigned long window, int distance, int scale = 1);
 // The same drag, stored in that sidecar: its stored brightness changes. The
 // window is drawn still before (the picture has loaded) and after the drag:
 // the frame that drew the drag's last value wrote it. Each drag is to end
 // at a place of its own within the slider's track (a press beside the
 // handle moves it there first).
-bool EditStoredIn(HalvexSession& session, unsigned long window, const std::string& sidecar, int distance);
+bool EditStoredIn(HalvexSession& session, unsigned long window, const std::string& sidecar, int distance,
+                  int scale = 1);
 
 // Closes the window as its window manager's close button does and waits for
 // the program to end. Empty when it ended with status 0, else what went
