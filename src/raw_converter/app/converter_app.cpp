@@ -191,7 +191,8 @@ bool ConverterApp::OnInit() {
   g_pSideSplitter->SetMinimumPaneSize(20);
   g_pSideSplitter->SetSashPosition(1);
 
-  g_pMainFrame->SetMinSize(wxSize(300, 450));
+  // Never larger than the screen (a small one at a large scale).
+  g_pMainFrame->SetMinSize(PlaceWithinWorkArea(wxRect(g_windowPos, wxSize(300, 450))).GetSize());
   g_pMainFrame->Show();
   HoldForTest("main-window-shown");
   g_pRenderController->SetFitCallback(nullptr, &OnFitToWindowRequest);
