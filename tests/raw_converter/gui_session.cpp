@@ -362,7 +362,34 @@ XServer::XServer(int width, int height, int dots_per_inch) {
   m_failure = "openbox did not start on " + m_display;
 }
 
+std::string XServer::ServeDesktopSettings(const std::string& settings) {
+  if (!m_failure.empty()) return m_failure;
+  if (std::system("command -v xsettingsd >/dev/null 2>&1") != 0) return "xsettingsd is not installed";
+  char pattern[] = "/tmp/halvex-xsettings-XXXXXX";
+  const int file = mkstemp(pattern);
+  if (file < 0) return "no file for the settings";
+  close(file);
+  std::ofstream(pattern) << settings;
+  m_settings = Spawn({"xsettingsd", "-c", pattern}, {{"DISPLAY", m_display}}, -1);
+  // Served once the daemon owns the screen's settings selection.
+  bool served = false;
+  const auto end = Clock::now() + Patient(milliseconds(10000));
+  while (!served && m_settings > 0 && Clock::now() < end) {
+    if (Display* d = XOpenDisplay(m_display.c_str())) {
+      served = XGetSelectionOwner(d, XInternAtom(d, "_XSETTINGS_S0", False)) != 0;
+      XCloseDisplay(d);
+    }
+    if (!served) std::this_thread::sleep_for(milliseconds(20));
+  }
+  // Read at its start.
+  std::error_code ignored;
+  fs::remove(pattern, ignored);
+  if (served) return {};
+  return "xsettingsd did not serve the settings on " + m_display;
+}
+
 XServer::~XServer() {
+  KillAndReap(m_settings);
   KillAndReap(m_openbox);
   KillAndReap(m_xvfb);
   if (m_heldName >= 0) close(m_heldName);

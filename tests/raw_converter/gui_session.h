@@ -109,6 +109,9 @@ class XServer {
 
   // Empty when the server is running; otherwise why it could not start.
   const std::string& failure() const { return m_failure; }
+  // Serves the desktop's X settings (xsettingsd's lines: "Gdk/WindowScalingFactor
+  // 2") for the server's life, once they are served; otherwise why not.
+  std::string ServeDesktopSettings(const std::string& settings);
   const std::string& display() const { return m_display; }
   // Ends the server at once (SIGKILL), as the end of a session or a remote
   // display that drops: every connection to it breaks, and until this
@@ -118,6 +121,7 @@ class XServer {
  private:
   pid_t m_xvfb = -1;
   pid_t m_openbox = -1;
+  pid_t m_settings = -1;
   // The display's socket name, held after Kill() (-1 before).
   int m_heldName = -1;
   std::string m_display;

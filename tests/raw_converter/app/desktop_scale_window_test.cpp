@@ -26,14 +26,16 @@ using namespace std::chrono_literals;
 
 // A screen of 192 dots per inch, the desktop's scale on it and the screen's
 // size (a 16-inch laptop's, smaller than the 3200 x 2000 ones to keep the
-// software drawing quick).
+// software drawing quick). The scale is set in the program's environment,
+// or served by the desktop's X settings as a desktop does.
 struct Desktop {
   const char* name;
   int scale;
+  bool by_settings = false;
   int width = 2560, height = 1600, dots_per_inch = 192;
 };
 
-const Desktop kDesktops[] = {{"ScaledTwice", 2}, {"Unscaled", 1}};
+const Desktop kDesktops[] = {{"ScaledTwice", 2}, {"Unscaled", 1}, {"ScaledTwiceByTheDesktopSettings", 2, true}};
 
 // The picture opened: patches of strong colours, no pixel near black. The
 // view shows it less the engine's border of 8 pixels on each side.
@@ -103,10 +105,26 @@ class DesktopScaleWindow : public ::testing::TestWithParam<Desktop> {
     server_ = std::make_unique<XServer>(d.width, d.height, d.dots_per_inch);
     if (!server_->failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server_->failure();
     session_ = std::make_unique<HalvexSession>(*server_);
+    if (d.by_settings) {
+      // As a desktop serves them on a dense screen: windows at twice the size,
+      // their text at the unscaled density.
+      const std::string why = server_->ServeDesktopSettings("Gdk/WindowScalingFactor " + std::to_string(d.scale) +
+                                                            "\nGdk/UnscaledDPI 98304\nXft/DPI " +
+                                                            std::to_string(d.dots_per_inch * 1024) + "\n");
+      if (!why.empty()) GTEST_SKIP() << "no desktop settings: " << why;
+      return;
+    }
     // The scale the desktop sets, and no other scaling of the test's own
     // environment.
     session_->SetEnvironment("GDK_SCALE", std::to_string(d.scale));
     session_->SetEnvironment("GDK_DPI_SCALE", "1");
+  }
+
+  // Starts the program on the picture; with the desktop's settings, without
+  // any scale the test's own environment may set.
+  bool StartOn(const std::string& picture) {
+    if (!GetParam().by_settings) return session_->Start({picture});
+    return session_->StartThrough({"env", "-u", "GDK_SCALE", "-u", "GDK_DPI_SCALE"}, {picture});
   }
 
   // The main window's client area, once the window, framed, lies whole on
@@ -140,7 +158,7 @@ TEST_P(DesktopScaleWindow, TheWindowFitsAndItsControlsAnswerWhereTheyAreDrawn) {
   // A second picture, whose thumbnail is one colour.
   WriteDng(session_->pictures() + "/b.dng", MakeDng(kLayouts[0], EntryColor(1)));
 
-  ASSERT_TRUE(session_->Start({picture}));
+  ASSERT_TRUE(StartOn(picture));
   ASSERT_TRUE(session_->WaitForTitle(std::string("a.dng - ") + kProductTitle, 60s))
       << session_->MainTitle() << session_->Log();
   const unsigned long window = session_->MainWindow();
@@ -239,6 +257,26 @@ TEST(DesktopScaleWindowStored, AWindowStoredUnscaledFitsTheScaledDesktop) {
   EXPECT_TRUE(session.Until(20s, fits)) << "the framed window is " << (g ? Text(*g) : "not there") << " on a screen of "
                                         << d.width << "x" << d.height << " scaled twice, after\n"
                                         << stored;
+  EXPECT_EQ(CloseFault(session, window), "");
+}
+
+// A small screen at a large scale (1280 x 800 pixels, 640 x 400 units at a
+// scale of 2) has less room than the window's least size: the window still
+// fits it.
+TEST(DesktopScaleWindowStored, TheWindowFitsASmallScreenScaledTwice) {
+  const Desktop d{"Small", 2, false, 1280, 800, 192};
+  XServer server(d.width, d.height, d.dots_per_inch);
+  if (!server.failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server.failure();
+  HalvexSession session(server);
+  session.SetEnvironment("GDK_DPI_SCALE", "1");
+  session.SetEnvironment("GDK_SCALE", std::to_string(d.scale));
+  ASSERT_TRUE(session.Start({}));
+  const unsigned long window = session.WaitForMainWindow(30s);
+  ASSERT_NE(window, 0u) << session.Log();
+  std::optional<WindowGeometry> g;
+  const auto fits = [&] { return (g = Framed(session, window)) && OnTheScreen(*g, d); };
+  EXPECT_TRUE(session.Until(20s, fits)) << "the framed window is " << (g ? Text(*g) : "not there") << " on a screen of "
+                                        << d.width << "x" << d.height << " scaled twice";
   EXPECT_EQ(CloseFault(session, window), "");
 }
 
