@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct Desktop {
   bool by_settings = false;
   int width = 2560, height = 1600, dots_per_inch = 192;
 };
+
+// Named in the test's name and its reports by its name alone.
+void PrintTo(const Desktop& desktop, std::ostream* out) { *out << desktop.name; }
 
 const Desktop kDesktops[] = {{"ScaledTwice", 2}, {"Unscaled", 1}, {"ScaledTwiceByTheDesktopSettings", 2, true}};
 
