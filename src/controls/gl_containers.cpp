@@ -79,8 +79,8 @@ void GLSideScrollPanel::Draw(GLControl*) {
   const float s = g_uiScale;
   SetHeight(static_cast<float>(h) - 243 * s);
   glEnable(GL_SCISSOR_TEST);
-  glScissor(0, static_cast<GLint>(183 * s), static_cast<GLsizei>(GetWidth() * s),
-            std::max(0, static_cast<GLsizei>(static_cast<float>(h) - 231 * s)));
+  ScissorInUnits(0, std::floor(183 * s), std::floor(GetWidth() * s),
+                 std::max(0.0f, std::floor(static_cast<float>(h) - 231 * s)));
   const bool overflows = UpdateScroll();
   for (size_t i = 1; i < m_children.size(); ++i) m_children[i]->Draw(this);
   if (overflows) m_scrollBar->Draw(this);

@@ -318,7 +318,7 @@ std::optional<Screenshot> ReadPpm(const std::string& path) {
 
 // ---------------------------------------------------------------- X server
 
-XServer::XServer() {
+XServer::XServer(int width, int height, int dots_per_inch) {
   if (std::system("command -v Xvfb >/dev/null 2>&1 && command -v openbox >/dev/null 2>&1 && "
                   "command -v xdotool >/dev/null 2>&1 && command -v wmctrl >/dev/null 2>&1 && "
                   "command -v import >/dev/null 2>&1 && command -v xwininfo >/dev/null 2>&1") != 0) {
@@ -333,9 +333,11 @@ XServer::XServer() {
   // The server names its free display through the pipe once it accepts clients.
   const int server_end = fds[1];
   fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  m_xvfb = Spawn(
-      {"Xvfb", "-displayfd", std::to_string(server_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
-      {}, -1);
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  std::vector<std::string> command = {
+      "Xvfb", "-displayfd", std::to_string(server_end), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+  if (dots_per_inch > 0) command.insert(command.end(), {"-dpi", std::to_string(dots_per_inch)});
+  m_xvfb = Spawn(command, {}, -1);
   close(server_end);
   std::string number;
   const auto end = Clock::now() + Patient(milliseconds(15000));
@@ -364,7 +366,34 @@ XServer::XServer() {
   m_failure = "openbox did not start on " + m_display;
 }
 
+std::string XServer::ServeDesktopSettings(const std::string& settings) {
+  if (!m_failure.empty()) return m_failure;
+  if (std::system("command -v xsettingsd >/dev/null 2>&1") != 0) return "xsettingsd is not installed";
+  char pattern[] = "/tmp/halvex-xsettings-XXXXXX";
+  const int file = mkstemp(pattern);
+  if (file < 0) return "no file for the settings";
+  close(file);
+  std::ofstream(pattern) << settings;
+  m_settings = Spawn({"xsettingsd", "-c", pattern}, {{"DISPLAY", m_display}}, -1);
+  // Served once the daemon owns the screen's settings selection.
+  bool served = false;
+  const auto end = Clock::now() + Patient(milliseconds(10000));
+  while (!served && m_settings > 0 && Clock::now() < end) {
+    if (Display* d = XOpenDisplay(m_display.c_str())) {
+      served = XGetSelectionOwner(d, XInternAtom(d, "_XSETTINGS_S0", False)) != 0;
+      XCloseDisplay(d);
+    }
+    if (!served) std::this_thread::sleep_for(milliseconds(20));
+  }
+  // Read at its start.
+  std::error_code ignored;
+  fs::remove(pattern, ignored);
+  if (served) return {};
+  return "xsettingsd did not serve the settings on " + m_display;
+}
+
 XServer::~XServer() {
+  KillAndReap(m_settings);
   KillAndReap(m_openbox);
   KillAndReap(m_xvfb);
   if (m_heldName >= 0) close(m_heldName);
@@ -999,17 +1028,19 @@ std::optional<TreeRow> SelectedRow(const Screenshot& shot) {
   return TreeRow{int(xs / n), (top + bottom) / 2, top, bottom};
 }
 
-bool ShowAdjustmentsTab(HalvexSession& session, unsigned long window) {
+bool ShowAdjustmentsTab(HalvexSession& session, unsigned long window, int scale) {
+  const int s = scale;
   for (int attempt = 0; attempt < 5; ++attempt) {
     const auto g = session.Geometry(window);
     if (!g) return false;
-    const int left = g->width - kSideColumn;
+    const int left = g->width - kSideColumn * s;
     // The slider tracks end in red.
     const auto sliders = [&](const Screenshot& shot) {
-      return shot.ShareNear(left + 190, 90, left + 219, 180, Rgb{230, 0, 0}, 60) > 0.02;
+      return shot.ShareNear(left + 190 * s, 90 * s, left + 219 * s, 180 * s, Rgb{230, 0, 0}, 60) > 0.02;
     };
     if (auto shot = session.Capture(window); shot && sliders(*shot)) return true;
-    session.Tool({"xdotool", "mousemove", std::to_string(g->x + left + 85), std::to_string(g->y + 8), "click", "1"});
+    session.Tool(
+        {"xdotool", "mousemove", std::to_string(g->x + left + 85 * s), std::to_string(g->y + 8 * s), "click", "1"});
     if (session.WaitForScreen(window, milliseconds(2000), sliders)) return true;
   }
   return false;
@@ -1020,19 +1051,20 @@ bool WaitUntilGone(HalvexSession& session, const std::string& title, millisecond
       timeout, [&] { return session.FindWindow(title) == 0; }, milliseconds(100));
 }
 
-bool EditBrightness(HalvexSession& session, unsigned long window, int distance) {
+bool EditBrightness(HalvexSession& session, unsigned long window, int distance, int scale) {
   const auto g = session.Geometry(window);
-  if (!g || !ShowAdjustmentsTab(session, window)) return false;
-  const int left = g->width - kSideColumn;
-  session.Drag(window, left + 158, 97, left + 158 + distance, 97);
+  if (!g || !ShowAdjustmentsTab(session, window, scale)) return false;
+  const int s = scale;
+  const int left = g->width - kSideColumn * s;
+  session.Drag(window, left + 158 * s, 97 * s, left + (158 + distance) * s, 97 * s);
   return true;
 }
 
-bool EditStoredIn(HalvexSession& session, unsigned long window, const std::string& sidecar, int distance) {
+bool EditStoredIn(HalvexSession& session, unsigned long window, const std::string& sidecar, int distance, int scale) {
   const std::string before = StoredBrightness(sidecar);
   const auto whole = [](const Screenshot& s) { return s; };
   session.WaitForStill(window, milliseconds(30000), whole);
-  if (!EditBrightness(session, window, distance)) return false;
+  if (!EditBrightness(session, window, distance, scale)) return false;
   session.WaitForStill(window, milliseconds(30000), whole);
   return session.Until(
       milliseconds(30000),

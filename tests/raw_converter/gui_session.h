@@ -105,16 +105,21 @@ class ProgramEnded : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A private X server with openbox; one per test.
+// A private X server with openbox; one per test. Its screen is 1280 x 800
+// unless another size is given, at the server's own density (96 dots per
+// inch) unless another is given.
 class XServer {
  public:
-  XServer();
+  explicit XServer(int width = 1280, int height = 800, int dots_per_inch = 0);
   virtual ~XServer();
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
 
   // Empty when the server is running; otherwise why it could not start.
   const std::string& failure() const { return m_failure; }
+  // Serves the desktop's X settings (xsettingsd's lines: "Gdk/WindowScalingFactor
+  // 2") for the server's life, once they are served; otherwise why not.
+  std::string ServeDesktopSettings(const std::string& settings);
   const std::string& display() const { return m_display; }
   // Ends the server at once (SIGKILL), as the end of a session or a remote
   // display that drops: every connection to it breaks, and until this
@@ -136,6 +141,7 @@ class XServer {
  private:
   pid_t m_xvfb = -1;
   pid_t m_openbox = -1;
+  pid_t m_settings = -1;
   // The display's socket name, held after Kill() (-1 before).
   int m_heldName = -1;
 };
@@ -376,7 +382,8 @@ std::optional<TreeRow> SelectedRow(const Screenshot& shot);
 // that comes before the panel is built does nothing); false when they never
 // do. Clicks meant for the panel must not land in the folder tree, which
 // lists the real file system and renames a folder on a slow second click.
-bool ShowAdjustmentsTab(HalvexSession& session, unsigned long window);
+// `scale`: the desktop's scale, which the program's panes are drawn at.
+bool ShowAdjustmentsTab(HalvexSession& session, unsigned long window, int scale = 1);
 
 // True once no window of the title is listed by the window manager: a
 // minimized window is still listed, a hidden one is not.
@@ -385,13 +392,14 @@ bool WaitUntilGone(HalvexSession& session, const std::string& title, millisecond
 // Drags the brightness slider of the adjustment panel a little: an edit,
 // which the program stores in the picture's sidecar. False when the panel
 // never showed.
-bool EditBrightness(HalvexSession& session, unsigned long window, int distance);
+bool EditBrightness(HalvexSession& session, unsigned long window, int distance, int scale = 1);
 // The same drag, stored in that sidecar: its stored brightness changes. The
 // window is drawn still before (the picture has loaded) and after the drag:
 // the frame that drew the drag's last value wrote it. Each drag is to end
 // at a place of its own within the slider's track (a press beside the
 // handle moves it there first).
-bool EditStoredIn(HalvexSession& session, unsigned long window, const std::string& sidecar, int distance);
+bool EditStoredIn(HalvexSession& session, unsigned long window, const std::string& sidecar, int distance,
+                  int scale = 1);
 
 // Closes the window as its window manager's close button does and waits for
 // the program to end. Empty when it ended with status 0, else what went

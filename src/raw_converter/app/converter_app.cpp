@@ -25,6 +25,7 @@
 #include "platform/message_box.h"
 #include "platform/text.h"
 #include "raw_converter/app/canvas_attributes.h"
+#include "raw_converter/app/desktop_scale.h"
 #include "raw_converter/app/display_canvas.h"
 #include "raw_converter/app/display_loss.h"
 #include "raw_converter/app/main_frame.h"
@@ -138,14 +139,20 @@ bool ConverterApp::OnInit() {
   ConnectCurveHandOver();
   CreateAdjustmentSliders();
 
+  // The screen in its own pixels; the window toolkit counts in the desktop's units.
+  const int scale = DesktopScale();
   const wxSize screen_default =
-      screen.width > 0 && screen.height > 0 ? wxSize(screen.width, screen.height) : wxSize(1000, 596);
+      screen.width > 0 && screen.height > 0 ? wxSize(screen.width / scale, screen.height / scale) : wxSize(1000, 596);
   std::string preferences_warning;
   ReadPreferences(*m_pPreferences, m_preferences, screen_default, &preferences_warning);
   // Once: the folder that replaces the stored one is what closing writes back.
   if (!preferences_warning.empty()) platform::show_message_box(preferences_warning, "Warning");
   g_windowSize = wxSize(static_cast<int>(m_preferences.windowSizeX), static_cast<int>(m_preferences.windowSizeY));
   g_windowPos = wxPoint(static_cast<int>(m_preferences.windowPosX), static_cast<int>(m_preferences.windowPosY));
+  // Stored by a run at another scale or on a larger screen, it still fits.
+  const wxRect placed = PlaceWithinWorkArea(wxRect(g_windowPos, g_windowSize));
+  g_windowPos = placed.GetPosition();
+  g_windowSize = placed.GetSize();
   g_bWindowMaximized = m_preferences.windowMaximized;
   LoadExportOptionsFrom(m_preferences);
   g_nColorSpace = m_preferences.colorSpace;
@@ -188,7 +195,8 @@ bool ConverterApp::OnInit() {
   g_pSideSplitter->SetMinimumPaneSize(20);
   g_pSideSplitter->SetSashPosition(1);
 
-  g_pMainFrame->SetMinSize(wxSize(300, 450));
+  // Never larger than the screen (a small one at a large scale).
+  g_pMainFrame->SetMinSize(PlaceWithinWorkArea(wxRect(g_windowPos, wxSize(300, 450))).GetSize());
   g_pMainFrame->Show();
   HoldForTest("main-window-shown");
   g_pRenderController->SetFitCallback(nullptr, &OnFitToWindowRequest);

@@ -17,6 +17,7 @@
 #include "platform/file_names.h"
 #include "platform/message_box.h"
 #include "raw_converter/app/canvas_attributes.h"
+#include "raw_converter/app/desktop_scale.h"
 #include "raw_converter/app/display_loss.h"
 #include "raw_converter/app/main_frame.h"
 #include "raw_converter/app/open_image.h"
@@ -123,16 +124,18 @@ void DisplayCanvas::OnPaint(wxPaintEvent&) {
         return;
       }
       g_renderThread =
-          std::thread(RenderThreadMain, XWindowSurface::ServerName(wxGetX11Display()), GetXWindow(), GetClientSize());
+          std::thread(RenderThreadMain, XWindowSurface::ServerName(wxGetX11Display()), GetXWindow(), PixelSize());
     });
   }
   g_bRedrawDisplay = true;
 }
 
 void DisplayCanvas::OnSize(wxSizeEvent& event) {
-  CanvasSizeChanged(GetClientSize());
+  CanvasSizeChanged(PixelSize());
   event.Skip();
 }
+
+wxSize DisplayCanvas::PixelSize() const { return GetClientSize() * ScreenPixelsPerUnit(this); }
 
 void DisplayCanvas::OnKeyDown(wxKeyEvent& event) {
   if (g_pMainFrame != nullptr) g_pMainFrame->OnKey(event);

@@ -13,6 +13,9 @@ namespace halvex {
 class DisplayCanvas : public wxGLCanvas {
  public:
   explicit DisplayCanvas(wxWindow* parent);
+  // The view's size in the screen's pixels, which the picture is drawn in:
+  // the window's units times the desktop's scale.
+  wxSize PixelSize() const;
 
  private:
   void OnPaint(wxPaintEvent& event);

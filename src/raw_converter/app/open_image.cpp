@@ -13,6 +13,7 @@
 #include "platform/file_names.h"
 #include "platform/regular_file.h"
 #include "platform/text.h"
+#include "raw_converter/app/desktop_scale.h"
 #include "raw_converter/app/display_canvas.h"
 #include "raw_converter/app/main_frame.h"
 #include "raw_converter/app/shell_state.h"
@@ -54,10 +55,12 @@ void ShowImageView() {
   g_pDisplayCanvas->SetFocus();
 }
 
+// The engine places the pointer in the view's own pixels, as it draws.
 GLMouseState MouseRecord(const wxMouseEvent& event) {
+  const int scale = ScreenPixelsPerUnit(g_pDisplayCanvas);
   GLMouseState state;
-  state.x = event.GetX();
-  state.y = event.GetY();
+  state.x = event.GetX() * scale;
+  state.y = event.GetY() * scale;
   state.wheelRotation = event.GetWheelRotation();
   state.altDown = event.AltDown();
   state.controlDown = event.ControlDown();
@@ -148,8 +151,10 @@ void MouseOverImageView(wxWindow* view, wxMouseEvent& event) {
   const bool left_press = event.LeftDown();
   if (g_bCropShown) {
     CropDragFlags drag{g_bDragCropLeft, g_bDragCropRight, g_bDragCropTop, g_bDragCropBottom, g_bDragCropMove};
-    const CropCursor cursor =
-        CropHitTest(x, y, g_cropLeft, g_cropTop, g_cropRight, g_cropBottom, g_iToolMode, left_press, &drag);
+    // The rectangle is in the view's pixels; its edges are grabbed within a band of the window's units.
+    const float pixels = static_cast<float>(ScreenPixelsPerUnit(view));
+    const CropCursor cursor = CropHitTest(x, y, g_cropLeft / pixels, g_cropTop / pixels, g_cropRight / pixels,
+                                          g_cropBottom / pixels, g_iToolMode, left_press, &drag);
     // Only a press grabs; the engine clears the flags when it takes the release.
     if (left_press) {
       if (drag.left) g_bDragCropLeft = true;

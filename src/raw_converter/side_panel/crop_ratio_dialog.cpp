@@ -148,8 +148,9 @@ void ShowCropRatioDialog() {
 
   const double d = qApp->devicePixelRatio();
   dialog->setGeometry(0, 0, 213, 30);
-  dialog->move(static_cast<int>((frame.clientWidth - 514 + frame.clientX) / d),
-               static_cast<int>((frame.clientHeight - 93 + frame.clientY) / d));
+  // Above the strip's crop button, in the screen's pixels.
+  dialog->move(static_cast<int>((frame.clientWidth - 514 * frame.scale + frame.clientX) / d),
+               static_cast<int>((frame.clientHeight - 93 * frame.scale + frame.clientY) / d));
   dialog->setPalette(QPalette(Qt::black));
   dialog->show();
   dialog->activateWindow();

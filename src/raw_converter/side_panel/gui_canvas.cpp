@@ -10,6 +10,7 @@
 #include "controls/gl_containers.h"
 #include "controls/gl_slider.h"
 #include "core/app_state.h"
+#include "raw_converter/app/desktop_scale.h"
 #include "raw_converter/app/display_canvas.h"
 #include "raw_converter/app/main_frame.h"
 #include "raw_converter/app/open_image.h"
@@ -62,7 +63,6 @@ void GUICanvas::OnPaint(wxPaintEvent&) {
     m_bPanelBuilt = true;
     BuildSidePanel(&m_host);
     const wxSize client = GetClientSize();
-    glViewport(0, 0, client.GetWidth(), client.GetHeight());
     g_pAdjustmentsPage->SetWidth(static_cast<float>(client.GetWidth()));
     g_pAdjustmentsPage->SetHeight(static_cast<float>(client.GetHeight()));
   }
@@ -71,11 +71,8 @@ void GUICanvas::OnPaint(wxPaintEvent&) {
 }
 
 void GUICanvas::OnSize(wxSizeEvent&) {
+  // The viewport follows at the next paint.
   const wxSize client = GetClientSize();
-  try {
-    if (MakeCurrent()) glViewport(0, 0, client.GetWidth(), client.GetHeight());
-  } catch (...) {
-  }
   if (g_pAdjustmentsPage != nullptr) {
     g_pAdjustmentsPage->SetWidth(static_cast<float>(client.GetWidth()));
     g_pAdjustmentsPage->SetHeight(static_cast<float>(client.GetHeight()));
@@ -212,7 +209,8 @@ void GUICanvas::Render() {
   glClear(GL_COLOR_BUFFER_BIT);
   glPushMatrix();
   glDisable(GL_DEPTH_TEST);
-  SetPixelProjection(w, h);
+  // The panel is laid out in the window's units and drawn at the screen's pixels.
+  SetPixelProjection(w, h, ScreenPixelsPerUnit(this));
 
   const ImageMetadata metadata = ReadImageMetadata();
   if (g_bAdjustmentsTabShown) {

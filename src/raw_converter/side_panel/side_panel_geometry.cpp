@@ -5,6 +5,7 @@
 
 #include "core/app_globals.h"
 #include "core/app_state.h"
+#include "raw_converter/app/desktop_scale.h"
 #include "raw_converter/app/display_canvas.h"
 #include "raw_converter/app/main_frame.h"
 #include "raw_converter/app/shell_state.h"
@@ -16,23 +17,26 @@ namespace halvex {
 FrameGeometry MainFrameGeometry() {
   FrameGeometry g;
   if (g_pMainFrame == nullptr) return g;
+  // The window toolkit counts in units of the desktop's scale.
+  const int s = ScreenPixelsPerUnit(g_pMainFrame);
+  g.scale = s;
   const wxPoint origin = g_pMainFrame->ClientToScreen(wxPoint(0, 0));
   const wxSize client = g_pMainFrame->GetClientSize();
-  g.clientX = origin.x;
-  g.clientY = origin.y;
-  g.clientWidth = client.GetWidth();
-  g.clientHeight = client.GetHeight();
-  g.panelTop = origin.y;
-  g.panelLeft = origin.x + client.GetWidth() - g_sidePanelWidth;
-  g.panelWidth = g_sidePanelWidth;
+  g.clientX = origin.x * s;
+  g.clientY = origin.y * s;
+  g.clientWidth = client.GetWidth() * s;
+  g.clientHeight = client.GetHeight() * s;
+  g.panelTop = origin.y * s;
+  g.panelLeft = (origin.x + client.GetWidth() - g_sidePanelWidth) * s;
+  g.panelWidth = g_sidePanelWidth * s;
   if (g_pGUICanvas != nullptr) {
     const wxPoint panel = g_pGUICanvas->ClientToScreen(wxPoint(0, 0));
-    g.panelTop = panel.y;
-    g.panelLeft = panel.x;
-    g.panelWidth = g_pGUICanvas->GetClientSize().GetWidth();
+    g.panelTop = panel.y * s;
+    g.panelLeft = panel.x * s;
+    g.panelWidth = g_pGUICanvas->GetClientSize().GetWidth() * s;
   }
   // The slider's left edge (98) plus 130, 7 less for a negative value.
-  g.valueLeft = g.panelLeft + static_cast<int>((98 + 130 - 7) * g_uiScale);
+  g.valueLeft = g.panelLeft + static_cast<int>((98 + 130 - 7) * g_uiScale) * s;
   return g;
 }
 

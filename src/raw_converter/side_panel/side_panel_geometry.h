@@ -7,7 +7,10 @@
 
 namespace halvex {
 
+// In the screen's own pixels, which Qt's pixels are a whole share of.
 struct FrameGeometry {
+  // The screen's pixels across one of the panel's units (the desktop's scale).
+  int scale = 1;
   // The main window's client area on the screen.
   int clientX = 0, clientY = 0, clientWidth = 0, clientHeight = 0;
   // The side panel's top edge on the screen, its left edge and its width.

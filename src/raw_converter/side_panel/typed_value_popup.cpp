@@ -84,16 +84,18 @@ std::optional<float> PromptSliderValue(float top, float value, float minimum, fl
   dialog.setModal(true);
   dialog.setWindowFlags(Qt::Popup);
 
+  // Qt's pixels are r of the screen's, the panel's units frame.scale of them.
   const int r = std::max(1, static_cast<int>(dialog.devicePixelRatio()));
+  const int s = frame.scale;
   QFont font("Hevetica");
-  font.setPixelSize(std::max(1, 12 / r));
+  font.setPixelSize(std::max(1, 12 * s / r));
   edit->setFont(font);
   // The field lies over the row's printed value whole, from where a negative
   // value begins to the panel's right edge, and widens to the left as far as
   // the panel goes while the typed text needs it: every character typed stays
   // in sight, none of the old value shows beside it.
-  const int height = 26 / r;
-  const int y = static_cast<int>((frame.panelTop + top + 2 - 11) / r);
+  const int height = 26 * s / r;
+  const int y = static_cast<int>((static_cast<float>(frame.panelTop) + (top + 2 - 11) * static_cast<float>(s)) / r);
   const int right = (frame.panelLeft + frame.panelWidth - 1) / r;
   const int least = right - (frame.valueLeft - 3) / r;
   const int most = std::max(least, frame.panelWidth / r);

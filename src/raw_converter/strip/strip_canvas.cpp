@@ -25,6 +25,7 @@
 #include "platform/regular_file.h"
 #include "platform/text.h"
 #include "raw_converter/app/converter_app.h"
+#include "raw_converter/app/desktop_scale.h"
 #include "raw_converter/app/display_canvas.h"
 #include "raw_converter/app/open_image.h"
 #include "raw_converter/app/shown_picture.h"
@@ -555,7 +556,8 @@ void ThumbnailCanvas::OnSize(wxSizeEvent&) {
   if (size.y == 0) return;
   if (m_glContext && IsShownOnScreen()) {
     SetCurrent(*m_glContext);
-    glViewport(0, 0, size.x, size.y);
+    const int scale = ScreenPixelsPerUnit(this);
+    glViewport(0, 0, size.x * scale, size.y * scale);
   }
   m_toolbar.SetWidth(float(size.x));
   m_toolbar.SetHeight(float(size.y));
@@ -651,7 +653,9 @@ void ThumbnailCanvas::DrawStrip(int w, int h) {
   glClear(GL_COLOR_BUFFER_BIT);
   glPushMatrix();
   glDisable(GL_DEPTH_TEST);
-  SetPixelProjection(w, h);
+  // Laid out in the window's units, drawn at the screen's pixels.
+  const int pixels_per_unit = ScreenPixelsPerUnit(this);
+  SetPixelProjection(w, h, pixels_per_unit);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -674,7 +678,7 @@ void ThumbnailCanvas::DrawStrip(int w, int h) {
     if (i == selected) glColor4f(1, 1, 1, 1);
     else glColor4f(0.95f, 0.82f, 0.1f, 1);
     m_captions.Draw(StripCaption(platform::DisplayWxString(entry.name), CaptionTextWidth), x - 40,
-                    97 - 1.19f * half - 1);
+                    97 - 1.19f * half - 1, pixels_per_unit);
   }
 
   glDisable(GL_TEXTURE_2D);

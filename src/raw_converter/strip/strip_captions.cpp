@@ -20,19 +20,16 @@ constexpr int kCaptionWidth = 90;
 // A folder of many pictures does not keep a texture for every one it showed.
 constexpr size_t kMostTextures = 400;
 
-const wxFont& CaptionFont() {
-  static const wxFont font(wxFontInfo(wxSize(0, 13)).Family(wxFONTFAMILY_SWISS));
-  return font;
-}
+wxFont CaptionFont(int scale) { return wxFont(wxFontInfo(wxSize(0, 13 * scale)).Family(wxFONTFAMILY_SWISS)); }
 
 struct Extent {
   int width = 0, height = 0, descent = 0;
 };
 
-Extent Measure(const wxString& text) {
+Extent Measure(const wxString& text, int scale = 1) {
   wxBitmap scratch(1, 1, 24);
   wxMemoryDC dc(scratch);
-  dc.SetFont(CaptionFont());
+  dc.SetFont(CaptionFont(scale));
   Extent extent;
   wxCoord width = 0, height = 0, descent = 0;
   dc.GetTextExtent(text, &width, &height, &descent);
@@ -60,16 +57,16 @@ wxString StripCaption(const wxString& name, const std::function<int(const wxStri
 
 int CaptionTextWidth(const wxString& text) { return Measure(text).width; }
 
-CaptionPixels RenderCaption(const wxString& text) {
+CaptionPixels RenderCaption(const wxString& text, int scale) {
   CaptionPixels pixels;
-  const Extent extent = Measure(text);
+  const Extent extent = Measure(text, scale);
   if (text.empty() || extent.width <= 0 || extent.height <= 0) return pixels;
   wxBitmap bitmap(extent.width, extent.height, 24);
   {
     wxMemoryDC dc(bitmap);
     dc.SetBackground(*wxBLACK_BRUSH);
     dc.Clear();
-    dc.SetFont(CaptionFont());
+    dc.SetFont(CaptionFont(scale));
     dc.SetTextForeground(*wxWHITE);
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
     dc.DrawText(text, 0, 0);
@@ -91,11 +88,16 @@ CaptionPixels RenderCaption(const wxString& text) {
   return pixels;
 }
 
-void CaptionTextures::Draw(const wxString& text, float left, float baseline) {
+void CaptionTextures::Draw(const wxString& text, float left, float baseline, int scale) {
+  scale = std::max(1, scale);
+  if (scale != m_scale) {
+    Clear();
+    m_scale = scale;
+  }
   auto found = m_textures.find(text);
   if (found == m_textures.end()) {
     if (m_textures.size() >= kMostTextures) Clear();
-    const CaptionPixels pixels = RenderCaption(text);
+    const CaptionPixels pixels = RenderCaption(text, scale);
     Texture texture;
     texture.width = pixels.width;
     texture.height = pixels.height;
@@ -119,8 +121,9 @@ void CaptionTextures::Draw(const wxString& text, float left, float baseline) {
   const Texture& texture = found->second;
   if (texture.name == 0) return;
   // Whole pixels: the letters' pixels land as the renderer made them.
-  const float x0 = std::floor(left), top = std::floor(baseline) + float(texture.baseline);
-  const float x1 = x0 + float(texture.width), bottom = top - float(texture.height);
+  const float unit = 1.0f / float(scale);
+  const float x0 = std::floor(left), top = std::floor(baseline) + float(texture.baseline) * unit;
+  const float x1 = x0 + float(texture.width) * unit, bottom = top - float(texture.height) * unit;
   glBindTexture(GL_TEXTURE_2D, texture.name);
   glEnable(GL_TEXTURE_2D);
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);

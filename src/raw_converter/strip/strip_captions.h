@@ -28,7 +28,9 @@ struct CaptionPixels {
   int baseline = 0;  // rows from the top to the baseline
   std::vector<uint8_t> coverage;
 };
-CaptionPixels RenderCaption(const wxString& text);
+// Drawn at `scale` times the caption font's size, for a screen of that many
+// pixels a unit.
+CaptionPixels RenderCaption(const wxString& text, int scale = 1);
 
 // The textures of the captions drawn, by their text. GUI thread, with the
 // strip's context current.
@@ -39,8 +41,9 @@ class CaptionTextures {
   CaptionTextures& operator=(const CaptionTextures&) = delete;
 
   // Draws the caption in the current colour, its baseline's left end at the
-  // window point (y upwards).
-  void Draw(const wxString& text, float left, float baseline);
+  // window point (y upwards), in letters of the screen's own pixels where a
+  // unit of the window spans `scale` of them.
+  void Draw(const wxString& text, float left, float baseline, int scale = 1);
   // Deletes every texture (another folder, or too many kept).
   void Clear();
 
@@ -50,6 +53,7 @@ class CaptionTextures {
     int width = 0, height = 0, baseline = 0;
   };
   std::map<wxString, Texture> m_textures;
+  int m_scale = 1;  // of the textures kept
 };
 
 }  // namespace halvex

@@ -8,6 +8,7 @@
 #include <GL/glu.h>
 #include "platform/image_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <vector>
@@ -86,8 +87,15 @@ BitmapTexture LoadBitmapTexture(const std::string& path, float scale) {
 
 GLuint LoadTextureFile(const std::string& path) { return LoadBitmapTexture(path, 1.0f).texture; }
 
+namespace {
+// Each thread draws into its own windows.
+thread_local int t_pixelsPerUnit = 1;
+}  // namespace
+
 void GLDrawText(const std::string& text, float x, float y, int /*mode*/) {
-  void* font = g_uiScale >= 1.49f ? GLUT_BITMAP_HELVETICA_18 : GLUT_BITMAP_HELVETICA_12;
+  // The letters are the screen's pixels: the larger font where a unit spans more of them.
+  const float scale = g_uiScale * static_cast<float>(t_pixelsPerUnit);
+  void* font = scale >= 1.49f ? GLUT_BITMAP_HELVETICA_18 : GLUT_BITMAP_HELVETICA_12;
   float lineY = y - 1.0f;
   glRasterPos3f(x, lineY, 0.0f);
   for (const char c : text) {
@@ -100,12 +108,22 @@ void GLDrawText(const std::string& text, float x, float y, int /*mode*/) {
   }
 }
 
-void SetPixelProjection(int width, int height) {
+void SetPixelProjection(int width, int height, int pixels_per_unit) {
+  t_pixelsPerUnit = std::max(1, pixels_per_unit);
+  glViewport(0, 0, width * t_pixelsPerUnit, height * t_pixelsPerUnit);
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
   glOrtho(0, width, 0, height, -1, 1);
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
+}
+
+int ProjectionPixelsPerUnit() { return t_pixelsPerUnit; }
+
+void ScissorInUnits(float x, float y, float width, float height) {
+  const float p = static_cast<float>(t_pixelsPerUnit);
+  glScissor(static_cast<GLint>(x * p), static_cast<GLint>(y * p), static_cast<GLsizei>(std::max(0.0f, width * p)),
+            static_cast<GLsizei>(std::max(0.0f, height * p)));
 }
 
 }  // namespace halvex

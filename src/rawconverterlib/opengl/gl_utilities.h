@@ -27,13 +27,25 @@ BitmapTexture LoadBitmapTexture(const std::string& path, float scale);
 GLuint LoadTextureFile(const std::string& path);
 
 // Draws text at (x, y) in GL window coordinates (y up) with a GLUT bitmap
-// font: Helvetica 18 when g_uiScale is at least 1.49, else Helvetica 12. A
-// line feed starts a new line 14 pixels lower at the same x. `mode` 0 is
-// left-aligned, the only alignment there is.
+// font: Helvetica 18 when g_uiScale times the projection's pixels per unit
+// is at least 1.49, else Helvetica 12. A line feed starts a new line 14
+// units lower at the same x. `mode` 0 is left-aligned, the only alignment
+// there is.
 void GLDrawText(const std::string& text, float x, float y, int mode);
 
-// Projection of window pixels, the origin at the bottom left, and an identity
-// model-view: every window of the program draws its 2-D content in it.
-void SetPixelProjection(int width, int height);
+// Projection of window units, the origin at the bottom left, and an identity
+// model-view: every window of the program draws its 2-D content in it. On a
+// desktop that scales its windows a unit of the toolkit's window is
+// `pixels_per_unit` pixels of the screen across: the viewport is set to the
+// window's pixels, so that what is drawn in units takes the desktop's size
+// and is drawn at the screen's own resolution.
+void SetPixelProjection(int width, int height, int pixels_per_unit = 1);
+
+// The pixels per unit of the projection set last on this thread.
+int ProjectionPixelsPerUnit();
+
+// The scissor box of a rectangle given in the projection's units (x and y
+// from the bottom left).
+void ScissorInUnits(float x, float y, float width, float height);
 
 }  // namespace halvex

@@ -219,6 +219,54 @@ TEST_F(GlUtilities, UiScaleChoosesTheLargerFont) {
   EXPECT_EQ(large.top - large.bottom + 1, 14);  // Helvetica 18 capital height
 }
 
+// A window whose units span two of the screen's pixels (a desktop scaled
+// twice): what is drawn in units covers twice the pixels, a clip given in
+// units clips there, and the text takes the larger font.
+TEST_F(GlUtilities, AProjectionOfUnitsDrawsAtTheScreensPixels) {
+  gl_.MakeTarget(120, 80);
+  struct Unscaled {
+    ~Unscaled() { SetPixelProjection(1, 1, 1); }
+  } unscaled;
+  SetPixelProjection(60, 40, 2);
+  EXPECT_EQ(ProjectionPixelsPerUnit(), 2);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glColor3f(1, 1, 1);
+  // A quad across the clip's edge: only its part inside is drawn.
+  glEnable(GL_SCISSOR_TEST);
+  ScissorInUnits(0, 0, 15, 40);
+  glBegin(GL_QUADS);
+  glVertex2f(10, 5);
+  glVertex2f(20, 5);
+  glVertex2f(20, 12);
+  glVertex2f(10, 12);
+  glEnd();
+  glDisable(GL_SCISSOR_TEST);
+  std::vector<uint8_t> pixels = gl_.ReadPixels();
+  Box quad;
+  for (int y = 0; y < gl_.height(); ++y)
+    for (int x = 0; x < gl_.width(); ++x)
+      if (gl_.At(pixels, x, y)[0] > 128) quad.Add(x, y);
+  EXPECT_EQ(quad.left, 20);
+  EXPECT_EQ(quad.right, 29);
+  EXPECT_EQ(quad.bottom, 10);
+  EXPECT_EQ(quad.top, 23);
+
+  glClear(GL_COLOR_BUFFER_BIT);
+  GLDrawText("H", 10, 20, 0);
+  pixels = gl_.ReadPixels();
+  Box letter;
+  for (int y = 0; y < gl_.height(); ++y)
+    for (int x = 0; x < gl_.width(); ++x)
+      if (gl_.At(pixels, x, y)[0] > 128) letter.Add(x, y);
+  ASSERT_GE(letter.right, 0) << "no text drawn";
+  // Placed in units, drawn in the screen's pixels: Helvetica 18's capital
+  // standing on the baseline a unit below the given y.
+  EXPECT_EQ(letter.top - letter.bottom + 1, 14);
+  EXPECT_EQ(letter.bottom, 38);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST(CriticalSectionLock, HoldsTheSectionForItsScope) {
   CriticalSection section;
   bool otherGotIt = true;
