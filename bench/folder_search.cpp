@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "platform/file_identity.h"
@@ -67,6 +68,28 @@ const Home& TheHome() {
   return home;
 }
 
+// Times the search, which should find what moved at `went`, and gives the
+// counters of the last one.
+void TimeSearch(benchmark::State& state, const fs::path& went,
+                const std::function<fs::path(halvex::platform::FolderSearchCost*)>& search) {
+  halvex::platform::FolderSearchCost cost;
+  bool found = false;
+  double total = 0;
+  for (auto _ : state) {
+    cost = {};
+    const auto start = Clock::now();
+    const fs::path at = search(&cost);
+    total += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    found = at == went;
+    benchmark::DoNotOptimize(at);
+  }
+  state.counters["search_ms"] = total / double(state.iterations());
+  state.counters["folders"] = double(cost.folders);
+  state.counters["entries"] = double(cost.entries);
+  state.counters["cut_short"] = cost.cut_short ? 1 : 0;
+  state.counters["found"] = found ? 1 : 0;
+}
+
 void BM_FindMovedFolder(benchmark::State& state) {
   const Home& home = TheHome();
   const fs::path browsed = home.path / "Pictures/lib/shoot";
@@ -80,23 +103,10 @@ void BM_FindMovedFolder(benchmark::State& state) {
   }
   fs::create_directories(went.parent_path());
   fs::rename(browsed, went);
-  halvex::platform::FolderSearchCost cost;
-  bool found = false;
-  double total = 0;
-  for (auto _ : state) {
-    cost = {};
-    const auto start = Clock::now();
-    const fs::path at = halvex::platform::FindMovedFolder(browsed, st.st_dev, st.st_ino, home.path, {}, nullptr, &cost);
-    total += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    found = at == went;
-    benchmark::DoNotOptimize(at);
-  }
+  TimeSearch(state, went, [&](halvex::platform::FolderSearchCost* cost) {
+    return halvex::platform::FindMovedFolder(browsed, st.st_dev, st.st_ino, home.path, {}, nullptr, cost);
+  });
   fs::rename(went, browsed);
-  state.counters["search_ms"] = total / double(state.iterations());
-  state.counters["folders"] = double(cost.folders);
-  state.counters["entries"] = double(cost.entries);
-  state.counters["cut_short"] = cost.cut_short ? 1 : 0;
-  state.counters["found"] = found ? 1 : 0;
   state.counters["home_folders"] = double(home.folders);
   state.counters["home_files"] = double(home.files);
 }
@@ -127,23 +137,10 @@ void BM_FindMovedFileFarther(benchmark::State& state) {
     ++checks;
     return true;
   };
-  halvex::platform::FolderSearchCost cost;
-  bool found = false;
-  double total = 0;
-  for (auto _ : state) {
-    cost = {};
-    const auto start = Clock::now();
-    const fs::path at = halvex::platform::FindMovedFileFarther(picture, identity, holds, home.path, {}, nullptr, &cost);
-    total += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    found = at == went;
-    benchmark::DoNotOptimize(at);
-  }
+  TimeSearch(state, went, [&](halvex::platform::FolderSearchCost* cost) {
+    return halvex::platform::FindMovedFileFarther(picture, identity, holds, home.path, {}, nullptr, cost);
+  });
   fs::remove(went);
-  state.counters["search_ms"] = total / double(state.iterations());
-  state.counters["folders"] = double(cost.folders);
-  state.counters["entries"] = double(cost.entries);
-  state.counters["cut_short"] = cost.cut_short ? 1 : 0;
-  state.counters["found"] = found ? 1 : 0;
   state.counters["checks"] = double(checks) / double(state.iterations());
 }
 BENCHMARK(BM_FindMovedFileFarther)

@@ -287,9 +287,11 @@ bool FollowShownPicture(bool say) {
   const platform::PhotographCheck holds = photograph ? CheckAgainst(*photograph) : platform::PhotographCheck();
   if (g_bShownGone) return LookForItBack(shown, holds, say);
   platform::FileWhereabouts now = platform::LocateFile(shown, g_shown, holds);
-  if (now.kind == platform::FileWhereabouts::kGone) {
+  std::error_code noFolder;
+  if (now.kind == platform::FileWhereabouts::kGone && std::filesystem::is_directory(shown.parent_path(), noFolder)) {
     // Filed farther below the folders above it (2026/12/17 by its capture
-    // date): looked for there before it is said gone.
+    // date): looked for there before it is said gone. One whose folder went
+    // too is said gone with it: the folder was looked for there already.
     const std::optional<std::filesystem::path> farther = FoundFarther(shown, holds);
     if (!farther) return false;
     if (!farther->empty()) now = {platform::FileWhereabouts::kMoved, *farther, platform::IdentityOfPath(*farther)};
