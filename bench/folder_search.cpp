@@ -90,6 +90,11 @@ void TimeSearch(benchmark::State& state, const fs::path& went,
   state.counters["found"] = found ? 1 : 0;
 }
 
+// Each search with what moved near, deep, and into the trash.
+void ThreePlaces(benchmark::internal::Benchmark* search) {
+  search->ArgName("near0_deep1_gone2")->Arg(0)->Arg(1)->Arg(2)->Iterations(5)->Unit(benchmark::kMillisecond);
+}
+
 void BM_FindMovedFolder(benchmark::State& state) {
   const Home& home = TheHome();
   const fs::path browsed = home.path / "Pictures/lib/shoot";
@@ -110,13 +115,7 @@ void BM_FindMovedFolder(benchmark::State& state) {
   state.counters["home_folders"] = double(home.folders);
   state.counters["home_files"] = double(home.files);
 }
-BENCHMARK(BM_FindMovedFolder)
-    ->ArgName("near0_deep1_gone2")
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindMovedFolder)->Apply(ThreePlaces);
 
 void BM_FindMovedFileFarther(benchmark::State& state) {
   const Home& home = TheHome();
@@ -143,13 +142,7 @@ void BM_FindMovedFileFarther(benchmark::State& state) {
   fs::remove(went);
   state.counters["checks"] = double(checks) / double(state.iterations());
 }
-BENCHMARK(BM_FindMovedFileFarther)
-    ->ArgName("near0_deep1_gone2")
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindMovedFileFarther)->Apply(ThreePlaces);
 
 }  // namespace
 
