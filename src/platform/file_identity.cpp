@@ -259,6 +259,19 @@ std::filesystem::path FindMovedFile(const std::filesystem::path& was, const File
   return FindMoved(was, identity, OnceEach(holds), &found);
 }
 
+std::filesystem::path FindMovedFileFarther(const std::filesystem::path& was, const FileIdentity& identity,
+                                           const PhotographCheck& holds, const std::filesystem::path& home,
+                                           const FolderSearchBounds& bounds, const std::atomic<bool>* stop,
+                                           FolderSearchCost* cost) {
+  if (!identity.known) return {};
+  const PhotographCheck once = OnceEach(holds);
+  const SearchedEntry wanted{identity.device, identity.inode, false, [&](const std::filesystem::path& file) {
+                               return IsThePicture(file, IdentityAt(AT_FDCWD, file.c_str(), 0, false), identity, once,
+                                                   false);
+                             }};
+  return FindMovedEntry(was, wanted, home, bounds, stop, cost);
+}
+
 bool NameHoldsFile(const std::filesystem::path& name, const FileIdentity& identity) {
   bool unsure = false;
   const FileIdentity now = IdentityUnder(name, &unsure);

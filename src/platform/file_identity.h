@@ -7,10 +7,13 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <vector>
+
+#include "platform/folder_search.h"
 
 namespace halvex::platform {
 
@@ -77,6 +80,17 @@ bool IsThePicture(const std::filesystem::path& candidate, const FileIdentity& no
 // there holds another photograph).
 std::filesystem::path FindMovedFile(const std::filesystem::path& was, const FileIdentity& identity,
                                     const PhotographCheck& holds = {});
+
+// Where the picture of that identity is now when it is not near where it
+// was (FindMovedFile): anywhere below the folders above it on its disk, as
+// a photographer files a shoot into dated folders (2026/12/17 inside its
+// folder or beside it), the first file that IsThePicture; see
+// FindMovedEntry for the order, what is left out and the bounds. Slow on a
+// large home folder: not for the window's thread.
+std::filesystem::path FindMovedFileFarther(const std::filesystem::path& was, const FileIdentity& identity,
+                                           const PhotographCheck& holds, const std::filesystem::path& home,
+                                           const FolderSearchBounds& bounds, const std::atomic<bool>* stop = nullptr,
+                                           FolderSearchCost* cost = nullptr);
 
 // Where a folder that is no longer at that path may be now that it, or a
 // folder above it, was renamed or moved: where the moves remembered by

@@ -21,16 +21,11 @@ using Clock = std::chrono::steady_clock;
 // One search: its bounds, and what it has read so far.
 class Search {
  public:
-  Search(dev_t device, ino_t inode, const FolderSearchBounds& bounds, const std::atomic<bool>* stop,
+  Search(const SearchedEntry& wanted, const FolderSearchBounds& bounds, const std::atomic<bool>* stop,
          FolderSearchCost* cost)
-      : m_device(device),
-        m_inode(inode),
-        m_bounds(bounds),
-        m_stop(stop),
-        m_cost(cost),
-        m_ends(Clock::now() + bounds.time) {}
+      : m_wanted(wanted), m_bounds(bounds), m_stop(stop), m_cost(cost), m_ends(Clock::now() + bounds.time) {}
 
-  // The folder, looked for in `top` and every folder below it but those
+  // The entry, looked for in `top` and every folder below it but those
   // already read (`passed`, by number); empty when not there, or when the
   // search must end.
   std::filesystem::path Below(const std::filesystem::path& top, const std::set<ino_t>& passed) {
@@ -56,7 +51,7 @@ class Search {
   bool CutShort() const { return m_cost->cut_short; }
 
  private:
-  // Reads one folder of the disk: the entry that is the folder looked for,
+  // Reads one folder of the disk: the entry that is the one looked for,
   // else its folders are put in line.
   std::filesystem::path ReadFolder(const std::filesystem::path& folder, const std::set<ino_t>& passed,
                                    std::deque<std::filesystem::path>* waiting) {
@@ -64,7 +59,7 @@ class Search {
     if (fd < 0) return {};
     struct stat st {};
     // Another disk mounted here is not searched.
-    if (::fstat(fd, &st) != 0 || st.st_dev != m_device) {
+    if (::fstat(fd, &st) != 0 || st.st_dev != m_wanted.device) {
       ::close(fd);
       return {};
     }
@@ -81,17 +76,22 @@ class Search {
       // A folder of a million entries is cut as short as a million folders.
       if (Ended(false, m_cost->entries % 4096 == 0)) break;
       ++m_cost->entries;
-      if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
-      const bool candidate = entry->d_ino == m_inode;
-      const bool goInto = name[0] != '.' && passed.count(entry->d_ino) == 0;
+      const bool unknown = entry->d_type == DT_UNKNOWN;
+      const bool maybeFolder = unknown || entry->d_type == DT_DIR;
+      const bool candidate =
+          entry->d_ino == m_wanted.inode && (m_wanted.folder ? maybeFolder : unknown || entry->d_type == DT_REG);
+      const bool goInto = maybeFolder && name[0] != '.' && passed.count(entry->d_ino) == 0;
       if (!candidate && !goInto) continue;
-      if (entry->d_type == DT_UNKNOWN || candidate) {
+      if (unknown || candidate) {
         struct stat at {};
-        if (::fstatat(::dirfd(dir), name, &at, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(at.st_mode)) continue;
-        if (candidate && at.st_dev == m_device && at.st_ino == m_inode) {
+        if (::fstatat(::dirfd(dir), name, &at, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (candidate && at.st_dev == m_wanted.device && at.st_ino == m_wanted.inode &&
+            (m_wanted.folder ? S_ISDIR(at.st_mode) : S_ISREG(at.st_mode)) &&
+            (!m_wanted.accept || m_wanted.accept(folder / name))) {
           found = folder / name;
           break;
         }
+        if (!S_ISDIR(at.st_mode)) continue;
       }
       if (goInto) waiting->push_back(folder / name);
     }
@@ -99,8 +99,7 @@ class Search {
     return found;
   }
 
-  const dev_t m_device;
-  const ino_t m_inode;
+  const SearchedEntry& m_wanted;
   const FolderSearchBounds m_bounds;
   const std::atomic<bool>* m_stop;
   FolderSearchCost* m_cost;
@@ -128,20 +127,26 @@ std::vector<std::filesystem::path> FoldersAboveOnItsDisk(const std::filesystem::
   return above;
 }
 
-std::filesystem::path FindMovedFolder(const std::filesystem::path& was, dev_t device, ino_t inode,
-                                      const std::filesystem::path& home, const FolderSearchBounds& bounds,
-                                      const std::atomic<bool>* stop, FolderSearchCost* cost) {
+std::filesystem::path FindMovedEntry(const std::filesystem::path& was, const SearchedEntry& wanted,
+                                     const std::filesystem::path& home, const FolderSearchBounds& bounds,
+                                     const std::atomic<bool>* stop, FolderSearchCost* cost) {
   FolderSearchCost spent;
-  Search search(device, inode, bounds, stop, cost != nullptr ? cost : &spent);
+  Search search(wanted, bounds, stop, cost != nullptr ? cost : &spent);
   // Each folder above is searched without the one below it, read already.
   std::set<ino_t> passed;
-  for (const std::filesystem::path& place : FoldersAboveOnItsDisk(was, device, home)) {
+  for (const std::filesystem::path& place : FoldersAboveOnItsDisk(was, wanted.device, home)) {
     if (std::filesystem::path found = search.Below(place, passed); !found.empty()) return found;
     if (search.CutShort()) return {};
     struct stat st {};
     if (::stat(place.c_str(), &st) == 0) passed.insert(st.st_ino);
   }
   return {};
+}
+
+std::filesystem::path FindMovedFolder(const std::filesystem::path& was, dev_t device, ino_t inode,
+                                      const std::filesystem::path& home, const FolderSearchBounds& bounds,
+                                      const std::atomic<bool>* stop, FolderSearchCost* cost) {
+  return FindMovedEntry(was, {device, inode, true, {}}, home, bounds, stop, cost);
 }
 
 }  // namespace halvex::platform

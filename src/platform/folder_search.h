@@ -1,9 +1,10 @@
-// Where a folder another program moved is now, wherever it went below the
-// folders above it on its own disk (a shoot filed into 2026/12 of its
-// parent, the parent itself moved into a dated tree beside it): found by
-// its identity, never by its name, and within bounds of folders, entries and
-// time, so that a home folder of many thousand files is read once at most.
-// Nothing is kept open: each folder is read and closed before the next.
+// Where a folder or a file another program moved is now, wherever it went
+// below the folders above it on its own disk (a shoot filed into 2026/12 of
+// its parent, the parent itself moved into a dated tree beside it, a picture
+// filed into 2026/12/17 by its capture date): found by its identity, never
+// by its name, and within bounds of folders, entries and time, so that a
+// home folder of many thousand files is read once at most. Nothing is kept
+// open: each folder is read and closed before the next.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace halvex::platform {
@@ -32,13 +34,36 @@ struct FolderSearchCost {
   bool cut_short = false;
 };
 
-// The folders searched for a folder that left `folder`, nearest first: its
-// parent, the parent's parent and so on up to and with the home folder (when
+// The folders searched for a folder or file that left `folder`, nearest
+// first: its parent, the parent's parent and so on up to and with the home folder (when
 // it is below it) or its disk's top folder, never the system's top "/".
 // Folders of the path that are gone (a folder above it that moved too) are
 // passed over; none on another disk than `device` is taken.
 std::vector<std::filesystem::path> FoldersAboveOnItsDisk(const std::filesystem::path& folder, dev_t device,
                                                          const std::filesystem::path& home);
+
+// What a search looks for: the folder, or the regular file, of that disk
+// and number.
+struct SearchedEntry {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool folder = true;
+  // Whether the entry of that number at the path is the one looked for (a
+  // file's birth and handle, what it holds); unset, any is. A search for a
+  // file goes on past one that is not.
+  std::function<bool(const std::filesystem::path&)> accept;
+};
+
+// Where the entry that was at `was` is now: looked for in each folder of
+// FoldersAboveOnItsDisk(was) and every folder below it, breadth first
+// (nearest first), each folder read once: a file first in its own folder
+// and the folders in it, a folder first beside it. Hidden folders (a trash)
+// are not gone into, nor links, nor other disks mounted below. Empty when
+// it is in none of them, or when the bounds or `stop` ended the search
+// first (`cost` says which).
+std::filesystem::path FindMovedEntry(const std::filesystem::path& was, const SearchedEntry& wanted,
+                                     const std::filesystem::path& home, const FolderSearchBounds& bounds = {},
+                                     const std::atomic<bool>* stop = nullptr, FolderSearchCost* cost = nullptr);
 
 // Where the folder of that disk and number, which was at `was`, is now:
 // looked for in each folder of FoldersAboveOnItsDisk and every folder below

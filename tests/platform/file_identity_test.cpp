@@ -177,6 +177,64 @@ TEST(FindMovedFile, ThePictureIsFoundBesideOrJustInsideOrAboveItsFolderAndNowher
   EXPECT_TRUE(FindMovedFile(shoot / "IMG_0010.dng", FileIdentity{}).empty());
 }
 
+// The picture filed into dated folders made for it (`mkdir -p 2026/12/17;
+// mv IMG_0101.dng 2026/12/17/`, or a tool that files a shoot by capture
+// date), where the search near it does not reach: two and three levels
+// down inside its folder or beside it, elsewhere in the home folder, under a
+// name that is not UTF-8: found by its identity once it is shown to hold the
+// photograph. Not taken: into a trash, out of the home folder, deleted, and
+// the file itself written over with another photograph.
+TEST(FindMovedFileFarther, APictureFiledAnywhereBelowTheFoldersAboveItIsFoundByItsIdentityAndPhotograph) {
+  const struct {
+    const char* what;
+    const char* to;     // below the home folder; null: deleted
+    const char* found;  // where it is found; null: nowhere
+    const char* photograph = "the shown picture";
+  } cases[] = {
+      {"two levels down inside its folder", "Pictures/shoot/2026/12/IMG_0101.dng",
+       "Pictures/shoot/2026/12/IMG_0101.dng"},
+      {"three levels down inside its folder", "Pictures/shoot/2026/12/17/IMG_0101.dng",
+       "Pictures/shoot/2026/12/17/IMG_0101.dng"},
+      {"two levels down beside its folder", "Pictures/2026/12/IMG_0101.dng", "Pictures/2026/12/IMG_0101.dng"},
+      {"three levels down beside its folder", "Pictures/2026/12/17/IMG_0101.dng", "Pictures/2026/12/17/IMG_0101.dng"},
+      {"elsewhere in the home folder", "Documents/a/b/c/IMG_0101.dng", "Documents/a/b/c/IMG_0101.dng"},
+      {"renamed, under a name that is not UTF-8", "Pictures/2026/\xFF\xFE/IMG_\xE9.dng",
+       "Pictures/2026/\xFF\xFE/IMG_\xE9.dng"},
+      {"into a trash", ".local/share/Trash/files/2026/IMG_0101.dng", nullptr},
+      {"out of the home folder", "../elsewhere/2026/12/IMG_0101.dng", nullptr},
+      {"deleted", nullptr, nullptr},
+      {"written over with another photograph", "Pictures/2026/12/IMG_0101.dng", nullptr, "another photograph"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScratchFolder scratch;
+    const fs::path home = scratch / "home";
+    for (const char* folder :
+         {"Pictures/shoot", "Pictures/2025/11/trip", "Documents/a/b/c", ".local/share/Trash/files", "../elsewhere"})
+      fs::create_directories(home / folder);
+    const fs::path picture = home / "Pictures/shoot/IMG_0101.dng";
+    testing::WriteFileText(picture, "the shown picture\nmetadata");
+    testing::WriteFileText(home / "Pictures/2025/11/trip/IMG_0001.dng", "a picture beside\n");
+    const FileIdentity identity = IdentityOf(picture);
+    ASSERT_TRUE(identity.known);
+    if (c.to != nullptr) {
+      fs::create_directories((home / c.to).parent_path());
+      fs::rename(picture, home / c.to);
+      if (std::string(c.photograph) != "the shown picture")
+        testing::WriteFileText(home / c.to, std::string(c.photograph) + "\nmetadata");
+    } else {
+      fs::remove(picture);
+    }
+    EXPECT_EQ(FindMovedFile(picture, identity, Holding("the shown picture")), fs::path())
+        << "found near where it was: not a case for the search farther";
+    FolderSearchCost cost;
+    const fs::path found =
+        FindMovedFileFarther(picture, identity, Holding("the shown picture"), home, {}, nullptr, &cost);
+    EXPECT_EQ(found, c.found ? home / c.found : fs::path());
+    EXPECT_FALSE(cost.cut_short);
+  }
+}
+
 // The picture's folder filed by another program deep below a folder above
 // it (`mkdir -p 2026/12; mv shoot 2026/12/`), and found there by the folder's
 // watcher: the picture is found in it from its old name, also after the

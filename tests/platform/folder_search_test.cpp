@@ -2,10 +2,17 @@
 // the folders above it, within bounds.
 #include "platform/folder_search.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -153,6 +160,121 @@ TEST(FindMovedFolder, ASearchReadsNoMoreThanItsBoundsAndStopsWhenAsked) {
     EXPECT_LE(cost.entries, c.most_entries);
     EXPECT_LT(cost.folders, whole.folders);
   }
+}
+
+// Links are not followed: a link in the home folder to a folder outside it
+// (a card's folder, a network share), and one that leads back up into the
+// home folder (a loop), are neither searched nor gone into. A shoot, and a
+// picture, moved out of the home folder to where the first link leads are
+// not found through it, and the search reads each folder of the home folder
+// once, as many as there are without the links.
+TEST(FindMovedEntry, LinksToFoldersAreNotFollowed) {
+  testing::ScratchFolder scratch;
+  const fs::path home = scratch / "home";
+  MakeHome(home);
+  const fs::path outside = scratch / "card";
+  fs::create_directories(outside / "2026/12/17");
+  fs::create_directories(home / "Pictures/lib/shoot");
+  fs::create_directories(home / "Pictures/lib/other");
+  std::ofstream(home / "Pictures/lib/other/IMG_0101.dng") << "the shown picture";
+  const struct stat folder = StatOf(home / "Pictures/lib/shoot");
+  const struct stat file = StatOf(home / "Pictures/lib/other/IMG_0101.dng");
+  fs::rename(home / "Pictures/lib/shoot", outside / "2026/12/shoot");
+  fs::rename(home / "Pictures/lib/other/IMG_0101.dng", outside / "2026/12/17/IMG_0101.dng");
+  const size_t all = FoldersToRead(home);
+  fs::create_directory_symlink(outside, home / "Pictures/lib/card");
+  fs::create_directory_symlink(home, home / "Pictures/lib/other/back home");
+  ASSERT_EQ(FoldersToRead(home), all);
+
+  FolderSearchCost cost;
+  EXPECT_EQ(FindMovedFolder(home / "Pictures/lib/shoot", folder.st_dev, folder.st_ino, home, {}, nullptr, &cost),
+            fs::path());
+  EXPECT_EQ(cost.folders, all) << "folders read, of the home folder's " << all;
+  cost = {};
+  EXPECT_EQ(FindMovedEntry(home / "Pictures/lib/other/IMG_0101.dng", {file.st_dev, file.st_ino, false, {}}, home, {},
+                           nullptr, &cost),
+            fs::path());
+  EXPECT_EQ(cost.folders, all) << "folders read, of the home folder's " << all;
+  EXPECT_FALSE(cost.cut_short);
+}
+
+// Another disk mounted in a folder searched (a card mounted in the home
+// folder; a small tmpfs here, in a mount namespace of the test's own) is
+// not read: a search for a folder, and one for a file, that find nothing
+// read every folder of the home folder but the card's. Skipped where the
+// system gives the test no mount namespace of its own.
+TEST(FindMovedEntry, AnotherDiskMountedBelowIsNotSearched) {
+  testing::ScratchFolder scratch;
+  const fs::path home = scratch / "home";
+  MakeHome(home);
+  const fs::path card = home / "Pictures/card";
+  fs::create_directories(card);
+  fs::create_directories(home / "Pictures/lib/shoot");
+  std::ofstream(home / "Pictures/lib/IMG_0101.dng") << "the shown picture";
+  const struct stat folder = StatOf(home / "Pictures/lib/shoot");
+  const struct stat file = StatOf(home / "Pictures/lib/IMG_0101.dng");
+  fs::remove(home / "Pictures/lib/shoot");
+  fs::remove(home / "Pictures/lib/IMG_0101.dng");
+  // The card's folder, empty, is the one folder not read.
+  const size_t all = FoldersToRead(home) - 1;
+
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child alone: its answer, or why it could not give one, goes
+    // through the pipe.
+    ::close(pipe_fds[0]);
+    const auto say = [&](const std::string& text) {
+      (void)!::write(pipe_fds[1], text.data(), text.size());
+      ::_exit(0);
+    };
+    const auto write_file = [](const char* path, const std::string& text) {
+      const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+      const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+      if (fd >= 0) ::close(fd);
+      return written;
+    };
+    if (uid != 0) {
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) say(std::string("skip unshare: ") + std::strerror(errno));
+      write_file("/proc/self/setgroups", "deny");
+      if (!write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+          !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+        say(std::string("skip the user namespace's maps: ") + std::strerror(errno));
+    } else if (::unshare(CLONE_NEWNS) != 0) {
+      say(std::string("skip unshare: ") + std::strerror(errno));
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      say(std::string("skip private mounts: ") + std::strerror(errno));
+    if (::mount("halvex-card", card.c_str(), "tmpfs", 0, "size=1m") != 0)
+      say(std::string("skip mounting a tmpfs: ") + std::strerror(errno));
+    std::error_code error;
+    for (const char* inside : {"DCIM/100CANON", "DCIM/101CANON", "MISC", "2026/12/17"})
+      fs::create_directories(card / inside, error);
+    struct stat mounted {};
+    if (::stat(card.c_str(), &mounted) != 0 || mounted.st_dev == folder.st_dev) say("skip: no tmpfs on the card");
+    FolderSearchCost for_folder, for_file;
+    const fs::path found_folder =
+        FindMovedFolder(home / "Pictures/lib/shoot", folder.st_dev, folder.st_ino, home, {}, nullptr, &for_folder);
+    const fs::path found_file = FindMovedEntry(home / "Pictures/lib/IMG_0101.dng",
+                                               {file.st_dev, file.st_ino, false, {}}, home, {}, nullptr, &for_file);
+    say(std::to_string(for_folder.folders) + " " + std::to_string(for_file.folders) + " " +
+        std::to_string(found_folder.empty() && found_file.empty()));
+  }
+  ::close(pipe_fds[1]);
+  std::string said;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, size_t(got));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  if (said.rfind("skip", 0) == 0) GTEST_SKIP() << "no mount namespace of the test's own: " << said;
+  EXPECT_EQ(said, std::to_string(all) + " " + std::to_string(all) + " 1")
+      << "folders read for a folder and for a file, of the home folder's " << all << " not on the card";
 }
 
 // The folders searched go up from the parent to the home folder, past the

@@ -451,6 +451,11 @@ void DeleteCurrentPicture() {
           "The picture could not be moved to the trash.\nAnother program moved its folder, which is still being looked "
           "for.",
           kProductName, wxOK | wxICON_WARNING, parent);
+    else if (ShownPictureBeingLookedFor())
+      wxMessageBox(
+          "The picture could not be moved to the trash.\nAnother program moved it, and it is still being "
+          "looked for.",
+          kProductName, wxOK | wxICON_WARNING, parent);
     else if (!ShownPictureIsGone())
       wxMessageBox("The picture could not be moved to the trash.\nIt changed on disk before it had loaded.",
                    kProductName, wxOK | wxICON_WARNING, parent);

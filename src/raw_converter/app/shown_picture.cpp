@@ -5,12 +5,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/file_identity.h"
 #include "platform/file_names.h"
 #include "platform/message_box.h"
+#include "platform/user_folders.h"
 #include "raw_converter/app/converter_app.h"
 #include "raw_converter/app/main_frame.h"
 #include "raw_converter/app/open_image.h"
@@ -39,6 +41,16 @@ bool g_bShownTrashed = false;
 // The folder of the picture shown while the strip browses another one; like
 // the strip's watcher, it lives until the process ends.
 DirWatcher* g_pPictureFolderWatcher = nullptr;
+
+// The picture not found near where it was, looked for farther, below the
+// folders above it, off this thread: nothing is decided of it until the
+// search ends.
+struct FartherSearch {
+  std::filesystem::path was;
+  platform::FileIdentity identity;
+  std::unique_ptr<MovedSearch> search;
+};
+std::unique_ptr<FartherSearch> g_farther;
 
 // What a follow says, in one box at a time: while it is open, what later
 // follows say waits for it to close, and each replaces what waited before
@@ -177,9 +189,37 @@ bool FolderBeingLookedFor(const std::filesystem::path& shown) {
   return g_pDirWatcher && g_pDirWatcher->Follows(shown.parent_path().native()) && g_pDirWatcher->PlaceUnknown();
 }
 
+// Where the picture is, not found near where it was: std::nullopt while it
+// is looked for farther (the search started now when none is under way for
+// it at that name), else where the search found it (empty: nowhere). A file
+// is taken only where it is still the picture when the search has ended.
+std::optional<std::filesystem::path> FoundFarther(const std::filesystem::path& shown,
+                                                  const platform::PhotographCheck& holds) {
+  if (g_farther && (g_farther->was != shown || !platform::IsSameFile(g_farther->identity, g_shown))) g_farther.reset();
+  if (g_farther && g_farther->search->Ended()) {
+    const std::filesystem::path found = g_farther->search->Found();
+    g_farther.reset();
+    if (found.empty() || platform::IsThePicture(found, platform::IdentityOfPath(found), g_shown, holds, false))
+      return found;
+    // Moved on since: looked for again.
+  }
+  if (!g_farther) {
+    const std::filesystem::path home = platform::GetUserFolder(platform::UserFolder::home);
+    g_farther = std::make_unique<FartherSearch>(FartherSearch{shown, g_shown, nullptr});
+    g_farther->search = std::make_unique<MovedSearch>(
+        [shown, identity = g_shown, holds, home](const platform::FolderSearchBounds& bounds,
+                                                 const std::atomic<bool>* stop, platform::FolderSearchCost* cost) {
+          return platform::FindMovedFileFarther(shown, identity, holds, home, bounds, stop, cost);
+        },
+        "file-search", [] { FollowLater(); });
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void RememberShownPicture(int fd) {
+  g_farther.reset();
   g_shown = g_opened = platform::IdentityOfFile(fd);
   ForgetOpenedPhotograph();
   g_bShownGone = false;
@@ -191,6 +231,7 @@ void ForgetShownPicture() {
   if (!g_shown.known || g_bShownTrashed) return;
   g_bShownGone = true;
   g_bShownTrashed = true;
+  g_farther.reset();
   StopWatchingPictureFolder();
   if (g_pRenderController) g_pRenderController->ForgetTrashedImage(ShownPath(), LastLoadNumber());
 }
@@ -220,6 +261,8 @@ bool ShownPictureFolderBeingLookedFor() {
   return !shown.empty() && FolderBeingLookedFor(shown);
 }
 
+bool ShownPictureBeingLookedFor() { return g_farther != nullptr && !g_bShownTrashed; }
+
 bool SidecarIsShownPictures(const std::filesystem::path& sidecar) {
   const SidecarPhotograph recorded = RecordedPhotograph(sidecar);
   if (!recorded.Known()) return true;
@@ -243,7 +286,17 @@ bool FollowShownPicture(bool say) {
   }
   const platform::PhotographCheck holds = photograph ? CheckAgainst(*photograph) : platform::PhotographCheck();
   if (g_bShownGone) return LookForItBack(shown, holds, say);
-  const platform::FileWhereabouts now = platform::LocateFile(shown, g_shown, holds);
+  platform::FileWhereabouts now = platform::LocateFile(shown, g_shown, holds);
+  std::error_code noFolder;
+  if (now.kind == platform::FileWhereabouts::kGone && std::filesystem::is_directory(shown.parent_path(), noFolder)) {
+    // Filed farther below the folders above it (2026/12/17 by its capture
+    // date): looked for there before it is said gone. One whose folder went
+    // too is said gone with it: the folder was looked for there already.
+    const std::optional<std::filesystem::path> farther = FoundFarther(shown, holds);
+    if (!farther) return false;
+    if (!farther->empty()) now = {platform::FileWhereabouts::kMoved, *farther, platform::IdentityOfPath(*farther)};
+  }
+  g_farther.reset();
   std::optional<FollowWords> words;
   switch (now.kind) {
     case platform::FileWhereabouts::kInPlace:

@@ -42,6 +42,11 @@ bool FollowShownPicture(bool say = true);
 // became of the picture is not known until it is found.
 bool ShownPictureFolderBeingLookedFor();
 
+// The picture shown was not found near where it was and is being looked for
+// farther, below the folders above it: what became of it is not known until
+// that search ends.
+bool ShownPictureBeingLookedFor();
+
 // Whether the sidecar at the path may go with the picture shown (to the
 // trash): not one that records another photograph, which a renamer left
 // under its name, nor one that records a photograph while the load has not

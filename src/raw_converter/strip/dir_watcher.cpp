@@ -76,14 +76,40 @@ bool IsStripName(const std::string& name) {
 
 }  // namespace
 
-// A search for the moved folder, on a thread of its own: it publishes its
-// answer here and never waits for the watcher, which takes the answer at
-// its next tick on the GUI thread, or lets go of the search.
-struct DirWatcher::Search {
+// What the search and its owner share: the search publishes its answer
+// here and never waits for the owner.
+struct MovedSearch::Shared {
   std::atomic<bool> stop{false};
   std::atomic<bool> done{false};
-  std::string found;  // written before `done`, read after it
+  // Written before `done`, read after it.
+  std::filesystem::path found;
+  platform::FolderSearchCost cost;
 };
+
+MovedSearch::MovedSearch(Find find, const char* hold, std::function<void()> ended)
+    : QObject(nullptr), m_shared(std::make_shared<Shared>()), m_ended(std::move(ended)) {
+  std::thread([shared = m_shared, find = std::move(find), hold] {
+    HoldForTest(hold);
+    shared->found = find(kBounds, &shared->stop, &shared->cost);
+    shared->done.store(true, std::memory_order_release);
+  }).detach();
+  if (!m_ended) return;
+  m_poll.setInterval(kTickMilliseconds);
+  QObject::connect(&m_poll, &QTimer::timeout, this, [this] {
+    if (!Ended()) return;
+    m_poll.stop();
+    m_ended();
+  });
+  m_poll.start();
+}
+
+MovedSearch::~MovedSearch() { m_shared->stop = true; }
+
+bool MovedSearch::Ended() const { return m_shared->done.load(std::memory_order_acquire); }
+
+const std::filesystem::path& MovedSearch::Found() const { return m_shared->found; }
+
+const platform::FolderSearchCost& MovedSearch::Cost() const { return m_shared->cost; }
 
 std::string DirWatcher::WatchErrorText(int error) {
   switch (error) {
@@ -252,7 +278,7 @@ void DirWatcher::Tick() {
   // Nothing is reported for the folder's files until it is known where the
   // folder is: listed at a place it has left, it would show empty.
   if (m_search) {
-    if (!m_search->done.load(std::memory_order_acquire)) return;
+    if (!m_search->Ended()) return;
     SearchEnded();
     if (m_fd < 0 || m_search || m_placeUnsure) return;
   }
@@ -308,26 +334,23 @@ void DirWatcher::ResolvePlace() {
 
 void DirWatcher::StartSearch() {
   LetGoOfSearch();
-  m_search = std::make_shared<Search>();
   const std::string was = m_folder;
   const dev_t device = m_device;
   const ino_t inode = m_inode;
   const std::string home = platform::GetUserFolder(platform::UserFolder::home);
-  std::thread([search = m_search, was, device, inode, home] {
-    HoldForTest("folder-search");
-    search->found = platform::FindMovedFolder(was, device, inode, home, {}, &search->stop).native();
-    search->done.store(true, std::memory_order_release);
-  }).detach();
+  m_search = std::make_unique<MovedSearch>(
+      [was, device, inode, home](const platform::FolderSearchBounds& bounds, const std::atomic<bool>* stop,
+                                 platform::FolderSearchCost* cost) {
+        return platform::FindMovedFolder(was, device, inode, home, bounds, stop, cost);
+      },
+      "folder-search");
   if (!m_tick.isActive()) m_tick.start();
 }
 
-void DirWatcher::LetGoOfSearch() {
-  if (m_search) m_search->stop = true;
-  m_search.reset();
-}
+void DirWatcher::LetGoOfSearch() { m_search.reset(); }
 
 void DirWatcher::SearchEnded() {
-  const std::string found = std::move(m_search->found);
+  const std::string found = m_search->Found().native();
   m_search.reset();
   // Moved on meanwhile (events not yet handled are read first): looked for
   // again once it rests.

@@ -12,8 +12,10 @@
 
 #include <QObject>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,9 +23,45 @@
 #include <string>
 #include <utility>
 
+#include "platform/folder_search.h"
+
 class QSocketNotifier;
 
 namespace halvex {
+
+// A search for a folder or a file another program moved (`find`, through
+// platform::FindMovedEntry), on a thread of its own and within the bounds
+// every such search of the program runs with: it never waits for its owner,
+// who looks whether it has ended, or is called back (`ended`, on the thread
+// that made it) once it has. One let go of (destroyed) is stopped and its
+// answer dropped. Nothing is held open meanwhile.
+class MovedSearch : public QObject {
+  Q_OBJECT
+ public:
+  // The most one search reads: a home folder of 100,000 files in 10,000
+  // folders is read whole, and a larger one no further, so that the search
+  // ends while the photographer still waits for what it says.
+  static constexpr platform::FolderSearchBounds kBounds{20000, 1000000, std::chrono::milliseconds(10000)};
+  using Find = std::function<std::filesystem::path(const platform::FolderSearchBounds& bounds,
+                                                   const std::atomic<bool>* stop, platform::FolderSearchCost* cost)>;
+  // hold: the test's hold point before the search starts (core/test_hold.h).
+  MovedSearch(Find find, const char* hold, std::function<void()> ended = nullptr);
+  ~MovedSearch() override;
+  MovedSearch(const MovedSearch&) = delete;
+  MovedSearch& operator=(const MovedSearch&) = delete;
+
+  bool Ended() const;
+  // Once it has ended: where it found what it looked for (empty: nowhere,
+  // or the bounds ended it first), and what it read.
+  const std::filesystem::path& Found() const;
+  const platform::FolderSearchCost& Cost() const;
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> m_shared;
+  std::function<void()> m_ended;
+  QTimer m_poll;
+};
 
 class DirWatcher : public QObject {
   Q_OBJECT
@@ -75,7 +113,7 @@ class DirWatcher : public QObject {
   // are reported changed.
   void LookAgain();
   // The folder left its old place and is being looked for below the folders
-  // above it, on a thread of its own (platform::FindMovedFolder): nothing of
+  // above it, on a thread of its own (MovedSearch): nothing of
   // it is reported meanwhile, and nothing of a picture in it is to be
   // decided from its absence.
   bool LookingForFolder() const { return m_search != nullptr; }
@@ -107,7 +145,6 @@ class DirWatcher : public QObject {
   void ReadEvents();
   void FileChanged(const std::string& name, Clock::time_point now);
   void Tick();
-  struct Search;
   void ResolvePlace();
   void StartSearch();
   void SearchEnded();
@@ -144,8 +181,8 @@ class DirWatcher : public QObject {
   bool m_unmounted = false;
   // Its place is reported at the next look even when unchanged.
   bool m_reportPlace = false;
-  // The search for it under way, shared with the thread that searches.
-  std::shared_ptr<Search> m_search;
+  // The search for it under way.
+  std::unique_ptr<MovedSearch> m_search;
 };
 
 // The one watcher of the browsed folder; null before the first folder switch.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/environment.h"
+#include "support/file_faults.h"
 
 namespace halvex {
 namespace {
@@ -70,10 +71,11 @@ TEST(GlShaderCache, TheLimitIsReadAsTheDriverReadsIt) {
 }
 
 // The decision on a real folder of the test's disk, with the limit set
-// below and above the room that disk has.
+// below and above the room that disk has. The folder is the run's own: two
+// runs side by side never remove each other's.
 TEST(GlShaderCache, TheCacheIsTurnedOffWhereItsDiskHasNoRoomForItUnlessThePhotographerChose) {
-  const std::filesystem::path scratch = std::filesystem::temp_directory_path() / "halvex-shader-cache-test";
-  std::filesystem::create_directories(scratch);
+  const testing::ScratchFolder folder;
+  const std::filesystem::path& scratch = folder.path();
   struct statvfs disk {};
   ASSERT_EQ(statvfs(scratch.c_str(), &disk), 0);
   const uint64_t room = uint64_t(disk.f_bavail) * disk.f_frsize;
@@ -112,7 +114,6 @@ TEST(GlShaderCache, TheCacheIsTurnedOffWhereItsDiskHasNoRoomForItUnlessThePhotog
       EXPECT_NE(reason.find(" MiB free, and the cache may take "), std::string::npos) << reason;
     }
   }
-  std::filesystem::remove_all(scratch);
 }
 
 }  // namespace

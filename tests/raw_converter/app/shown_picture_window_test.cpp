@@ -10,6 +10,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -260,6 +261,31 @@ class ShownPictureWindow : public PictureWindowTest {
     EXPECT_EQ(Occurrences(session_->Log(), "no longer there"), 0u) << session_->Log();
   }
 
+  // The picture shown, edited, was filed by another program to `to`: it is
+  // followed there. The box says once where it went, it stays shown under
+  // its name, its sidecar is there whole (`kept`) and none is left where it
+  // was, and the next edit is stored there.
+  void ExpectFollowedThere(unsigned long window, const std::string& from, const std::string& to,
+                           const std::string& kept) {
+    EXPECT_TRUE(SaidInABox(kUntitled, MovedText(from, to))) << session_->Log();
+    EXPECT_TRUE(WaitForFileWith(*session_, Sidecar(to), kept, 20s)) << "the sidecar did not go along whole\n"
+                                                                    << session_->Log();
+    EXPECT_FALSE(FileExists(Sidecar(from))) << "the sidecar stayed where the picture was";
+    EXPECT_EQ(session_->MainTitle(), fs::path(to).filename().string() + kTitleEnd);
+    EXPECT_TRUE(EditShown(window)) << "the picture is no longer shown\n" << session_->Log();
+    EXPECT_TRUE(EditStoredIn(window, Sidecar(to))) << "the edit was not stored where the picture is\n"
+                                                   << session_->Log();
+    EXPECT_FALSE(FileExists(Sidecar(from))) << "a sidecar was written where the picture was";
+    EXPECT_EQ(Occurrences(session_->Log(), "no longer there"), 0u) << session_->Log();
+  }
+
+  // The strip browsed `folder` to the end: the preferences name it.
+  void ExpectBrowsed(const std::string& folder) {
+    const std::string preferences =
+        FileExists(session_->config_file()) ? ReadFile(session_->config_file()) : "no preferences file";
+    EXPECT_NE(preferences.find("PicturesPath=" + folder + "\n"), std::string::npos) << preferences;
+  }
+
   int edits_ = 0;
 };
 
@@ -314,6 +340,174 @@ TEST_F(ShownPictureWindow, APictureRenamedOrDeletedElsewhereIsFollowedWithItsSid
   EXPECT_FALSE(FileExists(folder + "/IMG_0010.xmp"));
   EXPECT_EQ(Occurrences(session_->Log(), "another program"), 2u) << session_->Log();
   CloseExpectingUnsaved(window, {folder + "/IMG_0010_best.dng"});
+}
+
+// A photographer files the picture shown into dated folders with a shell
+// (`mkdir -p 2026/12/17; mv IMG_0101.dng [IMG_0101.xmp] 2026/12/17/`), two
+// or three levels down inside its folder or beside it, with its sidecar or
+// without: the window finds it there by its identity, however far below
+// the folders above it it went, and follows it (ExpectFollowedThere). The
+// strip stays on the browsed folder: Delete, answered Yes, moves the
+// picture from where it is to the trash with its sidecar and opens the
+// picture beside it in the browsed folder; or an edit that cannot be stored
+// where it is (its sidecar made a link into a missing folder) is named at
+// the close under its new path.
+struct DatedFiling {
+  const char* what;
+  const char* dated;  // from the picture's folder
+  bool sidecar_too;
+  bool deleted;  // else its last edit cannot be stored, and the close names it
+};
+
+class DatedFilingWindow : public ShownPictureWindow {
+ protected:
+  void ExpectFollowedIntoDatedFolders(const std::vector<DatedFiling>& cases) {
+    bool first = true;
+    for (const DatedFiling& c : cases) {
+      SCOPED_TRACE(c.what);
+      if (!std::exchange(first, false)) {
+        session_.reset();
+        session_ = std::make_unique<HalvexSession>(*server_);
+      }
+      ExpectFollowedIntoADatedFolder(c);
+    }
+  }
+
+ private:
+  void ExpectFollowedIntoADatedFolder(const DatedFiling& c) {
+    const std::string shoot = session_->pictures() + "/Urlaub \xC3\x86r\xC3\xB8";
+    fs::create_directories(shoot);
+    const std::string picture = shoot + "/IMG_0101.dng";
+    test_support::WriteBytes(shoot + "/IMG_0102.dng", test_support::MakeTestDng(test_support::TestDngOptions{}));
+    const unsigned long window = StartEditedOn(picture);
+    ASSERT_NE(window, 0u);
+    const std::string kept = ReadFile(Sidecar(picture));
+    const std::string to = (fs::path(shoot) / c.dated / "IMG_0101.dng").lexically_normal().string();
+    const CommandResult filed = RunCommand({"sh", "-c",
+                                            std::string("cd \"$1\" && mkdir -p \"$2\" && mv IMG_0101.dng ") +
+                                                (c.sidecar_too ? "IMG_0101.xmp " : "") + "\"$2/\"",
+                                            "sh", shoot, c.dated},
+                                           {}, 60s);
+    ASSERT_EQ(filed.status, 0) << filed.output;
+    ExpectFollowedThere(window, picture, to, kept);
+    if (c.deleted) {
+      session_->Key(window, "Delete");
+      const std::string said = BoxText("Quillan Halvex", [](const std::string& text) {
+        return text.find("Are you sure") != std::string::npos ? "alt+y" : "Return";
+      });
+      EXPECT_NE(said.find("Are you sure"), std::string::npos) << said;
+      const std::string trash = session_->trash_files() + "/";
+      EXPECT_TRUE(session_->Until(
+          20s, [&] { return FileExists(trash + "IMG_0101.dng") && FileExists(trash + "IMG_0101.xmp"); }, 100ms))
+          << "the picture and its sidecar were not moved to the trash\n"
+          << session_->Log();
+      EXPECT_FALSE(FileExists(to));
+      EXPECT_FALSE(FileExists(Sidecar(to)));
+      EXPECT_TRUE(session_->WaitForTitle("IMG_0102.dng" + kTitleEnd, 20s))
+          << "the picture beside it in the browsed folder was not opened: " << session_->MainTitle();
+      CloseAndExpectCleanExit(window);
+    } else {
+      fs::remove(Sidecar(to));
+      fs::create_symlink("missing/IMG_0101.xmp", Sidecar(to));
+      session_->WaitForStill(window, 30s, [](const Screenshot& s) { return s; });
+      EXPECT_TRUE(EditBrightness(*session_, window, NextDistance()));
+      const std::string failed = BoxText("Warning");
+      EXPECT_NE(failed.find("missing"), std::string::npos) << failed << "\n" << session_->Log();
+      CloseExpectingUnsaved(window, {to});
+    }
+    ExpectBrowsed(shoot);
+  }
+};
+
+TEST_F(DatedFilingWindow, APictureFiledIntoDatedFoldersInsideItsFolderIsFollowedThere) {
+  ExpectFollowedIntoDatedFolders({{"two levels down, with its sidecar", "2026/12", true, true},
+                                  {"three levels down, without its sidecar", "2026/12/17", false, false}});
+}
+
+TEST_F(DatedFilingWindow, APictureFiledIntoDatedFoldersBesideItsFolderIsFollowedThere) {
+  ExpectFollowedIntoDatedFolders({{"two levels down, without its sidecar", "../2026/12", false, true},
+                                  {"three levels down, with its sidecar", "../2026/12/17", true, false}});
+}
+
+// exiftool files a shoot by capture date (`exiftool '-Directory<DateTimeOriginal'
+// -d %Y/%m/%d .` in its folder) while a picture of it is shown: each raw
+// file goes into the folder of its own date, 2026/12/17 and 2026/12/18, and
+// the sidecars, which hold no date, stay. The picture shown is followed
+// into its dated folder with its sidecar (ExpectFollowedThere), the strip
+// stays on the shoot's folder, and the close names nothing.
+TEST_F(ShownPictureWindow, APictureFiledByCaptureDateWithExiftoolIsFollowedWithItsSidecar) {
+  if (!testing::ToolAvailable("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+  const std::string shoot = session_->pictures() + "/shoot";
+  fs::create_directories(shoot);
+  test_support::TestDngOptions shot;
+  shot.dateTaken = "2026:12:17 09:30:05";
+  const std::string picture = shoot + "/IMG_0101.dng";
+  test_support::WriteBytes(picture, test_support::MakeTestDng(shot));
+  shot.dateTaken = "2026:12:18 10:00:00";
+  test_support::WriteBytes(shoot + "/IMG_0102.dng", test_support::MakeTestDng(shot));
+  const unsigned long window = StartOn(picture);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(EditStoredIn(window, Sidecar(picture))) << "the first edit was not stored\n" << session_->Log();
+  const std::string kept = ReadFile(Sidecar(picture));
+
+  const CommandResult filed = RunCommand(
+      {"sh", "-c", "cd \"$1\" && exiftool '-Directory<DateTimeOriginal' -d %Y/%m/%d .", "sh", shoot}, {}, 120s);
+  ASSERT_TRUE(FileExists(shoot + "/2026/12/18/IMG_0102.dng")) << filed.output;
+  const std::string to = shoot + "/2026/12/17/IMG_0101.dng";
+  ASSERT_TRUE(FileExists(to)) << filed.output;
+  ExpectFollowedThere(window, picture, to, kept);
+  CloseAndExpectCleanExit(window);
+  ExpectBrowsed(shoot);
+}
+
+// The picture is looked for farther off the window's thread: while that
+// search is held (a hold point on its thread), the window goes on: no box
+// opens, a slider moved then changes the picture on screen, and Delete,
+// answered Yes, says the picture is still being looked for and moves
+// nothing to the trash. Once the search ends, the move is said and the edit
+// made meanwhile is stored beside the picture where it went.
+TEST_F(ShownPictureWindow, APictureLookedForFartherLeavesTheWindowFreeAndKeepsTheEditMadeMeanwhile) {
+  const std::string held = session_->home() + "/held";
+  session_->SetEnvironment("HALVEX_TEST_HOLD", "file-search:" + held);
+  const std::string shoot = session_->pictures() + "/shoot";
+  fs::create_directories(shoot);
+  const std::string picture = shoot + "/IMG_0101.dng", to = shoot + "/2026/12/17/IMG_0101.dng";
+  const unsigned long window = StartEditedOn(picture);
+  ASSERT_NE(window, 0u);
+  const std::string stored = StoredBrightness(Sidecar(picture));
+  fs::create_directories(fs::path(to).parent_path());
+  fs::rename(picture, to);
+  ASSERT_TRUE(session_->Until(
+      20s, [&] { return FileExists(held); }, 20ms))
+      << "the program never looked for the picture farther\n"
+      << session_->Log();
+  EXPECT_TRUE(EditShown(window)) << "the picture did not change with the slider while it was looked for";
+  EXPECT_TRUE(OtherWindows(*session_, window).empty()) << "a box opened while the picture was looked for";
+  session_->Key(window, "Delete");
+  std::string said;
+  for (int box = 0; box < 2; ++box)
+    said = BoxText("Quillan Halvex", [](const std::string& text) {
+      return text.find("Are you sure") != std::string::npos ? "alt+y" : "Return";
+    });
+  EXPECT_NE(said.find("still being looked for"), std::string::npos) << said;
+  EXPECT_TRUE(FileExists(to)) << "the picture was deleted while it was looked for";
+  EXPECT_TRUE(FileExists(held)) << "the search went on before the test let it: the window waited for it";
+
+  fs::remove(held);
+  EXPECT_TRUE(SaidInABox(kUntitled, MovedText(picture, to))) << session_->Log();
+  EXPECT_TRUE(session_->Until(
+      30s,
+      [&] {
+        const std::string now = StoredBrightness(Sidecar(to));
+        return !now.empty() && now != stored;
+      },
+      100ms))
+      << "the edit made while the picture was looked for was not stored where it went: "
+      << StoredBrightness(Sidecar(to)) << " where " << stored << " was\n"
+      << session_->Log();
+  EXPECT_FALSE(FileExists(Sidecar(picture)));
+  EXPECT_EQ(Occurrences(session_->Log(), "no longer there"), 0u) << session_->Log();
+  CloseAndExpectCleanExit(window);
 }
 
 // A picture moved by a shell into a folder of picks inside its own folder,

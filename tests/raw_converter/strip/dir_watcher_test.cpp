@@ -408,6 +408,68 @@ TEST(DirWatcher, AFolderFiledDeepBelowAFolderAboveIsFollowedThere) {
   }
 }
 
+// Every search for a folder or a file another program moved runs with the
+// program's bounds: 20,000 folders, 1,000,000 entries and 10 s, enough for a
+// home folder of 100,000 files in 10,000 folders read whole. The search is
+// given them on its own thread and its owner, called back on the thread
+// that made it, takes what it found.
+TEST(MovedSearch, EverySearchRunsWithTheProgramsBounds) {
+  CoreApp();
+  EXPECT_EQ(MovedSearch::kBounds.folders, 20000u);
+  EXPECT_EQ(MovedSearch::kBounds.entries, 1000000u);
+  EXPECT_EQ(MovedSearch::kBounds.time, std::chrono::seconds(10));
+  std::atomic<bool> given_the_bounds{false};
+  bool ended = false;
+  const MovedSearch search(
+      [&](const platform::FolderSearchBounds& bounds, const std::atomic<bool>* stop, platform::FolderSearchCost*) {
+        given_the_bounds = bounds.folders == MovedSearch::kBounds.folders &&
+                           bounds.entries == MovedSearch::kBounds.entries && bounds.time == MovedSearch::kBounds.time &&
+                           stop != nullptr && !stop->load();
+        return fs::path("/found/there");
+      },
+      "none", [&] { ended = true; });
+  ASSERT_TRUE(RunEventsUntil([&] { return ended; }, 15000)) << "never called back";
+  EXPECT_TRUE(search.Ended());
+  EXPECT_TRUE(given_the_bounds);
+  EXPECT_EQ(search.Found(), fs::path("/found/there"));
+}
+
+// A folder filed below more folders than a search reads is said gone, not
+// looked for on and on: with 19,000 folders to read before the place it
+// went (a folder of many shoots beside it), it is found there; with 20,500,
+// the watcher's search ends at its bound of 20,000 folders and the folder
+// is said gone. A watcher that searched without bounds would find both.
+TEST(DirWatcher, AFolderFiledBeyondTheSearchsBoundOfFoldersIsSaidGone) {
+  CoreApp();
+  const std::string scratch = MakeFolder("halvex-bounded");
+  fs::create_directories(scratch + "/many");
+  int made = 0;
+  const auto make_up_to = [&](int folders) {
+    for (; made < folders; ++made) fs::create_directory(scratch + "/many/" + std::to_string(made));
+  };
+  const struct {
+    int folders;  // in "many", each read before the dated folders below
+    bool found;
+  } cases[] = {{19000, true}, {20500, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.folders) + " folders");
+    make_up_to(c.folders);
+    const std::string shoot = scratch + "/lib/shoot", filed = scratch + "/2026/12/17/shoot";
+    fs::create_directories(shoot);
+    fs::create_directories(fs::path(filed).parent_path());
+    Reports reports;
+    const std::unique_ptr<DirWatcher> watcher = reports.Watch(shoot);
+    ASSERT_TRUE(watcher->Watching());
+    fs::rename(shoot, filed);
+    ASSERT_TRUE(RunEventsUntil([&] { return !reports.gone.empty(); }, 60000)) << "the move went unseen";
+    EXPECT_EQ(reports.gone,
+              (std::vector<std::pair<std::string, std::string>>{{shoot, c.found ? filed : std::string()}}));
+    fs::remove_all(scratch + "/lib");
+    fs::remove_all(scratch + "/2026");
+  }
+  fs::remove_all(scratch);
+}
+
 // A file that keeps changing (a sync tool touching it every 0.3 s, a slow
 // download) holds back no other: a file copied in beside it is reported
 // once it has settled, however long the busy one goes on.
