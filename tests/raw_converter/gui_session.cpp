@@ -79,9 +79,15 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, st
   if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  // Its own process group, so that nothing it starts outlives the test.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  // Its own process group, so that nothing it starts outlives the test; the
+  // signals that close a program as from a desktop, not ignored as by a
+  // shell that ran the tests in the background.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t closing;
+  sigemptyset(&closing);
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&closing, signal_number);
+  posix_spawnattr_setsigdefault(&attributes, &closing);
   pid_t pid = -1;
   if (posix_spawnp(&pid, argp[0], &actions, &attributes, argp.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
@@ -314,7 +320,9 @@ std::optional<Screenshot> ReadPpm(const std::string& path) {
 
 // ---------------------------------------------------------------- X server
 
-XServer::XServer() {
+XServer::XServer() : XServer({"-screen", "0", "1280x800x24"}) {}
+
+XServer::XServer(const std::vector<std::string>& options) {
   if (std::system("command -v Xvfb >/dev/null 2>&1 && command -v openbox >/dev/null 2>&1 && "
                   "command -v xdotool >/dev/null 2>&1 && command -v wmctrl >/dev/null 2>&1 && "
                   "command -v import >/dev/null 2>&1 && command -v xwininfo >/dev/null 2>&1") != 0) {
@@ -329,9 +337,10 @@ XServer::XServer() {
   // The server names its free display through the pipe once it accepts clients.
   const int server_end = fds[1];
   fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  m_xvfb = Spawn(
-      {"Xvfb", "-displayfd", std::to_string(server_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
-      {}, -1);
+  std::vector<std::string> command = {"Xvfb", "-displayfd", std::to_string(server_end)};
+  command.insert(command.end(), options.begin(), options.end());
+  command.insert(command.end(), {"-nolisten", "tcp", "-noreset"});
+  m_xvfb = Spawn(command, {}, -1);
   close(server_end);
   std::string number;
   const auto end = Clock::now() + Patient(milliseconds(15000));
@@ -351,13 +360,40 @@ XServer::XServer() {
     return;
   }
   m_display = ":" + number;
-  m_openbox = Spawn({"openbox", "--sm-disable"}, {{"DISPLAY", m_display}}, -1);
-  const auto wm_end = Clock::now() + Patient(milliseconds(10000));
-  while (Clock::now() < wm_end) {
-    if (RunCommand({"wmctrl", "-m"}, {{"DISPLAY", m_display}}, Patient(milliseconds(2000))).status == 0) return;
+  if (!StartWindowManager()) m_failure = "openbox did not start on " + m_display;
+}
+
+bool XServer::WindowManagerAnswers() const {
+  const auto end = Clock::now() + Patient(milliseconds(10000));
+  while (Clock::now() < end) {
+    if (RunCommand({"wmctrl", "-m"}, {{"DISPLAY", m_display}}, Patient(milliseconds(2000))).status == 0) return true;
     std::this_thread::sleep_for(milliseconds(50));
   }
-  m_failure = "openbox did not start on " + m_display;
+  return false;
+}
+
+bool XServer::StartWindowManager() {
+  m_openbox = Spawn({"openbox", "--sm-disable"}, {{"DISPLAY", m_display}}, -1);
+  return m_openbox > 0 && WindowManagerAnswers();
+}
+
+void XServer::KillWindowManager() {
+  KillAndReap(m_openbox);
+  m_openbox = -1;
+}
+
+bool XServer::ReplaceWindowManager() {
+  const pid_t replaced = m_openbox;
+  m_openbox = Spawn({"openbox", "--sm-disable", "--replace"}, {{"DISPLAY", m_display}}, -1);
+  // The one replaced ends once the new one has taken the screen over.
+  bool ended = false;
+  const auto end = Clock::now() + Patient(milliseconds(10000));
+  while (!ended && Clock::now() < end) {
+    ended = waitpid(replaced, nullptr, WNOHANG) == replaced;
+    if (!ended) std::this_thread::sleep_for(milliseconds(20));
+  }
+  if (!ended) KillAndReap(replaced);
+  return ended && m_openbox > 0 && WindowManagerAnswers();
 }
 
 XServer::~XServer() {

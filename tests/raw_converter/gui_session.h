@@ -101,6 +101,10 @@ class ProgramEnded : public std::runtime_error {
 class XServer {
  public:
   XServer();
+  // With the server's own options in place of its usual screen: another
+  // screen ("-screen", "0", "1280x800x8"), an extension left out
+  // ("-extension", "GLX").
+  explicit XServer(const std::vector<std::string>& options);
   ~XServer();
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
@@ -113,7 +117,16 @@ class XServer {
   // object goes every new one is refused.
   void Kill();
 
+  // The window manager as a desktop changes it: killed at once (its windows
+  // go, while the screen still names its check window), started anew (true
+  // once it answers), and replaced by another, as `openbox --replace` does
+  // (true once the old one has ended and the new one answers).
+  void KillWindowManager();
+  bool StartWindowManager();
+  bool ReplaceWindowManager();
+
  private:
+  bool WindowManagerAnswers() const;
   pid_t m_xvfb = -1;
   pid_t m_openbox = -1;
   // The display's socket name, held after Kill() (-1 before).
