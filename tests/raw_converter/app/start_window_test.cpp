@@ -219,7 +219,8 @@ TEST(StartWindow, AWindowManagerReplacedAtAnyStageOfTheStartLeavesTheProgramRunn
     ASSERT_TRUE(server.ReplaceWindowManager()) << "openbox --replace did not take over";
     std::filesystem::remove(held);
     ASSERT_TRUE(session.WaitForTitle("a.dng - " + std::string(kProductTitle), 20s)) << session.EndReport();
-    const unsigned long window = session.MainWindow();
+    // A manager that has just come lists the windows it takes up one by one.
+    const unsigned long window = session.WaitForMainWindow(20s);
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(session.WaitForDrawn(window, 30s)) << session.EndReport();
     EXPECT_EQ(CloseFault(session, window), "");
@@ -278,7 +279,8 @@ TEST(StartWindow, AWindowManagerKilledDuringTheStartEndsItInTheWindowOrInOneLine
       ASSERT_TRUE(server.StartWindowManager()) << "openbox did not start again";
     }
     ASSERT_TRUE(session.WaitForTitle("a.dng - " + std::string(kProductTitle), 20s)) << session.EndReport();
-    const unsigned long window = session.MainWindow();
+    // A manager that has just come lists the windows it takes up one by one.
+    const unsigned long window = session.WaitForMainWindow(20s);
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(session.WaitForDrawn(window, 30s)) << session.EndReport();
     EXPECT_EQ(CloseFault(session, window), "");
