@@ -201,6 +201,28 @@ constexpr const char* kStartStages[] = {"start",
                                         "main-window-shown",
                                         "render-thread-started"};
 
+// Starts the program on a picture, held at the stage; the file whose
+// removal lets it go on, empty when it was never held there.
+std::string StartHeldAt(HalvexSession& session, const std::string& stage) {
+  const std::string picture = session.pictures() + "/a.dng";
+  test_support::WriteBytes(picture, test_support::MakeTestDng(test_support::TestDngOptions{}));
+  const std::string held = session.home() + "/held";
+  session.SetEnvironment("HALVEX_TEST_HOLD", stage + ":" + held);
+  if (!session.Start({picture})) return "";
+  return session.Until(20s, [&] { return FileExists(held); }) ? held : "";
+}
+
+// The picture shown in the main window, drawn whole, and the window's close
+// ending the program with status 0.
+void ExpectThePictureShownAndClosed(HalvexSession& session) {
+  ASSERT_TRUE(session.WaitForTitle("a.dng - " + std::string(kProductTitle), 20s)) << session.EndReport();
+  // A manager that has just come lists the windows it takes up one by one.
+  const unsigned long window = session.WaitForMainWindow(20s);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session.WaitForDrawn(window, 30s)) << session.EndReport();
+  EXPECT_EQ(CloseFault(session, window), "");
+}
+
 // The start goes on from each stage with another window manager, as one
 // desktop's manager replaces another's (`openbox --replace`): the program
 // shows its picture and closes as always.
@@ -210,20 +232,11 @@ TEST(StartWindow, AWindowManagerReplacedAtAnyStageOfTheStartLeavesTheProgramRunn
     XServer server;
     if (!server.failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server.failure();
     HalvexSession session(server);
-    const std::string picture = session.pictures() + "/a.dng";
-    test_support::WriteBytes(picture, test_support::MakeTestDng(test_support::TestDngOptions{}));
-    const std::string held = session.home() + "/held";
-    session.SetEnvironment("HALVEX_TEST_HOLD", stage + (":" + held));
-    ASSERT_TRUE(session.Start({picture}));
-    ASSERT_TRUE(session.Until(20s, [&] { return FileExists(held); })) << "never held at " << stage;
+    const std::string held = StartHeldAt(session, stage);
+    ASSERT_NE(held, "") << "never held at " << stage;
     ASSERT_TRUE(server.ReplaceWindowManager()) << "openbox --replace did not take over";
     std::filesystem::remove(held);
-    ASSERT_TRUE(session.WaitForTitle("a.dng - " + std::string(kProductTitle), 20s)) << session.EndReport();
-    // A manager that has just come lists the windows it takes up one by one.
-    const unsigned long window = session.WaitForMainWindow(20s);
-    ASSERT_NE(window, 0u);
-    ASSERT_TRUE(session.WaitForDrawn(window, 30s)) << session.EndReport();
-    EXPECT_EQ(CloseFault(session, window), "");
+    ExpectThePictureShownAndClosed(session);
   }
 }
 
@@ -242,14 +255,11 @@ TEST(StartWindow, AWindowManagerKilledDuringTheStartEndsItInTheWindowOrInOneLine
     XServer server;
     if (!server.failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server.failure();
     HalvexSession session(server);
-    const std::string picture = session.pictures() + "/a.dng";
-    test_support::WriteBytes(picture, test_support::MakeTestDng(test_support::TestDngOptions{}));
+    // Off: on a small disk for temporary files the program would add a line.
     session.SetEnvironment("MESA_SHADER_CACHE_DISABLE", "true");
-    const std::string held = session.home() + "/held";
-    session.SetEnvironment("HALVEX_TEST_HOLD", stage + ":" + held);
     if (stage == kAwaited) server.KillWindowManager();
-    ASSERT_TRUE(session.Start({picture}));
-    ASSERT_TRUE(session.Until(20s, [&] { return FileExists(held); })) << "never held at " << stage;
+    const std::string held = StartHeldAt(session, stage);
+    ASSERT_NE(held, "") << "never held at " << stage;
     if (stage == kAwaited) {
       ASSERT_TRUE(server.StartWindowManager()) << "openbox did not start again";
     } else {
@@ -278,12 +288,7 @@ TEST(StartWindow, AWindowManagerKilledDuringTheStartEndsItInTheWindowOrInOneLine
     if (stage != kAwaited) {
       ASSERT_TRUE(server.StartWindowManager()) << "openbox did not start again";
     }
-    ASSERT_TRUE(session.WaitForTitle("a.dng - " + std::string(kProductTitle), 20s)) << session.EndReport();
-    // A manager that has just come lists the windows it takes up one by one.
-    const unsigned long window = session.WaitForMainWindow(20s);
-    ASSERT_NE(window, 0u);
-    ASSERT_TRUE(session.WaitForDrawn(window, 30s)) << session.EndReport();
-    EXPECT_EQ(CloseFault(session, window), "");
+    ExpectThePictureShownAndClosed(session);
   }
 }
 
@@ -311,12 +316,8 @@ TEST_P(StartSignalWindowTest, ATerminatingSignalAtAnyStageOfTheStartClosesThePro
   for (const char* stage : kStartStages) {
     SCOPED_TRACE(stage);
     HalvexSession session(server);
-    const std::string picture = session.pictures() + "/a.dng";
-    test_support::WriteBytes(picture, test_support::MakeTestDng(test_support::TestDngOptions{}));
-    const std::string held = session.home() + "/held";
-    session.SetEnvironment("HALVEX_TEST_HOLD", stage + (":" + held));
-    ASSERT_TRUE(session.Start({picture}));
-    ASSERT_TRUE(session.Until(20s, [&] { return FileExists(held); })) << "never held at " << stage;
+    const std::string held = StartHeldAt(session, stage);
+    ASSERT_NE(held, "") << "never held at " << stage;
     session.Signal(signal_number);
     std::filesystem::remove(held);
     ASSERT_TRUE(session.WaitExit(30s).has_value()) << "still running 30 s after the signal\n" << session.Log();
