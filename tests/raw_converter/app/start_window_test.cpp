@@ -306,7 +306,8 @@ std::vector<std::string> HalfWritten(const std::string& home) {
 // SIGTERM (a logout's, a shutdown's), SIGINT (Ctrl+C in the terminal the
 // program was started from) and SIGHUP (the terminal closed) at each stage
 // of the start: the program closes as it does later, with status 0, by no
-// signal, and leaves nothing half-written; preferences it wrote are whole.
+// signal, and leaves nothing half-written; before its window it ends at
+// once and writes nothing, after it the preferences it wrote are whole.
 class StartSignalWindowTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(StartSignalWindowTest, ATerminatingSignalAtAnyStageOfTheStartClosesTheProgramWithStatusZero) {
@@ -324,7 +325,11 @@ TEST_P(StartSignalWindowTest, ATerminatingSignalAtAnyStageOfTheStartClosesThePro
     const int how = session.WaitStatus();
     EXPECT_TRUE(WIFEXITED(how) && WEXITSTATUS(how) == 0) << session.EndReport();
     EXPECT_EQ(HalfWritten(session.home()), std::vector<std::string>{});
-    if (FileExists(session.config_file())) {
+    // Before the window there is nothing to store: the start ends at once.
+    const bool window_up = stage == std::string("main-window-shown") || stage == std::string("render-thread-started");
+    if (!window_up) {
+      EXPECT_FALSE(FileExists(session.config_file())) << "preferences written by a start that ended before its window";
+    } else if (FileExists(session.config_file())) {
       const std::string preferences = ReadFile(session.config_file());
       EXPECT_NE(preferences.find("PicturesPath=" + session.pictures() + "\n"), std::string::npos) << preferences;
     }
