@@ -81,9 +81,15 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, st
   if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  // Its own process group, so that nothing it starts outlives the test.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  // Its own process group, so that nothing it starts outlives the test; the
+  // signals that close a program as from a desktop, not ignored as by a
+  // shell that ran the tests in the background.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t closing;
+  sigemptyset(&closing);
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&closing, signal_number);
+  posix_spawnattr_setsigdefault(&attributes, &closing);
   pid_t pid = -1;
   if (posix_spawnp(&pid, argp[0], &actions, &attributes, argp.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
@@ -318,7 +324,18 @@ std::optional<Screenshot> ReadPpm(const std::string& path) {
 
 // ---------------------------------------------------------------- X server
 
-XServer::XServer(int width, int height, int dots_per_inch) {
+namespace {
+std::vector<std::string> ScreenOptions(int width, int height, int dots_per_inch) {
+  std::vector<std::string> options = {"-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24"};
+  if (dots_per_inch > 0) options.insert(options.end(), {"-dpi", std::to_string(dots_per_inch)});
+  return options;
+}
+}  // namespace
+
+XServer::XServer(int width, int height, int dots_per_inch)
+    : XServer(ScreenOptions(width, height, dots_per_inch)) {}
+
+XServer::XServer(const std::vector<std::string>& options) {
   if (std::system("command -v Xvfb >/dev/null 2>&1 && command -v openbox >/dev/null 2>&1 && "
                   "command -v xdotool >/dev/null 2>&1 && command -v wmctrl >/dev/null 2>&1 && "
                   "command -v import >/dev/null 2>&1 && command -v xwininfo >/dev/null 2>&1") != 0) {
@@ -333,10 +350,9 @@ XServer::XServer(int width, int height, int dots_per_inch) {
   // The server names its free display through the pipe once it accepts clients.
   const int server_end = fds[1];
   fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  std::vector<std::string> command = {
-      "Xvfb", "-displayfd", std::to_string(server_end), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
-  if (dots_per_inch > 0) command.insert(command.end(), {"-dpi", std::to_string(dots_per_inch)});
+  std::vector<std::string> command = {"Xvfb", "-displayfd", std::to_string(server_end)};
+  command.insert(command.end(), options.begin(), options.end());
+  command.insert(command.end(), {"-nolisten", "tcp", "-noreset"});
   m_xvfb = Spawn(command, {}, -1);
   close(server_end);
   std::string number;
@@ -357,13 +373,40 @@ XServer::XServer(int width, int height, int dots_per_inch) {
     return;
   }
   m_display = ":" + number;
-  m_openbox = Spawn({"openbox", "--sm-disable"}, {{"DISPLAY", m_display}}, -1);
-  const auto wm_end = Clock::now() + Patient(milliseconds(10000));
-  while (Clock::now() < wm_end) {
-    if (RunCommand({"wmctrl", "-m"}, {{"DISPLAY", m_display}}, Patient(milliseconds(2000))).status == 0) return;
+  if (!StartWindowManager()) m_failure = "openbox did not start on " + m_display;
+}
+
+bool XServer::WindowManagerAnswers() const {
+  const auto end = Clock::now() + Patient(milliseconds(10000));
+  while (Clock::now() < end) {
+    if (RunCommand({"wmctrl", "-m"}, {{"DISPLAY", m_display}}, Patient(milliseconds(2000))).status == 0) return true;
     std::this_thread::sleep_for(milliseconds(50));
   }
-  m_failure = "openbox did not start on " + m_display;
+  return false;
+}
+
+bool XServer::StartWindowManager() {
+  m_openbox = Spawn({"openbox", "--sm-disable"}, {{"DISPLAY", m_display}}, -1);
+  return m_openbox > 0 && WindowManagerAnswers();
+}
+
+void XServer::KillWindowManager() {
+  KillAndReap(m_openbox);
+  m_openbox = -1;
+}
+
+bool XServer::ReplaceWindowManager() {
+  const pid_t replaced = m_openbox;
+  m_openbox = Spawn({"openbox", "--sm-disable", "--replace"}, {{"DISPLAY", m_display}}, -1);
+  // The one replaced ends once the new one has taken the screen over.
+  bool ended = false;
+  const auto end = Clock::now() + Patient(milliseconds(10000));
+  while (!ended && Clock::now() < end) {
+    ended = waitpid(replaced, nullptr, WNOHANG) == replaced;
+    if (!ended) std::this_thread::sleep_for(milliseconds(20));
+  }
+  if (!ended) KillAndReap(replaced);
+  return ended && m_openbox > 0 && WindowManagerAnswers();
 }
 
 std::string XServer::ServeDesktopSettings(const std::string& settings) {

@@ -111,6 +111,10 @@ class ProgramEnded : public std::runtime_error {
 class XServer {
  public:
   explicit XServer(int width = 1280, int height = 800, int dots_per_inch = 0);
+  // With the server's own options in place of its usual screen: another
+  // screen ("-screen", "0", "1280x800x8"), an extension left out
+  // ("-extension", "GLX").
+  explicit XServer(const std::vector<std::string>& options);
   virtual ~XServer();
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
@@ -130,6 +134,14 @@ class XServer {
   // keeps no list of windows and closes none when asked through it.
   bool xwayland() const { return m_xwayland; }
 
+  // The window manager as a desktop changes it: killed at once (its windows
+  // go, while the screen still names its check window), started anew (true
+  // once it answers), and replaced by another, as `openbox --replace` does
+  // (true once the old one has ended and the new one answers).
+  void KillWindowManager();
+  bool StartWindowManager();
+  bool ReplaceWindowManager();
+
  protected:
   // A server another desktop gives: nothing is started here.
   struct Given {};
@@ -139,6 +151,7 @@ class XServer {
   bool m_xwayland = false;
 
  private:
+  bool WindowManagerAnswers() const;
   pid_t m_xvfb = -1;
   pid_t m_openbox = -1;
   pid_t m_settings = -1;

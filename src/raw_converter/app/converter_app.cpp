@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,6 +33,7 @@
 #include "raw_converter/app/qt_application.h"
 #include "raw_converter/app/shell_state.h"
 #include "raw_converter/app/start_page.h"
+#include "raw_converter/app/start_stages.h"
 #include "raw_converter/app/tool_modes.h"
 #include "raw_converter/browse/browse_list.h"
 #include "raw_converter/folder_tree/folder_tree.h"
@@ -53,17 +53,6 @@ namespace {
 
 // The image named on the command line, already absolute; empty without one.
 std::filesystem::path g_commandLineArgument;
-
-extern "C" void OnTerminateSignal(int) { g_bTerminateRequested = true; }
-
-// A logout (SIGHUP) and Ctrl+C in the terminal (SIGINT) close the program
-// as SIGTERM does.
-void InstallTerminateHandler() {
-  struct sigaction action = {};
-  action.sa_handler = OnTerminateSignal;
-  sigemptyset(&action.sa_mask);
-  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal_number, &action, nullptr);
-}
 
 // Messages of the engine and the decoder come from worker threads: they are
 // queued to the GUI thread, and the caller goes on at once.
@@ -110,10 +99,9 @@ void ShowMessageBox(const std::string& text, const std::string& caption) {
 
 bool ConverterApp::OnInit() {
   g_pApp = this;
-  HoldForTest("window-toolkit-started");
+  ReachStartStage("window-toolkit-started");
   // Before any name passes between the toolkit and the system.
   platform::UseFileNameConversion();
-  InstallTerminateHandler();
   FailWritesBeyondTheFileSizeLimit();
   m_pPreferences = std::make_unique<PreferencesStore>();
   RouteMessagesToTheWindow();
@@ -121,7 +109,7 @@ bool ConverterApp::OnInit() {
   TitleUntitledMessageBoxes();
   CreateQtApplication();
   TakeDisplayLossBack();
-  HoldForTest("dialog-toolkit-started");
+  ReachStartStage("dialog-toolkit-started");
   const ScreenGeometry screen = PrimaryScreenGeometry();
   g_uiScale = 1.0f;
   g_sidePanelWidth = 269;
@@ -233,8 +221,8 @@ bool ConverterApp::Initialize(int& argc, wxChar** argv) {
   if (!started) {
     EndIfTheServerHasGone();
     const char* display = std::getenv("DISPLAY");
-    std::fprintf(stderr, "Halvex: the window toolkit could not start on the display %s.\n",
-                 display != nullptr ? display : "");
+    EndTheStart("Halvex: the window toolkit could not start on the display " +
+                std::string(display != nullptr ? display : "") + SettingSaid("GDK_BACKEND") + ".");
   }
   return started;
 }

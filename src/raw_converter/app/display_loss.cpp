@@ -17,7 +17,10 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <QString>
 #include <QtGlobal>
@@ -25,7 +28,9 @@
 
 #include "core/atomic_file.h"
 #include "raw_converter/app/display_canvas.h"
+#include "raw_converter/app/display_needs.h"
 #include "raw_converter/app/main_frame.h"
+#include "raw_converter/app/start_stages.h"
 // Last: its macros (None, Bool, Status) break the toolkits' headers.
 #include <X11/Xlib.h>
 
@@ -52,7 +57,22 @@ xcb_connection_t* g_witness = nullptr;
 std::atomic<int> g_witnessSocket{-1};
 std::atomic<bool> g_bStarting{false};
 int g_startOver[2] = {-1, -1};  // written to end the wait
-std::thread g_witnessThread;
+// Never destroyed while it runs: an end of the start through exit() (a
+// library's) would else abort in its destructor.
+std::thread* g_witnessThread = nullptr;
+
+// Qt's messages in the start, said once the window is up: a start that
+// ends says one line, not the toolkit's lines before it.
+struct HeldQtMessage {
+  QtMsgType type;
+  std::string file;
+  int line;
+  std::string function;
+  std::string category;
+  QString message;
+};
+std::mutex g_heldQtMessagesLock;
+std::vector<HeldQtMessage> g_heldQtMessages;
 
 // The crashes a library may die of when its server goes (the GL library
 // asking a server that has gone), and what they did before.
@@ -151,6 +171,14 @@ void EndIfGone(std::chrono::milliseconds wait) {
   EndOnDisplayLoss();
 }
 
+void SayQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (g_previousQtMessages != nullptr) {
+    g_previousQtMessages(type, context, message);
+  } else {
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+  }
+}
+
 // Qt calls exit() once it finds its own connection broken, and says so just
 // before. In the start, its display plugin says what failed and aborts,
 // suggesting a new installation, when it cannot connect.
@@ -160,11 +188,20 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
   // warning of a running program is not held up.
   if (type != QtDebugMsg && type != QtInfoMsg)
     EndIfGone(std::chrono::milliseconds(g_bStarting || type == QtFatalMsg ? 200 : 0));
-  if (g_previousQtMessages != nullptr) {
-    g_previousQtMessages(type, context, message);
-  } else {
-    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+  if (type == QtFatalMsg && g_bStarting) {
+    EndTheStart("Halvex: the dialogs' toolkit could not start on the display " + std::string(XDisplayName(nullptr)) +
+                SettingSaid("QT_QPA_PLATFORM") + ".");
   }
+  {
+    std::lock_guard<std::mutex> lock(g_heldQtMessagesLock);
+    if (g_bStarting) {
+      g_heldQtMessages.push_back({type, context.file != nullptr ? context.file : "", context.line,
+                                  context.function != nullptr ? context.function : "",
+                                  context.category != nullptr ? context.category : "", message});
+      return;
+    }
+  }
+  SayQtMessage(type, context, message);
 }
 
 // The window toolkit asserts that the GL context it asked the server for was
@@ -204,21 +241,30 @@ extern "C" void OnCrash(int signal_number, siginfo_t* info, void*) {
 bool HandleDisplayLossFromTheStart() {
   g_guiThread = pthread_self();
   const char* name = XDisplayName(nullptr);
-  g_witness = xcb_connect(nullptr, nullptr);
-  if (xcb_connection_has_error(g_witness) != 0) {
+  int screen = 0;
+  g_witness = xcb_connect(nullptr, &screen);
+  if (const int error = xcb_connection_has_error(g_witness); error != 0) {
     xcb_disconnect(g_witness);
     g_witness = nullptr;
     if (name == nullptr || name[0] == 0) {
       std::fprintf(stderr, "Halvex: no display to open: DISPLAY is not set.\n");
+    } else if (error == XCB_CONN_CLOSED_INVALID_SCREEN) {
+      std::fprintf(stderr, "Halvex: cannot open the display %s: its X server has no screen %d.\n", name, screen);
     } else {
       std::fprintf(stderr, "Halvex: cannot connect to the X server %s.\n", name);
     }
     return false;
   }
+  if (const std::string lacks = WhatTheDisplayLacks(g_witness, screen, name); !lacks.empty()) {
+    std::fprintf(stderr, "Halvex: %s\n", lacks.c_str());
+    xcb_disconnect(g_witness);
+    g_witness = nullptr;
+    return false;
+  }
   std::snprintf(g_lossLine, sizeof g_lossLine, "Halvex: the connection to the X server %s was lost.\n", name);
   g_witnessSocket = xcb_get_file_descriptor(g_witness);
   g_bStarting = true;
-  if (pipe2(g_startOver, O_CLOEXEC) == 0) g_witnessThread = std::thread(&WatchTheWitness);
+  if (pipe2(g_startOver, O_CLOEXEC) == 0) g_witnessThread = new std::thread(&WatchTheWitness);
   XSetIOErrorHandler(&OnConnectionLost);
   g_previousQtMessages = qInstallMessageHandler(&OnQtMessage);
   g_previousAsserts = wxSetAssertHandler(&OnAssert);
@@ -248,15 +294,26 @@ void TakeDisplayLossBeforeTheWindowToolkit() {
 void EndIfTheServerHasGone() { EndIfGone(std::chrono::milliseconds(200)); }
 
 void StartIsOver() {
-  if (g_witnessThread.joinable()) {
+  if (g_witnessThread != nullptr) {
     [[maybe_unused]] const ssize_t written = write(g_startOver[1], "", 1);
-    g_witnessThread.join();
+    g_witnessThread->join();
+    delete g_witnessThread;
+    g_witnessThread = nullptr;
   }
   for (int& end : g_startOver) {
     if (end >= 0) close(end);
     end = -1;
   }
-  g_bStarting = false;
+  std::vector<HeldQtMessage> held;
+  {
+    std::lock_guard<std::mutex> lock(g_heldQtMessagesLock);
+    g_bStarting = false;
+    held.swap(g_heldQtMessages);
+  }
+  for (const HeldQtMessage& said : held) {
+    const QMessageLogContext context(said.file.c_str(), said.line, said.function.c_str(), said.category.c_str());
+    SayQtMessage(said.type, context, said.message);
+  }
 }
 
 bool DisplayLost() { return g_bDisplayLost; }

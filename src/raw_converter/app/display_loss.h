@@ -12,14 +12,16 @@
 namespace halvex {
 
 // First in main, on the thread that becomes the GUI thread, before any
-// toolkit opens the display: opens it once to see that it can be (false,
-// with the reason in one line on the error stream, when it cannot) and
+// toolkit opens the display: opens it once to see that it can be and has
+// what the program needs (false, with the reason in one line on the error
+// stream, when not: display_needs.h) and
 // keeps that connection for the run as the witness of the server's end;
 // takes the loss of every X connection of the process, Qt's messages and
 // the window toolkit's assertions; and turns a crash of a library (the GL
 // library's, asking a server that has gone) into the loss's end when the
 // witness says the server has gone. Until StartIsOver, the witness's end
-// ends the process at once.
+// ends the process at once, Qt's messages are held (said at StartIsOver),
+// and a fatal one of Qt's start ends the start in one line.
 bool HandleDisplayLossFromTheStart();
 
 // A toolkit's start sets its own handler for the loss of its X connection
