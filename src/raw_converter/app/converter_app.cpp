@@ -222,7 +222,7 @@ bool ConverterApp::Initialize(int& argc, wxChar** argv) {
     EndIfTheServerHasGone();
     const char* display = std::getenv("DISPLAY");
     EndTheStart("Halvex: the window toolkit could not start on the display " +
-                std::string(display != nullptr ? display : "") + SettingSaid("GDK_BACKEND") + ".");
+                std::string(display != nullptr ? display : "") + ".");
   }
   return started;
 }

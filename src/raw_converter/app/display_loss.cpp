@@ -190,7 +190,7 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     EndIfGone(std::chrono::milliseconds(g_bStarting || type == QtFatalMsg ? 200 : 0));
   if (type == QtFatalMsg && g_bStarting) {
     EndTheStart("Halvex: the dialogs' toolkit could not start on the display " + std::string(XDisplayName(nullptr)) +
-                SettingSaid("QT_QPA_PLATFORM") + ".");
+                ".");
   }
   {
     std::lock_guard<std::mutex> lock(g_heldQtMessagesLock);

@@ -46,10 +46,4 @@ void EndTheStart(const std::string& line) {
   _exit(1);
 }
 
-std::string SettingSaid(const char* variable) {
-  const char* value = std::getenv(variable);
-  if (value == nullptr || value[0] == 0) return {};
-  return std::string(" (") + variable + " is \"" + value + "\")";
-}
-
 }  // namespace halvex

@@ -24,9 +24,4 @@ void ReachStartStage(const char* stage);
 // destructors of half-started toolkits.
 [[noreturn]] void EndTheStart(const std::string& line);
 
-// " (NAME is "value")" when the environment variable is set: a toolkit that
-// could not start may have been sent elsewhere by it (GDK_BACKEND=wayland
-// with no Wayland desktop). Empty when it is not set.
-std::string SettingSaid(const char* variable);
-
 }  // namespace halvex

@@ -139,8 +139,8 @@ std::string OneLineEndFault(HalvexSession& session, const std::string& line) {
 }
 
 // A display the program cannot draw on: one without OpenGL, one of 256
-// colours, a screen its server does not have, and the window toolkit sent
-// to a Wayland desktop that is not there. Each start ends with status 1,
+// colours, a screen its server does not have. (A window toolkit sent to
+// Wayland is put back on X: the Wayland desktop's tests.) Each start ends with status 1,
 // by no signal, and one line that says why; none dumps a core.
 TEST(StartWindow, ADisplayTheProgramCannotUseEndsTheStartWithOneLineThatSaysWhy) {
   const struct {
@@ -163,11 +163,6 @@ TEST(StartWindow, ADisplayTheProgramCannotUseEndsTheStartWithOneLineThatSaysWhy)
        "the display {} shows only 256 colours; Halvex needs thousands or millions of them (a colour depth of 16 or 24 "
        "bits)."},
       {"a screen its server does not have", {}, ".3", {}, "cannot open the display {}: its X server has no screen 3."},
-      {"the window toolkit sent to an absent Wayland desktop",
-       {},
-       "",
-       {{"GDK_BACKEND", "wayland"}, {"WAYLAND_DISPLAY", "wayland-absent"}},
-       "the window toolkit could not start on the display {} (GDK_BACKEND is \"wayland\")."},
   };
   for (const auto& display : displays) {
     SCOPED_TRACE(display.display);
