@@ -189,8 +189,15 @@ class SidecarWindow : public PictureWindowTest {
 const std::string kDefaultBrightness = "1.000000";
 // How the reason of a sidecar written for another photograph begins, and
 // the mark of the name it is kept under.
-const std::string kWrittenForAnother = "It was written for another photograph";
+const std::string kWrittenForAnother = "was written for another photograph";
 const std::string kKeptMark = ".other-photograph";
+
+// The first line of a box about a sidecar of another photograph: what
+// became of it.
+std::string KeptWhole(const std::string& sidecar, const std::string& kept) {
+  return "The sidecar \"\u2068" + sidecar +
+         "\u2069\" was written for another photograph and is kept whole as \"\u2068" + kept + "\u2069\"";
+}
 
 size_t Occurrences(const std::string& text, const std::string& piece) {
   size_t count = 0;
@@ -323,7 +330,8 @@ TEST_F(SidecarWindow, APictureOpenedAfterARawOnlyRenameMadeWhileClosedDoesNotTak
   const std::string other = EditThenRenameTheRawFilesWhileClosed();
   ASSERT_FALSE(other.empty());
   ASSERT_TRUE(session_->StartAgain({picture}));
-  EXPECT_TRUE(SaidInABox("Warning", "Failed to load image settings XMP file.\n" + kWrittenForAnother))
+  EXPECT_TRUE(SaidInABox("Warning", KeptWhole("IMG_0304.xmp", "IMG_0304.xmp.other-photograph") +
+                                        " once this picture's adjustments are saved.\nIt records "))
       << session_->Log();
   EXPECT_NE(session_->Log().find(sidecar), std::string::npos) << session_->Log();
   ASSERT_TRUE(session_->WaitForTitle("IMG_0304.dng" + kTitleEnd, 60s)) << session_->Log();
