@@ -368,6 +368,7 @@ void RenderWindow::FollowMovedSidecar(const std::filesystem::path& from, const s
     // Whatever is at the new name is looked at by the next write.
     document->m_bFileNotRead = true;
     document->m_bOtherPhotographSaid = false;
+    document->m_ownKeptAside.clear();
   }
   // Noted under its new name should that write fail.
   if (m_bSidecarWriteHeld.exchange(false)) {

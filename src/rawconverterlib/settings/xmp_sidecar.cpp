@@ -4,6 +4,8 @@
 #include <exempi/xmpconsts.h>
 #include <exempi/xmperrors.h>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -972,6 +974,31 @@ SidecarFileState SidecarFileStateOf(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &info) == 0 ? StateOfFile(info) : SidecarFileState{};
 }
 
+namespace {
+
+// Whether a kept sidecar records the picture's photograph itself (one that
+// records none is no one's own).
+bool IsOwnRecord(const SidecarPhotograph& recorded, const SidecarPhotograph& photograph) {
+  return recorded.Known() && photograph.Known() && IsSamePhotograph(recorded, photograph);
+}
+
+// The picture's own sidecar that a write kept aside beside `sidecar` for
+// another photograph of the picture's name (two cameras' IMG_0304.CR2 and
+// IMG_0304.NEF); empty when there is none.
+std::filesystem::path OwnSidecarKeptAside(const std::filesystem::path& sidecar, const SidecarPhotograph& photograph) {
+  if (!photograph.Known()) return {};
+  constexpr int kKeptNames = 1000;
+  std::error_code error;
+  for (int number = 1; number <= kKeptNames; ++number) {
+    const std::filesystem::path kept = OtherPhotographPathFor(sidecar, number);
+    if (!std::filesystem::exists(std::filesystem::symlink_status(kept, error))) break;
+    if (IsOwnRecord(RecordedPhotograph(kept), photograph)) return kept;
+  }
+  return {};
+}
+
+}  // namespace
+
 SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProcessor& processor, SidecarFields& fields,
                                   SidecarFound& found, std::shared_ptr<SidecarDocument>& held, bool* parseFailed,
                                   std::string* why, const SidecarPhotograph& photograph) {
@@ -984,7 +1011,21 @@ SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProce
   held->m_photograph = photograph;
   std::string reason;
   std::filesystem::path keptAs;
-  const SidecarLoad load = LoadSidecar(*held, held->Path(), &reason, &keptAs);
+  SidecarLoad load = LoadSidecar(*held, held->Path(), &reason, &keptAs);
+  // Another photograph of the picture's name took the sidecar's name, and
+  // an earlier write kept the picture's own aside: that one is read, and
+  // the next write makes the two change places, without a word.
+  std::error_code linkError;
+  if (load == SidecarLoad::kOtherPhotograph && !std::filesystem::is_symlink(held->Path(), linkError)) {
+    const std::filesystem::path own = OwnSidecarKeptAside(held->Path(), photograph);
+    if (!own.empty() && LoadSidecar(*held, own) == SidecarLoad::kParsed) {
+      held->m_ownKeptAside = own;
+      held->m_bFileNotRead = true;
+      held->m_bOtherPhotographSaid = true;
+      held->m_otherPhotographSaidKeptAs = own;
+      load = SidecarLoad::kParsed;
+    }
+  }
   // The reason, as a sentence, with the file's name.
   const auto say = [&](std::string text) {
     if (!why || text.empty()) return;
@@ -1163,6 +1204,18 @@ bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor
           }
           return fail();
         case SidecarLoad::kOtherPhotograph:
+          // The picture's own, which an earlier write kept aside for this
+          // one and the read took, changes places with it: neither is lost,
+          // and no third file is made. The own is then read again.
+          if (!document.m_ownKeptAside.empty() && target == path &&
+              IsOwnRecord(RecordedPhotograph(document.m_ownKeptAside), document.m_photograph) &&
+              ::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, document.m_ownKeptAside.c_str(), RENAME_EXCHANGE) == 0) {
+            std::fprintf(stderr, "the sidecar %s of another photograph changed places with this picture's own, %s\n",
+                         platform::DisplayName(target).c_str(), platform::DisplayName(document.m_ownKeptAside).c_str());
+            document.m_ownKeptAside.clear();
+            document.m_bFileNotRead = true;
+            continue;
+          }
           // Its photograph's only copy of its adjustments, perhaps: kept
           // whole, and the document's own values written in its place.
           otherPhotograph = true;
@@ -1235,6 +1288,7 @@ bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor
       if (otherPhotograph && !kept.empty()) document.m_otherPhotographKept = kept;
       document.m_bOtherPhotographSaid = false;
       document.m_otherPhotographSaidKeptAs.clear();
+      document.m_ownKeptAside.clear();
       return true;
     }
     // The kept file goes back under its name, unless another took it: a

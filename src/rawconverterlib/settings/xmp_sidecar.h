@@ -199,6 +199,10 @@ class SidecarDocument {
   // does not say it again.
   bool m_bOtherPhotographSaid = false;
   std::filesystem::path m_otherPhotographSaidKeptAs;
+  // The picture's own sidecar, which a write kept aside for another
+  // photograph of the picture's name and the read took: the next write
+  // makes it and the file under the name change places.
+  std::filesystem::path m_ownKeptAside;
   // A write kept a sidecar of another photograph aside there (the caller
   // says it, and clears this), and what it recorded.
   std::filesystem::path m_otherPhotographKept;

@@ -486,6 +486,47 @@ TEST_F(EngineSidecarFollow, TheRecordSaysWhatThePicturesFileHoldsOnceAMetadataTo
   EXPECT_FALSE(fs::exists(OtherPhotographPathFor(folder_ / "c.xmp")));
 }
 
+// Two cameras' photographs of one name beside each other (c.CR2 of one
+// camera, c.dng of another, taken at another time), each edited in turn,
+// three times: the second one's first edit keeps the first one's sidecar
+// aside (said once, when it opened); from then on each opens with its own
+// look, the two sidecars change places at each edit, and no further file is
+// kept aside or said.
+TEST_F(EngineSidecarFollow, TwoCamerasPhotographsOfOneNameEachKeepTheirOwnLookAndNoKeptAsideFileGrows) {
+  const fs::path x = Picture("c.CR2", test_support::BurstFrame(0));
+  test_support::TestDngOptions other;
+  other.model = "Other";
+  other.dateTaken = "2024:05:01 10:07:31";
+  other.lossless = true;
+  std::vector<uint8_t> bytes = test_support::MakeTestDng(other);
+  bytes.resize(std::max<size_t>(bytes.size(), 300000));
+  const fs::path y = Picture("c.dng", bytes);
+  const fs::path sidecar = folder_ / "c.xmp";
+  ASSERT_TRUE(Open(x));
+  Edit(0.5f);
+  ASSERT_TRUE(Open(y));
+  EXPECT_FLOAT_EQ(Contrast(), 0.0f);
+  Edit(-0.25f);
+  ASSERT_EQ(messages_.size(), 1u) << Said();
+  float mine = 0.5f, theirs = -0.25f;
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(Open(x));
+    EXPECT_FLOAT_EQ(Contrast(), mine) << "the first camera's photograph did not open with its own look";
+    mine = 0.125f * float(round);
+    Edit(mine);
+    ASSERT_TRUE(Open(y));
+    EXPECT_FLOAT_EQ(Contrast(), theirs) << "the second camera's photograph did not open with its own look";
+    theirs = -0.125f * float(round);
+    Edit(theirs);
+    EXPECT_TRUE(fs::exists(OtherPhotographPathFor(sidecar)));
+    EXPECT_FALSE(fs::exists(OtherPhotographPathFor(sidecar, 2))) << "a kept-aside file was added";
+    EXPECT_EQ(messages_.size(), 1u) << Said();
+  }
+  EXPECT_EQ(RecordedPhotograph(sidecar).camera, "Halvex Test Other");
+  EXPECT_EQ(RecordedPhotograph(OtherPhotographPathFor(sidecar)).camera, "Halvex Test Scene");
+}
+
 // What the hold between the check and the rename does to the picture's file.
 std::function<void()> g_atSidecarRename;
 
