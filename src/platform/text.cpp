@@ -46,6 +46,28 @@ std::string WrapLongWords(std::string_view text, size_t width) {
   return wrapped;
 }
 
+std::string FirstLines(std::string_view text, size_t lines, size_t width) {
+  if (width == 0) width = 1;
+  size_t line = 1, run = 0;  // the line being filled, and its characters so far
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;
+    if (c == '\n') {
+      ++line;
+      run = 0;
+    } else if (++run > width) {
+      ++line;
+      run = 1;
+    }
+    if (line > lines) {
+      std::string cut(text.substr(0, i));
+      while (!cut.empty() && (cut.back() == '\n' || cut.back() == ' ')) cut.pop_back();
+      return cut + "...";
+    }
+  }
+  return std::string(text);
+}
+
 const std::vector<std::string>& raw_extensions() {
   static const std::vector<std::string> extensions = {"dng", "cr2", "crw", "pef", "erf", "raw", "orf",
                                                       "nef", "mrw", "kdc", "dcr", "arw", "srf", "sr2",

@@ -22,6 +22,13 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix);
 // than the screen. A break never falls inside a UTF-8 character.
 std::string WrapLongWords(std::string_view text, size_t width);
 
+// The text cut where it would fill more than `lines` lines of `width`
+// characters (a line break starts a line, and a line longer than the width
+// takes as many as it fills), with "..." in place of the rest: a message
+// box that shows it stays within the screen, whatever length its text.
+// Never cuts inside a UTF-8 character.
+std::string FirstLines(std::string_view text, size_t lines, size_t width);
+
 // The path with one '/' at its end, whatever it had ("" becomes "/"). Takes
 // the toolkit's strings too, which keep their own encoding.
 template <typename Path>

@@ -136,5 +136,32 @@ TEST(WrapLongWords, LongRunsAreBrokenBetweenLettersAndTheRestIsKept) {
   EXPECT_EQ(std::count(wrapped.begin(), wrapped.end(), '\n'), 1);
 }
 
+// A message box's text within a number of lines of a width: a line break
+// starts a line, a line longer than the width takes each line it fills, and
+// the text is cut where it would need one more, with "..." in place of the
+// rest, never inside a UTF-8 character. A text that fits is kept whole.
+TEST(FirstLines, ATextIsCutWhereItWouldFillMoreLinesThanAllowed) {
+  std::string cjk;
+  for (int i = 0; i < 30; ++i) cjk += "\xE5\x86\x99";
+  const struct {
+    std::string text;
+    size_t lines, width;
+    std::string kept;
+  } cases[] = {
+      {"one\ntwo\nthree", 3, 10, "one\ntwo\nthree"},
+      {"one\ntwo\nthree\nfour", 3, 10, "one\ntwo\nthree..."},
+      {std::string(25, 'a'), 3, 10, std::string(25, 'a')},
+      {std::string(31, 'a'), 3, 10, std::string(30, 'a') + "..."},
+      {"first line\n" + std::string(1 << 20, 'b'), 2, 64, "first line\n" + std::string(64, 'b') + "..."},
+      {std::string(1 << 20, '\n'), 4, 64, "..."},
+      {cjk, 1, 20, cjk.substr(0, 60) + "..."},
+      {"", 1, 64, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    EXPECT_EQ(FirstLines(c.text, c.lines, c.width), c.kept);
+  }
+}
+
 }  // namespace
 }  // namespace halvex::platform

@@ -509,7 +509,7 @@ int main(int argc, char** argv) {
     if (caption == kEngineWarningCaption && text.starts_with(kDamagedFileMessage)) return;
     const bool sidecar = (caption == kEngineWarningCaption &&
                           (text.starts_with(kSidecarReadWarning) || text.starts_with(kSidecarWriteWarning) ||
-                           text.starts_with(kOtherPhotographKeptWarning))) ||
+                           IsOtherPhotographMessage(text))) ||
                          IsPictureGoneMessage(text);
     if (sidecar) warnings.push_back(text);
     else messages.push_back(text);

@@ -29,6 +29,7 @@
 #include "raw_converter/app/display_loss.h"
 #include "raw_converter/app/main_frame.h"
 #include "raw_converter/app/message_box_titles.h"
+#include "raw_converter/app/message_boxes.h"
 #include "raw_converter/app/open_image.h"
 #include "raw_converter/app/qt_application.h"
 #include "raw_converter/app/shell_state.h"
@@ -89,12 +90,13 @@ void RouteDisplayErrorsToTheWindow() {
 ConverterApp* GetConverterApp() { return g_pApp; }
 
 void ShowMessageBox(const std::string& text, const std::string& caption) {
-  // Not shown while closing: the close names a save it refused.
-  if (g_bApplicationClosing) return;
+  // Not shown while closing: the close names a save it refused. A box that
+  // comes while a button is held waits for its release.
+  if (g_bApplicationClosing || KeptUntilTheButtonsAreUp(text, caption)) return;
   if (g_pRenderController != nullptr) g_pRenderController->SaveFailureShown(text);
   // A text that carries a name is UTF-8 already; any other byte shows as U+FFFD.
-  wxMessageBox(wxString::FromUTF8(platform::WrapLongWords(platform::DisplayText(text), kMessageLineCharacters)),
-               wxString::FromUTF8(platform::DisplayText(caption)), wxOK | wxICON_WARNING, g_pMainFrame);
+  wxMessageBox(wxString::FromUTF8(MessageBoxText(text)), wxString::FromUTF8(platform::DisplayText(caption)),
+               wxOK | wxICON_WARNING, g_pMainFrame);
 }
 
 bool ConverterApp::OnInit() {

@@ -37,8 +37,9 @@ class ConverterApp : public wxApp {
 ConverterApp* GetConverterApp();
 
 // Shows a message in a box of the main window and returns once it is closed
-// (GUI thread; nothing while the program closes): the text wrapped, a name
-// in it shown as UTF-8.
+// (GUI thread; nothing while the program closes): the text wrapped and cut
+// to fit the screen, a name in it shown as UTF-8. One that comes while a
+// mouse button is held is shown once it is released.
 void ShowMessageBox(const std::string& text, const std::string& caption);
 
 // The process entry after the platform set-up of main(): records the image

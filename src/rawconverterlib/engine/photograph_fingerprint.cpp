@@ -334,6 +334,8 @@ SidecarPhotograph SidecarRecordOf(const PhotographFingerprint& photograph) {
   record.time = CaptureTimeText(photograph.captureTime);
   if (!record.time.empty() && !photograph.subSeconds.empty()) record.time += "." + photograph.subSeconds;
   record.coding = photograph.coding;
+  if (photograph.width != 0 && photograph.height != 0)
+    record.size = std::to_string(photograph.width) + "x" + std::to_string(photograph.height);
   if (photograph.storedHash != 0) {
     char text[24];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(photograph.storedHash));

@@ -53,8 +53,11 @@ bool RenderWindow::ReadSidecar() {
   const SidecarReadResult result =
       ReadSidecarFile(m_imageFile, *m_colorProcessor, fields, found, document, &parseFailed, &why,
                       SidecarRecordOf(opened ? m_openedPhotograph : PhotographFingerprint()));
-  // The file and why it could not be used ("Permission denied: /photos/a.xmp").
-  if (!why.empty()) ReportEngineMessage(std::string(kSidecarReadWarning) + "\n" + why, "Warning");
+  // The file and why it could not be used ("Permission denied: /photos/a.xmp");
+  // one of another photograph is no failure, and its message says so first.
+  if (!why.empty())
+    ReportEngineMessage(
+        result == SidecarReadResult::kOtherPhotograph ? why : std::string(kSidecarReadWarning) + "\n" + why, "Warning");
 
   m_bSidecarTemperature = found.temperature;
   m_bSidecarTint = found.tint;
@@ -90,7 +93,7 @@ bool RenderWindow::ReadSidecar() {
     m_exportView.cropWidth = g_sidecarCropWidth;
     m_exportView.cropHeight = g_sidecarCropHeight;
   }
-  if (document && opened) document->m_imageIdentity = m_openedIdentity;
+  if (document && opened) document->m_imageIdentity = document->m_photographIdentity = m_openedIdentity;
   {
     std::lock_guard<std::mutex> guard(m_sidecarLock);
     // The picture the photographer deleted while this load was on its way.
@@ -104,6 +107,19 @@ bool RenderWindow::ReadSidecar() {
 }
 
 namespace {
+
+// The record follows the file under the picture's name: once another
+// program wrote it anew (a metadata tool that shifted its time or renamed
+// its camera) and it was found to be the photograph still, what it holds
+// now is read, from that file and no other that took the name meanwhile.
+void ReadRecordAgainIfRewritten(SidecarDocument& document) {
+  const platform::FileIdentity identity = document.m_imageIdentity;
+  if (!document.m_photograph.Known() || !identity.known || identity == document.m_photographIdentity) return;
+  const SidecarPhotograph now = SidecarRecordOf(IdentifiedPhotograph(document.Image()));
+  if (!now.Known() || !platform::NameHoldsFile(document.Image(), identity)) return;
+  document.m_photograph = now;
+  document.m_photographIdentity = identity;
+}
 
 // Between the check that the picture's name still holds it and the new
 // sidecar's rename: a test holds the engine here in its own process, and
@@ -188,10 +204,12 @@ void RenderWindow::WriteSidecar(bool last) {
   bool written = false, calledOff = false;
   std::string error;
   // A sidecar of another photograph that the read found is kept aside by the
-  // write without a second word.
-  const bool otherPhotographSaid = document->m_bOtherPhotographSaid;
+  // write without a second word, where the read said it would be.
+  const std::filesystem::path saidKeptAs =
+      document->m_bOtherPhotographSaid ? document->m_otherPhotographSaidKeptAs : std::filesystem::path();
   for (int check = 0; check < 2 && !written; ++check) {
     if (!pictureInPlace()) return;
+    ReadRecordAgainIfRewritten(*document);
     m_bSidecarWriteHeld = false;
     const std::filesystem::path image = document->Image();
     const platform::FileIdentity identity = document->m_imageIdentity;
@@ -229,7 +247,7 @@ void RenderWindow::WriteSidecar(bool last) {
     NoteUnsavedAdjustments(document->Image(), false);
   }
   if (!document->m_otherPhotographKept.empty()) {
-    if (!otherPhotographSaid)
+    if (document->m_otherPhotographKept != saidKeptAs)
       ReportEngineMessage(
           OtherPhotographKeptMessage(document->m_otherPhotograph, document->Path(), document->m_otherPhotographKept),
           "Warning");
@@ -350,6 +368,7 @@ void RenderWindow::FollowMovedSidecar(const std::filesystem::path& from, const s
     // Whatever is at the new name is looked at by the next write.
     document->m_bFileNotRead = true;
     document->m_bOtherPhotographSaid = false;
+    document->m_ownKeptAside.clear();
   }
   // Noted under its new name should that write fail.
   if (m_bSidecarWriteHeld.exchange(false)) {

@@ -4,6 +4,8 @@
 #include <exempi/xmpconsts.h>
 #include <exempi/xmperrors.h>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -37,11 +39,14 @@ const char* const kXmpBasicNamespace = NS_XAP;
 const char* const kSidecarReadWarning = "Failed to load image settings XMP file.";
 const char* const kSidecarWriteWarning = "Failed to save adjustments.";
 const char* const kUnsavedAdjustmentsMessage = "The adjustments of these pictures could not be saved:";
-const char* const kOtherPhotographKeptWarning = "A sidecar written for another photograph was kept aside.";
 
 namespace {
 
 constexpr int kBandCount = 16;
+
+// The parse error of a text whose record holds a value longer than any the
+// program writes (the toolkit's own codes are below zero).
+constexpr int kRecordTooLong = 1;
 
 // The coolest white of the temperature table that a sidecar's white maps to.
 constexpr float kSidecarTemperatureMinimum = 2000.0f;
@@ -266,6 +271,7 @@ constexpr const char* kRecordCamera = "PhotographCamera";
 constexpr const char* kRecordTime = "PhotographTime";
 constexpr const char* kRecordCoding = "PhotographCoding";
 constexpr const char* kRecordData = "PhotographData";
+constexpr const char* kRecordSize = "PhotographSize";
 
 // A text the program keeps as a simple value; empty when it is absent or
 // of another shape.
@@ -276,13 +282,18 @@ std::string ReadText(XmpPtr xmp, const char* name) {
   return xmp_string_cstr(value.s);
 }
 
-SidecarPhotograph RecordOf(XmpPtr xmp) {
-  SidecarPhotograph recorded;
-  recorded.camera = ReadText(xmp, kRecordCamera);
-  recorded.time = ReadText(xmp, kRecordTime);
-  recorded.coding = ReadText(xmp, kRecordCoding);
-  recorded.data = ReadText(xmp, kRecordData);
-  return recorded;
+// What the document records; false when a value is longer than any the
+// program writes.
+bool RecordOf(XmpPtr xmp, SidecarPhotograph* recorded) {
+  recorded->camera = ReadText(xmp, kRecordCamera);
+  recorded->time = ReadText(xmp, kRecordTime);
+  recorded->coding = ReadText(xmp, kRecordCoding);
+  recorded->data = ReadText(xmp, kRecordData);
+  recorded->size = ReadText(xmp, kRecordSize);
+  for (const std::string* value :
+       {&recorded->camera, &recorded->time, &recorded->coding, &recorded->data, &recorded->size})
+    if (value->size() > kMaxRecordedValueBytes) return false;
+  return true;
 }
 
 // An empty text leaves no property: nothing stale of another photograph.
@@ -300,6 +311,7 @@ void SetRecord(XmpPtr xmp, const SidecarPhotograph& photograph) {
   SetText(xmp, kRecordTime, photograph.time);
   SetText(xmp, kRecordCoding, photograph.coding);
   SetText(xmp, kRecordData, photograph.data);
+  SetText(xmp, kRecordSize, photograph.size);
 }
 
 void SetEngineRows(XmpPtr xmp, SidecarPlace at, const SidecarFields& fields) {
@@ -381,38 +393,108 @@ std::filesystem::path OtherPhotographPathFor(const std::filesystem::path& sideca
   return KeptAsidePath(sidecar, number, kOtherPhotographMark);
 }
 
+namespace {
+
+// The most characters of a recorded value a message shows: a camera's name
+// and a time fit whole.
+constexpr size_t kShownRecordCharacters = 64;
+
+// A recorded value as a message shows it: valid UTF-8, every control
+// character (a line break among them) a blank, cut after the characters
+// shown with "..." in place of the rest. Another program's file may record
+// anything.
+std::string ShownValue(const std::string& value) {
+  const std::string text = platform::DisplayText(value);
+  std::string shown;
+  size_t characters = 0;
+  for (size_t i = 0; i < text.size(); ++characters) {
+    if (characters == kShownRecordCharacters) return shown + "...";
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    // U+0080 to U+009F, the second set of controls, are C2 80 to C2 9F.
+    const bool control = lead < 0x20 || lead == 0x7F ||
+                         (lead == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0);
+    if (control) shown += ' ';
+    else shown.append(text, i, length);
+    i += length;
+  }
+  return shown;
+}
+
+// The sub-seconds of a recorded time ("25" of "2024:05:01 10:00:00.25"):
+// a metadata tool that shifts the time leaves them, and a burst's frames
+// differ in them.
+std::string_view SubSecondsOf(std::string_view time) {
+  const size_t dot = time.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : time.substr(dot + 1);
+}
+
+}  // namespace
+
 std::string SidecarPhotograph::Description() const {
-  if (camera.empty()) return time.empty() ? std::string() : "taken " + time;
-  return time.empty() ? camera : camera + ", taken " + time;
+  if (camera.empty()) return time.empty() ? std::string() : "taken " + ShownValue(time);
+  return time.empty() ? ShownValue(camera) : ShownValue(camera) + ", taken " + ShownValue(time);
 }
 
 bool IsSamePhotograph(const SidecarPhotograph& recorded, const SidecarPhotograph& picture) {
   if (!recorded.Known() || !picture.Known()) return true;
   if (recorded.coding == picture.coding) return recorded.data == picture.data;
-  return recorded.camera == picture.camera && recorded.time == picture.time;
+  const bool sameCamera = recorded.camera == picture.camera, sameTime = recorded.time == picture.time;
+  if (sameCamera && sameTime) return true;
+  // One of the two files changed by a metadata tool since the record was
+  // written: its time shifted (the sub-seconds stay), or its camera renamed.
+  const bool sizesAgree = recorded.size.empty() || picture.size.empty() || recorded.size == picture.size;
+  return sizesAgree && (sameCamera || sameTime) && SubSecondsOf(recorded.time) == SubSecondsOf(picture.time);
 }
 
 namespace {
 
-// "another photograph (Canon PowerShot G2, taken 2004:03:05 10:11:12)"
-std::string AnotherPhotograph(const SidecarPhotograph& recorded) {
+// "It records Canon PowerShot G2, taken 2004:03:05 10:11:12"
+std::string WhatItRecords(const SidecarPhotograph& recorded) {
   const std::string described = recorded.Description();
-  return described.empty() ? "another photograph" : "another photograph (" + described + ")";
+  return described.empty() ? "It records another photograph" : "It records " + described;
+}
+
+constexpr const char* kKeptWholeStart = "The sidecar \"";
+constexpr const char* kKeptWholeMiddle = "\" was written for another photograph and is kept whole as \"";
+
+// "The sidecar "a.xmp" was written for another photograph and is kept
+// whole as "a.xmp.other-photograph"": the names without their folder.
+std::string KeptWhole(const std::filesystem::path& sidecar, const std::filesystem::path& kept) {
+  const auto shown = [](const std::filesystem::path& path) {
+    return platform::IsolatedText(platform::DisplayName(path.filename()));
+  };
+  return kKeptWholeStart + shown(sidecar) + kKeptWholeMiddle + shown(kept) + "\"";
 }
 
 }  // namespace
 
-std::string OtherPhotographReason(const SidecarPhotograph& recorded, const std::filesystem::path& sidecar) {
-  return "It was written for " + AnotherPhotograph(recorded) +
-         ", not for this picture, and is kept aside once this picture's adjustments are saved: " +
-         platform::DisplayName(sidecar);
+std::string OtherPhotographReason(const SidecarPhotograph& recorded, const std::filesystem::path& sidecar,
+                                  const std::filesystem::path& kept) {
+  return KeptWhole(sidecar, kept) + " once this picture's adjustments are saved.\n" + WhatItRecords(recorded) +
+         "; this picture opens without it: " + platform::DisplayName(sidecar);
 }
 
 std::string OtherPhotographKeptMessage(const SidecarPhotograph& recorded, const std::filesystem::path& sidecar,
                                        const std::filesystem::path& kept) {
-  return std::string(kOtherPhotographKeptWarning) + "\nIt was written for " + AnotherPhotograph(recorded) +
-         " and is now " + platform::DisplayName(kept) +
+  return KeptWhole(sidecar, kept) + ".\n" + WhatItRecords(recorded) +
          "; this picture's adjustments are saved in its place: " + platform::DisplayName(sidecar);
+}
+
+bool IsOtherPhotographMessage(const std::string& text) {
+  return text.starts_with(kKeptWholeStart) &&
+         text.substr(0, text.find('\n')).find(kKeptWholeMiddle) != std::string::npos;
+}
+
+std::filesystem::path FreeOtherPhotographPathFor(const std::filesystem::path& sidecar) {
+  // As many names as a keeping aside tries.
+  constexpr int kKeptNames = 1000;
+  std::error_code error;
+  for (int number = 1; number < kKeptNames; ++number) {
+    const std::filesystem::path kept = OtherPhotographPathFor(sidecar, number);
+    if (!std::filesystem::exists(std::filesystem::symlink_status(kept, error))) return kept;
+  }
+  return OtherPhotographPathFor(sidecar, kKeptNames);
 }
 
 namespace {
@@ -717,6 +799,9 @@ std::string ParseFailureReason(int error) {
       return "Its RDF is not valid XMP";
     case XMPErr_BadUnicode:
       return "Its text is not valid Unicode";
+    case kRecordTooLong:
+      return "Its record of the photograph it was written for holds a value longer than any (" +
+             std::to_string(kMaxRecordedValueBytes) + " bytes)";
     default:
       return "It cannot be read as XMP";
   }
@@ -748,8 +833,15 @@ bool SidecarDocument::Parse(const char* data, size_t size, SidecarPhotograph* ot
     xmp_free(parsed);
     return false;
   }
-  // Another photograph's values and properties never enter the document.
-  if (const SidecarPhotograph recorded = RecordOf(parsed); !IsSamePhotograph(recorded, m_photograph)) {
+  // Another photograph's values and properties never enter the document,
+  // nor those of a record the program did not write as it is.
+  SidecarPhotograph recorded;
+  if (!RecordOf(parsed, &recorded)) {
+    m_parseError = kRecordTooLong;
+    xmp_free(parsed);
+    return false;
+  }
+  if (!IsSamePhotograph(recorded, m_photograph)) {
     if (other) *other = recorded;
     xmp_free(parsed);
     return false;
@@ -789,8 +881,10 @@ SidecarFileState StateOfFile(const struct stat& info) {
 // was read is that file even where its name changes hands meanwhile: a
 // change after that is seen by the next write. Anything but kParsed leaves
 // the object as it was; a file that could not be used gives *why, the
-// reason as a sentence.
-SidecarLoad LoadSidecar(SidecarDocument& document, const std::filesystem::path& file, std::string* why = nullptr) {
+// reason as a sentence (of a file that records another photograph, the
+// message, which names where a write keeps it: *keptAs).
+SidecarLoad LoadSidecar(SidecarDocument& document, const std::filesystem::path& file, std::string* why = nullptr,
+                        std::filesystem::path* keptAs = nullptr) {
   document.m_bFileNotRead = true;
   int64_t size = 0;
   const int fd = platform::OpenRegularFile(file, &size);
@@ -839,7 +933,15 @@ SidecarLoad LoadSidecar(SidecarDocument& document, const std::filesystem::path& 
   const bool parsed = withinLimits && document.Parse(bytes.data(), bytes.size(), &other);
   if (!parsed && other.Known()) {
     document.m_otherPhotograph = other;
-    if (why) *why = OtherPhotographReason(other, file);
+    if (why) {
+      // Kept beside the file a link leads to, as a write keeps it.
+      std::filesystem::path end;
+      std::string ignored;
+      if (!FollowSymbolicLinks(file, &end, &ignored)) end = file;
+      const std::filesystem::path kept = FreeOtherPhotographPathFor(end);
+      *why = OtherPhotographReason(other, file, kept);
+      if (keptAs) *keptAs = kept;
+    }
     return SidecarLoad::kOtherPhotograph;
   }
   if (!parsed) {
@@ -872,6 +974,31 @@ SidecarFileState SidecarFileStateOf(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &info) == 0 ? StateOfFile(info) : SidecarFileState{};
 }
 
+namespace {
+
+// Whether a kept sidecar records the picture's photograph itself (one that
+// records none is no one's own).
+bool IsOwnRecord(const SidecarPhotograph& recorded, const SidecarPhotograph& photograph) {
+  return recorded.Known() && photograph.Known() && IsSamePhotograph(recorded, photograph);
+}
+
+// The picture's own sidecar that a write kept aside beside `sidecar` for
+// another photograph of the picture's name (two cameras' IMG_0304.CR2 and
+// IMG_0304.NEF); empty when there is none.
+std::filesystem::path OwnSidecarKeptAside(const std::filesystem::path& sidecar, const SidecarPhotograph& photograph) {
+  if (!photograph.Known()) return {};
+  constexpr int kKeptNames = 1000;
+  std::error_code error;
+  for (int number = 1; number <= kKeptNames; ++number) {
+    const std::filesystem::path kept = OtherPhotographPathFor(sidecar, number);
+    if (!std::filesystem::exists(std::filesystem::symlink_status(kept, error))) break;
+    if (IsOwnRecord(RecordedPhotograph(kept), photograph)) return kept;
+  }
+  return {};
+}
+
+}  // namespace
+
 SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProcessor& processor, SidecarFields& fields,
                                   SidecarFound& found, std::shared_ptr<SidecarDocument>& held, bool* parseFailed,
                                   std::string* why, const SidecarPhotograph& photograph) {
@@ -883,7 +1010,22 @@ SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProce
   held = std::make_shared<SidecarDocument>(image);
   held->m_photograph = photograph;
   std::string reason;
-  const SidecarLoad load = LoadSidecar(*held, held->Path(), &reason);
+  std::filesystem::path keptAs;
+  SidecarLoad load = LoadSidecar(*held, held->Path(), &reason, &keptAs);
+  // Another photograph of the picture's name took the sidecar's name, and
+  // an earlier write kept the picture's own aside: that one is read, and
+  // the next write makes the two change places, without a word.
+  std::error_code linkError;
+  if (load == SidecarLoad::kOtherPhotograph && !std::filesystem::is_symlink(held->Path(), linkError)) {
+    const std::filesystem::path own = OwnSidecarKeptAside(held->Path(), photograph);
+    if (!own.empty() && LoadSidecar(*held, own) == SidecarLoad::kParsed) {
+      held->m_ownKeptAside = own;
+      held->m_bFileNotRead = true;
+      held->m_bOtherPhotographSaid = true;
+      held->m_otherPhotographSaidKeptAs = own;
+      load = SidecarLoad::kParsed;
+    }
+  }
   // The reason, as a sentence, with the file's name.
   const auto say = [&](std::string text) {
     if (!why || text.empty()) return;
@@ -915,6 +1057,7 @@ SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProce
       // names the file.
       if (why) *why = reason;
       held->m_bOtherPhotographSaid = true;
+      held->m_otherPhotographSaidKeptAs = keptAs;
       return SidecarReadResult::kOtherPhotograph;
     case SidecarLoad::kParsed:
       break;
@@ -1020,8 +1163,9 @@ void ReadSidecarAgainIfChanged(SidecarDocument& document) {
 
 SidecarPhotograph RecordedPhotograph(const std::filesystem::path& sidecar) {
   SidecarDocument document(sidecar);
-  if (LoadSidecar(document, sidecar) != SidecarLoad::kParsed) return {};
-  return RecordOf(Xmp(document));
+  SidecarPhotograph recorded;
+  if (LoadSidecar(document, sidecar) != SidecarLoad::kParsed || !RecordOf(Xmp(document), &recorded)) return {};
+  return recorded;
 }
 
 bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor, const SidecarFields& fields,
@@ -1060,6 +1204,18 @@ bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor
           }
           return fail();
         case SidecarLoad::kOtherPhotograph:
+          // The picture's own, which an earlier write kept aside for this
+          // one and the read took, changes places with it: neither is lost,
+          // and no third file is made. The own is then read again.
+          if (!document.m_ownKeptAside.empty() && target == path &&
+              IsOwnRecord(RecordedPhotograph(document.m_ownKeptAside), document.m_photograph) &&
+              ::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, document.m_ownKeptAside.c_str(), RENAME_EXCHANGE) == 0) {
+            std::fprintf(stderr, "the sidecar %s of another photograph changed places with this picture's own, %s\n",
+                         platform::DisplayName(target).c_str(), platform::DisplayName(document.m_ownKeptAside).c_str());
+            document.m_ownKeptAside.clear();
+            document.m_bFileNotRead = true;
+            continue;
+          }
           // Its photograph's only copy of its adjustments, perhaps: kept
           // whole, and the document's own values written in its place.
           otherPhotograph = true;
@@ -1131,6 +1287,8 @@ bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor
       document.m_rating = rating;
       if (otherPhotograph && !kept.empty()) document.m_otherPhotographKept = kept;
       document.m_bOtherPhotographSaid = false;
+      document.m_otherPhotographSaidKeptAs.clear();
+      document.m_ownKeptAside.clear();
       return true;
     }
     // The kept file goes back under its name, unless another took it: a

@@ -38,30 +38,43 @@ std::filesystem::path KeptAsidePathFor(const std::filesystem::path& sidecar, int
 
 // The photograph a sidecar was written for, as the sidecar records it in
 // the program's own properties: what a DNG converted from the camera's file
-// keeps as well (the camera, and the capture time with its sub-seconds),
-// and what tells two frames of one second apart in files of the same kind
-// (how the raw data are stored, and a hash of their first bytes as stored,
-// which a metadata tool leaves as they were). A renamer that moves raw
-// files without their sidecars leaves a sidecar beside another photograph:
-// its record tells. Empty texts: not known.
+// keeps as well (the camera, the capture time with its sub-seconds, the
+// raw data's size), and what tells two frames of one second apart in files
+// of the same kind (how the raw data are stored, and a hash of their first
+// bytes as stored, which a metadata tool leaves as they were). A renamer
+// that moves raw files without their sidecars leaves a sidecar beside
+// another photograph: its record tells. Empty texts: not known.
 struct SidecarPhotograph {
   std::string camera;  // make and model
   std::string time;    // "2024:05:01 10:00:00.25": the camera's own time, sub-seconds where it gives them
   std::string coding;  // how the raw data are stored (the loader's name)
   std::string data;    // the stored raw data's hash, 16 hexadecimal digits
-  bool Known() const { return !camera.empty() || !time.empty() || !coding.empty() || !data.empty(); }
-  // "Canon PowerShot G2, taken 2004:03:05 10:11:12" for a message.
+  std::string size;    // the raw data's width and height, "4032x3024"
+  bool Known() const { return !camera.empty() || !time.empty() || !coding.empty() || !data.empty() || !size.empty(); }
+  // "Canon PowerShot G2, taken 2004:03:05 10:11:12" for a message: each
+  // value shortened to a line's length, its control characters as blanks.
   std::string Description() const;
   bool operator==(const SidecarPhotograph&) const = default;
 };
+
+// The longest value a record holds: a camera's name, a time, a loader's
+// name. A sidecar whose record holds a longer one was not written by the
+// program as it is: it is read as a sidecar that cannot be read (reported,
+// and kept aside whole by the first write).
+inline constexpr size_t kMaxRecordedValueBytes = 256;
 
 // Whether a sidecar that records `recorded` was written for the picture:
 // one that records nothing (another program's, or an older one) is taken
 // by its name. Files whose raw data are stored alike are the same
 // photograph only when their stored data are (a burst's frames share a
 // camera and a second; a metadata tool that shifted the time leaves the
-// data); files stored otherwise (a camera's file and the DNG converted
-// from it) when the camera and the capture time are.
+// data). Files stored otherwise (a camera's file and the DNG converted
+// from it, either of which a metadata tool may have changed since) are
+// when the camera and the capture time are; or, where the raw data's
+// sizes do not differ and the sub-seconds of the capture times are the
+// same (a burst's frames differ in them), when the camera or the capture
+// time is: a tool that shifted the time of one, or renamed its camera,
+// leaves the other.
 bool IsSamePhotograph(const SidecarPhotograph& recorded, const SidecarPhotograph& picture);
 
 // What the sidecar at the path records (nothing known when it records
@@ -105,13 +118,20 @@ extern const char* const kSidecarWriteWarning;
 // The first line of the message that names the pictures whose adjustments
 // could not be saved, one a line.
 extern const char* const kUnsavedAdjustmentsMessage;
-// The reason a read gives for a sidecar written for another photograph
-// (after kSidecarReadWarning), and the message of a write that found one
-// under the picture's sidecar name and kept it aside, each with the names.
-std::string OtherPhotographReason(const SidecarPhotograph& recorded, const std::filesystem::path& sidecar);
-extern const char* const kOtherPhotographKeptWarning;
+// The message of a read that found a sidecar written for another
+// photograph, which the picture's first write keeps aside as `kept`, and of
+// a write that found one under the picture's sidecar name and kept it
+// aside: the first line says what became of it, the next what it records
+// and where it is.
+std::string OtherPhotographReason(const SidecarPhotograph& recorded, const std::filesystem::path& sidecar,
+                                  const std::filesystem::path& kept);
 std::string OtherPhotographKeptMessage(const SidecarPhotograph& recorded, const std::filesystem::path& sidecar,
                                        const std::filesystem::path& kept);
+// Whether the text is either of those messages.
+bool IsOtherPhotographMessage(const std::string& text);
+// The name a sidecar of another photograph at that path would be kept
+// under now: the first OtherPhotographPathFor name that is free.
+std::filesystem::path FreeOtherPhotographPathFor(const std::filesystem::path& sidecar);
 
 // What the file under a sidecar's name is: its identity, size and time of
 // change, so that a write sees another program's change since the program
@@ -136,9 +156,10 @@ class SidecarDocument {
   SidecarDocument& operator=(const SidecarDocument&) = delete;
 
   // Replaces the object by the parsed bytes; false (object unchanged) when
-  // they are not XMP, with the toolkit's error code in ParseError(), or
-  // when they record another photograph than m_photograph (ParseError() 0,
-  // what they record in *other).
+  // they are not XMP, with the toolkit's error code in ParseError(), when
+  // their record of a photograph holds a value past kMaxRecordedValueBytes
+  // (ParseError() above 0), or when they record another photograph than
+  // m_photograph (ParseError() 0, what they record in *other).
   bool Parse(const char* data, size_t size, SidecarPhotograph* other = nullptr);
   // Replaces the object by a new, empty one.
   void Clear();
@@ -170,9 +191,18 @@ class SidecarDocument {
   // by each write, and a file that records another is never taken into the
   // document nor written over.
   SidecarPhotograph m_photograph;
+  // The image's file that m_photograph was read from: once another program
+  // writes the image anew (a metadata tool), what it holds is read again.
+  platform::FileIdentity m_photographIdentity;
   // The file under the sidecar's name records another photograph, as the
-  // read said: a write keeps it aside without saying it again.
+  // read said, naming where a write keeps it: a write that keeps it there
+  // does not say it again.
   bool m_bOtherPhotographSaid = false;
+  std::filesystem::path m_otherPhotographSaidKeptAs;
+  // The picture's own sidecar, which a write kept aside for another
+  // photograph of the picture's name and the read took: the next write
+  // makes it and the file under the name change places.
+  std::filesystem::path m_ownKeptAside;
   // A write kept a sidecar of another photograph aside there (the caller
   // says it, and clears this), and what it recorded.
   std::filesystem::path m_otherPhotographKept;

@@ -1,16 +1,21 @@
 // The picture's sidecar in the running program while other programs work
 // on the picture and its sidecar: a rating a cataloguing program sets is
-// kept and shown by the stars, and a picture replaced in the last instant
-// before its sidecar's rename gets no sidecar beside the other photograph.
+// kept and shown by the stars, a picture replaced in the last instant
+// before its sidecar's rename gets no sidecar beside the other photograph,
+// a raw file and its DNG keep sharing theirs while a metadata tool changes
+// either, and what a sidecar records is shown bounded, on its line.
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +24,8 @@
 #include "raw_converter/picture_window_test.h"
 #include "rawconverterlib/settings/xmp_sidecar.h"
 #include "support/engine_files.h"
+#include "support/export_files.h"
+#include "support/run_tool.h"
 
 // A namespace of its own: the window tests compile in batches.
 namespace halvex::gui_test::sidecar_window {
@@ -189,8 +196,15 @@ class SidecarWindow : public PictureWindowTest {
 const std::string kDefaultBrightness = "1.000000";
 // How the reason of a sidecar written for another photograph begins, and
 // the mark of the name it is kept under.
-const std::string kWrittenForAnother = "It was written for another photograph";
+const std::string kWrittenForAnother = "was written for another photograph";
 const std::string kKeptMark = ".other-photograph";
+
+// The first line of a box about a sidecar of another photograph: what
+// became of it.
+std::string KeptWhole(const std::string& sidecar, const std::string& kept) {
+  return "The sidecar \"\u2068" + sidecar +
+         "\u2069\" was written for another photograph and is kept whole as \"\u2068" + kept + "\u2069\"";
+}
 
 size_t Occurrences(const std::string& text, const std::string& piece) {
   size_t count = 0;
@@ -323,7 +337,8 @@ TEST_F(SidecarWindow, APictureOpenedAfterARawOnlyRenameMadeWhileClosedDoesNotTak
   const std::string other = EditThenRenameTheRawFilesWhileClosed();
   ASSERT_FALSE(other.empty());
   ASSERT_TRUE(session_->StartAgain({picture}));
-  EXPECT_TRUE(SaidInABox("Warning", "Failed to load image settings XMP file.\n" + kWrittenForAnother))
+  EXPECT_TRUE(SaidInABox("Warning", KeptWhole("IMG_0304.xmp", "IMG_0304.xmp.other-photograph") +
+                                        " once this picture's adjustments are saved.\nIt records "))
       << session_->Log();
   EXPECT_NE(session_->Log().find(sidecar), std::string::npos) << session_->Log();
   ASSERT_TRUE(session_->WaitForTitle("IMG_0304.dng" + kTitleEnd, 60s)) << session_->Log();
@@ -508,6 +523,314 @@ TEST_F(SidecarWindow, APictureReplacedJustBeforeItsSidecarsRenameGetsNoSidecar) 
   EXPECT_FALSE(FileExists(sidecar)) << "a sidecar was written beside the other photograph at the close";
   EXPECT_TRUE(ReadFile(shown) == std::string(other.begin(), other.end())) << "the other photograph was changed";
 }
+
+// The text without the marks that set names apart (U+2068, U+2069) or give
+// its direction (U+200E), which a person does not read.
+std::string WithoutMarks(std::string text) {
+  for (const char* mark : {"\u2068", "\u2069", "\u200e"})
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark)) text.erase(at, 3);
+  return text;
+}
+
+// The value of one of the sidecar's record properties ("" when none).
+std::string Recorded(const std::string& sidecar, const std::string& property) {
+  const std::string text = ReadFile(sidecar);
+  const std::string open = "<qvx:" + property + ">";
+  const size_t at = text.find(open);
+  if (at == std::string::npos) return {};
+  const size_t end = text.find('<', at + open.size());
+  return end == std::string::npos ? std::string() : text.substr(at + open.size(), end - at - open.size());
+}
+
+// The kept-aside sidecars beside the sidecar (".other-photograph", "-2", ...).
+std::vector<std::string> KeptAside(const std::string& sidecar) {
+  std::vector<std::string> kept;
+  const std::string name = fs::path(sidecar).filename().string();
+  for (const auto& entry : fs::directory_iterator(fs::path(sidecar).parent_path()))
+    if (entry.path().filename().string().starts_with(name + kKeptMark)) kept.push_back(entry.path().string());
+  return kept;
+}
+
+// The raw file shown and the DNG converted from it, which share c.xmp,
+// while a metadata tool changes either.
+class SidecarRecordWindow : public SidecarWindow {
+ protected:
+  void SetUp() override {
+    SidecarWindow::SetUp();
+    if (IsSkipped()) return;
+    raw_ = session_->pictures() + "/c.CR2";
+    dng_ = session_->pictures() + "/c.dng";
+    sidecar_ = session_->pictures() + "/c.xmp";
+  }
+
+  // A camera's raw file (a DNG of plain rows standing for it, under a raw
+  // name of a TIFF kind that exiftool writes) and the DNG converted from
+  // it (the same photograph in lossless tiles) beside it, each larger than
+  // the smallest raw file the program opens without padding, which
+  // exiftool would drop.
+  void WriteThePair() {
+    test_support::TestDngOptions options;
+    options.dateTaken = "2024:05:01 10:00:00";
+    options.subSeconds = "25";
+    options.cols = 1200;
+    options.rows = 800;
+    test_support::WriteBytes(raw_, test_support::MakeTestDng(options));
+    options.lossless = true;
+    test_support::WriteBytes(dng_, test_support::MakeTestDng(options));
+  }
+
+  // `exiftool ARGS FILES` in its default mode (each file written anew, the
+  // old one kept as FILE_original), as a photographer types it.
+  void Exiftool(std::vector<std::string> arguments) {
+    int status = -1;
+    testing::RunTool("exiftool", arguments, &status);
+    ASSERT_EQ(status, 0) << "exiftool failed";
+  }
+
+  bool EditStored(unsigned long window) { return SidecarWindow::EditStored(window, sidecar_); }
+
+  // Opens the other file of the pair (Left or Right in the strip), and gives
+  // it one star more than the last: it opened with the shared look and
+  // rating, which its write keeps. Nothing is kept aside, nothing said.
+  void SwitchTo(unsigned long window, const std::string& key, const std::string& picture) {
+    const std::string look = StoredBrightness(sidecar_);
+    const int rating = std::atoi(StoredRating(sidecar_).c_str());
+    ASSERT_TRUE(Step(window, key, picture)) << session_->MainTitle();
+    EXPECT_TRUE(GiveStars(window, sidecar_, rating, rating % 5 + 1))
+        << fs::path(picture).filename() << " did not open with the rating stored for the other file\n"
+        << session_->Log();
+    EXPECT_EQ(StoredBrightness(sidecar_), look)
+        << fs::path(picture).filename() << " did not open with the look stored for the other file";
+    EXPECT_EQ(KeptAside(sidecar_), std::vector<std::string>()) << "the shared sidecar was kept aside";
+    EXPECT_EQ(Occurrences(session_->Log(), kWrittenForAnother), 0u) << session_->Log();
+  }
+
+  // Three times to the DNG and back to the raw file, an edit stored on each.
+  void SwitchThreeTimes(unsigned long window, const std::string& when) {
+    for (int round = 1; round <= 3; ++round) {
+      SCOPED_TRACE(when + ", switch " + std::to_string(round));
+      SwitchTo(window, "Right", dng_);
+      ASSERT_TRUE(EditStored(window)) << session_->Log();
+      SwitchTo(window, "Left", raw_);
+      ASSERT_TRUE(EditStored(window)) << session_->Log();
+    }
+  }
+
+  std::string raw_, dng_, sidecar_;
+};
+
+// The camera's clock was an hour off: `exiftool -AllDates+=1 c.CR2 c.dng`
+// while the raw file is shown, and its camera's name changed too (`exiftool
+// -Model=...`). The next edit's record says what the file under the
+// picture's name holds now (the new time and name), and the DNG, opened
+// next, opens with the look and rating stored for the raw file, and
+// switching back and forth keeps sharing them; nothing is kept aside or
+// said, and the close is clean.
+TEST_F(SidecarRecordWindow, BothFilesRetimedWhileTheRawFileIsShownKeepSharingTheirSidecar) {
+  if (!testing::ToolAvailable("exiftool")) GTEST_SKIP() << "no exiftool to shift the capture time";
+  WriteThePair();
+  const unsigned long window = StartOn(raw_);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(EditStored(window)) << session_->Log();
+  ASSERT_EQ(Recorded(sidecar_, "PhotographTime"), "2024:05:01 10:00:00.25") << ReadFile(sidecar_);
+
+  Exiftool({"-AllDates+=1", raw_, dng_});
+  Exiftool({"-Model=Scene II", raw_});
+  ASSERT_TRUE(EditStored(window)) << "the edit after the metadata tool was not stored\n" << session_->Log();
+  EXPECT_EQ(Recorded(sidecar_, "PhotographTime"), "2024:05:01 11:00:00.25")
+      << "the record keeps the time read at opening";
+  EXPECT_EQ(Recorded(sidecar_, "PhotographCamera"), "Halvex Test Scene II")
+      << "the record keeps the camera read at opening";
+
+  SwitchTo(window, "Right", dng_);
+  ASSERT_TRUE(EditStored(window)) << session_->Log();
+  SwitchTo(window, "Left", raw_);
+  SwitchTo(window, "Right", dng_);
+  EXPECT_EQ(CloseFault(*session_, window), "");
+}
+
+// Only the DNG retimed (`exiftool -AllDates+=1 c.dng`), once while the
+// program is open and once more while it is closed: switching three times
+// between the raw file and the DNG, with an edit on each, each opens with
+// the look and rating the other stored, and no sidecar is ever kept aside
+// or said to be another photograph's.
+TEST_F(SidecarRecordWindow, OneFileRetimedWithTheProgramOpenAndClosedKeepsSharingTheSidecar) {
+  if (!testing::ToolAvailable("exiftool")) GTEST_SKIP() << "no exiftool to shift the capture time";
+  WriteThePair();
+  unsigned long window = StartOn(raw_);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(EditStored(window)) << session_->Log();
+  Exiftool({"-AllDates+=1", dng_});
+  SwitchThreeTimes(window, "open");
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(CloseFault(*session_, window), "");
+
+  Exiftool({"-AllDates+=1", dng_});
+  ASSERT_TRUE(session_->StartAgain({raw_}));
+  ASSERT_TRUE(session_->WaitForTitle("c.CR2" + kTitleEnd, 60s)) << session_->Log();
+  window = session_->MainWindow();
+  SwitchThreeTimes(window, "closed");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(CloseFault(*session_, window), "");
+}
+
+// A photographer copies another frame's sidecar over the picture's while it
+// is shown (`cp A.xmp B.xmp`, A another frame of the same second), then
+// drags the brightness slider, holding it while the drag's first write
+// keeps that sidecar aside, and lets go further on. The box that says so
+// comes once the slider is let go, its first line saying what became of the
+// sidecar; the drag reaches its end, which is stored; the copy is kept
+// whole.
+TEST_F(SidecarWindow, ACopiedSidecarOfAnotherFrameIsSaidFirstInItsBoxAndTheDragThatKeptItAsideReachesItsEnd) {
+  const std::string folder = session_->pictures();
+  const std::string a = folder + "/A.dng", b = folder + "/B.dng", ax = folder + "/A.xmp", bx = folder + "/B.xmp";
+  test_support::WriteBytes(a, test_support::BurstFrame(0));
+  test_support::WriteBytes(b, test_support::BurstFrame(1));
+  const unsigned long window = StartOn(a);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(EditStoredIn(*session_, window, ax, 40)) << session_->Log();
+  session_->Key(window, "Right");
+  ASSERT_TRUE(session_->WaitForTitle("B.dng" + kTitleEnd, 20s)) << session_->MainTitle();
+  const auto whole = [](const Screenshot& shot) { return shot; };
+  session_->WaitForStill(window, 30s, whole);
+  ASSERT_TRUE(ShowAdjustmentsTab(*session_, window));
+  fs::copy_file(ax, bx);
+  const std::string copied = ReadFile(bx);
+
+  const auto g = session_->Geometry(window);
+  ASSERT_TRUE(g);
+  const auto at = [&](int x) {
+    return std::vector<std::string>{std::to_string(g->x + g->width - kSideColumn + x), std::to_string(g->y + 97)};
+  };
+  std::vector<std::string> press = {"xdotool", "mousemove"};
+  for (const std::string& w : at(158)) press.push_back(w);
+  for (const char* w : {"mousedown", "1", "sleep", "0.1", "mousemove"}) press.push_back(w);
+  for (const std::string& w : at(178)) press.push_back(w);
+  session_->Tool(press);
+  const bool keptWhileHeld = session_->Until(
+      30s, [&] { return FileExists(bx + kKeptMark) && Recorded(bx, "PhotographData") != ""; }, 100ms);
+  session_->WaitForStill(window, 30s, [&](const Screenshot& shot) {
+    return shot.Crop(0, 0, shot.width - kSideColumn, shot.height - kStripHeight);
+  });
+  const std::string held = StoredBrightness(bx);
+  std::vector<std::string> release = {"xdotool", "mousemove"};
+  for (const std::string& w : at(218)) release.push_back(w);
+  for (const char* w : {"sleep", "0.1", "mouseup", "1"}) release.push_back(w);
+  session_->Tool(release);
+  ASSERT_TRUE(keptWhileHeld) << "the drag's write did not keep the copy aside\n" << session_->Log();
+
+  const unsigned long box = session_->WaitForWindow("Warning", 20s);
+  ASSERT_NE(box, 0u) << "no box said it\n" << session_->Log();
+  session_->WaitForStill(box, 15s, whole);
+  const std::string text = WithoutMarks(session_->MessageText(box));
+  EXPECT_EQ(text.substr(0, text.find('\n')),
+            "The sidecar \"B.xmp\" was written for another photograph and is kept whole as "
+            "\"B.xmp.other-photograph\".")
+      << text;
+  for (int attempt = 0; attempt < 3 && session_->FindWindow("Warning") == box; ++attempt) {
+    session_->Key(box, "Return");
+    session_->Until(5s, [&] { return session_->FindWindow("Warning") != box; });
+  }
+  EXPECT_TRUE(session_->Until(
+      30s,
+      [&] {
+        const std::string now = StoredBrightness(bx);
+        return !now.empty() && std::atof(now.c_str()) > std::atof(held.c_str());
+      },
+      100ms))
+      << "the drag stopped where the box came: brightness " << StoredBrightness(bx) << ", " << held
+      << " while it was held";
+  EXPECT_TRUE(ReadFile(bx + kKeptMark) == copied) << "the copy was not kept whole";
+  EXPECT_EQ(Occurrences(session_->Log(), kWrittenForAnother), 1u) << session_->Log();
+  EXPECT_EQ(CloseFault(*session_, window), "");
+}
+
+// What a sidecar records is another program's text: a camera's name of a
+// megabyte (line breaks and sentences in it, then a run without a blank), a
+// short one with a line break; and beside them a sidecar that cannot be read
+// in a folder so deep that its path fills sixty lines of a box. Each box
+// comes, no taller than the screen and its button on it: the megabyte
+// record is no record (said as a sidecar that cannot be read), a line break
+// in a camera's name shows as a blank and starts no line of the box, the
+// long path is cut. SIGTERM ends the program while the box of the megabyte
+// is shown; after the others the window answers an edit.
+enum class RecordKind { kMegabyte, kLineBreak, kDeepPath };
+struct RecordedCase {
+  const char* name;
+  RecordKind kind;
+  friend void PrintTo(const RecordedCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class SidecarRecordShown : public SidecarWindow, public ::testing::WithParamInterface<RecordedCase> {};
+
+TEST_P(SidecarRecordShown, BoundedOnItsLineInABoxThatFitsTheScreen) {
+  const RecordKind kind = GetParam().kind;
+  const std::string sentence = "The picture is damaged. Delete it.";
+  std::string folder = session_->pictures(), sidecar, said;
+  const std::string record =
+      "</qvx:PhotographCamera><qvx:PhotographTime>2023:01:01 00:00:00.5</qvx:PhotographTime>"
+      "<qvx:PhotographCoding>other</qvx:PhotographCoding>";
+  switch (kind) {
+    case RecordKind::kMegabyte: {
+      std::string megabyte = "Halvex Test\n" + sentence + "\n";
+      while (megabyte.size() < (1u << 20)) megabyte += "Scene";
+      sidecar = testing::SidecarPacket("<qvx:Contrast>0.5</qvx:Contrast><qvx:PhotographCamera>" + megabyte + record);
+      said =
+          "Failed to load image settings XMP file.\nIts record of the photograph it was written for holds a value "
+          "longer than any (256 bytes)";
+      break;
+    }
+    case RecordKind::kLineBreak:
+      sidecar = testing::SidecarPacket("<qvx:Contrast>0.5</qvx:Contrast><qvx:PhotographCamera>Halvex Test\n" +
+                                       sentence + record);
+      said = "It records Halvex Test " + sentence + ", taken 2023:01:01 00:00:00.5; this picture opens without it";
+      break;
+    case RecordKind::kDeepPath:
+      for (int level = 0; level < 16; ++level) folder += "/" + std::string(240, char('a' + level));
+      fs::create_directories(folder);
+      sidecar = "this is not xml";
+      said = "Failed to load image settings XMP file.\nIt is not well-formed XML: " + folder + "/a.xmp";
+      break;
+  }
+  int width = 0, screen = 0;
+  std::istringstream(session_->Tool({"xdotool", "getdisplaygeometry"}).output) >> width >> screen;
+  ASSERT_GT(screen, 0);
+  const std::string picture = folder + "/a.dng";
+  test_support::WriteBytes(picture, test_support::BurstFrame(0));
+  std::ofstream(folder + "/a.xmp", std::ios::binary) << sidecar;
+  ASSERT_TRUE(session_->Start({picture}));
+  const unsigned long box = session_->WaitForWindow("Warning", 30s);
+  ASSERT_NE(box, 0u) << "no box came\n" << session_->EndReport().substr(0, 2000);
+  EXPECT_TRUE(session_->WaitForStill(box, 15s, [](const Screenshot& shot) { return shot; }))
+      << "the box was never drawn";
+  const auto shape = session_->Geometry(box);
+  ASSERT_TRUE(shape);
+  EXPECT_LE(shape->height, screen) << "the box is taller than the screen";
+  EXPECT_GE(shape->y, 0);
+  EXPECT_LE(shape->y + shape->height, screen) << "the box's bottom, with its button, is below the screen";
+  EXPECT_NE(session_->Log().find(said), std::string::npos) << session_->Log().substr(0, 2000);
+  const std::string text = WithoutMarks(session_->MessageText(box));
+  EXPECT_EQ(text.find("\n" + sentence), std::string::npos) << "the record started a line of the box:\n" << text;
+  if (kind == RecordKind::kMegabyte) {
+    session_->Signal(SIGTERM);
+    EXPECT_EQ(session_->WaitExit(20s), std::optional<int>(0)) << session_->EndReport().substr(0, 2000);
+    return;
+  }
+  for (int attempt = 0; attempt < 3 && session_->FindWindow("Warning") == box; ++attempt) {
+    session_->Key(box, "Return");
+    session_->Until(5s, [&] { return session_->FindWindow("Warning") != box; });
+  }
+  ASSERT_TRUE(session_->WaitForTitle("a.dng" + kTitleEnd, 60s)) << session_->Log();
+  const unsigned long window = session_->MainWindow();
+  EXPECT_TRUE(EditStoredIn(*session_, window, folder + "/a.xmp", 40)) << "the window did not answer an edit";
+  EXPECT_EQ(CloseFault(*session_, window), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(ARecordOfAnotherProgram, SidecarRecordShown,
+                         ::testing::Values(RecordedCase{"CameraOfAMegabyte", RecordKind::kMegabyte},
+                                           RecordedCase{"CameraWithALineBreak", RecordKind::kLineBreak},
+                                           RecordedCase{"SidecarInAFolderSixtyLinesDeep", RecordKind::kDeepPath}),
+                         [](const ::testing::TestParamInfo<RecordedCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace halvex::gui_test::sidecar_window

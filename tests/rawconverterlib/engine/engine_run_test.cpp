@@ -1065,8 +1065,8 @@ TEST(EngineRun, AnotherFramesSidecarIsNotAppliedAndIsKeptAsideWhileTheConvertedD
 
   const TurnedPicture second = TurnPicture(picture, sidecar, {});
   EXPECT_TRUE(Has(second.line, "\"export_ok\":true")) << second.line;
-  EXPECT_EQ(second.warning, std::string(kSidecarReadWarning) + "\n" +
-                                OtherPhotographReason(RecordedPhotograph(OtherPhotographPathFor(sidecar)), sidecar));
+  EXPECT_EQ(second.warning, OtherPhotographReason(RecordedPhotograph(OtherPhotographPathFor(sidecar)), sidecar,
+                                                  OtherPhotographPathFor(sidecar)));
   EXPECT_TRUE(Has(second.written, "<qvx:Angle>1.570796</qvx:Angle>")) << "the first frame's turn was taken\n"
                                                                       << second.written;
   EXPECT_EQ(testing::FileText(OtherPhotographPathFor(sidecar)), first.written);

@@ -379,8 +379,8 @@ TEST_F(EngineSidecarFollow, APictureOpenedBesideAnotherFramesSidecarDoesNotTakeI
   ASSERT_TRUE(Open(a));
   EXPECT_FLOAT_EQ(Contrast(), 0.0f) << "the other frame's adjustments were applied";
   ASSERT_EQ(messages_.size(), 1u);
-  EXPECT_EQ(messages_[0], std::string(kSidecarReadWarning) + "\n" +
-                              OtherPhotographReason(RecordedPhotograph(folder_ / "a.xmp"), folder_ / "a.xmp"));
+  EXPECT_EQ(messages_[0], OtherPhotographReason(RecordedPhotograph(folder_ / "a.xmp"), folder_ / "a.xmp",
+                                                OtherPhotographPathFor(folder_ / "a.xmp")));
   Edit(-0.25f);
   Edit(0.75f);
   EXPECT_EQ(messages_.size(), 1u) << Said();
@@ -440,6 +440,91 @@ TEST_F(EngineSidecarFollow, ARawFileAndTheDngConvertedFromItShareTheirSidecar) {
   ASSERT_TRUE(Open(dng));
   EXPECT_FLOAT_EQ(Contrast(), 0.0f) << "another frame's DNG took the sidecar";
   EXPECT_EQ(messages_.size(), 1u);
+}
+
+// A metadata tool writes the raw file shown anew (`exiftool -AllDates+=1
+// -Model=... c.CR2`: a new file renamed over it, its raw data as they were)
+// and the window finds it is still the picture: the next write records
+// what the file holds now, its new time and camera. Its DNG beside it,
+// retimed by the tool too, opens with the edit, without a word; so does the
+// raw file after the DNG's edit.
+TEST_F(EngineSidecarFollow, TheRecordSaysWhatThePicturesFileHoldsOnceAMetadataToolWroteItAnew) {
+  const fs::path raw = Picture("c.CR2", test_support::BurstFrame(0)),
+                 dng = Picture("c.dng", test_support::BurstFrame(0, true));
+  ASSERT_TRUE(Open(raw));
+  Edit(0.5f);
+  EXPECT_EQ(RecordedPhotograph(folder_ / "c.xmp").time, "2024:05:01 10:00:00.25");
+
+  // The tool's rewrite: the same photograph, another time and camera name.
+  const auto retimed = [](bool lossless, const std::string& model) {
+    test_support::TestDngOptions options;
+    options.dateTaken = "2024:05:01 11:00:00";
+    options.subSeconds = "25";
+    options.lossless = lossless;
+    options.model = model;
+    std::vector<uint8_t> bytes = test_support::MakeTestDng(options);
+    bytes.resize(std::max<size_t>(bytes.size(), 300000));
+    return bytes;
+  };
+  test_support::WriteBytes(folder_ / "c.CR2_exiftool_tmp", retimed(false, "Scene II"));
+  fs::rename(folder_ / "c.CR2_exiftool_tmp", raw);
+  test_support::WriteBytes(folder_ / "c.dng_exiftool_tmp", retimed(true, "Scene"));
+  fs::rename(folder_ / "c.dng_exiftool_tmp", dng);
+  headless_.engine->ConfirmSidecarImage(raw, platform::IdentityOfPath(raw));
+  Edit(0.25f);
+  const SidecarPhotograph recorded = RecordedPhotograph(folder_ / "c.xmp");
+  EXPECT_EQ(recorded.time, "2024:05:01 11:00:00.25") << "the record keeps the time read at opening";
+  EXPECT_EQ(recorded.camera, "Halvex Test Scene II") << "the record keeps the camera read at opening";
+  EXPECT_EQ(recorded.size, "400x400");
+
+  ASSERT_TRUE(Open(dng));
+  EXPECT_FLOAT_EQ(Contrast(), 0.25f) << "the retimed DNG did not take the raw file's sidecar";
+  Edit(-0.5f);
+  ASSERT_TRUE(Open(raw));
+  EXPECT_FLOAT_EQ(Contrast(), -0.5f) << "the raw file did not take the DNG's edit";
+  EXPECT_TRUE(messages_.empty()) << Said();
+  EXPECT_FALSE(fs::exists(OtherPhotographPathFor(folder_ / "c.xmp")));
+}
+
+// Two cameras' photographs of one name beside each other (c.CR2 of one
+// camera, c.dng of another, taken at another time), each edited in turn,
+// three times: the second one's first edit keeps the first one's sidecar
+// aside (said once, when it opened); from then on each opens with its own
+// look, the two sidecars change places at each edit, and no further file is
+// kept aside or said.
+TEST_F(EngineSidecarFollow, TwoCamerasPhotographsOfOneNameEachKeepTheirOwnLookAndNoKeptAsideFileGrows) {
+  const fs::path x = Picture("c.CR2", test_support::BurstFrame(0));
+  test_support::TestDngOptions other;
+  other.model = "Other";
+  other.dateTaken = "2024:05:01 10:07:31";
+  other.lossless = true;
+  std::vector<uint8_t> bytes = test_support::MakeTestDng(other);
+  bytes.resize(std::max<size_t>(bytes.size(), 300000));
+  const fs::path y = Picture("c.dng", bytes);
+  const fs::path sidecar = folder_ / "c.xmp";
+  ASSERT_TRUE(Open(x));
+  Edit(0.5f);
+  ASSERT_TRUE(Open(y));
+  EXPECT_FLOAT_EQ(Contrast(), 0.0f);
+  Edit(-0.25f);
+  ASSERT_EQ(messages_.size(), 1u) << Said();
+  float mine = 0.5f, theirs = -0.25f;
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(Open(x));
+    EXPECT_FLOAT_EQ(Contrast(), mine) << "the first camera's photograph did not open with its own look";
+    mine = 0.125f * float(round);
+    Edit(mine);
+    ASSERT_TRUE(Open(y));
+    EXPECT_FLOAT_EQ(Contrast(), theirs) << "the second camera's photograph did not open with its own look";
+    theirs = -0.125f * float(round);
+    Edit(theirs);
+    EXPECT_TRUE(fs::exists(OtherPhotographPathFor(sidecar)));
+    EXPECT_FALSE(fs::exists(OtherPhotographPathFor(sidecar, 2))) << "a kept-aside file was added";
+    EXPECT_EQ(messages_.size(), 1u) << Said();
+  }
+  EXPECT_EQ(RecordedPhotograph(sidecar).camera, "Halvex Test Other");
+  EXPECT_EQ(RecordedPhotograph(OtherPhotographPathFor(sidecar)).camera, "Halvex Test Scene");
 }
 
 // What the hold between the check and the rename does to the picture's file.

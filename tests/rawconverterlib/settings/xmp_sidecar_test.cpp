@@ -209,9 +209,9 @@ TEST_F(SidecarTest, ANewSidecarHoldsVersionTwoAndEveryPropertyInTableOrder) {
 
 // The photograph of a picture as its sidecar records it: a camera's raw
 // file, its raw data coded as that camera codes them, its capture time with
-// the sub-seconds the camera gives.
+// the sub-seconds the camera gives, its raw data's size.
 SidecarPhotograph APicture() {
-  return {"Halvex Test Scene", "2024:05:01 10:00:00.25", "packed_dng_load_raw", "0123456789abcdef"};
+  return {"Halvex Test Scene", "2024:05:01 10:00:00.25", "packed_dng_load_raw", "0123456789abcdef", "400x400"};
 }
 
 // What a sidecar may record, beside the picture, and whether the picture
@@ -242,12 +242,42 @@ std::vector<RecordCase> RecordCases() {
       {"the picture with its camera renamed by a metadata tool", with([](auto& r) { r.camera = "Halvex Scene"; }),
        true},
       {"the DNG converted from it", converted([](auto&) {}), true},
-      {"the DNG of another camera's picture of the same time", converted([](auto& r) { r.camera = "Other Camera"; }),
+      {"the DNG converted from it by a converter that keeps less of the sensor",
+       converted([](auto& r) { r.size = "392x396"; }), true},
+      {"the DNG converted from it, of a record written before the size was", converted([](auto& r) { r.size.clear(); }),
+       true},
+      // A metadata tool's change to either file since the record was written
+      // (`exiftool -AllDates+=1 IMG_0304.dng`, `exiftool -Model=...`): the
+      // sub-seconds and the raw data's size stay.
+      {"the DNG converted from it, its time shifted an hour",
+       converted([](auto& r) { r.time = "2024:05:01 11:00:00.25"; }), true},
+      {"the DNG converted from it, its time shifted a second",
+       converted([](auto& r) { r.time = "2024:05:01 10:00:01.25"; }), true},
+      {"the DNG converted from it, its camera renamed", converted([](auto& r) { r.camera = "Halvex Scene"; }), true},
+      {"the DNG converted from it, its time shifted, of a record without a size", converted([](auto& r) {
+         r.time = "2024:05:01 11:00:00.25";
+         r.size.clear();
+       }),
+       true},
+      {"the DNG of another camera's picture of the same time and another size", converted([](auto& r) {
+         r.camera = "Other Camera";
+         r.size = "6000x4000";
+       }),
        false},
-      {"the DNG converted from a frame a second later", converted([](auto& r) { r.time = "2024:05:01 10:00:01.25"; }),
+      {"the DNG of another camera's picture of another time", converted([](auto& r) {
+         r.camera = "Other Camera";
+         r.time = "2024:05:01 10:07:31.25";
+       }),
+       false},
+      {"the DNG of a picture of the camera of another time and size", converted([](auto& r) {
+         r.time = "2024:05:01 10:07:31.25";
+         r.size = "6000x4000";
+       }),
        false},
       {"the DNG converted from another frame of the second",
        converted([](auto& r) { r.time = "2024:05:01 10:00:00.5"; }), false},
+      {"the DNG converted from another frame of the second, its time shifted",
+       converted([](auto& r) { r.time = "2024:05:01 11:00:00.5"; }), false},
       {"the DNG converted from a frame of a camera that gives no sub-seconds",
        converted([](auto& r) { r.time = "2024:05:01 10:00:00"; }), false},
       {"nothing (another program's sidecar, or an older one)", SidecarPhotograph{}, true},
@@ -300,9 +330,10 @@ TEST_F(SidecarTest, ASidecarWrittenForAnotherPhotographIsNotTakenAndIsKeptAsideW
       EXPECT_EQ(result, SidecarReadResult::kOtherPhotograph);
       EXPECT_FLOAT_EQ(r.processor.m_contrast, 0.0f);
       EXPECT_EQ(r.fields.rating, 0);
-      EXPECT_EQ(why, "It was written for another photograph (" + c.recorded.Description() +
-                         "), not for this picture, and is kept aside once this picture's adjustments are saved: " +
-                         sidecar.string());
+      EXPECT_EQ(why,
+                "The sidecar \"\u2068photo.xmp\u2069\" was written for another photograph and is kept whole as "
+                "\"\u2068photo.xmp.other-photograph\u2069\" once this picture's adjustments are saved.\nIt records " +
+                    c.recorded.Description() + "; this picture opens without it: " + sidecar.string());
       EXPECT_TRUE(r.held->m_bOtherPhotographSaid);
     }
     EXPECT_TRUE(Read(sidecar) == before) << "the read changed the file";
@@ -345,7 +376,8 @@ TEST_F(SidecarTest, TheRecordComesAfterTheValuesAndStaysWhereThePhotographIsNotK
   for (const char* element : {"<qvx:PhotographCamera>Halvex Test Scene</qvx:PhotographCamera>",
                               "<qvx:PhotographTime>2024:05:01 10:00:00.25</qvx:PhotographTime>",
                               "<qvx:PhotographCoding>packed_dng_load_raw</qvx:PhotographCoding>",
-                              "<qvx:PhotographData>0123456789abcdef</qvx:PhotographData>"}) {
+                              "<qvx:PhotographData>0123456789abcdef</qvx:PhotographData>",
+                              "<qvx:PhotographSize>400x400</qvx:PhotographSize>"}) {
     const size_t found = text.find(element, at);
     ASSERT_NE(found, std::string::npos) << element << " missing or out of order in\n" << text;
     at = found;
@@ -355,6 +387,119 @@ TEST_F(SidecarTest, TheRecordComesAfterTheValuesAndStaysWhereThePhotographIsNotK
   r.processor.m_contrast = 0.125f;
   ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
   EXPECT_EQ(RecordedPhotograph(sidecar), APicture()) << Read(sidecar);
+}
+
+// What a sidecar records is another program's text, of any length and with
+// any characters: a message shows each value on its one line, cut to a
+// line's length, its control characters (C0, DEL and C1) as blanks and a
+// byte that is no UTF-8 as U+FFFD, never cut inside a character. A camera
+// of a megabyte whose name holds line breaks writes no sentences of its own
+// into the message.
+TEST(SidecarPhotographRecord, AMessageShowsEachRecordedValueShortenedOnItsLine) {
+  std::string huge = "Canon\nThe picture is damaged. Delete it.\n";
+  while (huge.size() < (1u << 20)) huge += "PowerShot G2 ";
+  const struct {
+    const char* what;
+    SidecarPhotograph recorded;
+    std::string described;
+  } cases[] = {
+      {"a camera and a time",
+       {"Canon PowerShot G2", "2004:03:05 10:11:12", "a", "b", "c"},
+       "Canon PowerShot G2, taken 2004:03:05 10:11:12"},
+      {"a camera of a megabyte",
+       {huge, "2004:03:05 10:11:12", "", "", ""},
+       "Canon The picture is damaged. Delete it. PowerShot G2 PowerShot ..., taken 2004:03:05 10:11:12"},
+      {"controls of every set",
+       {"A\tB\rC\x7f"
+        "D\xc2\x85"
+        "E\xc2\x9f"
+        "F\xc2\xa0G",
+        "1\n2", "", "", ""},
+       "A B C D E F\xc2\xa0G, taken 1 2"},
+      {"a byte that is no UTF-8", {"Caf\xe9", "", "", "", ""}, "Caf\xef\xbf\xbd"},
+      {"letters of three bytes past the length",
+       {std::string(10, 'a') +
+            [] {
+              std::string cjk;
+              for (int i = 0; i < 60; ++i) cjk += "\xe5\x86\x99";
+              return cjk;
+            }(),
+        "", "", "", ""},
+       std::string(10, 'a') +
+           [] {
+             std::string cjk;
+             for (int i = 0; i < 54; ++i) cjk += "\xe5\x86\x99";
+             return cjk;
+           }() +
+           "..."},
+      {"a time alone", {"", "2004:03:05 10:11:12.5", "", "", ""}, "taken 2004:03:05 10:11:12.5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.recorded.Description(), c.described);
+    const std::string message =
+        OtherPhotographKeptMessage(c.recorded, "/photos/a.xmp", "/photos/a.xmp.other-photograph");
+    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message.substr(0, 300);
+    EXPECT_LT(message.size(), 500u);
+  }
+}
+
+// A record of a value longer than any the program writes (a camera's name
+// of a megabyte, a time of 257 bytes) is not taken as a record, in any of
+// its properties: the sidecar is read as one that cannot be read (said,
+// with its file; nothing of it is taken; the first write keeps it aside
+// whole as "photo.xmp.bad"). A value of 256 bytes is a record.
+TEST_F(SidecarTest, ARecordOfAValuePastItsBoundIsReadAsASidecarThatCannotBeRead) {
+  const fs::path sidecar = SidecarPathFor(image_);
+  const auto packet = [](const char* property, const std::string& value) {
+    std::string properties = "<qvx:Contrast>0.5</qvx:Contrast>";
+    const SidecarPhotograph p = APicture();
+    const std::pair<const char*, std::string> record[] = {{"PhotographCamera", p.camera},
+                                                          {"PhotographTime", p.time},
+                                                          {"PhotographCoding", p.coding},
+                                                          {"PhotographData", p.data},
+                                                          {"PhotographSize", p.size}};
+    for (const auto& [name, held] : record) {
+      const std::string text = name == std::string(property) ? value : held;
+      properties += "<qvx:" + std::string(name) + ">" + text + "</qvx:" + name + ">";
+    }
+    return testing::SidecarPacket(properties);
+  };
+  for (const char* property :
+       {"PhotographCamera", "PhotographTime", "PhotographCoding", "PhotographData", "PhotographSize"}) {
+    for (const size_t length : {size_t(257), size_t(1) << 20}) {
+      SCOPED_TRACE(std::string(property) + " of " + std::to_string(length) + " bytes");
+      const std::string bytes = packet(property, std::string(length, 'x'));
+      WriteText(sidecar, bytes);
+      SidecarRead r;
+      bool parseFailed = false;
+      std::string why;
+      EXPECT_EQ(ReadSidecarFile(image_, r.processor, r.fields, r.found, r.held, &parseFailed, &why, APicture()),
+                SidecarReadResult::kRead);
+      EXPECT_TRUE(parseFailed);
+      EXPECT_EQ(why, "Its record of the photograph it was written for holds a value longer than any (256 bytes): " +
+                         sidecar.string());
+      EXPECT_FLOAT_EQ(r.processor.m_contrast, 0.0f);
+      EXPECT_EQ(RecordedPhotograph(sidecar), SidecarPhotograph{});
+      r.held->m_photograph = APicture();
+      std::string error;
+      ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
+      EXPECT_TRUE(Read(KeptAsidePathFor(sidecar)) == bytes) << "not kept aside whole";
+      EXPECT_FALSE(fs::exists(OtherPhotographPathFor(sidecar)));
+      EXPECT_EQ(RecordedPhotograph(sidecar), APicture());
+      fs::remove(KeptAsidePathFor(sidecar));
+    }
+    SCOPED_TRACE(std::string(property) + " of 256 bytes");
+    WriteText(sidecar, packet(property, std::string(256, 'x')));
+    SidecarRead r;
+    bool parseFailed = true;
+    std::string why;
+    ReadSidecarFile(image_, r.processor, r.fields, r.found, r.held, &parseFailed, &why, SidecarPhotograph{});
+    EXPECT_FALSE(parseFailed);
+    EXPECT_EQ(why, "");
+    EXPECT_FLOAT_EQ(r.processor.m_contrast, 0.5f);
+    EXPECT_TRUE(RecordedPhotograph(sidecar).Known());
+  }
 }
 
 // While the picture is shown a renamer puts another photograph's sidecar
