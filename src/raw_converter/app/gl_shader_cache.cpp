@@ -76,7 +76,10 @@ std::string ShaderCacheOffReason(const EnvironmentVariable& variable, const std:
     existing = existing.parent_path();
   // A relative folder is the driver's from the folder the program starts in.
   if (existing.empty()) existing = ".";
-  const std::string shown = "\"" + platform::DisplayName(existing) + "\"";
+  // Appended, not added: GCC 12 sees an overlap in "x" + string&& here.
+  std::string shown = "\"";
+  shown += platform::DisplayName(existing);
+  shown += '"';
   struct statvfs disk {};
   if (access(existing.c_str(), W_OK) != 0 || statvfs(existing.c_str(), &disk) != 0)
     return shown + " cannot be written: " + std::strerror(errno);

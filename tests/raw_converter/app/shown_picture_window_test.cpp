@@ -267,7 +267,7 @@ class ShownPictureWindow : public PictureWindowTest {
   // was, and the next edit is stored there.
   void ExpectFollowedThere(unsigned long window, const std::string& from, const std::string& to,
                            const std::string& kept) {
-    EXPECT_TRUE(SaidInABox(kUntitled, MovedText(from, to))) << session_->Log();
+    EXPECT_TRUE(SaidInABox(kBoxTitle, MovedText(from, to))) << session_->Log();
     EXPECT_TRUE(WaitForFileWith(*session_, Sidecar(to), kept, 20s)) << "the sidecar did not go along whole\n"
                                                                     << session_->Log();
     EXPECT_FALSE(FileExists(Sidecar(from))) << "the sidecar stayed where the picture was";
@@ -494,7 +494,7 @@ TEST_F(ShownPictureWindow, APictureLookedForFartherLeavesTheWindowFreeAndKeepsTh
   EXPECT_TRUE(FileExists(held)) << "the search went on before the test let it: the window waited for it";
 
   fs::remove(held);
-  EXPECT_TRUE(SaidInABox(kUntitled, MovedText(picture, to))) << session_->Log();
+  EXPECT_TRUE(SaidInABox(kBoxTitle, MovedText(picture, to))) << session_->Log();
   EXPECT_TRUE(session_->Until(
       30s,
       [&] {

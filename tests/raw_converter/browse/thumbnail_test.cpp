@@ -954,9 +954,10 @@ TEST(ThumbnailMaking, StrayBytesBetweenHeaderSegmentsOrZerosBeforeTheEndKeepTheT
         EXPECT_EQ(made->fitted.width, clean->fitted.width) << what;
         EXPECT_TRUE(made->fitted.pixels == clean->fitted.pixels) << what << ": another picture";
       }
-      if (coding.options.huffman)
+      if (coding.options.huffman) {
         EXPECT_FALSE(make(test_support::WithAHuffmanTableMarkerLost(whole), as_preview, cache))
             << "a Huffman table's marker lost";
+      }
     }
   }
   EXPECT_FALSE(fs::exists(cache));
