@@ -332,8 +332,7 @@ std::vector<std::string> ScreenOptions(int width, int height, int dots_per_inch)
 }
 }  // namespace
 
-XServer::XServer(int width, int height, int dots_per_inch)
-    : XServer(ScreenOptions(width, height, dots_per_inch)) {}
+XServer::XServer(int width, int height, int dots_per_inch) : XServer(ScreenOptions(width, height, dots_per_inch)) {}
 
 XServer::XServer(const std::vector<std::string>& options) {
   if (std::system("command -v Xvfb >/dev/null 2>&1 && command -v openbox >/dev/null 2>&1 && "
