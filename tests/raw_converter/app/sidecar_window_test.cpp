@@ -247,7 +247,7 @@ TEST_F(SidecarWindow, ARawOnlyRenameWhileShownTakesTheSidecarAlongAndLeavesNoneB
       fs::rename(other, picture);
     });
     ASSERT_TRUE(session_->WaitForTitle("IMG_0999.dng" + kTitleEnd, 20s)) << session_->MainTitle() << session_->Log();
-    EXPECT_TRUE(SaidInABox("", Moved(picture, renamed))) << session_->Log();
+    EXPECT_TRUE(SaidInABox("Message", Moved(picture, renamed))) << session_->Log();
     EXPECT_TRUE(session_->Until(
         20s, [&] { return ReadFile(folder + "/IMG_0999.xmp") == sidecar; }, 100ms))
         << "the sidecar did not go with the picture, whole: brightness " << StoredBrightness(folder + "/IMG_0999.xmp");
@@ -293,7 +293,7 @@ TEST_F(SidecarWindow, FramesSwappedByARenamerWhileOneIsShownKeepTheirOwnAdjustme
     fs::rename(folder + "/t", b06);
   });
   ASSERT_TRUE(session_->WaitForTitle("B06.dng" + kTitleEnd, 20s)) << session_->MainTitle() << session_->Log();
-  EXPECT_TRUE(SaidInABox("", Moved(b05, b06))) << session_->Log();
+  EXPECT_TRUE(SaidInABox("Message", Moved(b05, b06))) << session_->Log();
   EXPECT_TRUE(session_->Until(
       20s, [&] { return ReadFile(x06) == mine; }, 100ms))
       << "the picture's sidecar did not go with it: brightness " << StoredBrightness(x06);

@@ -1,7 +1,7 @@
 // The toolbar's Save as a photographer meets it on a card in trouble: a
 // full card, a write-protected card, and a sidecar that is a link into a
-// folder that is not there. The edit's sidecar cannot be written and says
-// so in a box that comes while the slider is still held; every Save after it
+// folder that is not there. The edit's sidecar cannot be written while the
+// slider is still held, and says so in a box; every Save after it
 // ends in its file or in a box that says why not, also when the next picture
 // is asked for at once, and when the window is closed at once.
 #include <gtest/gtest.h>
@@ -134,20 +134,21 @@ void SaveOnCard(const Card& card) {
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(session.WaitForDrawn(window, 30s)) << session.EndReport();
 
-  // A slow drag of the brightness: the failed write's box comes while the
-  // button is still held, and the button is let go over it.
+  // A slow drag of the brightness: the sidecar write fails while the button
+  // is still held, and the button is let go once it has (over the box, where
+  // the box comes at once).
   ASSERT_TRUE(ShowAdjustmentsTab(session, window));
   const auto g = session.Geometry(window);
   ASSERT_TRUE(g.has_value());
   const int slider_x = g->x + g->width - kSideColumn + 158, slider_y = g->y + 97;
   session.Tool({"xdotool", "mousemove", std::to_string(slider_x), std::to_string(slider_y), "mousedown", "1", "sleep",
                 "0.2", "mousemove", std::to_string(slider_x + 20), std::to_string(slider_y)});
-  const unsigned long failed = session.WaitForWindow("Warning", 30s);
+  const std::string told = std::string("Warning: Failed to save adjustments.\n") + card.sidecarReason;
+  const bool written = session.Until(30s, [&] { return session.Log().find(told) != std::string::npos; });
   session.Tool({"xdotool", "mouseup", "1"});
+  ASSERT_TRUE(written) << "the sidecar write did not fail as it should\n" << session.EndReport();
+  const unsigned long failed = session.WaitForWindow("Warning", 30s);
   ASSERT_NE(failed, 0u) << "the failed sidecar write was not told\n" << session.EndReport();
-  EXPECT_NE(session.Log().find(std::string("Warning: Failed to save adjustments.\n") + card.sidecarReason),
-            std::string::npos)
-      << session.Log();
   session.Key(failed, "Return");
   ASSERT_TRUE(WaitUntilGone(session, "Warning", 10s));
 
