@@ -229,6 +229,12 @@ TEST(StartWindow, AWindowManagerReplacedAtAnyStageOfTheStartLeavesTheProgramRunn
     HalvexSession session(server);
     const std::string held = StartHeldAt(session, stage);
     ASSERT_NE(held, "") << "never held at " << stage;
+    // A window shown is the manager's once it lists it: a window whose map
+    // request the old manager had not yet taken is lost by the replacement
+    // in any program (X drops the request with the manager that was to take it).
+    if (std::string(stage) == "main-window-shown" || std::string(stage) == "render-thread-started") {
+      ASSERT_NE(session.WaitForMainWindow(20s), 0u) << "the window shown was never listed";
+    }
     ASSERT_TRUE(server.ReplaceWindowManager()) << "openbox --replace did not take over";
     std::filesystem::remove(held);
     ExpectThePictureShownAndClosed(session);
