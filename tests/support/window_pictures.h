@@ -49,8 +49,10 @@ inline std::vector<uint8_t> SolidRgb(int cols, int rows, Rgb color) {
 }
 
 // A small Bayer DNG whose embedded preview is the bytes given, of the
-// layout's kind.
-inline std::vector<uint8_t> MakeDngWithPreview(const DngLayout& layout, const std::vector<uint8_t>& preview) {
+// layout's kind, with the EXIF capture time given ("2026:12:17 09:30:05";
+// empty: no EXIF directory).
+inline std::vector<uint8_t> MakeDngWithPreview(const DngLayout& layout, const std::vector<uint8_t>& preview,
+                                               const std::string& date_taken = {}) {
   constexpr uint32_t kRawAt = 4096;
   const test_support::RawImage scene = test_support::TestScene(layout.raw_rows, layout.raw_cols, 12);
   const std::vector<uint8_t> raw = test_support::write_u16_rows(scene, true);
@@ -69,6 +71,7 @@ inline std::vector<uint8_t> MakeDngWithPreview(const DngLayout& layout, const st
     }
   }
   first.ascii(271, "Halvex Test").ascii(272, "Scene").bytes(50706, {1, 4, 0, 0});
+  if (!date_taken.empty()) first.pointer(34665, t.detached().ascii(36867, date_taken));
   if (preview_dir) {
     const bool rgb = layout.preview == Preview::rgb;
     preview_dir->longs(254, {1}).longs(256, {uint32_t(layout.preview_cols)});
@@ -99,12 +102,12 @@ inline std::vector<uint8_t> MakeDngWithPreview(const DngLayout& layout, const st
 }
 
 // A small Bayer DNG whose embedded preview is one solid colour.
-inline std::vector<uint8_t> MakeDng(const DngLayout& layout, Rgb color) {
+inline std::vector<uint8_t> MakeDng(const DngLayout& layout, Rgb color, const std::string& date_taken = {}) {
   std::vector<uint8_t> preview;
   if (layout.preview == Preview::rgb) preview = SolidRgb(layout.preview_cols, layout.preview_rows, color);
   if (layout.preview == Preview::jpeg_old || layout.preview == Preview::jpeg_new)
     preview = SolidJpeg(layout.preview_cols, layout.preview_rows, color);
-  return MakeDngWithPreview(layout, preview);
+  return MakeDngWithPreview(layout, preview, date_taken);
 }
 
 inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "core/app_globals.h"
 #include "core/app_state.h"
@@ -240,14 +241,25 @@ void ThumbnailCanvas::StopLoader() {
   m_cacheWriter.Join();
 }
 
+bool ThumbnailCanvas::CanBeCurrent() const { return m_glContext && IsShown() && GetXWindow() != 0; }
+
 bool ThumbnailCanvas::MakeCurrent() {
-  // Only a strip that has painted has made its textures; its window stays
-  // while it is hidden.
-  return m_bGLReady && m_glContext && SetCurrent(*m_glContext);
+  // Only a strip that has painted has made its textures.
+  if (!m_bGLReady || !CanBeCurrent() || !SetCurrent(*m_glContext)) return false;
+  ReleaseLetGo();
+  return true;
+}
+
+void ThumbnailCanvas::ReleaseLetGo() {
+  if (!m_texturesLetGo.empty()) glDeleteTextures(GLsizei(m_texturesLetGo.size()), m_texturesLetGo.data());
+  m_texturesLetGo.clear();
+  if (std::exchange(m_bCaptionsLetGo, false)) m_captions.Clear();
 }
 
 void ThumbnailCanvas::DeleteTextures(const std::vector<uint32_t>& textures) {
-  if (!textures.empty() && MakeCurrent()) glDeleteTextures(GLsizei(textures.size()), textures.data());
+  if (textures.empty()) return;
+  m_texturesLetGo.insert(m_texturesLetGo.end(), textures.begin(), textures.end());
+  MakeCurrent();
 }
 
 void ThumbnailCanvas::SetThumbnailFolder(const wxString& folder) {
@@ -263,8 +275,9 @@ void ThumbnailCanvas::SetThumbnailFolder(const wxString& folder) {
     std::lock_guard<std::mutex> strip(g_stripFolderLock);
     g_stripFolder = folder;
   }
+  m_bCaptionsLetGo = true;
   DeleteTextures(g_browseList.SetFolder(folder));
-  if (MakeCurrent()) m_captions.Clear();
+  MakeCurrent();
   // The folder is not made the working folder (that would keep its disk from
   // being unmounted): the Save As dialog is given it instead.
   g_picturesPath = folder;
@@ -568,7 +581,7 @@ void ThumbnailCanvas::OnPaint(wxPaintEvent&) {
   if (g_bApplicationClosing) return;
   wxPaintDC dc(this);
   const wxSize size = GetClientSize();
-  if (size.y < 1 || size.y > 400 || !m_glContext) return;
+  if (size.y < 1 || size.y > 400 || !CanBeCurrent()) return;
   if (m_bGLTooOld) return;
   SetCurrent(*m_glContext);
   if (!m_bGLReady) {
@@ -601,6 +614,7 @@ void ThumbnailCanvas::OnPaint(wxPaintEvent&) {
     g_stripScale = float(size.y) * 0.008130081f;
     ScrollToSelection();
   }
+  ReleaseLetGo();
   UpdateScrollBar();
   DrawStrip(size.x, size.y);
   SwapBuffers();

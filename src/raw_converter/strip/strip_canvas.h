@@ -126,8 +126,16 @@ class ThumbnailCanvas : public wxGLCanvas {
   // and makes those near it lacks from their held thumbnails, a few per
   // paint so that scrolling stays smooth.
   void UpdateTextures(int first, int end);
-  // Makes the strip's context current; false before its first paint.
+  // Whether the strip's context can be made current: the toolkit refuses a
+  // hidden canvas (the image-only full screen hides the strip), and one never
+  // shown has no window yet.
+  bool CanBeCurrent() const;
+  // Makes the strip's context current and releases what was let go while it
+  // could not be; false before its first paint and while the strip is hidden.
   bool MakeCurrent();
+  void ReleaseLetGo();
+  // Deletes the textures, at once or, while the strip is hidden, once it can
+  // be made current again.
   void DeleteTextures(const std::vector<uint32_t>& textures);
   void RefreshProcessedPreview();
   void FollowFolderMoved();
@@ -136,6 +144,9 @@ class ThumbnailCanvas : public wxGLCanvas {
   void MoveStripTo(const wxString& folder);
 
   std::unique_ptr<wxGLContext> m_glContext;
+  // Let go while the strip was hidden: deleted once it can be made current.
+  std::vector<uint32_t> m_texturesLetGo;
+  bool m_bCaptionsLetGo = false;
   // GLEW, the toolbar and the placeholder are set up at the first paint.
   bool m_bGLReady = false;
   // The OpenGL found cannot draw the program: it ends after its message.

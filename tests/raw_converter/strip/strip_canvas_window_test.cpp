@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -1783,6 +1785,199 @@ TEST_F(StripWindowTest, AFolderOfThousandsOfPicturesFillsTheStripInBoundedMemory
   ASSERT_GT(hundred.resident_kib, 0);
   ASSERT_GT(thousands.resident_kib, 0);
   EXPECT_LT(thousands.resident_kib - hundred.resident_kib, 40 * 1024) << "the larger folder's memory is not bounded";
+}
+
+// ---------------------------------------------------------------- while hidden
+
+// What the program writes when a check of the window toolkit fails.
+constexpr const char* kFailedCheck = "a check of the window toolkit failed";
+// The title of the program's questions.
+constexpr const char* kQuestionTitle = "Quillan Halvex";
+
+// The question Delete asks, answered with the keys; its text, empty when none came.
+std::string AnswerDeleteQuestion(HalvexSession& session, const std::string& keys) {
+  const unsigned long question = session.WaitForWindow(kQuestionTitle, 20s);
+  if (question == 0) return {};
+  session.WaitForStill(question, 15s, [](const Screenshot& s) { return s; });
+  const std::string text = session.MessageText(question);
+  for (int attempt = 0; attempt < 3 && session.FindWindow(kQuestionTitle) == question; ++attempt) {
+    session.Key(question, keys);
+    session.Until(5s, [&] { return session.FindWindow(kQuestionTitle) != question; });
+  }
+  return text;
+}
+
+// The photographer reviews a shoot in the image-only full screen (Space: the
+// strip and the side column hidden) while pictures leave its folder: a shell
+// files one into a dated folder, one is removed, exiftool files one by its
+// capture date, one is rewritten in place, and the picture shown is deleted
+// with Delete answered Yes. No box comes but the question, the toolkit says
+// no failed check, the picture beside the deleted one is shown, the strip
+// shows the pictures left once the full screen ends, and SIGTERM ends the
+// program with status 0. (The strip let go of each thumbnail through its
+// hidden canvas, which the toolkit refused in a programmer's box; its Stop,
+// or a second refusal while it was up, ended the program by a trap.)
+TEST_F(StripWindowTest, PicturesLeavingWhileTheImageOnlyFullScreenHidesTheStripBringNoBox) {
+  const std::string folder = session_->pictures();
+  auto name = [&](int i) { return folder + "/IMG_000" + std::to_string(i) + ".dng"; };
+  for (int i = 1; i <= 7; ++i)
+    WriteDng(name(i), MakeDng(kLayouts[0], EntryColor(i), "2026:12:1" + std::to_string(i) + " 09:30:05"));
+  const unsigned long window = StartAndWait({name(1)});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(WaitForPicture(window, "IMG_0001.dng")) << session_->MainTitle();
+  PointerAway(window);
+  std::vector<int> seen;
+  ASSERT_TRUE(WaitForEntries(*session_, window, {1, 2, 3, 4, 5, 6, 7}, &seen)) << Describe(seen);
+  session_->Key(window, "space");
+  ASSERT_TRUE(session_->Until(30s, [&] { return session_->ShownPanes(window).size() == 1; }))
+      << "the strip and the side column stayed";
+
+  const CommandResult shell = RunCommand(
+      {"sh", "-c", "cd \"$1\" && mkdir -p 2026/12/13 && mv IMG_0003.dng 2026/12/13/", "sh", folder}, {}, 60s);
+  ASSERT_EQ(shell.status, 0) << shell.output;
+  fs::remove(name(5));
+  // Where exiftool is not installed, a shell files the picture as it would.
+  const bool exiftool = RunCommand({"sh", "-c", "command -v exiftool"}, {}, 10s).status == 0;
+  const CommandResult dated =
+      RunCommand({"sh", "-c",
+                  exiftool ? "cd \"$1\" && exiftool '-Directory<DateTimeOriginal' -d %Y/%m/%d IMG_0004.dng"
+                           : "cd \"$1\" && mkdir -p 2026/12/14 && mv IMG_0004.dng 2026/12/14/",
+                  "sh", folder},
+                 {}, 120s);
+  ASSERT_TRUE(FileExists(folder + "/2026/12/14/IMG_0004.dng")) << dated.output;
+  // The rewritten picture's thumbnail made anew: the folder was read after
+  // every change above.
+  WriteDng(name(2), MakeDng(kLayouts[0], EntryColor(22)));
+  const std::string remade = MakeThumbnailCachePath(name(2), CacheFolder());
+  EXPECT_TRUE(session_->Until(
+      30s, [&] { return FileExists(remade); }, 100ms))
+      << "the rewritten picture's thumbnail was not made again\n"
+      << session_->Log();
+
+  session_->Key(window, "Delete");
+  const std::string asked = AnswerDeleteQuestion(*session_, "alt+y");
+  EXPECT_NE(asked.find("Are you sure"), std::string::npos) << asked << "\n" << session_->Log();
+  EXPECT_TRUE(session_->WaitForTitle(std::string("IMG_0002.dng - ") + kTitle, 20s)) << session_->MainTitle();
+  EXPECT_TRUE(FileExists(session_->trash_files() + "/IMG_0001.dng"));
+  EXPECT_EQ(session_->ShownPanes(window).size(), 1u) << "the full screen ended";
+  EXPECT_TRUE(OtherWindows(*session_, window).empty()) << "a box came over the picture\n" << session_->Log();
+
+  session_->Key(window, "Escape");
+  ASSERT_TRUE(session_->Until(30s, [&] { return session_->ShownPanes(window).size() == 3; }))
+      << "the strip and the side column did not come back";
+  EXPECT_TRUE(WaitForEntries(*session_, window, {22, 6, 7}, &seen)) << Describe(seen) << "\n" << session_->Log();
+  EXPECT_EQ(session_->Log().find(kFailedCheck), std::string::npos) << session_->Log();
+  EXPECT_TRUE(OtherWindows(*session_, window).empty()) << session_->Log();
+  session_->Signal(SIGTERM);
+  const std::optional<int> status = session_->WaitExit(Patient(30s));
+  EXPECT_EQ(status, std::optional<int>(0)) << session_->EndReport();
+}
+
+// Pictures arrive, leave and change while a view hides the strip or the side
+// column, or holds the window: the image-only full screen, the full screen
+// with the strip, the window minimised, and Delete's question open. The
+// strip makes the changed picture's thumbnail anew meanwhile, no box comes
+// but the question, the toolkit says no failed check, and once the view ends
+// the strip shows the folder as it is.
+TEST_F(StripWindowTest, PicturesArrivingLeavingOrChangingWhileAViewHidesTheStripShowOnceItEnds) {
+  const std::string folder = session_->pictures();
+  std::map<std::string, int> colors;  // each picture's, by name as the strip sorts them
+  auto put = [&](const std::string& name, int color) {
+    WriteDng(folder + "/" + name, MakeDng(kLayouts[0], EntryColor(color)));
+    colors[name] = color;
+  };
+  auto listed = [&] {
+    std::vector<int> shown;
+    for (const auto& [name, color] : colors) shown.push_back(color);
+    return shown;
+  };
+  put("p10.dng", 10);
+  put("p11.dng", 11);
+  put("p12.dng", 12);
+  const unsigned long window = StartAndWait({folder + "/p10.dng"});
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(WaitForPicture(window, "p10.dng")) << session_->MainTitle();
+  PointerAway(window);
+  std::vector<int> seen;
+  ASSERT_TRUE(WaitForEntries(*session_, window, listed(), &seen)) << Describe(seen);
+
+  auto panes = [&](size_t count) {
+    return session_->Until(30s, [&] { return session_->ShownPanes(window).size() == count; });
+  };
+  auto full_screen = [&](bool full) {
+    return session_->Until(30s, [&] {
+      const auto g = session_->Geometry(window);
+      return g && (g->width == 1280 && g->height == 800) == full && session_->ShownPanes(window).size() == 3;
+    });
+  };
+  struct View {
+    const char* what;
+    std::function<bool()> enter, leave;
+    size_t boxes = 0;  // the view's own
+  };
+  const View views[] = {
+      {"the image-only full screen",
+       [&] {
+         session_->Key(window, "space");
+         return panes(1);
+       },
+       [&] {
+         session_->Key(window, "Escape");
+         return panes(3);
+       }},
+      {"the full screen with the strip",
+       [&] {
+         session_->Key(window, "alt+Return");
+         return full_screen(true);
+       },
+       [&] {
+         session_->Key(window, "alt+Return");
+         return full_screen(false);
+       }},
+      {"the window minimised",
+       [&] {
+         session_->Tool({"xdotool", "windowminimize", std::to_string(window)});
+         return panes(0);
+       },
+       [&] {
+         session_->Tool({"wmctrl", "-i", "-a", std::to_string(window)});
+         return panes(3) && session_->WaitForActive(window, 20s);
+       }},
+      {"Delete's question open",
+       [&] {
+         session_->Key(window, "Delete");
+         return session_->WaitForWindow(kQuestionTitle, 20s) != 0;
+       },
+       [&] {
+         // Its default answer, No: the picture stays.
+         return AnswerDeleteQuestion(*session_, "Return").find("Are you sure") != std::string::npos &&
+                FileExists(folder + "/p10.dng");
+       },
+       1},
+  };
+  std::string leaving = "p12.dng";
+  int color = 50;
+  for (const View& view : views) {
+    SCOPED_TRACE(view.what);
+    ASSERT_TRUE(view.enter()) << session_->Log();
+    fs::remove(folder + "/" + leaving);
+    colors.erase(leaving);
+    put("p11.dng", color++);  // rewritten in place
+    const std::string remade = MakeThumbnailCachePath(folder + "/p11.dng", CacheFolder());
+    leaving = "p" + std::to_string(color) + ".dng";
+    put(leaving, color++);
+    EXPECT_TRUE(session_->Until(
+        30s, [&] { return FileExists(remade); }, 100ms))
+        << "the rewritten picture's thumbnail was not made again\n"
+        << session_->Log();
+    EXPECT_EQ(OtherWindows(*session_, window).size(), view.boxes) << "a box came\n" << session_->Log();
+    ASSERT_TRUE(view.leave()) << session_->Log();
+    PointerAway(window);
+    EXPECT_TRUE(WaitForEntries(*session_, window, listed(), &seen)) << Describe(seen) << "\n" << session_->Log();
+  }
+  EXPECT_EQ(session_->Log().find(kFailedCheck), std::string::npos) << session_->Log();
+  EXPECT_TRUE(OtherWindows(*session_, window).empty()) << session_->Log();
+  CloseAndExpectCleanExit(window);
 }
 
 }  // namespace
