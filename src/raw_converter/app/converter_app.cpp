@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include <wx/colour.h>
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/log.h>
@@ -83,6 +84,13 @@ void RouteDisplayErrorsToTheWindow() {
       }
     });
   });
+}
+
+// With HALVEX_TEST_FAIL_TOOLKIT_CHECK set (tests only), the window toolkit
+// fails one of its own checks twice once the window is up: a colour that
+// was never set has no red.
+void FailToolkitCheckForTest() {
+  for (int time = 0; time < 2; ++time) [[maybe_unused]] const unsigned char red = wxColour().Red();
 }
 
 }  // namespace
@@ -208,6 +216,7 @@ bool ConverterApp::OnInit() {
   Bind(wxEVT_TIMER, &ConverterApp::OnTerminateTick, this, kTerminateTimerId);
   m_terminateTimer.Start(50);
   StartIsOver();
+  if (std::getenv("HALVEX_TEST_FAIL_TOOLKIT_CHECK") != nullptr) CallAfter(&FailToolkitCheckForTest);
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <wx/debug.h>
+#include <wx/string.h>
 
 #include "core/atomic_file.h"
 #include "raw_converter/app/display_canvas.h"
@@ -41,7 +43,6 @@ namespace {
 std::atomic<bool> g_bDisplayLost{false};
 std::atomic<bool> g_bGuiThreadEnding{false};
 QtMessageHandler g_previousQtMessages = nullptr;
-wxAssertHandler_t g_previousAsserts = nullptr;
 pthread_t g_guiThread;
 
 // The line that says the loss, made before it comes: a crash handler writes
@@ -73,6 +74,9 @@ struct HeldQtMessage {
 };
 std::mutex g_heldQtMessagesLock;
 std::vector<HeldQtMessage> g_heldQtMessages;
+
+// The places of the window toolkit's failed checks said so far.
+std::mutex g_saidChecksLock;
 
 // The crashes a library may die of when its server goes (the GL library
 // asking a server that has gone), and what they did before.
@@ -204,12 +208,37 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
   SayQtMessage(type, context, message);
 }
 
+// Says a failed check of the window toolkit (an assertion) in one line,
+// once for each place it fails at, from any thread. The toolkit's own
+// handler showed a programmer's box whose Stop, or a Return meant for
+// another box, ended the program by a trap, as did a second failed check
+// while that box was up.
+void SayFailedCheck(const wxString& file, int line, const wxString& function, const wxString& condition,
+                    const wxString& message) {
+  const std::string place = file.utf8_string() + "(" + std::to_string(line) + ")";
+  {
+    std::lock_guard<std::mutex> lock(g_saidChecksLock);
+    // Never destroyed: a check may fail while the process ends.
+    static auto* said = new std::set<std::string>;
+    if (!said->insert(place + " " + function.utf8_string()).second) return;
+  }
+  // A check that returns (wxCHECK) names its condition quoted already.
+  std::string tested = condition.utf8_string();
+  if (tested.size() < 2 || tested.front() != '"' || tested.back() != '"') tested = '"' + tested + '"';
+  std::string text = place + ": assert " + tested + " failed in " + function.utf8_string() + "()";
+  if (!message.empty()) text += ": " + message.utf8_string();
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, ' ');
+  std::fprintf(stderr, "Halvex: a check of the window toolkit failed; the program goes on: %s\n", text.c_str());
+}
+
 // The window toolkit asserts that the GL context it asked the server for was
-// made, and says so, when the server has gone meanwhile.
+// made, and says so, when the server has gone meanwhile. Any other failed
+// check is said and the program goes on.
 void OnAssert(const wxString& file, int line, const wxString& function, const wxString& condition,
               const wxString& message) {
   EndIfGone(std::chrono::milliseconds(g_bStarting ? 200 : 0));
-  if (g_previousAsserts != nullptr) g_previousAsserts(file, line, function, condition, message);
+  SayFailedCheck(file, line, function, condition, message);
 }
 
 // A library crashed (the GL library inside the GL toolkit's start, or
@@ -267,7 +296,7 @@ bool HandleDisplayLossFromTheStart() {
   if (pipe2(g_startOver, O_CLOEXEC) == 0) g_witnessThread = new std::thread(&WatchTheWitness);
   XSetIOErrorHandler(&OnConnectionLost);
   g_previousQtMessages = qInstallMessageHandler(&OnQtMessage);
-  g_previousAsserts = wxSetAssertHandler(&OnAssert);
+  wxSetAssertHandler(&OnAssert);
   struct sigaction crash = {};
   crash.sa_sigaction = &OnCrash;
   // On the thread's own stack for a crash, where a sanitizer gave it one.

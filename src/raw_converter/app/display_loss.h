@@ -17,7 +17,8 @@ namespace halvex {
 // stream, when not: display_needs.h) and
 // keeps that connection for the run as the witness of the server's end;
 // takes the loss of every X connection of the process, Qt's messages and
-// the window toolkit's assertions; and turns a crash of a library (the GL
+// the window toolkit's assertions (each said in one line, once for each
+// place, never in the toolkit's box); and turns a crash of a library (the GL
 // library's, asking a server that has gone) into the loss's end when the
 // witness says the server has gone. Until StartIsOver, the witness's end
 // ends the process at once, Qt's messages are held (said at StartIsOver),

@@ -1,7 +1,8 @@
 // The main window as a person uses it: the crop dialog leaves and returns
 // with the minimized window; the keys reach the picture after a click in the
 // folder tree, on a thumbnail or in the picture; the wheel scrolls the side
-// panel, the strip or zooms the picture by where it is turned and what holds it.
+// panel, the strip or zooms the picture by where it is turned and what holds it;
+// a failed check of the window toolkit is said and the program goes on.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -1049,6 +1050,51 @@ TEST(MainFrameWindow, TheXServerGoingAwayEndsTheProgramAsItsCloseDoesWhateverItI
     EXPECT_NE(preferences.find("PicturesPath=" + session.pictures() + "\n"), std::string::npos) << preferences;
     EXPECT_NE(preferences.find("WindowSizeX="), std::string::npos) << preferences;
   }
+}
+
+size_t TimesSaid(const std::string& text, const std::string& piece) {
+  size_t count = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+  return count;
+}
+
+// The toolkit fails one of its own checks twice, once the window is up (a
+// test's hook: a colour never set asked for its red): one line on the error
+// stream says where and why, no box comes, the program goes on drawing, and
+// SIGTERM ends it with status 0. (The toolkit's box came over the picture,
+// and its Stop, or a Return meant for another box, ended the program by a
+// trap; a second check failed while it was up ended it so at once.)
+TEST(MainFrameWindow, AFailedCheckOfTheWindowToolkitIsSaidOnceAndTheProgramGoesOn) {
+  XServer server;
+  if (!server.failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server.failure();
+  HalvexSession session(server);
+  const std::string picture = session.pictures() + "/a.dng";
+  test_support::WriteBytes(picture, test_support::MakeTestDng(test_support::TestDngOptions{}));
+  session.SetEnvironment("HALVEX_TEST_FAIL_TOOLKIT_CHECK", "1");
+  ASSERT_TRUE(session.Start({picture}));
+  ASSERT_TRUE(session.WaitForTitle("a.dng - " + std::string(kProductTitle), 30s)) << session.EndReport();
+  const unsigned long window = session.MainWindow();
+  ASSERT_NE(window, 0u);
+
+  const std::string said = "Halvex: a check of the window toolkit failed; the program goes on: ";
+  EXPECT_TRUE(session.Until(
+      30s, [&] { return session.Log().find(said) != std::string::npos; }, 100ms))
+      << session.EndReport();
+  // Drawn whole after it: the box would have come first.
+  EXPECT_TRUE(session.WaitForDrawn(window, 30s)) << session.EndReport();
+  EXPECT_TRUE(OtherWindows(session, window).empty()) << "a box came\n" << session.Log();
+  const std::string log = session.Log();
+  EXPECT_EQ(TimesSaid(log, said), 1u) << log;
+  const size_t at = log.find(said);
+  const std::string line = at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+  // Where: the toolkit's source file and line; why: the condition and its words.
+  EXPECT_NE(line.find("colour.cpp("), std::string::npos) << line;
+  EXPECT_NE(line.find("assert \"IsOk()\" failed in Red()"), std::string::npos) << line;
+  EXPECT_NE(line.find("invalid colour"), std::string::npos) << line;
+
+  session.Signal(SIGTERM);
+  const std::optional<int> status = session.WaitExit(Patient(30s));
+  EXPECT_EQ(status, std::optional<int>(0)) << session.EndReport();
 }
 
 }  // namespace
