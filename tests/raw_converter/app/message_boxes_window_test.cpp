@@ -3,10 +3,12 @@
 // program moved or deleted has a title; the Delete question names the
 // picture it moves to the trash, whatever its name; a Delete that cannot
 // move the picture (a read-only card, a folder bound read-only) says why in
-// the system's words and leaves the picture where it is.
+// the system's words and leaves the picture where it is; a box that comes
+// while a mouse button is held waits for its release.
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -134,6 +136,71 @@ class BoxesWindow : public PictureWindowTest {
 
   static std::string Named(const std::string& path) { return "\"\u2068" + platform::DisplayText(path) + "\u2069\""; }
 };
+
+// A box that comes while the photographer holds a mouse button waits for
+// the release: the brightness slider dragged slowly over a picture whose
+// sidecar is a link into a folder that is not there, so that its write
+// fails while the button is held. As long as the button is held no box is
+// shown and the slider goes on following the hand; once the button is let
+// go the box comes and says that the adjustments could not be saved.
+TEST_F(BoxesWindow, ABoxThatComesWhileAButtonIsHeldWaitsForItsRelease) {
+  const std::string folder = session_->pictures();
+  test_support::WriteBytes(folder + "/a.dng", test_support::MakeTestDng(test_support::TestDngOptions{}));
+  fs::create_symlink(folder + "/missing/a.xmp", folder + "/a.xmp");
+  const unsigned long window = StartShowing(folder + "/a.dng");
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->WaitForDrawn(window, 30s)) << session_->EndReport();
+  ASSERT_TRUE(ShowAdjustmentsTab(*session_, window));
+  const auto g = session_->Geometry(window);
+  ASSERT_TRUE(g.has_value());
+  const auto x = [&](int along) { return std::to_string(g->x + g->width - kSideColumn + along); };
+  const std::string y = std::to_string(g->y + 97);
+  // The brightness slider's row of the side panel.
+  const auto slider = [](const Screenshot& shot) {
+    return shot.Crop(shot.width - kSideColumn, 97 - 8, shot.width, 97 + 9);
+  };
+  const std::optional<Screenshot> before = session_->Capture(window);
+  ASSERT_TRUE(before.has_value());
+  Screenshot drawn = slider(*before);
+  const auto followed = [&](const Screenshot& shot) {
+    Screenshot now = slider(shot);
+    if (now.pixels == drawn.pixels) return false;
+    drawn = std::move(now);
+    return true;
+  };
+
+  session_->Tool({"xdotool", "mousemove", x(158), y, "mousedown", "1", "sleep", "0.2", "mousemove", x(178), y});
+  std::string fault;
+  if (!session_->Until(
+          30s, [&] { return session_->Log().find("Warning: Failed to save adjustments.\n") != std::string::npos; }))
+    fault = "the sidecar write did not fail while the button was held";
+  // The hand goes on moving, each place drawn before the next, for a while
+  // in which the program looks for the buttons' release many times (every
+  // 50 ms): a box shown meanwhile would take the slider's moves.
+  const auto said = Clock::now();
+  const int places[] = {198, 168, 208, 188, 213, 178};
+  for (int move = 0; fault.empty() && (move < 3 || Clock::now() - said < 1s); ++move) {
+    session_->Tool({"xdotool", "mousemove", x(places[move % 6]), y});
+    if (!session_->WaitForScreen(window, 10s, followed)) fault = "the slider stopped following the held button";
+    if (!OtherWindows(*session_, window).empty()) fault = "a box came while the button was held";
+  }
+  session_->Tool({"xdotool", "mouseup", "1"});
+  ASSERT_EQ(fault, "") << session_->Log();
+  const unsigned long box = WaitForBox(window);
+  ASSERT_NE(box, 0u) << "no box came once the button was let go\n" << session_->Log();
+  EXPECT_EQ(TitleOf(box), "Warning");
+  EXPECT_NE(TextOf(box).find("Failed to save adjustments."), std::string::npos);
+  CloseBox(window, box, "Return");
+  // The close names the picture whose adjustments could not be saved.
+  session_->CloseByWindowManager(window);
+  const unsigned long closing = WaitForBox(window, {box});
+  ASSERT_NE(closing, 0u) << "the close did not name the edit not saved\n" << session_->Log();
+  EXPECT_NE(TextOf(closing).find("could not be saved"), std::string::npos);
+  CloseBox(window, closing, "Return");
+  const std::optional<int> status = session_->WaitExit(30s);
+  ASSERT_TRUE(status.has_value()) << "still running 30 s after the close\n" << session_->EndReport();
+  EXPECT_EQ(*status, 0) << session_->EndReport();
+}
 
 // The save options open as one window, the dialog itself: no second window
 // of a pixel titled "Save Options" stands beside it in the window manager's

@@ -3,7 +3,9 @@
 // folder that is not there. The edit's sidecar cannot be written while the
 // slider is still held, and says so in a box; every Save after it
 // ends in its file or in a box that says why not, also when the next picture
-// is asked for at once, and when the window is closed at once.
+// is asked for at once, and when the window is closed at once. So does a
+// Save after the desktop took the mouse from a held slider (another
+// program's window, the window minimized, another workspace).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -221,6 +223,134 @@ TEST(StripToolbarWindow, OnAWriteProtectedCardEverySaveIsMadeOnAnotherDisk) {
 TEST(StripToolbarWindow, OnAWriteProtectedCardEverySaveBesideThePicturesIsRefusedWithItsBox) {
   SaveOnCard({"a write-protected card, saves beside the pictures", kReadOnlyCard, "Read-only file system: ", true,
               "The output folder cannot be created: Read-only file system: "});
+}
+
+// How the desktop takes the mouse from the window in the middle of a slider
+// drag, with no box of the program's own, and gives the window back.
+enum class TakenBy { kAnotherProgramsWindow, kMinimizing, kAnotherWorkspace };
+
+// Whether the X server shows the window now.
+bool Viewable(HalvexSession& session, unsigned long window) {
+  return session.Tool({"xwininfo", "-id", std::to_string(window)}).output.find("IsViewable") != std::string::npos;
+}
+
+// The brightness slider held and dragged while the desktop takes the window
+// away: another program's window activated over it, the window minimized
+// (the desktop's taskbar), the desktop switched to another workspace. The
+// button is let go while the window is away, the window comes back, and the
+// toolbar's Save is made, or, where the save options name a folder that
+// cannot be made, refused with its box: the control that held the mouse let
+// it go when the window lost it. (A window hidden takes the release nowhere;
+// with another program's window activated the release still comes to the
+// window that took the press, which ends the drag on its own.)
+void SaveAfterTheDesktopTookTheMouse(bool refused) {
+  XServer server;
+  if (!server.failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server.failure();
+  HalvexSession session(server);
+  const std::string pictures = session.pictures();
+  test_support::WriteBytes(pictures + "/a.dng", test_support::MakeTestDng(test_support::TestDngOptions{}));
+  // A file where the save options name a folder.
+  const std::string output = refused ? session.home() + "/exports/converted" : session.home() + "/exports";
+  if (refused) {
+    std::ofstream(session.home() + "/exports") << "not a folder\n";
+  } else {
+    fs::create_directories(output);
+  }
+  fs::create_directories(fs::path(session.config_file()).parent_path());
+  std::ofstream(session.config_file()) << "OutputDirectory=" << output << "\nOutputDirectoryRelative=0\n";
+  session.SetEnvironment("MESA_SHADER_CACHE_DISABLE", "true");
+  ASSERT_TRUE(session.Start({pictures + "/a.dng"}));
+  ASSERT_TRUE(session.WaitForTitle("a.dng - " + std::string(kProductTitle), 20s)) << session.EndReport();
+  const unsigned long window = session.MainWindow();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session.WaitForDrawn(window, 30s)) << session.EndReport();
+  ASSERT_TRUE(ShowAdjustmentsTab(session, window));
+  const pid_t other =
+      Spawn({"xmessage", "-title", "Another program", "Another program's window"}, {{"DISPLAY", server.display()}}, -1);
+  const unsigned long other_window = session.WaitForWindow("Another program", 20s);
+  ASSERT_NE(other_window, 0u) << "xmessage showed no window";
+
+  // Each drag ends at a place of its own, away from where the last one left the handle.
+  const struct {
+    const char* what;
+    TakenBy by;
+    int to;
+  } routes[] = {
+      {"another program's window activated", TakenBy::kAnotherProgramsWindow, 190},
+      {"the window minimized", TakenBy::kMinimizing, 170},
+      {"the desktop switched to another workspace", TakenBy::kAnotherWorkspace, 205},
+  };
+  size_t refusals = 0;
+  for (const auto& route : routes) {
+    SCOPED_TRACE(route.what);
+    session.Tool({"wmctrl", "-i", "-a", std::to_string(window)});
+    ASSERT_TRUE(session.WaitForActive(window, 10s)) << "the window did not take the keys";
+    const auto g = session.Geometry(window);
+    ASSERT_TRUE(g.has_value());
+    const auto x = [&](int along) { return std::to_string(g->x + g->width - kSideColumn + along); };
+    const std::string y = std::to_string(g->y + 97);
+    const auto slider = [](const Screenshot& shot) {
+      return shot.Crop(shot.width - kSideColumn, 97 - 8, shot.width, 97 + 9);
+    };
+    const std::optional<Screenshot> before = session.Capture(window);
+    ASSERT_TRUE(before.has_value());
+    // The slider holds the mouse once the drag is drawn.
+    session.Tool({"xdotool", "mousemove", x(150), y, "mousedown", "1", "sleep", "0.1", "mousemove", x(route.to), y});
+    const bool held = session.WaitForScreen(
+        window, 10s, [&](const Screenshot& shot) { return slider(shot).pixels != slider(*before).pixels; });
+    if (held) {
+      switch (route.by) {
+        case TakenBy::kAnotherProgramsWindow:
+          session.Tool({"wmctrl", "-i", "-a", std::to_string(other_window)});
+          EXPECT_TRUE(session.WaitForActive(other_window, 10s)) << "the other window did not come up";
+          break;
+        case TakenBy::kMinimizing:
+          session.Tool({"xdotool", "windowminimize", std::to_string(window)});
+          break;
+        case TakenBy::kAnotherWorkspace:
+          session.Tool({"wmctrl", "-s", "1"});
+          break;
+      }
+      if (route.by != TakenBy::kAnotherProgramsWindow) {
+        EXPECT_TRUE(session.Until(10s, [&] { return !Viewable(session, window); })) << "the window stayed";
+      }
+    }
+    // Let go over the picture's place: the window comes back under the hand
+    // with no pointer over the side panel.
+    session.Tool({"xdotool", "mousemove", std::to_string(g->x + (g->width - kSideColumn) / 2),
+                  std::to_string(g->y + (g->height - kStripHeight) / 2), "mouseup", "1"});
+    ASSERT_TRUE(held) << "the slider did not follow the drag\n" << session.EndReport();
+    if (route.by == TakenBy::kAnotherWorkspace) session.Tool({"wmctrl", "-s", "0"});
+    session.Tool({"wmctrl", "-i", "-a", std::to_string(window)});
+    // Back in its place: the window manager draws a restored window's way
+    // back from the taskbar.
+    ASSERT_TRUE(session.Until(10s, [&] {
+      const auto now = session.Geometry(window);
+      return Viewable(session, window) && now && now->x == g->x && now->y == g->y;
+    })) << "the window did not come back";
+    ASSERT_TRUE(session.WaitForActive(window, 10s)) << "the window did not come back";
+
+    ClickSave(session, window, Then::kNothing);
+    if (refused) {
+      const std::string text = CloseBox(session, "ERROR", 30s);
+      EXPECT_NE(text, "") << "the save was refused without a box, or never asked for\n" << session.Log();
+      EXPECT_EQ(RefusalsInto(session.Log(), output), ++refusals) << session.Log();
+    } else {
+      EXPECT_TRUE(session.Until(30s, [&] { return WholeJpeg(output + "/a.jpg"); })) << output << "/a.jpg was not made\n"
+                                                                                    << session.Log();
+      fs::remove(output + "/a.jpg");
+    }
+  }
+  KillAndReap(other);
+  EXPECT_EQ(CloseFault(session, window), "");
+}
+
+TEST(StripToolbarWindow, ASaveAfterTheDesktopTookTheMouseFromAHeldSliderIsMade) {
+  SaveAfterTheDesktopTookTheMouse(false);
+}
+
+TEST(StripToolbarWindow, ASaveAfterTheDesktopTookTheMouseFromAHeldSliderIsRefusedWithItsBox) {
+  SaveAfterTheDesktopTookTheMouse(true);
 }
 
 }  // namespace

@@ -444,6 +444,52 @@ TEST(SidecarPhotographRecord, AMessageShowsEachRecordedValueShortenedOnItsLine) 
   }
 }
 
+// The box of a write that kept another photograph's sidecar aside, as the
+// photographer reads it: its first line says that the sidecar is kept whole
+// and under which free name (the names alone, each set apart, a byte that
+// is no UTF-8 as U+FFFD), the second what it records and where the
+// picture's own adjustments now are.
+TEST(SidecarPhotographRecord, TheBoxOfASidecarKeptAsideSaysFirstThatItIsKeptWholeAndUnderWhichName) {
+  const SidecarPhotograph g2 = {"Canon PowerShot G2", "2004:03:05 10:11:12", "a", "b", "c"};
+  const struct {
+    const char* what;
+    SidecarPhotograph recorded;
+    fs::path sidecar, kept;
+    std::string first, second;
+  } cases[] = {
+      {"kept under its first name", g2, "/photos/B.xmp", "/photos/B.xmp.other-photograph",
+       "The sidecar \"\u2068B.xmp\u2069\" was written for another photograph and is kept whole as "
+       "\"\u2068B.xmp.other-photograph\u2069\".",
+       "It records Canon PowerShot G2, taken 2004:03:05 10:11:12; this picture's adjustments are saved in its place: "
+       "/photos/B.xmp"},
+      {"kept under a free name, the first taken", g2, "/photos/B.xmp", "/photos/B.xmp.other-photograph-3",
+       "The sidecar \"\u2068B.xmp\u2069\" was written for another photograph and is kept whole as "
+       "\"\u2068B.xmp.other-photograph-3\u2069\".",
+       "It records Canon PowerShot G2, taken 2004:03:05 10:11:12; this picture's adjustments are saved in its place: "
+       "/photos/B.xmp"},
+      {"recording a photograph it does not name",
+       {"", "", "a", "b", ""},
+       "/photos/B.xmp",
+       "/photos/B.xmp.other-photograph",
+       "The sidecar \"\u2068B.xmp\u2069\" was written for another photograph and is kept whole as "
+       "\"\u2068B.xmp.other-photograph\u2069\".",
+       "It records another photograph; this picture's adjustments are saved in its place: /photos/B.xmp"},
+      {"of a name that is no UTF-8", g2, "/photos/caf\xe9.xmp", "/photos/caf\xe9.xmp.other-photograph",
+       "The sidecar \"\u2068caf\uFFFD.xmp\u2069\" was written for another photograph and is kept whole as "
+       "\"\u2068caf\uFFFD.xmp.other-photograph\u2069\".",
+       "It records Canon PowerShot G2, taken 2004:03:05 10:11:12; this picture's adjustments are saved in its place: "
+       "/photos/caf\uFFFD.xmp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string message = OtherPhotographKeptMessage(c.recorded, c.sidecar, c.kept);
+    const size_t lineEnd = message.find('\n');
+    ASSERT_NE(lineEnd, std::string::npos) << message;
+    EXPECT_EQ(message.substr(0, lineEnd), c.first);
+    EXPECT_EQ(message.substr(lineEnd + 1), c.second);
+  }
+}
+
 // A record of a value longer than any the program writes (a camera's name
 // of a megabyte, a time of 257 bytes) is not taken as a record, in any of
 // its properties: the sidecar is read as one that cannot be read (said,
