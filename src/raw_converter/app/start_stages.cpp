@@ -33,7 +33,10 @@ void HandleTerminateSignals() {
 
 void ReachStartStage(const char* stage) {
   HoldForTest(stage);
-  if (!g_bTerminateRequested) return;
+  if (g_bTerminateRequested) EndTheStartAsAsked();
+}
+
+void EndTheStartAsAsked() {
   RemoveUnfinishedTemporaryFiles();
   std::fflush(nullptr);
   _exit(0);

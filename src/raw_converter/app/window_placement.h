@@ -1,0 +1,30 @@
+// The main window as the window manager places it. Until the window is on
+// the screen the start goes on: nothing of the photographer's is open, the
+// strip lists no folder, and a close ends the program writing nothing. The
+// window's size, place and maximised state are the program's to store only
+// once a manager has placed it as asked.
+#pragma once
+
+class wxFrame;
+
+namespace halvex {
+
+// Follows the frame's way onto the screen and the manager's answers to it;
+// once, before the frame is first shown.
+void FollowMainWindowPlacement(wxFrame* frame);
+
+// The window is on the screen: mapped by its window manager, or by the X
+// server where no manager runs.
+bool MainWindowShown();
+
+// A window manager took the window up, has put it on the screen, and has
+// answered every maximise asked of it since: the frame's size, place and
+// state are what the photographer sees. Without a manager, or while one
+// has not yet answered (stopped, busy, replaced), they are not.
+bool MainWindowPlacedByItsManager();
+
+// Asks the window manager to maximise the window; until the window is
+// reported maximised, its size and place are not the manager's answer.
+void MaximizeMainWindow();
+
+}  // namespace halvex
