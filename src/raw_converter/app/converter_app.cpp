@@ -189,6 +189,13 @@ bool ConverterApp::OnInit() {
 
   // Never larger than the screen (a small one at a large scale).
   g_pMainFrame->SetMinSize(PlaceWithinWorkArea(wxRect(g_windowPos, wxSize(300, 450))).GetSize());
+  // Where the desktop publishes no work area, its panels and the window's
+  // frame take room of the screen unsaid: a window as large as the screen
+  // would stand out of it framed, and opens maximised, which the manager fits
+  // to the room it keeps free.
+  if (const wxRect area = WorkAreaAt(g_windowPos);
+      !DesktopPublishesWorkArea() && (placed.width >= area.width || placed.height >= area.height))
+    MaximizeMainWindow();
   g_pMainFrame->Show();
   HoldForTest("main-window-shown");
   g_pRenderController->SetFitCallback(nullptr, &OnFitToWindowRequest);

@@ -5,7 +5,11 @@
 
 #include <atomic>
 
+#include "raw_converter/app/desktop_scale.h"
+
 // Last: X11's macros (None, Bool, Status) would break the headers after it.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
 namespace halvex {
@@ -18,6 +22,11 @@ std::atomic<bool> g_shown{false};
 std::atomic<bool> g_managed{false};
 std::atomic<bool> g_maximizePending{false};
 
+GdkWindow* FrameWindow() {
+  GtkWidget* widget = g_frame != nullptr ? g_frame->GetHandle() : nullptr;
+  return widget != nullptr ? gtk_widget_get_window(widget) : nullptr;
+}
+
 // A manager that says it maximises windows answers a maximise by reporting
 // the window maximised.
 bool ManagerMaximizes() {
@@ -26,9 +35,37 @@ bool ManagerMaximizes() {
          gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_STATE_MAXIMIZED_VERT"));
 }
 
+// Where no work area is published, the frame the manager put around the
+// window is kept within the screen, now that it is known: one larger than
+// the screen is maximised, which the manager fits to the room it keeps free
+// of its panels; one that stands out of it is moved in (a manager that places
+// its windows itself, as weston does, may keep its own place).
+void KeepTheFrameWithinTheScreen() {
+  GdkWindow* window = FrameWindow();
+  if (window == nullptr || DesktopPublishesWorkArea()) return;
+  if (g_frame->IsMaximized() || g_frame->IsFullScreen() || g_maximizePending) return;
+  // The manager's frame around the window (a frame drawn with a shadow takes
+  // the shadow's room too), in the toolkit's units.
+  GdkRectangle frame = {};
+  gdk_window_get_frame_extents(window, &frame);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(window), window);
+  if (monitor == nullptr) return;
+  GdkRectangle screen = {};
+  gdk_monitor_get_geometry(monitor, &screen);
+  const wxRect framed(frame.x, frame.y, frame.width, frame.height);
+  const wxRect area(screen.x, screen.y, screen.width, screen.height);
+  if (area.IsEmpty() || area.Contains(framed)) return;
+  if (framed.width > area.width || framed.height > area.height) {
+    MaximizeMainWindow();
+    return;
+  }
+  const wxRect placed = PlaceWithin(framed, area);
+  g_frame->Move(g_frame->GetPosition() + (placed.GetTopLeft() - framed.GetTopLeft()));
+}
+
 // The manager has put the window on the screen (without one, the server).
 gboolean OnMapped(GtkWidget*, GdkEvent*, gpointer) {
-  g_shown = true;
+  if (!g_shown.exchange(true)) KeepTheFrameWithinTheScreen();
   return FALSE;
 }
 
@@ -67,6 +104,23 @@ void MaximizeMainWindow() {
   // with its map), else by the manager, later.
   if (!g_frame->IsMaximized() && ManagerMaximizes()) g_maximizePending = true;
   g_frame->Maximize();
+}
+
+bool DesktopPublishesWorkArea() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return true;
+  ::Display* x = gdk_x11_display_get_xdisplay(display);
+  const Atom work_area = XInternAtom(x, "_NET_WORKAREA", True);
+  if (work_area == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, left = 0;
+  unsigned char* data = nullptr;
+  const bool published = XGetWindowProperty(x, DefaultRootWindow(x), work_area, 0, 4, False, XA_CARDINAL, &type,
+                                            &format, &items, &left, &data) == Success &&
+                         type == XA_CARDINAL && format == 32 && items >= 4;
+  if (data != nullptr) XFree(data);
+  return published;
 }
 
 }  // namespace halvex

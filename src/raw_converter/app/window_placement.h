@@ -2,7 +2,9 @@
 // the screen the start goes on: nothing of the photographer's is open, the
 // strip lists no folder, and a close ends the program writing nothing. The
 // window's size, place and maximised state are the program's to store only
-// once a manager has placed it as asked.
+// once a manager has placed it as asked. Where the desktop publishes no work
+// area, the window with the frame its manager put around it is kept within
+// the screen.
 #pragma once
 
 class wxFrame;
@@ -26,5 +28,11 @@ bool MainWindowPlacedByItsManager();
 // Asks the window manager to maximise the window; until the window is
 // reported maximised, its size and place are not the manager's answer.
 void MaximizeMainWindow();
+
+// Whether the desktop publishes a work area for X programs (_NET_WORKAREA).
+// Weston's XWayland publishes none: its panel and the window's frame, which
+// the program cannot see before its window is placed, take their room of
+// the screen unsaid.
+bool DesktopPublishesWorkArea();
 
 }  // namespace halvex

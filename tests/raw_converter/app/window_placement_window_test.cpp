@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "raw_converter/gui_session.h"
+#include "raw_converter/wayland_desktop.h"
 #include "support/engine_files.h"
 #include "support/window_pictures.h"
 
@@ -169,6 +170,110 @@ TEST(WindowPlacementWindow, AWindowNoManagerPlacedLeavesTheStoredWindowAsItWas) 
   EXPECT_NE(preferences.find("JPEGQuality="), std::string::npos) << preferences;
   EXPECT_EQ(StoredWindowLines(session),
             "WindowSizeX=1000\nWindowSizeY=700\nWindowPosX=20\nWindowPosY=30\nWindowMaximized=1\n");
+}
+
+// ---------------------------------------------------------------- Wayland
+
+std::optional<WindowGeometry> ScreenOf(HalvexSession& session) {
+  const CommandResult r = session.Tool({"xwininfo", "-root"});
+  if (r.status != 0) return std::nullopt;
+  WindowGeometry g;
+  std::istringstream lines(r.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find("Width:") != std::string::npos) g.width = std::atoi(line.c_str() + line.find(':') + 1);
+    if (line.find("Height:") != std::string::npos) g.height = std::atoi(line.c_str() + line.find(':') + 1);
+  }
+  return g;
+}
+
+// The window the manager framed the program's window in (its parent below
+// the screen's root), or the window itself where it has no frame.
+std::optional<WindowGeometry> FrameAround(HalvexSession& session, unsigned long window) {
+  const CommandResult tree = session.Tool({"xwininfo", "-tree", "-id", std::to_string(window)});
+  const std::string said = "Parent window id: ";
+  const size_t at = tree.output.find(said);
+  if (tree.status != 0 || at == std::string::npos) return std::nullopt;
+  const unsigned long parent = std::strtoul(tree.output.c_str() + at + said.size(), nullptr, 16);
+  const CommandResult root = session.Tool({"xwininfo", "-root"});
+  const std::string root_said = "Window id: ";
+  const size_t root_at = root.output.find(root_said);
+  const unsigned long root_id =
+      root_at == std::string::npos ? 0 : std::strtoul(root.output.c_str() + root_at + root_said.size(), nullptr, 16);
+  return session.Geometry(parent == 0 || parent == root_id ? window : parent);
+}
+
+bool Within(const WindowGeometry& inner, const WindowGeometry& outer) {
+  return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+         inner.y + inner.height <= outer.y + outer.height;
+}
+
+std::string Text(const std::optional<WindowGeometry>& g) {
+  if (!g) return "none";
+  return std::to_string(g->width) + "x" + std::to_string(g->height) + " at " + std::to_string(g->x) + "," +
+         std::to_string(g->y);
+}
+
+// Weston's XWayland publishes no work area, and its panel and the frames it
+// draws around X windows take room of the screen the program cannot see
+// before its window is placed. At each start (the first, with no stored
+// window; one with the window the last run stored; one with the window a
+// larger screen stored; one with a window a little smaller than the screen,
+// which its frame does not fit) the window's content stands within the
+// screen, and so does its frame: the window is maximised, which the desktop
+// fits to the room it keeps free, or the manager's frame lies within the
+// screen. A window that fits with its frame keeps its size and is not
+// maximised. (Before, the window opened at the screen's size below the
+// panel, its right and bottom edges beyond the screen.)
+TEST(WindowPlacementWindow, OnADesktopWithoutAWorkAreaTheWindowStandsWithinTheScreenWithItsFrame) {
+  WaylandDesktop desktop;
+  if (!desktop.failure().empty()) GTEST_SKIP() << "no Wayland desktop for the test: " << desktop.failure();
+  HalvexSession session(desktop);
+  session.SetEnvironment("WAYLAND_DISPLAY", desktop.wayland_display());
+  session.SetEnvironment("XDG_RUNTIME_DIR", desktop.runtime_folder());
+  session.SetEnvironment("XDG_SESSION_TYPE", "wayland");
+  const std::string picture = session.pictures() + "/a.dng";
+  test_support::WriteBytes(picture, test_support::MakeTestDng(test_support::TestDngOptions{}));
+  const std::optional<WindowGeometry> screen = ScreenOf(session);
+  ASSERT_TRUE(screen && screen->width > 0) << "the screen's size was not read";
+  const struct {
+    const char* start;
+    std::optional<StoredWindow> stored;  // none: as the last run left it
+    bool fits;                           // fits the screen with its frame
+  } starts[] = {
+      {"the first start", std::nullopt, false},
+      {"the window the last run stored", std::nullopt, false},
+      {"a larger screen's window", StoredWindow{1600, 1000, 300, 200, false}, false},
+      {"a window as large as the screen less a few pixels",
+       StoredWindow{screen->width - 20, screen->height - 10, 10, 5, false}, false},
+      {"a window that fits", StoredWindow{800, 500, 100, 100, false}, true},
+  };
+  bool first = true;
+  for (const auto& start : starts) {
+    SCOPED_TRACE(start.start);
+    if (start.stored) StorePreferences(session, PreferencesOf(*start.stored, session.pictures()));
+    ASSERT_TRUE(first ? session.Start({picture}) : session.StartAgain({picture}));
+    first = false;
+    ASSERT_TRUE(session.WaitForTitle("a.dng - " + std::string(kProductTitle), 60s)) << session.EndReport();
+    const unsigned long window = session.MainWindow();
+    ASSERT_NE(window, 0u);
+    std::optional<WindowGeometry> content, frame;
+    bool maximized = false;
+    const auto within = [&] {
+      content = session.Geometry(window);
+      frame = FrameAround(session, window);
+      maximized = Maximized(session, window);
+      return content && frame && Within(*content, *screen) && (maximized || Within(*frame, *screen));
+    };
+    EXPECT_TRUE(session.Until(20s, within)) << "the window " << Text(content) << " in its frame " << Text(frame)
+                                            << (maximized ? ", maximised," : "") << " on the screen " << Text(screen);
+    if (start.fits) {
+      EXPECT_FALSE(maximized);
+      EXPECT_TRUE(content && content->width == start.stored->width && content->height == start.stored->height)
+          << Text(content);
+    }
+    EXPECT_EQ(CloseFault(session, window), "");
+  }
 }
 
 }  // namespace
