@@ -394,6 +394,14 @@ void XServer::KillWindowManager() {
   m_openbox = -1;
 }
 
+void XServer::StopWindowManager() {
+  if (m_openbox > 0) kill(m_openbox, SIGSTOP);
+}
+
+void XServer::ContinueWindowManager() {
+  if (m_openbox > 0) kill(m_openbox, SIGCONT);
+}
+
 bool XServer::ReplaceWindowManager() {
   const pid_t replaced = m_openbox;
   m_openbox = Spawn({"openbox", "--sm-disable", "--replace"}, {{"DISPLAY", m_display}}, -1);

@@ -141,6 +141,10 @@ class XServer {
   void KillWindowManager();
   bool StartWindowManager();
   bool ReplaceWindowManager();
+  // The window manager stopped (SIGSTOP), as one that is busy or hung, and
+  // let go on: meanwhile it maps no window and answers no request.
+  void StopWindowManager();
+  void ContinueWindowManager();
 
  protected:
   // A server another desktop gives: nothing is started here.

@@ -37,6 +37,7 @@
 #include "raw_converter/app/start_page.h"
 #include "raw_converter/app/start_stages.h"
 #include "raw_converter/app/tool_modes.h"
+#include "raw_converter/app/window_placement.h"
 #include "raw_converter/browse/browse_list.h"
 #include "raw_converter/folder_tree/folder_tree.h"
 #include "raw_converter/side_panel/adjustment_sliders.h"
@@ -157,6 +158,7 @@ bool ConverterApp::OnInit() {
   g_demosaicMethod = m_preferences.demosaicMethod;
 
   g_pMainFrame = new MainFrame(g_windowPos, g_windowSize);
+  FollowMainWindowPlacement(g_pMainFrame);
   g_windowSize = g_pMainFrame->GetClientSize();
   StartPage* start_page = new StartPage(g_pViewSplitter);
   g_pStartPage = start_page;
@@ -195,6 +197,13 @@ bool ConverterApp::OnInit() {
 
   // Never larger than the screen (a small one at a large scale).
   g_pMainFrame->SetMinSize(PlaceWithinWorkArea(wxRect(g_windowPos, wxSize(300, 450))).GetSize());
+  // Where the desktop publishes no work area, its panels and the window's
+  // frame take room of the screen unsaid: a window as large as the screen
+  // would stand out of it framed, and opens maximised, which the manager fits
+  // to the room it keeps free.
+  if (const wxRect area = WorkAreaAt(g_windowPos);
+      !DesktopPublishesWorkArea() && (placed.width >= area.width || placed.height >= area.height))
+    MaximizeMainWindow();
   g_pMainFrame->Show();
   HoldForTest("main-window-shown");
   g_pRenderController->SetFitCallback(nullptr, &OnFitToWindowRequest);
@@ -240,6 +249,9 @@ bool ConverterApp::Initialize(int& argc, wxChar** argv) {
 
 void ConverterApp::OnTerminateTick(wxTimerEvent&) {
   if (!g_bTerminateRequested.exchange(false) || g_pMainFrame == nullptr) return;
+  // Until the window manager has put the window on the screen the start goes
+  // on: nothing of the photographer's is open, and the close writes nothing.
+  if (!MainWindowShown()) EndTheStartAsAsked();
   // The normal close: preferences and a pending sidecar are written, and the
   // process ends from inside whatever dialog loop is running.
   g_bEndAtOnce = true;
@@ -248,10 +260,13 @@ void ConverterApp::OnTerminateTick(wxTimerEvent&) {
 
 void ConverterApp::OnTick(wxTimerEvent&) {
   if (g_bMaximizeRequest) {
-    if (!g_bImageOnlyView && g_bWindowMaximized) g_pMainFrame->Maximize();
+    if (!g_bImageOnlyView && g_bWindowMaximized) MaximizeMainWindow();
     g_bMaximizeRequest = false;
   }
   if (g_bSidePanelRefreshRequest.exchange(false) && g_pSidePanelPlace != nullptr) g_pSidePanelPlace->Refresh(false);
+  // The folder is listed, its thumbnails made and the picture opened once the
+  // window is on the screen: a start that ends before has written nothing.
+  if (!MainWindowShown()) return;
   if (g_bInitialFolderPending) {
     g_bInitialFolderPending = false;
     g_pThumbnailCanvas->SetThumbnailFolder(g_picturesPath);
@@ -272,15 +287,19 @@ int ConverterApp::OnExit() { return 0; }
 
 std::string ConverterApp::SavePreferences(wxFrame* frame) {
   m_preferences.picturesPath = g_picturesPath;
-  const wxSize size = frame->GetSize();
-  const wxPoint position = frame->GetPosition();
-  g_windowSize = size;
-  g_windowPos = position;
-  m_preferences.windowSizeX = size.GetWidth();
-  m_preferences.windowSizeY = size.GetHeight();
-  m_preferences.windowPosX = position.x;
-  m_preferences.windowPosY = position.y;
-  m_preferences.windowMaximized = frame->IsMaximized();
+  // The window as its manager placed it; before that (no manager took it up,
+  // or one has not yet answered a maximise) the stored window stays.
+  if (MainWindowPlacedByItsManager()) {
+    const wxSize size = frame->GetSize();
+    const wxPoint position = frame->GetPosition();
+    g_windowSize = size;
+    g_windowPos = position;
+    m_preferences.windowSizeX = size.GetWidth();
+    m_preferences.windowSizeY = size.GetHeight();
+    m_preferences.windowPosX = position.x;
+    m_preferences.windowPosY = position.y;
+    m_preferences.windowMaximized = frame->IsMaximized();
+  }
   StoreExportOptionsInto(m_preferences);
   m_preferences.colorSpace = g_nColorSpace;
   m_preferences.demosaicMethod = g_demosaicMethod;

@@ -35,11 +35,13 @@ wxRect UsableArea(const wxRect& area, int scale) {
   return wxRect(area.x, area.y, std::max(1, area.width - margin), std::max(1, area.height - margin));
 }
 
-wxRect PlaceWithinWorkArea(const wxRect& wanted) {
-  if (wxDisplay::GetCount() == 0) return wanted;
-  const int screen = wxDisplay::GetFromPoint(wanted.GetTopLeft());
+wxRect WorkAreaAt(const wxPoint& point) {
+  if (wxDisplay::GetCount() == 0) return {};
+  const int screen = wxDisplay::GetFromPoint(point);
   const wxDisplay display = screen == wxNOT_FOUND ? wxDisplay() : wxDisplay(static_cast<unsigned>(screen));
-  return PlaceWithin(wanted, UsableArea(display.GetClientArea(), WholeScale(display.GetScaleFactor())));
+  return UsableArea(display.GetClientArea(), WholeScale(display.GetScaleFactor()));
 }
+
+wxRect PlaceWithinWorkArea(const wxRect& wanted) { return PlaceWithin(wanted, WorkAreaAt(wanted.GetTopLeft())); }
 
 }  // namespace halvex

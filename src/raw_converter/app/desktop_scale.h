@@ -26,9 +26,13 @@ wxRect PlaceWithin(const wxRect& wanted, const wxRect& area);
 // pixel as none at a scale of 2): left as wide as the area, the frame would
 // stand out of it by up to a unit less a pixel on each side.
 wxRect UsableArea(const wxRect& area, int scale);
+// The part of the work area (in units) a frame may take on the screen the
+// point stands on (the primary one when it stands on none); empty without a
+// screen. Where the desktop publishes no work area, the whole screen.
+wxRect WorkAreaAt(const wxPoint& point);
 // The frame's rectangle, in units, kept within the work area of the screen
-// it would stand on (the primary one when it stands on none): a size and
-// place stored by a run at another scale, or on another screen, still fit.
+// it would stand on: a size and place stored by a run at another scale, or
+// on another screen, still fit.
 wxRect PlaceWithinWorkArea(const wxRect& wanted);
 
 }  // namespace halvex

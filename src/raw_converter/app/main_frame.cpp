@@ -28,7 +28,9 @@
 #include "raw_converter/app/shell_state.h"
 #include "raw_converter/app/shown_picture.h"
 #include "raw_converter/app/start_page.h"
+#include "raw_converter/app/start_stages.h"
 #include "raw_converter/app/toolkits_on_x.h"
+#include "raw_converter/app/window_placement.h"
 #include "raw_converter/browse/browse_list.h"
 #include "raw_converter/side_panel/crop_ratio_dialog.h"
 #include "raw_converter/side_panel/side_panel.h"
@@ -266,6 +268,9 @@ void MainFrame::OnClose(wxCloseEvent&) {
     CheckForLeaksBeforeExit();
     _exit(0);
   }
+  // A close before the window manager has put the window on the screen ends
+  // the start: nothing is open yet, and nothing is written.
+  if (!MainWindowShown()) EndTheStartAsAsked();
   // A typed-value field still open ends as Escape ends it, with the window,
   // which its loop would otherwise hold.
   CloseOpenTypedValueField();
@@ -309,7 +314,8 @@ std::string MainFrame::StoreAndStopThreads() {
 void EndWithoutDisplay() {
   // Once only: a call to the server made on the way meets the loss again.
   static bool ending = false;
-  if (!ending && g_pMainFrame != nullptr) {
+  // Before the window is on the screen nothing is stored, as in the start.
+  if (!ending && g_pMainFrame != nullptr && MainWindowShown()) {
     ending = true;
     // As after a terminate signal: nothing waits for a save.
     g_bEndAtOnce = true;

@@ -42,7 +42,10 @@ void HandleTerminateSignals() {
 // status and the same lines; _exit keeps the end from depending on that.
 void ReachStartStage(const char* stage) {
   HoldForTest(stage);
-  if (!g_bTerminateRequested) return;
+  if (g_bTerminateRequested) EndTheStartAsAsked();
+}
+
+void EndTheStartAsAsked() {
   RemoveUnfinishedTemporaryFiles();
   std::fflush(nullptr);
   _exit(0);

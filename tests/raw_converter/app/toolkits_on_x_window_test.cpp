@@ -118,10 +118,9 @@ TEST_P(ToolkitsOnXWindow, TheProgramShowsAndEditsItsPictureThroughXWayland) {
   ASSERT_TRUE(session.WaitForTitle("a.dng - " + std::string(kProductTitle), 60s)) << session.EndReport();
   const unsigned long window = session.MainWindow();
   ASSERT_NE(window, 0u);
-  // Within the desktop's screen, below its panel: the screenshot holds the
-  // whole window.
-  ASSERT_TRUE(session.SizeWindow(window, 1000, 640)) << session.EndReport();
-  ASSERT_TRUE(session.WaitForDrawn(window, 30s, 1000)) << session.EndReport();
+  // The window opens within the desktop's screen, below its panel: the
+  // screenshot holds it whole.
+  ASSERT_TRUE(session.WaitForDrawn(window, 30s)) << session.EndReport();
   ASSERT_TRUE(session.WaitForScreen(window, 30s, ShowsThePicture)) << "the picture is not shown\n"
                                                                    << session.EndReport();
   ASSERT_TRUE(EditStoredIn(session, window, sidecar, 40)) << "the edit was not stored\n" << session.EndReport();
