@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -175,6 +176,26 @@ class TreeWindow : public ::testing::Test {
 
   void Type(const std::string& text) { session_->Tool({"xdotool", "type", "--delay", "30", text}); }
 
+  // Types a folder's initials into the tree until `reached` holds. The tree
+  // joins the letters it reads within a pause of its own (half a second)
+  // into one search and forgets them after it, which shows nothing: initials
+  // typed soon after others (or after what looked like the pause to a test
+  // whose keys the busy program reads late) join them and find nothing.
+  // They are typed again when nothing came of them for a while, which is
+  // long past the tree's pause.
+  bool TypeInitials(const std::string& initials, const std::function<bool()>& reached) {
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      Type(initials);
+      if (session_->Until(2s, reached, 100ms)) return true;
+    }
+    return false;
+  }
+  bool TypeInitialsOf(const std::string& initials, const std::string& first_picture) {
+    const bool shown = TypeInitials(initials, [&] { return session_->MainTitle() == first_picture + kTitle; });
+    EXPECT_TRUE(shown) << "typed " << initials << ", shown: " << session_->MainTitle();
+    return shown;
+  }
+
   // Waits for the title of the folder's first picture and for the strip to
   // show that many pictures.
   void ExpectListed(unsigned long window, const std::string& first, int pictures) {
@@ -207,30 +228,27 @@ class TreeWindow : public ::testing::Test {
     if (window == 0) return 0;
     FocusTreeRoot(window);
     const auto root = session_->QuickCapture(window);
-    Type("bild");
     // The initials have moved the selection.
-    EXPECT_TRUE(root && WaitForScreen(window, 5s, [&](const Screenshot& shot) {
-                  const auto a = SelectedRow(*root), b = SelectedRow(shot);
+    EXPECT_TRUE(root && TypeInitials("bild", [&] {
+                  const auto shot = session_->QuickCapture(window);
+                  const auto a = SelectedRow(*root), b = shot ? SelectedRow(*shot) : std::nullopt;
                   return a && b && a->y != b->y;
                 }));
     session_->Key(0, "Right");  // open it
-    // The tree forgets typed initials after a pause of its own, which shows
-    // nothing to wait for.
-    HalvexSession::Pause(600ms);
-    Type("t");
-    EXPECT_TRUE(session_->WaitForTitle(std::string("x.dng") + kTitle, 10s)) << session_->MainTitle();
+    TypeInitialsOf("t", "x.dng");
     return window;
   }
 
-  // The selected row, clicked again after a pause, opens the label editor.
+  // The selected row, clicked again, opens the label editor. A click a few
+  // pixels from the last one is never taken with it for a double click,
+  // however close in time the busy server takes them.
   bool StartEditing(unsigned long window) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-      HalvexSession::Pause(450ms);  // no double click
       const auto shot = session_->QuickCapture(window);
       if (!shot) return false;
       const auto row = SelectedRow(*shot);
       if (!row) return false;
-      ClickAt(window, row->x, row->y);
+      ClickAt(window, row->x + (editClicks_++ % 2 == 0 ? -4 : 4), row->y);
       if (WaitForScreen(window, 3s, [&](const Screenshot& s) { return RowChange(*shot, s, row->y) > 150; }))
         return true;
     }
@@ -246,6 +264,7 @@ class TreeWindow : public ::testing::Test {
 
   std::unique_ptr<XServer> server_;
   std::unique_ptr<HalvexSession> session_;
+  int editClicks_ = 0;
 };
 
 // The desktop is the root; the documents and pictures folders follow under
@@ -268,11 +287,8 @@ TEST_F(TreeWindow, UserFoldersAreInTheTreeAndSelectingOneListsItInTheStrip) {
   } cases[] = {{"pap", "doc.dng", 1}, {"bild", "b1.dng", 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
-    Type(c.typed);
+    TypeInitialsOf(c.typed, c.first);
     ExpectListed(window, c.first, c.pictures);
-    // The tree forgets typed initials after a pause of its own, which shows
-    // nothing to wait for.
-    HalvexSession::Pause(600ms);
   }
   CloseAndExpectCleanExit(window);
   EXPECT_EQ(StoredPicturesPath(), Path("Bilder Test/"));
@@ -446,10 +462,7 @@ TEST_F(TreeWindow, ClicksOnAThumbnailThePictureOrAFolderLeaveTheKeysWithThePictu
   // Back in the tree, the keys choose "Bilder Test"; a click on its second
   // thumbnail, then Right: the third picture.
   ASSERT_NO_FATAL_FAILURE(FocusTreeRoot(window));
-  // The tree's search of typed initials starts afresh after a pause of its
-  // own, which shows nothing to wait for.
-  HalvexSession::Pause(1s);
-  Type("bild");
+  TypeInitialsOf("bild", "b1.dng");
   ExpectListed(window, "b1.dng", 3);
   std::vector<StripThumbnail> places;
   ASSERT_TRUE(WaitForScreen(window, 5s, [&](const Screenshot& shot) {
