@@ -1491,7 +1491,7 @@ TEST_F(StripWindowTest, TheMovedFolderIsLookedForWhileTheWindowGoesOnAndKeepsThe
   EXPECT_TRUE(FileExists(browsed + "/b.dng") || FileExists(after + "/b.dng"));
   EXPECT_FALSE(FileExists(session_->trash_files() + "/b.dng"))
       << "the picture was deleted while its folder was looked for";
-  // A hold that runs out (a minute) removes its file.
+  // A hold that runs out (ten minutes) removes its file.
   EXPECT_TRUE(FileExists(held)) << "the search went on before the test let it: the window waited for it";
 
   fs::remove(held);
