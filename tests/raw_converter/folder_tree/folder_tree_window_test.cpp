@@ -485,8 +485,9 @@ TEST_F(TreeWindow, ClicksOnAThumbnailThePictureOrAFolderLeaveTheKeysWithThePictu
   EXPECT_TRUE(WaitForScreen(window, 5s, [&](const Screenshot& shot) { return ViewChange(*before, shot) > 50; }))
       << "D showed no diagnostics";
   // That the folder stays is an absence, with no sign to wait for: a folder
-  // chosen would have opened its first picture within this time.
-  HalvexSession::Pause(500ms);
+  // chosen would have opened its first picture within this much of the
+  // program's time.
+  session_->LetRun(500ms);
   EXPECT_EQ(session_->MainTitle(), "b3.dng" + kTitle);
   session_->Key(0, "d");
 
