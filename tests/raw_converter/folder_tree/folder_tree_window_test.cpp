@@ -176,24 +176,39 @@ class TreeWindow : public ::testing::Test {
 
   void Type(const std::string& text) { session_->Tool({"xdotool", "type", "--delay", "30", text}); }
 
-  // Types a folder's initials into the tree until `reached` holds. The tree
-  // joins the letters it reads within a pause of its own (half a second)
-  // into one search and forgets them after it, which shows nothing: initials
-  // typed soon after others (or after what looked like the pause to a test
-  // whose keys the busy program reads late) join them and find nothing.
-  // They are typed again when nothing came of them for a while, which is
-  // long past the tree's pause.
-  bool TypeInitials(const std::string& initials, const std::function<bool()>& reached) {
-    for (int attempt = 0; attempt < 6; ++attempt) {
-      Type(initials);
-      if (session_->Until(2s, reached, 100ms)) return true;
-    }
-    return false;
+  // Types a folder's initials into the tree, then lets the program run for
+  // the tree's own pause (half a second, which shows nothing), so that it
+  // has forgotten them before the next key.
+  void TypeInitials(const std::string& initials) {
+    Type(initials);
+    session_->LetRun(1s);
   }
-  bool TypeInitialsOf(const std::string& initials, const std::string& first_picture) {
-    const bool shown = TypeInitials(initials, [&] { return session_->MainTitle() == first_picture + kTitle; });
-    EXPECT_TRUE(shown) << "typed " << initials << ", shown: " << session_->MainTitle();
-    return shown;
+
+  // Chooses a folder with the keys until the folder's first picture is
+  // shown and the strip lists its pictures, and so they stay once the
+  // program has read every key. A busy program reads keys late: the tree,
+  // which joins the letters it reads within its pause into one search, may
+  // then take a word's letters apart (the last ones choosing another folder)
+  // or join them with the word before (finding nothing). The keys are then
+  // given again.
+  bool ChooseFolder(unsigned long window, const std::function<void()>& keys, const std::string& first,
+                    int pictures) {
+    const auto listed = [&] {
+      if (session_->MainTitle() != first + kTitle) return false;
+      const auto shot = session_->QuickCapture(window);
+      if (!shot) return false;
+      const std::vector<int> seen = StripThumbnails(*shot);
+      return int(seen.size()) == pictures && Pictures(seen) == pictures;
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      keys();
+      if (session_->Until(15s, listed, 100ms)) {
+        session_->LetRun(1s);
+        if (listed()) return true;
+      }
+    }
+    ADD_FAILURE() << "the keys never chose the folder of " << first << "; shown: " << session_->MainTitle();
+    return false;
   }
 
   // Waits for the title of the folder's first picture and for the strip to
@@ -226,16 +241,16 @@ class TreeWindow : public ::testing::Test {
     Put("Bilder Test/trip/x.dng");
     const unsigned long window = StartOnPicture();
     if (window == 0) return 0;
-    FocusTreeRoot(window);
-    const auto root = session_->QuickCapture(window);
-    // The initials have moved the selection.
-    EXPECT_TRUE(root && TypeInitials("bild", [&] {
-                  const auto shot = session_->QuickCapture(window);
-                  const auto a = SelectedRow(*root), b = shot ? SelectedRow(*shot) : std::nullopt;
-                  return a && b && a->y != b->y;
-                }));
-    session_->Key(0, "Right");  // open it
-    TypeInitialsOf("t", "x.dng");
+    // From the root, "Bilder Test", opened; then "trip" in it.
+    ChooseFolder(
+        window,
+        [&] {
+          FocusTreeRoot(window);
+          TypeInitials("bild");
+          session_->Key(0, "Right");
+          TypeInitials("t");
+        },
+        "x.dng", 1);
     return window;
   }
 
@@ -287,7 +302,7 @@ TEST_F(TreeWindow, UserFoldersAreInTheTreeAndSelectingOneListsItInTheStrip) {
   } cases[] = {{"pap", "doc.dng", 1}, {"bild", "b1.dng", 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
-    TypeInitialsOf(c.typed, c.first);
+    ChooseFolder(window, [&] { TypeInitials(c.typed); }, c.first, c.pictures);
     ExpectListed(window, c.first, c.pictures);
   }
   CloseAndExpectCleanExit(window);
@@ -447,7 +462,7 @@ TEST_F(TreeWindow, ClicksOnAThumbnailThePictureOrAFolderLeaveTheKeysWithThePictu
   const auto g = session_->Geometry(window);
   ASSERT_TRUE(g);
   ASSERT_NO_FATAL_FAILURE(FocusTreeRoot(window));
-  Type("pap");
+  ChooseFolder(window, [&] { TypeInitials("pap"); }, "d1.dng", 2);
   ExpectListed(window, "d1.dng", 2);
   std::optional<TreeRow> papers;
   ASSERT_TRUE(
@@ -462,7 +477,7 @@ TEST_F(TreeWindow, ClicksOnAThumbnailThePictureOrAFolderLeaveTheKeysWithThePictu
   // Back in the tree, the keys choose "Bilder Test"; a click on its second
   // thumbnail, then Right: the third picture.
   ASSERT_NO_FATAL_FAILURE(FocusTreeRoot(window));
-  TypeInitialsOf("bild", "b1.dng");
+  ChooseFolder(window, [&] { TypeInitials("bild"); }, "b1.dng", 3);
   ExpectListed(window, "b1.dng", 3);
   std::vector<StripThumbnail> places;
   ASSERT_TRUE(WaitForScreen(window, 5s, [&](const Screenshot& shot) {
