@@ -191,8 +191,7 @@ class TreeWindow : public ::testing::Test {
   // then take a word's letters apart (the last ones choosing another folder)
   // or join them with the word before (finding nothing). The keys are then
   // given again.
-  bool ChooseFolder(unsigned long window, const std::function<void()>& keys, const std::string& first,
-                    int pictures) {
+  bool ChooseFolder(unsigned long window, const std::function<void()>& keys, const std::string& first, int pictures) {
     const auto listed = [&] {
       if (session_->MainTitle() != first + kTitle) return false;
       const auto shot = session_->QuickCapture(window);
@@ -302,7 +301,8 @@ TEST_F(TreeWindow, UserFoldersAreInTheTreeAndSelectingOneListsItInTheStrip) {
   } cases[] = {{"pap", "doc.dng", 1}, {"bild", "b1.dng", 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
-    ChooseFolder(window, [&] { TypeInitials(c.typed); }, c.first, c.pictures);
+    ChooseFolder(
+        window, [&] { TypeInitials(c.typed); }, c.first, c.pictures);
     ExpectListed(window, c.first, c.pictures);
   }
   CloseAndExpectCleanExit(window);
@@ -462,7 +462,8 @@ TEST_F(TreeWindow, ClicksOnAThumbnailThePictureOrAFolderLeaveTheKeysWithThePictu
   const auto g = session_->Geometry(window);
   ASSERT_TRUE(g);
   ASSERT_NO_FATAL_FAILURE(FocusTreeRoot(window));
-  ChooseFolder(window, [&] { TypeInitials("pap"); }, "d1.dng", 2);
+  ChooseFolder(
+      window, [&] { TypeInitials("pap"); }, "d1.dng", 2);
   ExpectListed(window, "d1.dng", 2);
   std::optional<TreeRow> papers;
   ASSERT_TRUE(
@@ -477,7 +478,8 @@ TEST_F(TreeWindow, ClicksOnAThumbnailThePictureOrAFolderLeaveTheKeysWithThePictu
   // Back in the tree, the keys choose "Bilder Test"; a click on its second
   // thumbnail, then Right: the third picture.
   ASSERT_NO_FATAL_FAILURE(FocusTreeRoot(window));
-  ChooseFolder(window, [&] { TypeInitials("bild"); }, "b1.dng", 3);
+  ChooseFolder(
+      window, [&] { TypeInitials("bild"); }, "b1.dng", 3);
   ExpectListed(window, "b1.dng", 3);
   std::vector<StripThumbnail> places;
   ASSERT_TRUE(WaitForScreen(window, 5s, [&](const Screenshot& shot) {
