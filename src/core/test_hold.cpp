@@ -24,9 +24,11 @@ void HoldForTest(const char* point) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return;
   ::close(fd);
-  for (int i = 0; i < 6000 && ::access(file.c_str(), F_OK) == 0; ++i)
+  // Ten minutes: far longer than a test on a busy machine does its part
+  // while the program is held, which may take more than a minute there.
+  for (int i = 0; i < 60000 && ::access(file.c_str(), F_OK) == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  // After a minute the hold ends by itself, and the test sees it end.
+  // Then the hold ends by itself, and the test sees it end.
   ::unlink(file.c_str());
 }
 

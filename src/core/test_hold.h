@@ -6,7 +6,7 @@ namespace halvex {
 
 // With HALVEX_TEST_HOLD="point:file" naming this point, the file is made and
 // the calling thread waits until the test has removed it; the first time
-// only, and never for longer than a minute (the file is then removed here,
+// only, and never for longer than ten minutes (the file is then removed here,
 // so that the test sees the hold end). Any other point passes at once.
 void HoldForTest(const char* point);
 

@@ -1050,6 +1050,21 @@ std::string HalvexSession::XdgOpenLog() const { return ReadFile(m_home + "/xdg-o
 
 void HalvexSession::Pause(milliseconds duration) { std::this_thread::sleep_for(duration); }
 
+void HalvexSession::LetRun(milliseconds duration) {
+  const auto start = Clock::now();
+  const std::optional<long> first = GuiThreadWaits();
+  const long turns = duration / milliseconds(16);
+  Until(
+      duration,
+      [&] {
+        if (Clock::now() - start < duration) return false;
+        const std::optional<long> now = GuiThreadWaits();
+        return !first || !now || *now - *first >= turns;
+      },
+      milliseconds(20));
+  ExpectRunning();
+}
+
 std::optional<TreeRow> SelectedRow(const Screenshot& shot) {
   // The selected row's band behind its label.
   const Rgb selection{0x35, 0x84, 0xE4};

@@ -335,6 +335,13 @@ class HalvexSession {
   std::string SanitizerReports() const;
   std::string XdgOpenLog() const;
   static void Pause(milliseconds duration);
+  // Lets the running program go on for this long at its own pace, for an
+  // absence, which gives no sign to wait for (what would come comes within
+  // that much of the program's time): at least this long, and until its GUI
+  // thread has waited for its next event as often as its 16 ms strip timer
+  // fires meanwhile, which a busy machine stretches (at most to the patient
+  // bound). Throws ProgramEnded once the program has ended.
+  void LetRun(milliseconds duration);
 
   CommandResult Tool(const std::vector<std::string>& argv, milliseconds timeout = milliseconds(5000));
 

@@ -399,8 +399,8 @@ TEST_P(CacheWindow, TheThumbnailCacheServesEveryNameAtTheSecondStart) {
   ASSERT_NE(again, 0u);
   EXPECT_TRUE(WaitForThumbnails(again, int(names.size())));
   // A cache entry made again is an absence with no sign to wait for: a write
-  // after the thumbnails show would come within this time.
-  HalvexSession::Pause(1s);
+  // after the thumbnails show would come within this much of its time.
+  session_->LetRun(1s);
   EXPECT_EQ(CacheFiles(), first) << "the second start made cache entries again";
   CloseAndExpectCleanExit(again);
 }

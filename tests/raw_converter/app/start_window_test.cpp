@@ -232,6 +232,10 @@ TEST(StartWindow, AWindowManagerReplacedAtAnyStageOfTheStartLeavesTheProgramRunn
     // A window shown is the manager's once it lists it: a window whose map
     // request the old manager had not yet taken is lost by the replacement
     // in any program (X drops the request with the manager that was to take it).
+    // Held right after its Show, the program has not asked for the map yet:
+    // its event loop does (wx maps a new frame once the manager has told the
+    // frame's size), so the window is listed only after the hold is over.
+    if (std::string(stage) == "main-window-shown") std::filesystem::remove(held);
     if (std::string(stage) == "main-window-shown" || std::string(stage) == "render-thread-started") {
       ASSERT_NE(session.WaitForMainWindow(20s), 0u) << "the window shown was never listed";
     }

@@ -303,8 +303,8 @@ TEST_F(DialogWindow, ADialogStaysOneDialogWhenPressedAgainOrWhenTheWindowIsClose
     session_->CloseByWindowManager(window);
     // That nothing happens is what is looked for, and an absence gives no
     // sign to wait for: the program takes a click and a close request well
-    // within this time.
-    HalvexSession::Pause(800ms);
+    // within this much of its time.
+    session_->LetRun(800ms);
     ASSERT_TRUE(session_->Running()) << session_->Log();
     EXPECT_EQ(session_->FindWindow(d.title), dialog) << "the dialog was replaced or closed";
     const std::string listed = session_->Tool({"wmctrl", "-l"}).output;
@@ -315,7 +315,7 @@ TEST_F(DialogWindow, ADialogStaysOneDialogWhenPressedAgainOrWhenTheWindowIsClose
     ASSERT_TRUE(WaitUntilGone(d.title));
     // It does not come back by itself (again an absence, with no sign to
     // wait for).
-    HalvexSession::Pause(800ms);
+    session_->LetRun(800ms);
     EXPECT_EQ(session_->FindWindow(d.title), 0u) << "the second press opened it again";
     ASSERT_TRUE(session_->Running());
     EXPECT_NE(session_->MainWindow(), 0u);

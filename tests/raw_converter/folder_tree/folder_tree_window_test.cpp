@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -175,6 +176,40 @@ class TreeWindow : public ::testing::Test {
 
   void Type(const std::string& text) { session_->Tool({"xdotool", "type", "--delay", "30", text}); }
 
+  // Types a folder's initials into the tree, then lets the program run for
+  // the tree's own pause (half a second, which shows nothing), so that it
+  // has forgotten them before the next key.
+  void TypeInitials(const std::string& initials) {
+    Type(initials);
+    session_->LetRun(1s);
+  }
+
+  // Chooses a folder with the keys until the folder's first picture is
+  // shown and the strip lists its pictures, and so they stay once the
+  // program has read every key. A busy program reads keys late: the tree,
+  // which joins the letters it reads within its pause into one search, may
+  // then take a word's letters apart (the last ones choosing another folder)
+  // or join them with the word before (finding nothing). The keys are then
+  // given again.
+  bool ChooseFolder(unsigned long window, const std::function<void()>& keys, const std::string& first, int pictures) {
+    const auto listed = [&] {
+      if (session_->MainTitle() != first + kTitle) return false;
+      const auto shot = session_->QuickCapture(window);
+      if (!shot) return false;
+      const std::vector<int> seen = StripThumbnails(*shot);
+      return int(seen.size()) == pictures && Pictures(seen) == pictures;
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      keys();
+      if (session_->Until(15s, listed, 100ms)) {
+        session_->LetRun(1s);
+        if (listed()) return true;
+      }
+    }
+    ADD_FAILURE() << "the keys never chose the folder of " << first << "; shown: " << session_->MainTitle();
+    return false;
+  }
+
   // Waits for the title of the folder's first picture and for the strip to
   // show that many pictures.
   void ExpectListed(unsigned long window, const std::string& first, int pictures) {
@@ -205,32 +240,29 @@ class TreeWindow : public ::testing::Test {
     Put("Bilder Test/trip/x.dng");
     const unsigned long window = StartOnPicture();
     if (window == 0) return 0;
-    FocusTreeRoot(window);
-    const auto root = session_->QuickCapture(window);
-    Type("bild");
-    // The initials have moved the selection.
-    EXPECT_TRUE(root && WaitForScreen(window, 5s, [&](const Screenshot& shot) {
-                  const auto a = SelectedRow(*root), b = SelectedRow(shot);
-                  return a && b && a->y != b->y;
-                }));
-    session_->Key(0, "Right");  // open it
-    // The tree forgets typed initials after a pause of its own, which shows
-    // nothing to wait for.
-    HalvexSession::Pause(600ms);
-    Type("t");
-    EXPECT_TRUE(session_->WaitForTitle(std::string("x.dng") + kTitle, 10s)) << session_->MainTitle();
+    // From the root, "Bilder Test", opened; then "trip" in it.
+    ChooseFolder(
+        window,
+        [&] {
+          FocusTreeRoot(window);
+          TypeInitials("bild");
+          session_->Key(0, "Right");
+          TypeInitials("t");
+        },
+        "x.dng", 1);
     return window;
   }
 
-  // The selected row, clicked again after a pause, opens the label editor.
+  // The selected row, clicked again, opens the label editor. A click a few
+  // pixels from the last one is never taken with it for a double click,
+  // however close in time the busy server takes them.
   bool StartEditing(unsigned long window) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-      HalvexSession::Pause(450ms);  // no double click
       const auto shot = session_->QuickCapture(window);
       if (!shot) return false;
       const auto row = SelectedRow(*shot);
       if (!row) return false;
-      ClickAt(window, row->x, row->y);
+      ClickAt(window, row->x + (editClicks_++ % 2 == 0 ? -4 : 4), row->y);
       if (WaitForScreen(window, 3s, [&](const Screenshot& s) { return RowChange(*shot, s, row->y) > 150; }))
         return true;
     }
@@ -246,6 +278,7 @@ class TreeWindow : public ::testing::Test {
 
   std::unique_ptr<XServer> server_;
   std::unique_ptr<HalvexSession> session_;
+  int editClicks_ = 0;
 };
 
 // The desktop is the root; the documents and pictures folders follow under
@@ -268,11 +301,9 @@ TEST_F(TreeWindow, UserFoldersAreInTheTreeAndSelectingOneListsItInTheStrip) {
   } cases[] = {{"pap", "doc.dng", 1}, {"bild", "b1.dng", 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
-    Type(c.typed);
+    ChooseFolder(
+        window, [&] { TypeInitials(c.typed); }, c.first, c.pictures);
     ExpectListed(window, c.first, c.pictures);
-    // The tree forgets typed initials after a pause of its own, which shows
-    // nothing to wait for.
-    HalvexSession::Pause(600ms);
   }
   CloseAndExpectCleanExit(window);
   EXPECT_EQ(StoredPicturesPath(), Path("Bilder Test/"));
@@ -431,7 +462,8 @@ TEST_F(TreeWindow, ClicksOnAThumbnailThePictureOrAFolderLeaveTheKeysWithThePictu
   const auto g = session_->Geometry(window);
   ASSERT_TRUE(g);
   ASSERT_NO_FATAL_FAILURE(FocusTreeRoot(window));
-  Type("pap");
+  ChooseFolder(
+      window, [&] { TypeInitials("pap"); }, "d1.dng", 2);
   ExpectListed(window, "d1.dng", 2);
   std::optional<TreeRow> papers;
   ASSERT_TRUE(
@@ -446,10 +478,8 @@ TEST_F(TreeWindow, ClicksOnAThumbnailThePictureOrAFolderLeaveTheKeysWithThePictu
   // Back in the tree, the keys choose "Bilder Test"; a click on its second
   // thumbnail, then Right: the third picture.
   ASSERT_NO_FATAL_FAILURE(FocusTreeRoot(window));
-  // The tree's search of typed initials starts afresh after a pause of its
-  // own, which shows nothing to wait for.
-  HalvexSession::Pause(1s);
-  Type("bild");
+  ChooseFolder(
+      window, [&] { TypeInitials("bild"); }, "b1.dng", 3);
   ExpectListed(window, "b1.dng", 3);
   std::vector<StripThumbnail> places;
   ASSERT_TRUE(WaitForScreen(window, 5s, [&](const Screenshot& shot) {
@@ -472,8 +502,9 @@ TEST_F(TreeWindow, ClicksOnAThumbnailThePictureOrAFolderLeaveTheKeysWithThePictu
   EXPECT_TRUE(WaitForScreen(window, 5s, [&](const Screenshot& shot) { return ViewChange(*before, shot) > 50; }))
       << "D showed no diagnostics";
   // That the folder stays is an absence, with no sign to wait for: a folder
-  // chosen would have opened its first picture within this time.
-  HalvexSession::Pause(500ms);
+  // chosen would have opened its first picture within this much of the
+  // program's time.
+  session_->LetRun(500ms);
   EXPECT_EQ(session_->MainTitle(), "b3.dng" + kTitle);
   session_->Key(0, "d");
 

@@ -610,8 +610,9 @@ TEST(PanelWindow, ALoadThatEndsUnderADialogReachesThePanelWhenItCloses) {
   // The load ends while the dialog is open: the picture changes behind it.
   ASSERT_TRUE(session.WaitForScreen(s.window, 20s, next_shows)) << "the next image did not show";
   // The panel's update is posted in the frame that shows the preview, which
-  // shows no sign while the dialog holds the window: a second is many frames.
-  HalvexSession::Pause(1s);
+  // shows no sign while the dialog holds the window: a second of the
+  // program's time is many frames.
+  session.LetRun(1s);
   ASSERT_NE(session.FindWindow("Preferences"), 0u) << "the dialog closed by itself";
 
   // Closed, the panel shows the new image's contrast and summary without any

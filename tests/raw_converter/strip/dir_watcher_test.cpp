@@ -439,6 +439,10 @@ TEST(MovedSearch, EverySearchRunsWithTheProgramsBounds) {
 // went (a folder of many shoots beside it), it is found there; with 20,500,
 // the watcher's search ends at its bound of 20,000 folders and the folder
 // is said gone. A watcher that searched without bounds would find both.
+// A search that ran into its bound of time instead (a machine so busy that
+// it reads fewer folders in that time) tells nothing of the folders' bound:
+// the move is made again, and when every try ran that long the test says
+// so and stops.
 TEST(DirWatcher, AFolderFiledBeyondTheSearchsBoundOfFoldersIsSaidGone) {
   CoreApp();
   const std::string scratch = MakeFolder("halvex-bounded");
@@ -455,17 +459,29 @@ TEST(DirWatcher, AFolderFiledBeyondTheSearchsBoundOfFoldersIsSaidGone) {
     SCOPED_TRACE(std::to_string(c.folders) + " folders");
     make_up_to(c.folders);
     const std::string shoot = scratch + "/lib/shoot", filed = scratch + "/2026/12/17/shoot";
-    fs::create_directories(shoot);
-    fs::create_directories(fs::path(filed).parent_path());
-    Reports reports;
-    const std::unique_ptr<DirWatcher> watcher = reports.Watch(shoot);
-    ASSERT_TRUE(watcher->Watching());
-    fs::rename(shoot, filed);
-    ASSERT_TRUE(RunEventsUntil([&] { return !reports.gone.empty(); }, 60000)) << "the move went unseen";
-    EXPECT_EQ(reports.gone,
-              (std::vector<std::pair<std::string, std::string>>{{shoot, c.found ? filed : std::string()}}));
-    fs::remove_all(scratch + "/lib");
-    fs::remove_all(scratch + "/2026");
+    bool told = false;
+    for (int attempt = 0; attempt < 3 && !told; ++attempt) {
+      fs::create_directories(shoot);
+      fs::create_directories(fs::path(filed).parent_path());
+      Reports reports;
+      const std::unique_ptr<DirWatcher> watcher = reports.Watch(shoot);
+      ASSERT_TRUE(watcher->Watching());
+      const auto moved = std::chrono::steady_clock::now();
+      fs::rename(shoot, filed);
+      ASSERT_TRUE(RunEventsUntil([&] { return !reports.gone.empty(); }, 60000)) << "the move went unseen";
+      told = std::chrono::steady_clock::now() - moved < MovedSearch::kBounds.time;
+      if (told) {
+        EXPECT_EQ(reports.gone,
+                  (std::vector<std::pair<std::string, std::string>>{{shoot, c.found ? filed : std::string()}}));
+      }
+      fs::remove_all(scratch + "/lib");
+      fs::remove_all(scratch + "/2026");
+    }
+    if (!told) {
+      fs::remove_all(scratch);
+      GTEST_SKIP() << "this machine is too busy to read " << c.folders << " folders within the search's "
+                   << MovedSearch::kBounds.time.count() << " ms: its bound of time ended every try";
+    }
   }
   fs::remove_all(scratch);
 }

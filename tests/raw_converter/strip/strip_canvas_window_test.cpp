@@ -368,8 +368,8 @@ TEST_F(StripWindowTest, TwoHundredFilesGetTheirThumbnailsAndTheSecondStartReadsT
   session_->Until(
       10s, [&] { return CacheFiles() >= pictures + 1; }, 100ms);
   // A further entry is an absence with no sign to wait for: one made with
-  // the touched file's would be written within this time.
-  HalvexSession::Pause(300ms);
+  // the touched file's would be written within this much of its time.
+  session_->LetRun(300ms);
   EXPECT_EQ(CacheFiles(), pictures + 1) << "only the touched file was made anew";
   CloseAndExpectCleanExit(again);
 }
@@ -459,8 +459,8 @@ TEST_F(StripWindowTest, SaveWritesIntoTheOutputFolderAndSaveAsAsksBeforeReplacin
   session_->Key(question, "Return");
   WaitUntilGone(*session_, "Quillan Halvex", 10s);
   // The file kept is an absence with no sign to wait for: a save that went
-  // on would have written the small picture within this time.
-  HalvexSession::Pause(1s);
+  // on would have written the small picture within this much of its time.
+  session_->LetRun(1s);
   EXPECT_EQ(ReadFile(old_file), "the old contents");
   ASSERT_TRUE(save_as(old_file));
   question = session_->WaitForWindow("Quillan Halvex", 10s);
@@ -550,8 +550,8 @@ TEST_F(StripWindowTest, SaveAsRefusesOriginalsAndSidecarsAndSaysWhyASaveFailed) 
     WaitForNoWindow(*session_, "ERROR");
     EXPECT_NE(session_->Log().find("ERROR: " + r.message + "\n" + r.target), std::string::npos) << session_->Log();
     // The file kept is an absence with no sign to wait for: an export, had
-    // one been queued, would have run by now.
-    HalvexSession::Pause(2s);
+    // one been queued, would have run within this much of its time.
+    session_->LetRun(2s);
     EXPECT_EQ(ReadFile(r.target), before) << "the file was replaced";
   }
 
@@ -1027,8 +1027,8 @@ int CloseMessages(HalvexSession& session, unsigned long main) {
   session.Until(
       5s, [&] { return !OtherWindows(session, main).empty(); }, 100ms);
   // A second box is an absence with no sign to wait for: had there been
-  // one, it would have come within this time.
-  HalvexSession::Pause(500ms);
+  // one, it would have come within this much of the program's time.
+  session.LetRun(500ms);
   const std::vector<unsigned long> boxes = OtherWindows(session, main);
   for (unsigned long box : boxes) session.Key(box, "Return");
   session.Until(
@@ -1493,7 +1493,7 @@ TEST_F(StripWindowTest, TheMovedFolderIsLookedForWhileTheWindowGoesOnAndKeepsThe
   EXPECT_TRUE(FileExists(browsed + "/b.dng") || FileExists(after + "/b.dng"));
   EXPECT_FALSE(FileExists(session_->trash_files() + "/b.dng"))
       << "the picture was deleted while its folder was looked for";
-  // A hold that runs out (a minute) removes its file.
+  // A hold that runs out (ten minutes) removes its file.
   EXPECT_TRUE(FileExists(held)) << "the search went on before the test let it: the window waited for it";
 
   fs::remove(held);
