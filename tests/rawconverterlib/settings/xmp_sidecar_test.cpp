@@ -21,9 +21,11 @@
 #include "platform/file_names.h"
 #include "platform/message_box.h"
 #include "rawconverterlib/colour/colorprocessor.h"
+#include "rawconverterlib/engine/photograph_fingerprint.h"
 #include "rawconverterlib/settings/setting_ranges.h"
 #include "support/export_files.h"
 #include "support/file_faults.h"
+#include "support/photograph_records.h"
 #include "support/sidecar_properties.h"
 #include "support/text_forms.h"
 
@@ -207,93 +209,11 @@ TEST_F(SidecarTest, ANewSidecarHoldsVersionTwoAndEveryPropertyInTableOrder) {
   EXPECT_EQ(text.find("CenterX"), std::string::npos);
 }
 
-// The photograph of a picture as its sidecar records it: a camera's raw
-// file, its raw data coded as that camera codes them, its capture time with
-// the sub-seconds the camera gives, its raw data's size.
-SidecarPhotograph APicture() {
-  return {"Halvex Test Scene", "2024:05:01 10:00:00.25", "packed_dng_load_raw", "0123456789abcdef", "400x400"};
-}
+using testing::APicture;
+using testing::RecordCase;
+using testing::RecordCases;
 
-// What a sidecar may record, beside the picture, and whether the picture
-// takes it as its own.
-struct RecordCase {
-  const char* what;
-  SidecarPhotograph recorded;
-  bool taken;
-};
-std::vector<RecordCase> RecordCases() {
-  const auto with = [](const std::function<void(SidecarPhotograph&)>& change) {
-    SidecarPhotograph recorded = APicture();
-    change(recorded);
-    return recorded;
-  };
-  const auto converted = [&](const std::function<void(SidecarPhotograph&)>& change) {
-    return with([&](SidecarPhotograph& r) {
-      r.coding = "dng_ljpeg_load_raw";
-      r.data = "1111222233334444";
-      change(r);
-    });
-  };
-  return {
-      {"written for the picture", APicture(), true},
-      {"another frame of the same second (a burst)", with([](auto& r) { r.data = "fedcba9876543210"; }), false},
-      {"the picture with its capture time shifted by a metadata tool",
-       with([](auto& r) { r.time = "2024:05:01 11:00:00.25"; }), true},
-      {"the picture with its camera renamed by a metadata tool", with([](auto& r) { r.camera = "Halvex Scene"; }),
-       true},
-      {"the DNG converted from it", converted([](auto&) {}), true},
-      {"the DNG converted from it by a converter that keeps less of the sensor",
-       converted([](auto& r) { r.size = "392x396"; }), true},
-      {"the DNG converted from it, of a record written before the size was", converted([](auto& r) { r.size.clear(); }),
-       true},
-      // A metadata tool's change to either file since the record was written
-      // (`exiftool -AllDates+=1 IMG_0304.dng`, `exiftool -Model=...`): the
-      // sub-seconds and the raw data's size stay.
-      {"the DNG converted from it, its time shifted an hour",
-       converted([](auto& r) { r.time = "2024:05:01 11:00:00.25"; }), true},
-      {"the DNG converted from it, its time shifted a second",
-       converted([](auto& r) { r.time = "2024:05:01 10:00:01.25"; }), true},
-      {"the DNG converted from it, its camera renamed", converted([](auto& r) { r.camera = "Halvex Scene"; }), true},
-      {"the DNG converted from it, its time shifted, of a record without a size", converted([](auto& r) {
-         r.time = "2024:05:01 11:00:00.25";
-         r.size.clear();
-       }),
-       true},
-      {"the DNG of another camera's picture of the same time and another size", converted([](auto& r) {
-         r.camera = "Other Camera";
-         r.size = "6000x4000";
-       }),
-       false},
-      {"the DNG of another camera's picture of another time", converted([](auto& r) {
-         r.camera = "Other Camera";
-         r.time = "2024:05:01 10:07:31.25";
-       }),
-       false},
-      {"the DNG of a picture of the camera of another time and size", converted([](auto& r) {
-         r.time = "2024:05:01 10:07:31.25";
-         r.size = "6000x4000";
-       }),
-       false},
-      {"the DNG converted from another frame of the second",
-       converted([](auto& r) { r.time = "2024:05:01 10:00:00.5"; }), false},
-      {"the DNG converted from another frame of the second, its time shifted",
-       converted([](auto& r) { r.time = "2024:05:01 11:00:00.5"; }), false},
-      {"the DNG converted from a frame of a camera that gives no sub-seconds",
-       converted([](auto& r) { r.time = "2024:05:01 10:00:00"; }), false},
-      {"nothing (another program's sidecar, or an older one)", SidecarPhotograph{}, true},
-  };
-}
-
-TEST(SidecarPhotographRecord, APictureTakesOnlyASidecarWrittenForItsPhotographOrForNoneKnown) {
-  for (const RecordCase& c : RecordCases()) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(IsSamePhotograph(c.recorded, APicture()), c.taken);
-    // A picture whose photograph is not known (no raw file) takes any.
-    EXPECT_TRUE(IsSamePhotograph(c.recorded, SidecarPhotograph{}));
-  }
-}
-
-// A sidecar written for each of the photographs above, with another
+// A sidecar written for each photograph of the rule's table, with another
 // program's label, read for the picture: one written for it (or recording
 // none) is taken; one written for another photograph gives nothing, says
 // so with its file, and stays as it is. The picture's first write records
@@ -319,7 +239,7 @@ TEST_F(SidecarTest, ASidecarWrittenForAnotherPhotographIsNotTakenAndIsKeptAsideW
     SidecarRead r;
     std::string why;
     const SidecarReadResult result =
-        ReadSidecarFile(image_, r.processor, r.fields, r.found, r.held, nullptr, &why, APicture());
+        ReadSidecarFile(image_, r.processor, r.fields, r.found, r.held, nullptr, &why, c.picture, IsSamePhotograph);
     ASSERT_TRUE(r.held);
     if (c.taken) {
       EXPECT_EQ(result, SidecarReadResult::kRead);
@@ -342,7 +262,7 @@ TEST_F(SidecarTest, ASidecarWrittenForAnotherPhotographIsNotTakenAndIsKeptAsideW
     ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
     const std::string text = Read(sidecar);
     EXPECT_NE(text.find("<qvx:Contrast>-0.250000</qvx:Contrast>"), std::string::npos) << text;
-    EXPECT_EQ(RecordedPhotograph(sidecar), APicture()) << text;
+    EXPECT_EQ(RecordedPhotograph(sidecar), c.picture) << text;
     if (c.taken) {
       EXPECT_NE(text.find("Red"), std::string::npos) << "the other program's label was lost\n" << text;
       EXPECT_FALSE(fs::exists(other));
