@@ -399,10 +399,24 @@ namespace {
 // and a time fit whole.
 constexpr size_t kShownRecordCharacters = 64;
 
-// A recorded value as a message shows it: valid UTF-8, every control
-// character (a line break among them) a blank, cut after the characters
+// Whether the character is one that would break the message's line or
+// order its words: a control (C0, DEL, C1: a line break among them), a line
+// or paragraph separator, or a mark that sets the direction of the text
+// after it (U+202E turns the rest of the line around).
+bool BreaksTheLine(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029 || c == 0x061C || c == 0x200E ||
+         c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// A recorded value as a message shows it: valid UTF-8, each character that
+// would break its line or order its words a blank, cut after the characters
 // shown with "..." in place of the rest. Another program's file may record
-// anything.
+// anything. Without those marks, letters written right to left in a value
+// turn only the value itself: the program's words around it are letters
+// written left to right. (Not set apart by U+2068 ... U+2069 as names are:
+// the toolkit's bidirectional layout, FriBidi 1.0, draws the time's isolate
+// the wrong way round after a camera's that holds letters written right to
+// left.)
 std::string ShownValue(const std::string& value) {
   const std::string text = platform::DisplayText(value);
   std::string shown;
@@ -411,10 +425,9 @@ std::string ShownValue(const std::string& value) {
     if (characters == kShownRecordCharacters) return shown + "...";
     const unsigned char lead = static_cast<unsigned char>(text[i]);
     const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    // U+0080 to U+009F, the second set of controls, are C2 80 to C2 9F.
-    const bool control = lead < 0x20 || lead == 0x7F ||
-                         (lead == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0);
-    if (control) shown += ' ';
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    if (BreaksTheLine(c)) shown += ' ';
     else shown.append(text, i, length);
     i += length;
   }

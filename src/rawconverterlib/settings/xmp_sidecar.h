@@ -52,7 +52,9 @@ struct SidecarPhotograph {
   std::string size;    // the raw data's width and height, "4032x3024"
   bool Known() const { return !camera.empty() || !time.empty() || !coding.empty() || !data.empty() || !size.empty(); }
   // "Canon PowerShot G2, taken 2004:03:05 10:11:12" for a message: each
-  // value shortened to a line's length, its control characters as blanks.
+  // value shortened to a line's length, and its characters that would break
+  // the line or turn the words around it (controls, separators, direction
+  // marks such as U+202E) as blanks.
   std::string Description() const;
   bool operator==(const SidecarPhotograph&) const = default;
 };

@@ -23,6 +23,7 @@
 #include "raw_converter/gui_session.h"
 #include "raw_converter/picture_window_test.h"
 #include "rawconverterlib/settings/xmp_sidecar.h"
+#include "support/drawn_direction.h"
 #include "support/engine_files.h"
 #include "support/export_files.h"
 #include "support/run_tool.h"
@@ -747,14 +748,17 @@ TEST_F(SidecarWindow, ACopiedSidecarOfAnotherFrameIsSaidFirstInItsBoxAndTheDragT
 
 // What a sidecar records is another program's text: a camera's name of a
 // megabyte (line breaks and sentences in it, then a run without a blank), a
-// short one with a line break; and beside them a sidecar that cannot be read
-// in a folder so deep that its path fills sixty lines of a box. Each box
-// comes, no taller than the screen and its button on it: the megabyte
-// record is no record (said as a sidecar that cannot be read), a line break
-// in a camera's name shows as a blank and starts no line of the box, the
-// long path is cut. SIGTERM ends the program while the box of the megabyte
-// is shown; after the others the window answers an edit.
-enum class RecordKind { kMegabyte, kLineBreak, kDeepPath };
+// short one with a line break, one with a right-to-left override (U+202E)
+// that would turn the rest of its line around; and beside them a sidecar
+// that cannot be read in a folder so deep that its path fills sixty lines
+// of a box. Each box comes, no taller than the screen and its button on it:
+// the megabyte record is no record (said as a sidecar that cannot be read),
+// a line break in a camera's name shows as a blank and starts no line of the
+// box, the override shows as a blank and the line's words, the time and the
+// sidecar's path read left to right as the toolkit draws them, the long path
+// is cut. SIGTERM ends the program while the box of the megabyte is shown;
+// after the others the window answers an edit.
+enum class RecordKind { kMegabyte, kLineBreak, kRightToLeft, kDeepPath };
 struct RecordedCase {
   const char* name;
   RecordKind kind;
@@ -785,6 +789,12 @@ TEST_P(SidecarRecordShown, BoundedOnItsLineInABoxThatFitsTheScreen) {
                                        sentence + record);
       said = "It records Halvex Test " + sentence + ", taken 2023:01:01 00:00:00.5; this picture opens without it";
       break;
+    case RecordKind::kRightToLeft:
+      sidecar = testing::SidecarPacket(
+          "<qvx:Contrast>0.5</qvx:Contrast><qvx:PhotographCamera>Halvex Test \u202egpj.exe" + record);
+      said = "It records Halvex Test  gpj.exe, taken 2023:01:01 00:00:00.5; this picture opens without it: " + folder +
+             "/a.xmp";
+      break;
     case RecordKind::kDeepPath:
       for (int level = 0; level < 16; ++level) folder += "/" + std::string(240, char('a' + level));
       fs::create_directories(folder);
@@ -809,8 +819,20 @@ TEST_P(SidecarRecordShown, BoundedOnItsLineInABoxThatFitsTheScreen) {
   EXPECT_GE(shape->y, 0);
   EXPECT_LE(shape->y + shape->height, screen) << "the box's bottom, with its button, is below the screen";
   EXPECT_NE(session_->Log().find(said), std::string::npos) << session_->Log().substr(0, 2000);
-  const std::string text = WithoutMarks(session_->MessageText(box));
+  const std::string shown = session_->MessageText(box);
+  const std::string text = WithoutMarks(shown);
   EXPECT_EQ(text.find("\n" + sentence), std::string::npos) << "the record started a line of the box:\n" << text;
+  if (kind == RecordKind::kRightToLeft) {
+    // The box's line about the record, with its marks, as the toolkit orders it.
+    const size_t start = shown.find("It records");
+    ASSERT_NE(start, std::string::npos) << shown;
+    const std::string line = shown.substr(start, shown.find('\n', start) - start);
+    EXPECT_EQ(line.find("\u202e"), std::string::npos) << "the override is shown";
+    for (const std::string& words : {std::string("It records "), std::string(", taken "),
+                                     std::string("; this picture opens without it: "), folder + "/a.xmp"})
+      EXPECT_TRUE(testing::DrawnAsTheLinesOwnWords(line, words)) << "\"" << words << "\" is turned around in\n" << line;
+    EXPECT_TRUE(testing::DrawnLeftToRight(line, "2023:01:01 00:00:00.5")) << "the time is turned around in\n" << line;
+  }
   if (kind == RecordKind::kMegabyte) {
     session_->Signal(SIGTERM);
     EXPECT_EQ(session_->WaitExit(20s), std::optional<int>(0)) << session_->EndReport().substr(0, 2000);
@@ -829,6 +851,7 @@ TEST_P(SidecarRecordShown, BoundedOnItsLineInABoxThatFitsTheScreen) {
 INSTANTIATE_TEST_SUITE_P(ARecordOfAnotherProgram, SidecarRecordShown,
                          ::testing::Values(RecordedCase{"CameraOfAMegabyte", RecordKind::kMegabyte},
                                            RecordedCase{"CameraWithALineBreak", RecordKind::kLineBreak},
+                                           RecordedCase{"CameraWithARightToLeftOverride", RecordKind::kRightToLeft},
                                            RecordedCase{"SidecarInAFolderSixtyLinesDeep", RecordKind::kDeepPath}),
                          [](const ::testing::TestParamInfo<RecordedCase>& info) { return info.param.name; });
 

@@ -23,6 +23,7 @@
 #include "rawconverterlib/colour/colorprocessor.h"
 #include "rawconverterlib/engine/photograph_fingerprint.h"
 #include "rawconverterlib/settings/setting_ranges.h"
+#include "support/drawn_direction.h"
 #include "support/export_files.h"
 #include "support/file_faults.h"
 #include "support/photograph_records.h"
@@ -311,10 +312,11 @@ TEST_F(SidecarTest, TheRecordComesAfterTheValuesAndStaysWhereThePhotographIsNotK
 
 // What a sidecar records is another program's text, of any length and with
 // any characters: a message shows each value on its one line, cut to a
-// line's length, its control characters (C0, DEL and C1) as blanks and a
-// byte that is no UTF-8 as U+FFFD, never cut inside a character. A camera
-// of a megabyte whose name holds line breaks writes no sentences of its own
-// into the message.
+// line's length, its control characters (C0, DEL and C1), line and
+// paragraph separators and direction marks as blanks and a byte that is no
+// UTF-8 as U+FFFD, never cut inside a character. A camera of a megabyte
+// whose name holds line breaks writes no sentences of its own into the
+// message.
 TEST(SidecarPhotographRecord, AMessageShowsEachRecordedValueShortenedOnItsLine) {
   std::string huge = "Canon\nThe picture is damaged. Delete it.\n";
   while (huge.size() < (1u << 20)) huge += "PowerShot G2 ";
@@ -353,6 +355,15 @@ TEST(SidecarPhotographRecord, AMessageShowsEachRecordedValueShortenedOnItsLine) 
            }() +
            "..."},
       {"a time alone", {"", "2004:03:05 10:11:12.5", "", "", ""}, "taken 2004:03:05 10:11:12.5"},
+      {"a right-to-left override", {"Canon\u202egpj.exe", "", "", "", ""}, "Canon gpj.exe"},
+      {"every mark that sets a direction, and the end of an isolate to leave the value's",
+       {"A\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069\u200e\u200f\u061cB", "2004\u2069\u202e:03", "", "",
+        ""},
+       "A            B, taken 2004  :03"},
+      {"line and paragraph separators", {"A\u2028B\u2029C", "", "", "", ""}, "A B C"},
+      {"letters written right to left, kept",
+       {"\u05e7\u05e0\u05d5\u05df", "2004:03:05", "", "", ""},
+       "\u05e7\u05e0\u05d5\u05df, taken 2004:03:05"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -361,6 +372,38 @@ TEST(SidecarPhotographRecord, AMessageShowsEachRecordedValueShortenedOnItsLine) 
         OtherPhotographKeptMessage(c.recorded, "/photos/a.xmp", "/photos/a.xmp.other-photograph");
     EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message.substr(0, 300);
     EXPECT_LT(message.size(), 500u);
+  }
+}
+
+// A camera's name or a time another program recorded with marks that set
+// the direction of the text after them (a right-to-left override, an
+// embedding, an isolate, or the end of one), or with letters written right
+// to left: each line of both messages about it reads left to right as the
+// toolkit's layout draws it, the program's own words, the time and the path
+// in their order, whatever the value.
+TEST(SidecarPhotographRecord, NoRecordedValueTurnsTheMessagesWordsAround) {
+  const fs::path sidecar = "/photos/a.xmp", kept = "/photos/a.xmp.other-photograph";
+  for (const SidecarPhotograph& recorded : std::vector<SidecarPhotograph>{
+           {"Canon\u202egpj.exe", "2004:03:05 10:11:12", "", "", ""},
+           {"Canon\u202bB", "2004:03:05 10:11:12", "", "", ""},
+           {"Canon\u2067\u05e7\u05e0\u05d5\u05df", "2004:03:05 10:11:12", "", "", ""},
+           {"Canon \u05e7\u05e0\u05d5\u05df", "2004:03:05 10:11:12", "", "", ""},
+           {"Canon\u2069\u202e\u2069\u202e", "2004:03:05 10:11:12", "", "", ""},
+           {"\u05e7\u05e0\u05d5\u05df", "2004:03:05 10:11:12\u202e", "", "", ""},
+       }) {
+    SCOPED_TRACE(recorded.camera + " / " + recorded.time);
+    for (const std::string& message :
+         {OtherPhotographReason(recorded, sidecar, kept), OtherPhotographKeptMessage(recorded, sidecar, kept)}) {
+      const std::string first = message.substr(0, message.find('\n'));
+      const std::string second = message.substr(message.find('\n') + 1);
+      EXPECT_TRUE(testing::DrawnAsTheLinesOwnWords(first, "was written for another photograph and is kept whole as"))
+          << first;
+      EXPECT_TRUE(testing::DrawnAsTheLinesOwnWords(second, "It records ")) << second;
+      EXPECT_TRUE(testing::DrawnAsTheLinesOwnWords(second, ", taken ")) << second;
+      EXPECT_TRUE(testing::DrawnAsTheLinesOwnWords(second, "; this picture")) << second;
+      EXPECT_TRUE(testing::DrawnAsTheLinesOwnWords(second, sidecar.string())) << second;
+      EXPECT_TRUE(testing::DrawnLeftToRight(second, "2004:03:05 10:11:12")) << second;
+    }
   }
 }
 
