@@ -55,9 +55,11 @@ bool RenderWindow::ReadSidecar() {
                       SidecarRecordOf(opened ? m_openedPhotograph : PhotographFingerprint()), IsSamePhotograph);
   // The file and why it could not be used ("Permission denied: /photos/a.xmp");
   // one of another photograph is no failure, and its message says so first.
-  if (!why.empty())
-    ReportEngineMessage(
-        result == SidecarReadResult::kOtherPhotograph ? why : std::string(kSidecarReadWarning) + "\n" + why, "Warning");
+  if (result == SidecarReadResult::kOtherPhotograph) {
+    if (!why.empty() && OtherPhotographToBeSaid(*document)) ReportEngineMessage(why, "Warning");
+  } else if (!why.empty()) {
+    ReportEngineMessage(std::string(kSidecarReadWarning) + "\n" + why, "Warning");
+  }
 
   m_bSidecarTemperature = found.temperature;
   m_bSidecarTint = found.tint;
@@ -104,6 +106,19 @@ bool RenderWindow::ReadSidecar() {
     m_sidecarGeneration = RequestedGeneration();
   }
   return result == SidecarReadResult::kRead;
+}
+
+bool RenderWindow::OtherPhotographToBeSaid(const SidecarDocument& document) {
+  // The driver's line says it for every file it is given.
+  if (!UsesDisplay() || m_openedImage != m_imageFile || !m_openedIdentity.known) return true;
+  // The file judged, as the read found it.
+  const OtherPhotographSaid now{m_openedIdentity, document.m_fileState, document.m_otherPhotographSaidKeptAs};
+  for (const OtherPhotographSaid& said : m_otherPhotographsSaid) {
+    if (platform::IsSameFile(said.picture, now.picture) && said.sidecar == now.sidecar && said.keptAs == now.keptAs)
+      return false;
+  }
+  m_otherPhotographsSaid.push_back(now);
+  return true;
 }
 
 namespace {

@@ -675,6 +675,85 @@ TEST_F(SidecarRecordWindow, OneFileRetimedWithTheProgramOpenAndClosedKeepsSharin
   EXPECT_EQ(CloseFault(*session_, window), "");
 }
 
+// The part of the window that shows the picture.
+Screenshot View(const Screenshot& shot) {
+  return shot.Crop(0, 0, shot.width - kSideColumn, shot.height - kStripHeight);
+}
+
+// Whether two colours differ by more than a little in any channel.
+bool Apart(Rgb a, Rgb b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) > 24; }
+
+// Another photograph's sidecar under B's name (`cp A.xmp B.xmp`, A another
+// camera's picture): stepping between the two five times, the box that says
+// B's sidecar was written for another photograph comes at the first visit
+// only, and B's sidecar stays as it is. Once another program changes that
+// sidecar (copies A's over it again), the next visit says it again.
+TEST_F(SidecarWindow, ASidecarOfAnotherPhotographIsSaidOnceInFiveVisitsUntilItChanges) {
+  const std::string folder = session_->pictures();
+  const std::string a = folder + "/A.dng", b = folder + "/B.dng", ax = folder + "/A.xmp", bx = folder + "/B.xmp";
+  test_support::WriteBytes(a, test_support::BurstFrame(0));
+  test_support::TestDngOptions otherCamera;
+  otherCamera.model = "Scene Two";
+  otherCamera.dateTaken = "2024:05:01 10:00:07";
+  otherCamera.srgbPatches = true;
+  test_support::WriteBytes(b, test_support::MakeTestDng(otherCamera));
+  const unsigned long window = StartOn(a);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(EditStoredIn(*session_, window, ax, 60)) << session_->Log();
+  Rgb shownA;
+  ASSERT_TRUE(session_->WaitForStill(window, 30s, View, [&](const Screenshot& shot) {
+    const Screenshot view = View(shot);
+    shownA = view.Mean(0, 0, view.width, view.height);
+    return true;
+  }));
+  fs::copy_file(ax, bx);
+  const std::string copied = ReadFile(bx);
+
+  // A visit to B, once its picture is drawn (its sidecar was read before);
+  // the box that came is closed. The number of boxes said so far.
+  size_t boxes = 0;
+  const auto visit = [&](int number) {
+    SCOPED_TRACE("visit " + std::to_string(number));
+    ASSERT_TRUE(Step(window, "Right", b)) << session_->MainTitle();
+    ASSERT_TRUE(session_->WaitForStill(window, 30s, View, [&](const Screenshot& shot) {
+      const Screenshot view = View(shot);
+      const Rgb mean = view.Mean(0, 0, view.width, view.height);
+      return Apart(mean, shownA) && Apart(mean, Rgb{0, 0, 0});
+    })) << "B was never drawn";
+    const size_t said = Occurrences(session_->Log(), kWrittenForAnother);
+    if (said > boxes) {
+      const unsigned long box = session_->WaitForWindow("Warning", 20s);
+      ASSERT_NE(box, 0u) << "no box came\n" << session_->Log();
+      session_->WaitForStill(box, 15s, [](const Screenshot& shot) { return shot; });
+      for (int attempt = 0; attempt < 3 && session_->FindWindow("Warning") == box; ++attempt) {
+        session_->Key(box, "Return");
+        session_->Until(5s, [&] { return session_->FindWindow("Warning") != box; });
+      }
+      boxes = said;
+    }
+    ASSERT_TRUE(Step(window, "Left", a)) << session_->MainTitle();
+    ASSERT_TRUE(session_->WaitForStill(window, 30s, View, [&](const Screenshot& shot) {
+      const Screenshot view = View(shot);
+      return !Apart(view.Mean(0, 0, view.width, view.height), shownA);
+    })) << "A was never drawn again";
+  };
+  for (int number = 1; number <= 5; ++number) {
+    visit(number);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_EQ(boxes, 1u) << "the box came at more visits than the first\n" << session_->Log();
+  EXPECT_TRUE(ReadFile(bx) == copied) << "B's sidecar was changed";
+  EXPECT_EQ(KeptAside(bx), std::vector<std::string>());
+
+  // Another program writes it anew.
+  fs::remove(bx);
+  fs::copy_file(ax, bx);
+  visit(6);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(boxes, 2u) << "the changed sidecar was not said\n" << session_->Log();
+  EXPECT_EQ(CloseFault(*session_, window), "");
+}
+
 // A photographer copies another frame's sidecar over the picture's while it
 // is shown (`cp A.xmp B.xmp`, A another frame of the same second), then
 // drags the brightness slider, holding it while the drag's first write
