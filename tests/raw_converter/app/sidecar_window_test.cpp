@@ -568,15 +568,21 @@ class SidecarRecordWindow : public SidecarWindow {
   // name of a TIFF kind that exiftool writes) and the DNG converted from
   // it (the same photograph in lossless tiles) beside it, each larger than
   // the smallest raw file the program opens without padding, which
-  // exiftool would drop.
-  void WriteThePair() {
+  // exiftool would drop. Of a camera that gives sub-seconds, or of one that
+  // gives none (every camera of the samples) converted by a converter that
+  // keeps less of the sensor (its raw size another).
+  void WriteThePair(bool subSeconds = true) {
     test_support::TestDngOptions options;
     options.dateTaken = "2024:05:01 10:00:00";
-    options.subSeconds = "25";
+    if (subSeconds) options.subSeconds = "25";
     options.cols = 1200;
     options.rows = 800;
     test_support::WriteBytes(raw_, test_support::MakeTestDng(options));
     options.lossless = true;
+    if (!subSeconds) {
+      options.cols = 1192;
+      options.rows = 796;
+    }
     test_support::WriteBytes(dng_, test_support::MakeTestDng(options));
   }
 
@@ -671,6 +677,78 @@ TEST_F(SidecarRecordWindow, OneFileRetimedWithTheProgramOpenAndClosedKeepsSharin
   ASSERT_TRUE(session_->WaitForTitle("c.CR2" + kTitleEnd, 60s)) << session_->Log();
   window = session_->MainWindow();
   SwitchThreeTimes(window, "closed");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(CloseFault(*session_, window), "");
+}
+
+// A camera that gives no sub-seconds, its raw file and the DNG converted
+// from it by a converter that keeps less of the sensor: the raw file
+// edited, the program closed, and the clock mended on both with the
+// program closed (`exiftool -AllDates+=1 -overwrite_original` on the
+// folder, which writes every file anew and leaves the sidecar as it was).
+// Started on the DNG, it opens with the raw file's look and rating, without
+// a word, and switching with an edit on each keeps one look. Closed again,
+// both retimed file by file in the tool's default mode, the DNG first
+// (each file's backup kept beside it as FILE_original): started on the raw
+// file, the same. Nothing is ever kept aside.
+TEST_F(SidecarRecordWindow, BothFilesRetimedWithTheProgramClosedKeepOneLookWithoutSubSeconds) {
+  if (!testing::ToolAvailable("exiftool")) GTEST_SKIP() << "no exiftool to shift the capture time";
+  WriteThePair(false);
+  unsigned long window = StartOn(raw_);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(EditStored(window)) << session_->Log();
+  ASSERT_EQ(Recorded(sidecar_, "PhotographTime"), "2024:05:01 10:00:00") << ReadFile(sidecar_);
+  ASSERT_EQ(CloseFault(*session_, window), "");
+
+  Exiftool({"-AllDates+=1", "-overwrite_original", session_->pictures()});
+  const std::string look = StoredBrightness(sidecar_);
+  ASSERT_TRUE(session_->StartAgain({dng_}));
+  ASSERT_TRUE(session_->WaitForTitle("c.dng" + kTitleEnd, 60s)) << session_->Log();
+  window = session_->MainWindow();
+  EXPECT_TRUE(GiveStars(window, sidecar_, 0, 1)) << "the DNG did not open with the raw file's rating\n"
+                                                 << session_->Log();
+  EXPECT_EQ(StoredBrightness(sidecar_), look) << "the DNG did not open with the raw file's look";
+  EXPECT_EQ(KeptAside(sidecar_), std::vector<std::string>()) << "the shared sidecar was kept aside";
+  EXPECT_EQ(Occurrences(session_->Log(), kWrittenForAnother), 0u) << session_->Log();
+  ASSERT_TRUE(EditStored(window)) << session_->Log();
+  SwitchTo(window, "Left", raw_);
+  ASSERT_TRUE(EditStored(window)) << session_->Log();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(CloseFault(*session_, window), "");
+
+  Exiftool({"-AllDates+=1", dng_});
+  Exiftool({"-AllDates+=1", raw_});
+  ASSERT_TRUE(FileExists(dng_ + "_original") && FileExists(raw_ + "_original"));
+  ASSERT_TRUE(session_->StartAgain({raw_}));
+  ASSERT_TRUE(session_->WaitForTitle("c.CR2" + kTitleEnd, 60s)) << session_->Log();
+  window = session_->MainWindow();
+  SwitchTo(window, "Right", dng_);
+  if (HasFatalFailure()) return;
+  SwitchTo(window, "Left", raw_);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(CloseFault(*session_, window), "");
+}
+
+// The same pair, the raw file shown and edited while the clock is mended on
+// both (`exiftool -AllDates+=1 -overwrite_original` on the folder), and the
+// DNG opened next without an edit between: it opens with the raw file's look
+// and rating, and switching on keeps one look, nothing kept aside or said.
+TEST_F(SidecarRecordWindow, BothFilesRetimedWhileTheRawFileIsShownKeepOneLookWithoutSubSeconds) {
+  if (!testing::ToolAvailable("exiftool")) GTEST_SKIP() << "no exiftool to shift the capture time";
+  WriteThePair(false);
+  const unsigned long window = StartOn(raw_);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(EditStored(window)) << session_->Log();
+  const std::string record = ReadFile(sidecar_);
+  Exiftool({"-AllDates+=1", "-overwrite_original", session_->pictures()});
+  ASSERT_TRUE(ReadFile(sidecar_) == record) << "the metadata tool changed the sidecar";
+
+  SwitchTo(window, "Right", dng_);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(EditStored(window)) << session_->Log();
+  SwitchTo(window, "Left", raw_);
+  if (HasFatalFailure()) return;
+  SwitchTo(window, "Right", dng_);
   if (HasFatalFailure()) return;
   EXPECT_EQ(CloseFault(*session_, window), "");
 }
