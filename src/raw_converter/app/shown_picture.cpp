@@ -267,7 +267,7 @@ bool SidecarIsShownPictures(const std::filesystem::path& sidecar) {
   const SidecarPhotograph recorded = RecordedPhotograph(sidecar);
   if (!recorded.Known()) return true;
   const std::optional<PhotographFingerprint> photograph = OpenedPhotograph(g_opened);
-  return photograph && IsSamePhotograph(recorded, SidecarRecordOf(*photograph));
+  return photograph && IsSamePhotograph(recorded, SidecarRecordOf(*photograph), ShownPath());
 }
 
 bool FollowShownPicture(bool say) {

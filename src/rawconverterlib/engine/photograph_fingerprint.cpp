@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "platform/image_file.h"
 #include "platform/jpeg_reading.h"
 #include "platform/regular_file.h"
+#include "platform/sidecar_names.h"
 #include "rawconverterlib/engine/load_pipeline.h"
 
 namespace halvex {
@@ -342,6 +344,47 @@ SidecarPhotograph SidecarRecordOf(const PhotographFingerprint& photograph) {
     record.data = text;
   }
   return record;
+}
+
+namespace {
+
+// The sub-seconds of a recorded time ("25" of "2024:05:01 10:00:00.25");
+// empty for none.
+std::string_view RecordedSubSeconds(std::string_view time) {
+  const size_t dot = time.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : time.substr(dot + 1);
+}
+
+// What the record says of its photograph as the files under the picture's
+// name are now: the file there of the record's kind that still holds the
+// recorded data, read again (a metadata tool may have changed its time or
+// camera since the record was written); the record as it is when there is
+// none (the file moved away, or its data changed).
+SidecarPhotograph RecordAsTheFilesAreNow(const SidecarPhotograph& recorded, const std::filesystem::path& image) {
+  if (image.empty() || recorded.coding.empty() || recorded.data.empty()) return recorded;
+  for (const std::filesystem::path& file : platform::PicturesOfSidecar(platform::SidecarPathFor(image))) {
+    if (file == image) continue;
+    const SidecarPhotograph held = SidecarRecordOf(IdentifiedPhotograph(file));
+    if (held.coding == recorded.coding && held.data == recorded.data) return held;
+  }
+  return recorded;
+}
+
+}  // namespace
+
+bool IsSamePhotograph(const SidecarPhotograph& recorded, const SidecarPhotograph& picture,
+                      const std::filesystem::path& image) {
+  if (!recorded.Known() || !picture.Known()) return true;
+  if (recorded.coding == picture.coding) return recorded.data == picture.data;
+  const SidecarPhotograph now = RecordAsTheFilesAreNow(recorded, image);
+  const bool sameCamera = now.camera == picture.camera, sameTime = now.time == picture.time;
+  if (sameCamera && sameTime) return true;
+  // One of the two files changed by a metadata tool alone: its time shifted
+  // (the sub-seconds stay), or its camera renamed.
+  const std::string_view subSeconds = RecordedSubSeconds(now.time);
+  const bool sizesAgree = now.size.empty() || picture.size.empty() || now.size == picture.size;
+  return (sameCamera || sameTime) && sizesAgree && !subSeconds.empty() &&
+         subSeconds == RecordedSubSeconds(picture.time);
 }
 
 PhotographFingerprint IdentifiedPhotograph(const std::filesystem::path& file) {

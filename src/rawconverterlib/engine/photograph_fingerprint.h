@@ -94,6 +94,28 @@ platform::PhotographCheck CheckAgainst(PhotographFingerprint photograph);
 // for a picture that is no raw file.
 SidecarPhotograph SidecarRecordOf(const PhotographFingerprint& photograph);
 
+// Whether a sidecar that records `recorded` was written for the photograph
+// `picture` (SidecarRecordOf the picture) of the picture under the name
+// `image`. One that records nothing (another program's, or an older one)
+// is taken by its name, as is any by a picture that is no raw file. Files
+// whose raw data are stored alike are the same photograph only when their
+// stored data are (a burst's frames share a camera and a second; a metadata
+// tool that shifted the time leaves the data). Between files stored
+// otherwise (a camera's file and the DNG converted from it) the camera and
+// the capture time decide, as the files hold them now: where the record
+// names a file of its kind under the picture's name that still holds the
+// recorded data (the raw file beside its DNG), its camera and time are read
+// from that file, so that a tool that changed both files since the record
+// was written leaves them one photograph. Where only one of the two agrees,
+// they are one photograph only when both record sub-seconds, the same (a
+// tool that shifted the time of one leaves them, a burst's frames differ in
+// them), and the raw data's sizes do not differ: without sub-seconds another
+// frame of the camera, or another camera's photograph of the same second,
+// could not be told from it. Any thread; the engine's decoder is not
+// touched. Without a name, the record is taken as it is.
+bool IsSamePhotograph(const SidecarPhotograph& recorded, const SidecarPhotograph& picture,
+                      const std::filesystem::path& image = {});
+
 // The photograph a raw file holds as far as its identification and its
 // data as stored tell, without a decode: its camera, capture time, coding
 // and stored data's hash (a fingerprint of kind kRaw without the decoded

@@ -508,6 +508,18 @@ class RenderWindow {
   PhotographFingerprint m_openedPhotograph;
   // The photograph of the sidecar's document (under m_sidecarLock).
   PhotographFingerprint m_documentPhotograph;
+  // A sidecar of another photograph said at a picture's load (load thread):
+  // a box says it once for each picture in a run, until that sidecar
+  // changes or would be kept under another name.
+  struct OtherPhotographSaid {
+    platform::FileIdentity picture;
+    SidecarFileState sidecar;
+    std::filesystem::path keptAs;
+  };
+  std::vector<OtherPhotographSaid> m_otherPhotographsSaid;
+  // Whether the read's box about the sidecar of another photograph is to
+  // come for this load: not where it came for the same picture and sidecar.
+  bool OtherPhotographToBeSaid(const SidecarDocument& document);
 
   std::unique_ptr<DecoderState> m_clutDecoderState;
   // Load generations: LoadImage waits for the run of the generation it

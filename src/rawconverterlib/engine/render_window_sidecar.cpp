@@ -52,12 +52,14 @@ bool RenderWindow::ReadSidecar() {
   const bool opened = m_openedImage == m_imageFile;
   const SidecarReadResult result =
       ReadSidecarFile(m_imageFile, *m_colorProcessor, fields, found, document, &parseFailed, &why,
-                      SidecarRecordOf(opened ? m_openedPhotograph : PhotographFingerprint()));
+                      SidecarRecordOf(opened ? m_openedPhotograph : PhotographFingerprint()), IsSamePhotograph);
   // The file and why it could not be used ("Permission denied: /photos/a.xmp");
   // one of another photograph is no failure, and its message says so first.
-  if (!why.empty())
-    ReportEngineMessage(
-        result == SidecarReadResult::kOtherPhotograph ? why : std::string(kSidecarReadWarning) + "\n" + why, "Warning");
+  if (result == SidecarReadResult::kOtherPhotograph) {
+    if (!why.empty() && OtherPhotographToBeSaid(*document)) ReportEngineMessage(why, "Warning");
+  } else if (!why.empty()) {
+    ReportEngineMessage(std::string(kSidecarReadWarning) + "\n" + why, "Warning");
+  }
 
   m_bSidecarTemperature = found.temperature;
   m_bSidecarTint = found.tint;
@@ -104,6 +106,19 @@ bool RenderWindow::ReadSidecar() {
     m_sidecarGeneration = RequestedGeneration();
   }
   return result == SidecarReadResult::kRead;
+}
+
+bool RenderWindow::OtherPhotographToBeSaid(const SidecarDocument& document) {
+  // The driver's line says it for every file it is given.
+  if (!UsesDisplay() || m_openedImage != m_imageFile || !m_openedIdentity.known) return true;
+  // The file judged, as the read found it.
+  const OtherPhotographSaid now{m_openedIdentity, document.m_fileState, document.m_otherPhotographSaidKeptAs};
+  for (const OtherPhotographSaid& said : m_otherPhotographsSaid) {
+    if (platform::IsSameFile(said.picture, now.picture) && said.sidecar == now.sidecar && said.keptAs == now.keptAs)
+      return false;
+  }
+  m_otherPhotographsSaid.push_back(now);
+  return true;
 }
 
 namespace {
@@ -272,7 +287,7 @@ bool Named(const std::filesystem::path& path) {
 // Whether the raw file holds the photograph a sidecar records.
 bool HoldsRecorded(const std::filesystem::path& file, const SidecarPhotograph& recorded) {
   const SidecarPhotograph held = SidecarRecordOf(IdentifiedPhotograph(file));
-  return recorded.Known() && held.Known() && IsSamePhotograph(recorded, held);
+  return recorded.Known() && held.Known() && IsSamePhotograph(recorded, held, file);
 }
 
 // Whether another picture of the old name reads the sidecar the picture
@@ -286,7 +301,7 @@ bool ReadByAnotherPicture(const std::filesystem::path& sidecar, const std::files
     if (other == picture) continue;
     if (!recorded.Known()) return true;
     const SidecarPhotograph held = SidecarRecordOf(IdentifiedPhotograph(other));
-    if (!held.Known() || IsSamePhotograph(recorded, held)) return true;
+    if (!held.Known() || IsSamePhotograph(recorded, held, other)) return true;
   }
   return false;
 }
@@ -315,7 +330,7 @@ void RenderWindow::FollowMovedSidecar(const std::filesystem::path& from, const s
   bool exchanged = false;
   if (after != before && Named(after)) {
     const SidecarPhotograph waiting = RecordedPhotograph(after);
-    if (!IsSamePhotograph(waiting, document->m_photograph)) {
+    if (!IsSamePhotograph(waiting, document->m_photograph, to)) {
       if (own && Named(before) && HoldsRecorded(from, waiting) && !ReadByAnotherPicture(before, from)) {
         if (g_engineHoldPoints.sidecarMove) g_engineHoldPoints.sidecarMove(*this);
         exchanged = ::renameat2(AT_FDCWD, before.c_str(), AT_FDCWD, after.c_str(), RENAME_EXCHANGE) == 0;
@@ -415,6 +430,7 @@ void RenderWindow::AdoptSidecar(const std::filesystem::path& was, const std::fil
     auto document = std::make_shared<SidecarDocument>(was);
     document->m_imageIdentity = identity;
     document->m_photograph = SidecarRecordOf(m_documentPhotograph);
+    document->m_samePhotograph = IsSamePhotograph;
     // Known as no file: the sidecar beside the picture is read again before
     // the first write, so what another program put in it stays.
     m_xmpMeta = document;

@@ -399,10 +399,24 @@ namespace {
 // and a time fit whole.
 constexpr size_t kShownRecordCharacters = 64;
 
-// A recorded value as a message shows it: valid UTF-8, every control
-// character (a line break among them) a blank, cut after the characters
+// Whether the character is one that would break the message's line or
+// order its words: a control (C0, DEL, C1: a line break among them), a line
+// or paragraph separator, or a mark that sets the direction of the text
+// after it (U+202E turns the rest of the line around).
+bool BreaksTheLine(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029 || c == 0x061C || c == 0x200E ||
+         c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// A recorded value as a message shows it: valid UTF-8, each character that
+// would break its line or order its words a blank, cut after the characters
 // shown with "..." in place of the rest. Another program's file may record
-// anything.
+// anything. Without those marks, letters written right to left in a value
+// turn only the value itself: the program's words around it are letters
+// written left to right. (Not set apart by U+2068 ... U+2069 as names are:
+// the toolkit's bidirectional layout, FriBidi 1.0, draws the time's isolate
+// the wrong way round after a camera's that holds letters written right to
+// left.)
 std::string ShownValue(const std::string& value) {
   const std::string text = platform::DisplayText(value);
   std::string shown;
@@ -411,22 +425,13 @@ std::string ShownValue(const std::string& value) {
     if (characters == kShownRecordCharacters) return shown + "...";
     const unsigned char lead = static_cast<unsigned char>(text[i]);
     const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    // U+0080 to U+009F, the second set of controls, are C2 80 to C2 9F.
-    const bool control = lead < 0x20 || lead == 0x7F ||
-                         (lead == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0);
-    if (control) shown += ' ';
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    if (BreaksTheLine(c)) shown += ' ';
     else shown.append(text, i, length);
     i += length;
   }
   return shown;
-}
-
-// The sub-seconds of a recorded time ("25" of "2024:05:01 10:00:00.25"):
-// a metadata tool that shifts the time leaves them, and a burst's frames
-// differ in them.
-std::string_view SubSecondsOf(std::string_view time) {
-  const size_t dot = time.rfind('.');
-  return dot == std::string_view::npos ? std::string_view() : time.substr(dot + 1);
 }
 
 }  // namespace
@@ -436,15 +441,9 @@ std::string SidecarPhotograph::Description() const {
   return time.empty() ? ShownValue(camera) : ShownValue(camera) + ", taken " + ShownValue(time);
 }
 
-bool IsSamePhotograph(const SidecarPhotograph& recorded, const SidecarPhotograph& picture) {
-  if (!recorded.Known() || !picture.Known()) return true;
-  if (recorded.coding == picture.coding) return recorded.data == picture.data;
-  const bool sameCamera = recorded.camera == picture.camera, sameTime = recorded.time == picture.time;
-  if (sameCamera && sameTime) return true;
-  // One of the two files changed by a metadata tool since the record was
-  // written: its time shifted (the sub-seconds stay), or its camera renamed.
-  const bool sizesAgree = recorded.size.empty() || picture.size.empty() || recorded.size == picture.size;
-  return sizesAgree && (sameCamera || sameTime) && SubSecondsOf(recorded.time) == SubSecondsOf(picture.time);
+bool SidecarDocument::IsPicturesRecord(const SidecarPhotograph& recorded) const {
+  if (!recorded.Known() || !m_photograph.Known()) return true;
+  return m_samePhotograph ? m_samePhotograph(recorded, m_photograph, m_image) : recorded == m_photograph;
 }
 
 namespace {
@@ -841,7 +840,7 @@ bool SidecarDocument::Parse(const char* data, size_t size, SidecarPhotograph* ot
     xmp_free(parsed);
     return false;
   }
-  if (!IsSamePhotograph(recorded, m_photograph)) {
+  if (!IsPicturesRecord(recorded)) {
     if (other) *other = recorded;
     xmp_free(parsed);
     return false;
@@ -978,21 +977,21 @@ namespace {
 
 // Whether a kept sidecar records the picture's photograph itself (one that
 // records none is no one's own).
-bool IsOwnRecord(const SidecarPhotograph& recorded, const SidecarPhotograph& photograph) {
-  return recorded.Known() && photograph.Known() && IsSamePhotograph(recorded, photograph);
+bool IsOwnRecord(const SidecarPhotograph& recorded, const SidecarDocument& document) {
+  return recorded.Known() && document.m_photograph.Known() && document.IsPicturesRecord(recorded);
 }
 
-// The picture's own sidecar that a write kept aside beside `sidecar` for
+// The picture's own sidecar that a write kept aside beside its sidecar for
 // another photograph of the picture's name (two cameras' IMG_0304.CR2 and
 // IMG_0304.NEF); empty when there is none.
-std::filesystem::path OwnSidecarKeptAside(const std::filesystem::path& sidecar, const SidecarPhotograph& photograph) {
-  if (!photograph.Known()) return {};
+std::filesystem::path OwnSidecarKeptAside(const SidecarDocument& document) {
+  if (!document.m_photograph.Known()) return {};
   constexpr int kKeptNames = 1000;
   std::error_code error;
   for (int number = 1; number <= kKeptNames; ++number) {
-    const std::filesystem::path kept = OtherPhotographPathFor(sidecar, number);
+    const std::filesystem::path kept = OtherPhotographPathFor(document.Path(), number);
     if (!std::filesystem::exists(std::filesystem::symlink_status(kept, error))) break;
-    if (IsOwnRecord(RecordedPhotograph(kept), photograph)) return kept;
+    if (IsOwnRecord(RecordedPhotograph(kept), document)) return kept;
   }
   return {};
 }
@@ -1001,7 +1000,7 @@ std::filesystem::path OwnSidecarKeptAside(const std::filesystem::path& sidecar, 
 
 SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProcessor& processor, SidecarFields& fields,
                                   SidecarFound& found, std::shared_ptr<SidecarDocument>& held, bool* parseFailed,
-                                  std::string* why, const SidecarPhotograph& photograph) {
+                                  std::string* why, const SidecarPhotograph& photograph, const PhotographRule& rule) {
   if (parseFailed) *parseFailed = false;
   if (why) why->clear();
   found = SidecarFound{};
@@ -1009,6 +1008,7 @@ SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProce
   // A document of this image in every case: a write never uses another image's.
   held = std::make_shared<SidecarDocument>(image);
   held->m_photograph = photograph;
+  held->m_samePhotograph = rule;
   std::string reason;
   std::filesystem::path keptAs;
   SidecarLoad load = LoadSidecar(*held, held->Path(), &reason, &keptAs);
@@ -1017,7 +1017,7 @@ SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProce
   // the next write makes the two change places, without a word.
   std::error_code linkError;
   if (load == SidecarLoad::kOtherPhotograph && !std::filesystem::is_symlink(held->Path(), linkError)) {
-    const std::filesystem::path own = OwnSidecarKeptAside(held->Path(), photograph);
+    const std::filesystem::path own = OwnSidecarKeptAside(*held);
     if (!own.empty() && LoadSidecar(*held, own) == SidecarLoad::kParsed) {
       held->m_ownKeptAside = own;
       held->m_bFileNotRead = true;
@@ -1208,7 +1208,7 @@ bool WriteSidecarFile(SidecarDocument& document, const ColorProcessor& processor
           // one and the read took, changes places with it: neither is lost,
           // and no third file is made. The own is then read again.
           if (!document.m_ownKeptAside.empty() && target == path &&
-              IsOwnRecord(RecordedPhotograph(document.m_ownKeptAside), document.m_photograph) &&
+              IsOwnRecord(RecordedPhotograph(document.m_ownKeptAside), document) &&
               ::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, document.m_ownKeptAside.c_str(), RENAME_EXCHANGE) == 0) {
             std::fprintf(stderr, "the sidecar %s of another photograph changed places with this picture's own, %s\n",
                          platform::DisplayName(target).c_str(), platform::DisplayName(document.m_ownKeptAside).c_str());

@@ -52,7 +52,9 @@ struct SidecarPhotograph {
   std::string size;    // the raw data's width and height, "4032x3024"
   bool Known() const { return !camera.empty() || !time.empty() || !coding.empty() || !data.empty() || !size.empty(); }
   // "Canon PowerShot G2, taken 2004:03:05 10:11:12" for a message: each
-  // value shortened to a line's length, its control characters as blanks.
+  // value shortened to a line's length, and its characters that would break
+  // the line or turn the words around it (controls, separators, direction
+  // marks such as U+202E) as blanks.
   std::string Description() const;
   bool operator==(const SidecarPhotograph&) const = default;
 };
@@ -63,19 +65,13 @@ struct SidecarPhotograph {
 // and kept aside whole by the first write).
 inline constexpr size_t kMaxRecordedValueBytes = 256;
 
-// Whether a sidecar that records `recorded` was written for the picture:
-// one that records nothing (another program's, or an older one) is taken
-// by its name. Files whose raw data are stored alike are the same
-// photograph only when their stored data are (a burst's frames share a
-// camera and a second; a metadata tool that shifted the time leaves the
-// data). Files stored otherwise (a camera's file and the DNG converted
-// from it, either of which a metadata tool may have changed since) are
-// when the camera and the capture time are; or, where the raw data's
-// sizes do not differ and the sub-seconds of the capture times are the
-// same (a burst's frames differ in them), when the camera or the capture
-// time is: a tool that shifted the time of one, or renamed its camera,
-// leaves the other.
-bool IsSamePhotograph(const SidecarPhotograph& recorded, const SidecarPhotograph& picture);
+// Whether a sidecar that records `recorded` was written for the photograph
+// `picture` of the picture under the name `image`: the engine's rule
+// (IsSamePhotograph, beside the photograph's fingerprint), which reads what
+// the record names as the files under the picture's name hold it now. The
+// sidecar code holds every record it meets against the picture through it.
+using PhotographRule = std::function<bool(const SidecarPhotograph& recorded, const SidecarPhotograph& picture,
+                                          const std::filesystem::path& image)>;
 
 // What the sidecar at the path records (nothing known when it records
 // nothing, or is no sidecar that can be read).
@@ -191,6 +187,13 @@ class SidecarDocument {
   // by each write, and a file that records another is never taken into the
   // document nor written over.
   SidecarPhotograph m_photograph;
+  // How a record is held against m_photograph; without one, only a record
+  // of the very same values is the picture's.
+  PhotographRule m_samePhotograph;
+  // Whether the record is the picture's: one that records nothing (another
+  // program's, or an older one), or a picture whose photograph is not known,
+  // takes it by its name.
+  bool IsPicturesRecord(const SidecarPhotograph& recorded) const;
   // The image's file that m_photograph was read from: once another program
   // writes the image anew (a metadata tool), what it holds is read again.
   platform::FileIdentity m_photographIdentity;
@@ -259,11 +262,13 @@ enum class SidecarReadResult {
 // without a byte-order mark: the same characters give the same values, the
 // same warning and reason, or the same silence; a control character
 // (U+0000 among them) is read as a space. A file that records another
-// photograph than `photograph` is not read (kOtherPhotograph, with *why
-// saying so): the document is empty, and a write keeps that file aside.
+// photograph than `photograph`, by the rule given, is not read
+// (kOtherPhotograph, with *why saying so): the document is empty, and a
+// write keeps that file aside.
 SidecarReadResult ReadSidecarFile(const std::filesystem::path& image, ColorProcessor& processor, SidecarFields& fields,
                                   SidecarFound& found, std::shared_ptr<SidecarDocument>& held, bool* parseFailed,
-                                  std::string* why = nullptr, const SidecarPhotograph& photograph = {});
+                                  std::string* why = nullptr, const SidecarPhotograph& photograph = {},
+                                  const PhotographRule& rule = {});
 
 // Reads the file under the document's sidecar name into it again when
 // another program changed, replaced or removed it since the document was

@@ -23,6 +23,7 @@
 #include "raw_converter/gui_session.h"
 #include "raw_converter/picture_window_test.h"
 #include "rawconverterlib/settings/xmp_sidecar.h"
+#include "support/drawn_direction.h"
 #include "support/engine_files.h"
 #include "support/export_files.h"
 #include "support/run_tool.h"
@@ -567,15 +568,21 @@ class SidecarRecordWindow : public SidecarWindow {
   // name of a TIFF kind that exiftool writes) and the DNG converted from
   // it (the same photograph in lossless tiles) beside it, each larger than
   // the smallest raw file the program opens without padding, which
-  // exiftool would drop.
-  void WriteThePair() {
+  // exiftool would drop. Of a camera that gives sub-seconds, or of one that
+  // gives none (every camera of the samples) converted by a converter that
+  // keeps less of the sensor (its raw size another).
+  void WriteThePair(bool subSeconds = true) {
     test_support::TestDngOptions options;
     options.dateTaken = "2024:05:01 10:00:00";
-    options.subSeconds = "25";
+    if (subSeconds) options.subSeconds = "25";
     options.cols = 1200;
     options.rows = 800;
     test_support::WriteBytes(raw_, test_support::MakeTestDng(options));
     options.lossless = true;
+    if (!subSeconds) {
+      options.cols = 1192;
+      options.rows = 796;
+    }
     test_support::WriteBytes(dng_, test_support::MakeTestDng(options));
   }
 
@@ -674,6 +681,157 @@ TEST_F(SidecarRecordWindow, OneFileRetimedWithTheProgramOpenAndClosedKeepsSharin
   EXPECT_EQ(CloseFault(*session_, window), "");
 }
 
+// A camera that gives no sub-seconds, its raw file and the DNG converted
+// from it by a converter that keeps less of the sensor: the raw file
+// edited, the program closed, and the clock mended on both with the
+// program closed (`exiftool -AllDates+=1 -overwrite_original` on the
+// folder, which writes every file anew and leaves the sidecar as it was).
+// Started on the DNG, it opens with the raw file's look and rating, without
+// a word, and switching with an edit on each keeps one look. Closed again,
+// both retimed file by file in the tool's default mode, the DNG first
+// (each file's backup kept beside it as FILE_original): started on the raw
+// file, the same. Nothing is ever kept aside.
+TEST_F(SidecarRecordWindow, BothFilesRetimedWithTheProgramClosedKeepOneLookWithoutSubSeconds) {
+  if (!testing::ToolAvailable("exiftool")) GTEST_SKIP() << "no exiftool to shift the capture time";
+  WriteThePair(false);
+  unsigned long window = StartOn(raw_);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(EditStored(window)) << session_->Log();
+  ASSERT_EQ(Recorded(sidecar_, "PhotographTime"), "2024:05:01 10:00:00") << ReadFile(sidecar_);
+  ASSERT_EQ(CloseFault(*session_, window), "");
+
+  Exiftool({"-AllDates+=1", "-overwrite_original", session_->pictures()});
+  const std::string look = StoredBrightness(sidecar_);
+  ASSERT_TRUE(session_->StartAgain({dng_}));
+  ASSERT_TRUE(session_->WaitForTitle("c.dng" + kTitleEnd, 60s)) << session_->Log();
+  window = session_->MainWindow();
+  EXPECT_TRUE(GiveStars(window, sidecar_, 0, 1)) << "the DNG did not open with the raw file's rating\n"
+                                                 << session_->Log();
+  EXPECT_EQ(StoredBrightness(sidecar_), look) << "the DNG did not open with the raw file's look";
+  EXPECT_EQ(KeptAside(sidecar_), std::vector<std::string>()) << "the shared sidecar was kept aside";
+  EXPECT_EQ(Occurrences(session_->Log(), kWrittenForAnother), 0u) << session_->Log();
+  ASSERT_TRUE(EditStored(window)) << session_->Log();
+  SwitchTo(window, "Left", raw_);
+  ASSERT_TRUE(EditStored(window)) << session_->Log();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(CloseFault(*session_, window), "");
+
+  Exiftool({"-AllDates+=1", dng_});
+  Exiftool({"-AllDates+=1", raw_});
+  ASSERT_TRUE(FileExists(dng_ + "_original") && FileExists(raw_ + "_original"));
+  ASSERT_TRUE(session_->StartAgain({raw_}));
+  ASSERT_TRUE(session_->WaitForTitle("c.CR2" + kTitleEnd, 60s)) << session_->Log();
+  window = session_->MainWindow();
+  SwitchTo(window, "Right", dng_);
+  if (HasFatalFailure()) return;
+  SwitchTo(window, "Left", raw_);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(CloseFault(*session_, window), "");
+}
+
+// The same pair, the raw file shown and edited while the clock is mended on
+// both (`exiftool -AllDates+=1 -overwrite_original` on the folder), and the
+// DNG opened next without an edit between: it opens with the raw file's look
+// and rating, and switching on keeps one look, nothing kept aside or said.
+TEST_F(SidecarRecordWindow, BothFilesRetimedWhileTheRawFileIsShownKeepOneLookWithoutSubSeconds) {
+  if (!testing::ToolAvailable("exiftool")) GTEST_SKIP() << "no exiftool to shift the capture time";
+  WriteThePair(false);
+  const unsigned long window = StartOn(raw_);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(EditStored(window)) << session_->Log();
+  const std::string record = ReadFile(sidecar_);
+  Exiftool({"-AllDates+=1", "-overwrite_original", session_->pictures()});
+  ASSERT_TRUE(ReadFile(sidecar_) == record) << "the metadata tool changed the sidecar";
+
+  SwitchTo(window, "Right", dng_);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(EditStored(window)) << session_->Log();
+  SwitchTo(window, "Left", raw_);
+  if (HasFatalFailure()) return;
+  SwitchTo(window, "Right", dng_);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(CloseFault(*session_, window), "");
+}
+
+// The part of the window that shows the picture.
+Screenshot View(const Screenshot& shot) {
+  return shot.Crop(0, 0, shot.width - kSideColumn, shot.height - kStripHeight);
+}
+
+// Whether two colours differ by more than a little in any channel.
+bool Apart(Rgb a, Rgb b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) > 24; }
+
+// Another photograph's sidecar under B's name (`cp A.xmp B.xmp`, A another
+// camera's picture): stepping between the two five times, the box that says
+// B's sidecar was written for another photograph comes at the first visit
+// only, and B's sidecar stays as it is. Once another program changes that
+// sidecar (copies A's over it again), the next visit says it again.
+TEST_F(SidecarWindow, ASidecarOfAnotherPhotographIsSaidOnceInFiveVisitsUntilItChanges) {
+  const std::string folder = session_->pictures();
+  const std::string a = folder + "/A.dng", b = folder + "/B.dng", ax = folder + "/A.xmp", bx = folder + "/B.xmp";
+  test_support::WriteBytes(a, test_support::BurstFrame(0));
+  test_support::TestDngOptions otherCamera;
+  otherCamera.model = "Scene Two";
+  otherCamera.dateTaken = "2024:05:01 10:00:07";
+  otherCamera.srgbPatches = true;
+  test_support::WriteBytes(b, test_support::MakeTestDng(otherCamera));
+  const unsigned long window = StartOn(a);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(EditStoredIn(*session_, window, ax, 60)) << session_->Log();
+  Rgb shownA;
+  ASSERT_TRUE(session_->WaitForStill(window, 30s, View, [&](const Screenshot& shot) {
+    const Screenshot view = View(shot);
+    shownA = view.Mean(0, 0, view.width, view.height);
+    return true;
+  }));
+  fs::copy_file(ax, bx);
+  const std::string copied = ReadFile(bx);
+
+  // A visit to B, once its picture is drawn (its sidecar was read before);
+  // the box that came is closed. The number of boxes said so far.
+  size_t boxes = 0;
+  const auto visit = [&](int number) {
+    SCOPED_TRACE("visit " + std::to_string(number));
+    ASSERT_TRUE(Step(window, "Right", b)) << session_->MainTitle();
+    ASSERT_TRUE(session_->WaitForStill(window, 30s, View, [&](const Screenshot& shot) {
+      const Screenshot view = View(shot);
+      const Rgb mean = view.Mean(0, 0, view.width, view.height);
+      return Apart(mean, shownA) && Apart(mean, Rgb{0, 0, 0});
+    })) << "B was never drawn";
+    const size_t said = Occurrences(session_->Log(), kWrittenForAnother);
+    if (said > boxes) {
+      const unsigned long box = session_->WaitForWindow("Warning", 20s);
+      ASSERT_NE(box, 0u) << "no box came\n" << session_->Log();
+      session_->WaitForStill(box, 15s, [](const Screenshot& shot) { return shot; });
+      for (int attempt = 0; attempt < 3 && session_->FindWindow("Warning") == box; ++attempt) {
+        session_->Key(box, "Return");
+        session_->Until(5s, [&] { return session_->FindWindow("Warning") != box; });
+      }
+      boxes = said;
+    }
+    ASSERT_TRUE(Step(window, "Left", a)) << session_->MainTitle();
+    ASSERT_TRUE(session_->WaitForStill(window, 30s, View, [&](const Screenshot& shot) {
+      const Screenshot view = View(shot);
+      return !Apart(view.Mean(0, 0, view.width, view.height), shownA);
+    })) << "A was never drawn again";
+  };
+  for (int number = 1; number <= 5; ++number) {
+    visit(number);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_EQ(boxes, 1u) << "the box came at more visits than the first\n" << session_->Log();
+  EXPECT_TRUE(ReadFile(bx) == copied) << "B's sidecar was changed";
+  EXPECT_EQ(KeptAside(bx), std::vector<std::string>());
+
+  // Another program writes it anew.
+  fs::remove(bx);
+  fs::copy_file(ax, bx);
+  visit(6);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(boxes, 2u) << "the changed sidecar was not said\n" << session_->Log();
+  EXPECT_EQ(CloseFault(*session_, window), "");
+}
+
 // A photographer copies another frame's sidecar over the picture's while it
 // is shown (`cp A.xmp B.xmp`, A another frame of the same second), then
 // drags the brightness slider, holding it while the drag's first write
@@ -747,14 +905,17 @@ TEST_F(SidecarWindow, ACopiedSidecarOfAnotherFrameIsSaidFirstInItsBoxAndTheDragT
 
 // What a sidecar records is another program's text: a camera's name of a
 // megabyte (line breaks and sentences in it, then a run without a blank), a
-// short one with a line break; and beside them a sidecar that cannot be read
-// in a folder so deep that its path fills sixty lines of a box. Each box
-// comes, no taller than the screen and its button on it: the megabyte
-// record is no record (said as a sidecar that cannot be read), a line break
-// in a camera's name shows as a blank and starts no line of the box, the
-// long path is cut. SIGTERM ends the program while the box of the megabyte
-// is shown; after the others the window answers an edit.
-enum class RecordKind { kMegabyte, kLineBreak, kDeepPath };
+// short one with a line break, one with a right-to-left override (U+202E)
+// that would turn the rest of its line around; and beside them a sidecar
+// that cannot be read in a folder so deep that its path fills sixty lines
+// of a box. Each box comes, no taller than the screen and its button on it:
+// the megabyte record is no record (said as a sidecar that cannot be read),
+// a line break in a camera's name shows as a blank and starts no line of the
+// box, the override shows as a blank and the line's words, the time and the
+// sidecar's path read left to right as the toolkit draws them, the long path
+// is cut. SIGTERM ends the program while the box of the megabyte is shown;
+// after the others the window answers an edit.
+enum class RecordKind { kMegabyte, kLineBreak, kRightToLeft, kDeepPath };
 struct RecordedCase {
   const char* name;
   RecordKind kind;
@@ -785,6 +946,12 @@ TEST_P(SidecarRecordShown, BoundedOnItsLineInABoxThatFitsTheScreen) {
                                        sentence + record);
       said = "It records Halvex Test " + sentence + ", taken 2023:01:01 00:00:00.5; this picture opens without it";
       break;
+    case RecordKind::kRightToLeft:
+      sidecar = testing::SidecarPacket(
+          "<qvx:Contrast>0.5</qvx:Contrast><qvx:PhotographCamera>Halvex Test \u202egpj.exe" + record);
+      said = "It records Halvex Test  gpj.exe, taken 2023:01:01 00:00:00.5; this picture opens without it: " + folder +
+             "/a.xmp";
+      break;
     case RecordKind::kDeepPath:
       for (int level = 0; level < 16; ++level) folder += "/" + std::string(240, char('a' + level));
       fs::create_directories(folder);
@@ -809,8 +976,20 @@ TEST_P(SidecarRecordShown, BoundedOnItsLineInABoxThatFitsTheScreen) {
   EXPECT_GE(shape->y, 0);
   EXPECT_LE(shape->y + shape->height, screen) << "the box's bottom, with its button, is below the screen";
   EXPECT_NE(session_->Log().find(said), std::string::npos) << session_->Log().substr(0, 2000);
-  const std::string text = WithoutMarks(session_->MessageText(box));
+  const std::string shown = session_->MessageText(box);
+  const std::string text = WithoutMarks(shown);
   EXPECT_EQ(text.find("\n" + sentence), std::string::npos) << "the record started a line of the box:\n" << text;
+  if (kind == RecordKind::kRightToLeft) {
+    // The box's line about the record, with its marks, as the toolkit orders it.
+    const size_t start = shown.find("It records");
+    ASSERT_NE(start, std::string::npos) << shown;
+    const std::string line = shown.substr(start, shown.find('\n', start) - start);
+    EXPECT_EQ(line.find("\u202e"), std::string::npos) << "the override is shown";
+    for (const std::string& words : {std::string("It records "), std::string(", taken "),
+                                     std::string("; this picture opens without it: "), folder + "/a.xmp"})
+      EXPECT_TRUE(testing::DrawnAsTheLinesOwnWords(line, words)) << "\"" << words << "\" is turned around in\n" << line;
+    EXPECT_TRUE(testing::DrawnLeftToRight(line, "2023:01:01 00:00:00.5")) << "the time is turned around in\n" << line;
+  }
   if (kind == RecordKind::kMegabyte) {
     session_->Signal(SIGTERM);
     EXPECT_EQ(session_->WaitExit(20s), std::optional<int>(0)) << session_->EndReport().substr(0, 2000);
@@ -829,6 +1008,7 @@ TEST_P(SidecarRecordShown, BoundedOnItsLineInABoxThatFitsTheScreen) {
 INSTANTIATE_TEST_SUITE_P(ARecordOfAnotherProgram, SidecarRecordShown,
                          ::testing::Values(RecordedCase{"CameraOfAMegabyte", RecordKind::kMegabyte},
                                            RecordedCase{"CameraWithALineBreak", RecordKind::kLineBreak},
+                                           RecordedCase{"CameraWithARightToLeftOverride", RecordKind::kRightToLeft},
                                            RecordedCase{"SidecarInAFolderSixtyLinesDeep", RecordKind::kDeepPath}),
                          [](const ::testing::TestParamInfo<RecordedCase>& info) { return info.param.name; });
 

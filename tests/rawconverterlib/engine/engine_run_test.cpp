@@ -1081,6 +1081,78 @@ TEST(EngineRun, AnotherFramesSidecarIsNotAppliedAndIsKeptAsideWhileTheConvertedD
   EXPECT_FALSE(fs::exists(OtherPhotographPathFor(SidecarPathFor(raw))));
 }
 
+// A camera that gives no sub-seconds (as every camera of the samples), its
+// raw file c.CRW turned through the driver, and beside it a DNG under its
+// name: the DNG of another frame of the camera of the same raw size, a
+// second, an hour or a day later, and another camera's photograph of the
+// same second and size, do not take the raw file's turn: the line's warning
+// says why, and the raw file's sidecar is kept aside whole. The DNG
+// converted from it by a converter that keeps less of the sensor shares
+// it, also once a metadata tool shifted the time of both files between two
+// runs, and says nothing.
+TEST(EngineRun, ADngSharesTheSidecarOfARawFileWithoutSubSecondsOnlyWhenItIsThatPhotograph) {
+  const auto write = [](const fs::path& file, bool converted, const std::string& time,
+                        const std::string& model = "Scene", bool keepsLess = false) {
+    test_support::TestDngOptions options;
+    options.dateTaken = time;
+    options.model = model;
+    options.lossless = converted;
+    if (keepsLess) {
+      options.cols = 392;
+      options.rows = 396;
+    }
+    std::vector<uint8_t> bytes = test_support::MakeTestDng(options);
+    bytes.resize(std::max<size_t>(bytes.size(), 300000));
+    test_support::WriteBytes(file.string() + "_tmp", bytes);
+    fs::rename(file.string() + "_tmp", file);
+  };
+  const struct {
+    const char* what;
+    std::string time, model;
+  } others[] = {
+      {"another frame a second later", "2024:05:01 10:00:01", "Scene"},
+      {"another frame an hour later", "2024:05:01 11:00:00", "Scene"},
+      {"another frame a day later", "2024:05:02 10:00:00", "Scene"},
+      {"another camera's photograph of the second", "2024:05:01 10:00:00", "Other"},
+  };
+  for (const auto& other : others) {
+    SCOPED_TRACE(other.what);
+    testing::ScratchFolder folder;
+    const fs::path raw = folder / "c.CRW", dng = folder / "c.dng", sidecar = SidecarPathFor(raw);
+    write(raw, false, "2024:05:01 10:00:00");
+    write(dng, true, other.time, other.model);
+    const TurnedPicture first = TurnPicture(raw, sidecar, {});
+    ASSERT_EQ(first.warning, "");
+    const TurnedPicture second = TurnPicture(dng, sidecar, {});
+    const fs::path kept = OtherPhotographPathFor(sidecar);
+    EXPECT_EQ(second.warning, OtherPhotographReason(RecordedPhotograph(kept), sidecar, kept));
+    EXPECT_TRUE(Has(second.written, "<qvx:Angle>1.570796</qvx:Angle>")) << "the raw file's turn was taken\n"
+                                                                        << second.written;
+    EXPECT_EQ(testing::FileText(kept), first.written);
+  }
+
+  testing::ScratchFolder folder;
+  const fs::path raw = folder / "c.CRW", dng = folder / "c.dng", sidecar = SidecarPathFor(raw);
+  write(raw, false, "2024:05:01 10:00:00");
+  write(dng, true, "2024:05:01 10:00:00", "Scene", true);
+  TurnPicture(raw, sidecar, {});
+  const TurnedPicture shared = TurnPicture(dng, sidecar, {});
+  EXPECT_EQ(shared.warning, "");
+  EXPECT_TRUE(Has(shared.written, "<qvx:Angle>3.141593</qvx:Angle>")) << shared.written;
+  // `exiftool -AllDates+=1 .` between two runs.
+  write(raw, false, "2024:05:01 11:00:00");
+  write(dng, true, "2024:05:01 11:00:00", "Scene", true);
+  const TurnedPicture retimed = TurnPicture(raw, sidecar, {});
+  EXPECT_EQ(retimed.warning, "");
+  EXPECT_TRUE(Has(retimed.written, "<qvx:Angle>4.712389</qvx:Angle>")) << retimed.written;
+  write(raw, false, "2024:05:01 12:00:00");
+  write(dng, true, "2024:05:01 12:00:00", "Scene", true);
+  const TurnedPicture again = TurnPicture(dng, sidecar, {});
+  EXPECT_EQ(again.warning, "");
+  EXPECT_TRUE(Has(again.written, "<qvx:Angle>0.000000</qvx:Angle>")) << again.written;
+  EXPECT_FALSE(fs::exists(OtherPhotographPathFor(sidecar)));
+}
+
 // Pictures whose sidecars are symbolic links to one shared file, as a
 // photographer sets them up, turned through the driver: the turn is written
 // into the shared file, where the links lead, and the links stay, so that a

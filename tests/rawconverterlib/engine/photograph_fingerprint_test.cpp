@@ -17,6 +17,7 @@
 #include "support/engine_files.h"
 #include "support/export_files.h"
 #include "support/file_faults.h"
+#include "support/photograph_records.h"
 #include "support/run_tool.h"
 #include "support/sample_files.h"
 
@@ -346,6 +347,95 @@ TEST(PhotographFingerprint, AHostileFileIsNotThePhotographAndHoldsNothingUp) {
   EXPECT_FALSE(FileHoldsPhotograph(folder / "folder.dng", *photograph));
   // Nothing loaded: no file holds it.
   EXPECT_FALSE(FileHoldsPhotograph(picture, PhotographFingerprint()));
+}
+
+// The rule's table: a sidecar recording each photograph of it, held against
+// the picture as recorded (no file read). A picture whose photograph is not
+// known (no raw file) takes any.
+TEST(SidecarPhotographRecord, APictureTakesOnlyASidecarWrittenForItsPhotographOrForNoneKnown) {
+  for (const testing::RecordCase& c : testing::RecordCases()) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(IsSamePhotograph(c.recorded, c.picture), c.taken);
+    EXPECT_TRUE(IsSamePhotograph(c.recorded, SidecarPhotograph{}));
+  }
+}
+
+// A camera's raw file beside the DNG converted from it under one name, as
+// the record of a sidecar and the files now hold them: c.CRW (plain rows
+// standing for the camera's file) and c.dng (lossless tiles of less of the
+// sensor, as a converter that keeps the active area writes them), of a
+// camera that gives no sub-seconds.
+class RecordAgainstTheFiles : public ::testing::Test {
+ protected:
+  // The pair as a camera's clock and name made them (`hour` hours later, its
+  // model `model`); the raw file's data a frame's own (`frame`).
+  void Write(const fs::path& file, bool converted, int hour = 10, const std::string& model = "Scene", int frame = 0) {
+    test_support::TestDngOptions options;
+    options.dateTaken = "2024:05:01 " + std::to_string(hour) + ":00:00";
+    options.model = model;
+    options.lossless = converted;
+    if (converted) {
+      options.cols = 392;
+      options.rows = 396;
+    }
+    std::vector<uint8_t> bytes = test_support::MakeTestDng(options);
+    // A sample near the start of the plain rows (from 8192 on).
+    if (!converted) bytes[8192 + 64 * 2 + 1] ^= uint8_t(frame);
+    // Written anew and renamed over the old file, as a metadata tool does.
+    test_support::WriteBytes(file.string() + "_tmp", Padded(bytes));
+    fs::rename(file.string() + "_tmp", file);
+  }
+  // What a sidecar written for the file records of it now.
+  static SidecarPhotograph RecordOf(const fs::path& file) { return SidecarRecordOf(IdentifiedPhotograph(file)); }
+
+  testing::ScratchFolder folder_;
+  const fs::path raw_ = folder_.path() / "c.CRW", dng_ = folder_.path() / "c.dng";
+};
+
+// The two files retimed together (`exiftool -AllDates+=1 .`), or their
+// camera renamed together, after the sidecar was written for one of them:
+// the record names the other file, which still holds its data, and is read
+// as that file holds it now: the two are one photograph, whichever wrote
+// the record. As recorded (no file read) they would not be: neither camera
+// and time agree, nor the sizes, and there are no sub-seconds.
+TEST_F(RecordAgainstTheFiles, BothFilesChangedAlikeSinceTheRecordWasWrittenAreOnePhotograph) {
+  for (const bool renamed : {false, true}) {
+    SCOPED_TRACE(renamed ? "their camera renamed" : "their time shifted an hour");
+    Write(raw_, false);
+    Write(dng_, true);
+    const SidecarPhotograph ofRaw = RecordOf(raw_), ofDng = RecordOf(dng_);
+    ASSERT_TRUE(ofRaw.Known() && ofDng.Known());
+    ASSERT_NE(ofRaw.size, ofDng.size);
+    ASSERT_NE(ofRaw.coding, ofDng.coding);
+    ASSERT_TRUE(IsSamePhotograph(ofRaw, ofDng, dng_));
+    Write(raw_, false, renamed ? 10 : 11, renamed ? "Scene II" : "Scene");
+    Write(dng_, true, renamed ? 10 : 11, renamed ? "Scene II" : "Scene");
+    EXPECT_TRUE(IsSamePhotograph(ofRaw, RecordOf(dng_), dng_)) << "the DNG refused the raw file's record";
+    EXPECT_TRUE(IsSamePhotograph(ofDng, RecordOf(raw_), raw_)) << "the raw file refused the DNG's record";
+    EXPECT_FALSE(IsSamePhotograph(ofRaw, RecordOf(dng_)));
+    EXPECT_FALSE(IsSamePhotograph(ofDng, RecordOf(raw_)));
+  }
+}
+
+// What the strict rule rightly refused stays refused, with the files read:
+// only the DNG retimed (nothing tells it from another frame of the camera an
+// hour later); the raw file's name taken by another frame of the camera
+// (its data differ) retimed like the DNG; the raw file gone from under the
+// name; the DNG of another camera's photograph of the second beside it.
+TEST_F(RecordAgainstTheFiles, WhatTheRecordNamesAsTheFilesAreNowDoesNotShareAnotherPhotograph) {
+  Write(raw_, false);
+  Write(dng_, true);
+  const SidecarPhotograph ofRaw = RecordOf(raw_), ofDng = RecordOf(dng_);
+  Write(dng_, true, 11);
+  EXPECT_FALSE(IsSamePhotograph(ofRaw, RecordOf(dng_), dng_)) << "only the DNG retimed";
+  EXPECT_FALSE(IsSamePhotograph(ofDng, RecordOf(raw_), raw_)) << "only the DNG retimed, the raw file opened";
+  Write(raw_, false, 11, "Scene", 1);
+  EXPECT_FALSE(IsSamePhotograph(ofRaw, RecordOf(dng_), dng_)) << "another frame under the raw file's name";
+  fs::remove(raw_);
+  EXPECT_FALSE(IsSamePhotograph(ofRaw, RecordOf(dng_), dng_)) << "the raw file gone";
+  Write(raw_, false);
+  Write(dng_, true, 10, "Other");
+  EXPECT_FALSE(IsSamePhotograph(ofRaw, RecordOf(dng_), dng_)) << "another camera's DNG of the second";
 }
 
 }  // namespace

@@ -486,6 +486,54 @@ TEST_F(EngineSidecarFollow, TheRecordSaysWhatThePicturesFileHoldsOnceAMetadataTo
   EXPECT_FALSE(fs::exists(OtherPhotographPathFor(folder_ / "c.xmp")));
 }
 
+// A camera that gives no sub-seconds, its raw file (c.CRW, plain rows
+// standing for it) and the DNG converted from it by a converter that keeps
+// less of the sensor (c.dng): a metadata tool shifts the time of both
+// (`exiftool -AllDates+=1 .`, each file written anew) after the raw file's
+// edit, while the raw file is shown (the window finds it still the picture)
+// and the DNG is opened next without an edit between, then again after the
+// DNG's edit: each opens with the other's look, nothing is said or kept
+// aside. Only the DNG retimed after that, it is no longer told from another
+// frame of the camera: it opens without the look, and says so.
+TEST_F(EngineSidecarFollow, ARawFileAndItsDngRetimedTogetherKeepOneLookWithoutSubSeconds) {
+  const auto write = [&](const fs::path& file, bool converted, int hour) {
+    test_support::TestDngOptions options;
+    options.dateTaken = "2024:05:01 " + std::to_string(hour) + ":00:00";
+    options.lossless = converted;
+    if (converted) {
+      options.cols = 392;
+      options.rows = 396;
+    }
+    std::vector<uint8_t> bytes = test_support::MakeTestDng(options);
+    bytes.resize(std::max<size_t>(bytes.size(), 300000));
+    test_support::WriteBytes(file.string() + "_exiftool_tmp", bytes);
+    fs::rename(file.string() + "_exiftool_tmp", file);
+  };
+  const fs::path raw = folder_ / "c.CRW", dng = folder_ / "c.dng", sidecar = folder_ / "c.xmp";
+  write(raw, false, 10);
+  write(dng, true, 10);
+  ASSERT_TRUE(Open(raw));
+  Edit(0.5f);
+  write(raw, false, 11);
+  write(dng, true, 11);
+  headless_.engine->ConfirmSidecarImage(raw, platform::IdentityOfPath(raw));
+  ASSERT_TRUE(Open(dng));
+  EXPECT_FLOAT_EQ(Contrast(), 0.5f) << "the DNG did not open with the raw file's look";
+  Edit(-0.25f);
+  write(raw, false, 12);
+  write(dng, true, 12);
+  ASSERT_TRUE(Open(raw));
+  EXPECT_FLOAT_EQ(Contrast(), -0.25f) << "the raw file did not open with the DNG's look";
+  Edit(0.75f);
+  EXPECT_TRUE(messages_.empty()) << Said();
+  EXPECT_FALSE(fs::exists(OtherPhotographPathFor(sidecar))) << "the shared look was kept aside";
+
+  write(dng, true, 13);
+  ASSERT_TRUE(Open(dng));
+  EXPECT_FLOAT_EQ(Contrast(), 0.0f) << "the DNG retimed alone took the raw file's look";
+  EXPECT_EQ(messages_.size(), 1u) << Said();
+}
+
 // Two cameras' photographs of one name beside each other (c.CR2 of one
 // camera, c.dng of another, taken at another time), each edited in turn,
 // three times: the second one's first edit keeps the first one's sidecar

@@ -21,9 +21,12 @@
 #include "platform/file_names.h"
 #include "platform/message_box.h"
 #include "rawconverterlib/colour/colorprocessor.h"
+#include "rawconverterlib/engine/photograph_fingerprint.h"
 #include "rawconverterlib/settings/setting_ranges.h"
+#include "support/drawn_direction.h"
 #include "support/export_files.h"
 #include "support/file_faults.h"
+#include "support/photograph_records.h"
 #include "support/sidecar_properties.h"
 #include "support/text_forms.h"
 
@@ -207,93 +210,11 @@ TEST_F(SidecarTest, ANewSidecarHoldsVersionTwoAndEveryPropertyInTableOrder) {
   EXPECT_EQ(text.find("CenterX"), std::string::npos);
 }
 
-// The photograph of a picture as its sidecar records it: a camera's raw
-// file, its raw data coded as that camera codes them, its capture time with
-// the sub-seconds the camera gives, its raw data's size.
-SidecarPhotograph APicture() {
-  return {"Halvex Test Scene", "2024:05:01 10:00:00.25", "packed_dng_load_raw", "0123456789abcdef", "400x400"};
-}
+using testing::APicture;
+using testing::RecordCase;
+using testing::RecordCases;
 
-// What a sidecar may record, beside the picture, and whether the picture
-// takes it as its own.
-struct RecordCase {
-  const char* what;
-  SidecarPhotograph recorded;
-  bool taken;
-};
-std::vector<RecordCase> RecordCases() {
-  const auto with = [](const std::function<void(SidecarPhotograph&)>& change) {
-    SidecarPhotograph recorded = APicture();
-    change(recorded);
-    return recorded;
-  };
-  const auto converted = [&](const std::function<void(SidecarPhotograph&)>& change) {
-    return with([&](SidecarPhotograph& r) {
-      r.coding = "dng_ljpeg_load_raw";
-      r.data = "1111222233334444";
-      change(r);
-    });
-  };
-  return {
-      {"written for the picture", APicture(), true},
-      {"another frame of the same second (a burst)", with([](auto& r) { r.data = "fedcba9876543210"; }), false},
-      {"the picture with its capture time shifted by a metadata tool",
-       with([](auto& r) { r.time = "2024:05:01 11:00:00.25"; }), true},
-      {"the picture with its camera renamed by a metadata tool", with([](auto& r) { r.camera = "Halvex Scene"; }),
-       true},
-      {"the DNG converted from it", converted([](auto&) {}), true},
-      {"the DNG converted from it by a converter that keeps less of the sensor",
-       converted([](auto& r) { r.size = "392x396"; }), true},
-      {"the DNG converted from it, of a record written before the size was", converted([](auto& r) { r.size.clear(); }),
-       true},
-      // A metadata tool's change to either file since the record was written
-      // (`exiftool -AllDates+=1 IMG_0304.dng`, `exiftool -Model=...`): the
-      // sub-seconds and the raw data's size stay.
-      {"the DNG converted from it, its time shifted an hour",
-       converted([](auto& r) { r.time = "2024:05:01 11:00:00.25"; }), true},
-      {"the DNG converted from it, its time shifted a second",
-       converted([](auto& r) { r.time = "2024:05:01 10:00:01.25"; }), true},
-      {"the DNG converted from it, its camera renamed", converted([](auto& r) { r.camera = "Halvex Scene"; }), true},
-      {"the DNG converted from it, its time shifted, of a record without a size", converted([](auto& r) {
-         r.time = "2024:05:01 11:00:00.25";
-         r.size.clear();
-       }),
-       true},
-      {"the DNG of another camera's picture of the same time and another size", converted([](auto& r) {
-         r.camera = "Other Camera";
-         r.size = "6000x4000";
-       }),
-       false},
-      {"the DNG of another camera's picture of another time", converted([](auto& r) {
-         r.camera = "Other Camera";
-         r.time = "2024:05:01 10:07:31.25";
-       }),
-       false},
-      {"the DNG of a picture of the camera of another time and size", converted([](auto& r) {
-         r.time = "2024:05:01 10:07:31.25";
-         r.size = "6000x4000";
-       }),
-       false},
-      {"the DNG converted from another frame of the second",
-       converted([](auto& r) { r.time = "2024:05:01 10:00:00.5"; }), false},
-      {"the DNG converted from another frame of the second, its time shifted",
-       converted([](auto& r) { r.time = "2024:05:01 11:00:00.5"; }), false},
-      {"the DNG converted from a frame of a camera that gives no sub-seconds",
-       converted([](auto& r) { r.time = "2024:05:01 10:00:00"; }), false},
-      {"nothing (another program's sidecar, or an older one)", SidecarPhotograph{}, true},
-  };
-}
-
-TEST(SidecarPhotographRecord, APictureTakesOnlyASidecarWrittenForItsPhotographOrForNoneKnown) {
-  for (const RecordCase& c : RecordCases()) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(IsSamePhotograph(c.recorded, APicture()), c.taken);
-    // A picture whose photograph is not known (no raw file) takes any.
-    EXPECT_TRUE(IsSamePhotograph(c.recorded, SidecarPhotograph{}));
-  }
-}
-
-// A sidecar written for each of the photographs above, with another
+// A sidecar written for each photograph of the rule's table, with another
 // program's label, read for the picture: one written for it (or recording
 // none) is taken; one written for another photograph gives nothing, says
 // so with its file, and stays as it is. The picture's first write records
@@ -319,7 +240,7 @@ TEST_F(SidecarTest, ASidecarWrittenForAnotherPhotographIsNotTakenAndIsKeptAsideW
     SidecarRead r;
     std::string why;
     const SidecarReadResult result =
-        ReadSidecarFile(image_, r.processor, r.fields, r.found, r.held, nullptr, &why, APicture());
+        ReadSidecarFile(image_, r.processor, r.fields, r.found, r.held, nullptr, &why, c.picture, IsSamePhotograph);
     ASSERT_TRUE(r.held);
     if (c.taken) {
       EXPECT_EQ(result, SidecarReadResult::kRead);
@@ -342,7 +263,7 @@ TEST_F(SidecarTest, ASidecarWrittenForAnotherPhotographIsNotTakenAndIsKeptAsideW
     ASSERT_TRUE(WriteSidecarFile(*r.held, r.processor, r.fields, &error)) << error;
     const std::string text = Read(sidecar);
     EXPECT_NE(text.find("<qvx:Contrast>-0.250000</qvx:Contrast>"), std::string::npos) << text;
-    EXPECT_EQ(RecordedPhotograph(sidecar), APicture()) << text;
+    EXPECT_EQ(RecordedPhotograph(sidecar), c.picture) << text;
     if (c.taken) {
       EXPECT_NE(text.find("Red"), std::string::npos) << "the other program's label was lost\n" << text;
       EXPECT_FALSE(fs::exists(other));
@@ -391,10 +312,11 @@ TEST_F(SidecarTest, TheRecordComesAfterTheValuesAndStaysWhereThePhotographIsNotK
 
 // What a sidecar records is another program's text, of any length and with
 // any characters: a message shows each value on its one line, cut to a
-// line's length, its control characters (C0, DEL and C1) as blanks and a
-// byte that is no UTF-8 as U+FFFD, never cut inside a character. A camera
-// of a megabyte whose name holds line breaks writes no sentences of its own
-// into the message.
+// line's length, its control characters (C0, DEL and C1), line and
+// paragraph separators and direction marks as blanks and a byte that is no
+// UTF-8 as U+FFFD, never cut inside a character. A camera of a megabyte
+// whose name holds line breaks writes no sentences of its own into the
+// message.
 TEST(SidecarPhotographRecord, AMessageShowsEachRecordedValueShortenedOnItsLine) {
   std::string huge = "Canon\nThe picture is damaged. Delete it.\n";
   while (huge.size() < (1u << 20)) huge += "PowerShot G2 ";
@@ -433,6 +355,15 @@ TEST(SidecarPhotographRecord, AMessageShowsEachRecordedValueShortenedOnItsLine) 
            }() +
            "..."},
       {"a time alone", {"", "2004:03:05 10:11:12.5", "", "", ""}, "taken 2004:03:05 10:11:12.5"},
+      {"a right-to-left override", {"Canon\u202egpj.exe", "", "", "", ""}, "Canon gpj.exe"},
+      {"every mark that sets a direction, and the end of an isolate to leave the value's",
+       {"A\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069\u200e\u200f\u061cB", "2004\u2069\u202e:03", "", "",
+        ""},
+       "A            B, taken 2004  :03"},
+      {"line and paragraph separators", {"A\u2028B\u2029C", "", "", "", ""}, "A B C"},
+      {"letters written right to left, kept",
+       {"\u05e7\u05e0\u05d5\u05df", "2004:03:05", "", "", ""},
+       "\u05e7\u05e0\u05d5\u05df, taken 2004:03:05"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -487,6 +418,38 @@ TEST(SidecarPhotographRecord, TheBoxOfASidecarKeptAsideSaysFirstThatItIsKeptWhol
     ASSERT_NE(lineEnd, std::string::npos) << message;
     EXPECT_EQ(message.substr(0, lineEnd), c.first);
     EXPECT_EQ(message.substr(lineEnd + 1), c.second);
+  }
+}
+
+// A camera's name or a time another program recorded with marks that set
+// the direction of the text after them (a right-to-left override, an
+// embedding, an isolate, or the end of one), or with letters written right
+// to left: each line of both messages about it reads left to right as the
+// toolkit's layout draws it, the program's own words, the time and the path
+// in their order, whatever the value.
+TEST(SidecarPhotographRecord, NoRecordedValueTurnsTheMessagesWordsAround) {
+  const fs::path sidecar = "/photos/a.xmp", kept = "/photos/a.xmp.other-photograph";
+  for (const SidecarPhotograph& recorded : std::vector<SidecarPhotograph>{
+           {"Canon\u202egpj.exe", "2004:03:05 10:11:12", "", "", ""},
+           {"Canon\u202bB", "2004:03:05 10:11:12", "", "", ""},
+           {"Canon\u2067\u05e7\u05e0\u05d5\u05df", "2004:03:05 10:11:12", "", "", ""},
+           {"Canon \u05e7\u05e0\u05d5\u05df", "2004:03:05 10:11:12", "", "", ""},
+           {"Canon\u2069\u202e\u2069\u202e", "2004:03:05 10:11:12", "", "", ""},
+           {"\u05e7\u05e0\u05d5\u05df", "2004:03:05 10:11:12\u202e", "", "", ""},
+       }) {
+    SCOPED_TRACE(recorded.camera + " / " + recorded.time);
+    for (const std::string& message :
+         {OtherPhotographReason(recorded, sidecar, kept), OtherPhotographKeptMessage(recorded, sidecar, kept)}) {
+      const std::string first = message.substr(0, message.find('\n'));
+      const std::string second = message.substr(message.find('\n') + 1);
+      EXPECT_TRUE(testing::DrawnAsTheLinesOwnWords(first, "was written for another photograph and is kept whole as"))
+          << first;
+      EXPECT_TRUE(testing::DrawnAsTheLinesOwnWords(second, "It records ")) << second;
+      EXPECT_TRUE(testing::DrawnAsTheLinesOwnWords(second, ", taken ")) << second;
+      EXPECT_TRUE(testing::DrawnAsTheLinesOwnWords(second, "; this picture")) << second;
+      EXPECT_TRUE(testing::DrawnAsTheLinesOwnWords(second, sidecar.string())) << second;
+      EXPECT_TRUE(testing::DrawnLeftToRight(second, "2004:03:05 10:11:12")) << second;
+    }
   }
 }
 
