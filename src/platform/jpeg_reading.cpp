@@ -162,16 +162,22 @@ class GapsBeforeTheFirstScan {
  public:
   // Whether the `count` bytes at `bytes`, after a segment of marker
   // `previous`, may be passed over. After a segment of tables (quantisation,
-  // Huffman, arithmetic conditioning) they are the rest of it unless they are
-  // a whole segment of their own: the decoder reads such a segment only as
-  // far as it declares, and takes the standard Huffman tables or the default
-  // conditioning values for those it lacks.
+  // Huffman, arithmetic conditioning) they are the rest of it, or a whole
+  // segment of tables of their own (encoders write their tables together),
+  // which may redefine a table already defined: the decoder keeps the first
+  // one. Anywhere, a whole segment that reads as quantisation tables for a
+  // slot already defined is such a redefinition.
   bool PassOver(const uint8_t* bytes, size_t count, uint8_t previous) {
+    if (previous == 0xDB || previous == 0xC4 || previous == 0xCC) return false;
     const bool whole_segment = count >= 2 && size_t(ReadBig16(bytes)) == count;
-    if ((previous == 0xDB || previous == 0xC4 || previous == 0xCC) && !whole_segment) return false;
-    m_passed_over = true;
-    m_lost_segment = m_lost_segment || whole_segment;
+    if (whole_segment && RedefinesQuantisationTable(bytes + 2, count - 2)) return false;
+    m_passedOver = true;
+    m_lostSegment = m_lostSegment || whole_segment;
     return true;
+  }
+
+  void NoteQuantisationTables(const uint8_t* segment, size_t body) {
+    ForEachQuantisationTable(segment, body, [this](int slot) { m_quantisationDefined[slot] = true; });
   }
 
   void NoteHuffmanTables(const uint8_t* segment, size_t body) {
@@ -179,7 +185,7 @@ class GapsBeforeTheFirstScan {
       size_t count = 0;
       for (int i = 1; i <= 16; ++i) count += segment[at + size_t(i)];
       const int table_class = segment[at] >> 4, slot = segment[at] & 15;
-      if (table_class < 2 && slot < 4) m_huffman_defined[table_class][slot] = true;
+      if (table_class < 2 && slot < 4) m_huffmanDefined[table_class][slot] = true;
       at += 17 + count;
     }
   }
@@ -190,22 +196,46 @@ class GapsBeforeTheFirstScan {
   // (it takes the defaults).
   bool LeftEveryTableOf(const uint8_t* scan, const JpegHeader& frame, int spectral_start,
                         int approximation_high) const {
-    if (!m_passed_over) return true;
-    if (frame.arithmetic) return !m_lost_segment;
+    if (!m_passedOver) return true;
+    if (frame.arithmetic) return !m_lostSegment;
     const bool uses_dc = !frame.progressive || (spectral_start == 0 && approximation_high == 0);
     const bool uses_ac = !frame.progressive || spectral_start > 0;
     for (int k = 0; k < scan[0]; ++k) {
       const int dc = scan[2 + 2 * k] >> 4, ac = scan[2 + 2 * k] & 15;
-      if (uses_dc && (dc > 3 || !m_huffman_defined[0][dc])) return false;
-      if (uses_ac && (ac > 3 || !m_huffman_defined[1][ac])) return false;
+      if (uses_dc && (dc > 3 || !m_huffmanDefined[0][dc])) return false;
+      if (uses_ac && (ac > 3 || !m_huffmanDefined[1][ac])) return false;
     }
     return true;
   }
 
  private:
-  bool m_passed_over = false;
-  bool m_lost_segment = false;
-  bool m_huffman_defined[2][4] = {};
+  // Calls `slot_defined` with the slot of each quantisation table of the
+  // segment's body; false, without a call, when the body is not a whole
+  // number of them.
+  template <typename SlotDefined>
+  static bool ForEachQuantisationTable(const uint8_t* segment, size_t body, SlotDefined slot_defined) {
+    size_t at = 0;
+    while (at < body) {
+      const int precision = segment[at] >> 4, slot = segment[at] & 15;
+      if (precision > 1 || slot > 3) return false;
+      at += 1 + 64 * size_t(precision + 1);
+    }
+    if (at != body) return false;
+    for (at = 0; at < body; at += 1 + 64 * size_t((segment[at] >> 4) + 1)) slot_defined(segment[at] & 15);
+    return true;
+  }
+
+  bool RedefinesQuantisationTable(const uint8_t* segment, size_t body) const {
+    bool redefines = false;
+    ForEachQuantisationTable(segment, body,
+                             [this, &redefines](int slot) { redefines = redefines || m_quantisationDefined[slot]; });
+    return redefines;
+  }
+
+  bool m_passedOver = false;
+  bool m_lostSegment = false;
+  bool m_huffmanDefined[2][4] = {};
+  bool m_quantisationDefined[4] = {};
 };
 
 // Walks the markers (see InspectJpeg); gives where the 0xFF bytes before the
@@ -330,6 +360,7 @@ JpegRefusal WalkJpeg(const uint8_t* data, size_t length, const JpegLimits& limit
       continue;
     }
     if (marker == 0xC4) gaps.NoteHuffmanTables(segment, body);
+    if (marker == 0xDB) gaps.NoteQuantisationTables(segment, body);
     if (marker != 0xDA) continue;  // tables, comments, application data
 
     // A scan: its header, then its entropy-coded data up to the next marker.

@@ -43,7 +43,8 @@ enum class JpegRefusal {
   // (one longer than any code of its table), bytes left over before a
   // marker (a scan or an interval whose blocks were decoded before its data
   // ended, or bytes that are no marker between two segments after the first
-  // scan; before the end marker, anything but an encoder's padding), or an
+  // scan; before the end marker, anything but an encoder's padding), a lost
+  // segment that may have been a table the picture is decoded with, or an
   // arithmetic-coded scan or interval whose data ended before its last block
   // (cut short and closed by an end marker, or a bit of it flipped).
   lost_data,
@@ -105,8 +106,9 @@ struct JpegHeader {
 // declared over a few bytes is found before it is decoded); every restart
 // interval is there, in turn, with data (an arithmetic-coded one of 16
 // blocks or more that carries DC values); the scans bring every
-// coefficient of every component to its last bit; after the first scan,
-// nothing but markers stands between two segments (an encoder's padding
+// coefficient of every component to its last bit; bytes passed over between
+// two segments before the first scan may not have been a table, and after
+// it nothing but markers stands between two segments (an encoder's padding
 // before the end marker aside; see DecodeJpeg); a second frame is a kind not
 // read. Linear in the length.
 JpegRefusal InspectJpeg(const uint8_t* data, size_t length, const JpegLimits& limits, JpegHeader* header = nullptr);
@@ -137,7 +139,13 @@ using JpegScaleForWidthFunction = int (*)(int width);
 //
 // Bytes passed over between two segments before the first scan (a segment
 // that declares fewer bytes than it holds, one whose marker was lost) hold
-// no picture data and are read past. What an encoder may leave between the
+// no picture data and are read past, unless they may have been a table:
+// after a table segment (its rest, or a whole segment that may have defined
+// one of its tables again, for the decoder keeps the first), a whole
+// segment that reads as a quantisation table for a slot already defined,
+// or a Huffman table (or conditioning values) the scans then lack.
+//
+// What an encoder may leave between the
 // data of the last scan and the end marker is judged from those bytes
 // alone: zero bytes, any number of them (some fill their data to an even
 // length or a whole word, or pad a whole buffer), led at most by one byte of

@@ -674,8 +674,9 @@ std::string Hex(uint8_t byte) {
 // picture the library decodes from the stream without them. Bytes after a
 // scan's data stay refused: data the decoder did not need. So do bytes that
 // may have held a table the picture is decoded with: bytes after a
-// quantisation or Huffman table (the rest of it), a Huffman table segment
-// whose marker was lost, the last Huffman table left out of a segment that
+// quantisation or Huffman table (the rest of it, or a whole segment, which
+// may have defined one of its tables again), a Huffman table segment whose
+// marker was lost, the last Huffman table left out of a segment that
 // declares the others (the library takes the standard table in its place
 // and decodes another picture, reporting only the bytes), and in an
 // arithmetic-coded stream a lost segment (it might have held conditioning
@@ -707,7 +708,7 @@ TEST(JpegReading, StrayBytesBetweenSegmentsBeforeTheFirstScanArePassedOverInEver
           {"a stuffed 0xFF byte" + where, test_support::WithBytesAt(whole, segments[i], stuffed), !after_table});
       cases.push_back({"a comment segment's marker lost" + where,
                        test_support::WithBytesAt(whole, segments[i], test_support::LostCommentSegment()),
-                       coding.options.huffman});
+                       coding.options.huffman && !after_table});
     }
     const int scans = test_support::ScanCount(whole);
     for (int scan = 0; scan<scans; scan += scans - 1> 0 ? scans - 1 : 1)
@@ -810,6 +811,49 @@ TEST(JpegReading, ZeroBytesBeforeTheEndMarkerGetOneAnswerWhereverTheFeedFalls) {
       if (c.read &&
           DecodeJpeg(c.jpeg.data(), c.jpeg.size(), kPictureJpegLimits, nullptr, &picture) == JpegRefusal::none)
         ExpectTheLibrarysOwnDecode(whole, picture);
+    }
+  }
+  EXPECT_TRUE(wrong.empty()) << "read (or refused) otherwise than expected:" << wrong;
+}
+
+// A quantisation table defined twice for one slot, the second segment's
+// marker lost: the decoder passes over its bytes (a whole segment, "69
+// extraneous bytes before marker") and decodes with the first table, almost
+// every pixel wrong. After another table segment, or wherever it stands
+// before the first scan, it is refused in every coding, whole and as a
+// preview; with its marker the stream is read, another picture than the
+// stream without it.
+TEST(JpegReading, ARedefinedQuantisationTableWhoseSegmentLostItsMarkerIsRefused) {
+  std::string wrong;
+  for (const test_support::JpegCoding& coding : test_support::EveryCoding()) {
+    SCOPED_TRACE(coding.what);
+    const std::vector<uint8_t> whole = test_support::ArithmeticJpeg(coding.options);
+    ASSERT_FALSE(whole.empty());
+    JpegPicture clean;
+    ASSERT_EQ(DecodeJpeg(whole.data(), whole.size(), kPictureJpegLimits, nullptr, &clean), JpegRefusal::none);
+    const std::vector<size_t> segments = test_support::SegmentsBeforeTheFirstScan(whole);
+    size_t after_table = 0, after_frame = 0;
+    for (size_t i = 0; i + 1 < segments.size(); ++i) {
+      const uint8_t marker = whole[segments[i] + 1];
+      if (marker == 0xDB) after_table = segments[i + 1];
+      if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2 || marker == 0xC9 || marker == 0xCA)
+        after_frame = segments[i + 1];
+    }
+    ASSERT_NE(after_table, 0u);
+    ASSERT_NE(after_frame, 0u);
+    for (const auto& [where, at] : {std::pair<const char*, size_t>{"after the quantisation tables", after_table},
+                                    std::pair<const char*, size_t>{"after the frame header", after_frame}}) {
+      const std::vector<uint8_t> redefined = test_support::WithSlotZerosQuantisationTableRedefined(whole, at, false);
+      const std::vector<uint8_t> lost = test_support::WithSlotZerosQuantisationTableRedefined(whole, at, true);
+      ASSERT_FALSE(redefined.empty());
+      JpegPicture picture;
+      if (DecodeJpeg(redefined.data(), redefined.size(), kPictureJpegLimits, nullptr, &picture) != JpegRefusal::none)
+        wrong += std::string("\n  ") + coding.what + ", redefined " + where + ": refused";
+      else if (picture.rgb == clean.rgb)
+        wrong += std::string("\n  ") + coding.what + ", redefined " + where + ": the same picture";
+      const std::string said = RefusedOtherwise(lost, JpegRefusal::lost_data);
+      if (!said.empty())
+        wrong += std::string("\n  ") + coding.what + ", redefined " + where + ", its marker lost:" + said;
     }
   }
   EXPECT_TRUE(wrong.empty()) << "read (or refused) otherwise than expected:" << wrong;

@@ -183,6 +183,27 @@ inline std::vector<uint8_t> LostCommentSegment() {
   return bytes;
 }
 
+// The stream with a quantisation table segment put in at `at` that defines
+// slot 0 again, its steps doubled, with its marker or without it (lost: its
+// length and table stand between the segments before and after it). Empty
+// when the stream defines no 8-bit table for slot 0 before its first scan.
+inline std::vector<uint8_t> WithSlotZerosQuantisationTableRedefined(const std::vector<uint8_t>& jpeg, size_t at,
+                                                                    bool marker_lost) {
+  std::vector<uint8_t> steps;
+  for (const size_t segment : SegmentsBeforeTheFirstScan(jpeg)) {
+    if (jpeg[segment + 1] != 0xDB) continue;
+    const size_t end = segment + 2 + size_t((jpeg[segment + 2] << 8) | jpeg[segment + 3]);
+    for (size_t table = segment + 4; table < end; table += 1 + 64 * size_t((jpeg[table] >> 4) + 1))
+      if (jpeg[table] == 0x00)
+        steps.assign(jpeg.begin() + std::ptrdiff_t(table + 1), jpeg.begin() + std::ptrdiff_t(table + 65));
+  }
+  if (steps.size() != 64) return {};
+  std::vector<uint8_t> segment = {0xFF, 0xDB, 0x00, 67, 0x00};
+  for (const uint8_t step : steps) segment.push_back(uint8_t(step < 128 ? 2 * step : 255));
+  if (marker_lost) segment.erase(segment.begin(), segment.begin() + 2);
+  return WithBytesAt(jpeg, at, segment);
+}
+
 // The stream whose first Huffman table segment lost its marker: its length
 // and tables stand between the segments before and after it.
 inline std::vector<uint8_t> WithAHuffmanTableMarkerLost(std::vector<uint8_t> jpeg) {
