@@ -16,7 +16,7 @@
 namespace halvex::test_support {
 
 struct JpegCoding {
-  const char* what;
+  std::string what;
   ArithmeticJpegOptions options;
 };
 
@@ -75,12 +75,44 @@ inline std::vector<JpegCoding> EveryCoding() {
   return codings;
 }
 
+// The codings of EveryCoding at a photograph's detail, where a lost sector
+// goes unseen: a landscape of 640 x 480 pixels whose detailed ground, coded
+// at a camera's finest quality, reaches the bottom row (its blocks take
+// more bits than the decoder reads when it decodes them from zeros), the
+// progressive codings also by bands alone (no scan refines another, so that
+// the last scan's blocks decoded from zeros need no bits for what earlier
+// scans sent).
+inline std::vector<JpegCoding> EveryCodingOfADetailedPhotograph() {
+  std::vector<JpegCoding> codings;
+  for (JpegCoding coding : EveryCoding()) {
+    coding.options.width = 640;
+    coding.options.height = 480;
+    coding.options.landscape = true;
+    coding.options.quality = 95;
+    codings.push_back(coding);
+    if (!coding.options.progressive) continue;
+    coding.what += ", by bands";
+    coding.options.by_bands = true;
+    codings.push_back(coding);
+  }
+  return codings;
+}
+
 // The stream with `length` bytes of zeros from the first multiple of 512
 // bytes at or after `fraction` of it (where a file's sector starts), its
 // length kept.
 inline std::vector<uint8_t> WithLostSector(std::vector<uint8_t> jpeg, double fraction, size_t length) {
   const size_t at = (size_t(double(jpeg.size()) * fraction) + 511) / 512 * 512;
   for (size_t i = at; i < at + length && i + 2 < jpeg.size(); ++i) jpeg[i] = 0;
+  return jpeg;
+}
+
+// The stream with the last `length` bytes before its end marker zeroed, the
+// marker kept: its last sectors lost, as a memory card or a bad copy loses
+// them.
+inline std::vector<uint8_t> WithTheLastBytesLost(std::vector<uint8_t> jpeg, size_t length) {
+  const size_t end = jpeg.size() - 2;
+  for (size_t i = end > length ? end - length : 0; i < end; ++i) jpeg[i] = 0;
   return jpeg;
 }
 
