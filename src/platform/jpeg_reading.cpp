@@ -58,6 +58,17 @@ uint64_t ArithmeticZerosAllowed(uint64_t blocks, bool refinement) {
   return 64 + (refinement ? blocks / 4 : blocks / 4096);
 }
 
+// Zero bytes in the stream between the last scan's data and the end marker
+// are an encoder's fill only where the decoder needs no more zeros after
+// the data than the end of a photograph's data leaves out: the two bytes of
+// the coder's register its termination leaves out when they are zero, the
+// two the decoder reads ahead, and a few its last codes came to (photographs
+// need at most six). Decoding the last blocks from zeros, as a lost sector
+// makes the decoder do, takes dozens or thousands; so does a picture whose
+// last codes came to many zero bytes (a smooth gradient refined), which
+// followed by zeros cannot be told from one.
+constexpr uint64_t kArithmeticZerosBeforeAFill = 16;
+
 }  // namespace
 
 const char* JpegRefusalText(JpegRefusal refusal) {
@@ -134,13 +145,13 @@ struct Coverage {
 };
 
 // Whether the `count` bytes before `fill` (where the 0xFF bytes before the
-// end marker start), which the decoder passed over, are an encoder's padding:
-// zero bytes, which carry nothing (the decoder reads zero bits for any data
-// it lacks), led at most by one stuffed 0xFF byte (a whole byte of padding
-// bits), however many. The bytes alone decide: whichever of the zeros the
-// decoder read ahead of its last code, those it passed over are zeros too. A
-// scan's own data left over there is seldom either: its last byte ends in
-// the encoder's padding bits, which are ones.
+// end marker start), which the decoder passed over, may be an encoder's
+// padding: zero bytes, which carry nothing (the decoder reads zero bits for
+// any data it lacks), led at most by one stuffed 0xFF byte (a whole byte of
+// padding bits), however many. A scan's own data left over there is seldom
+// either: its last byte ends in the encoder's padding bits, which are ones.
+// Zeros a lost sector left are such bytes too; whether the decoder read any
+// of the picture from them is found apart (CheckZerosBeforeTheEnd).
 bool IsEncoderPadding(const uint8_t* data, size_t fill, uint64_t count) {
   if (count > fill) return false;
   const size_t start = fill - size_t(count);
@@ -162,16 +173,22 @@ class GapsBeforeTheFirstScan {
  public:
   // Whether the `count` bytes at `bytes`, after a segment of marker
   // `previous`, may be passed over. After a segment of tables (quantisation,
-  // Huffman, arithmetic conditioning) they are the rest of it unless they are
-  // a whole segment of their own: the decoder reads such a segment only as
-  // far as it declares, and takes the standard Huffman tables or the default
-  // conditioning values for those it lacks.
+  // Huffman, arithmetic conditioning) they are the rest of it, or a whole
+  // segment of tables of their own (encoders write their tables together),
+  // which may redefine a table already defined: the decoder keeps the first
+  // one. Anywhere, a whole segment that reads as quantisation tables for a
+  // slot already defined is such a redefinition.
   bool PassOver(const uint8_t* bytes, size_t count, uint8_t previous) {
+    if (previous == 0xDB || previous == 0xC4 || previous == 0xCC) return false;
     const bool whole_segment = count >= 2 && size_t(ReadBig16(bytes)) == count;
-    if ((previous == 0xDB || previous == 0xC4 || previous == 0xCC) && !whole_segment) return false;
-    m_passed_over = true;
-    m_lost_segment = m_lost_segment || whole_segment;
+    if (whole_segment && RedefinesQuantisationTable(bytes + 2, count - 2)) return false;
+    m_passedOver = true;
+    m_lostSegment = m_lostSegment || whole_segment;
     return true;
+  }
+
+  void NoteQuantisationTables(const uint8_t* segment, size_t body) {
+    ForEachQuantisationTable(segment, body, [this](int slot) { m_quantisationDefined[slot] = true; });
   }
 
   void NoteHuffmanTables(const uint8_t* segment, size_t body) {
@@ -179,7 +196,7 @@ class GapsBeforeTheFirstScan {
       size_t count = 0;
       for (int i = 1; i <= 16; ++i) count += segment[at + size_t(i)];
       const int table_class = segment[at] >> 4, slot = segment[at] & 15;
-      if (table_class < 2 && slot < 4) m_huffman_defined[table_class][slot] = true;
+      if (table_class < 2 && slot < 4) m_huffmanDefined[table_class][slot] = true;
       at += 17 + count;
     }
   }
@@ -190,28 +207,61 @@ class GapsBeforeTheFirstScan {
   // (it takes the defaults).
   bool LeftEveryTableOf(const uint8_t* scan, const JpegHeader& frame, int spectral_start,
                         int approximation_high) const {
-    if (!m_passed_over) return true;
-    if (frame.arithmetic) return !m_lost_segment;
+    if (!m_passedOver) return true;
+    if (frame.arithmetic) return !m_lostSegment;
     const bool uses_dc = !frame.progressive || (spectral_start == 0 && approximation_high == 0);
     const bool uses_ac = !frame.progressive || spectral_start > 0;
     for (int k = 0; k < scan[0]; ++k) {
       const int dc = scan[2 + 2 * k] >> 4, ac = scan[2 + 2 * k] & 15;
-      if (uses_dc && (dc > 3 || !m_huffman_defined[0][dc])) return false;
-      if (uses_ac && (ac > 3 || !m_huffman_defined[1][ac])) return false;
+      if (uses_dc && (dc > 3 || !m_huffmanDefined[0][dc])) return false;
+      if (uses_ac && (ac > 3 || !m_huffmanDefined[1][ac])) return false;
     }
     return true;
   }
 
  private:
-  bool m_passed_over = false;
-  bool m_lost_segment = false;
-  bool m_huffman_defined[2][4] = {};
+  // Calls `slot_defined` with the slot of each quantisation table of the
+  // segment's body; false, without a call, when the body is not a whole
+  // number of them.
+  template <typename SlotDefined>
+  static bool ForEachQuantisationTable(const uint8_t* segment, size_t body, SlotDefined slot_defined) {
+    size_t at = 0;
+    while (at < body) {
+      const int precision = segment[at] >> 4, slot = segment[at] & 15;
+      if (precision > 1 || slot > 3) return false;
+      at += 1 + 64 * size_t(precision + 1);
+    }
+    if (at != body) return false;
+    for (at = 0; at < body; at += 1 + 64 * size_t((segment[at] >> 4) + 1)) slot_defined(segment[at] & 15);
+    return true;
+  }
+
+  bool RedefinesQuantisationTable(const uint8_t* segment, size_t body) const {
+    bool redefines = false;
+    ForEachQuantisationTable(segment, body,
+                             [this, &redefines](int slot) { redefines = redefines || m_quantisationDefined[slot]; });
+    return redefines;
+  }
+
+  bool m_passedOver = false;
+  bool m_lostSegment = false;
+  bool m_huffmanDefined[2][4] = {};
+  bool m_quantisationDefined[4] = {};
 };
 
-// Walks the markers (see InspectJpeg); gives where the 0xFF bytes before the
-// end marker start, and the arithmetic-coded scans' paddings.
+// Where the last scan's data, ended by the end marker, may end in zero bytes
+// that decode to no part of the picture, and where the 0xFF bytes before the
+// end marker start; the same when its data ends in none (or a segment stands
+// between).
+struct DataBeforeTheEnd {
+  size_t zeros = 0;
+  size_t fill = 0;
+};
+
+// Walks the markers (see InspectJpeg); gives the data before the end marker
+// and the arithmetic-coded scans' paddings.
 JpegRefusal WalkJpeg(const uint8_t* data, size_t length, const JpegLimits& limits, JpegHeader* header,
-                     std::vector<ScanPadding>* paddings, size_t* end_fill) {
+                     std::vector<ScanPadding>* paddings, DataBeforeTheEnd* end) {
   if (!data || length < 4 || data[0] != 0xFF || data[1] != 0xD8) return JpegRefusal::not_jpeg;
   JpegHeader found;
   FrameComponent components[kMaxComponents];
@@ -224,6 +274,8 @@ JpegRefusal WalkJpeg(const uint8_t* data, size_t length, const JpegLimits& limit
   // The segment the walk read last (the start-of-image marker at first).
   uint8_t previous = 0xD8;
   GapsBeforeTheFirstScan gaps;
+  // Where the zero bytes the data of the latest scan ends in start.
+  size_t zero_run = 0;
   for (;;) {
     // Bytes that are no marker between two segments are passed over by the
     // decoder, as it does them (a 0xFF byte followed by a zero among them is
@@ -251,7 +303,10 @@ JpegRefusal WalkJpeg(const uint8_t* data, size_t length, const JpegLimits& limit
       size_t fill = at - 2;
       while (fill > 0 && data[fill - 1] == 0xFF) --fill;
       if (passed_over > 0 && !IsEncoderPadding(data, fill, passed_over)) return JpegRefusal::lost_data;
-      if (end_fill) *end_fill = fill;
+      if (end) {
+        if (previous != 0xDA) zero_run = fill;
+        *end = {zero_run, fill};
+      }
       break;
     }
     // After a scan, bytes there are its data that the decoder did not need.
@@ -330,6 +385,7 @@ JpegRefusal WalkJpeg(const uint8_t* data, size_t length, const JpegLimits& limit
       continue;
     }
     if (marker == 0xC4) gaps.NoteHuffmanTables(segment, body);
+    if (marker == 0xDB) gaps.NoteQuantisationTables(segment, body);
     if (marker != 0xDA) continue;  // tables, comments, application data
 
     // A scan: its header, then its entropy-coded data up to the next marker.
@@ -401,6 +457,11 @@ JpegRefusal WalkJpeg(const uint8_t* data, size_t length, const JpegLimits& limit
     uint64_t last_interval_blocks = blocks;
     for (uint64_t interval = 0;; ++interval) {
       const DataEnd end = NextMarkerInData(data, length, at);
+      // The zero bytes the interval's data ends in; a zero after a 0xFF
+      // byte is its stuffing, part of the data.
+      zero_run = end.data_end;
+      while (zero_run > at && data[zero_run - 1] == 0x00) --zero_run;
+      if (zero_run < end.data_end && zero_run > at && data[zero_run - 1] == 0xFF) ++zero_run;
       if (end.marker_at >= length) return JpegRefusal::lost_data;
       const uint64_t bytes = end.data_end - at;
       // The blocks of this interval (the whole scan without restart markers).
@@ -512,8 +573,14 @@ struct PaddedSource {
   uint64_t zeros_before;
   // Where the 0xFF bytes before the end marker start.
   size_t end_fill;
+  // The bytes from cut_from to end_fill are not served: the decoder goes
+  // from the one before them to the end marker (kNoCut: all are served).
+  size_t cut_from;
+  bool cut_reached;
   // The most bytes served at a time (0: all there are).
   size_t piece;
+  // The decoder needed bits of the stream beyond the bytes before the cut.
+  bool needed_past_cut;
 };
 
 // The library decodes a Huffman-coded sequential scan on a fast path while
@@ -522,6 +589,8 @@ struct PaddedSource {
 // table) for a zero without a warning; only its careful path reports it.
 // Served fewer bytes at a time, it always takes the careful path.
 constexpr size_t kCarefulPiece = 511;
+
+constexpr size_t kNoCut = SIZE_MAX;
 
 constexpr size_t kZeroRun = 4096;
 constexpr uint8_t kZeros[kZeroRun] = {};
@@ -590,6 +659,12 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
         }
       }
     }
+    if (src->at == src->cut_from) {
+      src->at = src->end_fill;
+      src->cut_reached = true;
+      end = src->length;
+    }
+    if (src->at < src->cut_from && end > src->cut_from) end = src->cut_from;
     if (src->piece != 0 && end - src->at > src->piece) end = src->at + src->piece;
     src->marker_served = src->zeros_served;
     src->zeros_before = src->zeros_served ? src->padding_zeros : 0;
@@ -661,6 +736,10 @@ bool MeansLostData(int code) {
 
 void OnMessage(j_common_ptr cinfo, int level) {
   if (level >= 0) return;
+  if (cinfo->err->msg_code == JWRN_HIT_MARKER && cinfo->is_decompressor) {
+    auto* src = reinterpret_cast<PaddedSource*>(reinterpret_cast<j_decompress_ptr>(cinfo)->src);
+    src->needed_past_cut = src->cut_reached;
+  }
   if (MeansLostData(cinfo->err->msg_code)) Refuse(cinfo, JpegRefusal::lost_data);
   if (cinfo->err->msg_code != JWRN_EXTRANEOUS_DATA || !cinfo->is_decompressor) return;
   // Bytes passed over before the first scan stand between two segments and
@@ -670,15 +749,18 @@ void OnMessage(j_common_ptr cinfo, int level) {
   // decoded as thousands of blocks), or bytes between two segments that are
   // none. Only the zeros this source gave after an arithmetic-coded scan's or
   // interval's data may be left, and before the end marker an encoder's
-  // padding besides.
+  // padding besides (which a lost sector's zeros look like: see
+  // CheckZerosBeforeTheEnd).
   const auto decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
   if (decompress->input_scan_number == 0) return;
   auto* src = reinterpret_cast<PaddedSource*>(decompress->src);
   const auto passed_over = uint64_t(unsigned(cinfo->err->msg_parm.i[0]));
   if (passed_over > src->zeros_before) {
-    // The bytes of the stream passed over stand just before the marker.
+    // The bytes of the stream passed over stand just before the marker (or
+    // the bytes left out).
     const uint64_t data_left = passed_over - src->zeros_before;
-    if (cinfo->err->msg_parm.i[1] != JPEG_EOI || !IsEncoderPadding(src->data, src->end_fill, data_left))
+    if (cinfo->err->msg_parm.i[1] != JPEG_EOI ||
+        !IsEncoderPadding(src->data, src->cut_reached ? src->cut_from : src->end_fill, data_left))
       Refuse(cinfo, JpegRefusal::lost_data);
   }
   src->marker_served = false;
@@ -713,8 +795,8 @@ struct DecoderSession {
 // Here, and in ReadRows, alone the library can jump; a refusal destroys the
 // decoder.
 JpegRefusal StartDecoder(DecoderSession* s, const uint8_t* data, size_t length,
-                         const std::vector<ScanPadding>& paddings, size_t end_fill, int scale, const JpegLimits& limits,
-                         const JpegHeader& header, int width, int height) {
+                         const std::vector<ScanPadding>& paddings, const DataBeforeTheEnd& end, size_t cut_from,
+                         int scale, const JpegLimits& limits, const JpegHeader& header, int width, int height) {
   std::memset(s, 0, sizeof *s);
   s->cinfo.err = jpeg_std_error(&s->errors.pub);
   s->errors.pub.error_exit = OnError;
@@ -740,7 +822,8 @@ JpegRefusal StartDecoder(DecoderSession* s, const uint8_t* data, size_t length,
   s->source.length = length;
   s->source.paddings = paddings.data();
   s->source.padding_count = paddings.size();
-  s->source.end_fill = end_fill;
+  s->source.end_fill = end.fill;
+  s->source.cut_from = cut_from;
   s->source.piece = header.arithmetic || header.progressive ? 0 : kCarefulPiece;
   s->cinfo.src = &s->source.pub;
   if (jpeg_read_header(&s->cinfo, TRUE) != JPEG_HEADER_OK)
@@ -794,40 +877,108 @@ JpegRefusal ReadRows(DecoderSession* s, const JpegHeader& header, int width, uin
   return JpegRefusal::none;
 }
 
+// Decodes the stream the walk passed at the scale into `picture`, the bytes
+// from `cut_from` to the end marker left out; whether the decoder needed
+// bits beyond those before them.
+JpegRefusal DecodeAtScale(const uint8_t* data, size_t length, const JpegLimits& limits, const JpegHeader& header,
+                          const std::vector<ScanPadding>& paddings, const DataBeforeTheEnd& end, size_t cut_from,
+                          int scale, JpegPicture* picture, bool* needed_past_cut) {
+  const int width = int(DivideRoundingUp(uint64_t(header.width), uint64_t(scale)));
+  const int height = int(DivideRoundingUp(uint64_t(header.height), uint64_t(scale)));
+  if (uint64_t(width) * uint64_t(height) > limits.max_output_pixels) return JpegRefusal::too_large;
+  DecoderSession session;
+  const JpegRefusal started =
+      StartDecoder(&session, data, length, paddings, end, cut_from, scale, limits, header, width, height);
+  JpegRefusal refusal = started;
+  if (started == JpegRefusal::none) {
+    std::vector<uint8_t> row;
+    try {
+      picture->rgb.resize(size_t(width) * size_t(height) * 3);
+      row.resize(header.components == 4 ? size_t(width) * 4 : 0);
+    } catch (...) {
+      jpeg_destroy_decompress(&session.cinfo);
+      throw;
+    }
+    picture->width = width;
+    picture->height = height;
+    refusal = ReadRows(&session, header, width, picture->rgb.data(), row.data());
+  }
+  *needed_past_cut = session.source.needed_past_cut;
+  return refusal;
+}
+
+// The zero bytes an encoder's own last codes may come to: its codes end on
+// a byte of padding bits (ones) unless they end on a whole byte, and the
+// standard tables code the colours of a flat last MCU in zero bits, a byte
+// at most. As many zero bytes may follow codes that end further into the
+// zeros (a picture's flat end coded in zero bits, filled to an even length
+// or a whole word).
+constexpr size_t kZeroBytesOfTheLastCodes = 2;
+constexpr size_t kZeroBytesAfterZeroCodes = 2;
+
+// Whether the decoder decoded none of the picture from the zero bytes the
+// last scan's data ends in, beyond those its own last codes may come to:
+// the rest are an encoder's zero fill after its last code, however many,
+// which the decoder passes over or reads ahead into. Codes that end further
+// into the zeros are the picture's own only where at most a short fill
+// follows them, or none. Otherwise the zeros are a lost sector: the data of
+// the last blocks, whose codes ended in the zeros far sooner than the lost
+// ones did (a block decodes from a few zero bits), the rest passed over.
+// Each answer decodes the stream again with the zeros past a point left
+// out, at an eighth (the same codes are read), and the decoder says whether
+// it needed a bit beyond them: it reports only a bit it needs, whatever it
+// read ahead or was fed at a time.
+JpegRefusal CheckZerosBeforeTheEnd(const uint8_t* data, size_t length, const JpegLimits& limits,
+                                   const JpegHeader& header, const DataBeforeTheEnd& end) {
+  const size_t last_codes = end.zeros + kZeroBytesOfTheLastCodes;
+  const size_t short_fill = end.fill - kZeroBytesAfterZeroCodes - 1;
+  if (last_codes >= short_fill) return JpegRefusal::none;
+  const std::vector<ScanPadding> none;
+  JpegPicture small;
+  bool needed = false;
+  JpegRefusal refusal = DecodeAtScale(data, length, limits, header, none, end, last_codes, 8, &small, &needed);
+  if (!needed) return refusal;
+  needed = false;
+  refusal = DecodeAtScale(data, length, limits, header, none, end, short_fill, 8, &small, &needed);
+  if (needed) return JpegRefusal::none;
+  return refusal == JpegRefusal::none ? JpegRefusal::lost_data : refusal;
+}
+
 }  // namespace
 
 JpegRefusal DecodeJpeg(const uint8_t* data, size_t length, const JpegLimits& limits,
                        JpegScaleForWidthFunction scale_for_width, JpegPicture* out) {
   JpegHeader header;
   std::vector<ScanPadding> paddings;
-  size_t end_fill = 0;
-  if (const JpegRefusal refusal = WalkJpeg(data, length, limits, &header, &paddings, &end_fill);
+  DataBeforeTheEnd end;
+  if (const JpegRefusal refusal = WalkJpeg(data, length, limits, &header, &paddings, &end);
       refusal != JpegRefusal::none)
     return refusal;
   const int scale = scale_for_width ? scale_for_width(header.width) : 1;
   if (scale != 1 && scale != 2 && scale != 4 && scale != 8) return JpegRefusal::unsupported;
-  const int width = int(DivideRoundingUp(uint64_t(header.width), uint64_t(scale)));
-  const int height = int(DivideRoundingUp(uint64_t(header.height), uint64_t(scale)));
-  if (uint64_t(width) * uint64_t(height) > limits.max_output_pixels) return JpegRefusal::too_large;
-  DecoderSession session;
+  // Arithmetic-coded data has no zero bytes at its end: the encoder leaves
+  // them out. The zeros in the stream are left out too, and the decoder is
+  // given what the end of the data may have left out.
+  const bool zeros = end.zeros < end.fill;
+  if (header.arithmetic && zeros) {
+    ScanPadding& last = paddings.back();
+    last.data_end = end.zeros;
+    last.end_zeros = last.end_zeros < kArithmeticZerosBeforeAFill ? last.end_zeros : kArithmeticZerosBeforeAFill;
+  }
+  JpegPicture picture;
+  bool needed_past_cut = false;
   if (const JpegRefusal refusal =
-          StartDecoder(&session, data, length, paddings, end_fill, scale, limits, header, width, height);
+          DecodeAtScale(data, length, limits, header, paddings, end, header.arithmetic && zeros ? end.zeros : kNoCut,
+                        scale, &picture, &needed_past_cut);
       refusal != JpegRefusal::none)
     return refusal;
-  JpegPicture picture;
-  std::vector<uint8_t> row;
-  try {
-    picture.rgb.resize(size_t(width) * size_t(height) * 3);
-    row.resize(header.components == 4 ? size_t(width) * 4 : 0);
-  } catch (...) {
-    jpeg_destroy_decompress(&session.cinfo);
-    throw;
+  if (!header.arithmetic && zeros) {
+    if (const JpegRefusal refusal = CheckZerosBeforeTheEnd(data, length, limits, header, end);
+        refusal != JpegRefusal::none)
+      return refusal;
   }
-  picture.width = width;
-  picture.height = height;
-  const JpegRefusal refusal = ReadRows(&session, header, width, picture.rgb.data(), row.data());
-  if (refusal == JpegRefusal::none) *out = std::move(picture);
-  return refusal;
+  *out = std::move(picture);
+  return JpegRefusal::none;
 }
 
 }  // namespace halvex::platform

@@ -43,9 +43,12 @@ enum class JpegRefusal {
   // (one longer than any code of its table), bytes left over before a
   // marker (a scan or an interval whose blocks were decoded before its data
   // ended, or bytes that are no marker between two segments after the first
-  // scan; before the end marker, anything but an encoder's padding), or an
-  // arithmetic-coded scan or interval whose data ended before its last block
-  // (cut short and closed by an end marker, or a bit of it flipped).
+  // scan; before the end marker, anything but an encoder's padding after
+  // the last code, and zeros some of the picture was decoded from: a lost
+  // last sector), a lost segment that may have been a table the picture is
+  // decoded with, or an arithmetic-coded scan or interval whose data ended
+  // before its last block (cut short and closed by an end marker, or a bit
+  // of it flipped).
   lost_data,
   // Arithmetic-coded data far shorter than any photograph's of the size
   // declared, found before anything is decoded: a scan that carries DC
@@ -105,10 +108,12 @@ struct JpegHeader {
 // declared over a few bytes is found before it is decoded); every restart
 // interval is there, in turn, with data (an arithmetic-coded one of 16
 // blocks or more that carries DC values); the scans bring every
-// coefficient of every component to its last bit; after the first scan,
-// nothing but markers stands between two segments (an encoder's padding
-// before the end marker aside; see DecodeJpeg); a second frame is a kind not
-// read. Linear in the length.
+// coefficient of every component to its last bit; bytes passed over between
+// two segments before the first scan may not have been a table, and after
+// it nothing but markers stands between two segments (an encoder's padding
+// before the end marker aside, which only a decode can tell from a lost
+// sector; see DecodeJpeg); a second frame is a kind not read. Linear in the
+// length.
 JpegRefusal InspectJpeg(const uint8_t* data, size_t length, const JpegLimits& limits, JpegHeader* header = nullptr);
 
 // A decoded picture: 8-bit R, G, B, top row first.
@@ -137,19 +142,32 @@ using JpegScaleForWidthFunction = int (*)(int width);
 //
 // Bytes passed over between two segments before the first scan (a segment
 // that declares fewer bytes than it holds, one whose marker was lost) hold
-// no picture data and are read past. What an encoder may leave between the
-// data of the last scan and the end marker is judged from those bytes
-// alone: zero bytes, any number of them (some fill their data to an even
-// length or a whole word, or pad a whole buffer), led at most by one byte of
-// padding bits (0xFF, stuffed as 0xFF 0x00). They carry nothing: the
-// decoder reads zero bits for any data it lacks, so the picture decodes the
-// same with them or without them, whichever of them the decoder read ahead
-// of its last code. No camera's stream among the samples leaves any (nor
-// does the library's own encoder). Any other byte the decoder did not need
-// there is data left over because it decoded the blocks from the wrong bits
-// and finished early (a bit flipped, a lost sector of zeros read as
-// thousands of blocks), and is refused; the decoder does not count the few
-// bytes it had read ahead of its last code.
+// no picture data and are read past, unless they may have been a table:
+// after a table segment (its rest, or a whole segment that may have defined
+// one of its tables again, for the decoder keeps the first), a whole
+// segment that reads as a quantisation table for a slot already defined,
+// or a Huffman table (or conditioning values) the scans then lack.
+//
+// What an encoder may leave between the data of the last scan and the end
+// marker: zero bytes after its last code, any number of them (some fill
+// their data to an even length or a whole word, or pad a whole buffer), led
+// at most by one byte of padding bits (0xFF, stuffed as 0xFF 0x00). They
+// carry nothing, and the picture decodes the same without them. No camera's
+// stream among the samples leaves any (nor does the library's own encoder).
+// Any other byte the decoder did not need there is data left over because
+// it decoded the blocks from the wrong bits and finished early (a bit
+// flipped), and is refused. So are zero bytes some of the picture was
+// decoded from before the decoder passed over the rest: a lost last sector,
+// whose zeros the decoder reads as the last blocks, in far fewer bits than
+// the lost data held. An encoder's own last codes may come to a zero byte
+// or two; codes that end further into the zeros (a flat end coded in zero
+// bits) are read where no more than two zero bytes follow them. Where the
+// decoder's codes end is found by decoding the stream again, at an eighth,
+// once or twice, with the zeros past a point left out, whatever the decoder
+// read ahead or was fed at a time. An arithmetic-coded stream's encoder
+// leaves out the zero bytes its data ends in, and the decoder supplies
+// them: where the stream has zeros there, the decoder is given only as many
+// as the end of a photograph's data leaves out.
 JpegRefusal DecodeJpeg(const uint8_t* data, size_t length, const JpegLimits& limits,
                        JpegScaleForWidthFunction scale_for_width, JpegPicture* out);
 

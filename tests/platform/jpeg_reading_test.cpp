@@ -674,8 +674,9 @@ std::string Hex(uint8_t byte) {
 // picture the library decodes from the stream without them. Bytes after a
 // scan's data stay refused: data the decoder did not need. So do bytes that
 // may have held a table the picture is decoded with: bytes after a
-// quantisation or Huffman table (the rest of it), a Huffman table segment
-// whose marker was lost, the last Huffman table left out of a segment that
+// quantisation or Huffman table (the rest of it, or a whole segment, which
+// may have defined one of its tables again), a Huffman table segment whose
+// marker was lost, the last Huffman table left out of a segment that
 // declares the others (the library takes the standard table in its place
 // and decodes another picture, reporting only the bytes), and in an
 // arithmetic-coded stream a lost segment (it might have held conditioning
@@ -707,7 +708,7 @@ TEST(JpegReading, StrayBytesBetweenSegmentsBeforeTheFirstScanArePassedOverInEver
           {"a stuffed 0xFF byte" + where, test_support::WithBytesAt(whole, segments[i], stuffed), !after_table});
       cases.push_back({"a comment segment's marker lost" + where,
                        test_support::WithBytesAt(whole, segments[i], test_support::LostCommentSegment()),
-                       coding.options.huffman});
+                       coding.options.huffman && !after_table});
     }
     const int scans = test_support::ScanCount(whole);
     for (int scan = 0; scan<scans; scan += scans - 1> 0 ? scans - 1 : 1)
@@ -810,6 +811,129 @@ TEST(JpegReading, ZeroBytesBeforeTheEndMarkerGetOneAnswerWhereverTheFeedFalls) {
       if (c.read &&
           DecodeJpeg(c.jpeg.data(), c.jpeg.size(), kPictureJpegLimits, nullptr, &picture) == JpegRefusal::none)
         ExpectTheLibrarysOwnDecode(whole, picture);
+    }
+  }
+  EXPECT_TRUE(wrong.empty()) << "read (or refused) otherwise than expected:" << wrong;
+}
+
+// A stream whose last sector was lost: the last 512, 4096 or 16384 bytes of
+// its data zeroed, its end marker kept, as a card or a bad copy loses them.
+// Where its blocks took more bits than the decoder reads decoding them from
+// zeros (a detailed photograph at a camera's finest quality), the decoder
+// decodes its last blocks from the first zeros and passes over the rest,
+// which look like an encoder's zero fill ("N extraneous bytes before marker
+// 0xd9"): a camera's photograph so damaged opened without a word, a band at
+// its bottom wrong. In every coding, with and without restart markers, each
+// is refused, whole and as a preview, while the same stream with hundreds
+// or thousands of zero bytes after its last code is read as the library
+// decodes the stream without them.
+TEST(JpegReading, ALostLastSectorIsRefusedInEveryCodingWhileZerosAfterTheLastCodeAreRead) {
+  std::string wrong;
+  int taken_for_padding = 0;
+  for (const test_support::JpegCoding& coding : test_support::EveryCodingOfADetailedPhotograph()) {
+    SCOPED_TRACE(coding.what);
+    const std::vector<uint8_t> whole = test_support::ArithmeticJpeg(coding.options);
+    ASSERT_FALSE(whole.empty());
+    JpegPicture clean_preview;
+    ASSERT_EQ(DecodeJpeg(whole.data(), whole.size(), kPreviewJpegLimits, ByEighths, &clean_preview), JpegRefusal::none);
+    for (const size_t lost : {size_t(512), size_t(4096), size_t(16384)}) {
+      const std::vector<uint8_t> jpeg = test_support::WithTheLastBytesLost(whole, lost);
+      const test_support::LibraryDecode decode = test_support::DecodedByTheLibrary(jpeg);
+      // What an encoder's zero fill was taken to be.
+      if (!decode.warnings.empty() && !test_support::ReportsDamage(decode)) ++taken_for_padding;
+      const std::string said = RefusedOtherwise(jpeg, JpegRefusal::lost_data);
+      if (!said.empty())
+        wrong += "\n  " + coding.what + ", the last " + std::to_string(lost) + " bytes lost:" + said +
+                 " (the library: " + (decode.Text().empty() ? "nothing" : decode.Text()) + ")";
+    }
+    for (const size_t zeros : {size_t(300), size_t(5000)}) {
+      const std::vector<uint8_t> jpeg = test_support::WithBytesBeforeTheEnd(whole, std::vector<uint8_t>(zeros, 0));
+      const std::string what = coding.what + ", " + std::to_string(zeros) + " zero bytes after its data";
+      JpegPicture picture, preview;
+      const JpegRefusal got = DecodeJpeg(jpeg.data(), jpeg.size(), kPictureJpegLimits, nullptr, &picture);
+      const JpegRefusal reduced = DecodeJpeg(jpeg.data(), jpeg.size(), kPreviewJpegLimits, ByEighths, &preview);
+      if (got != JpegRefusal::none || reduced != JpegRefusal::none) {
+        wrong += "\n  " + what + ": " + JpegRefusalText(got) + ", at an eighth " + JpegRefusalText(reduced);
+        continue;
+      }
+      ExpectTheLibrarysOwnDecode(whole, picture);
+      if (preview.rgb != clean_preview.rgb) wrong += "\n  " + what + ": another preview";
+    }
+  }
+  EXPECT_GT(taken_for_padding, 0) << "no lost sector the library reports only as zeros before the end marker";
+  EXPECT_TRUE(wrong.empty()) << "read (or refused) otherwise than expected:" << wrong;
+}
+
+// A stream whose own codes end in many zero bytes, as a flat picture's do
+// when their codes are all zero bits: the decoder needs every one of them,
+// and the library reads the stream without a word; it is read, and so it is
+// with a byte or two of zeros after it (filled to an even length or a whole
+// word). With more zero bytes after its last code it cannot be told from a
+// lost sector (blocks decoded from zeros, the rest passed over) and is
+// refused.
+TEST(JpegReading, AStreamWhoseCodesEndInZeroBytesIsReadUnlessZerosFollowThem) {
+  for (const bool progressive : {false, true})
+    for (const int components : {1, 3}) {
+      ZeroJpegOptions options;
+      options.progressive = progressive;
+      options.components = components;
+      options.h_sampling = components == 3 ? 2 : 1;
+      const std::vector<uint8_t> whole = ZeroJpeg(options);
+      SCOPED_TRACE(std::string(progressive ? "progressive" : "sequential") + ", " + std::to_string(components) +
+                   " components");
+      ASSERT_EQ(whole[whole.size() - 3], 0x00) << "its data ends in a zero byte";
+      ASSERT_FALSE(test_support::ReportsDamage(test_support::DecodedByTheLibrary(whole)));
+      ASSERT_TRUE(test_support::DecodedByTheLibrary(whole).warnings.empty());
+      EXPECT_EQ(RefusedOtherwise(whole, JpegRefusal::none), "");
+      JpegPicture picture;
+      if (DecodeJpeg(whole.data(), whole.size(), kPictureJpegLimits, nullptr, &picture) == JpegRefusal::none)
+        ExpectTheLibrarysOwnDecode(whole, picture);
+      for (const size_t zeros : {size_t(1), size_t(2), size_t(3), size_t(10), size_t(300)})
+        EXPECT_EQ(RefusedOtherwise(test_support::WithBytesBeforeTheEnd(whole, std::vector<uint8_t>(zeros, 0)),
+                                   zeros <= 2 ? JpegRefusal::none : JpegRefusal::lost_data),
+                  "")
+            << zeros << " zero bytes after it";
+    }
+}
+
+// A quantisation table defined twice for one slot, the second segment's
+// marker lost: the decoder passes over its bytes (a whole segment, "69
+// extraneous bytes before marker") and decodes with the first table, almost
+// every pixel wrong. After another table segment, or wherever it stands
+// before the first scan, it is refused in every coding, whole and as a
+// preview; with its marker the stream is read, another picture than the
+// stream without it.
+TEST(JpegReading, ARedefinedQuantisationTableWhoseSegmentLostItsMarkerIsRefused) {
+  std::string wrong;
+  for (const test_support::JpegCoding& coding : test_support::EveryCoding()) {
+    SCOPED_TRACE(coding.what);
+    const std::vector<uint8_t> whole = test_support::ArithmeticJpeg(coding.options);
+    ASSERT_FALSE(whole.empty());
+    JpegPicture clean;
+    ASSERT_EQ(DecodeJpeg(whole.data(), whole.size(), kPictureJpegLimits, nullptr, &clean), JpegRefusal::none);
+    const std::vector<size_t> segments = test_support::SegmentsBeforeTheFirstScan(whole);
+    size_t after_table = 0, after_frame = 0;
+    for (size_t i = 0; i + 1 < segments.size(); ++i) {
+      const uint8_t marker = whole[segments[i] + 1];
+      if (marker == 0xDB) after_table = segments[i + 1];
+      if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2 || marker == 0xC9 || marker == 0xCA)
+        after_frame = segments[i + 1];
+    }
+    ASSERT_NE(after_table, 0u);
+    ASSERT_NE(after_frame, 0u);
+    for (const auto& [where, at] : {std::pair<const char*, size_t>{"after the quantisation tables", after_table},
+                                    std::pair<const char*, size_t>{"after the frame header", after_frame}}) {
+      const std::vector<uint8_t> redefined = test_support::WithSlotZerosQuantisationTableRedefined(whole, at, false);
+      const std::vector<uint8_t> lost = test_support::WithSlotZerosQuantisationTableRedefined(whole, at, true);
+      ASSERT_FALSE(redefined.empty());
+      JpegPicture picture;
+      if (DecodeJpeg(redefined.data(), redefined.size(), kPictureJpegLimits, nullptr, &picture) != JpegRefusal::none)
+        wrong += std::string("\n  ") + coding.what + ", redefined " + where + ": refused";
+      else if (picture.rgb == clean.rgb)
+        wrong += std::string("\n  ") + coding.what + ", redefined " + where + ": the same picture";
+      const std::string said = RefusedOtherwise(lost, JpegRefusal::lost_data);
+      if (!said.empty())
+        wrong += std::string("\n  ") + coding.what + ", redefined " + where + ", its marker lost:" + said;
     }
   }
   EXPECT_TRUE(wrong.empty()) << "read (or refused) otherwise than expected:" << wrong;

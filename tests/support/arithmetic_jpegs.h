@@ -1,13 +1,13 @@
 // Arithmetic-coded JPEG streams, written by the JPEG library's own encoder:
-// a photograph's kind of content (shading with a sensor's fine grain), with
-// or without a black band at the bottom, or one flat grey. The arithmetic
-// coder leaves out the zero bytes a scan's code ends in, and a flat picture
-// of any size codes to a few bytes. The same pictures Huffman-coded beside
-// them, in every sampling and with restart markers by rows or by MCUs, and
-// streams damaged as fault campaigns damaged them: a restart interval's data
-// taken out, a stream cut short and closed by an end marker, one byte of an
-// interval's data changed. Beside them, what the library itself reports
-// decoding a stream.
+// a photograph's kind of content (shading with a sensor's fine grain, or a
+// landscape's detailed ground), with or without a black band at the bottom,
+// or one flat grey. The arithmetic coder leaves out the zero bytes a scan's
+// code ends in, and a flat picture of any size codes to a few bytes. The
+// same pictures Huffman-coded beside them, in every sampling and with
+// restart markers by rows or by MCUs, and streams damaged as fault campaigns
+// damaged them: a restart interval's data taken out, a stream cut short and
+// closed by an end marker, one byte of an interval's data changed. Beside
+// them, what the library itself reports decoding a stream.
 #pragma once
 
 #include <csetjmp>
@@ -31,6 +31,10 @@ struct ArithmeticJpegOptions {
   // 1 (grey) or 3 (colour).
   int components = 3;
   bool progressive = false;
+  // Progressive by bands of coefficients alone, each sent whole in one scan
+  // (no scan refines another): the DC values, then the luma's first AC band,
+  // the colours' AC and the rest of the luma's last.
+  bool by_bands = false;
   // A restart marker after every this many rows of blocks, or else after
   // every this many MCUs (0: none).
   int restart_rows = 0;
@@ -50,6 +54,12 @@ struct ArithmeticJpegOptions {
   bool grey_corner = false;
   // Huffman-coded instead, as cameras and most programs write.
   bool huffman = false;
+  // The encoder's quality (a camera's finest mode writes 95 or more).
+  int quality = 85;
+  // A landscape instead: a smooth sky over ground of coarse detail
+  // (gravel, foliage) down to the bottom row, which a camera's finest mode
+  // codes in many bits a block; no level clipped.
+  bool landscape = false;
 };
 
 namespace arithmetic_jpeg_detail {
@@ -78,9 +88,20 @@ inline bool Encode(Encoder* e, const ArithmeticJpegOptions& o, const uint8_t* pi
   e->cinfo.input_components = o.components;
   e->cinfo.in_color_space = o.components == 3 ? JCS_RGB : JCS_GRAYSCALE;
   jpeg_set_defaults(&e->cinfo);
-  jpeg_set_quality(&e->cinfo, 85, TRUE);
+  jpeg_set_quality(&e->cinfo, o.quality, TRUE);
   e->cinfo.arith_code = o.huffman ? FALSE : TRUE;
   if (o.progressive) jpeg_simple_progression(&e->cinfo);
+  // Static: the library keeps a pointer to it.
+  static const jpeg_scan_info colour_bands[] = {{3, {0, 1, 2}, 0, 0, 0, 0},
+                                                {1, {0}, 1, 5, 0, 0},
+                                                {1, {1}, 1, 63, 0, 0},
+                                                {1, {2}, 1, 63, 0, 0},
+                                                {1, {0}, 6, 63, 0, 0}};
+  static const jpeg_scan_info grey_bands[] = {{1, {0}, 0, 0, 0, 0}, {1, {0}, 1, 5, 0, 0}, {1, {0}, 6, 63, 0, 0}};
+  if (o.progressive && o.by_bands) {
+    e->cinfo.scan_info = o.components == 3 ? colour_bands : grey_bands;
+    e->cinfo.num_scans = o.components == 3 ? 5 : 3;
+  }
   e->cinfo.restart_in_rows = o.restart_rows;
   e->cinfo.restart_interval = JDIMENSION(o.restart_mcus);
   e->cinfo.optimize_coding = o.optimize ? TRUE : FALSE;
@@ -110,7 +131,9 @@ inline std::vector<uint8_t> ArithmeticJpeg(const ArithmeticJpegOptions& o) {
           const int shade = (x * (c + 2) * 3 + y * (4 - c) * 2) * 255 / (5 * (o.width + o.height));
           const int value = y >= o.height - o.black_rows        ? 0
                             : o.grey_corner && x < 64 && y < 32 ? 128
-                                                                : 40 + shade + int((grain >> 16) % 25);
+                            : !o.landscape                      ? 40 + shade + int((grain >> 16) % 25)
+                            : y < o.height / 2                  ? 150 + shade / 4 + int((grain >> 16) % 4)
+                                                                : 30 + shade / 4 + int((grain >> 16) % 110);
           pixels[(size_t(y) * size_t(o.width) + size_t(x)) * size_t(o.components) + size_t(c)] =
               uint8_t(value > 255 ? 255 : value);
         }

@@ -16,7 +16,7 @@
 namespace halvex::test_support {
 
 struct JpegCoding {
-  const char* what;
+  std::string what;
   ArithmeticJpegOptions options;
 };
 
@@ -75,12 +75,44 @@ inline std::vector<JpegCoding> EveryCoding() {
   return codings;
 }
 
+// The codings of EveryCoding at a photograph's detail, where a lost sector
+// goes unseen: a landscape of 640 x 480 pixels whose detailed ground, coded
+// at a camera's finest quality, reaches the bottom row (its blocks take
+// more bits than the decoder reads when it decodes them from zeros), the
+// progressive codings also by bands alone (no scan refines another, so that
+// the last scan's blocks decoded from zeros need no bits for what earlier
+// scans sent).
+inline std::vector<JpegCoding> EveryCodingOfADetailedPhotograph() {
+  std::vector<JpegCoding> codings;
+  for (JpegCoding coding : EveryCoding()) {
+    coding.options.width = 640;
+    coding.options.height = 480;
+    coding.options.landscape = true;
+    coding.options.quality = 95;
+    codings.push_back(coding);
+    if (!coding.options.progressive) continue;
+    coding.what += ", by bands";
+    coding.options.by_bands = true;
+    codings.push_back(coding);
+  }
+  return codings;
+}
+
 // The stream with `length` bytes of zeros from the first multiple of 512
 // bytes at or after `fraction` of it (where a file's sector starts), its
 // length kept.
 inline std::vector<uint8_t> WithLostSector(std::vector<uint8_t> jpeg, double fraction, size_t length) {
   const size_t at = (size_t(double(jpeg.size()) * fraction) + 511) / 512 * 512;
   for (size_t i = at; i < at + length && i + 2 < jpeg.size(); ++i) jpeg[i] = 0;
+  return jpeg;
+}
+
+// The stream with the last `length` bytes before its end marker zeroed, the
+// marker kept: its last sectors lost, as a memory card or a bad copy loses
+// them.
+inline std::vector<uint8_t> WithTheLastBytesLost(std::vector<uint8_t> jpeg, size_t length) {
+  const size_t end = jpeg.size() - 2;
+  for (size_t i = end > length ? end - length : 0; i < end; ++i) jpeg[i] = 0;
   return jpeg;
 }
 
@@ -181,6 +213,27 @@ inline std::vector<uint8_t> LostCommentSegment() {
   bytes.insert(bytes.end(), text.begin(), text.end());
   bytes.push_back(0);
   return bytes;
+}
+
+// The stream with a quantisation table segment put in at `at` that defines
+// slot 0 again, its steps doubled, with its marker or without it (lost: its
+// length and table stand between the segments before and after it). Empty
+// when the stream defines no 8-bit table for slot 0 before its first scan.
+inline std::vector<uint8_t> WithSlotZerosQuantisationTableRedefined(const std::vector<uint8_t>& jpeg, size_t at,
+                                                                    bool marker_lost) {
+  std::vector<uint8_t> steps;
+  for (const size_t segment : SegmentsBeforeTheFirstScan(jpeg)) {
+    if (jpeg[segment + 1] != 0xDB) continue;
+    const size_t end = segment + 2 + size_t((jpeg[segment + 2] << 8) | jpeg[segment + 3]);
+    for (size_t table = segment + 4; table < end; table += 1 + 64 * size_t((jpeg[table] >> 4) + 1))
+      if (jpeg[table] == 0x00)
+        steps.assign(jpeg.begin() + std::ptrdiff_t(table + 1), jpeg.begin() + std::ptrdiff_t(table + 65));
+  }
+  if (steps.size() != 64) return {};
+  std::vector<uint8_t> segment = {0xFF, 0xDB, 0x00, 67, 0x00};
+  for (const uint8_t step : steps) segment.push_back(uint8_t(step < 128 ? 2 * step : 255));
+  if (marker_lost) segment.erase(segment.begin(), segment.begin() + 2);
+  return WithBytesAt(jpeg, at, segment);
 }
 
 // The stream whose first Huffman table segment lost its marker: its length

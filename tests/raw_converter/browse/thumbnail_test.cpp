@@ -964,6 +964,51 @@ TEST(ThumbnailMaking, StrayBytesBetweenHeaderSegmentsOrZerosBeforeTheEndKeepTheT
   EXPECT_TRUE(log.Take().empty()) << "an unusable preview is not a corrupt file";
 }
 
+// A raw file whose preview, or a .jpg, lost its last sector (the last 512,
+// 4096 or 16384 bytes of its data zeroed, its end marker kept) once got a
+// whole-looking thumbnail, its bottom decoded from zeros; it gets none, and
+// nothing to cache, sequential with standard and optimised tables,
+// progressive and arithmetic-coded, with and without restart markers. The
+// same stream with hundreds of zero bytes after its last code gets the
+// thumbnail of the stream without them, pixel for pixel.
+TEST(ThumbnailMaking, APreviewWhoseLastSectorWasLostGivesNoThumbnailWhileZerosAfterItsLastCodeKeepIt) {
+  TempFolder folder;
+  const std::string cache = folder.path() + "/cache";
+  const gui_test::DngLayout layout{64, 48, 1, gui_test::Preview::jpeg_old, 640, 480, true};
+  testing::MessageLog log;
+  int file = 0;
+  auto make = [&](const std::vector<uint8_t>& jpeg, bool as_preview, const std::string& cache_path) {
+    const std::string name = folder.path() + "/stream-" + std::to_string(++file) + (as_preview ? ".dng" : ".jpg");
+    gui_test::WriteFile(name, as_preview ? gui_test::MakeDngWithPreview(layout, jpeg) : jpeg);
+    return MakeThumbnail(name, cache_path.empty() ? "" : MakeThumbnailCachePath(name, cache_path), nullptr);
+  };
+  for (const test_support::JpegCoding& coding : test_support::EveryCodingOfADetailedPhotograph()) {
+    SCOPED_TRACE(coding.what);
+    const std::vector<uint8_t> whole = test_support::ArithmeticJpeg(coding.options);
+    ASSERT_FALSE(whole.empty());
+    for (const bool as_preview : {true, false}) {
+      SCOPED_TRACE(as_preview ? "a raw file's preview" : "a .jpg");
+      const std::optional<Thumbnail> clean = make(whole, as_preview, "");
+      ASSERT_TRUE(clean);
+      EXPECT_EQ(clean->from_preview, as_preview);
+      for (const size_t lost : {size_t(512), size_t(4096), size_t(16384)})
+        EXPECT_FALSE(make(test_support::WithTheLastBytesLost(whole, lost), as_preview, cache))
+            << "the last " << lost << " bytes lost";
+      const std::optional<Thumbnail> padded =
+          make(test_support::WithBytesBeforeTheEnd(whole, std::vector<uint8_t>(300, 0)), as_preview, "");
+      if (!padded) {
+        ADD_FAILURE() << "300 zero bytes after its data: no thumbnail";
+        continue;
+      }
+      EXPECT_EQ(padded->from_preview, as_preview);
+      EXPECT_EQ(padded->fitted.width, clean->fitted.width);
+      EXPECT_TRUE(padded->fitted.pixels == clean->fitted.pixels) << "300 zero bytes after its data: another picture";
+    }
+  }
+  EXPECT_FALSE(fs::exists(cache));
+  EXPECT_TRUE(log.Take().empty()) << "an unusable preview is not a corrupt file";
+}
+
 // The JPEG with an EXIF thumbnail (IFD1's JPEG) in an APP1 segment after its
 // start-of-image marker, as cameras write it.
 std::vector<uint8_t> WithExifThumbnail(const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>& thumbnail) {

@@ -566,6 +566,76 @@ TEST(EngineRun, AJpegWithStrayBytesBetweenItsHeaderSegmentsOrZerosBeforeItsEndOp
   }
 }
 
+// A .jpg whose last sector was lost (the last 512, 4096 or 16384 bytes of
+// its data zeroed, its end marker kept, as a card or a bad copy loses them)
+// once opened in the driver without a word, a band at its bottom decoded
+// from zeros; it is refused as damaged, sequential with standard and
+// optimised tables, progressive and arithmetic-coded, with and without
+// restart markers. The same stream with hundreds of zero bytes after its
+// last code opens and is saved pixel for pixel as the stream without them.
+// A stream whose quantisation table, defined again after the first, lost
+// its marker (it once opened with the first table, almost every pixel
+// wrong) is refused too.
+TEST(EngineRun, AJpegWhoseLastSectorWasLostIsRefusedWhileZerosAfterItsLastCodeOpenWhole) {
+  testing::ScratchFolder folder;
+  FreeImage_Initialise(FALSE);
+  std::vector<std::string> arguments, whats;
+  std::vector<fs::path> saved;
+  // The stream each opened one is saved as (itself for a clean one); -1 for
+  // one that is refused.
+  std::vector<int> same_as;
+  auto add = [&](const std::string& what, const std::vector<uint8_t>& bytes, int clean) {
+    ASSERT_FALSE(bytes.empty()) << what;
+    const std::string name = (folder / ("stream-" + std::to_string(whats.size()) + ".jpg")).string();
+    test_support::WriteBytes(name, bytes);
+    saved.push_back(folder / ("saved-" + std::to_string(whats.size()) + ".png"));
+    // Every file of an export run is saved.
+    arguments.insert(arguments.end(), {"--export", saved.back().string(), name});
+    whats.push_back(what);
+    same_as.push_back(clean);
+  };
+  for (const test_support::JpegCoding& coding : test_support::EveryCodingOfADetailedPhotograph()) {
+    const std::vector<uint8_t> whole = test_support::ArithmeticJpeg(coding.options);
+    const int clean = int(whats.size());
+    const std::string what = coding.what;
+    add(what + ", whole", whole, clean);
+    for (const size_t lost : {size_t(512), size_t(4096), size_t(16384)})
+      add(what + ", the last " + std::to_string(lost) + " bytes lost", test_support::WithTheLastBytesLost(whole, lost),
+          -1);
+    add(what + ", 300 zero bytes after its data",
+        test_support::WithBytesBeforeTheEnd(whole, std::vector<uint8_t>(300, 0)), clean);
+    // Just before the frame header, after the quantisation tables.
+    size_t frame = 0;
+    for (const uint8_t marker : {0xC0, 0xC2, 0xC9, 0xCA})
+      frame = frame ? frame : test_support::SegmentStart(whole, marker);
+    add(what + ", a quantisation table defined again, its marker lost",
+        test_support::WithSlotZerosQuantisationTableRedefined(whole, frame, true), -1);
+  }
+  const auto lines = OutputLines(testing::RunTool(testing::EngineDriver(), arguments));
+  ASSERT_EQ(lines.size(), whats.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (same_as[i] < 0) {
+      EXPECT_TRUE(Has(lines[i], std::string("\"ok\":false,\"error\":\"") + kCorruptFileMessage + "\""))
+          << whats[i] << ": " << lines[i];
+      continue;
+    }
+    EXPECT_TRUE(Has(lines[i], "\"ok\":true,\"width\":640,\"height\":480")) << whats[i] << ": " << lines[i];
+    EXPECT_TRUE(Has(lines[i], "\"export_ok\":true")) << whats[i] << ": " << lines[i];
+    if (same_as[i] == int(i) || !Has(lines[i], "\"export_ok\":true")) continue;
+    SCOPED_TRACE(whats[i]);
+    testing::LoadedPicture picture, expected;
+    ASSERT_TRUE(picture.Load(saved[i]));
+    ASSERT_TRUE(expected.Load(saved[size_t(same_as[i])]));
+    ASSERT_EQ(picture.width(), expected.width());
+    ASSERT_EQ(picture.height(), expected.height());
+    int differ = 0;
+    for (int32_t y = 0; y < picture.height(); ++y)
+      for (int32_t x = 0; x < picture.width(); ++x)
+        for (int c = 0; c < 3; ++c) differ += picture.Sample(x, y, c) != expected.Sample(x, y, c) ? 1 : 0;
+    EXPECT_EQ(differ, 0);
+  }
+}
+
 // A float picture of 64 x 48 pixels: a bright frame one pixel wide around a
 // dark inside.
 FIBITMAP* FramedFloatPicture() {
