@@ -27,6 +27,7 @@
 #include "raw_converter/app/desktop_scale.h"
 #include "raw_converter/app/display_canvas.h"
 #include "raw_converter/app/display_loss.h"
+#include "raw_converter/app/held_window_input.h"
 #include "raw_converter/app/main_frame.h"
 #include "raw_converter/app/message_box_titles.h"
 #include "raw_converter/app/message_boxes.h"
@@ -109,6 +110,7 @@ bool ConverterApp::OnInit() {
   RouteMessagesToTheWindow();
   RouteDisplayErrorsToTheWindow();
   TitleUntitledMessageBoxes();
+  HoldWindowInputDuringBoxes();
   CreateQtApplication();
   TakeDisplayLossBack();
   ReachStartStage("dialog-toolkit-started");

@@ -3,7 +3,9 @@
 // folder that is not there. The edit's sidecar cannot be written while the
 // slider is still held, and says so in a box; every Save after it
 // ends in its file or in a box that says why not, also when the next picture
-// is asked for at once, and when the window is closed at once.
+// is asked for at once, and when the window is closed at once. A Save over a
+// file already there asks first: the next picture or the close asked for at
+// once waits for the answer, which is the photographer's alone.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -221,6 +223,72 @@ TEST(StripToolbarWindow, OnAWriteProtectedCardEverySaveIsMadeOnAnotherDisk) {
 TEST(StripToolbarWindow, OnAWriteProtectedCardEverySaveBesideThePicturesIsRefusedWithItsBox) {
   SaveOnCard({"a write-protected card, saves beside the pictures", kReadOnlyCard, "Read-only file system: ", true,
               "The output folder cannot be created: Read-only file system: "});
+}
+
+// Save clicked on a picture whose saved file is already there (an earlier
+// save), and at once the next picture asked for or the window closed, before
+// the question "File already exists. Overwrite?" has come, or the next
+// picture asked for as it comes, while the main window still has the keys.
+// The key never answers the question (an arrow would move its choice from No
+// to Yes, and the Return meant for No would then write over the earlier
+// file); once the question is answered, either way, the next picture is
+// shown or the window closes, its close waiting for the save that Yes asked
+// for.
+TEST(StripToolbarWindow, TheNextPictureOrTheCloseAskedForAtOnceAfterASaveOverAFileWaitsForTheQuestion) {
+  XServer server;
+  if (!server.failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server.failure();
+  const struct {
+    const char* what;
+    Then then;
+    bool asItComes;      // given once the question is there, to the main window
+    const char* answer;  // keys to the question
+    bool overwritten;
+  } cases[] = {
+      {"the next picture, and No (the default) by Return", Then::kNextPicture, false, "Return", false},
+      {"the next picture, and Yes", Then::kNextPicture, false, "alt+y", true},
+      {"the next picture as the question comes, and No by Return", Then::kNextPicture, true, "Return", false},
+      {"the close, and No (the default) by Return", Then::kClose, false, "Return", false},
+      {"the close, and Yes", Then::kClose, false, "alt+y", true},
+  };
+  const std::string earlier = "an earlier save of a.dng";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HalvexSession session(server);
+    const std::string pictures = session.pictures(), saved = pictures + "/Converted/a.jpg";
+    for (const char* name : {"a.dng", "b.dng"})
+      test_support::WriteBytes(pictures + "/" + name, test_support::MakeTestDng(test_support::TestDngOptions{}));
+    fs::create_directories(pictures + "/Converted");
+    std::ofstream(saved, std::ios::binary) << earlier;
+    ASSERT_TRUE(session.Start({pictures + "/a.dng"}));
+    ASSERT_TRUE(session.WaitForTitle("a.dng - " + std::string(kProductTitle), 20s)) << session.EndReport();
+    const unsigned long window = session.MainWindow();
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(session.WaitForDrawn(window, 30s)) << session.EndReport();
+
+    ClickSave(session, window, c.asItComes ? Then::kNothing : c.then);
+    const unsigned long question = session.WaitForWindow("Quillan Halvex", 30s);
+    ASSERT_NE(question, 0u) << "no question before writing over " << saved << "\n" << session.EndReport();
+    // The window manager lists the question before it moves the keys to it.
+    if (c.asItComes)
+      session.Tool({"xdotool", "windowfocus", "--sync", std::to_string(window), "key", "--clearmodifiers", "Right"});
+    session.Key(question, c.answer);
+    ASSERT_TRUE(WaitUntilGone(session, "Quillan Halvex", 10s)) << "the question stayed";
+    if (c.then == Then::kNextPicture) {
+      EXPECT_TRUE(session.WaitForTitle("b.dng - " + std::string(kProductTitle), 30s))
+          << "the next picture was not shown: " << session.MainTitle();
+      // The close waits for a save asked for.
+      EXPECT_EQ(CloseFault(session, window), "");
+    } else {
+      const std::optional<int> status = session.WaitExit(15s);
+      EXPECT_TRUE(status.has_value()) << "the close was not carried out\n" << session.EndReport();
+      EXPECT_EQ(status.value_or(-1), 0) << session.EndReport();
+    }
+    if (c.overwritten) {
+      EXPECT_TRUE(WholeJpeg(saved)) << "Yes did not write over " << saved << "\n" << session.Log();
+    } else {
+      EXPECT_EQ(ReadFile(saved), earlier) << "the earlier file was written over";
+    }
+  }
 }
 
 }  // namespace
