@@ -330,9 +330,13 @@ TEST_F(BoxesWindow, TheNextPictureOrTheCloseAskedForAtOnceAfterDeleteWaitsForThe
     session_->Signal(SIGCONT);
     const unsigned long question = session_->WaitForWindow(kProductBox, 30s);
     ASSERT_NE(question, 0u) << "no question before deleting\n" << session_->EndReport();
-    // The window manager lists the question before it moves the keys to it.
-    if (c.then == Then::kNextPictureAsItComes)
-      session_->Tool({"xdotool", "windowfocus", "--sync", std::to_string(window), "key", "--clearmodifiers", "Right"});
+    // Once the window manager has given the question the keys, the main
+    // window takes them back, as it has them while the question comes.
+    if (c.then == Then::kNextPictureAsItComes) {
+      EXPECT_TRUE(session_->WaitForActive(question, 10s));
+      session_->Tool({"xdotool", "windowfocus", "--sync", std::to_string(window)});
+      session_->Tool({"xdotool", "key", "--clearmodifiers", "Right"});
+    }
     session_->Key(question, "Return");
     ASSERT_TRUE(WaitUntilGone(*session_, kProductBox, 10s)) << "the question stayed";
     if (c.then == Then::kClose) {

@@ -268,9 +268,13 @@ TEST(StripToolbarWindow, TheNextPictureOrTheCloseAskedForAtOnceAfterASaveOverAFi
     ClickSave(session, window, c.asItComes ? Then::kNothing : c.then);
     const unsigned long question = session.WaitForWindow("Quillan Halvex", 30s);
     ASSERT_NE(question, 0u) << "no question before writing over " << saved << "\n" << session.EndReport();
-    // The window manager lists the question before it moves the keys to it.
-    if (c.asItComes)
-      session.Tool({"xdotool", "windowfocus", "--sync", std::to_string(window), "key", "--clearmodifiers", "Right"});
+    // Once the window manager has given the question the keys, the main
+    // window takes them back, as it has them while the question comes.
+    if (c.asItComes) {
+      EXPECT_TRUE(session.WaitForActive(question, 10s));
+      session.Tool({"xdotool", "windowfocus", "--sync", std::to_string(window)});
+      session.Tool({"xdotool", "key", "--clearmodifiers", "Right"});
+    }
     session.Key(question, c.answer);
     ASSERT_TRUE(WaitUntilGone(session, "Quillan Halvex", 10s)) << "the question stayed";
     if (c.then == Then::kNextPicture) {
