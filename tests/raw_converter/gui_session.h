@@ -218,7 +218,9 @@ class HalvexSession {
   std::vector<WindowGeometry> ShownPanes(unsigned long window);
   // Waits until the window has the keys (the window manager's active one).
   bool WaitForActive(unsigned long window, milliseconds timeout);
-  // Keys in xdotool's names ("space", "Delete", "alt+Return"), to the active window.
+  // Keys in xdotool's names ("space", "Delete", "alt+Return"), to the window
+  // made active (the active one for 0); to a box of the program once it
+  // takes them, a moment after it came on the screen.
   void Key(unsigned long window, const std::string& keys);
   // Types UTF-8 text into the focused window. Letters the keyboard lacks
   // (accented, Asian) get keys of their own first: xdotool's own stand-in

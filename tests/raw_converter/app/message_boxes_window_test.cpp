@@ -294,18 +294,21 @@ TEST_F(BoxesWindow, ADeleteOnAReadOnlyDiskSaysWhyAndMovesNothing) {
 }
 
 // Delete pressed, and at once the next picture asked for or the window
-// closed, before the question has come, or the next picture asked for as it
-// comes, while the main window still has the keys: the key never answers the
+// closed, before the question has come, or as it comes (given the keys, or
+// while the main window still has them): the key never answers the
 // question (Right would move its choice from No to Yes, and the Return meant
 // for No would then move the picture to the trash); once the question is
 // answered, the next picture is shown or the window closes.
 TEST_F(BoxesWindow, TheNextPictureOrTheCloseAskedForAtOnceAfterDeleteWaitsForTheQuestion) {
-  enum class Then { kNextPicture, kNextPictureAsItComes, kClose };
+  enum class Then { kNextPicture, kNextPictureByAQuickHand, kNextPictureAsItComes, kClose };
   const struct {
     const char* what;
     Then then;
   } cases[] = {
       {"the next picture", Then::kNextPicture},
+      // A few milliseconds after Delete, the program running: the question
+      // may just have come and have the keys.
+      {"the next picture by a quick hand", Then::kNextPictureByAQuickHand},
       {"the next picture as the question comes", Then::kNextPictureAsItComes},
       {"the close", Then::kClose},
   };
@@ -323,11 +326,15 @@ TEST_F(BoxesWindow, TheNextPictureOrTheCloseAskedForAtOnceAfterDeleteWaitsForThe
     session_->Tool({"xdotool", "windowactivate", "--sync", std::to_string(window), "mousemove",
                     std::to_string(g->x + (g->width - kSideColumn) / 2),
                     std::to_string(g->y + (g->height - kStripHeight) / 2), "click", "1"});
-    session_->Signal(SIGSTOP);
-    session_->Tool({"xdotool", "key", "--clearmodifiers", "Delete"});
-    if (c.then == Then::kClose) session_->CloseByWindowManager(window);
-    if (c.then == Then::kNextPicture) session_->Tool({"xdotool", "key", "--clearmodifiers", "Right"});
-    session_->Signal(SIGCONT);
+    if (c.then == Then::kNextPictureByAQuickHand) {
+      session_->Tool({"xdotool", "key", "--clearmodifiers", "Delete", "Right"});
+    } else {
+      session_->Signal(SIGSTOP);
+      session_->Tool({"xdotool", "key", "--clearmodifiers", "Delete"});
+      if (c.then == Then::kClose) session_->CloseByWindowManager(window);
+      if (c.then == Then::kNextPicture) session_->Tool({"xdotool", "key", "--clearmodifiers", "Right"});
+      session_->Signal(SIGCONT);
+    }
     const unsigned long question = session_->WaitForWindow(kProductBox, 30s);
     ASSERT_NE(question, 0u) << "no question before deleting\n" << session_->EndReport();
     // Once the window manager has given the question the keys, the main

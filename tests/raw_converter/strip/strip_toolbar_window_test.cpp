@@ -72,8 +72,10 @@ enum class Then { kNothing, kNextPicture, kClose };
 // for the next picture or closes the window. The program is held still
 // meanwhile, so that it finds the request in the same moment as the click:
 // a save refused at once would otherwise put its box before the request
-// now and then, and the box would take it.
-void ClickSave(HalvexSession& session, unsigned long window, Then then) {
+// now and then, and the box would take it. Not held still, the next picture
+// is asked for as a quick hand does, a few milliseconds after the click,
+// when a box may just have come.
+void ClickSave(HalvexSession& session, unsigned long window, Then then, bool heldStill = true) {
   const auto g = session.Geometry(window);
   ASSERT_TRUE(g.has_value());
   session.Tool({"xdotool", "windowactivate", "--sync", std::to_string(window), "mousemove",
@@ -86,6 +88,10 @@ void ClickSave(HalvexSession& session, unsigned long window, Then then) {
   // clicked all the same, and what follows tells.
   session.WaitForScreen(window, 10s,
                         [&](const Screenshot& shot) { return button(shot).pixels != button(*away).pixels; });
+  if (!heldStill && then == Then::kNextPicture) {
+    session.Tool({"xdotool", "click", "1", "key", "--clearmodifiers", "Right"});
+    return;
+  }
   session.Signal(SIGSTOP);
   session.Tool({"xdotool", "click", "1"});
   if (then == Then::kNextPicture) session.Tool({"xdotool", "key", "--clearmodifiers", "Right"});
@@ -227,8 +233,8 @@ TEST(StripToolbarWindow, OnAWriteProtectedCardEverySaveBesideThePicturesIsRefuse
 
 // Save clicked on a picture whose saved file is already there (an earlier
 // save), and at once the next picture asked for or the window closed, before
-// the question "File already exists. Overwrite?" has come, or the next
-// picture asked for as it comes, while the main window still has the keys.
+// the question "File already exists. Overwrite?" has come, or as it comes
+// (given the keys, or while the main window still has them).
 // The key never answers the question (an arrow would move its choice from No
 // to Yes, and the Return meant for No would then write over the earlier
 // file); once the question is answered, either way, the next picture is
@@ -240,15 +246,17 @@ TEST(StripToolbarWindow, TheNextPictureOrTheCloseAskedForAtOnceAfterASaveOverAFi
   const struct {
     const char* what;
     Then then;
+    bool heldStill;      // the program held still while the click and what follows are given
     bool asItComes;      // given once the question is there, to the main window
     const char* answer;  // keys to the question
     bool overwritten;
   } cases[] = {
-      {"the next picture, and No (the default) by Return", Then::kNextPicture, false, "Return", false},
-      {"the next picture, and Yes", Then::kNextPicture, false, "alt+y", true},
-      {"the next picture as the question comes, and No by Return", Then::kNextPicture, true, "Return", false},
-      {"the close, and No (the default) by Return", Then::kClose, false, "Return", false},
-      {"the close, and Yes", Then::kClose, false, "alt+y", true},
+      {"the next picture, and No (the default) by Return", Then::kNextPicture, true, false, "Return", false},
+      {"the next picture, and Yes", Then::kNextPicture, true, false, "alt+y", true},
+      {"the next picture by a quick hand, and No by Return", Then::kNextPicture, false, false, "Return", false},
+      {"the next picture as the question comes, and No by Return", Then::kNextPicture, true, true, "Return", false},
+      {"the close, and No (the default) by Return", Then::kClose, true, false, "Return", false},
+      {"the close, and Yes", Then::kClose, true, false, "alt+y", true},
   };
   const std::string earlier = "an earlier save of a.dng";
   for (const auto& c : cases) {
@@ -265,7 +273,7 @@ TEST(StripToolbarWindow, TheNextPictureOrTheCloseAskedForAtOnceAfterASaveOverAFi
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(session.WaitForDrawn(window, 30s)) << session.EndReport();
 
-    ClickSave(session, window, c.asItComes ? Then::kNothing : c.then);
+    ClickSave(session, window, c.asItComes ? Then::kNothing : c.then, c.heldStill);
     const unsigned long question = session.WaitForWindow("Quillan Halvex", 30s);
     ASSERT_NE(question, 0u) << "no question before writing over " << saved << "\n" << session.EndReport();
     // Once the window manager has given the question the keys, the main
