@@ -167,10 +167,11 @@ void TakeEvent(GdkEvent* event, gpointer) {
 void SayWhetherTheBoxTakesKeys(GtkWidget* box, bool takes) {
   GdkWindow* window = gtk_widget_get_realized(box) ? gtk_widget_get_window(box) : nullptr;
   if (window == nullptr) return;
-  const guchar value[sizeof(long)] = {static_cast<guchar>(takes ? 1 : 0)};
-  // Format 32 is given as longs; the first byte of 1 on this little-endian platform.
+  // Format 32 is given as longs.
+  const long value = takes ? 1 : 0;
   gdk_property_change(window, gdk_atom_intern_static_string(kTakesKeysProperty),
-                      gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_REPLACE, value, 1);
+                      gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_REPLACE,
+                      reinterpret_cast<const guchar*>(&value), 1);
 }
 
 gboolean TheBoxTakesKeys(gpointer box) {

@@ -3,7 +3,9 @@
 // window wait for the answer and are then carried out, in the order given.
 // A key given to the main window before the box was there (its question
 // still on its way) never answers the box, as the window toolkit's modal
-// boxes would have it; the box takes only the keys given to itself.
+// boxes would have it; nor does one given to the box itself before it was
+// drawn or in the first half second after, before a person can have read it:
+// it is the main window's too.
 #pragma once
 
 namespace halvex {
