@@ -640,6 +640,7 @@ TEST_F(ShownPictureWindow, DeletingAPictureRenamedWhileAnotherFileTookItsNameTra
   const unsigned long question = session_->WaitForWindow("Quillan Halvex", 20s);
   ASSERT_NE(question, 0u) << "no question before deleting";
   session_->WaitForStill(question, 15s, [](const Screenshot& s) { return s; });
+  session_->WaitUntilItTakesKeys(question);
   // The question has the keys: Yes is typed to it as it is, while the
   // program is held.
   session_->Signal(SIGSTOP);
