@@ -85,16 +85,20 @@ bool TakenFromItsWindow(const GdkEvent* event) {
                      [target](const Asking& a) { return a.box != nullptr && WindowOf(a.box) == target; });
 }
 
-// A key given to the box on top before the box was on the screen, or in the
-// first moment a person looks at it: the X server gives the keys to a box
-// once it is mapped, before it is drawn, and the key was meant for the main
-// window, whatever it would do in the box.
+// A key given to a box before the box was on the screen, or in the first
+// moment a person looks at it: the X server gives the keys to a box once it
+// is mapped, before it is drawn, and the key was meant for the main window,
+// whatever it would do in the box. So too for a box another came over: the
+// key, held for it, would answer it once it is on top again.
 bool PressedBeforeTheBoxShowed(const GdkEvent* event) {
-  if (!IsKey(event) || g_asking.empty() || g_asking.back().box == nullptr) return false;
-  const Asking& top = g_asking.back();
-  if (ToplevelOf(event) != WindowOf(top.box)) return false;
+  if (!IsKey(event)) return false;
+  GdkWindow* target = ToplevelOf(event);
+  const auto given = std::find_if(g_asking.begin(), g_asking.end(), [target](const Asking& a) {
+    return a.box != nullptr && target != nullptr && WindowOf(a.box) == target;
+  });
+  if (given == g_asking.end()) return false;
   // Server times wrap around after 49 days.
-  return top.drawnAt == 0 || static_cast<int32_t>(event->key.time - (top.drawnAt + kFirstLookMs)) < 0;
+  return given->drawnAt == 0 || static_cast<int32_t>(event->key.time - (given->drawnAt + kFirstLookMs)) < 0;
 }
 
 // Whether an event held before the one at `end` was given to the same window.
@@ -238,6 +242,10 @@ class BoxesHoldWindowInput : public wxModalDialogHook {
 };
 
 }  // namespace
+
+bool ABoxAsks() {
+  return std::any_of(g_asking.begin(), g_asking.end(), [](const Asking& a) { return a.box != nullptr; });
+}
 
 void HoldWindowInputDuringBoxes() {
   static BoxesHoldWindowInput* hook = nullptr;

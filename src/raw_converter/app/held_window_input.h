@@ -15,6 +15,9 @@ namespace halvex {
 // thread, after the window toolkit has started.
 void HoldWindowInputDuringBoxes();
 
+// Whether a box or dialog of the window toolkit is up, asking (GUI thread).
+bool ABoxAsks();
+
 // Holds the main window's keys while a dialog of the other toolkit runs (GUI
 // thread), and its close too where the disabled window would drop it.
 class WindowInputHeld {
