@@ -847,8 +847,18 @@ bool HalvexSession::WaitForActive(unsigned long window, milliseconds timeout) {
   });
 }
 
+void HalvexSession::WaitUntilItTakesKeys(unsigned long window) {
+  std::string target = window != 0 ? std::to_string(window) : Tool({"xdotool", "getactivewindow"}).output;
+  target.erase(std::remove(target.begin(), target.end(), '\n'), target.end());
+  const auto end = Clock::now() + Patient(milliseconds(10000));
+  while (!target.empty() && Clock::now() < end &&
+         Tool({"xprop", "-id", target, "_HALVEX_TAKES_KEYS"}).output.find("= 0") != std::string::npos)
+    Pause(milliseconds(50));
+}
+
 void HalvexSession::Key(unsigned long window, const std::string& keys) {
   if (window != 0) Tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+  WaitUntilItTakesKeys(window);
   Tool({"xdotool", "key", "--clearmodifiers", keys});
 }
 

@@ -222,8 +222,14 @@ class HalvexSession {
   std::vector<WindowGeometry> ShownPanes(unsigned long window);
   // Waits until the window has the keys (the window manager's active one).
   bool WaitForActive(unsigned long window, milliseconds timeout);
-  // Keys in xdotool's names ("space", "Delete", "alt+Return"), to the active window.
+  // Keys in xdotool's names ("space", "Delete", "alt+Return"), to the window
+  // made active (the active one for 0); to a box of the program once it
+  // takes them, a moment after it came on the screen.
   void Key(unsigned long window, const std::string& keys);
+  // Waits (boundedly) until a box of the program takes keys, a moment after
+  // it came on the screen (a key before then is the main window's): its
+  // window says so. At once for any other window (0: the active one).
+  void WaitUntilItTakesKeys(unsigned long window);
   // Types UTF-8 text into the focused window. Letters the keyboard lacks
   // (accented, Asian) get keys of their own first: xdotool's own stand-in
   // key for such a letter is given back before the program has read it, and

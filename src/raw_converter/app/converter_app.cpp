@@ -28,6 +28,7 @@
 #include "raw_converter/app/desktop_scale.h"
 #include "raw_converter/app/display_canvas.h"
 #include "raw_converter/app/display_loss.h"
+#include "raw_converter/app/held_window_input.h"
 #include "raw_converter/app/main_frame.h"
 #include "raw_converter/app/message_box_titles.h"
 #include "raw_converter/app/message_boxes.h"
@@ -77,12 +78,14 @@ void RouteDisplayErrorsToTheWindow() {
     std::fprintf(stderr, "ERROR: %s\n", message.c_str());
     if (wxTheApp == nullptr) return;
     wxTheApp->CallAfter([message, fatal] {
-      wxMessageBox(wxString::FromUTF8(message), "ERROR", wxOK | wxICON_ERROR, g_pMainFrame);
-      if (fatal) {
-        RemoveUnfinishedTemporaryFiles();
-        std::fflush(nullptr);
-        _exit(1);
-      }
+      ShowWhenFree([message, fatal] {
+        wxMessageBox(wxString::FromUTF8(message), "ERROR", wxOK | wxICON_ERROR, g_pMainFrame);
+        if (fatal) {
+          RemoveUnfinishedTemporaryFiles();
+          std::fflush(nullptr);
+          _exit(1);
+        }
+      });
     });
   });
 }
@@ -99,9 +102,15 @@ void FailToolkitCheckForTest() {
 ConverterApp* GetConverterApp() { return g_pApp; }
 
 void ShowMessageBox(const std::string& text, const std::string& caption) {
-  // Not shown while closing: the close names a save it refused. A box that
-  // comes while a button is held waits for its release.
-  if (g_bApplicationClosing || KeptUntilTheButtonsAreUp(text, caption)) return;
+  // A box that comes while a button is held waits for its release, and one
+  // that comes while another asks for its answer.
+  if (g_bApplicationClosing) return;
+  ShowWhenFree([text, caption] { ShowMessageBoxNow(text, caption); });
+}
+
+void ShowMessageBoxNow(const std::string& text, const std::string& caption) {
+  // Not shown while closing: the close names a save it refused.
+  if (g_bApplicationClosing) return;
   if (g_pRenderController != nullptr) g_pRenderController->SaveFailureShown(text);
   // A text that carries a name is UTF-8 already; any other byte shows as U+FFFD.
   wxMessageBox(wxString::FromUTF8(MessageBoxText(text)), wxString::FromUTF8(platform::DisplayText(caption)),
@@ -118,6 +127,7 @@ bool ConverterApp::OnInit() {
   RouteMessagesToTheWindow();
   RouteDisplayErrorsToTheWindow();
   TitleUntitledMessageBoxes();
+  HoldWindowInputDuringBoxes();
   CreateQtApplication();
   TakeDisplayLossBack();
   ReachStartStage("dialog-toolkit-started");

@@ -39,8 +39,11 @@ ConverterApp* GetConverterApp();
 // Shows a message in a box of the main window and returns once it is closed
 // (GUI thread; nothing while the program closes): the text wrapped and cut
 // to fit the screen, a name in it shown as UTF-8. One that comes while a
-// mouse button is held is shown once it is released.
+// mouse button is held, or while another box asks, is kept and shown once
+// the button is released or the box answered.
 void ShowMessageBox(const std::string& text, const std::string& caption);
+// Shows the box at once, whatever else is up: where its turn has come.
+void ShowMessageBoxNow(const std::string& text, const std::string& caption);
 
 // The process entry after the platform set-up of main(): records the image
 // the command line names (as an absolute path, before anything changes the

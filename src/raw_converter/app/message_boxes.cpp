@@ -1,8 +1,9 @@
 #include "raw_converter/app/message_boxes.h"
 
 #include <algorithm>
+#include <deque>
+#include <functional>
 #include <utility>
-#include <vector>
 
 #include <wx/gdicmn.h>
 #include <wx/settings.h>
@@ -12,6 +13,7 @@
 #include "platform/file_names.h"
 #include "platform/text.h"
 #include "raw_converter/app/converter_app.h"
+#include "raw_converter/app/held_window_input.h"
 #include "raw_converter/app/shell_state.h"
 
 namespace halvex {
@@ -32,25 +34,30 @@ size_t LinesThatFit() {
   return size_t(std::max((screen - kBoxFramePixels) / (line * 2), 4));
 }
 
-// The boxes kept while a button is held, in the order they came.
+bool ABoxMustWait() { return wxGetMouseState().ButtonIsDown(wxMOUSE_BTN_ANY) || ABoxAsks(); }
+
+// The boxes kept while a button is held or another box asks, in the order
+// they came.
 class KeptBoxes : public wxTimer {
  public:
-  void Keep(std::string text, std::string caption) {
-    m_boxes.emplace_back(std::move(text), std::move(caption));
+  void Keep(std::function<void()> show) {
+    m_boxes.push_back(std::move(show));
     if (!IsRunning()) Start(50);
   }
   bool Empty() const { return m_boxes.empty(); }
 
  private:
   void Notify() override {
-    if (wxGetMouseState().ButtonIsDown(wxMOUSE_BTN_ANY)) return;
-    Stop();
-    // A box shown here may find a button held again, and keeps the rest.
-    std::vector<std::pair<std::string, std::string>> boxes = std::move(m_boxes);
-    m_boxes.clear();
-    for (const auto& [text, caption] : boxes) ShowMessageBox(text, caption);
+    // One at a time: while one is up, the rest wait behind it with those
+    // that come meanwhile, and a button held again keeps them all.
+    while (!m_boxes.empty() && !ABoxMustWait()) {
+      const std::function<void()> show = std::move(m_boxes.front());
+      m_boxes.pop_front();
+      show();
+    }
+    if (m_boxes.empty()) Stop();
   }
-  std::vector<std::pair<std::string, std::string>> m_boxes;
+  std::deque<std::function<void()>> m_boxes;
 };
 
 KeptBoxes& Kept() {
@@ -66,10 +73,9 @@ std::string MessageBoxText(const std::string& text) {
                                  kMessageLineCharacters);
 }
 
-bool KeptUntilTheButtonsAreUp(const std::string& text, const std::string& caption) {
-  if (Kept().Empty() && !wxGetMouseState().ButtonIsDown(wxMOUSE_BTN_ANY)) return false;
-  Kept().Keep(text, caption);
-  return true;
+void ShowWhenFree(std::function<void()> show) {
+  if (Kept().Empty() && !ABoxMustWait()) return show();
+  Kept().Keep(std::move(show));
 }
 
 }  // namespace halvex

@@ -1,9 +1,12 @@
 // What a message box shows, and when: a box fits the screen whatever its
 // text, and one that comes while a mouse button is held (a slider dragged,
 // whose write brought it) waits for the release, so that the drag reaches
-// its end.
+// its end. One that comes while another box or dialog asks waits for its
+// answer: a box shown over it would take its keys, and it could not be
+// answered before the one on top.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace halvex {
@@ -13,8 +16,8 @@ namespace halvex {
 // screen.
 std::string MessageBoxText(const std::string& text);
 
-// Keeps the box to be shown once no mouse button is held, after those kept
-// before it; false when it is to be shown now (GUI thread).
-bool KeptUntilTheButtonsAreUp(const std::string& text, const std::string& caption);
+// Runs `show`, which shows a box, now, or once no mouse button is held and
+// no other box asks, after those kept before it (GUI thread).
+void ShowWhenFree(std::function<void()> show);
 
 }  // namespace halvex

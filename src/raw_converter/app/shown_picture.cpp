@@ -15,6 +15,7 @@
 #include "platform/user_folders.h"
 #include "raw_converter/app/converter_app.h"
 #include "raw_converter/app/main_frame.h"
+#include "raw_converter/app/message_boxes.h"
 #include "raw_converter/app/open_image.h"
 #include "raw_converter/app/shell_state.h"
 #include "raw_converter/browse/browse_list.h"
@@ -87,6 +88,20 @@ std::string TextOf(const FollowWords& words) {
       .utf8_string();
 }
 
+// What the follows said, in one box at a time: what they say while it is up
+// waits for the next, which comes in its turn behind the boxes that came
+// meanwhile.
+void SayWhatWaits() {
+  if (!g_waitingWords) {
+    g_bFollowBoxOpen = false;
+    return;
+  }
+  const std::string text = TextOf(*g_waitingWords);
+  g_waitingWords.reset();
+  ShowMessageBoxNow(text, "Message");
+  ShowWhenFree(SayWhatWaits);
+}
+
 void Say(const FollowWords& words) {
   // The trace of every follow, as each box leaves one.
   std::fprintf(stderr, "Message: %s\n", TextOf(words).c_str());
@@ -99,14 +114,7 @@ void Say(const FollowWords& words) {
   g_bFollowBoxOpen = true;
   // A box that holds nothing up: the follow goes on, and the box opens once
   // the watcher's report is done.
-  wxTheApp->CallAfter([] {
-    while (g_waitingWords) {
-      const std::string text = TextOf(*g_waitingWords);
-      g_waitingWords.reset();
-      ShowMessageBox(text, "Message");
-    }
-    g_bFollowBoxOpen = false;
-  });
+  wxTheApp->CallAfter([] { ShowWhenFree(SayWhatWaits); });
 }
 
 void StopWatchingPictureFolder() {

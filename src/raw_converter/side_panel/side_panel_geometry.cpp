@@ -7,6 +7,7 @@
 #include "core/app_state.h"
 #include "raw_converter/app/desktop_scale.h"
 #include "raw_converter/app/display_canvas.h"
+#include "raw_converter/app/held_window_input.h"
 #include "raw_converter/app/main_frame.h"
 #include "raw_converter/app/shell_state.h"
 #include "raw_converter/side_panel/gui_canvas.h"
@@ -56,6 +57,8 @@ void GiveTheMainWindowBack() {
 }  // namespace
 
 void RunWithWxWindowsDisabled(const std::function<void()>& loop) {
+  // The disabled window would drop its keys and its close: they wait.
+  const WindowInputHeld held(true);
   {
     wxWindowDisabler disabler;
     loop();
@@ -64,6 +67,8 @@ void RunWithWxWindowsDisabled(const std::function<void()>& loop) {
 }
 
 void RunWithWxPanesDisabled(const std::function<void()>& loop) {
+  // Its keys wait for the field; its close ends the field.
+  const WindowInputHeld held(false);
   {
     // A disabled window ignores the close request; its panes alone are
     // disabled, and with them everything inside the window.

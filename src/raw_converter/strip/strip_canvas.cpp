@@ -28,6 +28,7 @@
 #include "raw_converter/app/converter_app.h"
 #include "raw_converter/app/desktop_scale.h"
 #include "raw_converter/app/display_canvas.h"
+#include "raw_converter/app/message_boxes.h"
 #include "raw_converter/app/open_image.h"
 #include "raw_converter/app/shown_picture.h"
 #include "raw_converter/browse/browse_list.h"
@@ -128,6 +129,21 @@ std::string TextOf(const FolderWords& words) {
   return text.utf8_string();
 }
 
+// What waits is said in one box at a time, each in its turn behind the boxes
+// that came meanwhile.
+void SayWhatWaitsOfFolder() {
+  if (!g_waitingFolderWords) {
+    g_bFolderBoxOpen = false;
+    return;
+  }
+  const std::string text = TextOf(*g_waitingFolderWords);
+  g_waitingFolderWords.reset();
+  // Also on the error stream: a box closed unread leaves a trace.
+  std::fprintf(stderr, "Message: %s\n", text.c_str());
+  ShowMessageBoxNow(text, "Message");
+  ShowWhenFree(SayWhatWaitsOfFolder);
+}
+
 void SayOfFolder(const FolderWords& words) {
   std::optional<FolderWords>& waiting = g_waitingFolderWords;
   if (waiting && !waiting->gone && !words.gone) {
@@ -143,16 +159,7 @@ void SayOfFolder(const FolderWords& words) {
   g_bFolderBoxOpen = true;
   // A box that holds nothing up: the follow goes on, and the box opens once
   // the watcher's report is done.
-  wxTheApp->CallAfter([] {
-    while (g_waitingFolderWords) {
-      const std::string text = TextOf(*g_waitingFolderWords);
-      g_waitingFolderWords.reset();
-      // Also on the error stream: a box closed unread leaves a trace.
-      std::fprintf(stderr, "Message: %s\n", text.c_str());
-      ShowMessageBox(text, "Message");
-    }
-    g_bFolderBoxOpen = false;
-  });
+  wxTheApp->CallAfter([] { ShowWhenFree(SayWhatWaitsOfFolder); });
 }
 
 wxString WithoutSlash(const wxString& folder) { return platform::without_trailing_slash(folder); }

@@ -4,10 +4,16 @@
 // picture it moves to the trash, whatever its name; a Delete that cannot
 // move the picture (a read-only card, a folder bound read-only) says why in
 // the system's words and leaves the picture where it is; a box that comes
-// while a mouse button is held waits for its release.
+// while a mouse button is held waits for its release. What the main window
+// is asked while a question or dialog is up or coming (the next picture, its
+// close) waits for the answer and is then carried out; it never answers the
+// question.
+#include <signal.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -135,6 +141,31 @@ class BoxesWindow : public PictureWindowTest {
   }
 
   static std::string Named(const std::string& path) { return "\"\u2068" + platform::DisplayText(path) + "\u2069\""; }
+
+  // The program started on a.dng of a folder that also holds b.dng; its main
+  // window once the picture is drawn.
+  unsigned long StartOnTheFirstOfTwo() {
+    for (const char* name : {"a.dng", "b.dng"})
+      test_support::WriteBytes(session_->pictures() + "/" + name,
+                               test_support::MakeTestDng(test_support::TestDngOptions{}));
+    const unsigned long window = StartShowing(session_->pictures() + "/a.dng");
+    if (window != 0 && !session_->WaitForDrawn(window, 30s)) ADD_FAILURE() << "a.dng was not drawn";
+    return window;
+  }
+
+  // The toolbar's options button, pressed again should the first press come
+  // before the toolbar is live; the dialog, or 0 when none came.
+  unsigned long OpenSaveOptions(unsigned long window) {
+    const auto g = session_->Geometry(window);
+    if (!g) return 0;
+    unsigned long dialog = 0;
+    for (int attempt = 0; attempt < 5 && dialog == 0; ++attempt) {
+      session_->Tool({"xdotool", "mousemove", std::to_string(g->x + 67),
+                      std::to_string(g->y + g->height - kStripHeight + 11), "click", "1"});
+      dialog = session_->WaitForWindow("Save options", 5s);
+    }
+    return dialog;
+  }
 };
 
 // A box that comes while the photographer holds a mouse button waits for
@@ -210,16 +241,7 @@ TEST_F(BoxesWindow, TheSaveOptionsAreOneWindow) {
   test_support::WriteBytes(picture, test_support::MakeTestDng(test_support::TestDngOptions{}));
   const unsigned long window = StartShowing(picture);
   ASSERT_NE(window, 0u);
-  const auto g = session_->Geometry(window);
-  ASSERT_TRUE(g.has_value());
-  // The toolbar's options button, pressed again should the first press come
-  // before the toolbar is live.
-  unsigned long dialog = 0;
-  for (int attempt = 0; attempt < 5 && dialog == 0; ++attempt) {
-    session_->Tool({"xdotool", "mousemove", std::to_string(g->x + 67),
-                    std::to_string(g->y + g->height - kStripHeight + 11), "click", "1"});
-    dialog = session_->WaitForWindow("Save options", 5s);
-  }
+  const unsigned long dialog = OpenSaveOptions(window);
   ASSERT_NE(dialog, 0u) << "no save options\n" << session_->Log();
   ASSERT_TRUE(session_->WaitForActive(dialog, 10s));
   std::string listed;
@@ -335,6 +357,100 @@ TEST_F(BoxesWindow, ADeleteOnAReadOnlyDiskSaysWhyAndMovesNothing) {
     EXPECT_EQ(session_->MainTitle(), TitleShowing(picture));
     EXPECT_EQ(CloseFault(*session_, window), "");
   }
+}
+
+// Delete pressed, and at once the next picture asked for or the window
+// closed, before the question has come, or as it comes (given the keys, or
+// while the main window still has them): the key never answers the
+// question (Right would move its choice from No to Yes, and the Return meant
+// for No would then move the picture to the trash); once the question is
+// answered, the next picture is shown or the window closes.
+TEST_F(BoxesWindow, TheNextPictureOrTheCloseAskedForAtOnceAfterDeleteWaitsForTheQuestion) {
+  enum class Then { kNextPicture, kNextPictureByAQuickHand, kNextPictureAsItComes, kClose };
+  const struct {
+    const char* what;
+    Then then;
+  } cases[] = {
+      {"the next picture", Then::kNextPicture},
+      // A few milliseconds after Delete, the program running: the question
+      // may just have come and have the keys.
+      {"the next picture by a quick hand", Then::kNextPictureByAQuickHand},
+      {"the next picture as the question comes", Then::kNextPictureAsItComes},
+      {"the close", Then::kClose},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    session_ = std::make_unique<HalvexSession>(*server_);
+    const unsigned long window = StartOnTheFirstOfTwo();
+    ASSERT_NE(window, 0u);
+    const std::string picture = session_->pictures() + "/a.dng";
+    const auto g = session_->Geometry(window);
+    ASSERT_TRUE(g.has_value());
+    // A click into the picture gives it the keys. The program is held still
+    // while Delete and what follows are given, so that it finds them
+    // together, as a busy one does.
+    session_->Tool({"xdotool", "windowactivate", "--sync", std::to_string(window), "mousemove",
+                    std::to_string(g->x + (g->width - kSideColumn) / 2),
+                    std::to_string(g->y + (g->height - kStripHeight) / 2), "click", "1"});
+    if (c.then == Then::kNextPictureByAQuickHand) {
+      session_->Tool({"xdotool", "key", "--clearmodifiers", "Delete", "Right"});
+    } else {
+      session_->Signal(SIGSTOP);
+      session_->Tool({"xdotool", "key", "--clearmodifiers", "Delete"});
+      if (c.then == Then::kClose) session_->CloseByWindowManager(window);
+      if (c.then == Then::kNextPicture) session_->Tool({"xdotool", "key", "--clearmodifiers", "Right"});
+      session_->Signal(SIGCONT);
+    }
+    const unsigned long question = session_->WaitForWindow(kProductBox, 30s);
+    ASSERT_NE(question, 0u) << "no question before deleting\n" << session_->EndReport();
+    // Once the window manager has given the question the keys, the main
+    // window takes them back, as it has them while the question comes.
+    if (c.then == Then::kNextPictureAsItComes) {
+      EXPECT_TRUE(session_->WaitForActive(question, 10s));
+      session_->Tool({"xdotool", "windowfocus", "--sync", std::to_string(window)});
+      session_->Tool({"xdotool", "key", "--clearmodifiers", "Right"});
+    }
+    session_->Key(question, "Return");
+    ASSERT_TRUE(WaitUntilGone(*session_, kProductBox, 10s)) << "the question stayed";
+    if (c.then == Then::kClose) {
+      const std::optional<int> status = session_->WaitExit(15s);
+      EXPECT_TRUE(status.has_value()) << "the close was not carried out\n" << session_->EndReport();
+      EXPECT_EQ(status.value_or(-1), 0) << session_->EndReport();
+    } else {
+      EXPECT_TRUE(session_->WaitForTitle(TitleShowing(session_->pictures() + "/b.dng"), 30s))
+          << "the next picture was not shown: " << session_->MainTitle();
+    }
+    EXPECT_TRUE(fs::exists(picture)) << "the key answered Yes: the picture was moved to the trash";
+    if (c.then != Then::kClose) {
+      EXPECT_EQ(CloseFault(*session_, window), "");
+    }
+  }
+}
+
+// While the save options are open, the main window given the keys (a click
+// on it) takes Right and the window manager's close: both wait for the
+// dialog, and once it is closed the next picture is shown, or the window
+// closes.
+TEST_F(BoxesWindow, TheWindowsKeysAndCloseWaitForTheSaveOptions) {
+  const unsigned long window = StartOnTheFirstOfTwo();
+  ASSERT_NE(window, 0u);
+  unsigned long dialog = OpenSaveOptions(window);
+  ASSERT_NE(dialog, 0u) << "no save options\n" << session_->Log();
+  ASSERT_TRUE(session_->WaitForActive(dialog, 10s));
+  session_->Key(window, "Right");
+  session_->CloseByWindowManager(dialog);
+  ASSERT_TRUE(WaitUntilGone(*session_, "Save options", 10s));
+  EXPECT_TRUE(session_->WaitForTitle(TitleShowing(session_->pictures() + "/b.dng"), 30s))
+      << "the next picture was not shown: " << session_->MainTitle();
+
+  dialog = OpenSaveOptions(window);
+  ASSERT_NE(dialog, 0u) << "no save options\n" << session_->Log();
+  ASSERT_TRUE(session_->WaitForActive(dialog, 10s));
+  session_->CloseByWindowManager(window);
+  session_->CloseByWindowManager(dialog);
+  const std::optional<int> status = session_->WaitExit(15s);
+  EXPECT_TRUE(status.has_value()) << "the close was not carried out\n" << session_->EndReport();
+  EXPECT_EQ(status.value_or(-1), 0) << session_->EndReport();
 }
 
 }  // namespace

@@ -640,6 +640,7 @@ TEST_F(ShownPictureWindow, DeletingAPictureRenamedWhileAnotherFileTookItsNameTra
   const unsigned long question = session_->WaitForWindow("Quillan Halvex", 20s);
   ASSERT_NE(question, 0u) << "no question before deleting";
   session_->WaitForStill(question, 15s, [](const Screenshot& s) { return s; });
+  session_->WaitUntilItTakesKeys(question);
   // The question has the keys: Yes is typed to it as it is, while the
   // program is held.
   session_->Signal(SIGSTOP);
@@ -669,6 +670,10 @@ TEST_F(ShownPictureWindow, DeletingAPictureRenamedWhileAnotherFileTookItsNameTra
   EXPECT_TRUE(session_->WaitForTitle("b.dng" + kTitleEnd, 20s)) << session_->MainTitle();
   session_->WaitForStill(window, 30s, [](const Screenshot& s) { return s; });
   EXPECT_TRUE(SaidInABox(kBoxTitle, "it is now \"\u2068" + folder + "/b_old.dng\u2069\".")) << session_->Log();
+  // The other photograph is too small to be opened: its own box comes once
+  // the follow's box is answered.
+  EXPECT_NE(BoxText("ERROR").find("raw files below 300,000 bytes are not supported"), std::string::npos)
+      << session_->Log();
   CloseAndExpectCleanExit(window);
 }
 
@@ -1258,6 +1263,54 @@ TEST_F(ShownPictureWindow, RenamesFollowedOneAfterAnotherShowOneBoxAtATime) {
   last.erase(std::remove(last.begin(), last.end(), '\n'), last.end());
   EXPECT_NE(last.find("/" + name(kRenames)), std::string::npos)
       << "the last box does not say where the picture is now: " << last;
+  CloseAndExpectCleanExit(window);
+}
+
+// The browsed folder is renamed by another program (`mv shoot shoot-2`),
+// which a box says, and while that box is up the picture shown is deleted.
+// The box on the screen takes its Return, and the box that says the picture
+// is gone comes after it, on its own, and takes its Return too: no box comes
+// over another to take the keys given to it. The close then ends the program.
+TEST_F(ShownPictureWindow, ABoxThatComesWhileAnotherIsUpComesOnceThatOneIsAnsweredAndEachTakesItsReturn) {
+  const std::string shoot = session_->pictures() + "/shoot";
+  const std::string renamed = shoot + "-2";
+  fs::create_directories(shoot);
+  test_support::WriteBytes(shoot + "/a.dng", test_support::MakeTestDng(test_support::TestDngOptions{}));
+  const unsigned long window = StartOn(shoot + "/a.dng");
+  ASSERT_NE(window, 0u);
+  session_->WaitForStill(window, 30s, [](const Screenshot& s) { return s; });
+
+  fs::rename(shoot, renamed);
+  const unsigned long first = session_->WaitForWindow(kBoxTitle, 20s);
+  ASSERT_NE(first, 0u) << "the folder's move was not said\n" << session_->Log();
+  const std::string moved = "The folder \"\u2068" + shoot + "\u2069\" was renamed or moved by another program";
+  EXPECT_NE(session_->Log().find(moved), std::string::npos) << session_->Log();
+  session_->WaitForStill(first, 15s, [](const Screenshot& s) { return s; });
+
+  fs::remove(renamed + "/a.dng");
+  const std::string gone = "The picture \"\u2068" + renamed + "/a.dng\u2069\" is no longer there";
+  ASSERT_TRUE(session_->Until(
+      20s, [&] { return session_->Log().find(gone) != std::string::npos; }, 100ms))
+      << "the picture's deletion was not seen\n"
+      << session_->Log();
+  EXPECT_EQ(OtherWindows(*session_, window), std::vector<unsigned long>{first}) << "a box came over the first";
+
+  session_->Key(first, "Return");
+  const auto firstGone = [&] {
+    const std::vector<unsigned long> open = OtherWindows(*session_, window);
+    return std::find(open.begin(), open.end(), first) == open.end();
+  };
+  EXPECT_TRUE(session_->Until(10s, firstGone)) << "the box on the screen did not take its Return\n" << session_->Log();
+  const unsigned long second = session_->WaitForWindow(kBoxTitle, 20s);
+  ASSERT_NE(second, 0u) << "the picture's deletion was not said in a box\n" << session_->Log();
+  ASSERT_NE(second, first);
+  session_->WaitForStill(second, 15s, [](const Screenshot& s) { return s; });
+  std::string text = session_->MessageText(second);
+  text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+  EXPECT_NE(text.find("/a.dng\u2069\" is no longer there"), std::string::npos) << text;
+  session_->Key(second, "Return");
+  EXPECT_TRUE(session_->Until(10s, [&] { return OtherWindows(*session_, window).empty(); }))
+      << "the second box did not take its Return";
   CloseAndExpectCleanExit(window);
 }
 

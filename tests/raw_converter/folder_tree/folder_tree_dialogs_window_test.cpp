@@ -289,14 +289,14 @@ TEST_F(DialogWindow, SaveOptionsShapeTheNextExportAndOutliveARestartWithThePrefe
 }
 
 // While a dialog is open, its button pressed again and the main window
-// closed behind it leave one dialog and a program that ends cleanly once
-// the dialog is closed.
+// closed behind it leave one dialog, and the close waits for it: once the
+// dialog is closed, the program ends cleanly.
 TEST_F(DialogWindow, ADialogStaysOneDialogWhenPressedAgainOrWhenTheWindowIsClosedBehindIt) {
   if (!has_sample_) GTEST_SKIP() << "no sample DNG files in " << SamplesFolder();
-  const unsigned long window = StartOnPicture();
-  ASSERT_NE(window, 0u);
   for (const auto& d : kDialogs) {
     SCOPED_TRACE(d.title);
+    const unsigned long window = StartOnPicture();
+    ASSERT_NE(window, 0u);
     const unsigned long dialog = OpenDialogOf(window, d);
     ASSERT_NE(dialog, 0u);
     Click(window, d.button(geometry_));
@@ -312,15 +312,10 @@ TEST_F(DialogWindow, ADialogStaysOneDialogWhenPressedAgainOrWhenTheWindowIsClose
     for (size_t at = listed.find(d.title); at != std::string::npos; at = listed.find(d.title, at + 1)) ++shown;
     EXPECT_EQ(shown, 1) << "the dialog opened twice:\n" << listed;
     session_->CloseByWindowManager(dialog);
-    ASSERT_TRUE(WaitUntilGone(d.title));
-    // It does not come back by itself (again an absence, with no sign to
-    // wait for).
-    session_->LetRun(800ms);
-    EXPECT_EQ(session_->FindWindow(d.title), 0u) << "the second press opened it again";
-    ASSERT_TRUE(session_->Running());
-    EXPECT_NE(session_->MainWindow(), 0u);
+    const std::optional<int> status = session_->WaitExit(15s);
+    ASSERT_TRUE(status.has_value()) << "the close given behind the dialog was not carried out\n" << session_->Log();
+    EXPECT_EQ(*status, 0) << session_->EndReport();
   }
-  CloseAndExpectCleanExit(window);
 }
 
 // Every value a box shows can be typed and is kept as typed (a JPEG quality

@@ -6,6 +6,9 @@
 // is asked for at once, and when the window is closed at once. So does a
 // Save after the desktop took the mouse from a held slider (another
 // program's window, the window minimized, another workspace).
+// A Save over a file already there asks first: the next picture or the
+// close asked for at once waits for the answer, which is the photographer's
+// alone.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -72,8 +75,10 @@ enum class Then { kNothing, kNextPicture, kClose };
 // for the next picture or closes the window. The program is held still
 // meanwhile, so that it finds the request in the same moment as the click:
 // a save refused at once would otherwise put its box before the request
-// now and then, and the box would take it.
-void ClickSave(HalvexSession& session, unsigned long window, Then then) {
+// now and then, and the box would take it. Not held still, the next picture
+// is asked for as a quick hand does, a few milliseconds after the click,
+// when a box may just have come.
+void ClickSave(HalvexSession& session, unsigned long window, Then then, bool heldStill = true) {
   const auto g = session.Geometry(window);
   ASSERT_TRUE(g.has_value());
   session.Tool({"xdotool", "windowactivate", "--sync", std::to_string(window), "mousemove",
@@ -86,6 +91,10 @@ void ClickSave(HalvexSession& session, unsigned long window, Then then) {
   // clicked all the same, and what follows tells.
   session.WaitForScreen(window, 10s,
                         [&](const Screenshot& shot) { return button(shot).pixels != button(*away).pixels; });
+  if (!heldStill && then == Then::kNextPicture) {
+    session.Tool({"xdotool", "click", "1", "key", "--clearmodifiers", "Right"});
+    return;
+  }
   session.Signal(SIGSTOP);
   session.Tool({"xdotool", "click", "1"});
   if (then == Then::kNextPicture) session.Tool({"xdotool", "key", "--clearmodifiers", "Right"});
@@ -351,6 +360,78 @@ TEST(StripToolbarWindow, ASaveAfterTheDesktopTookTheMouseFromAHeldSliderIsMade) 
 
 TEST(StripToolbarWindow, ASaveAfterTheDesktopTookTheMouseFromAHeldSliderIsRefusedWithItsBox) {
   SaveAfterTheDesktopTookTheMouse(true);
+}
+
+// Save clicked on a picture whose saved file is already there (an earlier
+// save), and at once the next picture asked for or the window closed, before
+// the question "File already exists. Overwrite?" has come, or as it comes
+// (given the keys, or while the main window still has them).
+// The key never answers the question (an arrow would move its choice from No
+// to Yes, and the Return meant for No would then write over the earlier
+// file); once the question is answered, either way, the next picture is
+// shown or the window closes, its close waiting for the save that Yes asked
+// for.
+TEST(StripToolbarWindow, TheNextPictureOrTheCloseAskedForAtOnceAfterASaveOverAFileWaitsForTheQuestion) {
+  XServer server;
+  if (!server.failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server.failure();
+  const struct {
+    const char* what;
+    Then then;
+    bool heldStill;      // the program held still while the click and what follows are given
+    bool asItComes;      // given once the question is there, to the main window
+    const char* answer;  // keys to the question
+    bool overwritten;
+  } cases[] = {
+      {"the next picture, and No (the default) by Return", Then::kNextPicture, true, false, "Return", false},
+      {"the next picture, and Yes", Then::kNextPicture, true, false, "alt+y", true},
+      {"the next picture by a quick hand, and No by Return", Then::kNextPicture, false, false, "Return", false},
+      {"the next picture as the question comes, and No by Return", Then::kNextPicture, true, true, "Return", false},
+      {"the close, and No (the default) by Return", Then::kClose, true, false, "Return", false},
+      {"the close, and Yes", Then::kClose, true, false, "alt+y", true},
+  };
+  const std::string earlier = "an earlier save of a.dng";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HalvexSession session(server);
+    const std::string pictures = session.pictures(), saved = pictures + "/Converted/a.jpg";
+    for (const char* name : {"a.dng", "b.dng"})
+      test_support::WriteBytes(pictures + "/" + name, test_support::MakeTestDng(test_support::TestDngOptions{}));
+    fs::create_directories(pictures + "/Converted");
+    std::ofstream(saved, std::ios::binary) << earlier;
+    ASSERT_TRUE(session.Start({pictures + "/a.dng"}));
+    ASSERT_TRUE(session.WaitForTitle("a.dng - " + std::string(kProductTitle), 20s)) << session.EndReport();
+    const unsigned long window = session.MainWindow();
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(session.WaitForDrawn(window, 30s)) << session.EndReport();
+
+    ClickSave(session, window, c.asItComes ? Then::kNothing : c.then, c.heldStill);
+    const unsigned long question = session.WaitForWindow("Quillan Halvex", 30s);
+    ASSERT_NE(question, 0u) << "no question before writing over " << saved << "\n" << session.EndReport();
+    // Once the window manager has given the question the keys, the main
+    // window takes them back, as it has them while the question comes.
+    if (c.asItComes) {
+      EXPECT_TRUE(session.WaitForActive(question, 10s));
+      session.Tool({"xdotool", "windowfocus", "--sync", std::to_string(window)});
+      session.Tool({"xdotool", "key", "--clearmodifiers", "Right"});
+    }
+    session.Key(question, c.answer);
+    ASSERT_TRUE(WaitUntilGone(session, "Quillan Halvex", 10s)) << "the question stayed";
+    if (c.then == Then::kNextPicture) {
+      EXPECT_TRUE(session.WaitForTitle("b.dng - " + std::string(kProductTitle), 30s))
+          << "the next picture was not shown: " << session.MainTitle();
+      // The close waits for a save asked for.
+      EXPECT_EQ(CloseFault(session, window), "");
+    } else {
+      const std::optional<int> status = session.WaitExit(15s);
+      EXPECT_TRUE(status.has_value()) << "the close was not carried out\n" << session.EndReport();
+      EXPECT_EQ(status.value_or(-1), 0) << session.EndReport();
+    }
+    if (c.overwritten) {
+      EXPECT_TRUE(WholeJpeg(saved)) << "Yes did not write over " << saved << "\n" << session.Log();
+    } else {
+      EXPECT_EQ(ReadFile(saved), earlier) << "the earlier file was written over";
+    }
+  }
 }
 
 }  // namespace
