@@ -508,9 +508,10 @@ void RenderWindow::LoadAndProcess() {
   // The file the window opened when the image was chosen: a picture deleted,
   // renamed or replaced since then loads as it was chosen.
   FILE* opened = nullptr;
-  if (TakeOpeningImageFile(m_imageFile, &opened) == OpeningImageFile::kSuperseded) {
+  if (TakeOpeningImageFile(m_imageFile, &opened) == OpeningImageFile::kSuperseded && !m_bLoadHasHeldEdits) {
     // Another image has been chosen since (this one may be gone by now): its
-    // load comes next, and this one ends without a word.
+    // load comes next, and this one ends without a word. One adjusted while
+    // it waited to load still loads, for its sidecar to take them.
     ClearFailedImage();
     return;
   }

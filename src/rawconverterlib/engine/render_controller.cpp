@@ -66,13 +66,22 @@ void RenderController::SetFitCallback(void* context, void (*function)(void*)) {
   m_fitCallback = {context, function};
 }
 
-void RenderController::Raise(uint32_t bits) { m_changeFlags |= bits; }
+void RenderController::Raise(uint32_t bits) {
+  m_changeFlags |= bits;
+  // Made while pictures load, an adjustment is the picture's asked for last.
+  if ((bits & kAdjustmentChanges) != 0 && HoldsAdjustments()) LatestHeld().bits |= bits & kAdjustmentChanges;
+}
+
+RenderController::HeldAdjustments& RenderController::LatestHeld() {
+  if (m_heldAdjustments.empty()) m_heldAdjustments.emplace_back();
+  return m_heldAdjustments.back();
+}
 
 void RenderController::Edit(std::function<void(ImageSettings&)> edit, uint32_t bits) {
   Guard guard(m_lock);
   edit(m_current);
   Raise(bits);
-  if (HoldsAdjustments()) m_editsWhileLoading.push_back(std::move(edit));
+  if (HoldsAdjustments()) LatestHeld().edits.push_back(std::move(edit));
 }
 
 // ---------------------------------------------------------------------------
@@ -341,6 +350,9 @@ void RenderController::QueueLoadImage(const std::filesystem::path& file, int32_t
       };
     }
   }
+  // A picture loading keeps its own adjustments apart from this one's.
+  if (HoldsAdjustments() && m_heldAdjustments.empty()) m_heldAdjustments.emplace_back();
+  m_heldAdjustments.emplace_back();
   ++m_queuedLoads;
   m_commands.push_back(std::make_shared<LoadImageCommand>(stripIndex, file, this));
 }
@@ -499,7 +511,7 @@ std::array<float, 4> RenderController::GetPickedColor() {
 
 bool RenderController::IsIdle() {
   Guard guard(m_lock);
-  return m_commands.empty() && !m_bLoadPending && !m_bSavePending && m_editsWhileLoading.empty() &&
+  return m_commands.empty() && !m_bLoadPending && !m_bSavePending && m_heldAdjustments.empty() &&
          m_viewEditsWhileLoading.empty() && !m_bAwaitingView;
 }
 
@@ -537,6 +549,30 @@ void RenderController::RequestLoad(const std::filesystem::path& file, int32_t st
   m_loadFile = file;
   m_loadArgument = stripIndex;
   m_bLoadPending = true;
+}
+
+bool RenderController::LoadWaitsForHeldAdjustments(RenderWindow& engine) {
+  if (!m_bAwaitingSettings || m_heldAdjustments.empty() || m_heldAdjustments.front().bits == 0) return false;
+  // The end first: the pipeline gives the settings before it ends. One that
+  // ended without them (the picture could not be loaded) is not waited for.
+  const bool ended = LoadPipelineEnded(engine);
+  return engine.m_hasImage || !ended;
+}
+
+void RenderController::StartPendingLoad(RenderWindow& engine) {
+  // A load whose settings never came back is given up for this one, with
+  // the adjustments held for it: none, or of a picture that did not load.
+  if (m_bAwaitingSettings && !m_heldAdjustments.empty()) m_heldAdjustments.pop_front();
+  const bool heldEdits = !m_heldAdjustments.empty() && m_heldAdjustments.front().bits != 0;
+  engine.LoadImage(m_loadFile, m_loadArgument, heldEdits);
+  m_bAwaitingSettings = true;
+  m_bAwaitingView = true;
+  // The panel drops the previous picture's shot details at once.
+  PostGuiUpdate(g_pGuiCanvasHandler, GuiUpdate::kRefresh);
+  m_bTellStrip = true;
+  m_rotatedWidth = engine_view::GetRotatedWidth(engine);
+  m_rotatedHeight = engine_view::GetRotatedHeight(engine);
+  m_bLoadPending = false;
 }
 
 void RenderController::RequestSave(const std::filesystem::path& file, bool makeFolder) {
@@ -808,8 +844,8 @@ void RenderController::TakeChanges(bool closing) {
 
   // The shown picture renamed, moved or deleted by another program.
   FollowImageChanges(engine);
-  // 1. At most one command a frame, none while an export waits.
-  if (!closing && !m_bSavePending && !m_commands.empty()) {
+  // 1. At most one command a frame, none while an export or a load waits.
+  if (!closing && !m_bSavePending && !m_bLoadPending && !m_commands.empty()) {
     std::shared_ptr<RenderCommand> command = m_commands.front();
     m_commands.pop_front();
     command->Execute();
@@ -838,43 +874,57 @@ void RenderController::TakeChanges(bool closing) {
   // 4. Demosaic method, then reload with it.
   if ((flags & kChangeDemosaic) && !closing) {
     engine.SetDemosaicMethod(m_demosaicMethod);
-    if (!m_loadFile.empty()) {
+    // A load asked for and not started yet reads its picture with the new method.
+    if (!m_loadFile.empty() && !m_bLoadPending) {
       // The picture's pending adjustments reach its sidecar, which the reload reads.
       if (!HoldsAdjustments()) {
         PushAdjustments(m_current, flags & kAdjustmentChanges);
         flags &= ~kAdjustmentChanges;
       }
+      // The same picture: adjustments made while it loads again are its own.
+      if (!m_bAwaitingSettings) m_heldAdjustments.emplace_front();
       engine.LoadImage(m_loadFile, m_loadArgument);
       m_bAwaitingSettings = true;
       m_bAwaitingView = true;
     }
   }
   // 5. Load.
-  if (m_bLoadPending && !m_bSavePending && !closing) {
-    engine.LoadImage(m_loadFile, m_loadArgument);
-    m_bAwaitingSettings = true;
-    m_bAwaitingView = true;
-    // The panel drops the previous picture's shot details at once.
-    PostGuiUpdate(g_pGuiCanvasHandler, GuiUpdate::kRefresh);
-    m_bTellStrip = true;
-    m_rotatedWidth = engine_view::GetRotatedWidth(engine);
-    m_rotatedHeight = engine_view::GetRotatedHeight(engine);
-    m_bLoadPending = false;
-  }
+  if (m_bLoadPending && !m_bSavePending && !closing && !LoadWaitsForHeldAdjustments(engine)) StartPendingLoad(engine);
   // 6. Settings the pipeline read from the sidecar reach the sliders. The
   // pipeline's end is read first: it sets m_hasImage before it ends.
-  const bool pipelineDone = LoadPipelineEnded(engine);
+  bool pipelineDone = LoadPipelineEnded(engine);
   const bool settingsBack = engine.m_hasImage;
   if (settingsBack) {
     ReadSettingsBack();
     engine.m_hasImage = false;
   }
-  if (m_bAwaitingSettings && (settingsBack || pipelineDone)) m_bAwaitingSettings = false;
-  if (!HoldsAdjustments() && !m_editsWhileLoading.empty()) {
-    // Adjustments made while the picture loaded apply to it, over its sidecar's.
-    for (auto& edit : m_editsWhileLoading) edit(m_current);
-    m_editsWhileLoading.clear();
-    m_bTellStrip = true;
+  if (m_bAwaitingSettings && (settingsBack || pipelineDone)) {
+    m_bAwaitingSettings = false;
+    if (!m_heldAdjustments.empty()) {
+      // Adjustments made while the picture loaded apply to it, over its sidecar's.
+      HeldAdjustments own = std::move(m_heldAdjustments.front());
+      m_heldAdjustments.pop_front();
+      for (auto& edit : own.edits) edit(m_current);
+      if (own.bits != 0) m_bTellStrip = true;
+      if (!m_heldAdjustments.empty()) {
+        // Another picture has been asked for since: these reach this one
+        // now, and its sidecar as the next load starts; the later ones wait
+        // for their own pictures, and show on the panel meanwhile.
+        if (settingsBack) PushAdjustments(m_current, own.bits);
+        uint32_t later = 0;
+        for (HeldAdjustments& held : m_heldAdjustments) {
+          later |= held.bits;
+          for (auto& edit : held.edits) edit(m_current);
+        }
+        flags = (flags & ~kAdjustmentChanges) | later;
+        // In this frame: the picture that loaded is never drawn under the
+        // next one's name.
+        if (m_bLoadPending && !m_bSavePending && !closing) {
+          StartPendingLoad(engine);
+          pipelineDone = LoadPipelineEnded(engine);
+        }
+      }
+    }
   }
   // Edits of the view made while the picture loaded apply to its view once
   // the frames have set it up.
@@ -955,6 +1005,12 @@ void RenderController::TakeChanges(bool closing) {
 void RenderController::Render(DisplaySurface* surface) {
   RenderWindow* engine = m_engine;
   if (engine == nullptr) return;
+  {
+    // The picture whose adjustments a load waits for is not drawn under the
+    // name of the next: the frame that takes its settings starts that load.
+    Guard guard(m_lock);
+    if (m_bLoadPending && g_bImageSizeReady) return;
+  }
   if (g_bImageSizeReady) {
     // The fit reads the new image's size: the first frame is drawn fitted,
     // not at the previous image's zoom.

@@ -281,7 +281,16 @@ class RenderController {
   void ReadSettingsBack();
   // A load has been asked for and its picture's settings have not come back:
   // adjustments wait for them.
-  bool HoldsAdjustments() const { return m_queuedLoads > 0 || m_bAwaitingSettings; }
+  bool HoldsAdjustments() const { return m_queuedLoads > 0 || m_bLoadPending || m_bAwaitingSettings; }
+  // The adjustments of the picture asked for last, while they wait.
+  struct HeldAdjustments;
+  HeldAdjustments& LatestHeld();
+  // The picture loading has adjustments that wait for its settings, which
+  // may still come: the next load waits for them, so that they reach that
+  // picture's sidecar.
+  bool LoadWaitsForHeldAdjustments(RenderWindow& engine);
+  // Starts the load asked for (its picture replaces the one loading).
+  void StartPendingLoad(RenderWindow& engine);
   // A load has been asked for and its picture's view is not set up yet:
   // edits of the view wait for it.
   bool HoldsViewEdits() const { return m_queuedLoads > 0 || m_bLoadPending || m_bAwaitingView; }
@@ -371,8 +380,15 @@ class RenderController {
   // come back (read from its sidecar, or its pipeline ended without them).
   int32_t m_queuedLoads = 0;
   bool m_bAwaitingSettings = false;
-  // The adjustments made since, replayed in order on the settings that come back.
-  std::vector<std::function<void(ImageSettings&)>> m_editsWhileLoading;
+  // The adjustments made since, one group for each picture asked for whose
+  // settings have not come back, the picture loading first: each group's
+  // edits are replayed in order on its own picture's settings, and its bits
+  // are the changes they raised.
+  struct HeldAdjustments {
+    std::vector<std::function<void(ImageSettings&)>> edits;
+    uint32_t bits = 0;
+  };
+  std::deque<HeldAdjustments> m_heldAdjustments;
   // Adjustments of the shown picture not yet pushed when the next load was
   // queued: they go to it (and its sidecar) before that load starts.
   ImageSettings m_previousSettings;

@@ -135,7 +135,7 @@ void RenderWindow::ReleaseImageBuffers() {
   m_finalImage = nullptr;
 }
 
-void RenderWindow::LoadImage(const std::filesystem::path& file, int32_t stripIndex) {
+void RenderWindow::LoadImage(const std::filesystem::path& file, int32_t stripIndex, bool heldEdits) {
   g_imageBorder = 8;
   m_isRawImage = true;
   g_timeLoad = g_timeDecode = g_timeScale = g_timeHalf = g_timeLin = g_timeFull = g_timeSharpen = 0;
@@ -209,6 +209,7 @@ void RenderWindow::LoadImage(const std::filesystem::path& file, int32_t stripInd
   ShowNoPicture();
 
   m_requestedLoad = stripIndex;
+  m_bLoadHasHeldEdits = heldEdits;
   ++m_requestGeneration;
   if (!m_loadThread.joinable()) {
     m_bStopLoadThread = false;

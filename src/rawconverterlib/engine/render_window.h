@@ -180,8 +180,10 @@ class RenderWindow {
 
   // --- loading (render thread) ---
   // Stops a running pipeline, releases the previous image and wakes the load
-  // thread for this file.
-  void LoadImage(const std::filesystem::path& file, int32_t stripIndex);
+  // thread for this file. With `heldEdits`, adjustments made while it loads
+  // wait for its settings: it loads (its file opened by its name) also when
+  // another picture has been chosen before it started.
+  void LoadImage(const std::filesystem::path& file, int32_t stripIndex, bool heldEdits = false);
   // The load-and-process pipeline (load thread).
   void LoadAndProcess();
   // Generation of the last LoadImage and of the last pipeline run finished.
@@ -203,6 +205,8 @@ class RenderWindow {
   // Set while a newer LoadImage waits for the run in progress to give up:
   // that run's failure is not told (its file may be gone by now).
   std::atomic<bool> m_bLoadSuperseded{false};
+  // The load asked for last has adjustments waiting for its settings.
+  std::atomic<bool> m_bLoadHasHeldEdits{false};
 
   // --- accessors (render thread) ---
   // Set<Name> and Get<Name> of each colour-table row of the adjustments'

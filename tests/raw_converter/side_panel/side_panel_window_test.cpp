@@ -312,6 +312,100 @@ TEST(SidePanelWindow, ASliderMovedWhileALargePictureLoadsLeavesTheFullSizeToSave
                                                  << session.Log();
 }
 
+// The brightness slider moved while a picture loads: at the start, after
+// Right, and after Right with Right pressed again before that picture has
+// loaded. The program is held before its first frame, so that the picture is
+// still loading whatever the machine's pace. The edit is the picture's whose
+// name the window showed: shown on its slider once it has loaded and stored
+// in its sidecar; the picture shown next starts from its own values, and
+// every other picture is left without a sidecar.
+TEST(SidePanelWindow, ASliderMovedWhileAPictureLoadsIsThatPicturesEditShownAndStored) {
+  XServer server;
+  if (!server.failure().empty()) GTEST_SKIP() << "no X server for the window tests: " << server.failure();
+  struct Row {
+    const char* what;
+    int rights;   // Right presses before the drag
+    bool onward;  // Right pressed again after the drag
+    const char* edited;
+  };
+  const Row rows[] = {
+      {"at the start", 0, false, "a"},
+      {"after Right", 1, false, "b"},
+      {"after Right, then Right again before it loaded", 1, true, "b"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    HalvexSession session(server);
+    const auto path = [&](const std::string& stem, const char* extension) {
+      return session.pictures() + "/" + stem + extension;
+    };
+    for (const char* stem : {"a", "b", "c"}) {
+      test_support::WriteBytes(path(stem, ".dng"), test_support::MakeTestDng(test_support::TestDngOptions{}));
+    }
+    const std::string held = session.home() + "/held";
+    session.SetEnvironment("HALVEX_TEST_HOLD", "render-thread-started:" + held);
+    ASSERT_TRUE(session.Start({path("a", ".dng")}));
+    ASSERT_TRUE(session.WaitForTitle("a.dng - " + std::string(kProductTitle), 20s)) << session.Log();
+    const unsigned long window = session.MainWindow();
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(session.Until(20s, [&] { return FileExists(held); })) << "never held before the first frame";
+    // The panel answers while the frames wait (a tab's change waits a few
+    // seconds for a frame that does not come).
+    ASSERT_TRUE(ShowAdjustmentsTab(session, window));
+    const auto geometry = session.Geometry(window);
+    ASSERT_TRUE(geometry.has_value());
+    const int left = geometry->width - kPanelWidth;
+    const auto value = [&](const Screenshot& shot) { return shot.Crop(left + 222, 88, left + 268, 106); };
+    std::string stem = "a";
+    for (int i = 0; i < row.rights; ++i) {
+      session.Key(window, "Right");
+      stem = stem == "a" ? "b" : "c";
+      ASSERT_TRUE(session.WaitForTitle(stem + ".dng - " + kProductTitle, 20s)) << session.MainTitle();
+    }
+    const auto unedited = session.Capture(window);
+    ASSERT_TRUE(unedited.has_value());
+    ASSERT_TRUE(EditBrightness(session, window, 40));
+    std::optional<Screenshot> edited;
+    ASSERT_TRUE(session.WaitForScreen(window, 10s, [&](const Screenshot& shot) {
+      if (value(shot).pixels == value(*unedited).pixels) return false;
+      edited = value(shot);
+      return true;
+    })) << "the slider did not move";
+    if (row.onward) {
+      session.Key(window, "Right");
+      ASSERT_TRUE(session.WaitForTitle("c.dng - " + std::string(kProductTitle), 20s)) << session.MainTitle();
+    }
+    fs::remove(held);
+
+    const std::string sidecar = path(row.edited, ".xmp");
+    EXPECT_TRUE(session.Until(20s, [&] { return !StoredBrightness(sidecar).empty(); }))
+        << "the edit was not stored in " << sidecar << "\n"
+        << session.Log();
+    ASSERT_TRUE(session.WaitForDrawn(window, 30s)) << session.EndReport();
+    const auto shown = session.Capture(window);
+    ASSERT_TRUE(shown.has_value());
+    if (row.onward) {
+      // The next picture shows its own brightness; back on the edited one,
+      // its slider shows the edit.
+      EXPECT_TRUE(value(*shown).pixels != edited->pixels) << "the next picture took the edit";
+      session.Key(window, "Left");
+      ASSERT_TRUE(session.WaitForTitle("b.dng - " + std::string(kProductTitle), 20s)) << session.MainTitle();
+      ASSERT_TRUE(session.WaitForDrawn(window, 30s)) << session.EndReport();
+    }
+    EXPECT_TRUE(session.WaitForScreen(window, 10s, [&](const Screenshot& shot) {
+      return value(shot).pixels == edited->pixels;
+    })) << "the picture's slider does not show the edit";
+    EXPECT_EQ(CloseFault(session, window), "");
+    // Once the close has stored what it stores.
+    EXPECT_FALSE(StoredBrightness(sidecar).empty()) << sidecar;
+    for (const char* other : {"a", "b", "c"}) {
+      if (std::string(other) != row.edited) {
+        EXPECT_FALSE(FileExists(path(other, ".xmp"))) << other << ".xmp";
+      }
+    }
+  }
+}
+
 // Save asked for while a large picture is still being filtered, then the
 // window closed: the close waits for the picture to be written whole. A
 // terminate signal in the same state ends the program without waiting for it.

@@ -710,6 +710,86 @@ TEST_F(RenderControllerTest, AnAdjustmentMadeWhileAPictureLoadsIsNotLost) {
   EXPECT_FLOAT_EQ(engine_->GetContrast(), 0.6f);
 }
 
+// An adjustment made on a picture that is still loading stays with it when
+// the next picture is chosen before the first has loaded: it reaches that
+// picture's own sidecar over the values the sidecar holds, and the next
+// picture opens with its own values (and with what was done to it after it
+// was chosen). A picture that cannot be loaded gives its adjustment to none.
+TEST_F(RenderControllerTest, AnAdjustmentMadeWhileAPictureLoadsStaysWithItWhenTheNextIsChosen) {
+  testing::SidecarGate gate;
+  const fs::path first = MakeDng("first.dng");
+  const fs::path second = MakeDng("second.dng");
+  const fs::path third = MakeDng("third.dng");
+  // Not a raw image: its load fails with a box.
+  const fs::path broken = folder_.path() / "broken.dng";
+  std::ofstream(broken, std::ios::binary) << std::string(300000, 'x');
+  enum class When { kBeforeItsLoadStarts, kWhileItReadsItsSidecar };
+  struct Case {
+    const char* what;
+    const fs::path& edited;
+    When when;
+    bool thirdEdited;  // an adjustment of the third once it is chosen
+  };
+  const Case cases[] = {
+      {"made before its load starts", second, When::kBeforeItsLoadStarts, false},
+      {"made while its sidecar is read", second, When::kWhileItReadsItsSidecar, false},
+      {"made while its sidecar is read, the next picture adjusted too", second, When::kWhileItReadsItsSidecar, true},
+      {"made on a picture that cannot be loaded", broken, When::kBeforeItsLoadStarts, true},
+  };
+  const std::string thirdSidecar = "<qvx:Version>2</qvx:Version><qvx:Contrast>-0.2</qvx:Contrast>";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    controller_.QueueLoadImage(first, 0);
+    ASSERT_TRUE(RunUntilIdle());
+    testing::WriteSidecarFor(second, "<qvx:Version>2</qvx:Version><qvx:Contrast>0.3</qvx:Contrast>");
+    testing::WriteSidecarFor(third, thirdSidecar);
+    const std::string thirdBefore = FileBytes(SidecarPathFor(third));
+    fs::remove(SidecarPathFor(broken));
+    if (c.when == When::kWhileItReadsItsSidecar) testing::SidecarGate::Set(false);
+    controller_.QueueLoadImage(c.edited, 1);
+    if (c.when == When::kWhileItReadsItsSidecar) {
+      ASSERT_TRUE(testing::SidecarGate::AwaitReached([&] { controller_.ApplyChanges(); }));
+    }
+    controller_.SetBrightness(1.5f);
+    controller_.QueueLoadImage(third, 2);
+    if (c.thirdEdited) controller_.SetSaturation(1.4f);
+    testing::SidecarGate::Set(true);
+    ASSERT_TRUE(RunUntilIdle());
+    // The third as its own sidecar has it, with its own adjustment only.
+    controller_.ApplyChanges();
+    EXPECT_FLOAT_EQ(controller_.GetBrightness(), 0.0f);
+    EXPECT_NEAR(engine_->GetBrightness(), 0.0f, 1e-5f);
+    EXPECT_FLOAT_EQ(controller_.GetContrast(), -0.2f);
+    EXPECT_FLOAT_EQ(controller_.GetSaturation(), c.thirdEdited ? 1.4f : 1.0f);
+    EXPECT_FLOAT_EQ(engine_->GetSaturation(), c.thirdEdited ? 1.4f : 1.0f);
+    // Each picture opens again as it was left.
+    controller_.QueueLoadImage(first, 0);
+    ASSERT_TRUE(RunUntilIdle());
+    if (!c.thirdEdited) {
+      EXPECT_TRUE(FileBytes(SidecarPathFor(third)) == thirdBefore) << "the third's sidecar was written";
+    }
+    if (c.edited == broken) {
+      EXPECT_FALSE(fs::exists(SidecarPathFor(broken)));
+    }
+    controller_.QueueLoadImage(second, 1);
+    ASSERT_TRUE(RunUntilIdle());
+    controller_.ApplyChanges();
+    EXPECT_FLOAT_EQ(controller_.GetBrightness(), c.edited == second ? 1.5f : 0.0f) << "the second's brightness";
+    EXPECT_FLOAT_EQ(controller_.GetContrast(), 0.3f) << "the second's contrast";
+    EXPECT_FLOAT_EQ(controller_.GetSaturation(), 1.0f) << "the second's saturation";
+    controller_.QueueLoadImage(third, 2);
+    ASSERT_TRUE(RunUntilIdle());
+    controller_.ApplyChanges();
+    EXPECT_FLOAT_EQ(controller_.GetBrightness(), 0.0f) << "the third's brightness";
+    EXPECT_FLOAT_EQ(controller_.GetContrast(), -0.2f) << "the third's contrast";
+    EXPECT_FLOAT_EQ(controller_.GetSaturation(), c.thirdEdited ? 1.4f : 1.0f) << "the third's saturation";
+    if (c.thirdEdited) {
+      controller_.SetSaturation(1.0f);
+      ASSERT_TRUE(RunUntilIdle());
+    }
+  }
+}
+
 // ---------------------------------------------------------------- threads
 
 // The values the GUI thread and the render thread share, changed and read
