@@ -24,26 +24,62 @@ FILE* g_pOpeningImageFile = nullptr;
 std::filesystem::path g_openingImagePath;
 std::mutex g_imageFileLock;
 
+namespace {
+// The file of the choice before the last, untaken: a picture adjusted while
+// it waited to load still reads the photograph that was chosen.
+FILE* g_pSupersededImageFile = nullptr;
+std::filesystem::path g_supersededImagePath;
+}  // namespace
+
 void HandOverOpeningImageFile(FILE* file, const std::filesystem::path& path) {
-  FILE* untaken = nullptr;
+  FILE* closed[2] = {};
   {
     std::lock_guard<std::mutex> guard(g_imageFileLock);
-    untaken = g_pOpeningImageFile;
+    closed[0] = g_pSupersededImageFile;
+    g_pSupersededImageFile = nullptr;
+    if (path.empty()) {
+      closed[1] = g_pOpeningImageFile;
+    } else {
+      g_pSupersededImageFile = g_pOpeningImageFile;
+      g_supersededImagePath = g_openingImagePath;
+    }
     g_pOpeningImageFile = file;
     g_openingImagePath = path;
   }
-  if (untaken != nullptr) std::fclose(untaken);
+  for (FILE* untaken : closed)
+    if (untaken != nullptr) std::fclose(untaken);
 }
 
-OpeningImageFile TakeOpeningImageFile(const std::filesystem::path& path, FILE** file) {
+OpeningImageFile TakeOpeningImageFile(const std::filesystem::path& path, FILE** file, bool superseded) {
   *file = nullptr;
-  std::lock_guard<std::mutex> guard(g_imageFileLock);
-  if (g_openingImagePath.empty()) return OpeningImageFile::kByPath;
-  if (g_openingImagePath != path) return OpeningImageFile::kSuperseded;
-  if (g_pOpeningImageFile == nullptr) return OpeningImageFile::kByPath;
-  *file = g_pOpeningImageFile;
-  g_pOpeningImageFile = nullptr;
-  return OpeningImageFile::kTaken;
+  FILE* closed = nullptr;
+  OpeningImageFile result = OpeningImageFile::kByPath;
+  {
+    std::lock_guard<std::mutex> guard(g_imageFileLock);
+    if (g_openingImagePath.empty()) return OpeningImageFile::kByPath;
+    if (g_openingImagePath != path) {
+      result = OpeningImageFile::kSuperseded;
+      if (g_pSupersededImageFile != nullptr && g_supersededImagePath == path) {
+        // That picture's load takes its file, or gives it up.
+        if (superseded) {
+          *file = g_pSupersededImageFile;
+          result = OpeningImageFile::kTaken;
+        } else {
+          closed = g_pSupersededImageFile;
+        }
+        g_pSupersededImageFile = nullptr;
+      }
+    } else if (g_pOpeningImageFile != nullptr) {
+      *file = g_pOpeningImageFile;
+      g_pOpeningImageFile = nullptr;
+      result = OpeningImageFile::kTaken;
+      // The last choice loads: the one before it is over.
+      closed = g_pSupersededImageFile;
+      g_pSupersededImageFile = nullptr;
+    }
+  }
+  if (closed != nullptr) std::fclose(closed);
+  return result;
 }
 
 wxDEFINE_EVENT(g_guiUpdateEventType, wxThreadEvent);

@@ -51,8 +51,9 @@ extern FILE* g_pOpeningImageFile;
 extern std::filesystem::path g_openingImagePath;
 extern std::mutex g_imageFileLock;
 
-// The window hands over the file it opened for `path`. A file an earlier
-// choice opened and its load has not taken is closed: that load is given up.
+// The window hands over the file it opened for `path`. The file of the
+// choice before, if its load has not taken it, is kept for that load alone
+// (see below); one of an earlier choice is closed. An empty path closes both.
 void HandOverOpeningImageFile(FILE* file, const std::filesystem::path& path);
 
 // What the load of an image finds of the window's file.
@@ -61,7 +62,10 @@ enum class OpeningImageFile {
   kByPath,      // none handed over for it (headless, or taken by an earlier run): open the path
   kSuperseded,  // the window has chosen another image since: end the load quietly
 };
-OpeningImageFile TakeOpeningImageFile(const std::filesystem::path& path, FILE** file);
+// With `superseded` (a load that must run though the window has chosen
+// another image since: its picture was adjusted while it waited), the file
+// of the choice before the last is taken for it when that was this image.
+OpeningImageFile TakeOpeningImageFile(const std::filesystem::path& path, FILE** file, bool superseded = false);
 
 // The GUI update event: a thread event of this type, identifier 0, with the
 // payload in its int. Bind handlers with wxThreadEvent&.

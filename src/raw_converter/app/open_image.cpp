@@ -96,7 +96,8 @@ void OpenImage(const wxString& path) {
   g_pMainFrame->SetTitle(platform::LeadingName(platform::DisplayWxString(bytes.filename())) + " - " + kProductTitle);
   // The load reads this handle, so that a picture deleted, renamed or
   // replaced after it was chosen still loads as chosen; one the previous
-  // choice's load has not taken yet is closed, and that load is given up.
+  // choice's load has not taken yet is given up with its load (kept only for
+  // a picture adjusted while it waited to load).
   HandOverOpeningImageFile(opened, bytes);
   ShowImageView();
   g_pRenderController->QueueLoadImage(file, ++g_loadNumber);

@@ -508,10 +508,12 @@ void RenderWindow::LoadAndProcess() {
   // The file the window opened when the image was chosen: a picture deleted,
   // renamed or replaced since then loads as it was chosen.
   FILE* opened = nullptr;
-  if (TakeOpeningImageFile(m_imageFile, &opened) == OpeningImageFile::kSuperseded && !m_bLoadHasHeldEdits) {
+  if (TakeOpeningImageFile(m_imageFile, &opened, m_bLoadHasHeldEdits) == OpeningImageFile::kSuperseded &&
+      !m_bLoadHasHeldEdits) {
     // Another image has been chosen since (this one may be gone by now): its
     // load comes next, and this one ends without a word. One adjusted while
-    // it waited to load still loads, for its sidecar to take them.
+    // it waited to load still loads, from the file the window opened for it
+    // where that is still kept, for its sidecar to take the adjustments.
     ClearFailedImage();
     return;
   }

@@ -434,7 +434,9 @@ TEST_F(EngineTest, ALoadSupersededByANewerRequestFailsWithoutAMessage) {
 // that handle: a picture deleted, renamed or replaced by another program
 // before its load runs loads as it was chosen, without a message. When the
 // window has chosen the next picture meanwhile (the Delete key opens the
-// next one), the earlier load ends without a message and the next loads.
+// next one), the earlier load ends without a message and the next loads;
+// unless the earlier picture was adjusted while it waited: its load still
+// runs, for its sidecar, on the photograph the window opened for it.
 TEST_F(EngineTest, APictureGoneBeforeItsLoadRunsLoadsFromTheFileTheWindowOpened) {
   FreeImage_Initialise(FALSE);
   TestDngOptions chosen, other;
@@ -452,7 +454,7 @@ TEST_F(EngineTest, APictureGoneBeforeItsLoadRunsLoadsFromTheFileTheWindowOpened)
   struct HandOverReset {
     ~HandOverReset() { HandOverOpeningImageFile(nullptr, {}); }
   } reset;
-  enum class Then { kDeleted, kRenamed, kReplaced, kDeletedAndNextChosen };
+  enum class Then { kDeleted, kRenamed, kReplaced, kDeletedAndNextChosen, kAdjustedReplacedAndNextChosen };
   struct Case {
     const char* what;
     bool raw;
@@ -461,7 +463,8 @@ TEST_F(EngineTest, APictureGoneBeforeItsLoadRunsLoadsFromTheFileTheWindowOpened)
                {"raw renamed", true, Then::kRenamed},
                {"raw replaced", true, Then::kReplaced},
                {"JPEG deleted", false, Then::kDeleted},
-               {"raw deleted, next chosen", true, Then::kDeletedAndNextChosen}};
+               {"raw deleted, next chosen", true, Then::kDeletedAndNextChosen},
+               {"raw adjusted while it waited, replaced, next chosen", true, Then::kAdjustedReplacedAndNextChosen}};
   const fs::path next = Dng("next.dng", other);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -483,8 +486,15 @@ TEST_F(EngineTest, APictureGoneBeforeItsLoadRunsLoadsFromTheFileTheWindowOpened)
         fs::remove(file);
         choose(next);
         break;
+      case Then::kAdjustedReplacedAndNextChosen:
+        WriteBytes(dir_ / "replacement.tmp", MakeTestDng(other));
+        fs::rename(dir_ / "replacement.tmp", file);
+        choose(next);
+        break;
     }
-    const Outcome o = Load(*engine_, file);
+    const bool adjusted = c.then == Then::kAdjustedReplacedAndNextChosen;
+    engine_->LoadImage(file, 0, adjusted);
+    const Outcome o = Wait(*engine_);
     EXPECT_TRUE(messages_.Take().empty());
     EXPECT_TRUE(o.failure.empty()) << o.failure;
     if (c.then == Then::kDeletedAndNextChosen) {
